@@ -67,21 +67,63 @@ bool marked(t_object *x, t_symbol *attrname)
 }
 
 // The class attribute's "dynamiccolor_default": null when it has none.
-t_symbol *class_default(t_kivclass *c, t_symbol *attrname)
+// Every attribute of every box made is asked, and few carry one: it is
+// asked whether it has the default before the value is read.
+t_symbol *attr_default(t_object *attr)
 {
+    if (!attr || !object_attr_get(attr, ps_default()))
+        return nullptr;
     // Only the first atom counts: it is read into the caller's room, with
     // no block of its own for each attribute of each box made.
     t_atom first[1];
     long ac = 1;
     t_atom *av = first;
-    t_symbol *def = nullptr;
-    if (class_attr_attr_getvalueof(c, attrname, ps_default(), &ac, &av) == 0 && ac > 0 && av)
-        def = atom_gettype(av) == A_SYM ? atom_getsym(av) : empty();
-    else if (class_attr_attr_get(c, attrname, ps_default()))
-        def = empty();
+    t_symbol *def = empty();
+    if (object_attr_getvalueof(attr, ps_default(), &ac, &av) == 0 && ac > 0 && av && atom_gettype(av) == A_SYM)
+        def = atom_getsym(av);
     if (av != first)
         sysmem_freeptr(av);
     return def;
+}
+
+t_symbol *class_default(t_kivclass *c, t_symbol *attrname) { return attr_default(class_attr_get(c, attrname)); }
+
+// Calls fn(name, attribute) for each attribute of the class, in the order
+// of its names. A box's class attributes are taken from the table in one
+// walk onto the stack, without a list of names or a look-up for each.
+template <typename Fn>
+void each_class_attr(t_kivclass *c, Fn &&fn)
+{
+    if (!c || (c->c_flags & KIV_CLASS_FLAG_NOATTRIBUTES) || !c->c_attributes)
+        return;
+    struct Near {
+        struct {
+            t_symbol *name;
+            t_object *attr;
+        } items[128];
+        long n;
+        bool over;
+    } near;
+    near.n = 0;
+    near.over = false;
+    void (*take)(t_hashtab_entry *, Near *) = [](t_hashtab_entry *e, Near *to) {
+        if (to->n < static_cast<long>(std::size(to->items)))
+            to->items[to->n++] = {e->key, static_cast<t_object *>(e->value)};
+        else
+            to->over = true;
+    };
+    hashtab_funall(c->c_attributes, classbuild_detail::to_method(take), &near);
+    if (!near.over) {
+        for (long i = 0; i < near.n; ++i)
+            fn(near.items[i].name, near.items[i].attr);
+        return;
+    }
+    long n = 0;
+    t_symbol **names = nullptr;
+    class_attr_getnames(c, &n, &names);
+    for (long i = 0; i < n; ++i)
+        fn(names[i], class_attr_get(c, names[i]));
+    sysmem_freeptr(names);
 }
 
 bool global_style_attr(t_symbol *name)
@@ -97,20 +139,25 @@ bool vellonly(t_kivclass *c, t_symbol *attrname)
     return table && hashtab_lookuplong(table, attrname, &v) == 0 && v;
 }
 
-// The default for the object: null when unmarked; the empty symbol for a
-// partner-only attribute outside the partner host or a default that names
-// an attribute of the global style (that colour comes from the styles).
-t_symbol *effective_default(t_object *x, t_symbol *attrname, bool partner)
+// The default for the object, from the class attribute's own (def): null
+// when unmarked; the empty symbol for a partner-only attribute outside the
+// partner host or a default that names an attribute of the global style
+// (that colour comes from the styles).
+t_symbol *settle_default(t_kivclass *c, t_symbol *attrname, t_symbol *def, bool partner)
 {
-    t_kivclass *c = class_of(x);
-    if (!c || !attrname)
-        return nullptr;
-    t_symbol *def = class_default(c, attrname);
     if (!def)
         return nullptr;
     if (vellonly(c, attrname) && !partner)
         return empty();
     return global_style_attr(def) ? empty() : def;
+}
+
+t_symbol *effective_default(t_object *x, t_symbol *attrname, bool partner)
+{
+    t_kivclass *c = class_of(x);
+    if (!c || !attrname)
+        return nullptr;
+    return settle_default(c, attrname, class_default(c, attrname), partner);
 }
 
 t_jrgba theme_colour(t_symbol *id)
@@ -223,24 +270,20 @@ void each_key(t_dictionary *d, Fn &&fn)
 void build_from_class(t_object *x, Building &table, t_dictionary *saved, bool partner)
 {
     t_kivclass *c = class_of(x);
-    long n = 0;
-    t_symbol **names = nullptr;
-    class_attr_getnames(c, &n, &names);
-    for (long i = 0; i < n; ++i) {
-        t_symbol *def = effective_default(x, names[i], partner);
-        if (!def || has_key(table.table, names[i]))
-            continue;
+    each_class_attr(c, [&](t_symbol *name, t_object *attr) {
+        t_symbol *def = settle_default(c, name, attr_default(attr), partner);
+        if (!def || has_key(table.table, name))
+            return;
         bool allocate = true;
-        if (blank(def) || (vellonly(c, names[i]) && !partner)) {
+        if (blank(def) || (vellonly(c, name) && !partner)) {
             // No entry: a look-up finds none as it would find an empty
             // one, and an entry made later (getinfo) is made the same way.
-            if (!saved || !dictionary_hasentry(saved, names[i]))
-                continue;
+            if (!saved || !dictionary_hasentry(saved, name))
+                return;
             allocate = false;
         }
-        add_entry(x, table, names[i], allocate, partner);
-    }
-    sysmem_freeptr(names);
+        add_entry(x, table, name, allocate, partner);
+    });
 }
 
 // The table, built on first use from the class and the dictionary the

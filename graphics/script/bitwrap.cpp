@@ -2,6 +2,7 @@
 // into a float buffer, then a vertical pass into the destination. Weights
 // are computed once per destination column and row and reused.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -13,7 +14,6 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kTableSamplesPerUnit = 16384;
 
 struct Kernel {
     t_bitwrap_filter fn;
@@ -27,10 +27,12 @@ const Kernel s_kernels[] = {
 };
 constexpr int kKernelCount = 7;
 
-// The kernels sampled at start-up; a standard kernel is used only while
-// its table stands.
+// The standard kernels are used between the module's start-up and its
+// release. They are evaluated where they are used: nothing is sampled
+// ahead (a table of them took 40% of the program's start-up and was never
+// read).
 struct BitwrapModule {
-    std::vector<double> tables[kKernelCount];
+    std::atomic<bool> ready{false};
 };
 
 BitwrapModule s_bitwrap;
@@ -86,22 +88,9 @@ int standard_kernel(t_bitwrap_filter k)
     return -1;
 }
 
-void bitwrap_init()
-{
-    for (int i = 0; i < kKernelCount; i++) {
-        const long n = static_cast<long>(s_kernels[i].support * kTableSamplesPerUnit) + 1;
-        auto &table = s_bitwrap.tables[i];
-        table.resize(static_cast<size_t>(n));
-        for (long j = 0; j < n; j++)
-            table[static_cast<size_t>(j)] = s_kernels[i].fn(static_cast<double>(j) / kTableSamplesPerUnit);
-    }
-}
+void bitwrap_init() { s_bitwrap.ready.store(true, std::memory_order_release); }
 
-void bitwrap_quit()
-{
-    for (auto &table : s_bitwrap.tables)
-        std::vector<double>().swap(table);
-}
+void bitwrap_quit() { s_bitwrap.ready.store(false, std::memory_order_release); }
 
 double sinc(double x)
 {
@@ -181,7 +170,7 @@ long bitwrap_interp(t_bitwrap_image *src, t_bitwrap_image *dst, t_bitwrap_filter
     if (!src || !dst || !filter || src->planes != dst->planes || src->bits != dst->bits || src->planes != 4)
         return -1;
     if (const int k = standard_kernel(filter); k >= 0) {
-        if (s_bitwrap.tables[k].empty())
+        if (!s_bitwrap.ready.load(std::memory_order_acquire))
             return -1;
         support = s_kernels[k].support;
     }

@@ -106,6 +106,13 @@ t_kiv_err class_attr_addattr_named(t_kivclass *c, t_object *attr, t_symbol *name
 // The object's instance attribute table, or null.
 t_hashtab *attr_instance_table(void *x);
 
+// The attributes object_attr_get finds for each of the object's names
+// (its instance attributes, then the class attributes they do not
+// shadow), put into out without a list of names or a look-up per name.
+// Their count; -1 (out holding nothing usable) when there are more than
+// room or the class gives its names by a method of its own.
+long attr_found_all(void *x, t_object **out, long room);
+
 // The attribute's name ("getname"), by message for foreign attributes.
 t_symbol *attr_name_of(t_object *attr);
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "kernel/object/attr_internal.h"
 #include "kernel/object/dispatch_internal.h"
@@ -647,6 +648,15 @@ extern "C" long object_attr_getdirty(void *x, t_symbol *name) noexcept
 
 extern "C" t_kiv_err object_attr_cleanall(void *x) noexcept
 {
+    // Every box made clears all its attributes: they are taken from the
+    // tables in one pass when they fit here.
+    t_object *found[128];
+    long count = attr_found_all(x, found, static_cast<long>(std::size(found)));
+    if (count >= 0) {
+        for (long i = 0; i < count; ++i)
+            mark_modified(found[i], false);
+        return KIV_ERR_NONE;
+    }
     long n = 0;
     t_symbol **names = nullptr;
     object_attr_getnames(x, &n, &names);

@@ -16,6 +16,7 @@
 #include "kernel/base/hashtab_internal.h"
 #include "kernel/base/symbol_internal.h"
 #include "kernel/object/attr_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/services/kivcore.h"
@@ -743,6 +744,35 @@ extern "C" t_kiv_err object_attr_getnames(void *x, long *count, t_symbol ***name
     *count = n;
     *names = all;
     return KIV_ERR_NONE;
+}
+
+long attr_found_all(void *x, t_object **out, long room)
+{
+    t_kivclass *c = x ? object_class_unchecked(static_cast<t_object *>(x)) : nullptr;
+    if (!c || (c->c_flags & KIV_CLASS_FLAG_NOATTRIBUTES))
+        return 0;
+    if (class_cached(c, &c->c_attr_getnames, attr_syms().attr_getnames))
+        return -1;
+    struct Gather {
+        t_object **out;
+        long room;
+        long n;
+        t_hashtab *own;  // for the class table: the names the instance table shadows
+    } g{out, room, 0, nullptr};
+    void (*take)(t_hashtab_entry *, Gather *) = [](t_hashtab_entry *e, Gather *to) {
+        if (!e->value || (to->own && table_lookup(to->own, e->key)))
+            return;
+        if (to->n < to->room)
+            to->out[to->n] = static_cast<t_object *>(e->value);
+        ++to->n;
+    };
+    t_hashtab *own = attr_instance_table(x);
+    if (own)
+        hashtab_funall(own, classbuild_detail::to_method(take), &g);
+    g.own = own;
+    if (c->c_attributes)
+        hashtab_funall(c->c_attributes, classbuild_detail::to_method(take), &g);
+    return g.n <= room ? g.n : -1;
 }
 
 extern "C" t_object *object_attr_gettarget(void *x, t_symbol *name) noexcept

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kernel/data/dictionary_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/services/interfaces.h"
 #include "kernel/services/kivcore.h"
 #include "kernel/unexported.h"
@@ -135,8 +136,39 @@ bool read_text(t_jbox *b, t_dictionary *d, const Arguments &args, bool keepsatom
     return true;
 }
 
+// Whether an atom may hold a "#n" that the patcher's arguments replace:
+// a symbol or string whose text is "#" and a digit on.
+bool may_take_argument(const t_atom *a)
+{
+    const char *text = nullptr;
+    if (atom_gettype(a) == A_SYM && atom_getsym(a))
+        text = atom_getsym(a)->s_name;
+    else if (atomisstring(a))
+        text = string_getptr(reinterpret_cast<t_string *>(atom_getobj(a)));
+    return text && text[0] == '#' && text[1] >= '0' && text[1] <= '9';
+}
+
+// Whether any value of the record may take an argument. Every box of a
+// document opened with arguments is read through here, and most hold none:
+// one pass over the values spares a replacement asked for key by key.
+bool takes_arguments(t_dictionary *d)
+{
+    bool any = false;
+    void (*look)(t_dictionary_entry *, bool *) = [](t_dictionary_entry *e, bool *found) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        dictionary_entry_getvalues_ext(e, 0, &ac, &av);
+        for (long i = 0; i < ac && av && !*found; ++i)
+            *found = may_take_argument(av + i);
+    };
+    dictionary_funall(d, classbuild_detail::to_method(look), &any);
+    return any;
+}
+
 void replace_arguments(t_jbox *b, t_dictionary *d, const Arguments &args, bool skiptext)
 {
+    if (!takes_arguments(d))
+        return;
     t_dictionary *replaced = nullptr;
     t_symbol *replacedkey = psyms().replaced_args;
     savedattr_eachkey(d, [&](t_symbol *key) {

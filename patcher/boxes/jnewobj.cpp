@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/symcache.h"
 #include "kiv/atom.h"
 #include "kiv/atombuf.h"
 #include "kiv/atomtext.h"
@@ -76,12 +77,12 @@ public:
     explicit BoxBinding(t_object *box) : saved_(psyms().B->s_thing)
     {
         psyms().B->s_thing = box;
-        sym("##fresh_#B##")->s_thing = &s_freshmark;
+        KIV_SYM("##fresh_#B##")->s_thing = &s_freshmark;
     }
     ~BoxBinding()
     {
         psyms().B->s_thing = saved_;
-        t_symbol *fresh = sym("##fresh_#B##");
+        t_symbol *fresh = KIV_SYM("##fresh_#B##");
         if (fresh->s_thing == &s_freshmark)
             fresh->s_thing = nullptr;
     }
@@ -180,7 +181,7 @@ t_dictionary *replacement_record(t_jnewobj *x, t_dictionary *old, t_kivclass *c,
     copy_position(old, d, k.presentation_position, k.presentation_rect);
     for (t_symbol *key : {k.id, k.varname, k.hidden, k.orderfront, k.orderbefore, k.presentation})
         copy_missing(old, d, key, key);
-    copy_missing(old, d, k.text, sym("boxtext"));
+    copy_missing(old, d, k.text, KIV_SYM("boxtext"));
     dictionary_copyunique_defaults(d, c);
     return d;
 }
@@ -221,27 +222,27 @@ void make_subpatcher(t_jnewobj *x, const Creation &k)
         if (!(d = dictionary_new()))
             return;
         dictionary_readonly(d, 1);
-        dictionary_appendlong(d, sym("visible"), 1);
-        dictionary_appendlong(d, sym("locked"), 0);
-        t_symbol *tmpl = k.patcher ? object_attr_getsym(k.patcher, sym("subpatcher_template")) : nullptr;
+        dictionary_appendlong(d, KIV_SYM("visible"), 1);
+        dictionary_appendlong(d, KIV_SYM("locked"), 0);
+        t_symbol *tmpl = k.patcher ? object_attr_getsym(k.patcher, KIV_SYM("subpatcher_template")) : nullptr;
         if (tmpl && tmpl != s.empty)
-            dictionary_appendsym(d, sym("newobj_subpatcher_template"), tmpl);
+            dictionary_appendsym(d, KIV_SYM("newobj_subpatcher_template"), tmpl);
     } else {
         t_atom *av = nullptr;
         long ac = patcher_arguments(k.patcher, &av);
         if (ac > 0)
             dictionary_appendatoms(d, s.arguments, ac, av);
         sysmem_freeptr(av);
-        dictionary_appendlong(d, sym("vol"), 0);
+        dictionary_appendlong(d, KIV_SYM("vol"), 0);
     }
-    dictionary_appendobject_flags(d, sym("###box###"), jnewobj_obj(x), DICTIONARY_FLAG_REFERENCE);
+    dictionary_appendobject_flags(d, KIV_SYM("###box###"), jnewobj_obj(x), DICTIONARY_FLAG_REFERENCE);
     if (k.name_space != s.box)
-        dictionary_appendsym(d, sym("classnamespace"), k.name_space);
+        dictionary_appendsym(d, KIV_SYM("classnamespace"), k.name_space);
     t_atom a;
     atom_setobj(&a, d);
     g_kiv_newest = static_cast<t_object *>(object_new_typed(s.nobox, s.jpatcher, 1, &a));
     dictionary_deleteentry(d, s.arguments);
-    dictionary_chuckentry(d, sym("###box###"));
+    dictionary_chuckentry(d, KIV_SYM("###box###"));
     if (made)
         object_free(d);
 }
@@ -274,7 +275,7 @@ void evaluate_saved(t_dictionary *d, t_symbol *key, t_object *patcher)
 // own, where a comma ends one message of several.
 bool has_separator(t_jnewobj *x, t_symbol *word)
 {
-    bool commas = word == sym("expr") || word == sym("if");
+    bool commas = word == KIV_SYM("expr") || word == KIV_SYM("if");
     const char *refused = commas ? ";" : ",;";
     long n = atom_count(x);
     for (long i = 0; i < n; ++i) {
@@ -290,7 +291,7 @@ bool has_separator(t_jnewobj *x, t_symbol *word)
 void make_placeholder(const Creation &k)
 {
     if (k.maker)
-        typedmess(k.maker, sym("jbogus"), 0, nullptr);
+        typedmess(k.maker, KIV_SYM("jbogus"), 0, nullptr);
 }
 
 // A copy of the box's text atoms: making or naming its object may change
@@ -426,7 +427,7 @@ void adopt(t_jnewobj *x, t_object *o, const Creation &k)
 // never saves; "parameter_enable" comes last, elsewhere.
 void set_saved(t_object *o, t_dictionary *saved, bool freeze)
 {
-    t_symbol *pe = sym("parameter_enable");
+    t_symbol *pe = KIV_SYM("parameter_enable");
     savedattr_eachkey(saved, [&](t_symbol *key) {
         if (key == pe || (!freeze && object_attr_attr_get(o, key, psyms().dontsave)))
             return;
@@ -442,16 +443,16 @@ void set_saved(t_object *o, t_dictionary *saved, bool freeze)
 
 void apply_object_attributes(t_jnewobj *x, t_object *o, t_dictionary *d)
 {
-    t_symbol *pe = sym("parameter_enable");
+    t_symbol *pe = KIV_SYM("parameter_enable");
     t_atom_long enable = 0;
-    if (t_dictionary *saved = subdictionary(d, sym("saved_object_attributes"))) {
+    if (t_dictionary *saved = subdictionary(d, KIV_SYM("saved_object_attributes"))) {
         eventcontext_begin(EVENTCONTEXT_KIND_LOADING, kSavedAttributesVariant, 0, jnewobj_obj(x));
         set_saved(o, saved, false);
         eventcontext_end();
         if (dictionary_hasentry(saved, pe))
             dictionary_getlong(saved, pe, &enable);
     }
-    if (t_dictionary *frozen = subdictionary(d, sym("frozen_object_attributes"))) {
+    if (t_dictionary *frozen = subdictionary(d, KIV_SYM("frozen_object_attributes"))) {
         set_saved(o, frozen, true);
         if (dictionary_hasentry(frozen, pe))
             dictionary_getlong(frozen, pe, &enable);
@@ -468,7 +469,7 @@ void set_textfield(t_jnewobj *x)
     t_object *tf = x->box.textfield;
     if (!tf)
         return;
-    object_attr_setlong(tf, sym("editwhenunlocked"), 1);
+    object_attr_setlong(tf, KIV_SYM("editwhenunlocked"), 1);
     textfield_set_autofixwidth(tf, 1);
     textfield_set_editonclick(tf, 0);
     textfield_set_wantsreturn(tf, 0);
@@ -533,7 +534,7 @@ t_object *make_contents(t_jnewobj *x, Creation &k, bool *gone)
     if (o)
         adopt(x, o, k);
     g_kiv_newest = nullptr;
-    evaluate_saved(k.d, sym("save2"), nullptr);
+    evaluate_saved(k.d, KIV_SYM("save2"), nullptr);
     apply_object_attributes(x, o, k.d);
     return nullptr;
 }
@@ -545,7 +546,7 @@ void *jnewobj_new(t_symbol *, long ac, t_atom *av)
     t_kivclass *c = newobj_class();
     if (!k.d || !c)
         return nullptr;
-    dictionary_getdeflong(k.d, sym("donewobj"), &k.donewobj, 0);
+    dictionary_getdeflong(k.d, KIV_SYM("donewobj"), &k.donewobj, 0);
     dictionary_getobject(k.d, psyms().P, &k.patcher);
     auto *x = static_cast<t_jnewobj *>(object_alloc(c));
     if (!x)
@@ -563,7 +564,7 @@ void *jnewobj_new(t_symbol *, long ac, t_atom *av)
         k.maker = psyms().N->s_thing;
         t_jpatcher *p = jpatcher_if(k.patcher);
         k.name_space = p && p->classnamespace ? p->classnamespace : psyms().box;
-        dictionary_getdeflong(k.d, sym("noeval"), &k.noeval, 0);
+        dictionary_getdeflong(k.d, KIV_SYM("noeval"), &k.noeval, 0);
         bool gone = false;
         t_object *replaced = make_contents(x, k, &gone);
         if (gone)

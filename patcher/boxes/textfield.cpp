@@ -256,23 +256,22 @@ void add_attributes(t_kivclass *c)
 #undef OFF
 
 // Attributes whose change makes the layout stale / that the views redraw.
+// Every attribute set on every field made asks: the names are looked up once.
 bool changes_layout(t_symbol *name)
 {
-    for (const char *n : {"textmargins", "wordwrap", "useellipsis", "justification"})
-        if (name == gensym(n))
-            return true;
-    return false;
+    static t_symbol *const names[] = {gensym("textmargins"), gensym("wordwrap"), gensym("useellipsis"),
+                                      gensym("justification")};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
 bool views_care(t_symbol *name)
 {
     if (changes_layout(name))
         return true;
-    for (const char *n : {"textcolor", "noactivate", "readonly", "autoscroll", "wantsreturn", "wantstab", "underline",
-                          "editonclick"})
-        if (name == gensym(n))
-            return true;
-    return false;
+    static t_symbol *const names[] = {gensym("textcolor"),   gensym("noactivate"), gensym("readonly"),
+                                      gensym("autoscroll"),  gensym("wantsreturn"), gensym("wantstab"),
+                                      gensym("underline"),   gensym("editonclick")};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/symcache.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
@@ -44,9 +46,8 @@ struct CordClassState {
 CordClassState s_cordclass;
 
 // Sends the cord a canvas message when a hook gave the class one.
-void canvas(t_jpatchline *x, const char *msg)
+void canvas(t_jpatchline *x, t_symbol *s)
 {
-    t_symbol *s = gensym(msg);
     if (zgetfn(jpatchline_obj(x), s))
         object_method(x, s);
 }
@@ -100,11 +101,11 @@ t_dictionary *record_argument(long ac, t_atom *av)
                                                                                 : nullptr;
 }
 
-End record_end(t_jpatcher *p, t_dictionary *d, const char *key)
+End record_end(t_jpatcher *p, t_dictionary *d, t_symbol *key)
 {
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatoms(d, gensym(key), &ac, &av) != 0)
+    if (dictionary_getatoms(d, key, &ac, &av) != 0)
         return End{};
     return read_end(p, ac, av);
 }
@@ -147,7 +148,7 @@ bool record_ends_found(t_dictionary *d, const End &src, const End &dst)
     return false;
 }
 
-bool quop(t_jpatcher *p) { return p->classnamespace == gensym("quop"); }
+bool quop(t_jpatcher *p) { return p->classnamespace == KIV_SYM("quop"); }
 
 // Whether the box has, or as a placeholder may grow, number n.
 bool within(t_object *box, long n, bool outlet)
@@ -169,7 +170,7 @@ void post_out_of_range(t_object *box, bool outlet)
 // plugs itself in. Non-zero: the cord cannot be made.
 long complete(t_jpatchline *x)
 {
-    t_symbol *msg = gensym("completeconnection");
+    t_symbol *msg = KIV_SYM("completeconnection");
     if (zgetfn(jpatchline_obj(x), msg))
         return reinterpret_cast<t_ptr_int>(
             object_method(x, msg, x->box2, reinterpret_cast<void *>(static_cast<t_ptr_int>(x->inletnum))));
@@ -182,12 +183,16 @@ long complete(t_jpatchline *x)
 
 void set_from_record(t_jpatchline *x, t_dictionary *d)
 {
-    for (const char *key : {"hidden", "color", "midpoints", "disabled"}) {
+    // Each key with the attribute it sets, looked up once: every cord read asks.
+    static const std::pair<t_symbol *, t_symbol *> keys[] = {{gensym("hidden"), gensym("hidden")},
+                                                            {gensym("color"), gensym("patchlinecolor")},
+                                                            {gensym("midpoints"), gensym("midpoints")},
+                                                            {gensym("disabled"), gensym("disabled")}};
+    for (const auto &[key, attr] : keys) {
         long ac = 0;
         t_atom *av = nullptr;
-        if (dictionary_getatoms(d, gensym(key), &ac, &av) != 0 || ac <= 0)
+        if (dictionary_getatoms(d, key, &ac, &av) != 0 || ac <= 0)
             continue;
-        t_symbol *attr = gensym(key[0] == 'c' ? "patchlinecolor" : key);
         object_attr_setvalueof(x, attr, ac, av);
     }
 }
@@ -195,7 +200,7 @@ void set_from_record(t_jpatchline *x, t_dictionary *d)
 void add_recorded_watchpoint(t_jpatchline *x, t_dictionary *d)
 {
     t_atom_long id = 0, flags = 0;
-    if (!dictionary_hasentry(d, gensym("watchpoint_id")) || !dictionary_hasentry(d, gensym("watchpoint_flags")))
+    if (!dictionary_hasentry(d, KIV_SYM("watchpoint_id")) || !dictionary_hasentry(d, KIV_SYM("watchpoint_flags")))
         return;
     dictionary_getlong(d, gensym("watchpoint_id"), &id);
     dictionary_getlong(d, gensym("watchpoint_flags"), &flags);
@@ -241,7 +246,7 @@ void *make(t_jpatcher *p, t_dictionary *record, const End &src, const End &dst)
     }
     if (record)
         set_from_record(x, record);
-    canvas(x, "initpaintmethod");
+    canvas(x, KIV_SYM("initpaintmethod"));
     if (!jpatcher_addline(p, jpatchline_obj(x))) {
         // A cord in no list of its patcher would outlive it, its connection
         // with it: out of memory, it goes at once.
@@ -258,10 +263,10 @@ void *make(t_jpatcher *p, t_dictionary *record, const End &src, const End &dst)
 
 void jpatchline_free(t_jpatchline *x)
 {
-    canvas(x, "cancelanimations");
-    canvas(x, "eventprobe_stop");
+    canvas(x, KIV_SYM("cancelanimations"));
+    canvas(x, KIV_SYM("eventprobe_stop"));
     if (x->connected && x->box1 && x->box2) {
-        canvas(x, "endprobe");
+        canvas(x, KIV_SYM("endprobe"));
         jpatchline_unplug(x);
     }
     if (x->linked) {
@@ -277,7 +282,7 @@ void jpatchline_free(t_jpatchline *x)
 // Calls the object's "patchlineupdate" when it has one.
 void tell_object(t_object *o, t_jpatchline *x, long kind)
 {
-    t_symbol *msg = gensym("patchlineupdate");
+    t_symbol *msg = KIV_SYM("patchlineupdate");
     if (!o || object_isnogood(o) || !zgetfn(o, msg))
         return;
     object_method(o, msg, x, reinterpret_cast<void *>(static_cast<t_ptr_int>(kind)), jbox_get_object(x->box1),
@@ -372,8 +377,8 @@ extern "C" void *jpatchline_new(t_symbol *, long ac, t_atom *av) noexcept
         return nullptr;
     }
     if (t_dictionary *d = record_argument(ac - 1, av + 1)) {
-        End src = record_end(p, d, "source");
-        End dst = record_end(p, d, "destination");
+        End src = record_end(p, d, KIV_SYM("source"));
+        End dst = record_end(p, d, KIV_SYM("destination"));
         return record_ends_found(d, src, dst) ? make(p, d, src, dst) : nullptr;
     }
     End src = read_end(p, ac - 1, av + 1);
@@ -412,7 +417,7 @@ extern "C" t_kiv_err jpatchline_plugin(t_jpatchline *x) noexcept
     x->connected = 1;
     x->outlet = static_cast<t_object *>(outlet);
     x->inlet = static_cast<t_object *>(inlet);
-    canvas(x, "initpaintmethod");
+    canvas(x, KIV_SYM("initpaintmethod"));
     if (t_jpatcher *p = jpatcher_if(x->patcher); p && quop(p))
         outlet_enable(outlet, 0);
     jbox_sort_outlet(b1, outlet);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/symcache.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
@@ -339,7 +340,7 @@ extern "C" char jboxview_can_display_containingview(t_jbox *box) noexcept
     if (!box)
         return 0;
     t_object *o = jbox_get_object(obj(box));
-    if (!o || !zgetfn(o, sym("candisplayview")) || !object_method(o, sym("candisplayview")))
+    if (!o || !zgetfn(o, KIV_SYM("candisplayview")) || !object_method(o, KIV_SYM("candisplayview")))
         return 0;
     if (!jbox_get_jboxview(box))
         boxview_make(box);
@@ -352,10 +353,14 @@ extern "C" void jboxview_cachejboxviewattributes(t_jbox *box, t_dictionary *d) n
         return;
     // The entries as they are, so a box that cannot show a view saves them
     // back in their own form. Most boxes have none, and make no dictionary.
+    // Every box read asks: the names are looked up once.
+    static t_symbol *const names[sizeof kNames / sizeof kNames[0]] = {
+        gensym(kNames[0]), gensym(kNames[1]), gensym(kNames[2]), gensym(kNames[3]), gensym(kNames[4]),
+        gensym(kNames[5]), gensym(kNames[6]), gensym(kNames[7]), gensym(kNames[8])};
     t_symbol *keys[sizeof kNames / sizeof kNames[0] + 1] = {};
     bool any = false;
     for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i) {
-        keys[i] = sym(kNames[i]);
+        keys[i] = names[i];
         any = any || dictionary_hasentry(d, keys[i]);
     }
     if (!any)

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/symcache.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -69,7 +70,7 @@ t_kiv_err get_color(t_object *o, const char *name, t_jrgba *c)
 // read, or its "patcher" entry.
 t_dictionary *document_being_read()
 {
-    t_object *doc = gensym("#PD")->s_thing;
+    t_object *doc = KIV_SYM("#PD")->s_thing;
     if (!doc || object_isnogood(doc) || object_classname(doc) != psyms().dictionary)
         return nullptr;
     auto *d = reinterpret_cast<t_dictionary *>(doc);
@@ -82,7 +83,7 @@ t_dictionary *document_being_read()
 t_dictionary *appversion_of(t_dictionary *d)
 {
     t_object *v = nullptr;
-    if (!d || dictionary_getdictionary(d, sym("appversion"), &v) != 0 || !v)
+    if (!d || dictionary_getdictionary(d, KIV_SYM("appversion"), &v) != 0 || !v)
         return nullptr;
     return reinterpret_cast<t_dictionary *>(v);
 }
@@ -449,7 +450,7 @@ extern "C" long jpatcher_dictionary_modernui(t_dictionary *d) noexcept
         return 1;
     t_dictionary *v = appversion_of(d);
     t_atom_long modern = 0;
-    if (!v || !dictionary_hasentry(v, sym("modernui")) || dictionary_getlong(v, sym("modernui"), &modern) != 0)
+    if (!v || !dictionary_hasentry(v, KIV_SYM("modernui")) || dictionary_getlong(v, KIV_SYM("modernui"), &modern) != 0)
         return 0;
     return static_cast<long>(modern);
 }
@@ -459,7 +460,7 @@ extern "C" long jpatcher_dictionary_version(void) noexcept
     KIV_ASSERT_MAIN_THREAD();
     t_atom_long major = 0;
     t_dictionary *v = appversion_of(document_being_read());
-    if (v && dictionary_hasentry(v, sym("major")) && dictionary_getlong(v, sym("major"), &major) == 0)
+    if (v && dictionary_hasentry(v, KIV_SYM("major")) && dictionary_getlong(v, KIV_SYM("major"), &major) == 0)
         return static_cast<long>(major);
     return (kivversion() >> 8) & 0xF;
 }

@@ -102,21 +102,40 @@ void colour_attribute(t_kivclass *c, const char *name, size_t count, size_t offs
 const t_jrgba kBackground = {0.2, 0.3, 0.4, 1.0};
 const t_jrgba kOther = {0.7, 0.6, 0.5, 1.0};
 
+// The box class, with `extra` more attributes of no colour (a box's
+// class attributes are gathered on the stack while they fit).
+t_kivclass *make_dynbox_class(const char *name, int extra)
+{
+    auto b = classbuild<DynBox>::make<dynbox_new, dynbox_free>(name);
+    jbox_initclass(b.klass(), 0);
+    colour_attribute(b.klass(), "bgcolor", offsetof(DynBox, bgcount), offsetof(DynBox, bg));
+    colour_attribute(b.klass(), "bordercolor", offsetof(DynBox, bordercount), offsetof(DynBox, border));
+    class_attr_addattr_parse(b.klass(), "bgcolor", "dynamiccolor_default", sym("symbol"), 0, "dyntest_bg");
+    class_attr_dynamiccolor_init(b.klass(), sym("bgcolor"), 0);
+    for (int i = 0; i < extra; ++i)
+        class_addattr(b.klass(), attribute_new_parse(("extra" + std::to_string(i)).c_str(), sym("long"), 0, "0"));
+    b.registerclass("box");
+    return b.klass();
+}
+
+t_kivclass *dynbox_wide_class()
+{
+    static t_kivclass *c = [] {
+        ColourCore core;
+        return make_dynbox_class("dyntestwide", 150);
+    }();
+    return c;
+}
+
 t_kivclass *dynbox_class()
 {
     static t_kivclass *c = [] {
         ColourCore core;
-        auto b = classbuild<DynBox>::make<dynbox_new, dynbox_free>("dyntestbox");
-        jbox_initclass(b.klass(), 0);
-        colour_attribute(b.klass(), "bgcolor", offsetof(DynBox, bgcount), offsetof(DynBox, bg));
-        colour_attribute(b.klass(), "bordercolor", offsetof(DynBox, bordercount), offsetof(DynBox, border));
-        class_attr_addattr_parse(b.klass(), "bgcolor", "dynamiccolor_default", sym("symbol"), 0, "dyntest_bg");
-        class_attr_dynamiccolor_init(b.klass(), sym("bgcolor"), 0);
-        b.registerclass("box");
+        make_dynbox_class("dyntestbox", 0);
         jcolor_new(sym("dyntest_bg"), &kBackground, nullptr, JCOLOR_FLAG_SINGLE, "Test Background", "Patching",
                    nullptr);
         jcolor_new(sym("dyntest_other"), &kOther, nullptr, JCOLOR_FLAG_SINGLE, "Test Other", "Patching", nullptr);
-        return b.klass();
+        return class_findbyname(sym("box"), sym("dyntestbox"));
     }();
     return c;
 }
@@ -167,7 +186,7 @@ protected:
     }
 
     // A box read from a record: the JSON text of its extra entries.
-    t_object *box(const std::string &entries = "")
+    t_object *box(const std::string &entries = "", const char *classname = "dyntestbox")
     {
         const std::string json = "{\"patching_rect\": [10, 10, 40, 20]" + (entries.empty() ? "" : ", " + entries) + "}";
         t_dictionary *d = dictionary_fromjson(json.c_str());
@@ -175,7 +194,7 @@ protected:
         t_atom av[2];
         atom_setobj(av, patcher.get());
         atom_setobj(av + 1, d);
-        auto *x = static_cast<t_object *>(object_new_typed(sym("box"), sym("dyntestbox"), 2, av));
+        auto *x = static_cast<t_object *>(object_new_typed(sym("box"), sym(classname), 2, av));
         object_free(d);
         return x;
     }
@@ -205,22 +224,27 @@ t_atom a_float(double f)
 
 TEST_F(DynamicColour, ANewBoxFollowsItsDefaultAndEveryChangeOfIt)
 {
-    t_object *x = box();
-    ASSERT_NE(x, nullptr);
-    EXPECT_EQ(object_attr_dynamiccolor_supported(x, sym("bgcolor")), 1);
-    EXPECT_EQ(object_attr_dynamiccolor_supported(x, sym("patching_rect")), 0);
-    EXPECT_EQ(object_attr_dynamiccolor_geton(x, sym("bgcolor")), 1);
-    EXPECT_EQ(object_attr_dynamiccolor_getname(x, sym("bgcolor")), sym("dyntest_bg"));
-    EXPECT_EQ(object_attr_dynamiccolor_gethumanname(x, sym("bgcolor")), sym("Test Background"));
-    EXPECT_TRUE(same(colour(x, "bgcolor"), kBackground)) << text(colour(x, "bgcolor"));
-    // The attribute without a default has a null entry until a setter makes one.
-    EXPECT_EQ(object_attr_dynamiccolor_getname(x, sym("bordercolor")), nullptr);
-    EXPECT_TRUE(same(object_attr_dynamiccolor_getregularrgba(x, sym("bordercolor")), {0, 0, 0, 1}));
+    dynbox_wide_class();
+    for (const char *classname : {"dyntestbox", "dyntestwide"}) {
+        SCOPED_TRACE(classname);
+        jcolor_setcolor(sym("dyntest_bg"), &kBackground, nullptr);
+        t_object *x = box("", classname);
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(object_attr_dynamiccolor_supported(x, sym("bgcolor")), 1);
+        EXPECT_EQ(object_attr_dynamiccolor_supported(x, sym("patching_rect")), 0);
+        EXPECT_EQ(object_attr_dynamiccolor_geton(x, sym("bgcolor")), 1);
+        EXPECT_EQ(object_attr_dynamiccolor_getname(x, sym("bgcolor")), sym("dyntest_bg"));
+        EXPECT_EQ(object_attr_dynamiccolor_gethumanname(x, sym("bgcolor")), sym("Test Background"));
+        EXPECT_TRUE(same(colour(x, "bgcolor"), kBackground)) << text(colour(x, "bgcolor"));
+        // The attribute without a default has a null entry until a setter makes one.
+        EXPECT_EQ(object_attr_dynamiccolor_getname(x, sym("bordercolor")), nullptr);
+        EXPECT_TRUE(same(object_attr_dynamiccolor_getregularrgba(x, sym("bordercolor")), {0, 0, 0, 1}));
 
-    const t_jrgba red = {1, 0, 0, 1};
-    jcolor_setcolor(sym("dyntest_bg"), &red, nullptr);
-    EXPECT_TRUE(same(colour(x, "bgcolor"), red)) << text(colour(x, "bgcolor"));
-    object_free(x);
+        const t_jrgba red = {1, 0, 0, 1};
+        jcolor_setcolor(sym("dyntest_bg"), &red, nullptr);
+        EXPECT_TRUE(same(colour(x, "bgcolor"), red)) << text(colour(x, "bgcolor"));
+        object_free(x);
+    }
 }
 
 // The message named after the attribute: a name (id or label) binds, three

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <cstring>
 #include <vector>
 
 #include "kiv/binbuf.h"
@@ -215,6 +216,48 @@ TEST(BoxRecord, ABoxKeepingAtomsHasThemWithOrWithoutARecordText)
         EXPECT_EQ(atoms ? static_cast<long>(atoms->a_argc) : -1, c.atoms) << what;
         object_free(rec);
     }
+}
+
+// An argument is replaced wherever the record holds one: alone, inside a
+// list or at the start of a longer text; a record holding none is read as
+// it stands.
+TEST(BoxRecord, ArgumentsAreFoundInAnyValueOfTheRecord)
+{
+    testbox_class("richbox", kRichBox);
+    t_dictionary *pd = patcher_with_arguments("1001 440 foo");
+    Patcher p(pd);
+    struct Case {
+        const char *entries;
+        std::vector<std::string> replaced;
+        const char *patching;
+    };
+    const Case cases[] = {
+        {R"("label" : "#2")", {"label"}, "10. 20. 30. 40."},
+        {R"("patching_rect" : [ 10, "#1", 30, 40 ])", {"patching_rect"}, "10. 440. 30. 40."},
+        {R"("hint" : "#2 and more")", {"hint"}, "10. 20. 30. 40."},
+        {R"("label" : "plain", "hint" : "# 1 ##2")", {}, "10. 20. 30. 40."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entries);
+        std::string json = std::string(R"({ "kivclass" : "richbox", "text" : "cycle~", )") + c.entries;
+        if (!std::strstr(c.entries, "patching_rect"))
+            json += R"(, "patching_rect" : [ 10, 20, 30, 40 ])";
+        t_dictionary *rec = dict_from_json(json + " }");
+        TestBox *x = testbox_new("richbox", p, rec);
+        ASSERT_NE(x, nullptr);
+        t_object *replaced = nullptr;
+        std::vector<std::string> keys;
+        if (dictionary_getdictionary(rec, sym("replaced_args"), &replaced) == 0)
+            keys = keys_of(reinterpret_cast<t_dictionary *>(replaced));
+        EXPECT_EQ(keys, c.replaced);
+        long ac = 0;
+        t_atom *av = nullptr;
+        object_attr_getvalueof(x, sym("patching_rect"), &ac, &av);
+        EXPECT_EQ(atoms_text(ac, av), c.patching);
+        sysmem_freeptr(av);
+        object_free(rec);
+    }
+    object_free(pd);
 }
 
 TEST(BoxRecord, RectanglesFromTheRecord)

@@ -74,6 +74,25 @@ TEST(SysfileText, CarriageReturnAndLineFeedAcrossChunksAreOneBreak)
     EXPECT_EQ(got.text, std::string(4095, 'x') + "\r\ny");
     got = readtext(input, TEXT_LB_UNIX);
     EXPECT_EQ(got.text, std::string(4095, 'x') + "\ny");
+
+    // A chunk of plain line feeds after one ending in a carriage return:
+    // its first line feed is the same break; any other starts afresh.
+    const std::string head = std::string(4095, 'x') + "\r";
+    struct Case {
+        std::string tail;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"\nb\nc\n", "\nb\nc\n"},
+        {"\n\nb", "\n\nb"},
+        {"b\nc\n\n", "\nb\nc\n\n"},
+        {std::string(5000, 'y') + "\n", "\n" + std::string(5000, 'y') + "\n"},
+    };
+    for (const Case &c : cases) {
+        got = readtext(head + c.tail, TEXT_LB_UNIX);
+        ASSERT_EQ(got.err, 0);
+        EXPECT_EQ(got.text, std::string(4095, 'x') + c.expected) << c.tail.substr(0, 8);
+    }
 }
 
 TEST(SysfileText, CharacterSets)

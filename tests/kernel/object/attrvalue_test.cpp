@@ -272,6 +272,37 @@ TEST_F(AttrValueTest, SettingMarksModifiedAndNotifies)
     EXPECT_EQ(object_attr_getvalueof(nullptr, gensym("size"), &ac, &av), -1);
 }
 
+// Clearing clears what each of the object's names finds: its own
+// attributes and the class attributes they leave in view, but not a class
+// attribute an own one of the same name hides. An object with more own
+// attributes than the quick pass holds is cleared all the same.
+TEST_F(AttrValueTest, ClearingAllClearsWhatEachNameFinds)
+{
+    for (int own : {0, 1, 3, 300}) {
+        SCOPED_TRACE(own);
+        Gadget *x = gadget();
+        t_object *classsize = object_attr_get(x, gensym("size"));
+        t_object *classgain = object_attr_get(x, gensym("gain"));
+        t_atom v = along(40);
+        object_addattr_atoms(x, "size", gensym("long"), 0, 1, &v);
+        for (int i = 1; i < own; ++i)
+            object_addattr_atoms(x, ("own" + std::to_string(i)).c_str(), gensym("long"), 0, 1, &v);
+        t_object *ownsize = object_attr_get(x, gensym("size"));
+        ASSERT_NE(ownsize, classsize);
+        std::vector<t_object *> all{classsize, classgain, ownsize};
+        for (int i = 1; i < own; ++i)
+            all.push_back(object_attr_get(x, gensym(("own" + std::to_string(i)).c_str())));
+        for (t_object *attr : all)
+            attr_setflags(attr, attr_getflags(attr) | KIV_ATTR_FLAG_MODIFIED);
+
+        EXPECT_EQ(object_attr_cleanall(x), 0);
+        EXPECT_TRUE(attr_getflags(classsize) & KIV_ATTR_FLAG_MODIFIED);
+        for (size_t i = 1; i < all.size(); ++i)
+            EXPECT_FALSE(attr_getflags(all[i]) & KIV_ATTR_FLAG_MODIFIED) << i;
+        attr_setflags(classsize, attr_getflags(classsize) & ~KIV_ATTR_FLAG_MODIFIED);
+    }
+}
+
 TEST_F(AttrValueTest, AFailedSetStillCountsAsAChange)
 {
     Gadget *x = gadget();
