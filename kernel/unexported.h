@@ -50,6 +50,13 @@ void sysmem_arena_release_end(void) KIV_NOEXCEPT;
 // frees on its own. Null when memory ran out. Any thread.
 t_dictionary *dictionary_new_unlocked(void) KIV_NOEXCEPT;
 
+// The keys in the order they came (as dictionary_getkeys_ordered), written
+// to the caller's room when they fit its capacity; gives their count (the
+// room is left alone when it is larger than the capacity), -1 for no
+// dictionary. For the readers that take a record's few keys once, without
+// a block of their own each time. Thread as the dictionary allows.
+long dictionary_keys_into(t_dictionary *d, struct symbol **room, long capacity) KIV_NOEXCEPT;
+
 // object_attr_getvalueof for a caller that has found the attribute the name
 // leads to on x itself (not through a box): runs its getter on the
 // attribute's target without finding the attribute again. Thread as the
@@ -149,6 +156,12 @@ short atombuf_totext_exact(const t_atombuf *x, t_handle h, t_atom_long *size, lo
 // in a zero byte (free it with sysmem_freeptr), with its length in *size
 // when size is given; null when it cannot be had.
 char *atombuf_totext_block(const t_atombuf *x, t_atom_long *size, long flags) KIV_NOEXCEPT;
+// atombuf_totext_block's text written into the caller's room when it fits
+// there with its terminator (capacity bytes), else in a new block the
+// caller frees; gives the room or the block, null without memory (*size 0).
+// For a box's text, which its text field copies into a block of its own.
+char *atombuf_totext_room(const t_atombuf *x, char *room, size_t capacity, t_atom_long *size,
+                          long flags) KIV_NOEXCEPT;
 
 // ---- Attributes
 
@@ -210,6 +223,39 @@ KIV_END_C
 // Switches message text to the old lexer (non-zero) or back; gives the
 // former setting. Main thread.
 long cmdlex_setoldreadatom(long on);
+
+// ---- A dictionary's keys in order, held on the stack when they are few (a
+// box record's), else in a block of their own.
+class DictionaryKeys {
+public:
+    explicit DictionaryKeys(t_dictionary *d)
+    {
+        count_ = dictionary_keys_into(d, near_, kNear);
+        if (count_ < 0) {
+            count_ = 0;
+        } else if (count_ > kNear) {
+            count_ = 0;
+            if (dictionary_getkeys_ordered(d, &count_, &far_) != 0 || !far_)
+                count_ = 0;
+        }
+    }
+    ~DictionaryKeys()
+    {
+        if (far_)
+            dictionary_freekeys(nullptr, count_, far_);
+    }
+    DictionaryKeys(const DictionaryKeys &) = delete;
+    DictionaryKeys &operator=(const DictionaryKeys &) = delete;
+    long size() const { return count_; }
+    t_symbol *const *begin() const { return far_ ? far_ : near_; }
+    t_symbol *const *end() const { return begin() + count_; }
+
+private:
+    static constexpr long kNear = 32;
+    t_symbol *near_[kNear];
+    t_symbol **far_ = nullptr;
+    long count_ = 0;
+};
 #endif
 
 #endif

@@ -286,7 +286,8 @@ extern "C" char *atombuf_totext_block(const t_atombuf *x, t_atom_long *size, lon
     return text;
 }
 
-char *atombuf_totext_room(const t_atombuf *x, char *room, size_t capacity, t_atom_long *size, long flags)
+extern "C" char *atombuf_totext_room(const t_atombuf *x, char *room, size_t capacity, t_atom_long *size,
+                                     long flags) noexcept
 {
     TextOut out;
     out.reserve(text_hint(x));

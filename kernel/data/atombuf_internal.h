@@ -26,10 +26,5 @@ short atombuf_replaceargs(t_atombuf *x, long ac, const t_atom *av, char marker, 
 // none); -1 when no handle could be had. Other atoms after the integers post
 // the warning "extra baggage after %s".
 long atombuf_gethandle(long ac, const t_atom *av, t_handle *h, t_atom_long *count, t_symbol *s);
-// atombuf_totext_block's text written into the caller's room when it fits
-// there with its terminator (capacity bytes), else in a new block the
-// caller frees; gives the room or the block, null without memory (*size 0).
-// For a box's text, which its text field copies into a block of its own.
-char *atombuf_totext_room(const t_atombuf *x, char *room, size_t capacity, t_atom_long *size, long flags);
 
 #endif

@@ -1396,7 +1396,7 @@ extern "C" t_kiv_err dictionary_getkeys_ordered(t_dictionary *d, long *numkeys, 
     return 0;
 }
 
-long dictionary_keys_into(t_dictionary *d, t_symbol **room, long capacity)
+extern "C" long dictionary_keys_into(t_dictionary *d, t_symbol **room, long capacity) noexcept
 {
     if (!dict_ok(d))
         return -1;

@@ -67,44 +67,4 @@ void dictionary_walk(t_dictionary *d, dictionary_visit_fn fn, void *context);
 // lock, never after it).
 void dictionary_atom_tosymbol(t_atom *a, bool owned);
 
-// The keys in the order they came (as dictionary_getkeys_ordered), written
-// to the caller's room when they fit its capacity; gives their count (the
-// room is left alone when it is larger than the capacity), -1 for no
-// dictionary. For the readers that take a record's few keys once, without
-// a block of their own each time.
-long dictionary_keys_into(t_dictionary *d, t_symbol **room, long capacity);
-
-// A dictionary's keys in order, held on the stack when they are few (a
-// box record's), else in a block of their own.
-class DictionaryKeys {
-public:
-    explicit DictionaryKeys(t_dictionary *d)
-    {
-        count_ = dictionary_keys_into(d, near_, kNear);
-        if (count_ < 0) {
-            count_ = 0;
-        } else if (count_ > kNear) {
-            count_ = 0;
-            if (dictionary_getkeys_ordered(d, &count_, &far_) != 0 || !far_)
-                count_ = 0;
-        }
-    }
-    ~DictionaryKeys()
-    {
-        if (far_)
-            dictionary_freekeys(nullptr, count_, far_);
-    }
-    DictionaryKeys(const DictionaryKeys &) = delete;
-    DictionaryKeys &operator=(const DictionaryKeys &) = delete;
-    long size() const { return count_; }
-    t_symbol *const *begin() const { return far_ ? far_ : near_; }
-    t_symbol *const *end() const { return begin() + count_; }
-
-private:
-    static constexpr long kNear = 32;
-    t_symbol *near_[kNear];
-    t_symbol **far_ = nullptr;
-    long count_ = 0;
-};
-
 #endif

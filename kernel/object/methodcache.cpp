@@ -6,6 +6,7 @@
 #include "kernel/object/methodcache_internal.h"
 
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -15,6 +16,30 @@
 namespace {
 
 constexpr unsigned kFirstBits = 3;  // 8 slots
+
+// Plain heap blocks for the standard containers here too, for the reason
+// above: operator new is what the failure hook counts.
+template <typename T>
+struct PlainAllocator {
+    using value_type = T;
+    PlainAllocator() = default;
+    template <typename U>
+    PlainAllocator(const PlainAllocator<U> &) noexcept
+    {
+    }
+    T *allocate(size_t n)
+    {
+        if (void *p = std::malloc(n * sizeof(T)))
+            return static_cast<T *>(p);
+        throw std::bad_alloc();
+    }
+    void deallocate(T *p, size_t) noexcept { std::free(p); }
+    template <typename U>
+    bool operator==(const PlainAllocator<U> &) const noexcept
+    {
+        return true;
+    }
+};
 
 struct MethodcacheState {
     // Taken to fill, grow and clear any cache; readers never take it.
@@ -26,7 +51,9 @@ struct MethodcacheState {
     // Each name's absent entry, made the first time some class lacks the
     // name and kept, like the name's symbol, for the life of the process.
     // Under lock.
-    std::unordered_map<const t_symbol *, t_messlist *> absent;
+    std::unordered_map<const t_symbol *, t_messlist *, std::hash<const t_symbol *>, std::equal_to<const t_symbol *>,
+                       PlainAllocator<std::pair<const t_symbol *const, t_messlist *>>>
+        absent;
 };
 
 MethodcacheState s_cache;

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/data/dictionary_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/services/interfaces.h"
 #include "kernel/services/kivcore.h"

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "kernel/base/kiv_assert.h"
-#include "kernel/data/atombuf_internal.h"
 #include "kernel/services/interfaces.h"
 #include "kernel/unexported.h"
 #include "kiv/atom.h"

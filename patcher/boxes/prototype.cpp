@@ -4,7 +4,7 @@
 // them. New boxes take every attribute their record does not give from
 // these, so a record never overwrites and a default never goes missing.
 #include "kernel/base/kiv_assert.h"
-#include "kernel/data/dictionary_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"

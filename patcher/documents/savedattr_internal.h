@@ -3,7 +3,7 @@
 #ifndef KIV_PATCHER_SAVEDATTR_INTERNAL_H
 #define KIV_PATCHER_SAVEDATTR_INTERNAL_H
 
-#include "kernel/data/dictionary_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/dictionary.h"
 #include "kiv/symbol.h"
 
