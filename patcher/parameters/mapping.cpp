@@ -413,6 +413,53 @@ void parameter_mapinfo_todictionary(const parameter_mapinfo *r, t_dictionary *d,
         dictionary_appendlong(d, k.pickup, r->pickup);
 }
 
+namespace {
+
+// A record's number entries, gathered in one walk over its dictionary: a
+// file of 10,000 mappings would otherwise look up nine keys per mapping,
+// most of them missing. Only plain numbers are taken from the walk; any
+// other value is read through its key as before, which converts it.
+struct RecordNumbers {
+    enum : int { kMin, kMax, kScale, kSteps, kFlags, kActive, kRelative, kTrigger, kToggle, kPickup, kCount };
+    t_atom value[kCount];
+    bool has[kCount] = {};
+
+    void gather(t_dictionary_entry *e)
+    {
+        const RecordKeys &k = record_keys();
+        t_symbol *const keys[kCount] = {k.min,    k.max,      k.scale,   k.steps,  k.flags,
+                                        k.active, k.relative, k.trigger, k.toggle, k.pickup};
+        t_symbol *key = dictionary_entry_getkey(e);
+        for (int i = 0; i < kCount; ++i) {
+            if (keys[i] == key) {
+                dictionary_entry_getvalue(e, &value[i]);
+                has[i] = true;
+                return;
+            }
+        }
+    }
+
+    bool plain(int i) const { return value[i].a_type == A_LONG || value[i].a_type == A_FLOAT; }
+
+    // As read_long and read_float: a missing key leaves the value as it is.
+    void read(t_dictionary *d, t_symbol *key, int i, int32_t *out) const
+    {
+        if (has[i] && plain(i))
+            *out = static_cast<int32_t>(atom_getlong(&value[i]));
+        else if (has[i])
+            read_long(d, key, out);
+    }
+    void read(t_dictionary *d, t_symbol *key, int i, double *out) const
+    {
+        if (has[i] && plain(i))
+            *out = atom_getfloat(&value[i]);
+        else if (has[i])
+            read_float(d, key, out);
+    }
+};
+
+}  // namespace
+
 parameter_mapinfo *parameter_mapinfo_fromdictionary(t_object *patcher, t_symbol *srctype, t_symbol *dstname,
                                                     t_dictionary *d)
 {
@@ -432,23 +479,29 @@ parameter_mapinfo *parameter_mapinfo_fromdictionary(t_object *patcher, t_symbol 
     r->srctype = srctype;
     r->srcname = srcname;
     r->dstname = dstname;
-    read_float(d, k.min, &r->min);
-    read_float(d, k.max, &r->max);
-    read_float(d, k.scale, &r->scale);
+    RecordNumbers n;
+    void (*gather)(t_dictionary_entry *, void *) = [](t_dictionary_entry *e, void *arg) {
+        static_cast<RecordNumbers *>(arg)->gather(e);
+    };
+    dictionary_funall(d, classbuild_detail::to_method(gather), &n);
+    using N = RecordNumbers;
+    n.read(d, k.min, N::kMin, &r->min);
+    n.read(d, k.max, N::kMax, &r->max);
+    n.read(d, k.scale, N::kScale, &r->scale);
     double steps = 0;
-    read_float(d, k.steps, &steps);
+    n.read(d, k.steps, N::kSteps, &steps);
     // Bounded before the conversion: a file's huge count must not overflow.
     r->steps = std::isfinite(steps) ? static_cast<int64_t>(std::clamp(steps, -1e15, 1e15)) : 0;
-    read_long(d, k.flags, &r->flags);
+    n.read(d, k.flags, N::kFlags, &r->flags);
     int32_t active = 1;
-    read_long(d, k.active, &active);
+    n.read(d, k.active, N::kActive, &active);
     r->active = active ? 1 : 0;
-    read_long(d, k.relative, &r->relative);
-    if (dictionary_hasentry(d, k.trigger))
-        read_long(d, k.trigger, &r->trigger);
+    n.read(d, k.relative, N::kRelative, &r->relative);
+    if (n.has[N::kTrigger])
+        n.read(d, k.trigger, N::kTrigger, &r->trigger);
     else
-        read_long(d, k.toggle, &r->trigger);
-    read_long(d, k.pickup, &r->pickup);
+        n.read(d, k.toggle, N::kToggle, &r->trigger);
+    n.read(d, k.pickup, N::kPickup, &r->pickup);
     return r;
 }
 
