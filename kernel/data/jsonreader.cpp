@@ -293,9 +293,74 @@ t_atom_long parse_long(const char *text, size_t n)
     return r.ec == std::errc() ? value : 0;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal of at most 19 significant digits, its value at most 2^53 and
+// its power of ten within 10^22, is one multiplication or division of two
+// doubles that are both exact, which rounds as the full conversion does;
+// false for every other text (those go to the full conversion). Files
+// write most of their numbers this way ("127.0").
+bool parse_double_short(const char *text, size_t n, double *out)
+{
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    size_t i = 0;
+    bool negative = n > 0 && text[0] == '-';
+    if (negative)
+        ++i;
+    uint64_t mantissa = 0;
+    int significant = 0, exponent = 0;
+    bool digits = false;
+    auto digit = [&](char c) {
+        digits = true;
+        if (mantissa == 0 && c == '0')
+            return true;
+        if (++significant > 19)
+            return false;
+        mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+        return true;
+    };
+    for (; i < n && is_digit(text[i]); ++i) {
+        if (!digit(text[i]))
+            return false;
+    }
+    if (i < n && text[i] == '.') {
+        for (++i; i < n && is_digit(text[i]); ++i) {
+            if (!digit(text[i]))
+                return false;
+            --exponent;
+        }
+    }
+    if (!digits)
+        return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool down = i < n && text[i] == '-';
+        if (i < n && (text[i] == '-' || text[i] == '+'))
+            ++i;
+        if (i >= n || !is_digit(text[i]))
+            return false;
+        int written = 0;
+        for (; i < n && is_digit(text[i]); ++i) {
+            if (written > 1000)
+                return false;
+            written = written * 10 + (text[i] - '0');
+        }
+        exponent += down ? -written : written;
+    }
+    if (i != n || mantissa > (uint64_t{1} << 53) || exponent < -22 || exponent > 22)
+        return false;
+    double value = static_cast<double>(mantissa);
+    value = exponent < 0 ? value / kPowers[-exponent] : value * kPowers[exponent];
+    *out = negative ? -value : value;
+    return true;
+}
+
 double parse_double(const char *text, size_t n)
 {
     double value = 0;
+    if (parse_double_short(text, n, &value))
+        return value;
     auto r = std::from_chars(text, text + n, value);
     if (r.ec == std::errc::result_out_of_range && s_reader.c_locale)
         return strtod_l(text, nullptr, s_reader.c_locale);  // infinity or an underflow, as "%lf" gives
