@@ -344,20 +344,18 @@ t_kiv_err parameter_map_dodelete_direct_imp(t_parameter_map *x, t_symbol *srctyp
 
 namespace {
 
-// Stores a copy of the record in place of the parameter's mapping of the
-// same type. A record stored alone is shown and its parameter attached at
-// once; a set read back whole (alone false) does both once, at the end.
-t_kiv_err store_record(t_parameter_map *x, const parameter_mapinfo *record, bool takelock, bool alone)
+// Stores the record in place of the parameter's mapping of the same type.
+// A record stored alone is shown and its parameter attached at once; a set
+// read back whole (alone false) does both once, at the end. The set takes
+// the record over when this answers 0; any other answer leaves it the
+// caller's.
+t_kiv_err store_owned(t_parameter_map *x, parameter_mapinfo *r, bool takelock, bool alone)
 {
     MapWriteLock guard(x, takelock);
-    if (!record || !parameter_map_global_verify_srctype(record->srctype) || !record->srcname || !record->dstname)
+    if (!r || !parameter_map_global_verify_srctype(r->srctype) || !r->srcname || !r->dstname)
         return -1;
-    if (parameter_map_find(x, record->srctype, record->dstname))
-        parameter_map_dodelete_direct_imp(x, record->srctype, record->dstname, false);
-    auto *r = reinterpret_cast<parameter_mapinfo *>(sysmem_newptrclear(sizeof(parameter_mapinfo)));
-    if (!r)
-        return -1;
-    *r = *record;
+    if (parameter_map_find(x, r->srctype, r->dstname))
+        parameter_map_dodelete_direct_imp(x, r->srctype, r->dstname, false);
     r->patcher = x->patcher;
     TypeEntry *t = parameter_map_typeentry(x, r->srctype, true);
     t->order.push_back(r);
@@ -374,6 +372,21 @@ t_kiv_err store_record(t_parameter_map *x, const parameter_mapinfo *record, bool
         if (t_param_object *p = param_named(x->patcher, r->dstname))
             attach_param(x, p);
     return 0;
+}
+
+// Stores a copy of the record, as store_owned.
+t_kiv_err store_record(t_parameter_map *x, const parameter_mapinfo *record, bool takelock, bool alone)
+{
+    if (!record)
+        return -1;
+    auto *r = reinterpret_cast<parameter_mapinfo *>(sysmem_newptrclear(sizeof(parameter_mapinfo)));
+    if (!r)
+        return -1;
+    *r = *record;
+    t_kiv_err err = store_owned(x, r, takelock, alone);
+    if (err != 0)
+        sysmem_freeptr(r);
+    return err;
 }
 
 }  // namespace
@@ -555,9 +568,11 @@ void restore_type(t_parameter_map *x, t_symbol *srctype, t_dictionary *type, lon
             continue;
         parameter_mapinfo *r =
             parameter_mapinfo_fromdictionary(x->patcher, srctype, keys[i], reinterpret_cast<t_dictionary *>(one));
-        if (r && store_record(x, r, false, false) == 0 && p)
+        // The record read is the one kept: no copy of it.
+        if (store_owned(x, r, false, false) != 0)
+            sysmem_freeptr(r);
+        else if (p)
             params.insert(reinterpret_cast<t_object *>(p));
-        sysmem_freeptr(r);
     }
     dictionary_freekeys(type, n, keys);
 }
