@@ -778,6 +778,26 @@ t_kiv_err action_endstring(t_jsonreader *x)
     return 0;
 }
 
+bool is_pending_dictionary(const t_jsonreader *x, const t_jsonreader_stack_entry *e);
+
+// The colon after a key: the key's entry on top becomes the value's entry,
+// holding the key, as a pop of the key and a push of the value leave it
+// (the push takes the entry the pop left above the top).
+t_kiv_err action_colon(t_jsonreader *x)
+{
+    t_jsonreader_stack_entry *top = stack_top(x);
+    if (!top || top->e_kind != JSONREADER_MODE_KEY || top->e_count != 1 || top->e_atoms[0].a_type != A_SYM) {
+        if (jsonreader_pop(x, JSONREADER_MODE_KEY) != 0 || jsonreader_push(x, JSONREADER_MODE_DICTVALUE) != 0)
+            return -1;
+        x->r_state = 28;
+        return 0;
+    }
+    x->r_key = top->e_atoms[0].a_w.w_sym;
+    top->e_kind = JSONREADER_MODE_DICTVALUE;
+    x->r_state = 28;
+    return 0;
+}
+
 t_kiv_err action_comma(t_jsonreader *x)
 {
     t_jsonreader_stack_entry *top = stack_top(x);
@@ -789,6 +809,25 @@ t_kiv_err action_comma(t_jsonreader *x)
     }
     if (top->e_kind != JSONREADER_MODE_DICTVALUE)
         return -1;
+    t_jsonreader_stack_entry *below = stack_below(x);
+    if (top->e_count >= 1 && top->e_atoms[0].a_type == A_SYM && is_pending_dictionary(x, below)) {
+        // The pair joins the object's pairs and the entry is the next
+        // key's, as a pop of the value and a push of the key leave it.
+        t_atom pair[2];
+        pair[0] = top->e_atoms[0];
+        if (top->e_count > 1) {
+            pair[1] = top->e_atoms[1];
+        } else {
+            pair[1].a_type = A_NOTHING;
+            pair[1].a_w.w_long = 0;
+        }
+        if (entry_append(below, 2, pair) != 0)
+            return -1;
+        top->e_kind = JSONREADER_MODE_KEY;
+        top->e_count = 0;
+        x->r_state = 29;
+        return 0;
+    }
     if (jsonreader_pop(x, JSONREADER_MODE_DICTVALUE) != 0 || jsonreader_push(x, JSONREADER_MODE_KEY) != 0)
         return -1;
     x->r_state = 29;
@@ -819,8 +858,7 @@ t_kiv_err run_action(t_jsonreader *x, int action)
     case A_CLOSEARRAY:
         return two(jsonreader_pop(x, JSONREADER_MODE_ARRAY), [] { return t_kiv_err(0); }, 9);
     case A_COLON:
-        return two(jsonreader_pop(x, JSONREADER_MODE_KEY),
-                   [x] { return jsonreader_push(x, JSONREADER_MODE_DICTVALUE); }, 28);
+        return action_colon(x);
     case A_ENDSTRING:
         return action_endstring(x);
     case A_COMMA_:

@@ -141,6 +141,7 @@ TEST(JsonReader, TextsBecomeDictionariesArraysAndAtoms)
         {"[[],[[]],{}]", "[[]|[[]]|{}]"},
         {"{\"\":\"\"}", "{:\"\"}"},
         {"[-12.25e-1, 0.5, 2.5E+2, 1E2, 0]", "[f-1.2250000000000001|f0.5|f250|f100|0]"},
+        {"{\"a\":{\"c\":null},\"b\":[],\"d\":{},\"e\":\"s\",\"f\":null}", "{a:{c:null}|b:[]|d:{}|e:\"s\"|f:null}"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(read(c.text), c.expected) << c.text;
@@ -296,6 +297,11 @@ TEST(JsonReader, MalformedTextsGiveTheirExactErrors)
          "value expected for key 'b': line=3, char=9, text='...{ \"a\" : 1, \"b\" : ]'"},
         {"[\r\n1,\r\n]", "value expected in array, possible extra comma or missing ']': line=3, char=2, text='...[ 1, ]'"},
         {"[\r\r1,\n\n]", "value expected in array, possible extra comma or missing ']': line=5, char=2, text='...[ 1, ]'"},
+        // Later pairs of an object name their own key.
+        {"{\"a\":1,\"b\":2 x",
+         "',' or '}' character expected after value for key 'b': line=1, char=15, text='...{\"a\":1,\"b\":2 x'"},
+        {"{\"a\":1,\"b\" 2", "':' character expected after key: line=1, char=13, text='...{\"a\":1,\"b\" 2'"},
+        {"{\"a\":{\"c\":1},\"b\":x", "value expected for key 'b': line=1, char=19, text='...{\"a\":{\"c\":1},\"b\":x'"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(read(c.text), "error: " + c.expected) << c.text;
