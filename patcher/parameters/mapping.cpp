@@ -15,6 +15,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/unexported.h"
 #include "kiv/attr.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
@@ -524,7 +525,7 @@ bool is_toppatcher(t_object *patcher) { return patcher && jpatcher_get_toppatche
 
 }  // namespace
 
-void parameter_map_appendtodictionary(t_object *patcher, t_dictionary *d)
+void parameter_map_appendtodictionary(t_object *patcher, t_dictionary *d, bool unlocked)
 {
     if (!is_toppatcher(patcher) || !d)
         return;
@@ -534,11 +535,12 @@ void parameter_map_appendtodictionary(t_object *patcher, t_dictionary *d)
     MapReadLock guard(x);
     if (x->types.empty())
         return;
-    t_dictionary *section = dictionary_new();
+    auto make = [unlocked] { return unlocked ? dictionary_new_unlocked() : dictionary_new(); };
+    t_dictionary *section = make();
     for (const TypeEntry &t : x->types) {
-        t_dictionary *type = dictionary_new();
+        t_dictionary *type = make();
         for (const parameter_mapinfo *r : t.order) {
-            t_dictionary *one = dictionary_new();
+            t_dictionary *one = make();
             parameter_mapinfo_todictionary(r, one, false);
             dictionary_appenddictionary(type, r->dstname, reinterpret_cast<t_object *>(one));
         }
