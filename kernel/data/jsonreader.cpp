@@ -293,9 +293,74 @@ t_atom_long parse_long(const char *text, size_t n)
     return r.ec == std::errc() ? value : 0;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal of at most 19 significant digits, its value at most 2^53 and
+// its power of ten within 10^22, is one multiplication or division of two
+// doubles that are both exact, which rounds as the full conversion does;
+// false for every other text (those go to the full conversion). Files
+// write most of their numbers this way ("127.0").
+bool parse_double_short(const char *text, size_t n, double *out)
+{
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    size_t i = 0;
+    bool negative = n > 0 && text[0] == '-';
+    if (negative)
+        ++i;
+    uint64_t mantissa = 0;
+    int significant = 0, exponent = 0;
+    bool digits = false;
+    auto digit = [&](char c) {
+        digits = true;
+        if (mantissa == 0 && c == '0')
+            return true;
+        if (++significant > 19)
+            return false;
+        mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+        return true;
+    };
+    for (; i < n && is_digit(text[i]); ++i) {
+        if (!digit(text[i]))
+            return false;
+    }
+    if (i < n && text[i] == '.') {
+        for (++i; i < n && is_digit(text[i]); ++i) {
+            if (!digit(text[i]))
+                return false;
+            --exponent;
+        }
+    }
+    if (!digits)
+        return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool down = i < n && text[i] == '-';
+        if (i < n && (text[i] == '-' || text[i] == '+'))
+            ++i;
+        if (i >= n || !is_digit(text[i]))
+            return false;
+        int written = 0;
+        for (; i < n && is_digit(text[i]); ++i) {
+            if (written > 1000)
+                return false;
+            written = written * 10 + (text[i] - '0');
+        }
+        exponent += down ? -written : written;
+    }
+    if (i != n || mantissa > (uint64_t{1} << 53) || exponent < -22 || exponent > 22)
+        return false;
+    double value = static_cast<double>(mantissa);
+    value = exponent < 0 ? value / kPowers[-exponent] : value * kPowers[exponent];
+    *out = negative ? -value : value;
+    return true;
+}
+
 double parse_double(const char *text, size_t n)
 {
     double value = 0;
+    if (parse_double_short(text, n, &value))
+        return value;
     auto r = std::from_chars(text, text + n, value);
     if (r.ec == std::errc::result_out_of_range && s_reader.c_locale)
         return strtod_l(text, nullptr, s_reader.c_locale);  // infinity or an underflow, as "%lf" gives
@@ -713,6 +778,26 @@ t_kiv_err action_endstring(t_jsonreader *x)
     return 0;
 }
 
+bool is_pending_dictionary(const t_jsonreader *x, const t_jsonreader_stack_entry *e);
+
+// The colon after a key: the key's entry on top becomes the value's entry,
+// holding the key, as a pop of the key and a push of the value leave it
+// (the push takes the entry the pop left above the top).
+t_kiv_err action_colon(t_jsonreader *x)
+{
+    t_jsonreader_stack_entry *top = stack_top(x);
+    if (!top || top->e_kind != JSONREADER_MODE_KEY || top->e_count != 1 || top->e_atoms[0].a_type != A_SYM) {
+        if (jsonreader_pop(x, JSONREADER_MODE_KEY) != 0 || jsonreader_push(x, JSONREADER_MODE_DICTVALUE) != 0)
+            return -1;
+        x->r_state = 28;
+        return 0;
+    }
+    x->r_key = top->e_atoms[0].a_w.w_sym;
+    top->e_kind = JSONREADER_MODE_DICTVALUE;
+    x->r_state = 28;
+    return 0;
+}
+
 t_kiv_err action_comma(t_jsonreader *x)
 {
     t_jsonreader_stack_entry *top = stack_top(x);
@@ -724,6 +809,25 @@ t_kiv_err action_comma(t_jsonreader *x)
     }
     if (top->e_kind != JSONREADER_MODE_DICTVALUE)
         return -1;
+    t_jsonreader_stack_entry *below = stack_below(x);
+    if (top->e_count >= 1 && top->e_atoms[0].a_type == A_SYM && is_pending_dictionary(x, below)) {
+        // The pair joins the object's pairs and the entry is the next
+        // key's, as a pop of the value and a push of the key leave it.
+        t_atom pair[2];
+        pair[0] = top->e_atoms[0];
+        if (top->e_count > 1) {
+            pair[1] = top->e_atoms[1];
+        } else {
+            pair[1].a_type = A_NOTHING;
+            pair[1].a_w.w_long = 0;
+        }
+        if (entry_append(below, 2, pair) != 0)
+            return -1;
+        top->e_kind = JSONREADER_MODE_KEY;
+        top->e_count = 0;
+        x->r_state = 29;
+        return 0;
+    }
     if (jsonreader_pop(x, JSONREADER_MODE_DICTVALUE) != 0 || jsonreader_push(x, JSONREADER_MODE_KEY) != 0)
         return -1;
     x->r_state = 29;
@@ -754,8 +858,7 @@ t_kiv_err run_action(t_jsonreader *x, int action)
     case A_CLOSEARRAY:
         return two(jsonreader_pop(x, JSONREADER_MODE_ARRAY), [] { return t_kiv_err(0); }, 9);
     case A_COLON:
-        return two(jsonreader_pop(x, JSONREADER_MODE_KEY),
-                   [x] { return jsonreader_push(x, JSONREADER_MODE_DICTVALUE); }, 28);
+        return action_colon(x);
     case A_ENDSTRING:
         return action_endstring(x);
     case A_COMMA_:

@@ -153,8 +153,49 @@ t_kiv_err text_readplain(t_filehandle fh, t_handle h, t_ptr_size length, bool te
     return 0;
 }
 
+// Rewrites the breaks of n bytes where they lie as the one byte brk; the
+// bytes kept. Before the first byte of the other break kind every break is
+// already brk, so a text without one (the common case) is only searched.
+t_ptr_size text_breaks_inplace(char *t, t_ptr_size n, char brk)
+{
+    const auto *first = static_cast<const char *>(std::memchr(t, brk == '\n' ? '\r' : '\n', n));
+    if (!first)
+        return n;
+    auto r = static_cast<t_ptr_size>(first - t);
+    t_ptr_size w = r;
+    bool lastcr = r > 0 && t[r - 1] == '\r';
+    for (; r < n; ++r) {
+        char c = t[r];
+        if (c == '\n' && lastcr) {
+            lastcr = false;  // the LF of a CR LF pair
+            continue;
+        }
+        lastcr = c == '\r';
+        t[w++] = c == '\r' || c == '\n' ? brk : c;
+    }
+    return w;
+}
+
 t_kiv_err text_readconverted(t_filehandle fh, t_handle h, t_ptr_size length, long flags)
 {
+    const char *brk = text_linebreak(flags);
+    if (brk[0] && !brk[1]) {
+        // A one-byte break never lengthens the text: read whole, rewritten
+        // in place.
+        bool terminate = flags & TEXT_NULL_TERMINATE;
+        if (text_readplain(fh, h, length, terminate) != 0)
+            return -1;
+        t_ptr_size count = sysmem_handlesize(h) - (terminate ? 1 : 0);
+        t_ptr_size kept = text_breaks_inplace(*h, count, brk[0]);
+        if (kept == count)
+            return 0;
+        t_ptr_size want = kept + (terminate ? 1 : 0);
+        if (sysmem_resizehandle(h, want) != 0 || sysmem_handlesize(h) != want)
+            return -1;
+        if (terminate)
+            (*h)[kept] = 0;
+        return 0;
+    }
     TextOut out(h, flags);
     char chunk[kChunk];
     t_ptr_size consumed = 0;

@@ -5,6 +5,7 @@
 // commands only apply.
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/unexported.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/sysmem.h"
@@ -62,14 +63,16 @@ void record_owned(t_jpatchercontroller *c, bool dolist, const char *msg, t_dicti
 // The patcher's mappings as a state dictionary. An empty set still gives
 // an (empty) "parameter_map" entry: the state read back must clear the
 // mappings made since, which a dictionary without the entry would not.
+// Only the undo step holds it, on the main thread: its dictionaries are
+// made without a mutex (a file's state read for the step has none either).
 t_dictionary *current_state(t_jpatchercontroller *c)
 {
-    t_dictionary *d = dictionary_new();
+    t_dictionary *d = dictionary_new_unlocked();
     if (!d)
         return nullptr;
-    parameter_map_appendtodictionary(c->patcher, d);
+    parameter_map_appendtodictionary(c->patcher, d, true);
     if (!dictionary_hasentry(d, S("parameter_map")))
-        dictionary_appenddictionary(d, S("parameter_map"), reinterpret_cast<t_object *>(dictionary_new()));
+        dictionary_appenddictionary(d, S("parameter_map"), reinterpret_cast<t_object *>(dictionary_new_unlocked()));
     return d;
 }
 

@@ -15,6 +15,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/unexported.h"
 #include "kiv/attr.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
@@ -344,20 +345,18 @@ t_kiv_err parameter_map_dodelete_direct_imp(t_parameter_map *x, t_symbol *srctyp
 
 namespace {
 
-// Stores a copy of the record in place of the parameter's mapping of the
-// same type. A record stored alone is shown and its parameter attached at
-// once; a set read back whole (alone false) does both once, at the end.
-t_kiv_err store_record(t_parameter_map *x, const parameter_mapinfo *record, bool takelock, bool alone)
+// Stores the record in place of the parameter's mapping of the same type.
+// A record stored alone is shown and its parameter attached at once; a set
+// read back whole (alone false) does both once, at the end. The set takes
+// the record over when this answers 0; any other answer leaves it the
+// caller's.
+t_kiv_err store_owned(t_parameter_map *x, parameter_mapinfo *r, bool takelock, bool alone)
 {
     MapWriteLock guard(x, takelock);
-    if (!record || !parameter_map_global_verify_srctype(record->srctype) || !record->srcname || !record->dstname)
+    if (!r || !parameter_map_global_verify_srctype(r->srctype) || !r->srcname || !r->dstname)
         return -1;
-    if (parameter_map_find(x, record->srctype, record->dstname))
-        parameter_map_dodelete_direct_imp(x, record->srctype, record->dstname, false);
-    auto *r = reinterpret_cast<parameter_mapinfo *>(sysmem_newptrclear(sizeof(parameter_mapinfo)));
-    if (!r)
-        return -1;
-    *r = *record;
+    if (parameter_map_find(x, r->srctype, r->dstname))
+        parameter_map_dodelete_direct_imp(x, r->srctype, r->dstname, false);
     r->patcher = x->patcher;
     TypeEntry *t = parameter_map_typeentry(x, r->srctype, true);
     t->order.push_back(r);
@@ -374,6 +373,21 @@ t_kiv_err store_record(t_parameter_map *x, const parameter_mapinfo *record, bool
         if (t_param_object *p = param_named(x->patcher, r->dstname))
             attach_param(x, p);
     return 0;
+}
+
+// Stores a copy of the record, as store_owned.
+t_kiv_err store_record(t_parameter_map *x, const parameter_mapinfo *record, bool takelock, bool alone)
+{
+    if (!record)
+        return -1;
+    auto *r = reinterpret_cast<parameter_mapinfo *>(sysmem_newptrclear(sizeof(parameter_mapinfo)));
+    if (!r)
+        return -1;
+    *r = *record;
+    t_kiv_err err = store_owned(x, r, takelock, alone);
+    if (err != 0)
+        sysmem_freeptr(r);
+    return err;
 }
 
 }  // namespace
@@ -413,6 +427,53 @@ void parameter_mapinfo_todictionary(const parameter_mapinfo *r, t_dictionary *d,
         dictionary_appendlong(d, k.pickup, r->pickup);
 }
 
+namespace {
+
+// A record's number entries, gathered in one walk over its dictionary: a
+// file of 10,000 mappings would otherwise look up nine keys per mapping,
+// most of them missing. Only plain numbers are taken from the walk; any
+// other value is read through its key as before, which converts it.
+struct RecordNumbers {
+    enum : int { kMin, kMax, kScale, kSteps, kFlags, kActive, kRelative, kTrigger, kToggle, kPickup, kCount };
+    t_atom value[kCount];
+    bool has[kCount] = {};
+
+    void gather(t_dictionary_entry *e)
+    {
+        const RecordKeys &k = record_keys();
+        t_symbol *const keys[kCount] = {k.min,    k.max,      k.scale,   k.steps,  k.flags,
+                                        k.active, k.relative, k.trigger, k.toggle, k.pickup};
+        t_symbol *key = dictionary_entry_getkey(e);
+        for (int i = 0; i < kCount; ++i) {
+            if (keys[i] == key) {
+                dictionary_entry_getvalue(e, &value[i]);
+                has[i] = true;
+                return;
+            }
+        }
+    }
+
+    bool plain(int i) const { return value[i].a_type == A_LONG || value[i].a_type == A_FLOAT; }
+
+    // As read_long and read_float: a missing key leaves the value as it is.
+    void read(t_dictionary *d, t_symbol *key, int i, int32_t *out) const
+    {
+        if (has[i] && plain(i))
+            *out = static_cast<int32_t>(atom_getlong(&value[i]));
+        else if (has[i])
+            read_long(d, key, out);
+    }
+    void read(t_dictionary *d, t_symbol *key, int i, double *out) const
+    {
+        if (has[i] && plain(i))
+            *out = atom_getfloat(&value[i]);
+        else if (has[i])
+            read_float(d, key, out);
+    }
+};
+
+}  // namespace
+
 parameter_mapinfo *parameter_mapinfo_fromdictionary(t_object *patcher, t_symbol *srctype, t_symbol *dstname,
                                                     t_dictionary *d)
 {
@@ -432,23 +493,29 @@ parameter_mapinfo *parameter_mapinfo_fromdictionary(t_object *patcher, t_symbol 
     r->srctype = srctype;
     r->srcname = srcname;
     r->dstname = dstname;
-    read_float(d, k.min, &r->min);
-    read_float(d, k.max, &r->max);
-    read_float(d, k.scale, &r->scale);
+    RecordNumbers n;
+    void (*gather)(t_dictionary_entry *, void *) = [](t_dictionary_entry *e, void *arg) {
+        static_cast<RecordNumbers *>(arg)->gather(e);
+    };
+    dictionary_funall(d, classbuild_detail::to_method(gather), &n);
+    using N = RecordNumbers;
+    n.read(d, k.min, N::kMin, &r->min);
+    n.read(d, k.max, N::kMax, &r->max);
+    n.read(d, k.scale, N::kScale, &r->scale);
     double steps = 0;
-    read_float(d, k.steps, &steps);
+    n.read(d, k.steps, N::kSteps, &steps);
     // Bounded before the conversion: a file's huge count must not overflow.
     r->steps = std::isfinite(steps) ? static_cast<int64_t>(std::clamp(steps, -1e15, 1e15)) : 0;
-    read_long(d, k.flags, &r->flags);
+    n.read(d, k.flags, N::kFlags, &r->flags);
     int32_t active = 1;
-    read_long(d, k.active, &active);
+    n.read(d, k.active, N::kActive, &active);
     r->active = active ? 1 : 0;
-    read_long(d, k.relative, &r->relative);
-    if (dictionary_hasentry(d, k.trigger))
-        read_long(d, k.trigger, &r->trigger);
+    n.read(d, k.relative, N::kRelative, &r->relative);
+    if (n.has[N::kTrigger])
+        n.read(d, k.trigger, N::kTrigger, &r->trigger);
     else
-        read_long(d, k.toggle, &r->trigger);
-    read_long(d, k.pickup, &r->pickup);
+        n.read(d, k.toggle, N::kToggle, &r->trigger);
+    n.read(d, k.pickup, N::kPickup, &r->pickup);
     return r;
 }
 
@@ -458,7 +525,7 @@ bool is_toppatcher(t_object *patcher) { return patcher && jpatcher_get_toppatche
 
 }  // namespace
 
-void parameter_map_appendtodictionary(t_object *patcher, t_dictionary *d)
+void parameter_map_appendtodictionary(t_object *patcher, t_dictionary *d, bool unlocked)
 {
     if (!is_toppatcher(patcher) || !d)
         return;
@@ -468,11 +535,12 @@ void parameter_map_appendtodictionary(t_object *patcher, t_dictionary *d)
     MapReadLock guard(x);
     if (x->types.empty())
         return;
-    t_dictionary *section = dictionary_new();
+    auto make = [unlocked] { return unlocked ? dictionary_new_unlocked() : dictionary_new(); };
+    t_dictionary *section = make();
     for (const TypeEntry &t : x->types) {
-        t_dictionary *type = dictionary_new();
+        t_dictionary *type = make();
         for (const parameter_mapinfo *r : t.order) {
-            t_dictionary *one = dictionary_new();
+            t_dictionary *one = make();
             parameter_mapinfo_todictionary(r, one, false);
             dictionary_appenddictionary(type, r->dstname, reinterpret_cast<t_object *>(one));
         }
@@ -502,9 +570,11 @@ void restore_type(t_parameter_map *x, t_symbol *srctype, t_dictionary *type, lon
             continue;
         parameter_mapinfo *r =
             parameter_mapinfo_fromdictionary(x->patcher, srctype, keys[i], reinterpret_cast<t_dictionary *>(one));
-        if (r && store_record(x, r, false, false) == 0 && p)
+        // The record read is the one kept: no copy of it.
+        if (store_owned(x, r, false, false) != 0)
+            sysmem_freeptr(r);
+        else if (p)
             params.insert(reinterpret_cast<t_object *>(p));
-        sysmem_freeptr(r);
     }
     dictionary_freekeys(type, n, keys);
 }

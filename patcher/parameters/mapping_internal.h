@@ -105,7 +105,10 @@ void parameter_mapinfo_todictionary(const parameter_mapinfo *info, t_dictionary 
 parameter_mapinfo *parameter_mapinfo_fromdictionary(t_object *patcher, t_symbol *srctype, t_symbol *dstname,
                                                     t_dictionary *d);
 
-void parameter_map_appendtodictionary(t_object *patcher, t_dictionary *d);
+// Appends "parameter_map" to d. Unlocked, its dictionaries are made without
+// a mutex: for a state only the main thread builds, reads and frees (an
+// undo step's).
+void parameter_map_appendtodictionary(t_object *patcher, t_dictionary *d, bool unlocked = false);
 void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, long verify);
 t_kiv_err parameter_map_docreate_direct(t_object *x, t_dictionary *d);
 t_kiv_err parameter_map_dodelete_direct(t_object *x, t_dictionary *d);

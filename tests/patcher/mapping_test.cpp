@@ -4,6 +4,7 @@
 // parameters it maps (renamed, narrowed, deleted).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,91 @@ TEST(MappingRecords, ReadingNeedsItsKeysAndPrefersTriggerToToggle)
         sysmem_freeptr(r);
         object_free(d);
     }
+}
+
+// Each number key read from any kind of value (integer, float, a string
+// of digits or of text, an array, a dictionary) as a keyed read of a fresh
+// copy of the dictionary reads it, with defaults for the keys left out.
+TEST(MappingRecords, ReadingTakesEveryValueKindAsAKeyedReadDoes)
+{
+    const char *values[] = {"7", "-2.75", "\"5\"", "\"12.5\"", "\"abc\"", "[3, 4]", "{\"a\": 1}", "null", "1e300"};
+    const char *keys[] = {"min", "max", "scale", "steps", "flags", "active", "relative", "trigger", "pickup"};
+    for (const char *key : keys) {
+        for (const char *value : values) {
+            std::string json = std::string(R"({"srctype":"midi","srcname":"1.ctrl.0.chan.midi","dstname":"a",")") +
+                               key + "\":" + value + "}";
+            t_dictionary *d = dict_from_json(json.c_str());
+            t_dictionary *oracle = dict_from_json(json.c_str());
+            ASSERT_TRUE(d && oracle) << json;
+            parameter_mapinfo *r = parameter_mapinfo_fromdictionary(nullptr, nullptr, nullptr, d);
+            ASSERT_NE(r, nullptr) << json;
+            t_symbol *k = gensym(key);
+            double f = 0;
+            t_atom_long l = 0;
+            bool isfloat = std::string(key) == "min" || std::string(key) == "max" || std::string(key) == "scale";
+            if (isfloat) {
+                ASSERT_EQ(dictionary_getfloat(oracle, k, &f), 0);
+                double got = std::string(key) == "min" ? r->min : std::string(key) == "max" ? r->max : r->scale;
+                EXPECT_EQ(got, f) << json;
+            } else if (std::string(key) == "steps") {
+                ASSERT_EQ(dictionary_getfloat(oracle, k, &f), 0);
+                EXPECT_EQ(r->steps, static_cast<int64_t>(std::clamp(f, -1e15, 1e15))) << json;
+            } else {
+                ASSERT_EQ(dictionary_getlong(oracle, k, &l), 0);
+                auto v = static_cast<int32_t>(l);
+                std::string name(key);
+                int32_t got = name == "flags"      ? r->flags
+                              : name == "active"   ? r->active
+                              : name == "relative" ? r->relative
+                              : name == "trigger"  ? r->trigger
+                                                   : r->pickup;
+                EXPECT_EQ(got, name == "active" ? (v ? 1 : 0) : v) << json;
+            }
+            if (!isfloat) {
+                EXPECT_DOUBLE_EQ(r->max, 1) << "the keys left out keep their defaults: " << json;
+            }
+            sysmem_freeptr(r);
+            object_free(d);
+            object_free(oracle);
+        }
+    }
+}
+
+// A record written by the set itself (a dictionary in locking mode, its
+// numbers stored as numbers) reads back whole.
+TEST(MappingRecords, ARecordWrittenWholeReadsBackWhole)
+{
+    parameter_mapinfo r{};
+    r.srctype = gensym("midi");
+    r.srcname = gensym("3.ctrl.2.chan.midi");
+    r.dstname = gensym("cutoff");
+    r.min = -4;
+    r.max = 9.5;
+    r.scale = 2;
+    r.steps = 5;
+    r.flags = 3;
+    r.active = 0;
+    r.relative = 2;
+    r.trigger = 4;
+    r.pickup = 1;
+    t_dictionary *d = dictionary_new();
+    parameter_mapinfo_todictionary(&r, d, true);
+    parameter_mapinfo *back = parameter_mapinfo_fromdictionary(nullptr, nullptr, nullptr, d);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->srctype, r.srctype);
+    EXPECT_EQ(back->srcname, r.srcname);
+    EXPECT_EQ(back->dstname, r.dstname);
+    EXPECT_EQ(back->min, r.min);
+    EXPECT_EQ(back->max, r.max);
+    EXPECT_EQ(back->scale, r.scale);
+    EXPECT_EQ(back->steps, r.steps);
+    EXPECT_EQ(back->flags, r.flags);
+    EXPECT_EQ(back->active, r.active);
+    EXPECT_EQ(back->relative, r.relative);
+    EXPECT_EQ(back->trigger, r.trigger);
+    EXPECT_EQ(back->pickup, r.pickup);
+    sysmem_freeptr(back);
+    object_free(d);
 }
 
 // ---- The set -------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -139,6 +141,7 @@ TEST(JsonReader, TextsBecomeDictionariesArraysAndAtoms)
         {"[[],[[]],{}]", "[[]|[[]]|{}]"},
         {"{\"\":\"\"}", "{:\"\"}"},
         {"[-12.25e-1, 0.5, 2.5E+2, 1E2, 0]", "[f-1.2250000000000001|f0.5|f250|f100|0]"},
+        {"{\"a\":{\"c\":null},\"b\":[],\"d\":{},\"e\":\"s\",\"f\":null}", "{a:{c:null}|b:[]|d:{}|e:\"s\"|f:null}"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(read(c.text), c.expected) << c.text;
@@ -213,6 +216,54 @@ TEST(JsonReader, NumbersAtTheirLimits)
         EXPECT_EQ(read(bad).rfind("error: ", 0), 0u) << bad;
 }
 
+// Every float the reader makes is the correctly rounded value of its text,
+// bit for bit (the sign of zero too), whether the text is short enough for
+// the quick conversion or not: the edges of that path (19 significant
+// digits, 2^53, 10^22) and a sweep of generated decimals around them.
+TEST(JsonReader, FloatsAreTheCorrectlyRoundedValueOfTheirText)
+{
+    std::vector<std::string> texts = {
+        "127.0", "0.0", "-0.0", "-0.000", "-0.0E-3", "1.", "0.1", "0.3", "2.675", "1e22", "1e23", "1e-22",
+        "1e-23", "9007199254740992.0", "9007199254740993.0", "9007199254740994.0", "1234567890123456789.0",
+        "12345678901234567890.0", "0.0000000000000000000001234", "123456789012345678e-5", "4.35", "5e-324",
+        "1.7976931348623157e308", "3.0e+0", "8.5E-1", "0.000001", "72057594037927936.5", "1e+22", "10e21",
+    };
+    uint64_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return seed >> 33;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        std::string digits = std::to_string(next() % 100000000) + std::to_string(next() % 100000000) +
+                             std::to_string(next() % 10000);
+        digits = digits.substr(0, 1 + next() % digits.size());
+        if (digits[0] == '0')
+            digits[0] = '1';  // no leading zero before more digits
+        size_t point = next() % digits.size();
+        std::string text = (next() % 2 ? "-" : "") + digits.substr(0, point + 1) + "." + digits.substr(point + 1);
+        if (text.back() == '.')
+            text += "0";
+        if (next() % 3 == 0)
+            text += "e" + std::to_string(static_cast<int>(next() % 60) - 30);
+        texts.push_back(text);
+    }
+    for (const std::string &text : texts) {
+        t_jsonreader *x = jsonreader_new();
+        t_atom out;
+        std::string json = "[" + text + ", 0]";
+        ASSERT_EQ(jsonreader_parse(x, json.c_str(), &out), 0) << text;
+        object_free(x);
+        auto *array = reinterpret_cast<t_atomarray *>(out.a_w.w_obj);
+        ASSERT_EQ(array->av[0].a_type, A_FLOAT) << text;
+        double got = array->av[0].a_w.w_float, expected = std::strtod(text.c_str(), nullptr);
+        uint64_t gotbits = 0, expectedbits = 0;
+        std::memcpy(&gotbits, &got, sizeof got);
+        std::memcpy(&expectedbits, &expected, sizeof expected);
+        EXPECT_EQ(gotbits, expectedbits) << text;
+        object_free(array);
+    }
+}
+
 // ---- failures ---------------------------------------------------------------------------------
 
 TEST(JsonReader, MalformedTextsGiveTheirExactErrors)
@@ -246,6 +297,11 @@ TEST(JsonReader, MalformedTextsGiveTheirExactErrors)
          "value expected for key 'b': line=3, char=9, text='...{ \"a\" : 1, \"b\" : ]'"},
         {"[\r\n1,\r\n]", "value expected in array, possible extra comma or missing ']': line=3, char=2, text='...[ 1, ]'"},
         {"[\r\r1,\n\n]", "value expected in array, possible extra comma or missing ']': line=5, char=2, text='...[ 1, ]'"},
+        // Later pairs of an object name their own key.
+        {"{\"a\":1,\"b\":2 x",
+         "',' or '}' character expected after value for key 'b': line=1, char=15, text='...{\"a\":1,\"b\":2 x'"},
+        {"{\"a\":1,\"b\" 2", "':' character expected after key: line=1, char=13, text='...{\"a\":1,\"b\" 2'"},
+        {"{\"a\":{\"c\":1},\"b\":x", "value expected for key 'b': line=1, char=19, text='...{\"a\":{\"c\":1},\"b\":x'"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(read(c.text), "error: " + c.expected) << c.text;

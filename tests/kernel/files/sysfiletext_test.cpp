@@ -57,6 +57,13 @@ TEST(SysfileText, LineBreaksBecomeTheChosenOne)
         {"a\r\n\nb\n\rc", TEXT_LB_UNIX, "a\n\nb\n\nc"},
         {"\r\n\r\n", TEXT_LB_PC, "\r\n\r\n"},
         {"", TEXT_LB_PC, ""},
+        // Breaks at the ends, runs of them, and texts already in the chosen
+        // form (the one-byte breaks are rewritten where they lie).
+        {"\r\rx\n\n", TEXT_LB_UNIX, "\n\nx\n\n"},
+        {"x\n\ny\n", TEXT_LB_UNIX, "x\n\ny\n"},
+        {"\n\r\nx\r", TEXT_LB_MAC, "\r\rx\r"},
+        {"x\r\ry", TEXT_LB_MAC, "x\r\ry"},
+        {"\r\n\r\nx", TEXT_LB_MAC, "\r\rx"},
     };
     for (const Case &c : cases) {
         Read got = readtext(c.input, c.flags);
@@ -135,6 +142,9 @@ TEST(SysfileText, TerminatorAndLengthLimit)
     EXPECT_EQ(readtext("abcdef", 0, 4).text, "abcd");
     EXPECT_EQ(readtext("ab\r\ncdef", TEXT_LB_PC, 3).text, "ab\r\n");
     EXPECT_EQ(readtext("abcdef", TEXT_LB_UNIX | TEXT_NULL_TERMINATE, 2).text, std::string("ab\0", 3));
+    // A text made shorter keeps its terminator right after it.
+    EXPECT_EQ(readtext("a\r\nb\r\n", TEXT_LB_UNIX | TEXT_NULL_TERMINATE).text, std::string("a\nb\n\0", 5));
+    EXPECT_EQ(readtext("ab\r\ncd", TEXT_LB_MAC | TEXT_NULL_TERMINATE, 3).text, std::string("ab\r\0", 4));
 }
 
 TEST(SysfileText, ReadingFromAPositionAndFailures)
