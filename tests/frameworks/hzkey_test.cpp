@@ -48,6 +48,16 @@ protected:
         captures.push_back(sink);
         return hz;
     }
+    // A graph of the one object, its outlet feeding one channel.
+    static dsp::Graph alone(t_object *x)
+    {
+        dsp::Graph g;
+        dsp::GraphNode node;
+        node.x = reinterpret_cast<t_pxobject *>(x);
+        node.outchannels = {1};
+        g.nodes.push_back(node);
+        return g;
+    }
     // Frees the captures, so their files are complete.
     void close_captures()
     {
@@ -145,11 +155,7 @@ TEST_F(Hzkey, InputAndOutputMayBeTheSameVector)
 {
     t_object *hz = make("hzkey~");
     ASSERT_NE(hz, nullptr);
-    dsp::Graph g;
-    dsp::GraphNode node;
-    node.x = reinterpret_cast<t_pxobject *>(hz);
-    node.outchannels = {1};
-    g.nodes.push_back(node);
+    const dsp::Graph g = alone(hz);
     for (bool float32 : {false, true}) {
         dsp::Chain c(float32, 44100, 7);
         ASSERT_TRUE(c.build(g, engine()));
@@ -214,11 +220,7 @@ TEST_F(Hzkey, EdgeInputsKeepTheirRecordedPitches)
     constexpr long n = sizeof cases / sizeof cases[0];
     t_object *hz = make("hzkey~");
     ASSERT_NE(hz, nullptr);
-    dsp::Graph g;
-    dsp::GraphNode node;
-    node.x = reinterpret_cast<t_pxobject *>(hz);
-    node.outchannels = {1};
-    g.nodes.push_back(node);
+    const dsp::Graph g = alone(hz);
     for (bool in_place : {false, true}) {
         dsp::Chain c64(false, 44100, n);
         ASSERT_TRUE(c64.build(g, engine()));
