@@ -50,10 +50,13 @@ struct MethodcacheState {
     methodcache *retired = nullptr;
     // Each name's absent entry, made the first time some class lacks the
     // name and kept, like the name's symbol, for the life of the process.
-    // Under lock.
-    std::unordered_map<const t_symbol *, t_messlist *, std::hash<const t_symbol *>, std::equal_to<const t_symbol *>,
-                       PlainAllocator<std::pair<const t_symbol *const, t_messlist *>>>
-        absent;
+    // The map itself is never destroyed either: the class tables point at
+    // its entries past the static destructors, and a leak checker must find
+    // them still held at exit. Under lock.
+    using AbsentMap = std::unordered_map<const t_symbol *, t_messlist *, std::hash<const t_symbol *>,
+                                         std::equal_to<const t_symbol *>,
+                                         PlainAllocator<std::pair<const t_symbol *const, t_messlist *>>>;
+    AbsentMap &absent = *new AbsentMap();
 };
 
 MethodcacheState s_cache;
