@@ -15,6 +15,7 @@
 #include "kiv/qelem.h"
 #include "kiv/sysmem.h"
 #include "patcher/parameters/mapping_internal.h"
+#include "patcher/parameters/mapping_set.h"
 #include "patcher/parameters/paramhub_internal.h"
 #include "kiv/jpatchercontroller.h"
 #include "tests/patcher/mapping_testutil.h"
@@ -373,6 +374,29 @@ TEST_F(Mappings, ASecondMappingOfOneTypeReplacesTheFirstAndItsSourceReference)
     EXPECT_EQ(parameter_map_dodelete_direct(patcher_.get(), gone), -1);
     object_free(gone);
     EXPECT_TRUE(driven_by("7.ctrl.0.chan.midi").empty());
+}
+
+// A caller that found a mapping and hands the set its own record back gets
+// that mapping kept whole: the record is copied before the mapping it
+// replaces is freed.
+TEST_F(Mappings, StoringTheSetsOwnRecordAgainKeepsIt)
+{
+    ASSERT_NE(make("cutoff"), nullptr);
+    ASSERT_EQ(create(mapping_record(nullptr, "8.ctrl.0.chan.midi", "cutoff", 10, 20)), 0);
+    t_parameter_map *set = parameter_map_get(patcher_.get(), false);
+    ASSERT_NE(set, nullptr);
+    parameter_mapinfo *own = nullptr;
+    {
+        MapReadLock hold(set);
+        own = parameter_map_find(set, gensym("midi"), gensym("cutoff"));
+    }
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(parameter_map_docreate_direct_imp(set, own, true), 0);
+    const parameter_mapinfo r = stored("cutoff");
+    EXPECT_EQ(r.srcname, gensym("8.ctrl.0.chan.midi"));
+    EXPECT_DOUBLE_EQ(r.min, 10);
+    EXPECT_DOUBLE_EQ(r.max, 20);
+    EXPECT_EQ(driven_by("8.ctrl.0.chan.midi"), (std::vector<std::string>{"cutoff"}));
 }
 
 TEST_F(Mappings, TheSectionListsTypesAndParametersInTableOrderAndReadsBack)
