@@ -82,10 +82,18 @@ bool apart(const T *a, const T *b, long n)
 // logarithms on the stack, the 64-bit one in its output vector.
 constexpr long kBlock = 64;
 
+// The widest vector registers each processor has, chosen by a resolver the
+// loader runs before the thread checker has started, which it cannot bear.
+#ifdef __SANITIZE_THREAD__
+#define KIV_WIDEST_VECTORS
+#else
+#define KIV_WIDEST_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+
 // The pitches of logarithms, in place. In SSE2 pairs this pass costs about
 // a tenth of the logarithms; the processor's wider registers, where it has
 // them, take most of that away.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void pitches64(double *v, long n)
+KIV_WIDEST_VECTORS void pitches64(double *v, long n)
 {
     for (long i = 0; i < n; ++i)
         v[i] = clean64(pitch_of_log(v[i]));

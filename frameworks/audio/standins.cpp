@@ -155,12 +155,18 @@ void ramp_float(t_ramp *x, double f)
 }
 void ramp_int(t_ramp *x, t_atom_long n) { ramp_float(x, static_cast<double>(n)); }
 
+// The widest vector registers each processor has, chosen by a resolver the
+// loader runs before the thread checker has started, which it cannot bear.
+#ifdef __SANITIZE_THREAD__
+#define KIV_WIDEST_VECTORS
+#else
+#define KIV_WIDEST_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+
 // start + (first + i) * step for each sample of a 64-bit vector, in the
 // widest vector registers the processor has (without fused multiply-add,
 // so that every processor gives the same samples).
-__attribute__((target_clones("avx512f", "avx2", "default"))) void ramp_fill64(double *out, int count,
-                                                                               double start, double first,
-                                                                               double step)
+KIV_WIDEST_VECTORS void ramp_fill64(double *out, int count, double start, double first, double step)
 {
     for (int i = 0; i < count; ++i)
         out[i] = start + (first + static_cast<double>(i)) * step;
