@@ -47,12 +47,6 @@ public:
     {
         if (capacity_ < length_ + n && !setcapacity(length_ + n + slack_))
             return false;
-        // Text that already breaks its lines with the chosen line feed
-        // alone goes over in one copy.
-        if (n && b_ == 1 && brk_[0] == '\n' && !(lastcr_ && in[0] == '\n') && !std::memchr(in, '\r', n)) {
-            lastcr_ = false;
-            return put(in, n);
-        }
         size_t i = 0;
         while (i < n) {
             // The bytes up to the next break go over in one copy.
