@@ -4,6 +4,7 @@
 // channel counts, parameters, programs, preset files, state blobs and the
 // editor window. Plug-in instances need the toolkit's message loop, so
 // every test runs on the private display.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -76,6 +77,7 @@ protected:
         });
         owner = static_cast<t_object *>(object_alloc(owner_class));
         const fs::path plugin(KIV_TEST_VST3);
+        keep_loaded(plugin);
         char name[KIV_PATH_CHARS];
         ASSERT_EQ(path_frompathname(plugin.parent_path().c_str(), &folder, name), 0);
         bundle = plugin.filename().string();
@@ -88,6 +90,20 @@ protected:
         if (owner)
             object_free(owner);
         OnDisplayTest::TearDown();
+    }
+
+    // The toolkit unloads the plug-in when it shuts down after each test,
+    // but the threads that ran the plug-in keep their records of its
+    // thread-local blocks. The leak checker reads those records at exit and
+    // crashes on the stale ones about one run in ten, so the test program
+    // holds the plug-in's library for its whole life.
+    static void keep_loaded(const fs::path &bundle)
+    {
+        static void *held = [&bundle] {
+            const fs::path library = bundle / "Contents" / "x86_64-linux" / (bundle.stem().string() + ".so");
+            return dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        }();
+        ASSERT_NE(held, nullptr) << dlerror();
     }
 
     t_object *make(const char *format, const char *file, const char *ident, long uniqueid = 0)
