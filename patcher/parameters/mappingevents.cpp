@@ -249,10 +249,22 @@ long parameter_map_default_trigger(const parameter_mapinfo *r, double *out, doub
 
 namespace {
 
+// Whether the source name is a controller's or the pitch bend's. One event
+// asks this of every mapping it drives, all of one name: the last answer is
+// kept per thread (symbols live as long as the program, so it stays right).
 bool scaled_midi_name(t_symbol *srcname)
 {
+    thread_local t_symbol *last = nullptr;
+    thread_local bool last_scaled = false;
+    if (srcname && srcname == last)
+        return last_scaled;
     const char *s = srcname ? srcname->s_name : "";
-    return std::strstr(s, ".ctrl.") || std::strstr(s, ".ctrl14.") || std::strncmp(s, "bend.", 5) == 0;
+    bool scaled = std::strstr(s, ".ctrl.") || std::strstr(s, ".ctrl14.") || std::strncmp(s, "bend.", 5) == 0;
+    if (srcname) {
+        last = srcname;
+        last_scaled = scaled;
+    }
+    return scaled;
 }
 
 }  // namespace
