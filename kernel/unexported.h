@@ -169,6 +169,14 @@ char *atombuf_totext_room(const t_atombuf *x, char *room, size_t capacity, t_ato
 // no such attribute, else 0.
 t_kiv_err object_attr_setinvisible(void *x, struct symbol *name, long flag) KIV_NOEXCEPT;
 
+// A count that moves whenever an attribute is added to a class, or added
+// to, deleted from or chucked from an object that is not a box (an
+// attribute's own attributes among them) through the calls of kiv/attr.h.
+// What is derived from a class's attributes and their own attributes
+// stays true while the count read before deriving it has not moved. Any
+// thread.
+uint64_t attr_tables_changes(void) KIV_NOEXCEPT;
+
 // ---- The plug-in loader's capture of standard error
 
 // The capture file that receives the standard error stream while a plug-in

@@ -11,6 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "graphics/colour/defaults.h"
 #include "graphics/colour/jcolor.h"
@@ -19,6 +24,7 @@
 #include "graphics/style/styleattr.h"
 #include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/boxcolor.h"
@@ -124,6 +130,47 @@ void each_class_attr(t_kivclass *c, Fn &&fn)
     for (long i = 0; i < n; ++i)
         fn(names[i], class_attr_get(c, names[i]));
     sysmem_freeptr(names);
+}
+
+// The class attributes that carry "dynamiccolor_default", in the order of
+// the class's table, kept per class: every box made asks, and few of a
+// class's attributes carry one. They are the attributes and their own
+// attributes as they were when the kernel's count of attribute-table
+// changes last read what it reads now; once it moves they are taken again.
+// The values are read at each use: they change without a table changing.
+using MarkedList = std::vector<std::pair<t_symbol *, t_object *>>;
+
+struct Marked {
+    uint64_t changes = 0;
+    std::shared_ptr<const MarkedList> attrs;
+};
+
+struct MarkedState {
+    // Guards classes; held only to find, copy or store one entry, never
+    // while calling out.
+    std::mutex lock;
+    std::unordered_map<t_kivclass *, Marked> classes;
+};
+
+MarkedState s_marked;
+
+std::shared_ptr<const MarkedList> marked_attrs(t_kivclass *c)
+{
+    const uint64_t changes = attr_tables_changes();
+    {
+        std::lock_guard<std::mutex> hold(s_marked.lock);
+        auto found = s_marked.classes.find(c);
+        if (found != s_marked.classes.end() && found->second.changes == changes)
+            return found->second.attrs;
+    }
+    auto made = std::make_shared<MarkedList>();
+    each_class_attr(c, [&](t_symbol *name, t_object *attr) {
+        if (attr && object_attr_get(attr, ps_default()))
+            made->emplace_back(name, attr);
+    });
+    std::lock_guard<std::mutex> hold(s_marked.lock);
+    s_marked.classes[c] = Marked{changes, made};
+    return made;
 }
 
 bool global_style_attr(t_symbol *name)
@@ -270,20 +317,24 @@ void each_key(t_dictionary *d, Fn &&fn)
 void build_from_class(t_object *x, Building &table, t_dictionary *saved, bool partner)
 {
     t_kivclass *c = class_of(x);
-    each_class_attr(c, [&](t_symbol *name, t_object *attr) {
+    if (!c || (c->c_flags & KIV_CLASS_FLAG_NOATTRIBUTES) || !c->c_attributes)
+        return;
+    // Only attributes with a default can make an entry.
+    const std::shared_ptr<const MarkedList> marked = marked_attrs(c);
+    for (const auto &[name, attr] : *marked) {
         t_symbol *def = settle_default(c, name, attr_default(attr), partner);
         if (!def || has_key(table.table, name))
-            return;
+            continue;
         bool allocate = true;
         if (blank(def) || (vellonly(c, name) && !partner)) {
             // No entry: a look-up finds none as it would find an empty
             // one, and an entry made later (getinfo) is made the same way.
             if (!saved || !dictionary_hasentry(saved, name))
-                return;
+                continue;
             allocate = false;
         }
         add_entry(x, table, name, allocate, partner);
-    });
+    }
 }
 
 // The table, built on first use from the class and the dictionary the

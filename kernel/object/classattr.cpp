@@ -46,9 +46,26 @@ struct ClassAttrState {
     // look-ups of them. Held only while one of them is looked up or made;
     // never while calling out.
     std::mutex making;
+    // Counts the changes made through the calls of this file to a class's
+    // attribute table (an attribute added) and to the own attributes of
+    // any object that is not a box (added, deleted or chucked): those of an
+    // attribute are among them. Any thread; read and bumped atomically,
+    // never behind a lock.
+    std::atomic<uint64_t> changes{1};
 };
 
 ClassAttrState s_classattr;
+
+void tables_changed() { s_classattr.changes.fetch_add(1, std::memory_order_acq_rel); }
+
+// A box is never an attribute: the tables of its own attributes, which
+// boxes change as they are made, are not counted.
+void table_changed(void *x)
+{
+    t_kivclass *c = object_class_unchecked(static_cast<t_object *>(x));
+    if (!c || !(c->c_flags & KIV_CLASS_FLAG_BOX))
+        tables_changed();
+}
 
 // Keys and attribute-attribute names this file reads.
 struct Keys {
@@ -247,6 +264,11 @@ void apply_sticky(t_kivclass *c, t_object *attr)
 
 }  // namespace
 
+extern "C" uint64_t attr_tables_changes(void) noexcept
+{
+    return s_classattr.changes.load(std::memory_order_acquire);
+}
+
 extern "C" t_kiv_err class_addattr(t_kivclass *c, t_object *attr) noexcept
 {
     if (!c || !attr)
@@ -267,6 +289,7 @@ extern "C" t_kiv_err class_addattr(t_kivclass *c, t_object *attr) noexcept
     // who frees it; answering success would lose it.
     if (hashtab_store(c->c_attributes, name, attr) != 0)
         return KIV_ERR_GENERIC;
+    tables_changed();
     return KIV_ERR_NONE;
 }
 
@@ -489,6 +512,7 @@ extern "C" t_kiv_err object_addattr(void *x, t_object *attr) noexcept
     // A store that could not be made leaves the attribute the caller's.
     if (table_lookup(table, name) != attr && hashtab_store(table, name, attr) != 0)
         return KIV_ERR_GENERIC;
+    table_changed(x);
     attr_notify(x, attr_syms().attr_added, attr);
     return KIV_ERR_NONE;
 }
@@ -554,6 +578,7 @@ extern "C" t_kiv_err object_deleteattr(void *x, t_symbol *name) noexcept
         return KIV_ERR_NONE;
     attr_notify(x, attr_syms().attr_deleted, attr);
     hashtab_delete(table, name);
+    table_changed(x);
     return KIV_ERR_NONE;
 }
 
@@ -563,8 +588,10 @@ extern "C" t_kiv_err object_chuckattr(void *x, t_symbol *name) noexcept
     t_hashtab *table = table_for_removal(x, name, &err);
     if (!table)
         return err;
-    if (table_lookup(table, name))
+    if (table_lookup(table, name)) {
         hashtab_chuckkey(table, name);
+        table_changed(x);
+    }
     return KIV_ERR_NONE;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/symcache.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jpatcherapi.h"
@@ -24,8 +25,10 @@ constexpr t_kiv_err kFail = KIV_ERR_GENERIC;
 
 t_symbol *sym(const char *text) { return gensym(text); }
 
-char get_char(t_object *o, const char *name) { return o ? static_cast<char>(object_attr_getlong(o, sym(name))) : 0; }
-t_kiv_err set_char(t_object *o, const char *name, char c) { return object_attr_setchar(o, sym(name), c); }
+char get_char(t_object *o, t_symbol *name) { return o ? static_cast<char>(object_attr_getlong(o, name)) : 0; }
+char get_char(t_object *o, const char *name) { return get_char(o, sym(name)); }
+t_kiv_err set_char(t_object *o, t_symbol *name, char c) { return object_attr_setchar(o, name, c); }
+t_kiv_err set_char(t_object *o, const char *name, char c) { return set_char(o, sym(name), c); }
 
 t_symbol *get_sym(t_object *o, const char *name)
 {
@@ -38,7 +41,8 @@ t_object *get_obj(t_object *o, const char *name)
 }
 
 t_kiv_err get_numbers(t_object *o, const char *name, long n, double *out) { return attrshape_get(o, sym(name), n, out); }
-t_kiv_err set_numbers(t_object *o, const char *name, long n, const double *v) { return attrshape_set(o, sym(name), n, v); }
+t_kiv_err set_numbers(t_object *o, t_symbol *name, long n, const double *v) { return attrshape_set(o, name, n, v); }
+t_kiv_err set_numbers(t_object *o, const char *name, long n, const double *v) { return set_numbers(o, sym(name), n, v); }
 
 t_kiv_err get_color(t_object *o, const char *name, t_jrgba *c)
 {
@@ -377,12 +381,16 @@ extern "C" t_kiv_err textfield_get_textmargins(t_object *tf, double *pleft, doub
 extern "C" t_kiv_err textfield_set_textmargins(t_object *tf, double left, double top, double right, double bottom) noexcept
 {
     const double v[4] = {left, top, right, bottom};
-    return set_numbers(tf, "textmargins", 4, v);
+    return set_numbers(tf, KIV_SYM("textmargins"), 4, v);
 }
 
+// Boxes set several of these as they are made: each name is looked up once.
 #define KIV_TEXTFIELD_FLAG(name)                                                                        \
-    extern "C" char textfield_get_##name(t_object *tf) noexcept { return get_char(tf, #name); }         \
-    extern "C" t_kiv_err textfield_set_##name(t_object *tf, char c) noexcept { return set_char(tf, #name, c); }
+    extern "C" char textfield_get_##name(t_object *tf) noexcept { return get_char(tf, KIV_SYM(#name)); } \
+    extern "C" t_kiv_err textfield_set_##name(t_object *tf, char c) noexcept                            \
+    {                                                                                                   \
+        return set_char(tf, KIV_SYM(#name), c);                                                         \
+    }
 
 KIV_TEXTFIELD_FLAG(editonclick)
 KIV_TEXTFIELD_FLAG(selectallonedit)

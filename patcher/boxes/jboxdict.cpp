@@ -197,9 +197,12 @@ void replace_arguments(t_jbox *b, t_dictionary *d, const Arguments &args, bool s
 struct RecordKeys {
     t_dictionary *d;
     DictionaryKeys keys;
-    bool proto;  // the class prototype may supply keys the record lacks
+    // The class prototype, which supplies keys the record lacks; null when
+    // it is the record itself or holds nothing.
+    t_dictionary *proto;
     RecordKeys(t_dictionary *record, t_dictionary *prototype)
-        : d(record), keys(record), proto(record != prototype && dictionary_getentrycount(prototype) > 0)
+        : d(record), keys(record),
+          proto(record != prototype && dictionary_getentrycount(prototype) > 0 ? prototype : nullptr)
     {
     }
     bool has(t_symbol *key) const
@@ -209,7 +212,9 @@ struct RecordKeys {
                 return true;
         return false;
     }
-    bool maybe(t_symbol *key) const { return proto || has(key); }
+    // Whether the record or the prototype holds the key: a key in neither
+    // sets nothing, and most of the keys a box reads are in neither.
+    bool maybe(t_symbol *key) const { return has(key) || (proto && dictionary_hasentry(proto, key)); }
 };
 
 // Sets the attribute from the record (the class prototype standing in for
@@ -220,8 +225,12 @@ void set_from(t_jbox *b, const RecordKeys &r, t_symbol *key)
         dictionary_getattribute(r.d, key, key, jbox_obj(b));
 }
 
-void set_from(t_jbox *b, t_dictionary *d, t_symbol *key)
+// The same for a record whose keys were not taken (proto: the class
+// prototype the box was made with).
+void set_from(t_jbox *b, t_dictionary *d, t_dictionary *proto, t_symbol *key)
 {
+    if (!dictionary_hasentry(d, key) && (proto == d || !dictionary_hasentry(proto, key)))
+        return;
     if (object_attr_get(b, key))
         dictionary_getattribute(d, key, key, jbox_obj(b));
 }
@@ -1149,12 +1158,12 @@ void jbox_dictionary_apply_text(t_jbox *b, t_dictionary *d, t_dictionary *proto)
         long j = b->textjustification >= 0 && b->textjustification <= 2 ? b->textjustification : 0;
         object_attr_setlong(b->textfield, psyms().justification, codes[j]);
     }
-    set_from(b, d, psyms().textjustification);
+    set_from(b, d, proto, psyms().textjustification);
     if (b->textfield) {
         give_text(b, d);
-        set_from(b, d, psyms().textcolor);
+        set_from(b, d, proto, psyms().textcolor);
     }
-    set_from(b, d, psyms().jspainterfile);
+    set_from(b, d, proto, psyms().jspainterfile);
     if (!(b->boxstate & JBOX_STATE_DEFERLAYOUT))
         fit_to_layout(b, d);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/symcache.h"
 #include "kernel/services/interfaces.h"
 #include "kernel/unexported.h"
 #include "kiv/atom.h"
@@ -48,7 +49,7 @@ struct BoxTextMeasurements {
 };
 static_assert(sizeof(BoxTextMeasurements) == 32, "a 32-byte record");
 
-t_symbol *measurements_key() { return gensym("boxtextmeasurements"); }
+t_symbol *measurements_key() { return KIV_SYM("boxtextmeasurements"); }
 
 t_textfield *field(t_jbox *b)
 {
@@ -158,7 +159,7 @@ void measure_into(t_jbox *b, t_symbol *kind, int32_t *lines, double *ratio)
 {
     long n = 0;
     double q = 0;
-    object_method(b, gensym("measuretext"), kind, &n, &q);
+    object_method(b, KIV_SYM("measuretext"), kind, &n, &q);
     *lines = static_cast<int32_t>(std::clamp<long>(n, 0, INT32_MAX));
     *ratio = q;
 }
@@ -169,7 +170,7 @@ void send_fontfixwidth(t_jbox *b, t_symbol *kind, long lines, double ratio)
     atom_setsym(av, kind);
     atom_setlong(av + 1, lines);
     atom_setfloat(av + 2, ratio);
-    object_method_typed(b, gensym("fontfixwidth"), 3, av, nullptr);
+    object_method_typed(b, KIV_SYM("fontfixwidth"), 3, av, nullptr);
 }
 
 // The text of the box's atoms, its length in *size (null for none): in the
@@ -368,7 +369,7 @@ extern "C" void jbox_setrect_scalefontsize(t_jbox *b, t_symbol *kind, t_rect *r)
 extern "C" void jbox_prepareforfontchanges(t_jbox *b) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    if (!b || !(b->boxstate & JBOX_STATE_READY) || !zgetfn(jbox_obj(b), gensym("measuretext")))
+    if (!b || !(b->boxstate & JBOX_STATE_READY) || !zgetfn(jbox_obj(b), KIV_SYM("measuretext")))
         return;
     auto *m = reinterpret_cast<BoxTextMeasurements *>(sysmem_newptrclear(sizeof(BoxTextMeasurements)));
     if (!m)

@@ -4,6 +4,7 @@
 // them. New boxes take every attribute their record does not give from
 // these, so a record never overwrites and a default never goes missing.
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/symcache.h"
 #include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
@@ -174,9 +175,9 @@ extern "C" t_dictionary *jpatcher_getoverriddenprototype(t_object *x, t_kivclass
     KIV_ASSERT_MAIN_THREAD();
     t_object *defaults = nullptr;
     t_jpatcher *p = jpatcher_if(x);
-    if (!p || !c || object_obex_lookup(p, sym("defaults"), &defaults) != 0 || !defaults)
+    if (!p || !c || object_obex_lookup(p, KIV_SYM("defaults"), &defaults) != 0 || !defaults)
         return nullptr;
-    t_symbol *tablekey = sym("overriddenprototypes");
+    t_symbol *tablekey = KIV_SYM("overriddenprototypes");
     t_object *table = nullptr;
     if (object_obex_lookup(p, tablekey, &table) != 0 || !table) {
         table = reinterpret_cast<t_object *>(hashtab_new(0));

@@ -457,16 +457,16 @@ extern "C" t_kiv_err jpatchline_patchlineupdate(t_jpatchline *x, long kind) noex
     tell_object(jbox_get_object(x->box1), x, kind);
     tell_object(jbox_get_object(x->box2), x, kind);
     if (kind == 1) {
-        jpatchline_tellviews(x, gensym("lineconnected"));
+        jpatchline_tellviews(x, KIV_SYM("lineconnected"));
         if (x->pendingwatch[0] || x->pendingwatch[1]) {
-            t_symbol *msg = gensym("addwiretap");
+            t_symbol *msg = KIV_SYM("addwiretap");
             if (zgetfn(jpatchline_obj(x), msg))
                 object_method(x, msg, reinterpret_cast<void *>(static_cast<t_ptr_int>(x->pendingwatch[0])),
                               reinterpret_cast<void *>(static_cast<t_ptr_int>(x->pendingwatch[1])));
             x->pendingwatch[0] = x->pendingwatch[1] = 0;
         }
     } else if (kind == 0) {
-        jpatchline_tellviews(x, gensym("linedisconnected"));
+        jpatchline_tellviews(x, KIV_SYM("linedisconnected"));
     }
     if ((kind == 0 || kind == 1) && x->outlet)
         outlet_notify(x->outlet);

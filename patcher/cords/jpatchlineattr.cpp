@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/symcache.h"
 #include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -381,7 +382,7 @@ extern "C" void jpatchline_notifychanged(t_jpatchline *x) noexcept
     if (!x)
         return;
     jpatchline_freepath(x);
-    jpatchline_tellviews(x, gensym("linechanged"));
+    jpatchline_tellviews(x, KIV_SYM("linechanged"));
 }
 
 // The drawing the canvas cached for the cord: its objects, freed here.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -526,4 +527,78 @@ TEST_F(DynamicColour, ADefaultsChangeReappliesAThemeCapableColour)
     EXPECT_EQ(defaults_setdefaultvalue(x, &change), 0);
     EXPECT_TRUE(same(colour(x, "bgcolor"), {0.5, 0.5, 0.5, 1})) << "its fixed colour: " << text(colour(x, "bgcolor"));
     object_free(x);
+}
+
+// A box made after a colour attribute of its class gained, changed or lost
+// its theme default follows the class as it is then, however many boxes of
+// the class were made before. "fillcolor" is a colour without the "rgba"
+// style, which class registration would give a default of its own.
+TEST_F(DynamicColour, ANewBoxFollowsTheDefaultsItsClassHasWhenItIsMade)
+{
+    static t_kivclass *c = [] {
+        ColourCore core;
+        using B = classbuild<DynBox>;
+        auto b = B::make<dynbox_new, dynbox_free>("dyntestlater");
+        jbox_initclass(b.klass(), 0);
+        colour_attribute(b.klass(), "bgcolor", offsetof(DynBox, bgcount), offsetof(DynBox, bg));
+        class_addattr(b.klass(), attr_offset_array_new("fillcolor", sym("float64"), 4, 0, nullptr,
+                                                       B::setter<dynbox_setcolor>(),
+                                                       static_cast<long>(offsetof(DynBox, bordercount)),
+                                                       static_cast<long>(offsetof(DynBox, border))));
+        class_attr_addattr_parse(b.klass(), "bgcolor", "dynamiccolor_default", sym("symbol"), 0, "dyntest_bg");
+        class_attr_dynamiccolor_init(b.klass(), sym("bgcolor"), 0);
+        b.registerclass("box");
+        return b.klass();
+    }();
+    t_symbol *def = sym("dynamiccolor_default");
+    t_object *fill = class_attr_get(c, sym("fillcolor"));
+    ASSERT_NE(fill, nullptr);
+    ASSERT_EQ(object_attr_get(fill, def), nullptr);
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        t_symbol *name;
+        const t_jrgba *rgba;
+    };
+    const Step steps[] = {
+        {"as made", [] {}, nullptr, nullptr},
+        {"a default is added",
+         [&] { class_attr_addattr_parse(c, "fillcolor", "dynamiccolor_default", sym("symbol"), 0, "dyntest_other"); },
+         sym("dyntest_other"), &kOther},
+        {"its value changes",
+         [&] {
+             t_atom a = a_sym("dyntest_bg");
+             class_attr_attr_setvalueof(c, sym("fillcolor"), def, 1, &a);
+         },
+         sym("dyntest_bg"), &kBackground},
+        {"it is deleted", [&] { object_deleteattr(fill, def); }, nullptr, nullptr},
+        {"it is added again",
+         [&] { class_attr_addattr_parse(c, "fillcolor", "dynamiccolor_default", sym("symbol"), 0, "dyntest_other"); },
+         sym("dyntest_other"), &kOther},
+        {"it is chucked",
+         [&] {
+             t_object *held = object_attr_get(fill, def);
+             object_chuckattr(fill, def);
+             object_free(held);
+         },
+         nullptr, nullptr},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        // The first box after the change and one more.
+        for (int i = 0; i < 2; ++i) {
+            t_object *x = box("", "dyntestlater");
+            ASSERT_NE(x, nullptr);
+            EXPECT_EQ(object_attr_dynamiccolor_getname(x, sym("fillcolor")), step.name);
+            // A colour that follows a theme colour from the start is the
+            // box's own attribute; one that cannot is the class's.
+            EXPECT_EQ(object_attr_get(x, sym("fillcolor")) != fill, step.name != nullptr);
+            if (step.rgba) {
+                EXPECT_TRUE(same(colour(x, "fillcolor"), *step.rgba)) << text(colour(x, "fillcolor"));
+            }
+            EXPECT_EQ(object_attr_dynamiccolor_getname(x, sym("bgcolor")), sym("dyntest_bg"));
+            object_free(x);
+        }
+    }
 }

@@ -495,3 +495,43 @@ TEST(SavedAttributes, TheDefaultTest)
     EXPECT_EQ(keys_of(d), (std::vector<std::string>{"value", "label"}));
     object_free(d);
 }
+
+// A key the record lacks is read from the class prototype, in the box's
+// first reading and when its text is applied; a key in neither leaves the
+// attribute as the box was made.
+TEST(BoxRecord, KeysTheRecordLacksComeFromTheClassPrototype)
+{
+    t_kivclass *c = testbox_class("protorecordbox", kRichBox);
+    t_dictionary *proto = dictionary_prototypefromclass(c);
+    ASSERT_NE(proto, nullptr);
+    dictionary_appendsym(proto, sym("hint"), sym("from the prototype"));
+    dictionary_appendlong(proto, sym("hidden"), 1);
+    dictionary_appendfloat(proto, sym("fontsize"), 17.0);
+    dictionary_appendlong(proto, sym("textjustification"), 2);
+    Patcher p;
+    struct Case {
+        const char *json;
+        const char *hint;
+        const char *hidden;
+        const char *fontsize;
+        const char *justification;
+    };
+    const Case cases[] = {
+        {R"({ "patching_rect" : [ 1, 2, 3, 4 ] })", "\"from the prototype\"", "1", "17.", "2"},
+        {R"({ "hint" : "own", "hidden" : 0, "fontsize" : 13.0, "textjustification" : 1 })", "own", "0", "13.",
+         "1"},
+    };
+    for (const Case &k : cases) {
+        t_dictionary *rec = dict_from_json(k.json);
+        TestBox *x = testbox_new("protorecordbox", p, rec);
+        ASSERT_NE(x, nullptr) << k.json;
+        EXPECT_EQ(attr_text(ob(x), "hint"), k.hint) << k.json;
+        EXPECT_EQ(attr_text(ob(x), "hidden"), k.hidden) << k.json;
+        EXPECT_EQ(attr_text(ob(x), "fontsize"), k.fontsize) << k.json;
+        EXPECT_EQ(attr_text(ob(x), "textjustification"), k.justification) << k.json;
+        // In neither: as made.
+        EXPECT_EQ(attr_text(ob(x), "annotation"), "") << k.json;
+        EXPECT_EQ(attr_text(ob(x), "varname"), "") << k.json;
+        object_free(rec);
+    }
+}
