@@ -200,6 +200,26 @@ extern "C" t_kiv_err object_attr_getvalueof_found(void *x, t_symbol *name, t_obj
     return run_getter(object_attr_gettarget(x, name), attr, ac, av, false);
 }
 
+extern "C" t_atom_long object_attr_getlong_found(void *x, t_symbol *name) noexcept
+{
+    if (!x || !name)
+        return 0;
+    t_object *attr = object_attr_get(x, name);
+    if (!attr) {
+        // Only an object box lends the attributes of its object.
+        return kivcore_isnewex(static_cast<t_object *>(x)) ? object_attr_getlong(x, name) : 0;
+    }
+    t_atom a;
+    long n = 1;
+    t_atom *p = &a;
+    t_kiv_err err = run_getter(object_attr_gettarget(x, name), attr, &n, &p, false);
+    bool got = err == KIV_ERR_NONE && n >= 1 && p;
+    t_atom_long value = got ? atom_getlong(p) : 0;
+    if (p && p != &a)
+        sysmem_freeptr(p);
+    return value;
+}
+
 extern "C" t_kiv_err attr_call_getter(method get, void *owner, t_object *attr, long *ac, t_atom **av) noexcept
 {
     if (!get)
