@@ -96,7 +96,7 @@ bool find_target(void *x, t_symbol *name, Found *f, t_object **target)
 // time, so the kernel's attributes change the word atomically.
 void mark_modified(t_object *attr, bool on)
 {
-    if (attr_is_kernel_attr(attr)) {
+    if (attr_flags_as_kernel(attr)) {
         std::atomic_ref<t_atom_long> flags(attr_record(attr)->flags);
         if (on)
             flags.fetch_or(KIV_ATTR_FLAG_MODIFIED, std::memory_order_relaxed);
@@ -111,7 +111,7 @@ void mark_modified(t_object *attr, bool on)
 
 bool is_modified(t_object *attr)
 {
-    if (attr_is_kernel_attr(attr))
+    if (attr_flags_as_kernel(attr))
         return (attr_record(attr)->flags & KIV_ATTR_FLAG_MODIFIED) != 0;
     return (reinterpret_cast<t_ptr_int>(object_method(attr, attr_syms().getflags)) &
             KIV_ATTR_FLAG_MODIFIED) != 0;
