@@ -64,6 +64,13 @@ long dictionary_keys_into(t_dictionary *d, struct symbol **room, long capacity) 
 t_kiv_err object_attr_getvalueof_found(void *x, struct symbol *name, t_object *attr, long *ac,
                                        struct atom **av) KIV_NOEXCEPT;
 
+// object_attr_getlong with the attribute found once: the value of x's
+// attribute as an integer, 0 when x has no attribute of that name or its
+// getter fails. For readers that ask an attribute object for one of its own
+// attributes on every change (a box reading "paint" from the attribute that
+// changed), where most attributes have none. Thread as the getter allows.
+t_atom_long object_attr_getlong_found(void *x, struct symbol *name) KIV_NOEXCEPT;
+
 // ---- The JSON writer (a writer is used by one thread at a time)
 
 // While a hook is set (null clears it), an object value of a class the

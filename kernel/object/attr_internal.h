@@ -71,6 +71,11 @@ inline t_attr *attr_record(t_object *attr) { return reinterpret_cast<t_attr *>(a
 // and may be called directly instead of by name.
 bool attr_is_kernel_attr(const t_object *x);
 
+// True when the attribute's flags word may be read and changed in place, as
+// its "getflags" and "setflags" would: one of the four classes, or a class
+// that answers both with their functions.
+bool attr_flags_as_kernel(const t_object *attr);
+
 // The "getmethod" answer of any attribute object (direct for the kernel's
 // own classes, by message for others).
 method attr_accessor_of(t_object *attr, t_symbol *which);

@@ -14,6 +14,7 @@
 #include "kernel/object/attr_internal.h"
 #include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
@@ -63,6 +64,11 @@ struct AttributeState {
     t_kivclass *offset_array = nullptr;
     // Installed on the main thread at start-up (or by a test).
     attr_seams seams = kDefaultSeams;
+    // What the four classes answer "getflags", "setflags" and "getmethod"
+    // with; set once by attr_init with the classes.
+    method getflags_fn = nullptr;
+    method setflags_fn = nullptr;
+    method getmethod_fn = nullptr;
 };
 
 AttributeState s_attribute;
@@ -141,11 +147,39 @@ bool attr_is_kernel_attr(const t_object *x)
                  c == s_attribute.threadspecific);
 }
 
+namespace
+{
+
+// True when the attribute's class answers the message with fn, the function
+// the four classes answer it with (a class made with attr_setup_class that
+// kept it): calling fn directly is what sending the message does. Only the
+// answer of a class search already cached counts, so a class's first asking
+// goes by message, and a class whose objects may carry methods of their own
+// always does.
+bool answers_as_kernel(const t_object *attr, t_symbol *msg, method fn)
+{
+    if (!fn || !attr->o_messlist || !dispatch_is_obex_list(attr))
+        return false;
+    t_messlist *m = dispatch_cached(attr, msg);
+    return m && m->m_fun == fn;
+}
+
+}  // namespace
+
+bool attr_flags_as_kernel(const t_object *attr)
+{
+    if (attr_is_kernel_attr(attr))
+        return true;
+    const AttrSyms &s = attr_syms();
+    return answers_as_kernel(attr, s.getflags, s_attribute.getflags_fn) &&
+           answers_as_kernel(attr, s.setflags, s_attribute.setflags_fn);
+}
+
 method attr_accessor_of(t_object *attr, t_symbol *which)
 {
     if (!attr)
         return nullptr;
-    if (attr_is_kernel_attr(attr))
+    if (attr_is_kernel_attr(attr) || answers_as_kernel(attr, attr_syms().getmethod, s_attribute.getmethod_fn))
         return attr_getmethod(attr, which);
     return reinterpret_cast<method>(object_method(attr, attr_syms().getmethod, which));
 }
@@ -1293,6 +1327,13 @@ extern "C" t_kiv_err attr_init(void) noexcept
     ab.addmethod<attribute_get_default, A_CANT>("get_default");
     ab.addmethod<attribute_set_default, A_CANT>("set_default");
     s_attribute.attribute = attr_register(ab);
+    auto answer = [](const char *msg) {
+        t_messlist *m = s_attribute.attribute ? dispatch_class_search(s_attribute.attribute, gensym(msg)) : nullptr;
+        return m ? m->m_fun : nullptr;
+    };
+    s_attribute.getflags_fn = answer("getflags");
+    s_attribute.setflags_fn = answer("setflags");
+    s_attribute.getmethod_fn = answer("getmethod");
     auto tb = attr_makeclass<t_attribute_threadspecific, attribute_threadspecific_new,
                              attribute_threadspecific_free>("attribute_threadspecific");
     tb.addmethod<attribute_threadspecific_getsize, A_CANT>("getsize");

@@ -96,7 +96,7 @@ bool find_target(void *x, t_symbol *name, Found *f, t_object **target)
 // time, so the kernel's attributes change the word atomically.
 void mark_modified(t_object *attr, bool on)
 {
-    if (attr_is_kernel_attr(attr)) {
+    if (attr_flags_as_kernel(attr)) {
         std::atomic_ref<t_atom_long> flags(attr_record(attr)->flags);
         if (on)
             flags.fetch_or(KIV_ATTR_FLAG_MODIFIED, std::memory_order_relaxed);
@@ -111,7 +111,7 @@ void mark_modified(t_object *attr, bool on)
 
 bool is_modified(t_object *attr)
 {
-    if (attr_is_kernel_attr(attr))
+    if (attr_flags_as_kernel(attr))
         return (attr_record(attr)->flags & KIV_ATTR_FLAG_MODIFIED) != 0;
     return (reinterpret_cast<t_ptr_int>(object_method(attr, attr_syms().getflags)) &
             KIV_ATTR_FLAG_MODIFIED) != 0;
@@ -198,6 +198,26 @@ extern "C" t_kiv_err object_attr_getvalueof_found(void *x, t_symbol *name, t_obj
     if (!x || !attr)
         return KIV_ERR_GENERIC;
     return run_getter(object_attr_gettarget(x, name), attr, ac, av, false);
+}
+
+extern "C" t_atom_long object_attr_getlong_found(void *x, t_symbol *name) noexcept
+{
+    if (!x || !name)
+        return 0;
+    t_object *attr = object_attr_get(x, name);
+    if (!attr) {
+        // Only an object box lends the attributes of its object.
+        return kivcore_isnewex(static_cast<t_object *>(x)) ? object_attr_getlong(x, name) : 0;
+    }
+    t_atom a;
+    long n = 1;
+    t_atom *p = &a;
+    t_kiv_err err = run_getter(object_attr_gettarget(x, name), attr, &n, &p, false);
+    bool got = err == KIV_ERR_NONE && n >= 1 && p;
+    t_atom_long value = got ? atom_getlong(p) : 0;
+    if (p && p != &a)
+        sysmem_freeptr(p);
+    return value;
 }
 
 extern "C" t_kiv_err attr_call_getter(method get, void *owner, t_object *attr, long *ac, t_atom **av) noexcept

@@ -107,9 +107,17 @@ t_object *first_server(obex_fields *f)
 // order, in a block kept in the table's owner word, and the list is
 // forgotten whenever the table changes (attach, detach) or goes.
 
+// Each client with its obex fields, read once when it is listed: a client
+// keeps its obex from its attaching to its freeing, and its freeing detaches
+// it, which forgets the list.
+struct listed_client {
+    t_object *client;
+    obex_fields *fields;
+};
+
 struct client_list {
     size_t count;
-    t_object *clients[1];
+    listed_client clients[1];
 };
 
 void count_client_cb(t_hashtab_entry *, void *n) { ++*static_cast<size_t *>(n); }
@@ -117,7 +125,8 @@ void count_client_cb(t_hashtab_entry *, void *n) { ++*static_cast<size_t *>(n); 
 void list_client_cb(t_hashtab_entry *e, void *l)
 {
     auto *list = static_cast<client_list *>(l);
-    list->clients[list->count++] = static_cast<t_object *>(e->value);
+    auto *client = static_cast<t_object *>(e->value);
+    list->clients[list->count++] = {client, object_isvalid(client) ? object_obex_fields(client) : nullptr};
 }
 
 // The table's clients in table order, listed now if they are not yet; null
@@ -130,7 +139,7 @@ client_list *clients_listed(t_hashtab *clients)
     hashtab_readonly_each(clients, count_client_cb, &n);
     // A plain block: the list is invisible to the table's users, and must
     // not move the allocation counts of the memory layer's hooks.
-    size_t bytes = offsetof(client_list, clients) + (n ? n : 1) * sizeof(t_object *);
+    size_t bytes = offsetof(client_list, clients) + (n ? n : 1) * sizeof(listed_client);
     auto *list = static_cast<client_list *>(std::malloc(bytes));
     if (!list)
         return nullptr;
@@ -156,9 +165,11 @@ public:
     // Under the registry mutex. A client whose last reference is gone is
     // being freed and hears nothing more. Past the room at hand the client
     // is only counted (see overflowed).
-    void add(t_object *client)
+    void add(t_object *client) { add(client, object_obex_fields(client)); }
+    // The same for a client whose obex fields (f, null when it has none)
+    // are at hand.
+    void add(t_object *client, obex_fields *f)
     {
-        obex_fields *f = object_obex_fields(client);
         if (f && std::atomic_ref<int32_t>(f->retain).load(std::memory_order_acquire) <= 0)
             return;
         if (count_ >= capacity_) {
@@ -230,8 +241,10 @@ void hold_clients(t_hashtab *clients, HeldClients *held)
 {
     if (client_list *list = clients_listed(clients)) {
         for (size_t i = 0; i < list->count; ++i)
-            if (object_isvalid(list->clients[i]))
-                held->add(list->clients[i]);
+            if (t_object *c = list->clients[i].client; object_isvalid(c)) {
+                obex_fields *f = list->clients[i].fields;
+                held->add(c, f ? f : object_obex_fields(c));
+            }
         return;
     }
     hashtab_readonly_each(clients, hold_client_cb, held);

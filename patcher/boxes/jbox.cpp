@@ -7,6 +7,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/services/interfaces.h"
+#include "kernel/unexported.h"
 #include "kiv/jpatchereditor.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -346,7 +347,7 @@ extern "C" t_kiv_err jbox_notify(t_jbox *b, t_symbol *, t_symbol *msg, void *sen
     if (msg == psyms().attr_modified && data) {
         auto *attr = static_cast<t_object *>(data);
         t_symbol *name = attr_getname(attr);
-        bool paint = object_attr_getlong(attr, psyms().paint) != 0;
+        bool paint = object_attr_getlong_found(attr, psyms().paint) != 0;
         bool repaint = paint;
         if (name == psyms().viewvisibility) {
             jpatcher_boxnotify(b->patcher, jbox_obj(b), psyms().viewvisibilitychanged);

@@ -248,6 +248,100 @@ TEST_F(AttrValueTest, UsersCannotGetHiddenAttributes)
 
 // ---- General access and notification ----------------------------------------------------------
 
+// An attribute of a class of its own (made with attr_setup_class) whose
+// value lives beside the test, and the messages its class was asked.
+t_atom_long g_held = 0;
+long g_asked_getflags = 0;
+long g_asked_setflags = 0;
+long g_asked_getmethod = 0;
+
+t_kiv_err held_get(t_object *, t_object *, long *ac, t_atom **av)
+{
+    if (!*av || *ac < 1)
+        *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom)));
+    *ac = 1;
+    atom_setlong(*av, g_held);
+    return 0;
+}
+
+t_kiv_err held_set(t_object *, t_object *, long ac, t_atom *av)
+{
+    if (ac > 0)
+        g_held = atom_getlong(av);
+    return 0;
+}
+
+long own_getflags(t_object *attr)
+{
+    ++g_asked_getflags;
+    return attr_getflags(attr);
+}
+
+t_kiv_err own_setflags(t_object *attr, long flags)
+{
+    ++g_asked_setflags;
+    return attr_setflags(attr, flags);
+}
+
+method own_getmethod(t_object *attr, t_symbol *which)
+{
+    ++g_asked_getmethod;
+    return attr_getmethod(attr, which);
+}
+
+t_kivclass *held_attr_class(const char *name, bool own_messages)
+{
+    t_kivclass *c = class_new(name, nullptr, nullptr, sizeof(t_attr), nullptr, 0);
+    attr_setup_class(c);
+    if (own_messages) {
+        class_addmethod(c, dispatch_as_method(own_getflags), "getflags", A_CANT, 0);
+        class_addmethod(c, dispatch_as_method(own_setflags), "setflags", A_CANT, 0);
+        class_addmethod(c, dispatch_as_method(own_getmethod), "getmethod", A_CANT, 0);
+    }
+    class_register(gensym("nobox"), c);
+    return c;
+}
+
+// Setting an attribute of a class built on the kernel's attribute messages
+// marks it modified as the kernel's own attributes are marked; a class that
+// answers those messages itself is asked them at every setting, however
+// often the same attribute is set.
+TEST_F(AttrValueTest, AForeignAttributeIsMarkedThroughItsOwnMessagesWhenItHasThem)
+{
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "own messages" : "the kernel's messages");
+        static t_kivclass *kept = held_attr_class("av_heldattr", false);
+        static t_kivclass *answering = held_attr_class("av_heldattr_own", true);
+        Gadget *x = gadget();
+        auto *attr = static_cast<t_object *>(object_alloc(own ? answering : kept));
+        ASSERT_NE(attr, nullptr);
+        attr_object_setup(attr, "held", gensym("long"), 0, dispatch_as_method(held_get), dispatch_as_method(held_set));
+        ASSERT_EQ(object_addattr(x, attr), 0);
+        g_asked_getflags = g_asked_setflags = g_asked_getmethod = 0;
+        for (t_atom_long v = 1; v <= 3; ++v) {
+            g_heard.clear();
+            attr_setflags(attr, 0);
+            long before = g_asked_setflags;
+            EXPECT_EQ(object_attr_setlong(x, gensym("held"), v), 0);
+            EXPECT_EQ(g_held, v);
+            EXPECT_TRUE(attr_getflags(attr) & KIV_ATTR_FLAG_MODIFIED) << v;
+            EXPECT_EQ(object_attr_getlong(x, gensym("held")), v);
+            EXPECT_EQ(g_heard, std::vector<std::string>{"gadget attr_modified held"});
+            if (own) {
+                EXPECT_GT(g_asked_setflags, before) << "setting " << v;
+            }
+        }
+        EXPECT_EQ(object_attr_cleanall(x), 0);
+        EXPECT_FALSE(attr_getflags(attr) & KIV_ATTR_FLAG_MODIFIED);
+        if (own) {
+            EXPECT_GE(g_asked_getflags, 3);
+            EXPECT_GE(g_asked_getmethod, 3);
+        } else {
+            EXPECT_EQ(g_asked_getflags + g_asked_setflags + g_asked_getmethod, 0);
+        }
+    }
+}
+
 TEST_F(AttrValueTest, SettingMarksModifiedAndNotifies)
 {
     Gadget *x = gadget();

@@ -248,6 +248,52 @@ TEST_F(ClassAttrTest, AttributesOfClassAttributes)
     EXPECT_EQ(object_attr_hasdefault(x, gensym("a")), 1);
 }
 
+// The quick integer read a box makes of the attribute that changed ("paint")
+// answers as the general one does, whatever the attribute holds or lacks,
+// on the attribute object and on an object serving attributes by method.
+TEST_F(ClassAttrTest, TheQuickIntegerReadAnswersAsTheGeneralOne)
+{
+    t_kivclass *c = class_new("ca_quickread", nullptr, nullptr, sizeof(Thing), nullptr, 0);
+    class_addmethod(c, dispatch_as_method(served_attr), "attr_get", A_CANT, 0);
+    for (const char *name : {"painted", "unpainted", "plain", "labelled", "scaled"})
+        class_addattr(c, attr_offset_new(name, gensym("long"), 0, nullptr, nullptr, offsetof(Thing, a)));
+    t_atom one = along(1), zero = along(0), label = asym("Amount");
+    t_atom scale;
+    atom_setfloat(&scale, -2.75);
+    ASSERT_EQ(class_attr_addattr_atoms(c, "painted", "paint", gensym("long"), 0, 1, &one), 0);
+    ASSERT_EQ(class_attr_addattr_atoms(c, "unpainted", "paint", gensym("long"), 0, 1, &zero), 0);
+    ASSERT_EQ(class_attr_addattr_atoms(c, "labelled", "paint", gensym("symbol"), 0, 1, &label), 0);
+    ASSERT_EQ(class_attr_addattr_atoms(c, "scaled", "paint", gensym("float64"), 0, 1, &scale), 0);
+    class_register(gensym("nobox"), c);
+    g_served = keep(attr_offset_new("served", gensym("long"), 0, nullptr, nullptr, offsetof(Thing, b)));
+    auto *x = static_cast<Thing *>(object_alloc(c));
+    keep(&x->ob);
+    x->other = thing();
+    x->b = 9;
+    t_symbol *paint = gensym("paint");
+    const struct {
+        const char *attr;
+        t_atom_long want;
+    } cases[] = {{"painted", 1}, {"unpainted", 0}, {"plain", 0}, {"labelled", 0}, {"scaled", -2}};
+    for (const auto &k : cases) {
+        t_object *attr = object_attr_get(x, gensym(k.attr));
+        ASSERT_NE(attr, nullptr) << k.attr;
+        EXPECT_EQ(object_attr_getlong_found(attr, paint), k.want) << k.attr;
+        EXPECT_EQ(object_attr_getlong_found(attr, paint), object_attr_getlong(attr, paint)) << k.attr;
+    }
+    // An attribute added to the attribute object later is read at once.
+    t_object *plain = object_attr_get(x, gensym("plain"));
+    ASSERT_EQ(object_addattr(plain, attribute_new_atoms("paint", gensym("long"), 0, 1, &one)), 0);
+    EXPECT_EQ(object_attr_getlong_found(plain, paint), 1);
+    // The object itself: an attribute served by its class's method, one it
+    // lacks, and nothing to ask.
+    EXPECT_EQ(object_attr_getlong_found(x, gensym("served")), 9);
+    EXPECT_EQ(object_attr_getlong_found(x, gensym("served")), object_attr_getlong(x, gensym("served")));
+    EXPECT_EQ(object_attr_getlong_found(x, gensym("missing")), 0);
+    EXPECT_EQ(object_attr_getlong_found(nullptr, paint), 0);
+    EXPECT_EQ(object_attr_getlong_found(x, nullptr), 0);
+}
+
 // An attribute the class's table cannot take (no memory for its slot)
 // is refused and stays the caller's, who may free it; the class is as
 // before and takes it once there is memory.

@@ -195,6 +195,14 @@ TEST_F(Notify, EachNotificationFollowsTheClientsAsTheyChange)
     freeobject(&clients[1]->ob);
     clients.erase(clients.begin() + 1);
     EXPECT_EQ(heard_in_table_order(), 15u);
+    // A client made after that one went (perhaps where it was) is heard as
+    // itself, and goes as cleanly.
+    Thing *late = make();
+    object_attach(sym("nobox"), sym("nt_changing"), late);
+    EXPECT_EQ(heard_in_table_order(), 16u);
+    EXPECT_EQ(heard_in_table_order(), 16u);
+    freeobject(&late->ob);
+    EXPECT_EQ(heard_in_table_order(), 15u);
     freeobject(&server->ob);
     for (Thing *t : clients)
         freeobject(&t->ob);
