@@ -213,6 +213,28 @@ void entry_convert(t_dictionary_entry *e)
         dictionary_atom_tosymbol(array->av + i, owned);
 }
 
+// Whether the entry of a read-only dictionary holds a string object that a
+// converting fetch could turn into a symbol: its value, or an atom of the
+// array it holds. Nothing else in such a dictionary changes under a fetch.
+// The caller holds the conversion lock, so the objects looked at stay.
+bool entry_may_convert(const t_dictionary_entry *e)
+{
+    if (e->e_value.a_type != A_OBJ)
+        return false;
+    if (e->e_flags & DICTIONARY_FLAG_MEMORY)
+        return false;
+    const t_atom &v = e->e_value;
+    if (!v.a_w.w_obj || atomisstring(&v))
+        return true;
+    if (!atom_isa(v, s_dict.s_atomarray))
+        return !atom_isa(v, s_dict.s_dictionary);
+    const auto *array = reinterpret_cast<const t_atomarray *>(v.a_w.w_obj);
+    for (t_atom_long i = 0; i < array->ac; ++i)
+        if (array->av[i].a_type == A_OBJ && atomisstring(array->av + i))
+            return true;
+    return false;
+}
+
 // ---- lookup and locking ------------------------------------------------------------
 
 bool dict_ok(const t_dictionary *d) { return dictionary_isdictionary(d) && d->d_hashtab; }
@@ -286,6 +308,16 @@ bool dict_visit(t_dictionary *d, t_symbol *key, Fn fn)
     if (atom_type_acquire(e->e_value) != A_OBJ) {
         fn(e);
         return true;
+    }
+    {
+        // Under the conversion lock no string can change into a symbol: an
+        // entry that holds none is read without the dictionary's mutex,
+        // which would otherwise be made for it.
+        std::lock_guard hold(s_dict.convert);
+        if (!entry_may_convert(e)) {
+            fn(e);
+            return true;
+        }
     }
     // The dictionary's mutex keeps out other families that read it whole
     // under that mutex (copies); the conversion lock keeps out conversions

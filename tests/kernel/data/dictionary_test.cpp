@@ -1038,6 +1038,56 @@ TEST_F(Dictionary, AnUnlockedDictionaryStartsReadOnlyWithoutAMutex)
     object_free(d);
 }
 
+// A document's records are read-only and read once: a fetch of a value in
+// which nothing could be converted makes no mutex, while a fetch that meets
+// a string object still takes one and converts what it hands out.
+TEST_F(Dictionary, ReadOnlyFetchesMakeAMutexOnlyForValuesHoldingStrings)
+{
+    t_dictionary *d = dictionary_new_readonly(0);
+    ASSERT_NE(d, nullptr);
+    t_dictionary *inner = dictionary_new_readonly(0);
+    dictionary_appendlong(inner, sym("n"), 1);
+    dictionary_appenddictionary(d, sym("record"), reinterpret_cast<t_object *>(inner));
+    t_atom numbers[2] = {along(3), afloat(4.5)};
+    dictionary_appendatoms(d, sym("numbers"), 2, numbers);
+    t_atom nested[2] = {along(1), aobj(dictionary_new_readonly(0))};
+    dictionary_appendatoms(d, sym("nested"), 2, nested);
+    t_atom strings[2] = {aobj(string_new("obj-1")), along(0)};
+    dictionary_appendatoms(d, sym("strings"), 2, strings);
+    dictionary_appendstring(d, sym("text"), "+ 1");
+
+    struct Case {
+        const char *key;
+        bool makesmutex;
+        t_symbol *first;  // the first atom's symbol after the fetch, if any
+    };
+    const Case cases[] = {
+        {"record", false, nullptr}, {"numbers", false, nullptr}, {"nested", false, nullptr},
+        {"strings", true, sym("obj-1")}, {"text", true, sym("+ 1")},
+    };
+    for (const Case &c : cases) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        t_object *o = nullptr;
+        EXPECT_EQ(dictionary_getatoms(d, sym(c.key), &ac, &av), 0) << c.key;
+        EXPECT_EQ(dictionary_getobject(d, sym("record"), &o), 0) << c.key;
+        EXPECT_EQ(o, reinterpret_cast<t_object *>(inner)) << c.key;
+        EXPECT_EQ(d->d_mutex != nullptr, c.makesmutex) << c.key;
+        ASSERT_GE(ac, 1) << c.key;
+        if (c.first) {
+            EXPECT_EQ(av[0].a_type, A_SYM) << c.key;
+            EXPECT_EQ(av[0].a_w.w_sym, c.first) << c.key;
+        }
+    }
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(d, sym("numbers"), &ac, &av), 0);
+    ASSERT_EQ(ac, 2);
+    EXPECT_EQ(atom_getlong(av), 3);
+    EXPECT_EQ(atom_getfloat(av + 1), 4.5);
+    object_free(d);
+}
+
 // Threads sharing a read-only dictionary all fetch its string values: each
 // string object is turned into a symbol and freed exactly once (a double
 // free would show under the sanitizer build), and all see the same symbol.
