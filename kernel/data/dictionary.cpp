@@ -8,8 +8,9 @@
 // recursive mutex. In read-only mode nothing locks, except where a fetch
 // could see a value change under it: only an object atom can change (a
 // string object turned into a symbol by a converting fetch), so fetches of
-// object atoms run under the dictionary's mutex and the process-wide
-// conversion lock in that mode.
+// object atoms run under the process-wide conversion lock in that mode,
+// and under the dictionary's mutex too once it has one (a read-only
+// dictionary gets it only when another family first locks it whole).
 // Every conversion takes that lock too, wherever it comes from (a fetch,
 // an entry's own accessor inside a walk, another family holding the
 // dictionary's mutex), and converts only what is still a string object:
@@ -213,35 +214,16 @@ void entry_convert(t_dictionary_entry *e)
         dictionary_atom_tosymbol(array->av + i, owned);
 }
 
-// Whether the entry of a read-only dictionary holds a string object that a
-// converting fetch could turn into a symbol: its value, or an atom of the
-// array it holds. Nothing else in such a dictionary changes under a fetch.
-// The caller holds the conversion lock, so the objects looked at stay.
-bool entry_may_convert(const t_dictionary_entry *e)
-{
-    if (e->e_value.a_type != A_OBJ)
-        return false;
-    if (e->e_flags & DICTIONARY_FLAG_MEMORY)
-        return false;
-    const t_atom &v = e->e_value;
-    if (!v.a_w.w_obj || atomisstring(&v))
-        return true;
-    if (!atom_isa(v, s_dict.s_atomarray))
-        return !atom_isa(v, s_dict.s_dictionary);
-    const auto *array = reinterpret_cast<const t_atomarray *>(v.a_w.w_obj);
-    for (t_atom_long i = 0; i < array->ac; ++i)
-        if (array->av[i].a_type == A_OBJ && atomisstring(array->av + i))
-            return true;
-    return false;
-}
-
 // ---- lookup and locking ------------------------------------------------------------
 
 bool dict_ok(const t_dictionary *d) { return dictionary_isdictionary(d) && d->d_hashtab; }
 
 // The dictionary's mutex. Dictionaries made in locking mode have one from
-// the start; read-only ones (the reader makes many) get theirs on first
-// use, made once even when threads race for it.
+// the start; read-only ones (the reader makes many) get theirs when a
+// family first locks them whole, made once even when threads race for it.
+// It is put in place under the conversion lock: a fetch that finds none
+// while holding that lock knows no other family is reading the dictionary
+// whole, nor can start to until the fetch is done (see dict_visit).
 t_systhread_mutex dict_mutex(t_dictionary *d)
 {
     std::atomic_ref<t_systhread_mutex> place(d->d_mutex);
@@ -252,7 +234,12 @@ t_systhread_mutex dict_mutex(t_dictionary *d)
     if (systhread_mutex_new(&made, SYSTHREAD_MUTEX_RECURSIVE) != 0 || !made)
         return nullptr;
     systhread_mutex_setrank(made, LOCKRANK_DICTIONARY);
-    if (!place.compare_exchange_strong(m, made, std::memory_order_acq_rel)) {
+    bool placed = false;
+    {
+        std::lock_guard hold(s_dict.convert);
+        placed = place.compare_exchange_strong(m, made, std::memory_order_acq_rel);
+    }
+    if (!placed) {
         systhread_mutex_free(made);
         return m;
     }
@@ -310,11 +297,12 @@ bool dict_visit(t_dictionary *d, t_symbol *key, Fn fn)
         return true;
     }
     {
-        // Under the conversion lock no string can change into a symbol: an
-        // entry that holds none is read without the dictionary's mutex,
-        // which would otherwise be made for it.
+        // No mutex yet: no other family reads the dictionary whole, and
+        // none can begin while the conversion lock is held, which also keeps
+        // out conversions made through an entry alone. A document's records,
+        // read once by one thread, never get a mutex.
         std::lock_guard hold(s_dict.convert);
-        if (!entry_may_convert(e)) {
+        if (!std::atomic_ref<t_systhread_mutex>(d->d_mutex).load(std::memory_order_acquire)) {
             fn(e);
             return true;
         }
