@@ -93,6 +93,16 @@ void jsonwriter_openarray(struct _jsonwriter *x) KIV_NOEXCEPT;
 void jsonwriter_nextelement(struct _jsonwriter *x, t_atom_long index) KIV_NOEXCEPT;
 void jsonwriter_closearray(struct _jsonwriter *x) KIV_NOEXCEPT;
 
+// ---- The JSON reader
+
+// jsonreader_parse_len of a text its caller reads once and frees right
+// after (a document read from its file): while the scan goes on, the whole
+// pages of the text it has left well behind are given back to the system
+// and read as zeros afterwards, so that a large text and the values parsed
+// from it are not resident whole at once. jsonreader_errorstring after a
+// failed parse still shows the bytes before the fault.
+t_kiv_err jsonreader_parse_len_once(struct _jsonreader *x, char *text, t_atom_long length, t_atom *out) KIV_NOEXCEPT;
+
 // ---- Paths and file lookup (main thread)
 
 // A plain folder gives its own id and an empty name; a file or package the

@@ -689,6 +689,14 @@ void sysmem_arena_release_end(void) noexcept
         slab_pool().releasing.fetch_sub(1, std::memory_order_acq_rel);
 }
 
+void sysmem_pages_discard(void *from, size_t bytes) noexcept
+{
+    auto start = (reinterpret_cast<uintptr_t>(from) + kPageBytes - 1) & ~(kPageBytes - 1);
+    auto end = (reinterpret_cast<uintptr_t>(from) + bytes) & ~(kPageBytes - 1);
+    if (from && end > start)
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTNEED);
+}
+
 void sysmem_copyptr(const void *src, void *dst, t_ptr_size bytes) noexcept
 {
     if (bytes && src && dst)

@@ -48,6 +48,10 @@ void sysmem_arena_reserve(size_t bytes) noexcept;
 // take them later need not. Maps nothing new. Nothing in sanitizer builds.
 // Any thread.
 void sysmem_arena_prepare(size_t bytes) noexcept;
+// Gives the whole pages inside the bytes back to the system; they read as
+// zeros afterwards. For a large block whose front its owner has read for
+// the last time while the rest is still being read. Any thread.
+void sysmem_pages_discard(void *from, size_t bytes) noexcept;
 }
 
 // Memory error codes of handle operations (0 success).

@@ -8,8 +8,9 @@
 // recursive mutex. In read-only mode nothing locks, except where a fetch
 // could see a value change under it: only an object atom can change (a
 // string object turned into a symbol by a converting fetch), so fetches of
-// object atoms run under the dictionary's mutex and the process-wide
-// conversion lock in that mode.
+// object atoms run under the process-wide conversion lock in that mode,
+// and under the dictionary's mutex too once it has one (a read-only
+// dictionary gets it only when another family first locks it whole).
 // Every conversion takes that lock too, wherever it comes from (a fetch,
 // an entry's own accessor inside a walk, another family holding the
 // dictionary's mutex), and converts only what is still a string object:
@@ -218,8 +219,11 @@ void entry_convert(t_dictionary_entry *e)
 bool dict_ok(const t_dictionary *d) { return dictionary_isdictionary(d) && d->d_hashtab; }
 
 // The dictionary's mutex. Dictionaries made in locking mode have one from
-// the start; read-only ones (the reader makes many) get theirs on first
-// use, made once even when threads race for it.
+// the start; read-only ones (the reader makes many) get theirs when a
+// family first locks them whole, made once even when threads race for it.
+// It is put in place under the conversion lock: a fetch that finds none
+// while holding that lock knows no other family is reading the dictionary
+// whole, nor can start to until the fetch is done (see dict_visit).
 t_systhread_mutex dict_mutex(t_dictionary *d)
 {
     std::atomic_ref<t_systhread_mutex> place(d->d_mutex);
@@ -230,7 +234,12 @@ t_systhread_mutex dict_mutex(t_dictionary *d)
     if (systhread_mutex_new(&made, SYSTHREAD_MUTEX_RECURSIVE) != 0 || !made)
         return nullptr;
     systhread_mutex_setrank(made, LOCKRANK_DICTIONARY);
-    if (!place.compare_exchange_strong(m, made, std::memory_order_acq_rel)) {
+    bool placed = false;
+    {
+        std::lock_guard hold(s_dict.convert);
+        placed = place.compare_exchange_strong(m, made, std::memory_order_acq_rel);
+    }
+    if (!placed) {
         systhread_mutex_free(made);
         return m;
     }
@@ -286,6 +295,17 @@ bool dict_visit(t_dictionary *d, t_symbol *key, Fn fn)
     if (atom_type_acquire(e->e_value) != A_OBJ) {
         fn(e);
         return true;
+    }
+    {
+        // No mutex yet: no other family reads the dictionary whole, and
+        // none can begin while the conversion lock is held, which also keeps
+        // out conversions made through an entry alone. A document's records,
+        // read once by one thread, never get a mutex.
+        std::lock_guard hold(s_dict.convert);
+        if (!std::atomic_ref<t_systhread_mutex>(d->d_mutex).load(std::memory_order_acquire)) {
+            fn(e);
+            return true;
+        }
     }
     // The dictionary's mutex keeps out other families that read it whole
     // under that mutex (copies); the conversion lock keeps out conversions

@@ -27,6 +27,7 @@
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/data/json_internal.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/unexported.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
 #include "kiv/kivstring.h"
@@ -53,6 +54,12 @@ constexpr t_atom_long kPrescanMinimum = 250000;
 constexpr t_atom_long kArenaMinimum = 65536;
 // Bytes of text before the stopping point that the error text shows.
 constexpr t_atom_long kTailBytes = 64;
+// A text read once is given back to the system behind the scan a step at
+// a time, keeping the last stretch read (the error text, the look-back of
+// a line break or a UTF-8 sequence read only a few bytes of it).
+constexpr t_atom_long kDiscardStep = t_atom_long{1} << 20;
+constexpr t_atom_long kDiscardKeep = t_atom_long{64} << 10;
+constexpr t_atom_long kNeverDiscard = INT64_MAX;
 // Key names in the state text are cut to this many bytes at most.
 constexpr size_t kKeyNameMax = 256;
 
@@ -922,6 +929,22 @@ t_atom_long scan_plain_run(t_jsonreader *x, const unsigned char *t, t_atom_long 
     return run;
 }
 
+// Gives back the text the scan has left behind, for a caller that reads it
+// once. A long text's pre-scan reads it whole at its first object, so
+// nothing goes before that pre-scan was made or became needless.
+void text_discard(t_jsonreader *x, t_atom_long pos)
+{
+    x->r_discardat = pos + kDiscardStep;
+    if (x->r_length >= kPrescanMinimum && !x->r_prescandone && !x->r_deep)
+        return;
+    t_atom_long upto = pos - kDiscardKeep;
+    if (upto <= x->r_discarded)
+        return;
+    sysmem_pages_discard(const_cast<unsigned char *>(x->r_text) + x->r_discarded,
+                         static_cast<size_t>(upto - x->r_discarded));
+    x->r_discarded = upto;
+}
+
 // The loop over the bytes. The common bytes (runs inside strings, blanks
 // between tokens, digits of numbers) stay in the loop; the others go
 // through scan_step. The position, the character counter and the line are
@@ -982,6 +1005,8 @@ t_kiv_err scan(t_jsonreader *x)
             continue;
         }
         x->r_position = pos;
+        if (pos >= x->r_discardat)
+            text_discard(x, pos);
         if (scan_step(x, c, state, next) != 0) {
             err = -1;
             break;
@@ -1009,6 +1034,8 @@ bool parse_reset(t_jsonreader *x, const char *text, t_atom_long length)
     x->r_linestart = 0;
     x->r_character = 1;
     x->r_finalmode = -1;
+    x->r_discardat = x->r_once ? kDiscardStep : kNeverDiscard;
+    x->r_discarded = 0;
     x->r_buffer = sysmem_newptr(kBufferStart);
     x->r_buffercapacity = x->r_buffer ? kBufferStart : 0;
     x->r_bufferlength = 0;
@@ -1401,6 +1428,16 @@ extern "C" t_kiv_err jsonreader_parse_len(t_jsonreader *x, const char *text, t_a
     x->r_finalmode = top ? top->e_kind : -1;
     parse_release(x);
     return ok ? 0 : -1;
+}
+
+extern "C" t_kiv_err jsonreader_parse_len_once(t_jsonreader *x, char *text, t_atom_long length, t_atom *out) noexcept
+{
+    if (!x)
+        return -1;
+    x->r_once = 1;
+    t_kiv_err err = jsonreader_parse_len(x, text, length, out);
+    x->r_once = 0;
+    return err;
 }
 
 extern "C" t_kiv_err jsonreader_errorstring(t_jsonreader *x, const char *text, char *out) noexcept

@@ -747,8 +747,9 @@ void loader_reset()
 namespace {
 
 // The file's text parsed; null, after saying why, when it is no JSON
-// dictionary.
-t_dictionary *parse_patcher_text(const char *name, const char *text, long length)
+// dictionary. once, when given, is the same text, writable and freed by
+// the caller right after: it is read once and given back as it goes.
+t_dictionary *parse_patcher_text(const char *name, const char *text, long length, char *once = nullptr)
 {
     t_jsonreader *reader = jsonreader_new();
     if (!reader) {
@@ -760,7 +761,9 @@ t_dictionary *parse_patcher_text(const char *name, const char *text, long length
     atom_setobj(&result, nullptr);
     ++s_loader.parses;
     t_dictionary *d = nullptr;
-    if (jsonreader_parse_len(reader, text, length, &result) != 0 || !atomisdictionary(&result)) {
+    t_kiv_err err = once ? jsonreader_parse_len_once(reader, once, length, &result)
+                         : jsonreader_parse_len(reader, text, length, &result);
+    if (err != 0 || !atomisdictionary(&result)) {
         char why[JSONREADER_ERRORSTRING_SIZE];
         jsonreader_errorstring(reader, text, why);
         error(str_tr("error parsing patcher file %s"), name ? name : "");
@@ -814,7 +817,8 @@ extern "C" t_object *jpatcher_load_namespace(const char *name, short path, short
         made = jpatcher_load_fromdictionary_namespace(name, path, cached, argc, argv, classnamespace);
     } else if (t_handle h = read_patcher_text(name, path)) {
         long length = static_cast<long>(sysmem_handlesize(h));
-        t_dictionary *d = length > 0 ? parse_patcher_text(name, *h, length) : nullptr;
+        // Read once: the reader gives the text back behind it as it goes.
+        t_dictionary *d = length > 0 ? parse_patcher_text(name, *h, length, *h) : nullptr;
         // The text is not needed once parsed: it goes before the boxes come.
         sysmem_freehandle(h);
         if (d)

@@ -391,6 +391,38 @@ TEST_F(Documents, MessagesRunThroughCordsAndClocksAfterTheLoad)
     EXPECT_EQ(heard(), expected);
 }
 
+// A file of megabytes is read once and its text given back behind the
+// reader as it goes: every box and its long hint arrive, the patch runs, and
+// what it saves (itself megabytes) opens and saves to the same bytes.
+TEST_F(Documents, ALargeFileLoadsWholeAndSavesTheSameBytesAgain)
+{
+    const int count = 200;
+    std::vector<std::string> boxes;
+    for (int i = 0; i < count; ++i) {
+        std::string hint(16000, static_cast<char>('a' + i % 26));
+        std::string one = box("obj-" + std::to_string(i + 1), "tnum " + std::to_string(i));
+        one.insert(one.rfind(" } }"), ", \"hint\" : \"" + hint + std::to_string(i) + "\"");
+        boxes.push_back(one);
+    }
+    boxes.push_back(box("obj-999", "tlog big", 0));
+    std::string text = document(boxes, {line("obj-" + std::to_string(count), 0, "obj-999", 0)});
+    ASSERT_GT(text.size(), size_t{3} << 20);
+    t_object *first = open("large.kivpat", text);
+    ASSERT_NE(first, nullptr);
+    const std::vector<std::string> &said = heard();
+    EXPECT_EQ(std::count(said.begin(), said.end(), "tnum loadbang"), count);
+    EXPECT_EQ(std::count(said.begin(), said.end(), "big int " + std::to_string(count - 1)), 1);
+    std::string saved = save_text(first);
+    ASSERT_GT(saved.size(), size_t{3} << 20);
+    for (int i : {0, count / 2, count - 1})
+        EXPECT_NE(saved.find(std::string(16000, static_cast<char>('a' + i % 26)) + std::to_string(i) + "\""),
+                  std::string::npos)
+            << "box " << i;
+    t_object *second = open("large-again.kivpat", saved);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(save_text(second), saved);
+}
+
 TEST_F(Documents, ASavedDocumentComesBackByteForByteWithItsCordsInOrder)
 {
     std::string text = document({box("obj-1", "tnum 1"), box("obj-2", "tnum 2"), box("obj-3", "tlog a", 0)},

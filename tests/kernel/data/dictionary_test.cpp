@@ -1038,6 +1038,96 @@ TEST_F(Dictionary, AnUnlockedDictionaryStartsReadOnlyWithoutAMutex)
     object_free(d);
 }
 
+// A document's records are read-only and read once by one thread: no fetch
+// makes them a mutex, converting ones included. Once another family has
+// locked a dictionary whole, its fetches take the mutex it made.
+TEST_F(Dictionary, ReadOnlyFetchesMakeNoMutexUntilTheDictionaryIsLockedWhole)
+{
+    for (bool lockedbefore : {false, true}) {
+        t_dictionary *d = dictionary_new_readonly(0);
+        ASSERT_NE(d, nullptr);
+        t_dictionary *inner = dictionary_new_readonly(0);
+        dictionary_appendlong(inner, sym("n"), 1);
+        dictionary_appenddictionary(d, sym("record"), reinterpret_cast<t_object *>(inner));
+        t_atom numbers[2] = {along(3), afloat(4.5)};
+        dictionary_appendatoms(d, sym("numbers"), 2, numbers);
+        t_atom strings[2] = {aobj(string_new("obj-1")), along(0)};
+        dictionary_appendatoms(d, sym("strings"), 2, strings);
+        dictionary_appendstring(d, sym("text"), "+ 1");
+        if (lockedbefore) {
+            ASSERT_EQ(dictionary_transaction_lock(d), 0);
+            dictionary_transaction_unlock(d);
+        }
+        t_systhread_mutex mutex = d->d_mutex;
+        EXPECT_EQ(mutex != nullptr, lockedbefore);
+        const struct {
+            const char *key;
+            t_symbol *first;  // the first atom's symbol after the fetch, if any
+        } cases[] = {{"record", nullptr}, {"numbers", nullptr}, {"strings", sym("obj-1")}, {"text", sym("+ 1")}};
+        for (const auto &c : cases) {
+            long ac = 0;
+            t_atom *av = nullptr;
+            EXPECT_EQ(dictionary_getatoms(d, sym(c.key), &ac, &av), 0) << c.key;
+            ASSERT_GE(ac, 1) << c.key;
+            EXPECT_EQ(d->d_mutex, mutex) << c.key;
+            if (c.first) {
+                EXPECT_EQ(av[0].a_type, A_SYM) << c.key;
+                EXPECT_EQ(av[0].a_w.w_sym, c.first) << c.key;
+            }
+        }
+        t_object *o = nullptr;
+        EXPECT_EQ(dictionary_getdictionary(d, sym("record"), &o), 0);
+        EXPECT_EQ(o, reinterpret_cast<t_object *>(inner));
+        long ac = 0;
+        t_atom *av = nullptr;
+        ASSERT_EQ(dictionary_getatoms(d, sym("numbers"), &ac, &av), 0);
+        ASSERT_EQ(ac, 2);
+        EXPECT_EQ(atom_getlong(av), 3);
+        EXPECT_EQ(atom_getfloat(av + 1), 4.5);
+        object_free(d);
+    }
+}
+
+// Threads copying a read-only dictionary whole while others convert its
+// strings by fetching them: each copy holds every value's text, as a string
+// or as a symbol, and no string is read after a conversion freed it (the
+// sanitizer builds would show that).
+TEST_F(Dictionary, CopiesOfAReadOnlyDictionaryRaceConvertingFetchesSafely)
+{
+    for (int round = 0; round < 20; ++round) {
+        t_dictionary *d = dictionary_new_readonly(0);
+        for (int i = 0; i < 40; ++i)
+            dictionary_appendstring(d, sym(("key" + std::to_string(i)).c_str()), ("value" + std::to_string(i)).c_str());
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 40; ++i) {
+                    int k = (i + t * 11) % 40;
+                    std::string expected = "value" + std::to_string(k);
+                    if (t % 2) {
+                        t_symbol *s = nullptr;
+                        if (dictionary_getsym(d, sym(("key" + std::to_string(k)).c_str()), &s) != 0 ||
+                            s != sym(expected.c_str()))
+                            ++wrong;
+                        continue;
+                    }
+                    t_dictionary *copy = dictionary_clone(d);
+                    const char *text = nullptr;
+                    if (!copy || dictionary_getstring(copy, sym(("key" + std::to_string(k)).c_str()), &text) != 0 ||
+                        !text || expected != text)
+                        ++wrong;
+                    object_free(copy);
+                }
+            });
+        }
+        for (auto &t : threads)
+            t.join();
+        EXPECT_EQ(wrong.load(), 0);
+        object_free(d);
+    }
+}
+
 // Threads sharing a read-only dictionary all fetch its string values: each
 // string object is turned into a symbol and freed exactly once (a double
 // free would show under the sanitizer build), and all see the same symbol.

@@ -4,6 +4,7 @@
 // limits, allocation failure, and the conveniences around the reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "kernel/base/sysmem_internal.h"
 #include "kernel/data/json_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
@@ -23,6 +25,7 @@
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 #include "tests/support/console_sink.h"
 
 namespace {
@@ -540,6 +543,56 @@ TEST(JsonReader, LargeTextsGiveBackAllTheirMemory)
         }
         object_free(x);
         EXPECT_EQ(sysmem_test_arenachunks(), before) << (whole ? "whole" : "cut");
+    }
+}
+
+// A document's text is read once and freed: the reader gives its pages
+// back behind the scan. What it reads, the hash sizes its pre-scan gives
+// and the error text of a cut text are those of an ordinary read; the
+// front of the text reads as zeros afterwards, its last stretch is intact.
+TEST(JsonReader, ATextReadOnceIsReadAsAnyTextAndGivenBackBehindTheScan)
+{
+    std::string text = "{ \"patcher\" : { \"big\" : " + big_object(700, 1000) + ", \"boxes\" : [ ";
+    for (int i = 0; text.size() < (size_t{5} << 20); ++i)
+        text += std::string(i ? ", " : "") + "{ \"box\" : { \"id\" : \"obj-" + std::to_string(i) +
+                "\", \"patching_rect\" : [ 1.5, 2.0, 29.5, 22.0 ], \"text\" : \"+ 1\" } }";
+    text += " ] } }";
+    for (bool whole : {true, false}) {
+        std::string input = whole ? text : text.substr(0, text.size() - 100);
+        auto length = static_cast<t_atom_long>(input.size());
+        char *once = sysmem_newptr(length + 1);
+        ASSERT_NE(once, nullptr);
+        std::memcpy(once, input.c_str(), input.size() + 1);
+        t_jsonreader *plain = jsonreader_new();
+        t_jsonreader *reader = jsonreader_new();
+        t_atom expected, got;
+        atom_setlong(&expected, 0);
+        atom_setlong(&got, 0);
+        t_kiv_err plainerr = jsonreader_parse_len(plain, input.data(), length, &expected);
+        ASSERT_EQ(jsonreader_parse_len_once(reader, once, length, &got), plainerr) << whole;
+        ASSERT_EQ(plainerr, whole ? 0 : -1);
+        if (whole) {
+            EXPECT_EQ(describe(got), describe(expected));
+            t_object *patcher = nullptr, *big = nullptr;
+            dictionary_getdictionary(reinterpret_cast<t_dictionary *>(got.a_w.w_obj), sym("patcher"), &patcher);
+            dictionary_getdictionary(reinterpret_cast<t_dictionary *>(patcher), sym("big"), &big);
+            ASSERT_NE(big, nullptr);
+            EXPECT_EQ(slots_of(reinterpret_cast<t_dictionary *>(big)), 113) << "the pre-scan read the whole text";
+            release(got);
+            release(expected);
+        } else {
+            char a[JSONREADER_ERRORSTRING_SIZE], b[JSONREADER_ERRORSTRING_SIZE];
+            jsonreader_errorstring(plain, input.data(), a);
+            jsonreader_errorstring(reader, once, b);
+            EXPECT_STREQ(b, a);
+        }
+        size_t zeros = static_cast<size_t>(std::count(once, once + (1 << 20), '\0'));
+        EXPECT_GT(zeros, size_t{900} << 10) << "the text's front was given back";
+        size_t keep = size_t{32} << 10;
+        EXPECT_EQ(std::memcmp(once + input.size() - keep, input.data() + input.size() - keep, keep), 0);
+        sysmem_freeptr(once);
+        object_free(plain);
+        object_free(reader);
     }
 }
 
