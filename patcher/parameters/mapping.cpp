@@ -105,11 +105,67 @@ void read_float(t_dictionary *d, t_symbol *key, double *out)
 
 // While a set is read back whole, every mapping looks its parameter up a
 // few times in the same patcher's table: the table is found once for the
-// pass (finding it costs more than the look-up itself).
+// pass (finding it costs more than the look-up itself). A pass of many
+// mappings over a large table also indexes the table once: the table's
+// slots are fixed, and ten thousand names give each slot a chain of about
+// ten entries to walk per look-up, while the pass reads the table only.
+class NameIndex {
+public:
+    // Every entry of the table, in one walk of its slots.
+    void build(t_hashtab *reg)
+    {
+        std::vector<std::pair<t_symbol *, void *>> entries;
+        void (*take)(t_hashtab_entry *, std::vector<std::pair<t_symbol *, void *>> *) =
+            [](t_hashtab_entry *e, std::vector<std::pair<t_symbol *, void *>> *to) {
+                if (e->key)
+                    to->emplace_back(e->key, e->value);
+            };
+        hashtab_funall(reg, classbuild_detail::to_method(take), &entries);
+        size_t size = 16;
+        while (size < entries.size() * 2)
+            size *= 2;
+        slots_.assign(size, Slot{});
+        mask_ = size - 1;
+        for (const auto &[key, value] : entries) {
+            size_t i = at(key);
+            while (slots_[i].key && slots_[i].key != key)
+                i = (i + 1) & mask_;
+            slots_[i] = Slot{key, value};
+        }
+        built_ = true;
+    }
+    bool built() const { return built_; }
+    // The table's value under the key, as hashtab_lookup answers it.
+    bool find(t_symbol *key, void **value) const
+    {
+        for (size_t i = at(key); slots_[i].key; i = (i + 1) & mask_) {
+            if (slots_[i].key == key) {
+                *value = slots_[i].value;
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    struct Slot {
+        t_symbol *key = nullptr;
+        void *value = nullptr;
+    };
+    size_t at(t_symbol *key) const
+    {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask_;
+    }
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    bool built_ = false;
+};
+
 struct RegistryPass {
     t_object *patcher = nullptr;
     t_hashtab *registry = nullptr;
     const RegistryPass *outer = nullptr;
+    NameIndex index;
 };
 thread_local const RegistryPass *s_pass = nullptr;
 
@@ -122,10 +178,17 @@ t_hashtab *registry_of(t_object *patcher)
 
 class ScopedRegistryPass {
 public:
-    explicit ScopedRegistryPass(t_object *patcher) : pass_{patcher, registry_of(patcher), s_pass}
+    // Indexes the table when the pass will look up at least lookups names
+    // and the table is large enough for its chains to cost more than the
+    // one walk.
+    explicit ScopedRegistryPass(t_object *patcher, long lookups = 0) : pass_{patcher, registry_of(patcher), s_pass, {}}
     {
-        if (pass_.registry)
-            s_pass = &pass_;
+        if (!pass_.registry)
+            return;
+        const long slots = static_cast<long>(pass_.registry->slotcount);
+        if (lookups >= slots && hashtab_getsize(pass_.registry) >= 2 * slots)
+            pass_.index.build(pass_.registry);
+        s_pass = &pass_;
     }
     ~ScopedRegistryPass()
     {
@@ -141,8 +204,10 @@ private:
 
 t_param_object *param_named(t_object *patcher, t_symbol *name)
 {
-    t_hashtab *reg = registry_of(patcher);
     void *v = nullptr;
+    if (s_pass && s_pass->patcher == patcher && s_pass->index.built())
+        return name && s_pass->index.find(name, &v) ? param_object_cast(v) : nullptr;
+    t_hashtab *reg = registry_of(patcher);
     if (!reg || !name || hashtab_lookup(reg, name, &v) != 0)
         return nullptr;
     return param_object_cast(v);
@@ -628,7 +693,6 @@ void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, lon
         return;
     auto *types = reinterpret_cast<t_dictionary *>(section);
     MapWriteLock guard(x, true);
-    ScopedRegistryPass pass(x->patcher);
     drop_records(x);
     std::unordered_set<t_object *> params;
     long n = 0;
@@ -637,11 +701,19 @@ void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, lon
         settle_attachments(x, params);
         return;
     }
+    std::vector<t_dictionary *> found(static_cast<size_t>(n), nullptr);
+    long lookups = 0;
     for (long i = 0; i < n; ++i) {
         t_object *type = nullptr;
-        if (dictionary_getdictionary(types, keys[i], &type) == 0)
-            restore_type(x, keys[i], reinterpret_cast<t_dictionary *>(type), verify, params);
+        if (dictionary_getdictionary(types, keys[i], &type) == 0) {
+            found[static_cast<size_t>(i)] = reinterpret_cast<t_dictionary *>(type);
+            lookups += static_cast<long>(dictionary_getentrycount(found[static_cast<size_t>(i)]));
+        }
     }
+    ScopedRegistryPass pass(x->patcher, lookups);
+    for (long i = 0; i < n; ++i)
+        if (found[static_cast<size_t>(i)])
+            restore_type(x, keys[i], found[static_cast<size_t>(i)], verify, params);
     dictionary_freekeys(types, n, keys);
     settle_attachments(x, params);
     qelem_set(x->update);
