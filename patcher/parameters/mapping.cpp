@@ -502,6 +502,34 @@ struct RecordNumbers {
     enum : int { kMin, kMax, kScale, kSteps, kFlags, kActive, kRelative, kTrigger, kToggle, kPickup, kCount };
     t_atom value[kCount];
     bool has[kCount] = {};
+    // The source name: missing, taken from the walk, or left to a keyed
+    // read (a value that is neither a symbol nor a text).
+    enum : int { kMissing, kTaken, kKeyed } srcname_kind = kMissing;
+    t_symbol *srcname_sym = nullptr;
+
+    void take_srcname(t_dictionary_entry *e)
+    {
+        t_atom v;
+        dictionary_entry_getvalue(e, &v);
+        srcname_kind = kKeyed;
+        if (v.a_type == A_SYM) {
+            srcname_sym = atom_getsym(&v);
+            srcname_kind = kTaken;
+            return;
+        }
+        // A memory block is no object; an atom array is no name (the keyed
+        // read leaves its texts as they are).
+        if (v.a_type != A_OBJ || (e->e_flags & DICTIONARY_FLAG_MEMORY) || !atom_getobj(&v) ||
+            object_classname(atom_getobj(&v)) != S("string"))
+            return;
+        long ac = 0;
+        t_atom *av = nullptr;
+        dictionary_entry_getvalues_ext(e, 1, &ac, &av);
+        if (ac == 1 && av && av->a_type == A_SYM) {
+            srcname_sym = atom_getsym(av);
+            srcname_kind = kTaken;
+        }
+    }
 
     void gather(t_dictionary_entry *e)
     {
@@ -509,6 +537,10 @@ struct RecordNumbers {
         t_symbol *const keys[kCount] = {k.min,    k.max,      k.scale,   k.steps,  k.flags,
                                         k.active, k.relative, k.trigger, k.toggle, k.pickup};
         t_symbol *key = dictionary_entry_getkey(e);
+        if (key == k.srcname) {
+            take_srcname(e);
+            return;
+        }
         for (int i = 0; i < kCount; ++i) {
             if (keys[i] == key) {
                 dictionary_entry_getvalue(e, &value[i]);
@@ -519,6 +551,18 @@ struct RecordNumbers {
     }
 
     bool plain(int i) const { return value[i].a_type == A_LONG || value[i].a_type == A_FLOAT; }
+
+    // As read_sym: the source name as a symbol, a text turned into one in
+    // place as a keyed read turns it. Taken during the walk (which holds a
+    // shared record's lock): a keyed read of a text value would first give
+    // a record read from a file a mutex of its own, one per mapping.
+    bool read_srcname(t_dictionary *d, t_symbol **out) const
+    {
+        if (srcname_kind == kKeyed)
+            return read_sym(d, record_keys().srcname, out);
+        *out = srcname_sym;
+        return srcname_kind == kTaken && *out;
+    }
 
     // As read_long and read_float: a missing key leaves the value as it is.
     void read(t_dictionary *d, t_symbol *key, int i, int32_t *out) const
@@ -543,8 +587,15 @@ parameter_mapinfo *parameter_mapinfo_fromdictionary(t_object *patcher, t_symbol 
                                                     t_dictionary *d)
 {
     const RecordKeys &k = record_keys();
+    if (!d)
+        return nullptr;
+    RecordNumbers n;
+    void (*gather)(t_dictionary_entry *, void *) = [](t_dictionary_entry *e, void *arg) {
+        static_cast<RecordNumbers *>(arg)->gather(e);
+    };
+    dictionary_funall(d, classbuild_detail::to_method(gather), &n);
     t_symbol *srcname = nullptr;
-    if (!d || !read_sym(d, k.srcname, &srcname))
+    if (!n.read_srcname(d, &srcname))
         return nullptr;
     if (!srctype && !read_sym(d, k.srctype, &srctype))
         return nullptr;
@@ -558,11 +609,6 @@ parameter_mapinfo *parameter_mapinfo_fromdictionary(t_object *patcher, t_symbol 
     r->srctype = srctype;
     r->srcname = srcname;
     r->dstname = dstname;
-    RecordNumbers n;
-    void (*gather)(t_dictionary_entry *, void *) = [](t_dictionary_entry *e, void *arg) {
-        static_cast<RecordNumbers *>(arg)->gather(e);
-    };
-    dictionary_funall(d, classbuild_detail::to_method(gather), &n);
     using N = RecordNumbers;
     n.read(d, k.min, N::kMin, &r->min);
     n.read(d, k.max, N::kMax, &r->max);
