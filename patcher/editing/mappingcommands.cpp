@@ -65,12 +65,17 @@ void record_owned(t_jpatchercontroller *c, bool dolist, const char *msg, t_dicti
 // mappings made since, which a dictionary without the entry would not.
 // Only the undo step holds it, on the main thread: its dictionaries are
 // made without a mutex (a file's state read for the step has none either).
+// They live and go together with the step, so they are made in bulk from
+// the thread's arena: a file of 10,000 mappings makes 10,000 of them
+// before it applies, and the heap's search for each was most of that.
 t_dictionary *current_state(t_jpatchercontroller *c)
 {
     t_dictionary *d = dictionary_new_unlocked();
     if (!d)
         return nullptr;
+    sysmem_arena_begin();
     parameter_map_appendtodictionary(c->patcher, d, true);
+    sysmem_arena_end();
     if (!dictionary_hasentry(d, S("parameter_map")))
         dictionary_appenddictionary(d, S("parameter_map"), reinterpret_cast<t_object *>(dictionary_new_unlocked()));
     return d;

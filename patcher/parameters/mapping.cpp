@@ -105,11 +105,67 @@ void read_float(t_dictionary *d, t_symbol *key, double *out)
 
 // While a set is read back whole, every mapping looks its parameter up a
 // few times in the same patcher's table: the table is found once for the
-// pass (finding it costs more than the look-up itself).
+// pass (finding it costs more than the look-up itself). A pass of many
+// mappings over a large table also indexes the table once: the table's
+// slots are fixed, and ten thousand names give each slot a chain of about
+// ten entries to walk per look-up, while the pass reads the table only.
+class NameIndex {
+public:
+    // Every entry of the table, in one walk of its slots.
+    void build(t_hashtab *reg)
+    {
+        std::vector<std::pair<t_symbol *, void *>> entries;
+        void (*take)(t_hashtab_entry *, std::vector<std::pair<t_symbol *, void *>> *) =
+            [](t_hashtab_entry *e, std::vector<std::pair<t_symbol *, void *>> *to) {
+                if (e->key)
+                    to->emplace_back(e->key, e->value);
+            };
+        hashtab_funall(reg, classbuild_detail::to_method(take), &entries);
+        size_t size = 16;
+        while (size < entries.size() * 2)
+            size *= 2;
+        slots_.assign(size, Slot{});
+        mask_ = size - 1;
+        for (const auto &[key, value] : entries) {
+            size_t i = at(key);
+            while (slots_[i].key && slots_[i].key != key)
+                i = (i + 1) & mask_;
+            slots_[i] = Slot{key, value};
+        }
+        built_ = true;
+    }
+    bool built() const { return built_; }
+    // The table's value under the key, as hashtab_lookup answers it.
+    bool find(t_symbol *key, void **value) const
+    {
+        for (size_t i = at(key); slots_[i].key; i = (i + 1) & mask_) {
+            if (slots_[i].key == key) {
+                *value = slots_[i].value;
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    struct Slot {
+        t_symbol *key = nullptr;
+        void *value = nullptr;
+    };
+    size_t at(t_symbol *key) const
+    {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask_;
+    }
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    bool built_ = false;
+};
+
 struct RegistryPass {
     t_object *patcher = nullptr;
     t_hashtab *registry = nullptr;
     const RegistryPass *outer = nullptr;
+    NameIndex index;
 };
 thread_local const RegistryPass *s_pass = nullptr;
 
@@ -122,10 +178,17 @@ t_hashtab *registry_of(t_object *patcher)
 
 class ScopedRegistryPass {
 public:
-    explicit ScopedRegistryPass(t_object *patcher) : pass_{patcher, registry_of(patcher), s_pass}
+    // Indexes the table when the pass will look up at least lookups names
+    // and the table is large enough for its chains to cost more than the
+    // one walk.
+    explicit ScopedRegistryPass(t_object *patcher, long lookups = 0) : pass_{patcher, registry_of(patcher), s_pass, {}}
     {
-        if (pass_.registry)
-            s_pass = &pass_;
+        if (!pass_.registry)
+            return;
+        const long slots = static_cast<long>(pass_.registry->slotcount);
+        if (lookups >= slots && hashtab_getsize(pass_.registry) >= 2 * slots)
+            pass_.index.build(pass_.registry);
+        s_pass = &pass_;
     }
     ~ScopedRegistryPass()
     {
@@ -141,8 +204,10 @@ private:
 
 t_param_object *param_named(t_object *patcher, t_symbol *name)
 {
-    t_hashtab *reg = registry_of(patcher);
     void *v = nullptr;
+    if (s_pass && s_pass->patcher == patcher && s_pass->index.built())
+        return name && s_pass->index.find(name, &v) ? param_object_cast(v) : nullptr;
+    t_hashtab *reg = registry_of(patcher);
     if (!reg || !name || hashtab_lookup(reg, name, &v) != 0)
         return nullptr;
     return param_object_cast(v);
@@ -437,6 +502,34 @@ struct RecordNumbers {
     enum : int { kMin, kMax, kScale, kSteps, kFlags, kActive, kRelative, kTrigger, kToggle, kPickup, kCount };
     t_atom value[kCount];
     bool has[kCount] = {};
+    // The source name: missing, taken from the walk, or left to a keyed
+    // read (a value that is neither a symbol nor a text).
+    enum : int { kMissing, kTaken, kKeyed } srcname_kind = kMissing;
+    t_symbol *srcname_sym = nullptr;
+
+    void take_srcname(t_dictionary_entry *e)
+    {
+        t_atom v;
+        dictionary_entry_getvalue(e, &v);
+        srcname_kind = kKeyed;
+        if (v.a_type == A_SYM) {
+            srcname_sym = atom_getsym(&v);
+            srcname_kind = kTaken;
+            return;
+        }
+        // A memory block is no object; an atom array is no name (the keyed
+        // read leaves its texts as they are).
+        if (v.a_type != A_OBJ || (e->e_flags & DICTIONARY_FLAG_MEMORY) || !atom_getobj(&v) ||
+            object_classname(atom_getobj(&v)) != S("string"))
+            return;
+        long ac = 0;
+        t_atom *av = nullptr;
+        dictionary_entry_getvalues_ext(e, 1, &ac, &av);
+        if (ac == 1 && av && av->a_type == A_SYM) {
+            srcname_sym = atom_getsym(av);
+            srcname_kind = kTaken;
+        }
+    }
 
     void gather(t_dictionary_entry *e)
     {
@@ -444,6 +537,10 @@ struct RecordNumbers {
         t_symbol *const keys[kCount] = {k.min,    k.max,      k.scale,   k.steps,  k.flags,
                                         k.active, k.relative, k.trigger, k.toggle, k.pickup};
         t_symbol *key = dictionary_entry_getkey(e);
+        if (key == k.srcname) {
+            take_srcname(e);
+            return;
+        }
         for (int i = 0; i < kCount; ++i) {
             if (keys[i] == key) {
                 dictionary_entry_getvalue(e, &value[i]);
@@ -454,6 +551,18 @@ struct RecordNumbers {
     }
 
     bool plain(int i) const { return value[i].a_type == A_LONG || value[i].a_type == A_FLOAT; }
+
+    // As read_sym: the source name as a symbol, a text turned into one in
+    // place as a keyed read turns it. Taken during the walk (which holds a
+    // shared record's lock): a keyed read of a text value would first give
+    // a record read from a file a mutex of its own, one per mapping.
+    bool read_srcname(t_dictionary *d, t_symbol **out) const
+    {
+        if (srcname_kind == kKeyed)
+            return read_sym(d, record_keys().srcname, out);
+        *out = srcname_sym;
+        return srcname_kind == kTaken && *out;
+    }
 
     // As read_long and read_float: a missing key leaves the value as it is.
     void read(t_dictionary *d, t_symbol *key, int i, int32_t *out) const
@@ -478,8 +587,15 @@ parameter_mapinfo *parameter_mapinfo_fromdictionary(t_object *patcher, t_symbol 
                                                     t_dictionary *d)
 {
     const RecordKeys &k = record_keys();
+    if (!d)
+        return nullptr;
+    RecordNumbers n;
+    void (*gather)(t_dictionary_entry *, void *) = [](t_dictionary_entry *e, void *arg) {
+        static_cast<RecordNumbers *>(arg)->gather(e);
+    };
+    dictionary_funall(d, classbuild_detail::to_method(gather), &n);
     t_symbol *srcname = nullptr;
-    if (!d || !read_sym(d, k.srcname, &srcname))
+    if (!n.read_srcname(d, &srcname))
         return nullptr;
     if (!srctype && !read_sym(d, k.srctype, &srctype))
         return nullptr;
@@ -493,11 +609,6 @@ parameter_mapinfo *parameter_mapinfo_fromdictionary(t_object *patcher, t_symbol 
     r->srctype = srctype;
     r->srcname = srcname;
     r->dstname = dstname;
-    RecordNumbers n;
-    void (*gather)(t_dictionary_entry *, void *) = [](t_dictionary_entry *e, void *arg) {
-        static_cast<RecordNumbers *>(arg)->gather(e);
-    };
-    dictionary_funall(d, classbuild_detail::to_method(gather), &n);
     using N = RecordNumbers;
     n.read(d, k.min, N::kMin, &r->min);
     n.read(d, k.max, N::kMax, &r->max);
@@ -628,7 +739,6 @@ void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, lon
         return;
     auto *types = reinterpret_cast<t_dictionary *>(section);
     MapWriteLock guard(x, true);
-    ScopedRegistryPass pass(x->patcher);
     drop_records(x);
     std::unordered_set<t_object *> params;
     long n = 0;
@@ -637,11 +747,19 @@ void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, lon
         settle_attachments(x, params);
         return;
     }
+    std::vector<t_dictionary *> found(static_cast<size_t>(n), nullptr);
+    long lookups = 0;
     for (long i = 0; i < n; ++i) {
         t_object *type = nullptr;
-        if (dictionary_getdictionary(types, keys[i], &type) == 0)
-            restore_type(x, keys[i], reinterpret_cast<t_dictionary *>(type), verify, params);
+        if (dictionary_getdictionary(types, keys[i], &type) == 0) {
+            found[static_cast<size_t>(i)] = reinterpret_cast<t_dictionary *>(type);
+            lookups += static_cast<long>(dictionary_getentrycount(found[static_cast<size_t>(i)]));
+        }
     }
+    ScopedRegistryPass pass(x->patcher, lookups);
+    for (long i = 0; i < n; ++i)
+        if (found[static_cast<size_t>(i)])
+            restore_type(x, keys[i], found[static_cast<size_t>(i)], verify, params);
     dictionary_freekeys(types, n, keys);
     settle_attachments(x, params);
     qelem_set(x->update);

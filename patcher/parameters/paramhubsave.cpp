@@ -29,6 +29,7 @@
 #include "kiv/atomtext.h"
 #include "kiv/sysmem.h"
 #include "patcher/editing/controller_internal.h"
+#include "patcher/jpatcher_internal.h"
 #include "patcher/parameters/parambanks.h"
 #include "patcher/parameters/paramhub_internal.h"
 
@@ -192,7 +193,10 @@ t_atomarray *cached_from_saved(t_param_hub *x, t_symbol *path, t_dictionary **ov
 // A paste that replaces boxes hands each new box the record its old one left.
 bool in_paste_replace(t_param_hub *x)
 {
-    auto *c = reinterpret_cast<t_jpatchercontroller *>(x->owner ? jpatcher_get_controller(x->owner) : nullptr);
+    // The controller read from the patcher's record, as its read-only
+    // "controller" attribute reads it: every parameter that loads asks, and
+    // the attribute is looked up by name.
+    auto *c = jpatcher_is(x->owner) ? jpatcher_controller(jpatcher_of(x->owner)) : nullptr;
     return c && jpatchercontroller_insidetransaction(c) && c->command && c->command->name &&
            std::strcmp(c->command->name, str_tr("Paste Replace")) == 0;
 }

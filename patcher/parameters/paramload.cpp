@@ -441,10 +441,26 @@ void first_value(t_param_object *x, t_object *holder, t_param_hub *hub, t_atomar
     set_first_value(x, x->initial);
 }
 
-void ask_parameter_state(t_param_object *x)
+// The partner device as the patcher's "getplugdevice" answers it: the one
+// its hub holder keeps. The load knows the holder already; asking the
+// patcher finds its method and the holder again, for every parameter.
+t_object *holder_device(t_object *holder)
+{
+    static t_symbol *const key = gensym("##plugdevice##");
+    t_object *device = nullptr;
+    if (holder && !object_isnogood(holder))
+        object_obex_lookup(holder, key, &device);
+    return device;
+}
+
+void ask_parameter_state(t_param_object *x, t_object *holder)
 {
     // Asked even when unused: host calls read the device the load kept and
     // must not look it up themselves.
+    if (!x->device_cached && x->owner) {
+        x->device = holder_device(holder);
+        x->device_cached = 1;
+    }
     t_object *device = param_object_get_plugdevice(x);
     if (!x->owner || x->index < 0 || !device)
         return;
@@ -575,6 +591,6 @@ void param_object_loadfn(t_param_object *x)
     x->automation_value = x->vellval;
     if (c.placeholder)
         object_free(c.placeholder);
-    ask_parameter_state(x);
+    ask_parameter_state(x, holder);
     announce(x, renamed, old_short);
 }

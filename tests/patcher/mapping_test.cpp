@@ -267,6 +267,43 @@ TEST(MappingRecords, ReadingTakesEveryValueKindAsAKeyedReadDoes)
     }
 }
 
+// The source name read from any kind of value as a keyed read of a fresh
+// copy reads it: a symbol or a text gives the name (the text left as the
+// symbol the keyed read turns it into), anything else no record; in a
+// record read from a file and in one the set wrote in locking mode.
+TEST(MappingRecords, TheSourceNameIsReadAsAKeyedReadDoes)
+{
+    const char *values[] = {"\"1.ctrl.0.chan.midi\"", "\"\"", "7", "-2.75", "[\"a\", \"b\"]", "[\"a\"]",
+                            "{\"a\": 1}", "null"};
+    for (const char *value : values) {
+        std::string json = std::string(R"({"srctype":"midi","dstname":"a","min":1,"srcname":)") + value + "}";
+        t_dictionary *d = dict_from_json(json.c_str());
+        t_dictionary *oracle = dict_from_json(json.c_str());
+        ASSERT_TRUE(d && oracle) << json;
+        t_symbol *want = nullptr;
+        const bool named = dictionary_getsym(oracle, gensym("srcname"), &want) == 0 && want;
+        parameter_mapinfo *r = parameter_mapinfo_fromdictionary(nullptr, nullptr, nullptr, d);
+        EXPECT_EQ(r != nullptr, named) << json;
+        if (r && named) {
+            EXPECT_EQ(r->srcname, want) << json;
+            EXPECT_DOUBLE_EQ(r->min, 1) << json;
+        }
+        sysmem_freeptr(r);
+        EXPECT_EQ(json_of(d), json_of(oracle)) << "the record is left as the keyed read leaves it: " << json;
+        object_free(d);
+        object_free(oracle);
+    }
+    t_dictionary *locked = dictionary_new();
+    dictionary_appendsym(locked, gensym("srctype"), gensym("midi"));
+    dictionary_appendsym(locked, gensym("dstname"), gensym("a"));
+    dictionary_appendstring(locked, gensym("srcname"), "9.ctrl.0.chan.midi");
+    parameter_mapinfo *r = parameter_mapinfo_fromdictionary(nullptr, nullptr, nullptr, locked);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->srcname, gensym("9.ctrl.0.chan.midi"));
+    sysmem_freeptr(r);
+    object_free(locked);
+}
+
 // A record written by the set itself (a dictionary in locking mode, its
 // numbers stored as numbers) reads back whole.
 TEST(MappingRecords, ARecordWrittenWholeReadsBackWhole)
@@ -524,31 +561,44 @@ TEST_F(Mappings, ASetReadBackWholeFollowsTheParametersItNowMaps)
 }
 
 // A set of many mappings read back finds each parameter as a few do: the
-// names no box carries are dropped, every other one is mapped and followed.
+// names no box carries and the parameters no mapping can drive are dropped,
+// every other one is mapped and followed. The larger read passes the size
+// at which the registry is indexed for the read instead of searched name by
+// name.
 TEST_F(Mappings, AManyMappingSetReadBackFindsEveryParameter)
 {
-    const int n = 300;
-    std::vector<t_param_object *> dials;
-    std::string json = R"({"parameter_map":{"midi":{)";
-    for (int i = 0; i < n; ++i) {
-        std::string name = "d" + std::to_string(i);
-        dials.push_back(make(name.c_str()));
-        ASSERT_NE(dials.back(), nullptr);
-        json += "\"" + name + R"(":{"srcname":")" + std::to_string(i % 128) + R"(.ctrl.0.chan.midi"},)";
-        json += "\"ghost" + std::to_string(i) + R"(":{"srcname":"1.ctrl.0.chan.midi"},)";
+    for (const int n : {300, 2100}) {
+        SCOPED_TRACE(n);
+        Patcher patcher;
+        t_object *p = patcher.get();
+        std::vector<t_param_object *> dials;
+        std::string json = R"({"parameter_map":{"midi":{)";
+        for (int i = 0; i < n; ++i) {
+            std::string name = "d" + std::to_string(i);
+            dials.push_back(mapping_dial(p, "mapdial", name.c_str(), 0, 127));
+            ASSERT_NE(dials.back(), nullptr);
+            json += "\"" + name + R"(":{"srcname":")" + std::to_string(i % 128) + R"(.ctrl.0.chan.midi"},)";
+            json += "\"ghost" + std::to_string(i) + R"(":{"srcname":"1.ctrl.0.chan.midi"},)";
+        }
+        // A Blob parameter is held by the registry but driven by no mapping.
+        object_attr_setlong(dials[7], gensym("parameter_type"), PARAM_TYPE_BLOB);
+        json.pop_back();
+        json += "}}}";
+        t_dictionary *d = dict_from_json(json);
+        parameter_map_fromdictionary_direct(p, d, 1);
+        object_free(d);
+        EXPECT_EQ(parameter_map_mapcount_forsource(p, gensym("midi")), n - 1);
+        EXPECT_FALSE(parameter_map_ismapped(p, gensym("midi"), gensym("d7")));
+        EXPECT_TRUE(parameter_map_ismapped(p, gensym("midi"), gensym("d0")));
+        EXPECT_FALSE(parameter_map_ismapped(p, gensym("midi"), gensym("ghost0")));
+        std::string last = "d" + std::to_string(n - 1);
+        std::string ghost = "ghost" + std::to_string(n - 1);
+        EXPECT_FALSE(parameter_map_ismapped(p, gensym("midi"), gensym(ghost.c_str())));
+        EXPECT_TRUE(parameter_map_ismapped(p, gensym("midi"), gensym(last.c_str())));
+        object_attr_setsym(dials[n - 1], gensym("parameter_longname"), gensym("last"));
+        EXPECT_TRUE(parameter_map_ismapped(p, gensym("midi"), gensym("last")));
+        EXPECT_FALSE(parameter_map_ismapped(p, gensym("midi"), gensym(last.c_str())));
     }
-    json.pop_back();
-    json += "}}}";
-    t_dictionary *d = dict_from_json(json);
-    parameter_map_fromdictionary_direct(patcher_.get(), d, 1);
-    object_free(d);
-    EXPECT_EQ(parameter_map_mapcount_forsource(patcher_.get(), gensym("midi")), n);
-    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("ghost0")));
-    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("ghost299")));
-    EXPECT_TRUE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("d299")));
-    object_attr_setsym(dials[n - 1], gensym("parameter_longname"), gensym("last"));
-    EXPECT_TRUE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("last")));
-    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("d299")));
 }
 
 // Each edit is one undo step of category "parameter_map", which undo and

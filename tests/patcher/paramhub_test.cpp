@@ -707,6 +707,27 @@ TEST_F(ParamHub, AfterASwapTheDeviceGivesEachHostParameterItsAutomationState)
     object_free(device);
 }
 
+// A host parameter that loads again (renamed) asks the partner device its
+// hub holder keeps for its automation state, and keeps that device for the
+// host calls.
+TEST_F(ParamHub, ALoadAsksTheHoldersDeviceForTheAutomationState)
+{
+    FakeDevice *device = fakedevice();
+    object_obex_storeflags(patcher_.get(), sym("##plugdevice##"), &device->ob, HASHTAB_FLAG_DATA);
+    t_param_object *a = make({"a"});
+    t_param_hub *x = hub();
+    param_hub_gather_and_swap(x);
+    ASSERT_EQ(a->index, 0);
+    a->device_cached = 0;
+    a->device = nullptr;
+    a->automation_state = 0;
+    object_attr_setsym(a, sym("parameter_longname"), sym("a2"));
+    EXPECT_EQ(a->automation_state, 10);
+    EXPECT_EQ(param_object_get_plugdevice(a), &device->ob);
+    object_obex_chuck(patcher_.get(), sym("##plugdevice##"));
+    object_free(device);
+}
+
 TEST_F(ParamHub, PruningRemovesOnlyTheRecordsOfDeletedObjects)
 {
     t_param_object *kept = make({"kept"});
