@@ -27,7 +27,8 @@ namespace {
 
 // What the elements' functions saw, in order.
 std::vector<int> g_ran;
-int g_triggers = 0;
+// Counted from worker threads too: the concurrency test sets elements there.
+std::atomic<int> g_triggers{0};
 
 void record_run(void *owner) { g_ran.push_back(static_cast<int>(reinterpret_cast<intptr_t>(owner))); }
 void count_trigger() { ++g_triggers; }
@@ -70,10 +71,10 @@ TEST_F(QueueTest, SettingTwiceRunsOnceAndTriggersOnlyOnTheEmptyQueue)
     qelem_set(a);
     qelem_set(a);
     qelem_set(b);
-    EXPECT_EQ(g_triggers, 1);
+    EXPECT_EQ(g_triggers.load(), 1);
     sched_dequeue();
     EXPECT_EQ(g_ran, (std::vector<int>{1, 2}));
-    EXPECT_EQ(g_triggers, 1) << "an emptied queue asks for nothing more";
+    EXPECT_EQ(g_triggers.load(), 1) << "an emptied queue asks for nothing more";
 }
 
 TEST_F(QueueTest, ThrottleSplitsTwoHundredFiftyElementsIntoThreeServices)
@@ -86,7 +87,7 @@ TEST_F(QueueTest, ThrottleSplitsTwoHundredFiftyElementsIntoThreeServices)
     for (int service = 0; service < 3; ++service) {
         sched_dequeue();
         EXPECT_EQ(g_ran.size(), expected[service]);
-        EXPECT_EQ(g_triggers, asks[service]);
+        EXPECT_EQ(g_triggers.load(), asks[service]);
     }
     for (int i = 0; i < 250; ++i)
         ASSERT_EQ(g_ran[static_cast<size_t>(i)], i);
@@ -102,7 +103,7 @@ TEST_F(QueueTest, ThrottleBelowOneRunsNothingAndAsksAgain)
     g_triggers = 0;
     sched_dequeue();
     EXPECT_TRUE(g_ran.empty());
-    EXPECT_EQ(g_triggers, 1);
+    EXPECT_EQ(g_triggers.load(), 1);
 }
 
 TEST_F(QueueTest, FrontMovesAnElementAndKeepsTheTail)
@@ -142,7 +143,7 @@ TEST_F(QueueTest, DisabledQueueRunsNothingAndKeepsAsking)
     sched_dequeue();
     sched_dequeue();
     EXPECT_TRUE(g_ran.empty());
-    EXPECT_EQ(g_triggers, 2);
+    EXPECT_EQ(g_triggers.load(), 2);
     EXPECT_EQ(sched_disablequeue(nullptr), tag(1));
     sched_dequeue();
     EXPECT_EQ(g_ran, (std::vector<int>{1}));
@@ -299,6 +300,7 @@ TEST_F(QueueTest, WorkersSetWhileTheMainThreadServes)
 {
     constexpr int kWorkers = 4;
     constexpr int kPerWorker = 200;
+    g_concurrent_runs.store(0);
     std::vector<t_qelem *> elements;
     for (int i = 0; i < kWorkers * kPerWorker; ++i)
         elements.push_back(keep(qelem_new(nullptr, dispatch_as_method(count_concurrent))));
@@ -407,10 +409,10 @@ TEST_F(RedrawTest, SetOnceServeInOrderAndTriggerOnTheEmptyList)
     sysqelem_set(a);
     sysqelem_set(a);
     sysqelem_set(b);
-    EXPECT_EQ(g_triggers, 1);
+    EXPECT_EQ(g_triggers.load(), 1);
     sysqelem_dequeue();
     EXPECT_EQ(g_ran, (std::vector<int>{1, 2}));
-    EXPECT_EQ(g_triggers, 1);
+    EXPECT_EQ(g_triggers.load(), 1);
     EXPECT_EQ(sysqelem_unset(a), 0) << "served elements are no longer queued";
 }
 
@@ -423,11 +425,11 @@ TEST_F(RedrawTest, ThrottleBoundsAServiceAndAsksAgain)
     g_triggers = 0;
     sysqelem_dequeue();
     EXPECT_EQ(g_ran, (std::vector<int>{0, 1}));
-    EXPECT_EQ(g_triggers, 1);
+    EXPECT_EQ(g_triggers.load(), 1);
     sysqelem_dequeue();
     sysqelem_dequeue();
     EXPECT_EQ(g_ran.size(), 5u);
-    EXPECT_EQ(g_triggers, 2);
+    EXPECT_EQ(g_triggers.load(), 2);
 }
 
 TEST_F(RedrawTest, ElementUnsetBeforeItsTurnIsSkipped)
