@@ -46,13 +46,18 @@ bool in_pool(const t_eventcontext *c)
     return addr >= first && addr < end;
 }
 
+// The spare whose record c is, or null. Every context end asks this, so it
+// is an address range test rather than a walk of the spares; a record
+// inside the array is always one of its records (the record starts each
+// spare).
 SpareRecord *spare_of(t_eventcontext *c)
 {
-    for (SpareRecord &s : t_spares) {
-        if (&s.record == c)
-            return &s;
-    }
-    return nullptr;
+    auto addr = reinterpret_cast<uintptr_t>(c);
+    auto first = reinterpret_cast<uintptr_t>(&t_spares[0]);
+    if (addr < first || addr >= first + sizeof t_spares)
+        return nullptr;
+    size_t index = (addr - first) / sizeof(SpareRecord);
+    return &t_spares[index].record == c ? &t_spares[index] : nullptr;
 }
 
 t_eventcontext *pool_claim()
