@@ -277,6 +277,40 @@ void dict_notify(t_dictionary *d, t_symbol *message, void *data)
         object_notify(table, message, data);
 }
 
+// Runs fn(entry) for an entry of a dictionary in read-only mode, with the
+// entry safe to read and to convert (see the head of the file).
+template <typename Fn>
+void dict_visit_unlocked(t_dictionary *d, t_dictionary_entry *e, Fn fn)
+{
+    if (atom_type_acquire(e->e_value) != A_OBJ) {
+        fn(e);
+        return;
+    }
+    {
+        // No mutex yet: no other family reads the dictionary whole, and
+        // none can begin while the conversion lock is held, which also keeps
+        // out conversions made through an entry alone. A document's records,
+        // read once by one thread, never get a mutex.
+        std::lock_guard hold(s_dict.convert);
+        if (!std::atomic_ref<t_systhread_mutex>(d->d_mutex).load(std::memory_order_acquire)) {
+            fn(e);
+            return;
+        }
+    }
+    // The dictionary's mutex keeps out other families that read it whole
+    // under that mutex (copies); the conversion lock keeps out conversions
+    // made through an entry alone.
+    t_systhread_mutex m = dict_mutex(d);
+    if (m)
+        systhread_mutex_lock(m);
+    {
+        std::lock_guard hold(s_dict.convert);
+        fn(e);
+    }
+    if (m)
+        systhread_mutex_unlock(m);
+}
+
 // Runs fn(entry) for the key's entry, with the entry safe to read and to
 // convert (see the head of the file); false when the key is missing.
 template <typename Fn>
@@ -292,33 +326,7 @@ bool dict_visit(t_dictionary *d, t_symbol *key, Fn fn)
     t_dictionary_entry *e = dict_find(d, key);
     if (!e)
         return false;
-    if (atom_type_acquire(e->e_value) != A_OBJ) {
-        fn(e);
-        return true;
-    }
-    {
-        // No mutex yet: no other family reads the dictionary whole, and
-        // none can begin while the conversion lock is held, which also keeps
-        // out conversions made through an entry alone. A document's records,
-        // read once by one thread, never get a mutex.
-        std::lock_guard hold(s_dict.convert);
-        if (!std::atomic_ref<t_systhread_mutex>(d->d_mutex).load(std::memory_order_acquire)) {
-            fn(e);
-            return true;
-        }
-    }
-    // The dictionary's mutex keeps out other families that read it whole
-    // under that mutex (copies); the conversion lock keeps out conversions
-    // made through an entry alone.
-    t_systhread_mutex m = dict_mutex(d);
-    if (m)
-        systhread_mutex_lock(m);
-    {
-        std::lock_guard hold(s_dict.convert);
-        fn(e);
-    }
-    if (m)
-        systhread_mutex_unlock(m);
+    dict_visit_unlocked(d, e, fn);
     return true;
 }
 
@@ -1450,6 +1458,18 @@ void dictionary_walk(t_dictionary *d, dictionary_visit_fn fn, void *context)
         return;
     DictLock lock(d);
     dict_each(d, false, [fn, context](t_dictionary_entry *e, t_atom_long i) { return fn(e, i, context); });
+}
+
+void dictionary_entry_visit(t_dictionary *d, t_dictionary_entry *e, dictionary_entry_fn fn, void *context)
+{
+    if (!dict_ok(d) || !e || !fn)
+        return;
+    if (d->d_locking) {
+        DictLock lock(d);
+        fn(e, context);
+        return;
+    }
+    dict_visit_unlocked(d, e, [fn, context](t_dictionary_entry *entry) { fn(entry, context); });
 }
 
 extern "C" t_symbol *dictionary_entry_getkey(t_dictionary_entry *e) noexcept { return e ? e->e_key : nullptr; }

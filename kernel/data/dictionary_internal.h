@@ -57,6 +57,16 @@ t_kiv_err dictionary_store(t_dictionary *d, t_symbol *key, const t_atom *value, 
 typedef bool (*dictionary_visit_fn)(void *entry, t_atom_long index, void *context);
 void dictionary_walk(t_dictionary *d, dictionary_visit_fn fn, void *context);
 
+// Runs fn(entry, context) for an entry of the dictionary (one a walk
+// handed out), with its value safe to read and to convert as a keyed fetch
+// has it: under the dictionary's mutex in locking mode; in read-only mode
+// lock-free for atoms that are no objects, and otherwise under the
+// conversion lock (and the mutex too, when something has made one). A
+// read-only dictionary gets no mutex from this. fn must be short: no
+// messages, no locks of its own but the symbol table's.
+typedef void (*dictionary_entry_fn)(t_dictionary_entry *entry, void *context);
+void dictionary_entry_visit(t_dictionary *d, t_dictionary_entry *e, dictionary_entry_fn fn, void *context);
+
 // Turns the atom into the symbol of its text when it holds a string
 // object, freeing the string object when owned is true. The type word is
 // written last (release order), so that a lock-free reader that sees the

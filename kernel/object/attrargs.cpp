@@ -4,10 +4,11 @@
 // object, and pasting one attribute's value from a dictionary whose keys
 // belong to another attribute.
 //
-// Stateless: everything runs on the caller's thread. The dictionary walks
-// hold the dictionary's mutex in either mode, because applying an atom
-// array turns its string objects into symbols in place, which a read-only
-// dictionary otherwise does only under that mutex.
+// Stateless: everything runs on the caller's thread. Applying an atom
+// array turns its string objects into symbols in place, so the walks read
+// values as a keyed fetch does: under the dictionary's mutex in locking
+// mode, through the conversion protocol in read-only mode (where the walk
+// itself holds nothing, and a document's records get no mutex).
 #include <cstring>
 
 #include "kernel/data/dictionary_internal.h"
@@ -92,8 +93,8 @@ bool settable_from_dictionary(t_object *attr)
 }
 
 // Turns the string objects of an atom array held by a dictionary into
-// symbols in place (freed when the array owns them). The caller holds the
-// dictionary's mutex.
+// symbols in place (freed when the array owns them). The caller reads the
+// entry as its dictionary has it read safely (entry_visit).
 void array_strings_tosymbols(t_atomarray *array)
 {
     bool owned = (array->flags & ATOMARRAY_FLAG_FREECHILDREN) != 0;
@@ -101,42 +102,78 @@ void array_strings_tosymbols(t_atomarray *array)
         dictionary_atom_tosymbol(array->av + i, owned);
 }
 
-// The value of one dictionary entry for its attribute: count and atoms
-// (borrowed from the entry or the array, or one atom in *one).
-void entry_value(t_dictionary_entry *e, t_object *x, t_atom *one, long *ac, t_atom **av)
+// The entry's atom as an attribute takes it: a string object as the symbol
+// of its text (the entry keeps its string), a null symbol as the empty one.
+void entry_atom(t_dictionary_entry *e, void *out)
 {
-    const t_atom &v = e->e_value;
-    if (atomisatomarray(&v)) {
-        if (object_attr_attr_getlong(x, e->e_key, syms().atomarray)) {
-            *one = v;
-            *ac = 1;
-            *av = one;
-            return;
-        }
-        auto *array = reinterpret_cast<t_atomarray *>(v.a_w.w_obj);
-        array_strings_tosymbols(array);
-        *ac = static_cast<long>(array->ac);
-        *av = array->av;
-        return;
-    }
-    *one = v;
+    auto *one = static_cast<t_atom *>(out);
+    *one = e->e_value;
     if (one->a_type == A_SYM && !one->a_w.w_sym) {
         atom_setsym(one, syms().empty);
     } else if (atomisstring(one)) {
         const char *text = string_getptr(reinterpret_cast<t_string *>(one->a_w.w_obj));
         atom_setsym(one, gensym(text ? text : ""));
     }
-    *ac = 1;
-    *av = one;
 }
 
-// Runs fn(entry, arg) over the dictionary in insertion order with its
-// mutex held, whatever its mode.
-void walk_locked(t_dictionary *d, method fn, void *arg)
+void entry_array_tosymbols(t_dictionary_entry *e, void *)
 {
-    dictionary_transaction_lock(d);
-    dictionary_funall(d, fn, arg);
-    dictionary_transaction_unlock(d);
+    array_strings_tosymbols(reinterpret_cast<t_atomarray *>(e->e_value.a_w.w_obj));
+}
+
+// Reads or converts the entry as the dictionary has it read safely (see
+// dictionary_entry_visit); without a dictionary the caller holds it.
+void entry_visit(t_dictionary *d, t_dictionary_entry *e, dictionary_entry_fn fn, void *context)
+{
+    if (d)
+        dictionary_entry_visit(d, e, fn, context);
+    else
+        fn(e, context);
+}
+
+// The value of one dictionary entry of d for its attribute: count and
+// atoms (borrowed from the entry or the array, or one atom in *one).
+void entry_value(t_dictionary *d, t_dictionary_entry *e, t_object *x, t_atom *one, long *ac, t_atom **av)
+{
+    entry_visit(d, e, entry_atom, one);
+    *ac = 1;
+    *av = one;
+    // An atom array is never replaced in its entry, only its atoms
+    // converted: it can be looked at after the visit.
+    if (!atomisatomarray(one) || object_attr_attr_getlong(x, e->e_key, syms().atomarray))
+        return;
+    entry_visit(d, e, entry_array_tosymbols, nullptr);
+    auto *array = reinterpret_cast<t_atomarray *>(one->a_w.w_obj);
+    *ac = static_cast<long>(array->ac);
+    *av = array->av;
+}
+
+// Applies one entry of d (null: the caller holds the dictionary).
+void process_entry(t_dictionary *d, t_dictionary_entry *e, t_object *x)
+{
+    const ArgSyms &s = syms();
+    // A memory block (flag 0x4) is no attribute value.
+    if (e->e_key == s.style || e->e_key == s.parameter_enable || (e->e_flags & DICTIONARY_FLAG_MEMORY))
+        return;
+    if (!settable_from_dictionary(object_attr_get(x, e->e_key)))
+        return;
+    t_atom one;
+    long ac = 0;
+    t_atom *av = nullptr;
+    entry_value(d, e, x, &one, &ac, &av);
+    object_attr_setvalueof(x, e->e_key, ac, av);
+}
+
+struct ProcessWalk {
+    t_dictionary *d;
+    t_object *x;
+};
+
+void process_walk_entry(t_dictionary_entry *e, void *arg)
+{
+    auto *walk = static_cast<ProcessWalk *>(arg);
+    if (e)
+        process_entry(walk->d, e, walk->x);
 }
 
 // ---- Pasting one attribute ------------------------------------------------------------
@@ -190,6 +227,12 @@ bool key_hasprefix(t_symbol *key, t_symbol *prefix)
 // and no object a converting fetch may look inside.
 bool entry_isblock(t_dictionary *d, t_symbol *key)
 {
+    // An entry's flags never change: only finding it needs the dictionary
+    // held, in locking mode (a read-only one then gets no mutex).
+    if (!d->d_locking) {
+        t_dictionary_entry *e = dictionary_findentry(d, key);
+        return e && (e->e_flags & DICTIONARY_FLAG_MEMORY);
+    }
     dictionary_transaction_lock(d);
     t_dictionary_entry *e = dictionary_findentry(d, key);
     bool block = e && (e->e_flags & DICTIONARY_FLAG_MEMORY);
@@ -291,19 +334,8 @@ extern "C" void attr_args_dictionary(t_dictionary *d, short ac, t_atom *av) noex
 
 extern "C" void attr_dictionary_process_cb(t_dictionary_entry *e, void *x) noexcept
 {
-    if (!e || !x)
-        return;
-    const ArgSyms &s = syms();
-    // A memory block (flag 0x4) is no attribute value.
-    if (e->e_key == s.style || e->e_key == s.parameter_enable || (e->e_flags & DICTIONARY_FLAG_MEMORY))
-        return;
-    if (!settable_from_dictionary(object_attr_get(x, e->e_key)))
-        return;
-    t_atom one;
-    long ac = 0;
-    t_atom *av = nullptr;
-    entry_value(e, static_cast<t_object *>(x), &one, &ac, &av);
-    object_attr_setvalueof(x, e->e_key, ac, av);
+    if (e && x)
+        process_entry(nullptr, e, static_cast<t_object *>(x));
 }
 
 extern "C" t_kiv_err attr_dictionary_process(void *x, t_dictionary *d) noexcept
@@ -311,7 +343,11 @@ extern "C" t_kiv_err attr_dictionary_process(void *x, t_dictionary *d) noexcept
     if (!object_isvalid(x) || !dictionary_isdictionary(d))
         return -1;
     auto *ob = static_cast<t_object *>(x);
-    walk_locked(d, classbuild_callback<attr_dictionary_process_cb, void *, t_dictionary_entry *, void *>(), x);
+    // The walk holds the dictionary only in locking mode; in read-only mode
+    // each value is read through the conversion protocol instead, so that a
+    // document's records get no mutex of their own.
+    ProcessWalk walk{d, ob};
+    dictionary_funall(d, classbuild_callback<process_walk_entry, void *, t_dictionary_entry *, void *>(), &walk);
     kivcore_object_dynamiccolor_postprocess(ob, d);
     object_attr_parameter_process(ob, d);
     object_attr_cleanall(ob);
@@ -330,7 +366,8 @@ extern "C" t_kiv_err attr_dictionary_check(void *x, t_dictionary *d) noexcept
 {
     if (!object_isvalid(x) || !dictionary_isdictionary(d))
         return -1;
-    walk_locked(d, classbuild_callback<attr_dictionary_check_cb, void *, t_dictionary_entry *, void *>(), x);
+    // Only keys are read, which no conversion changes.
+    dictionary_funall(d, classbuild_callback<attr_dictionary_check_cb, void *, t_dictionary_entry *, void *>(), x);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // notifications a text change sends, and fitting the box to the text
 // through the layout the drawing layer installs.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "kernel/base/kiv_assert.h"
@@ -23,11 +24,18 @@
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 
-// The field. No lock: it belongs to its box's thread.
+// The first text block holds this many characters.
+constexpr t_atom_long kFirstCapacity = 31;
+
+// The field. No lock: it belongs to its box's thread. Its obex is its own
+// (a field hears its own notifications from the start), and its first text
+// block is part of the record: most box texts are short, and a box then
+// costs no block for either.
 struct _textfield {
     t_object ob;
+    t_hashtab *obex;
     t_object *owner;           // the box
-    char *text;                // never null; UTF-8, zero-terminated
+    char *text;                // never null; UTF-8, zero-terminated; first or a block of its own
     t_atom_long capacity;      // characters the block holds without the terminator
     t_jrgba textcolor;
     double textmargins[4];     // left, top, right, bottom
@@ -51,14 +59,13 @@ struct _textfield {
     char ready;
     char justification;
     char ownertextcolor;
+    char first[kFirstCapacity + 1];
 };
 
 namespace {
 
 using Build = classbuild<t_textfield>;
 
-// The first block holds 31 characters.
-constexpr t_atom_long kFirstCapacity = 31;
 // The room a box without a view may grow to while its text is edited.
 constexpr double kUnbounded = 1e9;
 
@@ -95,6 +102,14 @@ void discard_cache(t_textfield *tf)
         s_textfield.discard(reinterpret_cast<t_object *>(tf));
 }
 
+// Gives back the text's block unless it is the record's own.
+void release_text(t_textfield *tf)
+{
+    if (tf->text != tf->first)
+        sysmem_freeptr(tf->text);
+    tf->text = nullptr;
+}
+
 void *textfield_new(t_object *owner, t_object *dict)
 {
     if (!owner || object_isnogood(owner)) {
@@ -105,12 +120,8 @@ void *textfield_new(t_object *owner, t_object *dict)
     auto *tf = c ? static_cast<t_textfield *>(object_alloc(c)) : nullptr;
     if (!tf)
         return nullptr;
-    tf->text = sysmem_newptrclear(kFirstCapacity + 1);
-    if (!tf->text) {
-        error("textfield_new: can't allocate text buffer.");
-        object_free(tf);
-        return nullptr;
-    }
+    tf->first[0] = 0;
+    tf->text = tf->first;
     tf->owner = owner;
     tf->capacity = kFirstCapacity;
     tf->textcolor = t_jrgba{0, 0, 0, 1};
@@ -130,8 +141,7 @@ void *textfield_new(t_object *owner, t_object *dict)
 void textfield_free(t_textfield *tf)
 {
     discard_cache(tf);
-    sysmem_freeptr(tf->text);
-    tf->text = nullptr;
+    release_text(tf);
 }
 
 // The frozen text of the box (its "frozen_text" object's "getptr"), or null.
@@ -182,7 +192,14 @@ bool grow_to(t_textfield *tf, t_atom_long n)
 {
     if (n <= tf->capacity)
         return true;
-    char *bigger = sysmem_resizeptr(tf->text, static_cast<t_ptr_size>(n + 1));
+    char *bigger = nullptr;
+    if (tf->text == tf->first) {
+        bigger = sysmem_newptr(static_cast<t_ptr_size>(n + 1));
+        if (bigger)
+            std::memcpy(bigger, tf->first, sizeof tf->first);
+    } else {
+        bigger = sysmem_resizeptr(tf->text, static_cast<t_ptr_size>(n + 1));
+    }
     if (!bigger)
         return false;
     tf->text = bigger;
@@ -324,6 +341,7 @@ void textfield_initclass()
     t_kivclass *c = b.klass();
     if (!c)
         return;
+    class_obexoffset_set(c, static_cast<long>(offsetof(t_textfield, obex)));
     add_attributes(c);
     b.addmethod<textfield_settext, A_CANT>("settext");
     b.addmethod<textfield_appendtext, A_CANT>("appendtext");
@@ -401,7 +419,7 @@ extern "C" t_kiv_err textfield_settext(t_textfield *tf, const char *text) noexce
             error("textfield_settext: out of memory\n");
             return KIV_ERR_OUT_OF_MEM;
         }
-        sysmem_freeptr(tf->text);
+        release_text(tf);
         tf->text = block;
         tf->capacity = static_cast<t_atom_long>(len);
     }
@@ -420,7 +438,7 @@ t_kiv_err textfield_settext_block(t_object *x, char *text, size_t len)
         return err;
     }
     // Longer than the field's block, so not the same text.
-    sysmem_freeptr(tf->text);
+    release_text(tf);
     tf->text = text;
     tf->capacity = static_cast<t_atom_long>(len);
     textfield_notifytextchanged(tf);

@@ -190,6 +190,42 @@ TEST_F(TextBoxes, TheAtomsTextReachesTheFieldWholeAndOnce)
     }
 }
 
+// A field starts with a short block of its own and moves to a block of the
+// text's size as the text grows, whichever way it grows: each step keeps
+// every character, and the field's end gives each block back once (the
+// sanitizer builds would show a block given back that was never taken).
+TEST_F(TextBoxes, TheTextGrowsOutOfTheFirstBlockEveryWay)
+{
+    const std::string full(31, 'x');
+    const struct {
+        const char *how;
+        std::string start, add, expected;
+    } cases[] = {
+        {"append", full, "yz", full + "yz"},
+        {"prepend", "abc", std::string(40, 'p'), std::string(40, 'p') + "abc"},
+        {"settext", "abc", std::string(32, 's'), std::string(32, 's')},
+        {"fits", "abc", full, full},
+    };
+    for (const auto &c : cases) {
+        t_jbox *b = box(c.start.c_str(), 200);
+        if (std::string(c.how) == "append")
+            EXPECT_EQ(textfield_appendtext(field(b), c.add.c_str()), 0) << c.how;
+        else if (std::string(c.how) == "prepend")
+            EXPECT_EQ(textfield_prependtext(field(b), c.add.c_str()), 0) << c.how;
+        else
+            EXPECT_EQ(textfield_settext(field(b), c.add.c_str()), 0) << c.how;
+        EXPECT_EQ(std::string(textfield_getptr(field(b))), c.expected) << c.how;
+        char *text = nullptr;
+        long capacity = 0;
+        textfield_gettextptr(field(b), &text, &capacity);
+        EXPECT_GE(capacity, static_cast<long>(c.expected.size())) << c.how;
+        // Back to a short text, then longer again: the block it has is kept.
+        EXPECT_EQ(textfield_settext(field(b), "s"), 0) << c.how;
+        EXPECT_EQ(textfield_appendtext(field(b), c.expected.c_str()), 0) << c.how;
+        EXPECT_EQ(std::string(textfield_getptr(field(b))), "s" + c.expected) << c.how;
+    }
+}
+
 TEST_F(TextBoxes, WithoutMemoryTheOldTextStays)
 {
     t_jbox *b = box("old", 200);

@@ -5,10 +5,13 @@
 // and pasting one attribute from a dictionary with other keys.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kernel/data/dictionary_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
@@ -229,6 +232,86 @@ TEST_F(AttrArgs, ASavedDictionaryIsAppliedAndLeavesNothingModified)
         EXPECT_EQ(object_attr_getdirty(x, sym(name)), 0) << name;
     EXPECT_TRUE(sink.texts().empty()) << "unknown keys pass silently";
     EXPECT_EQ(attr_dictionary_process(x, nullptr), -1);
+}
+
+// The same record in each mode a dictionary can be in: the same values
+// reach the object, an array's strings are symbols afterwards, a single
+// string stays a string in the record, and a read-only record that had no
+// mutex gets none (a document's records are applied this way, one per box).
+TEST_F(AttrArgs, ARecordIsAppliedAlikeInEveryModeAndARecordWithoutAMutexGetsNone)
+{
+    enum Mode { kReadOnly, kReadOnlyLockedBefore, kLocking };
+    for (Mode mode : {kReadOnly, kReadOnlyLockedBefore, kLocking}) {
+        g_sets.clear();
+        t_dictionary *d = keep(mode == kLocking ? dictionary_new() : dictionary_new_readonly(0));
+        dictionary_appendlong(d, sym("min"), 3);
+        t_atom labels[2] = {aobj(string_new("left")), aobj(string_new("right"))};
+        dictionary_appendatoms(d, sym("labels"), 2, labels);
+        dictionary_appendstring(d, sym("max"), "12");
+        t_atom values[2] = {along(1), along(2)};
+        dictionary_appendatoms(d, sym("array"), 2, values);
+        if (mode == kReadOnlyLockedBefore) {
+            ASSERT_EQ(dictionary_transaction_lock(d), 0);
+            dictionary_transaction_unlock(d);
+        }
+        t_object *array = nullptr;
+        dictionary_getatomarray(d, sym("array"), &array);
+        t_systhread_mutex mutex = d->d_mutex;
+        EXPECT_EQ(mutex != nullptr, mode != kReadOnly) << mode;
+        EXPECT_EQ(attr_dictionary_process(x, d), 0) << mode;
+        EXPECT_EQ(attr_dictionary_check(x, d), 0) << mode;
+        EXPECT_EQ(g_sets, (std::vector<std::string>{"min 3", "labels left right", "max 12", "array obj"})) << mode;
+        EXPECT_EQ(x->labels[1], sym("right")) << mode;
+        EXPECT_EQ(x->array, array) << mode;
+        EXPECT_EQ(d->d_mutex, mutex) << mode;
+        long ac = 0;
+        t_atom *av = nullptr;
+        ASSERT_EQ(dictionary_getatoms_ext(d, sym("labels"), 0, &ac, &av), 0) << mode;
+        ASSERT_EQ(ac, 2) << mode;
+        EXPECT_EQ(av[0].a_type, A_SYM) << mode;
+        EXPECT_EQ(av[0].a_w.w_sym, sym("left")) << mode;
+        t_dictionary_entry *max = dictionary_findentry(d, sym("max"));
+        ASSERT_NE(max, nullptr) << mode;
+        EXPECT_TRUE(atomisstring(&max->e_value)) << mode;
+    }
+}
+
+// One thread applies read-only records while others copy them whole: the
+// copies start making the record's mutex part way through the walk, and
+// every copy holds each label's text, as a string or as a symbol (a
+// string read after the walk's conversion freed it would show in the
+// sanitizer builds).
+TEST_F(AttrArgs, CopiesOfARecordRaceItsApplicationSafely)
+{
+    for (int round = 0; round < 20; ++round) {
+        g_sets.clear();
+        t_dictionary *d = keep(dictionary_new_readonly(0));
+        for (int i = 0; i < 20; ++i) {
+            t_atom labels[2] = {aobj(string_new(("a" + std::to_string(i)).c_str())),
+                                aobj(string_new(("b" + std::to_string(i)).c_str()))};
+            dictionary_appendatoms(d, sym(i == 19 ? "labels" : ("other" + std::to_string(i)).c_str()), 2, labels);
+        }
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> copiers;
+        for (int t = 0; t < 2; ++t) {
+            copiers.emplace_back([&] {
+                for (int i = 0; i < 10; ++i) {
+                    t_dictionary *copy = dictionary_clone(d);
+                    long ac = 0;
+                    t_atom *av = nullptr;
+                    if (!copy || dictionary_getatoms(copy, sym("labels"), &ac, &av) != 0 || ac != 2 ||
+                        atom_getsym(av + 1) != sym("b19"))
+                        ++wrong;
+                    object_free(copy);
+                }
+            });
+        }
+        EXPECT_EQ(attr_dictionary_process(x, d), 0);
+        for (auto &t : copiers)
+            t.join();
+        EXPECT_EQ(wrong.load(), 0);
+        EXPECT_EQ(x->labels[0], sym("a19"));
+    }
 }
 
 TEST_F(AttrArgs, AnAtomArrayAttributeGetsTheArrayItself)
