@@ -516,6 +516,27 @@ TEST(JsonReader, LargeTextsGiveBigObjectsAFittingHashSize)
     object_free(d);
 }
 
+// The pre-scan counts each object's own colons: those of the objects
+// inside it (keys, and colons in their strings) are theirs, wherever they
+// sit beside the braces. Just under and at the threshold, each inner
+// object holding more colons than the outer one has keys.
+TEST(JsonReader, ThePreScanCountsOnlyAnObjectsOwnColons)
+{
+    for (const auto &[keys, slots] : {std::pair{498, 59L}, std::pair{499, 113L}}) {
+        std::string text = "{";
+        for (int i = 0; i < keys; ++i)
+            text += "\"k" + std::to_string(i) + "\":{\"a\":1,\"b\":\"x::" + std::string(i % 17, ':') + "\"},";
+        text += "\"pad\":\"" + std::string(300000, 'p') + "\"}";
+        t_dictionary *d = dictionary_fromjson(text.c_str());
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(slots_of(d), slots) << keys + 1 << " colons of its own (the keys and the pad)";
+        t_object *inner = nullptr;
+        ASSERT_EQ(dictionary_getdictionary(d, sym("k7"), &inner), 0);
+        EXPECT_EQ(slots_of(reinterpret_cast<t_dictionary *>(inner)), 59);
+        object_free(d);
+    }
+}
+
 // A large text is read into arena memory: whether the read succeeds or
 // fails part way, nothing of it is held once the value and the reader are
 // freed.
