@@ -996,6 +996,73 @@ t_atom_long scan_plain_run(t_jsonreader *x, const unsigned char *t, t_atom_long 
     return run;
 }
 
+// The closing quote of a string of plain bytes starting at from; -1 when
+// the string holds any other byte (an escape, a control byte, a no-break
+// byte) or the text ends first.
+t_atom_long plain_string_end(const unsigned char *t, t_atom_long from, t_atom_long end)
+{
+    t_atom_long run = from;
+    while (run < end && kPlain[t[run]])
+        ++run;
+    return run < end && t[run] == '"' ? run : -1;
+}
+
+void text_discard(t_jsonreader *x, t_atom_long pos);
+
+// The string of plain bytes between the quotes at open and close, as the
+// opening quote's step, the run inside and the closing quote's action
+// leave it. When the token cannot grow the state is left as the opening
+// quote's step leaves it (3), for the scan to go on from there and fail.
+t_kiv_err read_plain_string(t_jsonreader *x, t_atom_long open, t_atom_long close)
+{
+    x->r_position = open;
+    if (open >= x->r_discardat)
+        text_discard(x, open);
+    x->r_bufferlength = 0;
+    x->r_escaped = 0;
+    x->r_state = 3;
+    t_atom_long n = close - open - 1;
+    if (n > 0 && !buffer_reserve(x, n))
+        return 0;
+    if (n > 0)
+        std::memcpy(x->r_buffer, x->r_text + open + 1, static_cast<size_t>(n));
+    x->r_bufferlength = n;
+    x->r_position = close;
+    if (close >= x->r_discardat)
+        text_discard(x, close);
+    return action_endstring(x);
+}
+
+// After a key: the blanks, the colon and the blanks after it, as the
+// table's steps read them; stops at any other byte (the scan goes on from
+// there) or at the colon when its action fails (*err set). The position
+// reached; *character counts the bytes passed.
+t_atom_long read_colon(t_jsonreader *x, t_atom_long pos, t_atom_long *character, t_kiv_err *err)
+{
+    const unsigned char *t = x->r_text;
+    const t_atom_long end = x->r_length;
+    t_atom_long at = pos;
+    while (at < end && (t[at] == ' ' || t[at] == '\t'))
+        ++at;
+    if (at >= end || t[at] != ':') {
+        *character += at - pos;
+        return at;
+    }
+    *character += at - pos + 1;
+    x->r_position = at;
+    if (at >= x->r_discardat)
+        text_discard(x, at);
+    if (action_colon(x) != 0) {
+        *err = -1;
+        return at;
+    }
+    t_atom_long from = ++at;
+    while (at < end && (t[at] == ' ' || t[at] == '\t'))
+        ++at;
+    *character += at - from;
+    return at;
+}
+
 // Gives back the text the scan has left behind, for a caller that reads it
 // once. A long text's pre-scan reads it whole at its first object, so
 // nothing goes before that pre-scan was made or became needless.
@@ -1092,6 +1159,32 @@ t_kiv_err scan(t_jsonreader *x)
             x->r_state = next;
             ++pos;
             continue;
+        }
+        if (next == 3 && c == '"' && state != 4) {
+            // An opening quote. A string of plain bytes closed by the next
+            // quote is read whole here, as the table's steps through it
+            // would read it; any other goes byte by byte.
+            t_atom_long close = plain_string_end(t, pos + 1, end);
+            if (close > pos) {
+                t_kiv_err read = read_plain_string(x, pos, close);
+                if (read == 0 && x->r_state == 3) {
+                    ++pos;  // the token could not grow: the string goes on as an open one
+                    continue;
+                }
+                character += close - pos;
+                pos = close;
+                if (read != 0) {
+                    err = -1;  // stopped at the closing quote, as its action would stop
+                    break;
+                }
+                ++pos;
+                if (x->r_state == 27) {
+                    pos = read_colon(x, pos, &character, &err);
+                    if (err != 0)
+                        break;
+                }
+                continue;
+            }
         }
         x->r_position = pos;
         if (pos >= x->r_discardat)
