@@ -305,6 +305,20 @@ TEST(JsonReader, MalformedTextsGiveTheirExactErrors)
          "',' or '}' character expected after value for key 'b': line=1, char=15, text='...{\"a\":1,\"b\":2 x'"},
         {"{\"a\":1,\"b\" 2", "':' character expected after key: line=1, char=13, text='...{\"a\":1,\"b\" 2'"},
         {"{\"a\":{\"c\":1},\"b\":x", "value expected for key 'b': line=1, char=19, text='...{\"a\":{\"c\":1},\"b\":x'"},
+        // Around strings read whole and the colon after a key: where such a
+        // read ends or cannot start, the count goes on as byte by byte.
+        {"{\"a\"\t:\t", "value expected for key 'a': line=1, char=8, text='...{\"a\" : '"},
+        {"{\"a\" : \"b\" \"c\"}",
+         "',' or '}' character expected after value for key 'a': line=1, char=13, text='...{\"a\" : \"b\" \"'"},
+        {"{\"ab\\u0041\" : 1 x",
+         "',' or '}' character expected after value for key 'abA': line=1, char=18, text='...{\"ab\\u0041\" : 1 x'"},
+        {"[\"x\xa0y\" x", "parsing string, possible missing quote: line=1, char=5, text='...[\"x\xa0'"},
+        {"{\"k\" :: 1}", "value expected for key 'k': line=1, char=8, text='...{\"k\" ::'"},
+        {"{\"a\"", "':' character expected after key: line=1, char=5, text='...{\"a\"'"},
+        {"{\"a\" \n: 1 x", "',' or '}' character expected after value for key 'a': line=2, char=6, text='...{\"a\" : 1 x'"},
+        {"{\"a\": \"b\\\"c\" x",
+         "',' or '}' character expected after value for key 'a': line=1, char=15, text='...{\"a\": \"b\\\"c\" x'"},
+        {"[ \"\",  \"\" x", "',' or ']' character expected in array: line=1, char=12, text='...[ \"\", \"\" x'"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(read(c.text), "error: " + c.expected) << c.text;
