@@ -56,7 +56,8 @@ struct _jsonreader {
     t_atom_long r_prescancount;
     t_atom_long r_prescancursor;
     t_atom_long r_prescandone;     // the table was built (or could not be) for this parse
-    t_symbol *r_keys[64];          // keys met before, by a hash of their text (symbols never go)
+    t_symbol *r_keys[256];         // keys met before, by a hash of their text (symbols never go)
+    uint32_t r_keylengths[256];    // the length of each key's text
     t_atom_long r_once;            // the caller reads the text once: its front may be given back
     t_atom_long r_discardat;       // the position at which the scan next gives text back
     t_atom_long r_discarded;       // bytes at the text's front given back so far

@@ -399,9 +399,12 @@ t_kiv_err entry_append(t_jsonreader_stack_entry *e, t_atom_long count, const t_a
 {
     if (count <= 0)
         return 0;
-    if (!entry_reserve(e, count))
+    if (e->e_count + count > e->e_capacity && !entry_reserve(e, count))
         return -1;
-    std::memcpy(e->e_atoms + e->e_count, atoms, static_cast<size_t>(count) * sizeof(t_atom));
+    // Mostly one atom or a pair: copied in place, not through a call.
+    t_atom *to = e->e_atoms + e->e_count;
+    for (t_atom_long i = 0; i < count; ++i)
+        to[i] = atoms[i];
     e->e_count += count;
     return 0;
 }
@@ -409,6 +412,18 @@ t_kiv_err entry_append(t_jsonreader_stack_entry *e, t_atom_long count, const t_a
 t_jsonreader_stack_entry *stack_top(t_jsonreader *x)
 {
     return x->r_stackcount > 0 ? x->r_stack[x->r_stackcount - 1] : nullptr;
+}
+
+// One value onto the top entry: the scan's own path, past the exported
+// function's checks.
+t_kiv_err append_atom(t_jsonreader *x, const t_atom &a)
+{
+    t_jsonreader_stack_entry *top = stack_top(x);
+    if (top && top->e_count < top->e_capacity) {
+        top->e_atoms[top->e_count++] = a;
+        return 0;
+    }
+    return top ? entry_append(top, 1, &a) : -1;
 }
 
 t_jsonreader_stack_entry *stack_below(t_jsonreader *x)
@@ -453,22 +468,40 @@ t_symbol *key_symbol(t_atom *a)
 
 // ---- the hash-size pre-scan ------------------------------------------------------------
 
-// The position of the next "{", "}" or ":" at or after i; end when none.
-t_atom_long prescan_next(const unsigned char *t, t_atom_long i, t_atom_long end)
+// The bits set in a mask of a few bits (no call to the library's count).
+int bits_set(unsigned mask)
 {
+    int n = 0;
+    for (; mask; mask &= mask - 1)
+        ++n;
+    return n;
+}
+
+// The position of the next "{" or "}" at or after i (end when none), and
+// the colons before it in *colons.
+t_atom_long prescan_next(const unsigned char *t, t_atom_long i, t_atom_long end, t_atom_long *colons)
+{
+    t_atom_long counted = 0;
 #if defined(__SSE2__)
     const __m128i open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}'), colon = _mm_set1_epi8(':');
     for (; i + 16 <= end; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + i));
-        __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)),
-                                    _mm_cmpeq_epi8(v, colon));
-        int mask = _mm_movemask_epi8(hits);
-        if (mask)
-            return i + __builtin_ctz(static_cast<unsigned>(mask));
+        auto braces = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close))));
+        auto colonbits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, colon)));
+        if (braces) {
+            // Only the colons ahead of the brace belong to the object open now.
+            unsigned first = static_cast<unsigned>(__builtin_ctz(braces));
+            counted += bits_set(colonbits & ((1u << first) - 1));
+            *colons = counted;
+            return i + first;
+        }
+        counted += bits_set(colonbits);
     }
 #endif
-    while (i < end && t[i] != '{' && t[i] != '}' && t[i] != ':')
-        ++i;
+    for (; i < end && t[i] != '{' && t[i] != '}'; ++i)
+        counted += t[i] == ':';
+    *colons = counted;
     return i;
 }
 
@@ -513,19 +546,21 @@ void prescan_build(t_jsonreader *x)
         if (prescan_matters(r) && (ok = prescan_grow(&kept, n, &capacity)))
             kept[n++] = r;
     };
-    for (t_atom_long i = prescan_next(t, 0, x->r_length); ok && i < x->r_length;
-         i = prescan_next(t, i + 1, x->r_length)) {
-        unsigned char c = t[i];
-        if (c == '{') {
+    t_atom_long colons = 0;
+    for (t_atom_long i = prescan_next(t, 0, x->r_length, &colons); ok; i = prescan_next(t, i + 1, x->r_length, &colons)) {
+        // The colons since the last brace count for the object open now.
+        if (sp > 0)
+            open[sp - 1].colons += colons;
+        if (i >= x->r_length)
+            break;
+        if (t[i] == '{') {
             ok = prescan_grow(&open, sp, &opencapacity);
             if (ok) {
                 open[sp] = {i, 0, sp + 1, sp + 1};
                 ++sp;
             }
-        } else if (c == '}' && sp > 0) {
+        } else if (sp > 0) {
             close();
-        } else if (c == ':' && sp > 0) {
-            ++open[sp - 1].colons;
         }
     }
     while (ok && sp > 0)
@@ -568,7 +603,7 @@ unsigned long prescan_slots(t_jsonreader *x)
 
 // ---- tokens ----------------------------------------------------------------------------
 
-bool buffer_reserve(t_jsonreader *x, t_atom_long more)
+bool buffer_grow(t_jsonreader *x, t_atom_long more)
 {
     t_atom_long capacity = x->r_buffercapacity;
     if (!x->r_buffer || capacity <= 8)
@@ -588,6 +623,13 @@ bool buffer_reserve(t_jsonreader *x, t_atom_long more)
     x->r_buffer = buffer;
     x->r_buffercapacity = capacity;
     return true;
+}
+
+// Room for more bytes and the terminating zero; false when the token
+// cannot grow (it is then gone). Nearly every token fits as it is.
+inline bool buffer_reserve(t_jsonreader *x, t_atom_long more)
+{
+    return x->r_bufferlength + more <= x->r_buffercapacity - 8 && x->r_buffer ? true : buffer_grow(x, more);
 }
 
 void buffer_pututf8(t_jsonreader *x, uint32_t cp)
@@ -664,7 +706,7 @@ t_kiv_err number_end(t_jsonreader *x, int state)
         atom_setlong(&a, parse_long(x->r_buffer, n));
     else
         atom_setfloat(&a, parse_double(x->r_buffer, n));
-    return jsonreader_append_atoms(x, 1, &a);
+    return append_atom(x, a);
 }
 
 t_kiv_err literal_end(t_jsonreader *x, int state)
@@ -676,7 +718,7 @@ t_kiv_err literal_end(t_jsonreader *x, int state)
     } else {
         atom_setlong(&a, state == 12 ? 1 : 0);
     }
-    return jsonreader_append_atoms(x, 1, &a);
+    return append_atom(x, a);
 }
 
 // A string object of a long text, which takes the token buffer over
@@ -741,18 +783,25 @@ bool string_value(t_jsonreader *x, t_atom *a)
 
 // ---- actions ----------------------------------------------------------------------------
 
-// The symbol of a key. Documents repeat a few keys many times: a small
-// table of the keys met before saves most of the symbol table's work.
-t_symbol *key_of(t_jsonreader *x, const char *text)
+// The symbol of a key of n bytes. Documents repeat a few keys many times:
+// a small table of the keys met before saves most of the symbol table's
+// work. The slot is chosen by the length and four of the bytes, which
+// tells a document's keys apart about as well as a hash of every byte.
+t_symbol *key_of(t_jsonreader *x, const char *text, size_t n)
 {
-    uint32_t hash = 2166136261u;
-    size_t n = 0;
-    for (; text[n]; ++n)
-        hash = (hash ^ static_cast<unsigned char>(text[n])) * 16777619u;
-    t_symbol *&slot = x->r_keys[(hash ^ (hash >> 16)) & 63];
-    if (slot && std::strcmp(slot->s_name, text) == 0)
+    auto byte = [text](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(text[i])); };
+    uint64_t mix = n;
+    if (n > 0)
+        mix |= byte(0) << 8 | byte(n / 2) << 24 | byte(n - 1) << 32;
+    if (n > 1)
+        mix |= byte(1) << 16;
+    size_t i = static_cast<size_t>((mix * 0x9E3779B97F4A7C15ull) >> 56);
+    t_symbol *&slot = x->r_keys[i];
+    if (slot && x->r_keylengths[i] == n && std::memcmp(slot->s_name, text, n) == 0)
         return slot;
     slot = gensym(text);
+    // A key too long for a slot's length field is never matched.
+    x->r_keylengths[i] = n < UINT32_MAX ? static_cast<uint32_t>(n) : UINT32_MAX;
     return slot;
 }
 
@@ -765,9 +814,11 @@ t_kiv_err action_endstring(t_jsonreader *x)
     t_atom a;
     if (top->e_kind == JSONREADER_MODE_KEY) {
         // A key becomes its symbol at once: it is one the moment it is
-        // stored anyway.
-        atom_setsym(&a, key_of(x, x->r_buffer));
-        if (jsonreader_append_atoms(x, 1, &a) != 0)
+        // stored anyway. It holds a zero byte only through an escape, and
+        // its symbol ends there.
+        size_t n = x->r_escaped ? std::strlen(x->r_buffer) : static_cast<size_t>(x->r_bufferlength);
+        atom_setsym(&a, key_of(x, x->r_buffer, n));
+        if (append_atom(x, a) != 0)
             return -1;
         x->r_state = 27;
         return 0;
@@ -776,7 +827,7 @@ t_kiv_err action_endstring(t_jsonreader *x)
         return -1;
     if (!string_value(x, &a))
         return -1;
-    if (jsonreader_append_atoms(x, 1, &a) != 0) {
+    if (append_atom(x, a) != 0) {
         if (a.a_type == A_OBJ)
             object_free(a.a_w.w_obj);
         return -1;
@@ -913,6 +964,22 @@ bool buffer_put(t_jsonreader *x, unsigned char c)
     return true;
 }
 
+// The digits from pos on that the token holds without growing, copied
+// into it; the position after them (pos when there is no room).
+t_atom_long digit_run(t_jsonreader *x, const unsigned char *t, t_atom_long pos, t_atom_long end)
+{
+    t_atom_long room = x->r_buffercapacity - 8 - x->r_bufferlength;
+    t_atom_long limit = room > 0 && room < end - pos ? pos + room : end;
+    if (room <= 0)
+        return pos;
+    char *to = x->r_buffer + x->r_bufferlength;
+    t_atom_long run = pos;
+    for (; run < limit && is_digit(static_cast<char>(t[run])); ++run)
+        to[run - pos] = static_cast<char>(t[run]);
+    x->r_bufferlength += run - pos;
+    return run;
+}
+
 // Inside a string, a run of bytes that go into the text as they are; the
 // position of the first byte after the run (pos when the buffer cannot
 // grow).
@@ -927,6 +994,73 @@ t_atom_long scan_plain_run(t_jsonreader *x, const unsigned char *t, t_atom_long 
     std::memcpy(x->r_buffer + x->r_bufferlength, t + pos, static_cast<size_t>(n));
     x->r_bufferlength += n;
     return run;
+}
+
+// The closing quote of a string of plain bytes starting at from; -1 when
+// the string holds any other byte (an escape, a control byte, a no-break
+// byte) or the text ends first.
+t_atom_long plain_string_end(const unsigned char *t, t_atom_long from, t_atom_long end)
+{
+    t_atom_long run = from;
+    while (run < end && kPlain[t[run]])
+        ++run;
+    return run < end && t[run] == '"' ? run : -1;
+}
+
+void text_discard(t_jsonreader *x, t_atom_long pos);
+
+// The string of plain bytes between the quotes at open and close, as the
+// opening quote's step, the run inside and the closing quote's action
+// leave it. When the token cannot grow the state is left as the opening
+// quote's step leaves it (3), for the scan to go on from there and fail.
+t_kiv_err read_plain_string(t_jsonreader *x, t_atom_long open, t_atom_long close)
+{
+    x->r_position = open;
+    if (open >= x->r_discardat)
+        text_discard(x, open);
+    x->r_bufferlength = 0;
+    x->r_escaped = 0;
+    x->r_state = 3;
+    t_atom_long n = close - open - 1;
+    if (n > 0 && !buffer_reserve(x, n))
+        return 0;
+    if (n > 0)
+        std::memcpy(x->r_buffer, x->r_text + open + 1, static_cast<size_t>(n));
+    x->r_bufferlength = n;
+    x->r_position = close;
+    if (close >= x->r_discardat)
+        text_discard(x, close);
+    return action_endstring(x);
+}
+
+// After a key: the blanks, the colon and the blanks after it, as the
+// table's steps read them; stops at any other byte (the scan goes on from
+// there) or at the colon when its action fails (*err set). The position
+// reached; *character counts the bytes passed.
+t_atom_long read_colon(t_jsonreader *x, t_atom_long pos, t_atom_long *character, t_kiv_err *err)
+{
+    const unsigned char *t = x->r_text;
+    const t_atom_long end = x->r_length;
+    t_atom_long at = pos;
+    while (at < end && (t[at] == ' ' || t[at] == '\t'))
+        ++at;
+    if (at >= end || t[at] != ':') {
+        *character += at - pos;
+        return at;
+    }
+    *character += at - pos + 1;
+    x->r_position = at;
+    if (at >= x->r_discardat)
+        text_discard(x, at);
+    if (action_colon(x) != 0) {
+        *err = -1;
+        return at;
+    }
+    t_atom_long from = ++at;
+    while (at < end && (t[at] == ' ' || t[at] == '\t'))
+        ++at;
+    *character += at - from;
+    return at;
 }
 
 // Gives back the text the scan has left behind, for a caller that reads it
@@ -996,13 +1130,61 @@ t_kiv_err scan(t_jsonreader *x)
                 }
                 continue;
             }
-            // Digits of a number, bytes of a string.
+            if (is_number_state(state)) {
+                // A digit keeps a number's state, and so do the digits
+                // after it: as many as the token has room for go in at
+                // once (a token that must grow goes on byte by byte).
+                t_atom_long run = digit_run(x, t, pos, end);
+                if (run > pos) {
+                    character += run - pos - 1;
+                    pos = run;
+                    continue;
+                }
+            }
+            // Bytes of a string; a digit the token must grow for.
             if (!buffer_put(x, c)) {
                 err = -1;
                 break;
             }
             ++pos;
             continue;
+        }
+        if (is_number_state(state) && is_number_state(next)) {
+            // A sign, point or exponent inside a number only joins the
+            // token, as the table's step for it would.
+            if (!buffer_put(x, c)) {
+                err = -1;
+                break;
+            }
+            x->r_state = next;
+            ++pos;
+            continue;
+        }
+        if (next == 3 && c == '"' && state != 4) {
+            // An opening quote. A string of plain bytes closed by the next
+            // quote is read whole here, as the table's steps through it
+            // would read it; any other goes byte by byte.
+            t_atom_long close = plain_string_end(t, pos + 1, end);
+            if (close > pos) {
+                t_kiv_err read = read_plain_string(x, pos, close);
+                if (read == 0 && x->r_state == 3) {
+                    ++pos;  // the token could not grow: the string goes on as an open one
+                    continue;
+                }
+                character += close - pos;
+                pos = close;
+                if (read != 0) {
+                    err = -1;  // stopped at the closing quote, as its action would stop
+                    break;
+                }
+                ++pos;
+                if (x->r_state == 27) {
+                    pos = read_colon(x, pos, &character, &err);
+                    if (err != 0)
+                        break;
+                }
+                continue;
+            }
         }
         x->r_position = pos;
         if (pos >= x->r_discardat)

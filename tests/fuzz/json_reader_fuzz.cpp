@@ -3,7 +3,11 @@
 // written, the text read again and written again: beside the sanitizers'
 // checks it asserts that the writer's text reads back (the reader accepts
 // all the writer writes) and that writing is a fixed point after one round.
-// Then every entry is fetched, turning string values into symbols.
+// Then every entry is fetched, turning string values into symbols. One
+// text in sixteen (by its length) that reads is read again behind a run of
+// blanks that makes it as long as the texts whose objects the reader sizes
+// by a pre-scan: the value must write the same.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +84,17 @@ void check(const uint8_t *data, size_t size)
     }
     std::string first = write(value);
     object_free(value.a_w.w_obj);
+    if (size % 16 == 0) {
+        constexpr size_t kPrescanned = 262144;
+        std::string padded(text, size);
+        padded.resize(std::max(kPrescanned, size), ' ');
+        t_atom long_value;
+        if (!read(x, padded, &long_value))
+            fail("the text behind blanks does not read", std::string(text, size));
+        if (write(long_value) != first)
+            fail("the text behind blanks reads another value", std::string(text, size));
+        object_free(long_value.a_w.w_obj);
+    }
     t_atom again;
     if (!read(x, first, &again))
         fail("the writer's text does not read back", first);

@@ -305,6 +305,20 @@ TEST(JsonReader, MalformedTextsGiveTheirExactErrors)
          "',' or '}' character expected after value for key 'b': line=1, char=15, text='...{\"a\":1,\"b\":2 x'"},
         {"{\"a\":1,\"b\" 2", "':' character expected after key: line=1, char=13, text='...{\"a\":1,\"b\" 2'"},
         {"{\"a\":{\"c\":1},\"b\":x", "value expected for key 'b': line=1, char=19, text='...{\"a\":{\"c\":1},\"b\":x'"},
+        // Around strings read whole and the colon after a key: where such a
+        // read ends or cannot start, the count goes on as byte by byte.
+        {"{\"a\"\t:\t", "value expected for key 'a': line=1, char=8, text='...{\"a\" : '"},
+        {"{\"a\" : \"b\" \"c\"}",
+         "',' or '}' character expected after value for key 'a': line=1, char=13, text='...{\"a\" : \"b\" \"'"},
+        {"{\"ab\\u0041\" : 1 x",
+         "',' or '}' character expected after value for key 'abA': line=1, char=18, text='...{\"ab\\u0041\" : 1 x'"},
+        {"[\"x\xa0y\" x", "parsing string, possible missing quote: line=1, char=5, text='...[\"x\xa0'"},
+        {"{\"k\" :: 1}", "value expected for key 'k': line=1, char=8, text='...{\"k\" ::'"},
+        {"{\"a\"", "':' character expected after key: line=1, char=5, text='...{\"a\"'"},
+        {"{\"a\" \n: 1 x", "',' or '}' character expected after value for key 'a': line=2, char=6, text='...{\"a\" : 1 x'"},
+        {"{\"a\": \"b\\\"c\" x",
+         "',' or '}' character expected after value for key 'a': line=1, char=15, text='...{\"a\": \"b\\\"c\" x'"},
+        {"[ \"\",  \"\" x", "',' or ']' character expected in array: line=1, char=12, text='...[ \"\", \"\" x'"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(read(c.text), "error: " + c.expected) << c.text;
@@ -514,6 +528,27 @@ TEST(JsonReader, LargeTextsGiveBigObjectsAFittingHashSize)
     dictionary_getdictionary(d, sym("a"), &inner);
     EXPECT_EQ(slots_of(reinterpret_cast<t_dictionary *>(inner)), 59);
     object_free(d);
+}
+
+// The pre-scan counts each object's own colons: those of the objects
+// inside it (keys, and colons in their strings) are theirs, wherever they
+// sit beside the braces. Just under and at the threshold, each inner
+// object holding more colons than the outer one has keys.
+TEST(JsonReader, ThePreScanCountsOnlyAnObjectsOwnColons)
+{
+    for (const auto &[keys, slots] : {std::pair{498, 59L}, std::pair{499, 113L}}) {
+        std::string text = "{";
+        for (int i = 0; i < keys; ++i)
+            text += "\"k" + std::to_string(i) + "\":{\"a\":1,\"b\":\"x::" + std::string(i % 17, ':') + "\"},";
+        text += "\"pad\":\"" + std::string(300000, 'p') + "\"}";
+        t_dictionary *d = dictionary_fromjson(text.c_str());
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(slots_of(d), slots) << keys + 1 << " colons of its own (the keys and the pad)";
+        t_object *inner = nullptr;
+        ASSERT_EQ(dictionary_getdictionary(d, sym("k7"), &inner), 0);
+        EXPECT_EQ(slots_of(reinterpret_cast<t_dictionary *>(inner)), 59);
+        object_free(d);
+    }
 }
 
 // A large text is read into arena memory: whether the read succeeds or
