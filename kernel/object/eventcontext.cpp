@@ -63,6 +63,11 @@ SpareRecord *spare_of(t_eventcontext *c)
 t_eventcontext *pool_claim()
 {
     for (t_eventcontext &c : s_eventcontext.pool) {
+        // A record seen in use is passed by a plain read: contexts nest, so
+        // the first records are mostly taken, and a failed compare-and-swap
+        // on each would still take its cache line from the other threads.
+        if (inuse_of(c).load(std::memory_order_relaxed) != 0)
+            continue;
         int32_t expected = 0;
         if (inuse_of(c).compare_exchange_strong(expected, 1, std::memory_order_seq_cst))
             return &c;
@@ -139,6 +144,13 @@ extern "C" void eventcontext_end(void) noexcept
     t_eventcontext *c = t_current;
     if (!c)
         return;
+    // A pooled record is never a spare: the common end needs no search of
+    // the thread's spares.
+    if (in_pool(c)) {
+        t_current = c->previous;
+        release(c);
+        return;
+    }
     if (SpareRecord *spare = spare_of(c)) {
         if (--spare->depth > 0)
             return;

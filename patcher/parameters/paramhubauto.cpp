@@ -35,10 +35,10 @@ struct param_automation_record {
 
 constexpr t_atom_long kGestureIndex = 999999;
 
-// Marks the parameter once in the current pending buffer. Any thread.
-void mark(t_param_hub *x, t_param_object *p, t_atom_long notify)
+// mark for a caller that holds the hub's mutex already (the tick holds it
+// throughout: taking the recursive lock again per ramp was pure cost).
+void mark_held(t_param_hub *x, t_param_object *p, t_atom_long notify)
 {
-    systhread_mutex_lock(x->pmutex);
     param_hub_pending *buffer = x->curpending;
     t_atom_long at = p->position.load(std::memory_order_relaxed);
     if (buffer && at >= 0 && at < buffer->capacity && !buffer->entries[at].param) {
@@ -46,6 +46,13 @@ void mark(t_param_hub *x, t_param_object *p, t_atom_long notify)
         buffer->entries[at].notify = notify;
         ++buffer->count;
     }
+}
+
+// Marks the parameter once in the current pending buffer. Any thread.
+void mark(t_param_hub *x, t_param_object *p, t_atom_long notify)
+{
+    systhread_mutex_lock(x->pmutex);
+    mark_held(x, p, notify);
     systhread_mutex_unlock(x->pmutex);
 }
 
@@ -267,7 +274,7 @@ long param_hub_tick(t_param_hub *x)
             param_begin_setting_state(&e.param->ob, 1, e.notify);
             param_object_tick(e.param, 0, now);
             if (e.param->automation_ramp.increment != 0 || e.param->modulation_ramp.increment != 0)
-                mark(x, e.param, e.notify);
+                mark_held(x, e.param, e.notify);
             param_end_setting_state();
         }
         old->count = 0;
