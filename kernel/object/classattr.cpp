@@ -813,9 +813,7 @@ long attr_found_all(void *x, t_object **out, long room)
     // read-only once made, and its slots are then read in place in one
     // pass rather than through a counted walk of each slot list. A table
     // put in place some other way is walked as any table.
-    if (table && table->readonly == 1)
-        hashtab_readonly_each(table, found_take, &g);
-    else if (table)
+    if (table && !hashtab_readonly_walk(table, found_take, &g))
         hashtab_funall(table, classbuild_detail::to_method(take), &g);
     return g.n <= room ? g.n : -1;
 }
