@@ -371,6 +371,8 @@ t_kiv_err textfield_settext_block(t_object *tf, char *text, size_t len);
 // stands in for them); false, nothing read, otherwise.
 bool textfield_plain_textcolor(t_object *x, t_jrgba *color);
 bool textfield_plain_dontsave(t_object *x, bool *dontsave);
+// Its "justification" and "isediting" values, read the same way.
+bool textfield_plain_justification(t_object *x, long *justification, bool *isediting);
 // The classes of the cords, text fields and placeholders, registered by
 // the patcher layer's start-up.
 void jpatchline_initclass();

@@ -77,7 +77,8 @@ bool marked(t_object *x, t_symbol *attrname)
 // asked whether it has the default before the value is read.
 t_symbol *attr_default(t_object *attr)
 {
-    if (!attr || !object_attr_get(attr, ps_default()))
+    t_object *own = attr ? object_attr_get(attr, ps_default()) : nullptr;
+    if (!own)
         return nullptr;
     // Only the first atom counts: it is read into the caller's room, with
     // no block of its own for each attribute of each box made.
@@ -85,7 +86,10 @@ t_symbol *attr_default(t_object *attr)
     long ac = 1;
     t_atom *av = first;
     t_symbol *def = empty();
-    if (object_attr_getvalueof(attr, ps_default(), &ac, &av) == 0 && ac > 0 && av && atom_gettype(av) == A_SYM)
+    // The attribute's own attribute, found above, is read without finding
+    // it again: an attribute lends no other object's attributes.
+    if (object_attr_getvalueof_found(attr, ps_default(), own, &ac, &av) == 0 && ac > 0 && av &&
+        atom_gettype(av) == A_SYM)
         def = atom_getsym(av);
     if (av != first)
         sysmem_freeptr(av);

@@ -719,6 +719,23 @@ void hashtab_readonly_each(t_hashtab *x, void (*fn)(t_hashtab_entry *entry, void
     });
 }
 
+bool hashtab_readonly_walk(t_hashtab *x, void (*fn)(t_hashtab_entry *entry, void *arg), void *arg)
+{
+    if (!x || !x->slots || x->readonly != 1)
+        return false;
+    ht_each_args args{fn, arg};
+    ht_walkslots(x, [&](t_linklist *slot) {
+        if (slot->l_readonly != 1 || slot->l_lockkind != LINKLIST_LOCK_MUTEX) {
+            linklist_funall_typed<ht_each_step>(slot, &args);
+            return;
+        }
+        for (t_llelem *e = slot->l_head; e; e = e->next)
+            if (e->thing)
+                fn(static_cast<t_hashtab_entry *>(e->thing), arg);
+    });
+    return true;
+}
+
 namespace {
 
 // The walk of hashtab_pairs into any sink with size(), operator[] and a

@@ -57,6 +57,11 @@ long hashtab_pairs_into(t_hashtab *x, hashtab_pair *out, long cap);
 // hashtab_funall.
 void hashtab_readonly_each(t_hashtab *x, void (*fn)(t_hashtab_entry *entry, void *arg), void *arg);
 
+// The same walk for a table already read-only, which it leaves as it is
+// (nothing is written, so readers on other threads race with nothing);
+// false, nothing called, when the table is not read-only.
+bool hashtab_readonly_walk(t_hashtab *x, void (*fn)(t_hashtab_entry *entry, void *arg), void *arg);
+
 // Seam filled by the attach-and-notify family: tells the table's
 // dependants of a change (message "hashtab_entry_new" or
 // "hashtab_entry_free" with the key as data, "hashtab_free" with null).

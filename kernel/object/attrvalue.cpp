@@ -109,6 +109,19 @@ void mark_modified(t_object *attr, bool on)
     object_method(attr, attr_syms().setflags, reinterpret_cast<void *>(flags));
 }
 
+// As mark_modified(attr, false); a kernel attribute already clean is not
+// written, and most attributes a box's clearing reaches were never set.
+void clear_modified(t_object *attr)
+{
+    if (attr_flags_as_kernel(attr)) {
+        std::atomic_ref<t_atom_long> flags(attr_record(attr)->flags);
+        if (flags.load(std::memory_order_relaxed) & KIV_ATTR_FLAG_MODIFIED)
+            flags.fetch_and(~static_cast<t_atom_long>(KIV_ATTR_FLAG_MODIFIED), std::memory_order_relaxed);
+        return;
+    }
+    mark_modified(attr, false);
+}
+
 bool is_modified(t_object *attr)
 {
     if (attr_flags_as_kernel(attr))
@@ -674,7 +687,7 @@ extern "C" t_kiv_err object_attr_cleanall(void *x) noexcept
     long count = attr_found_all(x, found, static_cast<long>(std::size(found)));
     if (count >= 0) {
         for (long i = 0; i < count; ++i)
-            mark_modified(found[i], false);
+            clear_modified(found[i]);
         return KIV_ERR_NONE;
     }
     long n = 0;

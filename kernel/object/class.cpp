@@ -1046,12 +1046,21 @@ extern "C" t_hashtab *class_namespace_fromsym(t_symbol *name_space) noexcept
     return class_namespace_table(name_space);
 }
 
-t_hashtab *class_namespace_table(t_symbol *name_space)
+namespace {
+
+// The two registries every box and object made looks in, kept once found:
+// a name space's table, once made, is never replaced or freed, so the
+// pointer stays right for the run.
+std::atomic<t_hashtab *> *known_table(t_symbol *name_space)
 {
-    if (!s_class.namespaces)
-        return nullptr;
-    if (!name_space)
-        name_space = sym_nobox();
+    static std::atomic<t_hashtab *> box{nullptr}, nobox{nullptr};
+    if (name_space == sym_box())
+        return &box;
+    return name_space == sym_nobox() ? &nobox : nullptr;
+}
+
+t_hashtab *namespace_table_found(t_symbol *name_space)
+{
     void *table = nullptr;
     if (hashtab_lookup(s_class.namespaces, name_space, &table) == 0 && table)
         return static_cast<t_hashtab *>(table);
@@ -1064,6 +1073,23 @@ t_hashtab *class_namespace_table(t_symbol *name_space)
         made = nullptr;
     }
     return made;
+}
+
+}  // namespace
+
+t_hashtab *class_namespace_table(t_symbol *name_space)
+{
+    if (!s_class.namespaces)
+        return nullptr;
+    if (!name_space)
+        name_space = sym_nobox();
+    std::atomic<t_hashtab *> *known = known_table(name_space);
+    if (t_hashtab *kept = known ? known->load(std::memory_order_acquire) : nullptr)
+        return kept;
+    t_hashtab *table = namespace_table_found(name_space);
+    if (known && table)
+        known->store(table, std::memory_order_release);
+    return table;
 }
 
 extern "C" t_kivclass *class_getifloaded(t_symbol *name_space, t_symbol *classname) noexcept

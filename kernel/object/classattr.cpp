@@ -773,6 +773,28 @@ extern "C" t_kiv_err object_attr_getnames(void *x, long *count, t_symbol ***name
     return KIV_ERR_NONE;
 }
 
+namespace
+{
+
+struct FoundAll {
+    t_object **out;
+    long room;
+    long n;
+    t_hashtab *own;  // for the class table: the names the instance table shadows
+};
+
+void found_take(t_hashtab_entry *e, void *arg)
+{
+    auto *to = static_cast<FoundAll *>(arg);
+    if (!e->value || (to->own && table_lookup(to->own, e->key)))
+        return;
+    if (to->n < to->room)
+        to->out[to->n] = static_cast<t_object *>(e->value);
+    ++to->n;
+}
+
+}  // namespace
+
 long attr_found_all(void *x, t_object **out, long room)
 {
     t_kivclass *c = x ? object_class_unchecked(static_cast<t_object *>(x)) : nullptr;
@@ -780,25 +802,19 @@ long attr_found_all(void *x, t_object **out, long room)
         return 0;
     if (class_cached(c, &c->c_attr_getnames, attr_syms().attr_getnames))
         return -1;
-    struct Gather {
-        t_object **out;
-        long room;
-        long n;
-        t_hashtab *own;  // for the class table: the names the instance table shadows
-    } g{out, room, 0, nullptr};
-    void (*take)(t_hashtab_entry *, Gather *) = [](t_hashtab_entry *e, Gather *to) {
-        if (!e->value || (to->own && table_lookup(to->own, e->key)))
-            return;
-        if (to->n < to->room)
-            to->out[to->n] = static_cast<t_object *>(e->value);
-        ++to->n;
-    };
+    FoundAll g{out, room, 0, nullptr};
+    void (*take)(t_hashtab_entry *, FoundAll *) = [](t_hashtab_entry *e, FoundAll *to) { found_take(e, to); };
     t_hashtab *own = attr_instance_table(x);
     if (own)
         hashtab_funall(own, classbuild_detail::to_method(take), &g);
     g.own = own;
-    if (c->c_attributes)
-        hashtab_funall(c->c_attributes, classbuild_detail::to_method(take), &g);
+    t_hashtab *table = c->c_attributes;
+    // Every box made clears its class's attributes: a class table is
+    // read-only once made, and its slots are then read in place in one
+    // pass rather than through a counted walk of each slot list. A table
+    // put in place some other way is walked as any table.
+    if (table && !hashtab_readonly_walk(table, found_take, &g))
+        hashtab_funall(table, classbuild_detail::to_method(take), &g);
     return g.n <= room ? g.n : -1;
 }
 

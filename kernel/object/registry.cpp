@@ -593,6 +593,15 @@ extern "C" t_kiv_err object_unregister(void *xv) noexcept
     bool going = !f || retain_of(f) <= 0;
     t_reg_object *rec = nullptr;
     t_symbol *name = nullptr;
+    // Every object freed comes through here, and few were ever registered:
+    // the flag is set under the mutex before the object can be found, and
+    // an object being freed is registered by nobody, so without it there is
+    // no record to look for under the mutex.
+    if (!f || !(regfields_flags(f) & OBEX_FLAG_REGISTERED)) {
+        if (going && f && (regfields_flags(f) & OBEX_FLAG_HEARSELF))
+            object_notify(x, syms().free, nullptr);
+        return KIV_ERR_NONE;
+    }
     {
         RegistryLock hold;
         rec = live_record(f);

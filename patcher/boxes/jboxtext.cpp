@@ -187,9 +187,16 @@ void settextjustification_bits(t_jbox *b)
         return;
     static const long codes[] = {1, 4, 2};
     long code = codes[b->textjustification >= 0 && b->textjustification <= 2 ? b->textjustification : 0];
-    long bits = object_attr_getlong(tf, psyms().justification);
+    // Every box made sets its justification: a plain field's values are
+    // read in place, the set still goes through the attribute and its notice.
+    long bits = 0;
+    bool editing = false;
+    if (!textfield_plain_justification(b->textfield, &bits, &editing))
+        bits = object_attr_getlong(tf, psyms().justification);
     object_attr_setlong(tf, psyms().justification, (bits & ~7L) | code);
-    if (object_attr_getlong(tf, psyms().isediting))
+    if (!textfield_plain_justification(b->textfield, &bits, &editing))
+        editing = object_attr_getlong(tf, psyms().isediting) != 0;
+    if (editing)
         object_method(tf, psyms().textchanged);
 }
 

@@ -333,6 +333,16 @@ bool textfield_plain_dontsave(t_object *x, bool *dontsave)
     return tf != nullptr;
 }
 
+bool textfield_plain_justification(t_object *x, long *justification, bool *isediting)
+{
+    t_textfield *tf = plain_field(x);
+    if (tf) {
+        *justification = tf->justification;
+        *isediting = tf->isediting != 0;
+    }
+    return tf != nullptr;
+}
+
 void textfield_initclass()
 {
     if (s_textfield.klass)

@@ -267,6 +267,34 @@ TEST_F(TextBoxes, FontChangesKeepTheMeasuredProportion)
     EXPECT_EQ(textfield_get_justification(b->textfield) & 7, 4);
 }
 
+// A box's justification sets the field's low bits only, and a field being
+// edited is told its text changed; a field with an attribute of its own is
+// read through its attributes, a plain one in place: both answer alike.
+TEST_F(TextBoxes, AJustificationChangeKeepsTheFieldsOtherBitsAndTellsAnEditedField)
+{
+    for (bool own : {false, true}) {
+        for (bool editing : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "own " << own << " editing " << editing);
+            t_jbox *b = box("aaaa", 200);
+            if (own) {
+                t_atom a;
+                atom_setlong(&a, 1);
+                ASSERT_EQ(object_addattr_atoms(b->textfield, "extra", gensym("long"), 0, 1, &a), 0);
+            }
+            object_attr_setlong(b->textfield, gensym("justification"), 0x10 | 1);
+            object_attr_setlong(b->textfield, gensym("isediting"), editing ? 1 : 0);
+            long before = count(whats(view, "boxnotify"), "textchanged");
+            set_text(jbox_obj(b), "textjustification", "2");
+            EXPECT_EQ(textfield_get_justification(b->textfield), 0x10 | 2);
+            long told = count(whats(view, "boxnotify"), "textchanged") - before;
+            if (editing)
+                EXPECT_GE(told, 1);
+            else
+                EXPECT_EQ(told, 0);
+        }
+    }
+}
+
 TEST_F(TextBoxes, FixingTheWidthFitsTheText)
 {
     t_jbox *b = box("hello world", 300);

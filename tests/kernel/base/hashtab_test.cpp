@@ -868,3 +868,26 @@ TEST_F(HashTab, AllocationFailuresNeitherCrashNorLeak)
 }
 
 }  // namespace
+
+// The in-place walk of a read-only table visits what a counted walk visits,
+// in the same order, and changes nothing; a writable table is left to the
+// counted walk (false, nothing visited), and stays writable.
+TEST_F(HashTab, AReadOnlyWalkVisitsWhatFunallVisitsAndLeavesAWritableTableAlone)
+{
+    for (bool readonly : {true, false}) {
+        SCOPED_TRACE(readonly);
+        t_hashtab *x = readonly ? hashtab_new_readonly(7) : hashtab_new(7);
+        for (int i = 0; i < 40; ++i)
+            hashtab_storelong(x, key("rw" + std::to_string(i)), i);
+        std::vector<t_symbol *> counted;
+        funall(x, [&](t_hashtab_entry *e) { counted.push_back(e->key); });
+        std::vector<t_symbol *> walked;
+        void (*take)(t_hashtab_entry *, void *) = [](t_hashtab_entry *e, void *to) {
+            static_cast<std::vector<t_symbol *> *>(to)->push_back(e->key);
+        };
+        EXPECT_EQ(hashtab_readonly_walk(x, take, &walked), readonly);
+        EXPECT_EQ(walked, readonly ? counted : std::vector<t_symbol *>{});
+        EXPECT_EQ(x->readonly, readonly ? 1 : 0);
+        freeobject(&x->ob);
+    }
+}
