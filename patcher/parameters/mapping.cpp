@@ -73,6 +73,8 @@ struct RecordKeys {
     t_symbol *trigger = S("trigger");
     t_symbol *toggle = S("toggle");
     t_symbol *pickup = S("pickup");
+    t_symbol *string = S("string");
+    t_symbol *dictionary = S("dictionary");
 };
 
 const RecordKeys &record_keys()
@@ -520,7 +522,7 @@ struct RecordNumbers {
         // A memory block is no object; an atom array is no name (the keyed
         // read leaves its texts as they are).
         if (v.a_type != A_OBJ || (e->e_flags & DICTIONARY_FLAG_MEMORY) || !atom_getobj(&v) ||
-            object_classname(atom_getobj(&v)) != S("string"))
+            object_classname(atom_getobj(&v)) != record_keys().string)
             return;
         long ac = 0;
         t_atom *av = nullptr;
@@ -662,32 +664,55 @@ void parameter_map_appendtodictionary(t_object *patcher, t_dictionary *d, bool u
 
 namespace {
 
+// The entries of d that hold dictionaries, with their keys, in order:
+// gathered in one walk, where a keyed fetch per key would find each entry
+// again. Any other value is left out, as the keyed fetch refuses it.
+using DictionaryEntries = std::vector<std::pair<t_symbol *, t_dictionary *>>;
+
+DictionaryEntries dictionaries_of(t_dictionary *d)
+{
+    DictionaryEntries out;
+    out.reserve(static_cast<size_t>(dictionary_getentrycount(d)));
+    void (*take)(t_dictionary_entry *, void *) = [](t_dictionary_entry *e, void *arg) {
+        t_atom v;
+        dictionary_entry_getvalue(e, &v);
+        // A memory block is no object: its bytes are not read as one.
+        if (v.a_type != A_OBJ || (e->e_flags & DICTIONARY_FLAG_MEMORY) || object_isnogood(atom_getobj(&v)) ||
+            object_classname(atom_getobj(&v)) != record_keys().dictionary)
+            return;
+        static_cast<DictionaryEntries *>(arg)->emplace_back(dictionary_entry_getkey(e),
+                                                             reinterpret_cast<t_dictionary *>(atom_getobj(&v)));
+    };
+    dictionary_funall(d, classbuild_detail::to_method(take), &out);
+    return out;
+}
+
 // Stores the type's mappings; the parameters they map join params (each
 // looked up once, for the check and the attaching).
-void restore_type(t_parameter_map *x, t_symbol *srctype, t_dictionary *type, long verify,
-                  std::unordered_set<t_object *> &params)
+void restore_type(t_parameter_map *x, t_symbol *srctype, const DictionaryEntries &mappings, long verify,
+                  std::vector<t_object *> &params)
 {
-    long n = 0;
-    t_symbol **keys = nullptr;
-    if (dictionary_getkeys_ordered(type, &n, &keys) != 0)
-        return;
-    for (long i = 0; i < n; ++i) {
-        // Answers an error for any value but a dictionary.
-        t_object *one = nullptr;
-        if (dictionary_getdictionary(type, keys[i], &one) != 0)
+    bool sized = false;
+    for (const auto &[dstname, one] : mappings) {
+        t_param_object *p = param_named(x->patcher, dstname);
+        if (verify && !drivable(p, dstname))
             continue;
-        t_param_object *p = param_named(x->patcher, keys[i]);
-        if (verify && !drivable(p, keys[i]))
-            continue;
-        parameter_mapinfo *r =
-            parameter_mapinfo_fromdictionary(x->patcher, srctype, keys[i], reinterpret_cast<t_dictionary *>(one));
+        parameter_mapinfo *r = parameter_mapinfo_fromdictionary(x->patcher, srctype, dstname, one);
         // The record read is the one kept: no copy of it.
-        if (store_owned(x, r, false, false) != 0)
+        if (store_owned(x, r, false, false) != 0) {
             sysmem_freeptr(r);
-        else if (p)
-            params.insert(reinterpret_cast<t_object *>(p));
+            continue;
+        }
+        // The index by parameter name is sized once for the whole type
+        // rather than grown step by step.
+        if (!sized) {
+            if (TypeEntry *t = parameter_map_typeentry(x, srctype, false))
+                t->byname.reserve(mappings.size());
+            sized = true;
+        }
+        if (p)
+            params.push_back(reinterpret_cast<t_object *>(p));
     }
-    dictionary_freekeys(type, n, keys);
 }
 
 // The records go; the parameters stay attached (the caller settles them).
@@ -700,14 +725,15 @@ void drop_records(t_parameter_map *x)
     x->types.clear();
 }
 
-// Attached to the parameters of the records now held (now) and to no
-// other: a set read back over itself keeps most of its parameters, and
-// attaching or detaching one costs more than reading its mapping.
-void settle_attachments(t_parameter_map *x, const std::unordered_set<t_object *> &now)
+// Attached to the parameters of the records now held (now, sorted without
+// repeats) and to no other: a set read back over itself keeps most of its
+// parameters, and attaching or detaching one costs more than reading its
+// mapping.
+void settle_attachments(t_parameter_map *x, const std::vector<t_object *> &now)
 {
     std::vector<t_object *> gone;
     for (t_object *o : *x->attached)
-        if (!now.contains(o))
+        if (!std::binary_search(now.begin(), now.end(), o))
             gone.push_back(o);
     for (t_object *o : gone)
         detach_param(x, reinterpret_cast<t_param_object *>(o));
@@ -740,27 +766,21 @@ void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, lon
     auto *types = reinterpret_cast<t_dictionary *>(section);
     MapWriteLock guard(x, true);
     drop_records(x);
-    std::unordered_set<t_object *> params;
-    long n = 0;
-    t_symbol **keys = nullptr;
-    if (dictionary_getkeys_ordered(types, &n, &keys) != 0) {
-        settle_attachments(x, params);
-        return;
-    }
-    std::vector<t_dictionary *> found(static_cast<size_t>(n), nullptr);
+    std::vector<std::pair<t_symbol *, DictionaryEntries>> found;
     long lookups = 0;
-    for (long i = 0; i < n; ++i) {
-        t_object *type = nullptr;
-        if (dictionary_getdictionary(types, keys[i], &type) == 0) {
-            found[static_cast<size_t>(i)] = reinterpret_cast<t_dictionary *>(type);
-            lookups += static_cast<long>(dictionary_getentrycount(found[static_cast<size_t>(i)]));
-        }
+    for (const auto &[srctype, type] : dictionaries_of(types)) {
+        found.emplace_back(srctype, dictionaries_of(type));
+        lookups += static_cast<long>(found.back().second.size());
     }
-    ScopedRegistryPass pass(x->patcher, lookups);
-    for (long i = 0; i < n; ++i)
-        if (found[static_cast<size_t>(i)])
-            restore_type(x, keys[i], found[static_cast<size_t>(i)], verify, params);
-    dictionary_freekeys(types, n, keys);
+    std::vector<t_object *> params;
+    params.reserve(static_cast<size_t>(lookups));
+    {
+        ScopedRegistryPass pass(x->patcher, lookups);
+        for (const auto &[srctype, mappings] : found)
+            restore_type(x, srctype, mappings, verify, params);
+    }
+    std::sort(params.begin(), params.end());
+    params.erase(std::unique(params.begin(), params.end()), params.end());
     settle_attachments(x, params);
     qelem_set(x->update);
 }
