@@ -466,32 +466,55 @@ t_kiv_err parameter_map_docreate_direct_imp(t_parameter_map *x, const parameter_
 
 // ---- Dictionary forms ----------------------------------------------------------------------
 
+namespace {
+
+// The most entries a record's dictionary holds (its full form).
+constexpr int kRecordEntries = 12;
+
+// The entries of a record's dictionary form, as key and value atoms in
+// their order; gives their count.
+int record_entries(const parameter_mapinfo *r, bool full, t_atom (&out)[2 * kRecordEntries])
+{
+    const RecordKeys &k = record_keys();
+    int n = 0;
+    auto key = [&](t_symbol *name) { atom_setsym(&out[2 * n], name); };
+    auto sym = [&](t_symbol *name, t_symbol *v) { key(name); atom_setsym(&out[2 * n++ + 1], v); };
+    auto flt = [&](t_symbol *name, double v) { key(name); atom_setfloat(&out[2 * n++ + 1], v); };
+    auto lng = [&](t_symbol *name, t_atom_long v) { key(name); atom_setlong(&out[2 * n++ + 1], v); };
+    if (full)
+        sym(k.srctype, r->srctype);
+    sym(k.srcname, r->srcname);
+    if (full)
+        sym(k.dstname, r->dstname);
+    flt(k.min, r->min);
+    flt(k.max, r->max);
+    if (differs(r->scale, 1.0))
+        flt(k.scale, r->scale);
+    if (r->steps)
+        flt(k.steps, static_cast<double>(r->steps));
+    if (r->flags)
+        lng(k.flags, r->flags);
+    if (!r->active)
+        lng(k.active, 0);
+    if (r->relative)
+        lng(k.relative, r->relative);
+    if (r->trigger)
+        lng(k.trigger, r->trigger);
+    if (r->pickup)
+        lng(k.pickup, r->pickup);
+    return n;
+}
+
+}  // namespace
+
 void parameter_mapinfo_todictionary(const parameter_mapinfo *r, t_dictionary *d, bool full)
 {
     if (!r || !d)
         return;
-    const RecordKeys &k = record_keys();
-    if (full)
-        dictionary_appendsym(d, k.srctype, r->srctype);
-    dictionary_appendsym(d, k.srcname, r->srcname);
-    if (full)
-        dictionary_appendsym(d, k.dstname, r->dstname);
-    dictionary_appendfloat(d, k.min, r->min);
-    dictionary_appendfloat(d, k.max, r->max);
-    if (differs(r->scale, 1.0))
-        dictionary_appendfloat(d, k.scale, r->scale);
-    if (r->steps)
-        dictionary_appendfloat(d, k.steps, static_cast<double>(r->steps));
-    if (r->flags)
-        dictionary_appendlong(d, k.flags, r->flags);
-    if (!r->active)
-        dictionary_appendlong(d, k.active, 0);
-    if (r->relative)
-        dictionary_appendlong(d, k.relative, r->relative);
-    if (r->trigger)
-        dictionary_appendlong(d, k.trigger, r->trigger);
-    if (r->pickup)
-        dictionary_appendlong(d, k.pickup, r->pickup);
+    t_atom entries[2 * kRecordEntries];
+    int n = record_entries(r, full, entries);
+    for (int i = 0; i < n; ++i)
+        dictionary_appendatom(d, atom_getsym(&entries[2 * i]), &entries[2 * i + 1]);
 }
 
 namespace {
@@ -638,6 +661,40 @@ bool is_toppatcher(t_object *patcher) { return patcher && jpatcher_get_toppatche
 
 }  // namespace
 
+namespace {
+
+// A type's mappings as one dictionary made without a mutex, each record's
+// dictionary made whole at once: an undo step's state holds a file's
+// 10,000 mappings, and appending their entries one by one cost more than
+// reading them. Null when memory runs out.
+t_dictionary *unlocked_type_dictionary(const TypeEntry &t)
+{
+    std::vector<t_atom> mappings;
+    mappings.reserve(2 * t.order.size());
+    for (const parameter_mapinfo *r : t.order) {
+        t_atom entries[2 * kRecordEntries];
+        t_dictionary *one = dictionary_new_unlocked_filled(entries, record_entries(r, false, entries));
+        if (!one)
+            continue;
+        mappings.resize(mappings.size() + 2);
+        atom_setsym(&mappings[mappings.size() - 2], r->dstname);
+        atom_setobj(&mappings.back(), one);
+    }
+    const long n = static_cast<long>(mappings.size() / 2);
+    if (t_dictionary *type = dictionary_new_unlocked_filled(mappings.data(), n))
+        return type;
+    // Past what one block holds (or out of memory): appended one by one.
+    t_dictionary *type = dictionary_new_unlocked();
+    for (long i = 0; i < n; ++i) {
+        auto *one = static_cast<t_object *>(atom_getobj(&mappings[static_cast<size_t>(2 * i + 1)]));
+        if (!type || dictionary_appenddictionary(type, atom_getsym(&mappings[static_cast<size_t>(2 * i)]), one) != 0)
+            object_free(one);
+    }
+    return type;
+}
+
+}  // namespace
+
 void parameter_map_appendtodictionary(t_object *patcher, t_dictionary *d, bool unlocked)
 {
     if (!is_toppatcher(patcher) || !d)
@@ -651,11 +708,16 @@ void parameter_map_appendtodictionary(t_object *patcher, t_dictionary *d, bool u
     auto make = [unlocked] { return unlocked ? dictionary_new_unlocked() : dictionary_new(); };
     t_dictionary *section = make();
     for (const TypeEntry &t : x->types) {
-        t_dictionary *type = make();
-        for (const parameter_mapinfo *r : t.order) {
-            t_dictionary *one = make();
-            parameter_mapinfo_todictionary(r, one, false);
-            dictionary_appenddictionary(type, r->dstname, reinterpret_cast<t_object *>(one));
+        t_dictionary *type = nullptr;
+        if (unlocked) {
+            type = unlocked_type_dictionary(t);
+        } else {
+            type = make();
+            for (const parameter_mapinfo *r : t.order) {
+                t_dictionary *one = make();
+                parameter_mapinfo_todictionary(r, one, false);
+                dictionary_appenddictionary(type, r->dstname, reinterpret_cast<t_object *>(one));
+            }
         }
         dictionary_appenddictionary(section, t.srctype, reinterpret_cast<t_object *>(type));
     }
