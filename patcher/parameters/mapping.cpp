@@ -838,8 +838,13 @@ void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, lon
     params.reserve(static_cast<size_t>(lookups));
     {
         ScopedRegistryPass pass(x->patcher, lookups);
+        // The records live and go together, until the set is read back or
+        // cleared: they are made in bulk from the thread's arena, where the
+        // heap's search for each cost more than reading the record.
+        sysmem_arena_begin();
         for (const auto &[srctype, mappings] : found)
             restore_type(x, srctype, mappings, verify, params);
+        sysmem_arena_end();
     }
     std::sort(params.begin(), params.end());
     params.erase(std::unique(params.begin(), params.end()), params.end());
