@@ -49,6 +49,13 @@ void sysmem_arena_release_end(void) KIV_NOEXCEPT;
 // the second then leaves unused): for records one thread builds, reads and
 // frees on its own. Null when memory ran out. Any thread.
 t_dictionary *dictionary_new_unlocked(void) KIV_NOEXCEPT;
+// A dictionary as dictionary_new_unlocked makes, already holding n key and
+// value pairs (pairs[2i] a symbol atom, the key; pairs[2i + 1] its value,
+// owned as an append owns it), in their order, as n appends in a row would
+// give, in one block with the dictionary: for records built whole at once.
+// Null when memory runs out or n is past what one block holds; the values
+// are then still the caller's. Any thread.
+t_dictionary *dictionary_new_unlocked_filled(const struct atom *pairs, long n) KIV_NOEXCEPT;
 
 // The keys in the order they came (as dictionary_getkeys_ordered), written
 // to the caller's room when they fit its capacity; gives their count (the

@@ -812,6 +812,11 @@ extern "C" t_dictionary *dictionary_new(void) noexcept { return dictionary_new_h
 
 extern "C" t_dictionary *dictionary_new_unlocked(void) noexcept { return dictionary_new_readonly(0); }
 
+extern "C" t_dictionary *dictionary_new_unlocked_filled(const t_atom *pairs, long n) noexcept
+{
+    return n >= 0 && (n == 0 || pairs) ? dictionary_new_filled(0, pairs, n) : nullptr;
+}
+
 extern "C" t_dictionary *dictionary_new_hashsize(unsigned long slotcount) noexcept
 {
     return dict_make(slotcount, false, nullptr, 0);

@@ -73,6 +73,8 @@ struct RecordKeys {
     t_symbol *trigger = S("trigger");
     t_symbol *toggle = S("toggle");
     t_symbol *pickup = S("pickup");
+    t_symbol *string = S("string");
+    t_symbol *dictionary = S("dictionary");
 };
 
 const RecordKeys &record_keys()
@@ -464,32 +466,55 @@ t_kiv_err parameter_map_docreate_direct_imp(t_parameter_map *x, const parameter_
 
 // ---- Dictionary forms ----------------------------------------------------------------------
 
+namespace {
+
+// The most entries a record's dictionary holds (its full form).
+constexpr int kRecordEntries = 12;
+
+// The entries of a record's dictionary form, as key and value atoms in
+// their order; gives their count.
+int record_entries(const parameter_mapinfo *r, bool full, t_atom (&out)[2 * kRecordEntries])
+{
+    const RecordKeys &k = record_keys();
+    int n = 0;
+    auto key = [&](t_symbol *name) { atom_setsym(&out[2 * n], name); };
+    auto sym = [&](t_symbol *name, t_symbol *v) { key(name); atom_setsym(&out[2 * n++ + 1], v); };
+    auto flt = [&](t_symbol *name, double v) { key(name); atom_setfloat(&out[2 * n++ + 1], v); };
+    auto lng = [&](t_symbol *name, t_atom_long v) { key(name); atom_setlong(&out[2 * n++ + 1], v); };
+    if (full)
+        sym(k.srctype, r->srctype);
+    sym(k.srcname, r->srcname);
+    if (full)
+        sym(k.dstname, r->dstname);
+    flt(k.min, r->min);
+    flt(k.max, r->max);
+    if (differs(r->scale, 1.0))
+        flt(k.scale, r->scale);
+    if (r->steps)
+        flt(k.steps, static_cast<double>(r->steps));
+    if (r->flags)
+        lng(k.flags, r->flags);
+    if (!r->active)
+        lng(k.active, 0);
+    if (r->relative)
+        lng(k.relative, r->relative);
+    if (r->trigger)
+        lng(k.trigger, r->trigger);
+    if (r->pickup)
+        lng(k.pickup, r->pickup);
+    return n;
+}
+
+}  // namespace
+
 void parameter_mapinfo_todictionary(const parameter_mapinfo *r, t_dictionary *d, bool full)
 {
     if (!r || !d)
         return;
-    const RecordKeys &k = record_keys();
-    if (full)
-        dictionary_appendsym(d, k.srctype, r->srctype);
-    dictionary_appendsym(d, k.srcname, r->srcname);
-    if (full)
-        dictionary_appendsym(d, k.dstname, r->dstname);
-    dictionary_appendfloat(d, k.min, r->min);
-    dictionary_appendfloat(d, k.max, r->max);
-    if (differs(r->scale, 1.0))
-        dictionary_appendfloat(d, k.scale, r->scale);
-    if (r->steps)
-        dictionary_appendfloat(d, k.steps, static_cast<double>(r->steps));
-    if (r->flags)
-        dictionary_appendlong(d, k.flags, r->flags);
-    if (!r->active)
-        dictionary_appendlong(d, k.active, 0);
-    if (r->relative)
-        dictionary_appendlong(d, k.relative, r->relative);
-    if (r->trigger)
-        dictionary_appendlong(d, k.trigger, r->trigger);
-    if (r->pickup)
-        dictionary_appendlong(d, k.pickup, r->pickup);
+    t_atom entries[2 * kRecordEntries];
+    int n = record_entries(r, full, entries);
+    for (int i = 0; i < n; ++i)
+        dictionary_appendatom(d, atom_getsym(&entries[2 * i]), &entries[2 * i + 1]);
 }
 
 namespace {
@@ -520,7 +545,7 @@ struct RecordNumbers {
         // A memory block is no object; an atom array is no name (the keyed
         // read leaves its texts as they are).
         if (v.a_type != A_OBJ || (e->e_flags & DICTIONARY_FLAG_MEMORY) || !atom_getobj(&v) ||
-            object_classname(atom_getobj(&v)) != S("string"))
+            object_classname(atom_getobj(&v)) != record_keys().string)
             return;
         long ac = 0;
         t_atom *av = nullptr;
@@ -636,6 +661,40 @@ bool is_toppatcher(t_object *patcher) { return patcher && jpatcher_get_toppatche
 
 }  // namespace
 
+namespace {
+
+// A type's mappings as one dictionary made without a mutex, each record's
+// dictionary made whole at once: an undo step's state holds a file's
+// 10,000 mappings, and appending their entries one by one cost more than
+// reading them. Null when memory runs out.
+t_dictionary *unlocked_type_dictionary(const TypeEntry &t)
+{
+    std::vector<t_atom> mappings;
+    mappings.reserve(2 * t.order.size());
+    for (const parameter_mapinfo *r : t.order) {
+        t_atom entries[2 * kRecordEntries];
+        t_dictionary *one = dictionary_new_unlocked_filled(entries, record_entries(r, false, entries));
+        if (!one)
+            continue;
+        mappings.resize(mappings.size() + 2);
+        atom_setsym(&mappings[mappings.size() - 2], r->dstname);
+        atom_setobj(&mappings.back(), one);
+    }
+    const long n = static_cast<long>(mappings.size() / 2);
+    if (t_dictionary *type = dictionary_new_unlocked_filled(mappings.data(), n))
+        return type;
+    // Past what one block holds (or out of memory): appended one by one.
+    t_dictionary *type = dictionary_new_unlocked();
+    for (long i = 0; i < n; ++i) {
+        auto *one = static_cast<t_object *>(atom_getobj(&mappings[static_cast<size_t>(2 * i + 1)]));
+        if (!type || dictionary_appenddictionary(type, atom_getsym(&mappings[static_cast<size_t>(2 * i)]), one) != 0)
+            object_free(one);
+    }
+    return type;
+}
+
+}  // namespace
+
 void parameter_map_appendtodictionary(t_object *patcher, t_dictionary *d, bool unlocked)
 {
     if (!is_toppatcher(patcher) || !d)
@@ -649,11 +708,16 @@ void parameter_map_appendtodictionary(t_object *patcher, t_dictionary *d, bool u
     auto make = [unlocked] { return unlocked ? dictionary_new_unlocked() : dictionary_new(); };
     t_dictionary *section = make();
     for (const TypeEntry &t : x->types) {
-        t_dictionary *type = make();
-        for (const parameter_mapinfo *r : t.order) {
-            t_dictionary *one = make();
-            parameter_mapinfo_todictionary(r, one, false);
-            dictionary_appenddictionary(type, r->dstname, reinterpret_cast<t_object *>(one));
+        t_dictionary *type = nullptr;
+        if (unlocked) {
+            type = unlocked_type_dictionary(t);
+        } else {
+            type = make();
+            for (const parameter_mapinfo *r : t.order) {
+                t_dictionary *one = make();
+                parameter_mapinfo_todictionary(r, one, false);
+                dictionary_appenddictionary(type, r->dstname, reinterpret_cast<t_object *>(one));
+            }
         }
         dictionary_appenddictionary(section, t.srctype, reinterpret_cast<t_object *>(type));
     }
@@ -662,32 +726,55 @@ void parameter_map_appendtodictionary(t_object *patcher, t_dictionary *d, bool u
 
 namespace {
 
+// The entries of d that hold dictionaries, with their keys, in order:
+// gathered in one walk, where a keyed fetch per key would find each entry
+// again. Any other value is left out, as the keyed fetch refuses it.
+using DictionaryEntries = std::vector<std::pair<t_symbol *, t_dictionary *>>;
+
+DictionaryEntries dictionaries_of(t_dictionary *d)
+{
+    DictionaryEntries out;
+    out.reserve(static_cast<size_t>(dictionary_getentrycount(d)));
+    void (*take)(t_dictionary_entry *, void *) = [](t_dictionary_entry *e, void *arg) {
+        t_atom v;
+        dictionary_entry_getvalue(e, &v);
+        // A memory block is no object: its bytes are not read as one.
+        if (v.a_type != A_OBJ || (e->e_flags & DICTIONARY_FLAG_MEMORY) || object_isnogood(atom_getobj(&v)) ||
+            object_classname(atom_getobj(&v)) != record_keys().dictionary)
+            return;
+        static_cast<DictionaryEntries *>(arg)->emplace_back(dictionary_entry_getkey(e),
+                                                             reinterpret_cast<t_dictionary *>(atom_getobj(&v)));
+    };
+    dictionary_funall(d, classbuild_detail::to_method(take), &out);
+    return out;
+}
+
 // Stores the type's mappings; the parameters they map join params (each
 // looked up once, for the check and the attaching).
-void restore_type(t_parameter_map *x, t_symbol *srctype, t_dictionary *type, long verify,
-                  std::unordered_set<t_object *> &params)
+void restore_type(t_parameter_map *x, t_symbol *srctype, const DictionaryEntries &mappings, long verify,
+                  std::vector<t_object *> &params)
 {
-    long n = 0;
-    t_symbol **keys = nullptr;
-    if (dictionary_getkeys_ordered(type, &n, &keys) != 0)
-        return;
-    for (long i = 0; i < n; ++i) {
-        // Answers an error for any value but a dictionary.
-        t_object *one = nullptr;
-        if (dictionary_getdictionary(type, keys[i], &one) != 0)
+    bool sized = false;
+    for (const auto &[dstname, one] : mappings) {
+        t_param_object *p = param_named(x->patcher, dstname);
+        if (verify && !drivable(p, dstname))
             continue;
-        t_param_object *p = param_named(x->patcher, keys[i]);
-        if (verify && !drivable(p, keys[i]))
-            continue;
-        parameter_mapinfo *r =
-            parameter_mapinfo_fromdictionary(x->patcher, srctype, keys[i], reinterpret_cast<t_dictionary *>(one));
+        parameter_mapinfo *r = parameter_mapinfo_fromdictionary(x->patcher, srctype, dstname, one);
         // The record read is the one kept: no copy of it.
-        if (store_owned(x, r, false, false) != 0)
+        if (store_owned(x, r, false, false) != 0) {
             sysmem_freeptr(r);
-        else if (p)
-            params.insert(reinterpret_cast<t_object *>(p));
+            continue;
+        }
+        // The index by parameter name is sized once for the whole type
+        // rather than grown step by step.
+        if (!sized) {
+            if (TypeEntry *t = parameter_map_typeentry(x, srctype, false))
+                t->byname.reserve(mappings.size());
+            sized = true;
+        }
+        if (p)
+            params.push_back(reinterpret_cast<t_object *>(p));
     }
-    dictionary_freekeys(type, n, keys);
 }
 
 // The records go; the parameters stay attached (the caller settles them).
@@ -700,14 +787,15 @@ void drop_records(t_parameter_map *x)
     x->types.clear();
 }
 
-// Attached to the parameters of the records now held (now) and to no
-// other: a set read back over itself keeps most of its parameters, and
-// attaching or detaching one costs more than reading its mapping.
-void settle_attachments(t_parameter_map *x, const std::unordered_set<t_object *> &now)
+// Attached to the parameters of the records now held (now, sorted without
+// repeats) and to no other: a set read back over itself keeps most of its
+// parameters, and attaching or detaching one costs more than reading its
+// mapping.
+void settle_attachments(t_parameter_map *x, const std::vector<t_object *> &now)
 {
     std::vector<t_object *> gone;
     for (t_object *o : *x->attached)
-        if (!now.contains(o))
+        if (!std::binary_search(now.begin(), now.end(), o))
             gone.push_back(o);
     for (t_object *o : gone)
         detach_param(x, reinterpret_cast<t_param_object *>(o));
@@ -740,27 +828,26 @@ void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, lon
     auto *types = reinterpret_cast<t_dictionary *>(section);
     MapWriteLock guard(x, true);
     drop_records(x);
-    std::unordered_set<t_object *> params;
-    long n = 0;
-    t_symbol **keys = nullptr;
-    if (dictionary_getkeys_ordered(types, &n, &keys) != 0) {
-        settle_attachments(x, params);
-        return;
-    }
-    std::vector<t_dictionary *> found(static_cast<size_t>(n), nullptr);
+    std::vector<std::pair<t_symbol *, DictionaryEntries>> found;
     long lookups = 0;
-    for (long i = 0; i < n; ++i) {
-        t_object *type = nullptr;
-        if (dictionary_getdictionary(types, keys[i], &type) == 0) {
-            found[static_cast<size_t>(i)] = reinterpret_cast<t_dictionary *>(type);
-            lookups += static_cast<long>(dictionary_getentrycount(found[static_cast<size_t>(i)]));
-        }
+    for (const auto &[srctype, type] : dictionaries_of(types)) {
+        found.emplace_back(srctype, dictionaries_of(type));
+        lookups += static_cast<long>(found.back().second.size());
     }
-    ScopedRegistryPass pass(x->patcher, lookups);
-    for (long i = 0; i < n; ++i)
-        if (found[static_cast<size_t>(i)])
-            restore_type(x, keys[i], found[static_cast<size_t>(i)], verify, params);
-    dictionary_freekeys(types, n, keys);
+    std::vector<t_object *> params;
+    params.reserve(static_cast<size_t>(lookups));
+    {
+        ScopedRegistryPass pass(x->patcher, lookups);
+        // The records live and go together, until the set is read back or
+        // cleared: they are made in bulk from the thread's arena, where the
+        // heap's search for each cost more than reading the record.
+        sysmem_arena_begin();
+        for (const auto &[srctype, mappings] : found)
+            restore_type(x, srctype, mappings, verify, params);
+        sysmem_arena_end();
+    }
+    std::sort(params.begin(), params.end());
+    params.erase(std::unique(params.begin(), params.end()), params.end());
     settle_attachments(x, params);
     qelem_set(x->update);
 }

@@ -3,6 +3,9 @@
 #define KIV_PATCHER_PARAMETERS_MAPPING_SET_H
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
+#include <new>
 #include <list>
 #include <mutex>
 #include <unordered_map>
@@ -11,8 +14,43 @@
 
 #include "kiv/clock.h"
 #include "kiv/qelem.h"
+#include "kiv/sysmem.h"
 #include "kiv/systhread.h"
 #include "patcher/parameters/mapping_internal.h"
+
+// The set's tables take their nodes from the kernel's blocks rather than
+// the heap: a set read back whole makes its nodes in bulk from the thread's
+// arena with its records, and they go together at the next read, where
+// some 30,000 heap blocks a file of 10,000 mappings made and freed cost
+// more than reading the mappings.
+template <typename T>
+struct SysmemAllocator {
+    using value_type = T;
+    SysmemAllocator() = default;
+    template <typename U>
+    SysmemAllocator(const SysmemAllocator<U> &) noexcept
+    {
+    }
+    T *allocate(size_t n)
+    {
+        if (n > SIZE_MAX / sizeof(T) || n * sizeof(T) > static_cast<size_t>(LONG_MAX))
+            throw std::bad_array_new_length();
+        auto *p = static_cast<T *>(static_cast<void *>(sysmem_newptr(static_cast<t_ptr_size>(n * sizeof(T)))));
+        if (!p)
+            throw std::bad_alloc();
+        return p;
+    }
+    void deallocate(T *p, size_t) noexcept { sysmem_freeptr(p); }
+    template <typename U>
+    bool operator==(const SysmemAllocator<U> &) const noexcept
+    {
+        return true;
+    }
+};
+
+template <typename K, typename V>
+using SysmemMap = std::unordered_map<K, V, std::hash<K>, std::equal_to<K>, SysmemAllocator<std::pair<const K, V>>>;
+using RecordList = std::list<parameter_mapinfo *, SysmemAllocator<parameter_mapinfo *>>;
 
 // The records one source name drives, with the type and name they are
 // found by: an event's lookup compares both against one of these, so the
@@ -21,7 +59,7 @@
 struct SourceRefs {
     t_symbol *srctype = nullptr;
     t_symbol *srcname = nullptr;
-    std::vector<parameter_mapinfo *> records;
+    std::vector<parameter_mapinfo *, SysmemAllocator<parameter_mapinfo *>> records;
 };
 
 // One source type's mappings: the records it owns in table order, found by
@@ -30,9 +68,9 @@ struct SourceRefs {
 // while they stand, so the cache may point at one.
 struct TypeEntry {
     t_symbol *srctype;
-    std::list<parameter_mapinfo *> order;
-    std::unordered_map<t_symbol *, std::list<parameter_mapinfo *>::iterator> byname;
-    std::unordered_map<t_symbol *, SourceRefs> sources;
+    RecordList order;
+    SysmemMap<t_symbol *, RecordList::iterator> byname;
+    SysmemMap<t_symbol *, SourceRefs> sources;
 };
 
 struct t_parameter_map_outgoing;

@@ -464,6 +464,35 @@ TEST_F(Mappings, TheSectionListsTypesAndParametersInTableOrderAndReadsBack)
     object_free(d);
 }
 
+// A section read back takes the dictionaries among its values, in their
+// order, and passes over every other kind of value at either level.
+TEST_F(Mappings, ValuesThatAreNoDictionariesAreLeftOutOfASectionReadBack)
+{
+    make("a");
+    make("b");
+    make("c");
+    t_dictionary *d = dict_from_json(R"({"parameter_map":{"bad":1,"midi":{)"
+                                     R"("c":{"srcname":"3.ctrl.0.chan.midi","min":0.0,"max":1.0},)"
+                                     R"("x":7,"y":"text","z":[1,2],"w":2.5,"v":[{"srcname":"9.ctrl.0.chan.midi"}],)"
+                                     R"("a":{"srcname":"1.ctrl.0.chan.midi","min":0.0,"max":1.0}},)"
+                                     R"("list":[1],"key":"none",)"
+                                     R"("nokey":{"b":{"srcname":"2.ctrl.0.chan.midi","min":0.0,"max":1.0}}}})");
+    for (long verify : {0L, 1L}) {
+        SCOPED_TRACE(verify);
+        parameter_map_fromdictionary_direct(patcher_.get(), d, verify);
+        const std::string now = section();
+        EXPECT_LT(now.find("\"c\""), now.find("\"a\"")) << now;
+        for (const char *gone : {"\"x\"", "\"y\"", "\"z\"", "\"w\"", "\"v\"", "\"bad\"", "\"list\"", "\"b\""})
+            EXPECT_EQ(now.find(gone), std::string::npos) << gone << " in " << now;
+        EXPECT_TRUE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("a")));
+        EXPECT_TRUE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("c")));
+        EXPECT_EQ(parameter_map_mapcount_forsource(patcher_.get(), gensym("midi")), 2);
+        EXPECT_EQ(parameter_map_mapcount_forsource(patcher_.get(), gensym("key")), 0);
+        EXPECT_EQ(parameter_map_mapcount_forsource(patcher_.get(), gensym("nokey")), 0);
+    }
+    object_free(d);
+}
+
 TEST_F(Mappings, UpdatesInPlaceClampIntoTheParametersRange)
 {
     make("cutoff", 0, 127);

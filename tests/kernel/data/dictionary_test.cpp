@@ -109,6 +109,21 @@ std::vector<std::string> ordered_keys(t_dictionary *d)
     return out;
 }
 
+// The dictionary as the JSON writer writes it.
+std::string json_text(t_dictionary *d)
+{
+    t_jsonwriter *w = jsonwriter_new();
+    EXPECT_NE(w, nullptr);
+    if (!w)
+        return std::string();
+    jsonwriter_writedictionary(w, d);
+    t_handle h = nullptr;
+    jsonwriter_getoutput(w, &h);
+    std::string text = h && *h ? std::string(*h) : std::string();
+    object_free(w);
+    return text;
+}
+
 class Dictionary : public ::testing::Test {
 protected:
     void SetUp() override { g_probe_frees = 0; }
@@ -1036,6 +1051,62 @@ TEST_F(Dictionary, AnUnlockedDictionaryStartsReadOnlyWithoutAMutex)
     EXPECT_EQ(s, sym("text"));
     EXPECT_EQ(ordered_keys(d), (std::vector<std::string>{"n", "s"}));
     object_free(d);
+}
+
+// One made filled holds what the same appends in a row give, in the same
+// mode, and takes further appends and deletions as any other.
+TEST_F(Dictionary, AnUnlockedDictionaryMadeFilledHoldsWhatItsAppendsGive)
+{
+    for (long n : {0L, 1L, 3L, 9L, 40L}) {
+        SCOPED_TRACE(n);
+        std::vector<t_atom> pairs(static_cast<size_t>(2 * n));
+        t_dictionary *appended = dictionary_new_unlocked();
+        for (long i = 0; i < n; ++i) {
+            t_atom *key = &pairs[static_cast<size_t>(2 * i)], *value = key + 1;
+            atom_setsym(key, sym(("k" + std::to_string((i * 7) % 41)).c_str()));
+            if (i % 4 == 0) {
+                atom_setlong(value, i);
+            } else if (i % 4 == 1) {
+                atom_setfloat(value, i + 0.5);
+            } else if (i % 4 == 2) {
+                atom_setsym(value, sym("s"));
+            } else {
+                t_dictionary *inner = dictionary_new_unlocked();
+                dictionary_appendlong(inner, sym("i"), i);
+                atom_setobj(value, inner);
+                t_dictionary *twin = dictionary_new_unlocked();
+                dictionary_appendlong(twin, sym("i"), i);
+                dictionary_appenddictionary(appended, atom_getsym(key), &twin->d_ob);
+                continue;
+            }
+            dictionary_appendatom(appended, atom_getsym(key), value);
+        }
+        t_dictionary *filled = dictionary_new_unlocked_filled(pairs.data(), n);
+        ASSERT_NE(filled, nullptr);
+        EXPECT_EQ(filled->d_locking, 0);
+        EXPECT_NE(filled->d_hashtab->readonly, 0);
+        EXPECT_EQ(filled->d_mutex, nullptr);
+        EXPECT_EQ(ordered_keys(filled), ordered_keys(appended));
+        EXPECT_EQ(json_text(filled), json_text(appended));
+        for (long i = 0; i < n; i += 5) {
+            t_atom a;
+            EXPECT_EQ(dictionary_getatom(filled, atom_getsym(&pairs[static_cast<size_t>(2 * i)]), &a), 0) << i;
+        }
+        dictionary_appendlong(filled, sym("more"), 1);
+        dictionary_appendlong(appended, sym("more"), 1);
+        if (n > 0) {
+            dictionary_deleteentry(filled, atom_getsym(&pairs[0]));
+            dictionary_deleteentry(appended, atom_getsym(&pairs[0]));
+        }
+        EXPECT_EQ(json_text(filled), json_text(appended));
+        object_free(filled);
+        object_free(appended);
+    }
+    EXPECT_EQ(dictionary_new_unlocked_filled(nullptr, 2), nullptr);
+    t_atom one[2];
+    atom_setsym(one, sym("a"));
+    atom_setlong(one + 1, 1);
+    EXPECT_EQ(dictionary_new_unlocked_filled(one, -1), nullptr);
 }
 
 // A document's records are read-only and read once by one thread: no fetch
