@@ -9,7 +9,17 @@ root="$(cd "$(dirname "$0")" && pwd)"
 "$root/scripts/setup.sh"
 mode=()
 select=()
-if [ "${1:-}" = "--asan" ]; then mode+=(--asan); shift; fi
+if [ "${1:-}" = "--asan" ]; then
+  mode+=(--asan)
+  shift
+  # Redzones of 32 bytes rather than 16: the leak checker's runtime takes a
+  # thread-local block that starts 16 bytes past a page boundary for one
+  # with a header before it, reads a start and size from that "header", and
+  # crashes scanning them at exit. The allocator's 16-byte redzone put a
+  # plug-in's thread-local blocks there about one test program in sixty.
+  # Wider redzones only catch more; options given by the caller still win.
+  export ASAN_OPTIONS="redzone=32 ${ASAN_OPTIONS:-}"
+fi
 if [ "${1:-}" = "--tsan" ]; then
   mode+=(--tsan)
   select+=(-L threads)
