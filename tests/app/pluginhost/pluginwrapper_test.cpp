@@ -92,11 +92,10 @@ protected:
         OnDisplayTest::TearDown();
     }
 
-    // The toolkit unloads the plug-in when it shuts down after each test,
-    // but the threads that ran the plug-in keep their records of its
-    // thread-local blocks. The leak checker reads those records at exit and
-    // crashes on the stale ones about one run in ten, so the test program
-    // holds the plug-in's library for its whole life.
+    // The toolkit unloads the plug-in when it shuts down after each test;
+    // the test program holds the plug-in's library for its whole life, so
+    // every test, and the leak checker at exit, meets the same loaded copy
+    // with its thread-local blocks still in place.
     static void keep_loaded(const fs::path &bundle)
     {
         static void *held = [&bundle] {
