@@ -43,6 +43,49 @@ hashtab_state s_hashtab;
 
 constexpr long kStoreCallFlags = HASHTAB_STORE_DUPLICATE | HASHTAB_STORE_NOREPLACE;
 
+// The key filter's mark (see hashtab_new_keyfiltered): a bit of the flags word
+// that no public flag uses.
+constexpr t_ptr_int kKeyFilter = static_cast<t_ptr_int>(1) << 30;
+
+constexpr size_t kFilterWords = 8;  // 512 bits
+
+// The filter's word and bit for a key.
+struct ht_keybit {
+    size_t word;
+    uint64_t bit;
+};
+ht_keybit ht_keybit_of(const t_symbol *key)
+{
+    auto h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
+    return {static_cast<size_t>(h >> 61), static_cast<uint64_t>(1) << ((h >> 55) & 63)};
+}
+
+// The filter's words: the table's extension word points at them, in the
+// table's own block, from its making to its freeing.
+uint64_t *ht_filter(const t_hashtab *x) { return static_cast<uint64_t *>(x->extension); }
+
+// Whether a key may be in the table: false only for a filtered table that
+// never held it.
+bool ht_maybe_holds(const t_hashtab *x, const t_symbol *key)
+{
+    if (!(x->flags & kKeyFilter))
+        return true;
+    ht_keybit k = ht_keybit_of(key);
+    return (std::atomic_ref<uint64_t>(ht_filter(x)[k.word]).load(std::memory_order_acquire) & k.bit) != 0;
+}
+
+// Records the key in the table's filter, before its entry is placed: a
+// reader that finds the bit clear ran before the store.
+void ht_filter_add(t_hashtab *x, const t_symbol *key)
+{
+    if (!(x->flags & kKeyFilter))
+        return;
+    ht_keybit k = ht_keybit_of(key);
+    std::atomic_ref<uint64_t> word(ht_filter(x)[k.word]);
+    if (!(word.load(std::memory_order_relaxed) & k.bit))
+        word.fetch_or(k.bit, std::memory_order_acq_rel);
+}
+
 bool ht_keeps(t_ptr_int flags) { return (flags & (HASHTAB_FLAG_KEEP | HASHTAB_FLAG_DATA)) != 0; }
 
 bool ht_isobject(void *value)
@@ -101,6 +144,8 @@ t_hashtab_entry *ht_find(t_hashtab *x, t_symbol *key)
         return nullptr;
     // A slot list is made on the first store under it, perhaps on another
     // thread while this one looks: the pointer is published whole.
+    if (!ht_maybe_holds(x, key))
+        return nullptr;
     t_linklist *slot = std::atomic_ref<t_linklist *>(ht_slot(x, key)).load(std::memory_order_acquire);
     if (!slot)
         return nullptr;
@@ -406,6 +451,18 @@ t_hashtab *hashtab_new_readonly(long slotcount)
     return x;
 }
 
+t_hashtab *hashtab_new_keyfiltered(long slotcount, bool readonly)
+{
+    void *room = nullptr;
+    t_hashtab *x = ht_make(slotcount, kFilterWords * sizeof(uint64_t), &room);
+    if (!x)
+        return nullptr;
+    x->extension = room;
+    x->flags |= kKeyFilter;
+    x->readonly = readonly ? 1 : 0;
+    return x;
+}
+
 extern "C" void hashtab_free(t_hashtab *x) noexcept
 {
     if (!x || !x->slots)
@@ -468,11 +525,13 @@ extern "C" t_kiv_err hashtab_flags(t_hashtab *x, long flags) noexcept
 {
     if (!x)
         return -1;
-    x->flags = flags;
+    // The filter's mark stays whatever the caller gives: without it the
+    // filter's bits would be read as the owner's pointer.
+    x->flags = (static_cast<t_ptr_int>(flags) & ~kKeyFilter) | (x->flags & kKeyFilter);
     return 0;
 }
 
-extern "C" t_atom_long hashtab_getflags(t_hashtab *x) noexcept { return x ? x->flags : 0; }
+extern "C" t_atom_long hashtab_getflags(t_hashtab *x) noexcept { return x ? x->flags & ~kKeyFilter : 0; }
 
 extern "C" t_kiv_err hashtab_print(t_hashtab *x) noexcept
 {
@@ -506,6 +565,7 @@ extern "C" t_kiv_err hashtab_storeflags(t_hashtab *x, t_symbol *key, void *val, 
     if (!slot)
         return -1;
     t_ptr_int entryflags = flags & ~kStoreCallFlags;
+    ht_filter_add(x, key);
     ht_placed placed = ht_place(x, slot, key, val, entryflags, (flags & HASHTAB_STORE_DUPLICATE) != 0);
     if (t_hashtab_entry *e = placed.found) {
         if (flags & HASHTAB_STORE_NOREPLACE) {
@@ -548,6 +608,7 @@ extern "C" t_kiv_err hashtab_store_safe(t_hashtab *x, t_symbol *key, void *val) 
     t_linklist *slot = ht_slot_enforce(x, key);
     if (!slot)
         return -1;
+    ht_filter_add(x, key);
     t_hashtab_entry *e = ht_find(x, key);
     if (e)
         e->value = val;

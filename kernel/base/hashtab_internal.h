@@ -71,4 +71,16 @@ bool hashtab_readonly_walk(t_hashtab *x, void (*fn)(t_hashtab_entry *entry, void
 typedef void (*hashtab_notify_hook)(t_object *table, t_symbol *message, void *data);
 void hashtab_set_notify_hook(hashtab_notify_hook hook);
 
+// A new empty table (read-only when asked) with a filter of its keys: 512
+// bits in the table's own block, to which its extension word points, one
+// bit set for each key ever stored (by the key's address) before its entry
+// is placed, and never cleared. A look-up of a key whose bit is clear
+// answers "absent" at once, without the slot's walk or lock. For tables
+// asked mostly for what they lack: the attribute tables, of which every
+// value set asks a class and an object for accessors they do not have. The
+// table's mark is a bit of the flags word that hashtab_flags keeps and
+// hashtab_getflags hides; the extension word is not the owner's to use.
+// Null when the table cannot be made. Any thread.
+t_hashtab *hashtab_new_keyfiltered(long slotcount, bool readonly);
+
 #endif

@@ -277,7 +277,7 @@ extern "C" t_kiv_err class_addattr(t_kivclass *c, t_object *attr) noexcept
     if (nameless(name))
         return KIV_ERR_INVALID_PTR;
     if (!c->c_attributes) {
-        c->c_attributes = hashtab_new_readonly(kClassAttrSlots);
+        c->c_attributes = hashtab_new_keyfiltered(kClassAttrSlots, true);
         if (!c->c_attributes)
             return KIV_ERR_GENERIC;
     }
@@ -472,7 +472,7 @@ namespace
 t_hashtab *instance_table_made(void *x)
 {
     return reinterpret_cast<t_hashtab *>(obex_made(x, attr_syms().attributes, [] {
-        t_hashtab *t = hashtab_new(kInstanceAttrSlots);
+        t_hashtab *t = hashtab_new_keyfiltered(kInstanceAttrSlots, false);
         return t ? &t->ob : nullptr;
     }));
 }
@@ -494,7 +494,7 @@ void attr_tables_readonly_early(void *x)
     // object is still the builder's alone, or, for a method object decorated
     // on first use, every other thread waits for the decoration), so the
     // making lock and its second look-up have nothing to guard.
-    t_hashtab *t = hashtab_new_readonly(kInstanceAttrSlots);
+    t_hashtab *t = hashtab_new_keyfiltered(kInstanceAttrSlots, true);
     if (t && object_obex_store(x, attr_syms().attributes, &t->ob) != 0)
         object_free(&t->ob);
 }

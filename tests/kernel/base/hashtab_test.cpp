@@ -811,6 +811,72 @@ TEST_F(HashTab, ModelRandomOperationsMatchStdMultimap)
     freeobject(&x->ob);
 }
 
+// ---- Key filters ---------------------------------------------------------------------------
+
+// A filtered table answers "absent" from its filter for keys it never held,
+// and must otherwise answer exactly as a plain table does. The pool is
+// larger than the filter's 512 bits, so keys share bits and a removed key
+// keeps its bit: every path is reached, the filter's "maybe" included. The
+// table's data flag is set through hashtab_flags, which must not take the
+// filter's mark away, and a clear in the middle keeps the filter's bits.
+TEST_F(HashTab, AKeyFilteredTableAnswersAsAPlainOne)
+{
+    t_hashtab *filtered = hashtab_new_keyfiltered(7, false);
+    t_hashtab *plain = hashtab_new(7);
+    ASSERT_TRUE(filtered && plain);
+    EXPECT_EQ(hashtab_flags(filtered, HASHTAB_FLAG_DATA), 0);
+    EXPECT_EQ(hashtab_flags(plain, HASHTAB_FLAG_DATA), 0);
+    EXPECT_EQ(hashtab_getflags(filtered), HASHTAB_FLAG_DATA) << "the mark is not the caller's to see";
+    std::vector<t_symbol *> pool;
+    for (int i = 0; i < 700; ++i)
+        pool.push_back(key("filtered" + std::to_string(i)));
+    std::mt19937 rng(4242);
+    auto same_answer = [&](t_symbol *k) {
+        t_atom_long a = 0, b = 0;
+        t_kiv_err ea = hashtab_lookuplong(filtered, k, &a), eb = hashtab_lookuplong(plain, k, &b);
+        EXPECT_EQ(ea, eb) << k->s_name;
+        EXPECT_EQ(a, b) << k->s_name;
+        EXPECT_EQ(hashtab_getkeyflags(filtered, k), hashtab_getkeyflags(plain, k)) << k->s_name;
+    };
+    for (int step = 0; step < 12000; ++step) {
+        t_symbol *k = pool[rng() % 150 + (step < 6000 ? 0 : rng() % 550)];
+        auto v = reinterpret_cast<void *>(static_cast<intptr_t>(rng() % 1000) + 1);
+        switch (rng() % 6) {
+        case 0:
+            EXPECT_EQ(hashtab_store(filtered, k, v), hashtab_store(plain, k, v));
+            break;
+        case 1:
+            EXPECT_EQ(hashtab_store_safe(filtered, k, v), hashtab_store_safe(plain, k, v));
+            break;
+        case 2:
+            EXPECT_EQ(hashtab_delete(filtered, k), hashtab_delete(plain, k));
+            break;
+        case 3:
+            EXPECT_EQ(hashtab_chuckkey(filtered, k), hashtab_chuckkey(plain, k));
+            break;
+        default:
+            same_answer(k);
+            break;
+        }
+        if (step == 6000) {
+            hashtab_clear(filtered);
+            hashtab_clear(plain);
+        }
+        ASSERT_EQ(hashtab_getsize(filtered), hashtab_getsize(plain)) << step;
+    }
+    for (t_symbol *k : pool)
+        same_answer(k);
+    EXPECT_EQ(hashtab_getflags(filtered), HASHTAB_FLAG_DATA);
+    freeobject(&filtered->ob);
+    freeobject(&plain->ob);
+
+    t_hashtab *fixed = hashtab_new_keyfiltered(0, true);
+    ASSERT_TRUE(fixed);
+    EXPECT_EQ(fixed->readonly, 1);
+    EXPECT_EQ(fixed->slotcount % 2, 1);
+    freeobject(&fixed->ob);
+}
+
 // ---- Allocation failure ------------------------------------------------------------------
 
 TEST_F(HashTab, AllocationFailuresNeitherCrashNorLeak)
