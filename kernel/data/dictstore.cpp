@@ -1,6 +1,7 @@
 // The entry store of a dictionary: entry records in blocks that never
 // move, the insertion order linked through the records' own header words,
-// and an open-addressing index once the keys are more than a few.
+// and an open-addressing index once the keys are more than a few (of
+// entry numbers in the store's own memory for a store filled at once).
 //
 // An entry record is a whole "dictionary_entry" object of the
 // small-header kind: its message list and magic word make it one, and the
@@ -30,6 +31,15 @@ constexpr t_atom_long kLinearMax = 8;
 // The first block of a store that grows one key at a time.
 constexpr int32_t kFirstBlock = 4;
 constexpr int32_t kMaxBlock = 1 << 20;
+// A store filled at once with at most this many entries keeps its index as
+// entry numbers, one byte a slot, in its own memory after its records: a
+// parsed document holds one such index for every record of a dozen keys
+// or so, and pointers took eight times the room. Keys added later in other
+// blocks (a box made from its record adds the patcher and the class's
+// defaults) are not in it: look-ups that miss read those records, up to
+// kLinearMax of them; past that, or once the index is three quarters full,
+// a pointer index takes its place.
+constexpr t_atom_long kSmallIndexMax = 255;
 
 struct dictstore_block {
     dictstore_block *next;   // the block made before this one; null for the store's own
@@ -48,7 +58,8 @@ struct _dictionary_store {
     t_dictionary_entry **index;    // 1 << indexbits slots of live entries, or null
     t_atom_long count;             // live entries
     int16_t indexbits;
-    int16_t pinned;                // made in memory of its dictionary's own: never freed alone
+    int8_t pinned;                 // made in memory of its dictionary's own: never freed alone
+    int8_t small;                  // index holds entry numbers in own's records (see kSmallIndexMax)
     int32_t pending;               // removed records still in the order
     int32_t walks;                 // walks under way; changed atomically
     int32_t capacity;              // records in all blocks
@@ -149,9 +160,93 @@ t_dictionary_entry *record_take(t_dictstore *s)
 
 // ---- the index ---------------------------------------------------------------------------
 
+// The index bits for this many keys: at most three quarters full.
+int32_t index_bits_for_count(t_atom_long count)
+{
+    int32_t bits = 4;
+    while ((t_atom_long{1} << bits) * 3 < count * 4)
+        ++bits;
+    return bits;
+}
+
 size_t home(const t_symbol *key, int32_t bits)
 {
     return static_cast<size_t>((reinterpret_cast<uintptr_t>(key) * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+}
+
+bool in_own(const t_dictstore *s, const t_dictionary_entry *e)
+{
+    const t_dictionary_entry *records = block_records(const_cast<dictstore_block *>(&s->own));
+    return e >= records && e < records + s->own.capacity;
+}
+
+// The records handed out from the blocks made after own.
+int32_t used_outside_own(const t_dictstore *s)
+{
+    int32_t used = 0;
+    for (const dictstore_block *b = s->blocks; b != &s->own; b = b->next)
+        used += b->used;
+    return used;
+}
+
+// The key's live entry among the records outside own, which a small index
+// does not hold; null when none.
+t_dictionary_entry *find_outside_own(const t_dictstore *s, t_symbol *key)
+{
+    for (dictstore_block *b = s->blocks; b != &s->own; b = b->next) {
+        t_dictionary_entry *records = block_records(b);
+        for (int32_t i = 0; i < b->used; ++i) {
+            if (records[i].e_key == key && is_live(records + i))
+                return records + i;
+        }
+    }
+    return nullptr;
+}
+
+// A small index's slots: 0 for none, else 1 + the entry's place in own.
+uint8_t *small_slots(const t_dictstore *s) { return reinterpret_cast<uint8_t *>(s->index); }
+
+t_dictionary_entry *small_entry(const t_dictstore *s, uint8_t number)
+{
+    return number ? block_records(const_cast<dictstore_block *>(&s->own)) + (number - 1) : nullptr;
+}
+
+// The entry in slot i of the index, whichever its kind; null for none.
+t_dictionary_entry *slot_entry(const t_dictstore *s, size_t i)
+{
+    return s->small ? small_entry(s, small_slots(s)[i]) : s->index[i];
+}
+
+void slot_move(t_dictstore *s, size_t to, size_t from)
+{
+    if (s->small)
+        small_slots(s)[to] = small_slots(s)[from];
+    else
+        s->index[to] = s->index[from];
+}
+
+void slot_clear(t_dictstore *s, size_t i)
+{
+    if (s->small)
+        small_slots(s)[i] = 0;
+    else
+        s->index[i] = nullptr;
+}
+
+// The bytes of a small index for a store filled with n entries; 0 when it
+// takes a pointer index or none.
+size_t small_index_bytes(t_atom_long n)
+{
+    return n > kLinearMax && n <= kSmallIndexMax ? size_t{1} << index_bits_for_count(n) : 0;
+}
+
+// Lets go of the index: a pointer index is a block of its own.
+void index_release(t_dictstore *s)
+{
+    if (!s->small)
+        sysmem_freeptr(s->index);
+    s->index = nullptr;
+    s->small = 0;
 }
 
 void index_put(t_dictionary_entry **index, int32_t bits, t_dictionary_entry *e)
@@ -163,54 +258,58 @@ void index_put(t_dictionary_entry **index, int32_t bits, t_dictionary_entry *e)
     index[i] = e;
 }
 
+// Puts an entry of own's records in a small index.
+void small_put(t_dictstore *s, const t_dictionary_entry *e)
+{
+    uint8_t *slots = small_slots(s);
+    size_t mask = (size_t{1} << s->indexbits) - 1;
+    size_t i = home(e->e_key, s->indexbits);
+    while (slots[i])
+        i = (i + 1) & mask;
+    slots[i] = static_cast<uint8_t>(e - block_records(&s->own) + 1);
+}
+
 // Removes by moving back each later member of the run that may sit in the
 // hole, so that look-ups never stop early and no tombstones pile up.
 void index_drop(t_dictstore *s, const t_dictionary_entry *e)
 {
+    if (s->small && !in_own(s, e))
+        return;
     size_t mask = (size_t{1} << s->indexbits) - 1;
     size_t i = home(e->e_key, s->indexbits);
-    while (s->index[i] != e)
+    while (slot_entry(s, i) != e)
         i = (i + 1) & mask;
-    for (size_t j = (i + 1) & mask; s->index[j]; j = (j + 1) & mask) {
-        size_t k = home(s->index[j]->e_key, s->indexbits);
+    for (size_t j = (i + 1) & mask; const t_dictionary_entry *later = slot_entry(s, j); j = (j + 1) & mask) {
+        size_t k = home(later->e_key, s->indexbits);
         bool between = i <= j ? (i < k && k <= j) : (i < k || k <= j);
         if (!between) {
-            s->index[i] = s->index[j];
+            slot_move(s, i, j);
             i = j;
         }
     }
-    s->index[i] = nullptr;
+    slot_clear(s, i);
 }
 
-// The index bits for this many keys: at most three quarters full.
-int32_t index_bits_for(t_atom_long count)
-{
-    int32_t bits = 4;
-    while ((t_atom_long{1} << bits) * 3 < count * 4)
-        ++bits;
-    return bits;
-}
 
 // Makes the index anew for the live entries and at least one more (room
 // for `room` keys when that is more).
 void index_rebuild(t_dictstore *s, t_atom_long room = 0)
 {
-    int32_t bits = index_bits_for(room > s->count + 1 ? room : s->count + 1);
+    int32_t bits = index_bits_for_count(room > s->count + 1 ? room : s->count + 1);
     size_t slots = size_t{1} << bits;
     auto **index = reinterpret_cast<t_dictionary_entry **>(
         sysmem_newptrclear(static_cast<t_ptr_size>(slots * sizeof(t_dictionary_entry *))));
     if (!index) {
         // An index that misses an entry would hide it: without one,
         // look-ups read the order until a later addition makes it anew.
-        sysmem_freeptr(s->index);
-        s->index = nullptr;
+        index_release(s);
         return;
     }
     for (t_dictionary_entry *e = s->first; e; e = link_next(e)) {
         if (is_live(e))
             index_put(index, bits, e);
     }
-    sysmem_freeptr(s->index);
+    index_release(s);
     s->index = index;
     s->indexbits = static_cast<int16_t>(bits);
 }
@@ -220,10 +319,17 @@ void index_added(t_dictstore *s, t_dictionary_entry *e)
 {
     if (!s->index && s->count <= kLinearMax)
         return;
-    if (s->index && s->count * 4 <= (t_atom_long{1} << s->indexbits) * 3) {
+    bool room = s->index && s->count * 4 <= (t_atom_long{1} << s->indexbits) * 3;
+    if (room && !s->small) {
         index_put(s->index, s->indexbits, e);
         return;
     }
+    if (room && in_own(s, e)) {
+        small_put(s, e);
+        return;
+    }
+    if (room && s->small && used_outside_own(s) <= kLinearMax)
+        return;
     // Room for twice as many: a dictionary being filled key by key (a
     // record of a few dozen keys) then makes its index once or twice, not
     // at every step of the size.
@@ -245,6 +351,7 @@ t_dictstore *store_init(void *memory, int32_t capacity, bool pinned)
     s->count = 0;
     s->indexbits = 0;
     s->pinned = pinned ? 1 : 0;
+    s->small = 0;
     s->pending = 0;
     s->walks = 0;
     s->capacity = capacity;
@@ -261,7 +368,7 @@ t_dictstore *store_new(int32_t capacity)
 
 void store_release(t_dictstore *s)
 {
-    sysmem_freeptr(s->index);
+    index_release(s);
     for (dictstore_block *b = s->blocks; b != &s->own;) {
         dictstore_block *older = b->next;
         sysmem_freeptr(b);
@@ -307,6 +414,16 @@ t_dictionary_entry *dictstore_find(const t_dictstore *s, t_symbol *key)
     if (!s->index)
         return find_linear(s, key);
     size_t mask = (size_t{1} << s->indexbits) - 1;
+    if (s->small) {
+        const uint8_t *slots = small_slots(s);
+        for (size_t i = home(key, s->indexbits);; i = (i + 1) & mask) {
+            t_dictionary_entry *e = small_entry(s, slots[i]);
+            if (!e)
+                return s->blocks != &s->own ? find_outside_own(s, key) : nullptr;
+            if (e->e_key == key)
+                return e;
+        }
+    }
     for (size_t i = home(key, s->indexbits);; i = (i + 1) & mask) {
         t_dictionary_entry *e = s->index[i];
         if (!e || e->e_key == key)
@@ -459,7 +576,7 @@ void dictstore_prefetch_values(const t_dictstore *s)
     }
 }
 
-size_t dictstore_bytes(t_atom_long n) { return n > 0 && n <= kMaxBlock ? store_bytes(n) : 0; }
+size_t dictstore_bytes(t_atom_long n) { return n > 0 && n <= kMaxBlock ? store_bytes(n) + small_index_bytes(n) : 0; }
 
 t_dictstore *dictstore_fill(void *memory, bool pinned, const t_atom *pairs, t_atom_long n,
                            void (*replaced)(const t_atom &))
@@ -467,8 +584,13 @@ t_dictstore *dictstore_fill(void *memory, bool pinned, const t_atom *pairs, t_at
     if (n <= 0 || n > kMaxBlock || !memory)
         return nullptr;
     t_dictstore *s = store_init(memory, static_cast<int32_t>(n), pinned);
-    if (n > kLinearMax) {
-        s->indexbits = static_cast<int16_t>(index_bits_for(n));
+    if (size_t small = small_index_bytes(n)) {
+        s->indexbits = static_cast<int16_t>(index_bits_for_count(n));
+        s->index = reinterpret_cast<t_dictionary_entry **>(static_cast<char *>(memory) + store_bytes(n));
+        std::memset(s->index, 0, small);
+        s->small = 1;
+    } else if (n > kLinearMax) {
+        s->indexbits = static_cast<int16_t>(index_bits_for_count(n));
         size_t slots = size_t{1} << s->indexbits;
         s->index = reinterpret_cast<t_dictionary_entry **>(
             sysmem_newptrclear(static_cast<t_ptr_size>(slots * sizeof(t_dictionary_entry *))));
@@ -486,7 +608,9 @@ t_dictstore *dictstore_fill(void *memory, bool pinned, const t_atom *pairs, t_at
         t_dictionary_entry *e = block_records(&s->own) + s->own.used++;
         record_init(s, e, key, value, 0);
         ++s->count;
-        if (s->index)
+        if (s->small)
+            small_put(s, e);
+        else if (s->index)
             index_put(s->index, s->indexbits, e);
     }
     return s;

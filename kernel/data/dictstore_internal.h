@@ -2,7 +2,8 @@
 // blocks that never move (an entry stays where it is until its key is
 // removed), the insertion order linked through the two header words a
 // small-header entry does not use, and, past a few keys, a flat
-// open-addressing index from key address to entry.
+// open-addressing index from key address to entry (for a store filled at
+// once with a few hundred keys at most, entry numbers of one byte).
 //
 // A store has no lock of its own: its dictionary's mutex (or read-only
 // mode, where writers are the caller's concern) guards it. The one

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -1107,6 +1108,94 @@ TEST_F(Dictionary, AnUnlockedDictionaryMadeFilledHoldsWhatItsAppendsGive)
     atom_setsym(one, sym("a"));
     atom_setlong(one + 1, 1);
     EXPECT_EQ(dictionary_new_unlocked_filled(one, -1), nullptr);
+}
+
+// A dictionary made filled finds every key it holds and no other through
+// each kind of key index it may have (none, entry numbers kept in its own
+// block, a pointer index): when made, with a key added and taken out again,
+// while keys are deleted one by one
+// (each removal moves later keys back in the index), after appends make
+// the index anew, and in the dictionary its entries were swapped into.
+TEST_F(Dictionary, AFilledDictionaryFindsEveryKeyItHoldsThroughEveryChange)
+{
+    for (long n : {8L, 9L, 14L, 100L, 255L, 256L, 300L}) {
+        SCOPED_TRACE(n);
+        // One repeated key: it keeps its first place and the later value.
+        std::vector<t_atom> pairs(static_cast<size_t>(2 * n));
+        std::map<t_symbol *, t_atom_long> model;
+        for (long i = 0; i < n; ++i) {
+            long k = i == n - 1 ? 0 : i;
+            t_symbol *key = sym(("filled" + std::to_string(k)).c_str());
+            atom_setsym(&pairs[static_cast<size_t>(2 * i)], key);
+            atom_setlong(&pairs[static_cast<size_t>(2 * i + 1)], i);
+            model[key] = i;
+        }
+        auto check = [](t_dictionary *d, const std::map<t_symbol *, t_atom_long> &held, const char *when) {
+            SCOPED_TRACE(when);
+            EXPECT_EQ(dictionary_getentrycount(d), static_cast<t_atom_long>(held.size()));
+            for (auto &[key, value] : held) {
+                t_atom_long got = -1;
+                EXPECT_EQ(dictionary_getlong(d, key, &got), 0) << key->s_name;
+                EXPECT_EQ(got, value) << key->s_name;
+            }
+            for (long i = 0; i < 40; ++i)
+                EXPECT_EQ(dictionary_hasentry(d, sym(("absent" + std::to_string(i)).c_str())), 0);
+        };
+        t_dictionary *d = dictionary_new_unlocked_filled(pairs.data(), n);
+        ASSERT_NE(d, nullptr);
+        check(d, model, "made");
+        EXPECT_EQ(ordered_keys(d).front(), "filled0");
+        // A key added for a while, as making a box adds its patcher's (in
+        // the record the repeated key left over, then in a new one).
+        for (int round = 0; round < 2; ++round) {
+            dictionary_appendlong(d, sym("#P"), round);
+            model[sym("#P")] = round;
+            check(d, model, "a key added");
+            if (round == 0) {
+                dictionary_appendlong(d, sym("#Q"), round);
+                model[sym("#Q")] = round;
+                check(d, model, "two keys added");
+                EXPECT_EQ(dictionary_chuckentry(d, sym("#Q")), 0);
+                model.erase(sym("#Q"));
+            }
+            EXPECT_EQ(dictionary_chuckentry(d, sym("#P")), 0);
+            model.erase(sym("#P"));
+        }
+        std::vector<t_symbol *> keys;
+        for (auto &kv : model)
+            keys.push_back(kv.first);
+        for (size_t i = 0; i < keys.size(); i += 3) {
+            ASSERT_EQ(dictionary_deleteentry(d, keys[i]), 0);
+            model.erase(keys[i]);
+            EXPECT_EQ(dictionary_hasentry(d, keys[i]), 0);
+            for (auto &kv : model)
+                ASSERT_NE(dictionary_hasentry(d, kv.first), 0) << "after deleting " << keys[i]->s_name;
+        }
+        check(d, model, "after deletions");
+        // The first appends take the records deletions freed, the later
+        // ones new records, then a new index.
+        for (long i = 0; i < 20; ++i) {
+            t_symbol *key = sym(("added" + std::to_string(i)).c_str());
+            dictionary_appendlong(d, key, 1000 + i);
+            model[key] = 1000 + i;
+            for (auto &kv : model)
+                ASSERT_NE(dictionary_hasentry(d, kv.first), 0) << "after adding " << key->s_name;
+        }
+        check(d, model, "after appends");
+        object_free(d);
+
+        t_dictionary *filled = dictionary_new_unlocked_filled(pairs.data(), n);
+        t_dictionary *other = dictionary_new();
+        ASSERT_NE(filled, nullptr);
+        dictionary_appendlong(other, sym("elsewhere"), 1);
+        ASSERT_TRUE(dictionary_swapentries(filled, other));
+        object_free(filled);
+        std::map<t_symbol *, t_atom_long> all;
+        for (long i = 0; i < n; ++i)
+            all[atom_getsym(&pairs[static_cast<size_t>(2 * i)])] = i;
+        check(other, all, "swapped");
+        object_free(other);
+    }
 }
 
 // A document's records are read-only and read once by one thread: no fetch
