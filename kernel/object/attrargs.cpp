@@ -16,6 +16,7 @@
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/services/kivcore.h"
+#include "kernel/unexported.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
@@ -155,13 +156,14 @@ void process_entry(t_dictionary *d, t_dictionary_entry *e, t_object *x)
     // A memory block (flag 0x4) is no attribute value.
     if (e->e_key == s.style || e->e_key == s.parameter_enable || (e->e_flags & DICTIONARY_FLAG_MEMORY))
         return;
-    if (!settable_from_dictionary(object_attr_get(x, e->e_key)))
+    t_object *attr = object_attr_get(x, e->e_key);
+    if (!settable_from_dictionary(attr))
         return;
     t_atom one;
     long ac = 0;
     t_atom *av = nullptr;
     entry_value(d, e, x, &one, &ac, &av);
-    object_attr_setvalueof(x, e->e_key, ac, av);
+    object_attr_setvalueof_found(x, e->e_key, attr, ac, av);
 }
 
 struct ProcessWalk {
