@@ -217,22 +217,39 @@ struct RecordKeys {
     bool maybe(t_symbol *key) const { return has(key) || (proto && dictionary_hasentry(proto, key)); }
 };
 
+// Sets the box's own attribute attr (found on the box by its name) from
+// the record's value, or the class prototype's when the record has none
+// (inrecord false: it is known to have none), as dictionary_getattribute
+// would, but without finding the attribute a second time.
+void apply_value(t_jbox *b, t_dictionary *d, t_dictionary *proto, t_symbol *key, t_object *attr, bool inrecord)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    bool found = inrecord && dictionary_getatoms_ext(d, key, 1, &ac, &av) == 0;
+    if (!found && (!proto || proto == d || dictionary_getatoms_ext(proto, key, 1, &ac, &av) != 0))
+        return;
+    object_attr_setvalueof_found(jbox_obj(b), key, attr, ac, av);
+}
+
 // Sets the attribute from the record (the class prototype standing in for
 // a key it lacks); a name the box has no attribute for is skipped.
 void set_from(t_jbox *b, const RecordKeys &r, t_symbol *key)
 {
-    if (r.maybe(key) && object_attr_get(b, key))
-        dictionary_getattribute(r.d, key, key, jbox_obj(b));
+    if (!r.maybe(key))
+        return;
+    if (t_object *attr = object_attr_get(b, key))
+        apply_value(b, r.d, r.proto, key, attr, r.has(key));
 }
 
 // The same for a record whose keys were not taken (proto: the class
 // prototype the box was made with).
 void set_from(t_jbox *b, t_dictionary *d, t_dictionary *proto, t_symbol *key)
 {
-    if (!dictionary_hasentry(d, key) && (proto == d || !dictionary_hasentry(proto, key)))
+    bool inrecord = dictionary_hasentry(d, key);
+    if (!inrecord && (proto == d || !dictionary_hasentry(proto, key)))
         return;
-    if (object_attr_get(b, key))
-        dictionary_getattribute(d, key, key, jbox_obj(b));
+    if (t_object *attr = object_attr_get(b, key))
+        apply_value(b, d, proto, key, attr, inrecord);
 }
 
 bool has_area(t_dictionary *d, t_dictionary *proto, t_symbol *key)
