@@ -154,6 +154,15 @@ bool takes_arguments(t_dictionary *d)
 {
     bool any = false;
     void (*look)(t_dictionary_entry *, bool *) = [](t_dictionary_entry *e, bool *found) {
+        // A number, most of a record's plain values, takes none; a symbol is
+        // looked at in place.
+        short type = atom_gettype(&e->e_value);
+        if (*found || type == A_LONG || type == A_FLOAT)
+            return;
+        if (type == A_SYM) {
+            *found = may_take_argument(&e->e_value);
+            return;
+        }
         long ac = 0;
         t_atom *av = nullptr;
         dictionary_entry_getvalues_ext(e, 0, &ac, &av);
