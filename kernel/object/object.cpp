@@ -797,7 +797,7 @@ extern "C" void *object_subpatcher(t_object *x, long *index, void *arg) noexcept
 {
     if (!object_isvalid(x) || !x->o_messlist || !index)
         return nullptr;
-    t_symbol *s = sym("subpatcher");
+    t_symbol *s = KIV_SYM("subpatcher");
     t_messlist *m = x->o_messlist;
     while (m->m_sym && m->m_sym != s)
         ++m;
