@@ -7,6 +7,7 @@
 // and in the values, and freezes what it replaced so the "#" form is what
 // the box saves again.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <initializer_list>
@@ -209,21 +210,29 @@ struct RecordKeys {
     // The class prototype, which supplies keys the record lacks; null when
     // it is the record itself or holds nothing.
     t_dictionary *proto;
+    // One bit for each key's address, set for the record's keys: most keys
+    // a box asks for are not in the record, and are answered without a
+    // pass over its keys.
+    uint64_t bits = 0;
     RecordKeys(t_dictionary *record, t_dictionary *prototype)
         : d(record), keys(record),
           proto(record != prototype && dictionary_getentrycount(prototype) > 0 ? prototype : nullptr)
     {
+        for (t_symbol *k : keys)
+            bits |= bit(k);
     }
+    static uint64_t bit(t_symbol *key) { return uint64_t{1} << ((reinterpret_cast<uintptr_t>(key) >> 4) & 63); }
     bool has(t_symbol *key) const
     {
+        if (!(bits & bit(key)))
+            return false;
         for (t_symbol *k : keys)
             if (k == key)
                 return true;
         return false;
     }
-    // Whether the record or the prototype holds the key: a key in neither
-    // sets nothing, and most of the keys a box reads are in neither.
-    bool maybe(t_symbol *key) const { return has(key) || (proto && dictionary_hasentry(proto, key)); }
+    // Whether the prototype holds a key the record lacks.
+    bool inproto(t_symbol *key) const { return proto && dictionary_hasentry(proto, key); }
 };
 
 // Sets the box's own attribute attr (found on the box by its name) from
@@ -244,10 +253,13 @@ void apply_value(t_jbox *b, t_dictionary *d, t_dictionary *proto, t_symbol *key,
 // a key it lacks); a name the box has no attribute for is skipped.
 void set_from(t_jbox *b, const RecordKeys &r, t_symbol *key)
 {
-    if (!r.maybe(key))
+    // A key in neither the record nor the prototype sets nothing, and most
+    // of the keys a box reads are in neither.
+    bool inrecord = r.has(key);
+    if (!inrecord && !r.inproto(key))
         return;
     if (t_object *attr = object_attr_get(b, key))
-        apply_value(b, r.d, r.proto, key, attr, r.has(key));
+        apply_value(b, r.d, r.proto, key, attr, inrecord);
 }
 
 // The same for a record whose keys were not taken (proto: the class
@@ -293,7 +305,7 @@ void read_geometry_and_look(t_jbox *b, const RecordKeys &r, t_dictionary *proto)
     set_from(b, r, k.patching_rect);
     set_from(b, r, k.patching_position);
     set_from(b, r, k.presentation);
-    if (r.maybe(k.presentation_rect) && has_area(r.d, proto, k.presentation_rect))
+    if ((r.has(k.presentation_rect) || r.inproto(k.presentation_rect)) && has_area(r.d, proto, k.presentation_rect))
         set_from(b, r, k.presentation_rect);
     for (t_symbol *key : {k.presentation_position, k.hint, k.hidden, k.fontname, k.fontface, k.fontsize, k.color,
                           k.varname})
