@@ -60,17 +60,20 @@ struct Arguments {
     t_atom *av = nullptr;
     explicit Arguments(t_object *patcher)
     {
-        if (!patcher || !object_attr_get(patcher, psyms().arguments))
+        t_object *attr = patcher ? object_attr_get(patcher, psyms().arguments) : nullptr;
+        if (!attr)
             return;
+        // The patcher is no box: the attribute found is read without
+        // finding it again.
         ac = kNear;
         av = near;
-        if (object_attr_getvalueof(patcher, psyms().arguments, &ac, &av) != 0)
+        if (object_attr_getvalueof_found(patcher, psyms().arguments, attr, &ac, &av) != 0)
             ac = 0;
         if (ac < kNear)
             return;
         release();
         ac = 0;
-        if (object_attr_getvalueof(patcher, psyms().arguments, &ac, &av) != 0)
+        if (object_attr_getvalueof_found(patcher, psyms().arguments, attr, &ac, &av) != 0)
             ac = 0;
     }
     ~Arguments() { release(); }
