@@ -71,6 +71,14 @@ long dictionary_keys_into(t_dictionary *d, struct symbol **room, long capacity) 
 t_kiv_err object_attr_getvalueof_found(void *x, struct symbol *name, t_object *attr, long *ac,
                                        struct atom **av) KIV_NOEXCEPT;
 
+// object_attr_setvalueof for a caller that has found the attribute the name
+// leads to on x itself (object_attr_get(x, name), not through a box): runs
+// its setter on the attribute's target, marks it modified and notifies as
+// object_attr_setvalueof does, without finding the attribute again. Thread
+// as the setter allows.
+t_kiv_err object_attr_setvalueof_found(void *x, struct symbol *name, t_object *attr, long ac,
+                                       struct atom *av) KIV_NOEXCEPT;
+
 // object_attr_getlong with the attribute found once: the value of x's
 // attribute as an integer, 0 when x has no attribute of that name or its
 // getter fails. For readers that ask an attribute object for one of its own

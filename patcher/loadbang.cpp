@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/atom.h"
@@ -167,7 +168,7 @@ void jpatcher_loadbang(t_jpatcher *p)
     if (jpatcher_snapshot_initial_restore(jpatcher_obj(p)))
         return;
     object_notify(p, sym("aftersnapshotrestore"), nullptr);
-    each_box_copy(p, [](t_object *box) { send_to_box(box, sym("aftersnapshotrestore")); });
+    each_box_copy(p, [](t_object *box) { send_to_box(box, KIV_SYM("aftersnapshotrestore")); });
 }
 
 void jpatcher_getnextloadbang(t_jpatcher *p, t_jpatcher **next)

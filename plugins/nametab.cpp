@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/symcache.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
@@ -320,7 +321,7 @@ extern "C" void nametab_getmatches(const char *text, long *count, t_symbol ***na
 
 extern "C" short isnewex(t_object *x) noexcept
 {
-    return x && !object_isnogood(x) && object_classname(x) == gensym("newobj") ? 1 : 0;
+    return x && !object_isnogood(x) && object_classname(x) == KIV_SYM("newobj") ? 1 : 0;
 }
 
 long nametab_generalhelpforbox(t_object *box, long *count, t_symbol ***files, t_symbol ***items)

@@ -16,6 +16,7 @@
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/services/kivcore.h"
+#include "kernel/unexported.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
@@ -131,16 +132,16 @@ void entry_visit(t_dictionary *d, t_dictionary_entry *e, dictionary_entry_fn fn,
         fn(e, context);
 }
 
-// The value of one dictionary entry of d for its attribute: count and
+// The value of one dictionary entry of d for its attribute attr: count and
 // atoms (borrowed from the entry or the array, or one atom in *one).
-void entry_value(t_dictionary *d, t_dictionary_entry *e, t_object *x, t_atom *one, long *ac, t_atom **av)
+void entry_value(t_dictionary *d, t_dictionary_entry *e, t_object *attr, t_atom *one, long *ac, t_atom **av)
 {
     entry_visit(d, e, entry_atom, one);
     *ac = 1;
     *av = one;
     // An atom array is never replaced in its entry, only its atoms
     // converted: it can be looked at after the visit.
-    if (!atomisatomarray(one) || object_attr_attr_getlong(x, e->e_key, syms().atomarray))
+    if (!atomisatomarray(one) || object_attr_getlong(attr, syms().atomarray))
         return;
     entry_visit(d, e, entry_array_tosymbols, nullptr);
     auto *array = reinterpret_cast<t_atomarray *>(one->a_w.w_obj);
@@ -155,13 +156,14 @@ void process_entry(t_dictionary *d, t_dictionary_entry *e, t_object *x)
     // A memory block (flag 0x4) is no attribute value.
     if (e->e_key == s.style || e->e_key == s.parameter_enable || (e->e_flags & DICTIONARY_FLAG_MEMORY))
         return;
-    if (!settable_from_dictionary(object_attr_get(x, e->e_key)))
+    t_object *attr = object_attr_get(x, e->e_key);
+    if (!settable_from_dictionary(attr))
         return;
     t_atom one;
     long ac = 0;
     t_atom *av = nullptr;
-    entry_value(d, e, x, &one, &ac, &av);
-    object_attr_setvalueof(x, e->e_key, ac, av);
+    entry_value(d, e, attr, &one, &ac, &av);
+    object_attr_setvalueof_found(x, e->e_key, attr, ac, av);
 }
 
 struct ProcessWalk {

@@ -240,12 +240,12 @@ extern "C" t_kiv_err attr_call_getter(method get, void *owner, t_object *attr, l
     return dispatch_call<t_kiv_err>(get, static_cast<t_object *>(owner), attr, ac, av);
 }
 
-extern "C" t_kiv_err object_attr_setvalueof_imp(void *x, t_symbol *name, long ac, t_atom *av, long extended) noexcept
+namespace
 {
-    Found f;
-    t_object *target = nullptr;
-    if (!find_target(x, name, &f, &target))
-        return KIV_ERR_GENERIC;
+
+// The set once the attribute is found (f) and its target known.
+t_kiv_err set_found(void *x, const Found &f, t_object *target, long ac, t_atom *av, bool extended)
+{
     if (extended) {
         if (method m = attr_accessor_of(f.attr, attr_syms().set_ext)) {
             t_kiv_err err = dispatch_call<t_kiv_err>(m, target, f.attr, ac, av);
@@ -263,6 +263,28 @@ extern "C" t_kiv_err object_attr_setvalueof_imp(void *x, t_symbol *name, long ac
     if (!f.viabox && target != x)
         attr_notify(target, msg, f.attr);
     return err;
+}
+
+}  // namespace
+
+extern "C" t_kiv_err object_attr_setvalueof_imp(void *x, t_symbol *name, long ac, t_atom *av, long extended) noexcept
+{
+    Found f;
+    t_object *target = nullptr;
+    if (!find_target(x, name, &f, &target))
+        return KIV_ERR_GENERIC;
+    return set_found(x, f, target, ac, av, extended != 0);
+}
+
+extern "C" t_kiv_err object_attr_setvalueof_found(void *x, t_symbol *name, t_object *attr, long ac,
+                                                  t_atom *av) noexcept
+{
+    if (!x || !name || !attr)
+        return KIV_ERR_GENERIC;
+    Found f;
+    f.attr = attr;
+    f.holder = static_cast<t_object *>(x);
+    return set_found(x, f, object_attr_gettarget(x, name), ac, av, false);
 }
 
 extern "C" t_kiv_err object_attr_getvalueof(void *x, t_symbol *name, long *ac, t_atom **av) noexcept

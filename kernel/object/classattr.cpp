@@ -204,10 +204,18 @@ t_kiv_err attr_add_or_free(To to, t_object *made, Add add)
 
 t_hashtab *attr_instance_table(void *x)
 {
-    t_object *table = nullptr;
-    if (object_obex_lookup(x, attr_syms().attributes, &table) != 0)
+    // Every attribute look-up starts here: the obex's fast slot is read
+    // directly, as object_obex_lookup reads it. An obex made without
+    // fields (a plain table a caller set) holds the table as an entry.
+    t_hashtab *obex = object_obex_get(x);
+    if (!obex)
         return nullptr;
-    return reinterpret_cast<t_hashtab *>(table);
+    if (obex_fields *f = obex_fields_of(obex))
+        return reinterpret_cast<t_hashtab *>(f->attributes);
+    void *table = nullptr;
+    if (hashtab_lookup(obex, attr_syms().attributes, &table) != 0)
+        return nullptr;
+    return static_cast<t_hashtab *>(table);
 }
 
 t_symbol *attr_name_of(t_object *attr)

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "kernel/base/lockrank.h"
+#include "kernel/base/symcache.h"
 #include "kernel/base/sysmem_internal.h"
 #include "kernel/base/systhread_internal.h"
 #include "kernel/object/class_seams.h"
@@ -317,7 +318,14 @@ bool class_deferred_run_maker(const char *word)
 {
     if (none_pending())
         return false;
-    return class_deferred_run_name(gensym("#N"), gensym(word), false);
+    return class_deferred_run_name(KIV_SYM("#N"), gensym(word), false);
+}
+
+bool class_deferred_run_maker(t_symbol *word)
+{
+    if (none_pending() || !word)
+        return false;
+    return class_deferred_run_name(KIV_SYM("#N"), word, false);
 }
 
 void class_deferred_close()

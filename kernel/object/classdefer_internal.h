@@ -15,6 +15,8 @@ void class_deferred_run_space(t_symbol *name_space);
 // "#N"): before a creator or legacy word of that name is looked up or
 // called. True when one is done now. Any thread.
 bool class_deferred_run_maker(const char *word);
+// The same for a name already a symbol.
+bool class_deferred_run_maker(t_symbol *word);
 
 // When the main thread quits, before background work and threads stop:
 // runs what other threads asked for and wakes them; from then on a look-up

@@ -10,9 +10,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 
+#include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/inlet_internal.h"
@@ -346,22 +346,26 @@ extern "C" void *inlet4(void *owner, void *target, const char *type, const char 
                        type ? gensym(type) : nullptr, msg ? gensym(msg) : nullptr);
 }
 
-static void *typed_numbered_inlet(void *owner, short n, const char *type, const char *prefix)
+static void *typed_numbered_inlet(void *owner, short n, t_symbol *type, const char (&prefix)[3])
 {
     if (n < 1 || n > 9) {
         error("- external object error:");
         error("inlet %ld out of range", static_cast<long>(n));
         return nullptr;
     }
-    char name[8];
-    std::snprintf(name, sizeof name, "%s%d", prefix, n);
+    // The message is the prefix and the one digit ("in1"): made by hand,
+    // as every object of such a class makes its inlets.
+    const char name[4] = {prefix[0], prefix[1], static_cast<char>('0' + n), 0};
     t_object *o = static_cast<t_object *>(owner);
-    return c_inlet_new(o, o, gensym(type), gensym(name));
+    return c_inlet_new(o, o, type, gensym(name));
 }
 
-extern "C" void *intin(void *owner, short n) noexcept { return typed_numbered_inlet(owner, n, "int", "in"); }
+extern "C" void *intin(void *owner, short n) noexcept { return typed_numbered_inlet(owner, n, KIV_SYM("int"), "in"); }
 
-extern "C" void *floatin(void *owner, short n) noexcept { return typed_numbered_inlet(owner, n, "float", "ft"); }
+extern "C" void *floatin(void *owner, short n) noexcept
+{
+    return typed_numbered_inlet(owner, n, KIV_SYM("float"), "ft");
+}
 
 extern "C" void *inlet_append(t_object *owner, void *target, t_symbol *type, t_symbol *msg) noexcept
 {

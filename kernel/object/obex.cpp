@@ -141,8 +141,14 @@ t_hashtab **object_obex_slot(t_object *x)
     t_kivclass *c = object_class_unchecked(x);
     if (!c)
         return nullptr;
-    if (c->c_obexoffset > 0)
+    if (c->c_obexoffset > 0) {
+        // Every instance is made at least as large as its class declares:
+        // a slot within that size needs no look at the instance's block.
+        auto end = static_cast<t_ptr_size>(c->c_obexoffset) + sizeof(t_hashtab *);
+        if (c->c_size > 0 && end <= static_cast<t_ptr_size>(c->c_size))
+            return reinterpret_cast<t_hashtab **>(reinterpret_cast<char *>(x) + c->c_obexoffset);
         return obex_offset_slot(x, c);
+    }
     if (c->c_obexoffset < 0 || c->c_tiny || !x->o_inlet)
         return nullptr;
     return &inlet_head(x)->obex;

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "kernel/base/hashtab_internal.h"
+#include "kernel/base/symcache.h"
 #include "kernel/base/symbol_internal.h"
 #include "kernel/object/attr_internal.h"
 #include "kernel/object/classbuild.h"
@@ -285,9 +286,9 @@ bool class_derives_from(t_kivclass *sub, t_kivclass *c)
 // What a box object learns of the patcher and box being made around it.
 void alloc_box_bindings(t_object *x, t_kivclass *c)
 {
-    t_symbol *patcher = sym("#P");
-    t_symbol *fresh = sym("##fresh_#B##");
-    t_symbol *box = sym("#B");
+    t_symbol *patcher = KIV_SYM("#P");
+    t_symbol *fresh = KIV_SYM("##fresh_#B##");
+    t_symbol *box = KIV_SYM("#B");
     if (object_isvalid(patcher->s_thing))
         object_obex_store(x, patcher, patcher->s_thing);
     if (fresh->s_thing && !(c->c_flags & KIV_CLASS_FLAG_UI) && object_isvalid(box->s_thing))
@@ -370,13 +371,13 @@ void *create_with_dictionary(t_kivclass *c, t_messlist *entry, t_symbol *classna
                              long flags)
 {
     bool made = false;
-    t_object *patcher = sym("#P")->s_thing;
+    t_object *patcher = KIV_SYM("#P")->s_thing;
     t_object *dict = s_object.seams.dictionary_fromnewargs(patcher, c, ac, av, flags, &made);
     if (!dict)
         return nullptr;
     t_atom one;
     atom_setobj(&one, dict);
-    t_symbol *bind = sym("#D");
+    t_symbol *bind = KIV_SYM("#D");
     bool ui = (c->c_flags & KIV_CLASS_FLAG_UI) != 0;
     t_object *saved = bind->s_thing;
     if (ui)
@@ -796,7 +797,7 @@ extern "C" void *object_subpatcher(t_object *x, long *index, void *arg) noexcept
 {
     if (!object_isvalid(x) || !x->o_messlist || !index)
         return nullptr;
-    t_symbol *s = sym("subpatcher");
+    t_symbol *s = KIV_SYM("subpatcher");
     t_messlist *m = x->o_messlist;
     while (m->m_sym && m->m_sym != s)
         ++m;

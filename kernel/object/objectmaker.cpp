@@ -185,7 +185,7 @@ t_messlist *objectmaker_find(t_symbol *name)
 {
     if (!name || name == ps_anything || !g_kiv_qnewobj.o_messlist)
         return nullptr;
-    class_deferred_run_maker(name->s_name);
+    class_deferred_run_maker(name);
     for (t_messlist *m = g_kiv_qnewobj.o_messlist; m->m_sym; ++m) {
         if (m->m_sym == name)
             return m;

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "kernel/base/kernel_symbols.h"
+#include "kernel/base/symcache.h"
 #include "kernel/base/systhread_internal.h"
 #include "kernel/data/binbuf_internal.h"
 #include "kernel/object/classbuild.h"
@@ -186,7 +187,7 @@ void checkchain(t_outlet *x)
         if (o->o_chainedinlet) {
             checkchain(o);
         } else if (object_isvalid(o->o_owner)) {
-            if (method fn = zgetfn(o->o_owner, gensym("userconnect")))
+            if (method fn = zgetfn(o->o_owner, KIV_SYM("userconnect")))
                 dispatch_call<void>(fn, o->o_owner, o);
         }
     }
@@ -458,11 +459,11 @@ extern "C" void outlet_delete(void *x) noexcept
     t_object *patcher = nullptr;
     t_object *box = nullptr;
     if (object_isvalid(o->o_owner)) {
-        object_obex_lookup(o->o_owner, gensym("#P"), &patcher);
-        object_obex_lookup(o->o_owner, gensym("#B"), &box);
+        object_obex_lookup(o->o_owner, KIV_SYM("#P"), &patcher);
+        object_obex_lookup(o->o_owner, KIV_SYM("#B"), &box);
     }
     if (patcher && box)
-        object_method(patcher, gensym("freelinesconnectedto"), box, nullptr, o);
+        object_method(patcher, KIV_SYM("freelinesconnectedto"), box, nullptr, o);
     freeobject(reinterpret_cast<t_object *>(o));
 }
 
@@ -481,7 +482,7 @@ extern "C" long outlet_docheck(void *x, void *receiver, char verbose) noexcept
     }
     if (!o->o_type)
         return 0;
-    method checkin = egetfn(r, gensym("checkin"));
+    method checkin = egetfn(r, KIV_SYM("checkin"));
     if (checkin != nullfn) {
         if (dispatch_call<long>(checkin, r, o->o_type) == 0)
             return 0;
@@ -632,7 +633,7 @@ extern "C" void outlet_notify(void *x) noexcept
         return;
     }
     if (object_isvalid(o->o_owner)) {
-        if (method fn = zgetfn(o->o_owner, gensym("userconnect")))
+        if (method fn = zgetfn(o->o_owner, KIV_SYM("userconnect")))
             dispatch_call<void>(fn, o->o_owner, o);
     }
 }

@@ -7,6 +7,7 @@
 // and in the values, and freezes what it replaced so the "#" form is what
 // the box saves again.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <initializer_list>
@@ -59,17 +60,20 @@ struct Arguments {
     t_atom *av = nullptr;
     explicit Arguments(t_object *patcher)
     {
-        if (!patcher || !object_attr_get(patcher, psyms().arguments))
+        t_object *attr = patcher ? object_attr_get(patcher, psyms().arguments) : nullptr;
+        if (!attr)
             return;
+        // The patcher is no box: the attribute found is read without
+        // finding it again.
         ac = kNear;
         av = near;
-        if (object_attr_getvalueof(patcher, psyms().arguments, &ac, &av) != 0)
+        if (object_attr_getvalueof_found(patcher, psyms().arguments, attr, &ac, &av) != 0)
             ac = 0;
         if (ac < kNear)
             return;
         release();
         ac = 0;
-        if (object_attr_getvalueof(patcher, psyms().arguments, &ac, &av) != 0)
+        if (object_attr_getvalueof_found(patcher, psyms().arguments, attr, &ac, &av) != 0)
             ac = 0;
     }
     ~Arguments() { release(); }
@@ -154,6 +158,15 @@ bool takes_arguments(t_dictionary *d)
 {
     bool any = false;
     void (*look)(t_dictionary_entry *, bool *) = [](t_dictionary_entry *e, bool *found) {
+        // A number, most of a record's plain values, takes none; a symbol is
+        // looked at in place.
+        short type = atom_gettype(&e->e_value);
+        if (*found || type == A_LONG || type == A_FLOAT)
+            return;
+        if (type == A_SYM) {
+            *found = may_take_argument(&e->e_value);
+            return;
+        }
         long ac = 0;
         t_atom *av = nullptr;
         dictionary_entry_getvalues_ext(e, 0, &ac, &av);
@@ -200,39 +213,67 @@ struct RecordKeys {
     // The class prototype, which supplies keys the record lacks; null when
     // it is the record itself or holds nothing.
     t_dictionary *proto;
+    // One bit for each key's address, set for the record's keys: most keys
+    // a box asks for are not in the record, and are answered without a
+    // pass over its keys.
+    uint64_t bits = 0;
     RecordKeys(t_dictionary *record, t_dictionary *prototype)
         : d(record), keys(record),
           proto(record != prototype && dictionary_getentrycount(prototype) > 0 ? prototype : nullptr)
     {
+        for (t_symbol *k : keys)
+            bits |= bit(k);
     }
+    static uint64_t bit(t_symbol *key) { return uint64_t{1} << ((reinterpret_cast<uintptr_t>(key) >> 4) & 63); }
     bool has(t_symbol *key) const
     {
+        if (!(bits & bit(key)))
+            return false;
         for (t_symbol *k : keys)
             if (k == key)
                 return true;
         return false;
     }
-    // Whether the record or the prototype holds the key: a key in neither
-    // sets nothing, and most of the keys a box reads are in neither.
-    bool maybe(t_symbol *key) const { return has(key) || (proto && dictionary_hasentry(proto, key)); }
+    // Whether the prototype holds a key the record lacks.
+    bool inproto(t_symbol *key) const { return proto && dictionary_hasentry(proto, key); }
 };
+
+// Sets the box's own attribute attr (found on the box by its name) from
+// the record's value, or the class prototype's when the record has none
+// (inrecord false: it is known to have none), as dictionary_getattribute
+// would, but without finding the attribute a second time.
+void apply_value(t_jbox *b, t_dictionary *d, t_dictionary *proto, t_symbol *key, t_object *attr, bool inrecord)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    bool found = inrecord && dictionary_getatoms_ext(d, key, 1, &ac, &av) == 0;
+    if (!found && (!proto || proto == d || dictionary_getatoms_ext(proto, key, 1, &ac, &av) != 0))
+        return;
+    object_attr_setvalueof_found(jbox_obj(b), key, attr, ac, av);
+}
 
 // Sets the attribute from the record (the class prototype standing in for
 // a key it lacks); a name the box has no attribute for is skipped.
 void set_from(t_jbox *b, const RecordKeys &r, t_symbol *key)
 {
-    if (r.maybe(key) && object_attr_get(b, key))
-        dictionary_getattribute(r.d, key, key, jbox_obj(b));
+    // A key in neither the record nor the prototype sets nothing, and most
+    // of the keys a box reads are in neither.
+    bool inrecord = r.has(key);
+    if (!inrecord && !r.inproto(key))
+        return;
+    if (t_object *attr = object_attr_get(b, key))
+        apply_value(b, r.d, r.proto, key, attr, inrecord);
 }
 
 // The same for a record whose keys were not taken (proto: the class
 // prototype the box was made with).
 void set_from(t_jbox *b, t_dictionary *d, t_dictionary *proto, t_symbol *key)
 {
-    if (!dictionary_hasentry(d, key) && (proto == d || !dictionary_hasentry(proto, key)))
+    bool inrecord = dictionary_hasentry(d, key);
+    if (!inrecord && (proto == d || !dictionary_hasentry(proto, key)))
         return;
-    if (object_attr_get(b, key))
-        dictionary_getattribute(d, key, key, jbox_obj(b));
+    if (t_object *attr = object_attr_get(b, key))
+        apply_value(b, d, proto, key, attr, inrecord);
 }
 
 bool has_area(t_dictionary *d, t_dictionary *proto, t_symbol *key)
@@ -267,7 +308,7 @@ void read_geometry_and_look(t_jbox *b, const RecordKeys &r, t_dictionary *proto)
     set_from(b, r, k.patching_rect);
     set_from(b, r, k.patching_position);
     set_from(b, r, k.presentation);
-    if (r.maybe(k.presentation_rect) && has_area(r.d, proto, k.presentation_rect))
+    if ((r.has(k.presentation_rect) || r.inproto(k.presentation_rect)) && has_area(r.d, proto, k.presentation_rect))
         set_from(b, r, k.presentation_rect);
     for (t_symbol *key : {k.presentation_position, k.hint, k.hidden, k.fontname, k.fontface, k.fontsize, k.color,
                           k.varname})

@@ -7,6 +7,7 @@
 #include <exception>
 #include <vector>
 
+#include "kernel/base/symcache.h"
 #include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -63,7 +64,7 @@ bool is_inlet_record(void *x)
     if (!o || object_isnogood(o))
         return false;
     t_kivclass *c = object_class(o);
-    return c && c->c_tiny && object_classname(o) == gensym("inlet");
+    return c && c->c_tiny && object_classname(o) == KIV_SYM("inlet");
 }
 
 // ---- Placement ---------------------------------------------------------------------
@@ -314,7 +315,7 @@ bool accepts(void *outlet, void *inlet) { return outlet && inlet && outlet_canad
 
 bool connection_accepted(t_jbox *dest, t_jbox *src, long outletnum, long inletnum, void *outlet, void *inlet)
 {
-    t_symbol *accept = gensym("connectionaccept");
+    t_symbol *accept = KIV_SYM("connectionaccept");
     if (!dest->object || !src->object || !zgetfn(src->object, accept))
         return true;
     return object_method(src->object, accept, dest->object, reinterpret_cast<void *>(outletnum),
@@ -370,7 +371,7 @@ extern "C" void jbox_setinlet(t_jbox *b, t_object *o) noexcept
     b->ob.o_outlet = nullptr;
     if (!o)
         return;
-    t_symbol *imbed = gensym("imbed");
+    t_symbol *imbed = KIV_SYM("imbed");
     if (zgetfn(o, imbed)) {
         object_method(o, imbed, b);
         return;

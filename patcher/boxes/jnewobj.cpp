@@ -666,7 +666,7 @@ t_symbol *jnewobj_firstword(t_jnewobj *x)
     return atoms_of(x)->a_argv[0].a_w.w_sym;
 }
 
-bool jnewobj_is_subpatcher_word(t_symbol *word) { return word && (word == psyms().patcher || word == sym("p")); }
+bool jnewobj_is_subpatcher_word(t_symbol *word) { return word && (word == psyms().patcher || word == KIV_SYM("p")); }
 
 t_kivclass *jnewobj_uiclass(t_symbol *name_space, t_symbol *word)
 {

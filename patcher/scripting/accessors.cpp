@@ -450,7 +450,8 @@ extern "C" long jpatcher_dictionary_modernui(t_dictionary *d) noexcept
         return 1;
     t_dictionary *v = appversion_of(d);
     t_atom_long modern = 0;
-    if (!v || !dictionary_hasentry(v, KIV_SYM("modernui")) || dictionary_getlong(v, KIV_SYM("modernui"), &modern) != 0)
+    // An absent key fails the read as well.
+    if (!v || dictionary_getlong(v, KIV_SYM("modernui"), &modern) != 0)
         return 0;
     return static_cast<long>(modern);
 }

@@ -222,6 +222,43 @@ TEST_F(ClassAttrTest, ClassesMayServeAttributesAndTargets)
     EXPECT_EQ(x->other->b, 4);
 }
 
+// A set through the attribute already found does all a set by name does:
+// the value on the attribute's target, the attribute marked modified, the
+// object and the target each told once; without an attribute, nothing.
+TEST_F(ClassAttrTest, ASetThroughTheFoundAttributeDoesWhatASetByNameDoes)
+{
+    Thing *x = thing();
+    t_object *attr = object_attr_get(x, gensym("a"));
+    ASSERT_NE(attr, nullptr);
+    object_attr_setlong(x, gensym("a"), 5);
+    std::vector<std::string> byname = g_heard;
+    EXPECT_EQ(byname, std::vector<std::string>{"attr_modified a"});
+    object_attr_cleanall(x);
+    g_heard.clear();
+    t_atom nine = along(9);
+    EXPECT_EQ(object_attr_setvalueof_found(x, gensym("a"), attr, 1, &nine), 0);
+    EXPECT_EQ(x->a, 9);
+    EXPECT_EQ(g_heard, byname);
+    EXPECT_EQ(object_attr_getdirty(x, gensym("a")), 1);
+    EXPECT_EQ(object_attr_setvalueof_found(x, gensym("a"), nullptr, 1, &nine), -1);
+    EXPECT_EQ(object_attr_setvalueof_found(nullptr, gensym("a"), attr, 1, &nine), -1);
+
+    // A class that sends values to another object: the value lands there,
+    // as a set by name puts it.
+    t_kivclass *c = class_new("ca_found_target", nullptr, nullptr, sizeof(Thing), nullptr, 0);
+    class_addmethod(c, dispatch_as_method(value_target), "attr_gettarget", A_CANT, 0);
+    class_addattr(c, attr_offset_new("a", gensym("long"), 0, nullptr, nullptr, offsetof(Thing, a)));
+    class_register(gensym("nobox"), c);
+    auto *y = static_cast<Thing *>(object_alloc(c));
+    keep(&y->ob);
+    y->other = thing();
+    g_heard.clear();
+    ASSERT_EQ(object_attr_setvalueof_found(y, gensym("a"), class_attr_get(c, gensym("a")), 1, &nine), 0);
+    EXPECT_EQ(y->other->a, 9);
+    EXPECT_EQ(y->a, 0);
+    EXPECT_EQ(g_heard, std::vector<std::string>{"attr_modified a"});
+}
+
 // ---- Attributes of attributes --------------------------------------------------------------
 
 TEST_F(ClassAttrTest, AttributesOfClassAttributes)
