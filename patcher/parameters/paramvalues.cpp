@@ -178,6 +178,12 @@ t_param_data *param_dataqelem_new(t_param_object *owner, param_data_fn callback)
 void param_values_initclasses()
 {
     auto c = classbuild<t_param_data>::make<nullptr, param_data_free>("dataclock");
+    // Small-header records, as the scheduler's own clock owners are: every
+    // parameter that loads makes one, and a full header made its clock
+    // build the record an extra table only to mark it for purging when it
+    // goes, while its free method frees the clock itself.
+    if (c.klass())
+        c.klass()->c_tiny = 1;
     c.registerclass("nobox");
     s_values.dataclock = c.klass();
     auto q = classbuild<t_param_data>::make<nullptr, param_data_free>("dataqelem");

@@ -24,12 +24,14 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/loader.h"
 #include "kiv/path.h"
+#include "kiv/scheduler.h"
 #include "kiv/parameter.h"
 #include "kiv/sysmem.h"
 #include "patcher/parameters/paramhub_internal.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/parameter_testutil.h"
 #include "tests/support/patcher_testutil.h"
+#include "tests/support/sched_run.h"
 #include "tests/support/syslog_capture.h"
 #include "tests/support/temp_tree.h"
 
@@ -839,6 +841,39 @@ TEST_F(ParamHub, ARampMovesOnlyWithTimeAndEndsOnItsTarget)
         EXPECT_DOUBLE_EQ(p->automation_value, r.expected) << "at " << r.at;
     }
     EXPECT_EQ(p->automation_ramp.increment, 0) << "the ramp ended";
+}
+
+// A step within the speed limit of the last one waits for the parameter's
+// clock; a parameter freed with its clock set leaves nothing to fire.
+TEST_F(ParamHub, ASpeedLimitHoldsAStepBackUntilItsClockFires)
+{
+    t_param_object *p = make({"slow"});
+    t_param_object *gone = make({"gone"});
+    for (t_param_object *q : {p, gone})
+        object_attr_setfloat(q, sym("parameter_speedlim"), 50);
+    double now = 0;
+    scheduler_gettime(nullptr, &now);
+    for (t_param_object *q : {p, gone}) {
+        q->automation_value = 0;
+        q->last_finish = now - 100;
+        q->automation_ramp = param_ramp{64, now, 0};
+        param_object_tick(q, 0, now);
+        ASSERT_DOUBLE_EQ(value(q), 64.0) << "past the limit: at once";
+        q->automation_ramp = param_ramp{-32, now + 10, 0};
+        param_object_tick(q, 0, now + 10);
+        EXPECT_DOUBLE_EQ(q->automation_value, 32.0);
+        EXPECT_DOUBLE_EQ(value(q), 64.0) << "within the limit: held back";
+    }
+    poll_at(now + 30);
+    EXPECT_DOUBLE_EQ(value(p), 64.0) << "the clock waits out the rest of the limit";
+    object_free(param_owner_box(gone->owner));
+    ASSERT_EQ(gone->bogus, 2);
+    call<void>(hub(), "gather", t_atom_long{0});
+    call<void>(hub(), "swap");
+    void *v = nullptr;
+    ASSERT_NE(hashtab_lookup(param_hub_registry(hub()), sym("gone"), &v), 0) << "pruned and freed";
+    poll_at(now + 200);
+    EXPECT_DOUBLE_EQ(value(p), 32.0) << "the held step arrives when the clock fires";
 }
 
 }  // namespace
