@@ -723,13 +723,25 @@ t_symbol *param_object_patcher_to_hashtab_name(t_object *patcher)
 {
     if (!patcher)
         return gensym("");
+    // The name is the patcher's address as text, and a symbol lives as long
+    // as the program: the thread keeps the last one made, since a load asks
+    // for its holder's name once per parameter.
+    thread_local t_object *last_patcher = nullptr;
+    thread_local t_symbol *last_name = nullptr;
+    if (patcher == last_patcher && last_name)
+        return last_name;
     // "__parameter_%p", formatted by hand: the hub's notifications look the
     // registry up under this name for every parameter they see.
     char name[48] = "__parameter_0x";
     char *at = name + std::strlen(name);
     auto made = std::to_chars(at, name + sizeof name - 1, reinterpret_cast<uintptr_t>(patcher), 16);
     *made.ptr = 0;
-    return gensym(name);
+    t_symbol *s = gensym(name);
+    if (s) {
+        last_patcher = patcher;
+        last_name = s;
+    }
+    return s;
 }
 
 t_object *jpatcher_gethub(t_object *patcher, long create)

@@ -172,8 +172,9 @@ t_kiv_err order_set(t_param_object *x, t_object *, long ac, t_atom *av)
 t_kiv_err longname_set(t_param_object *x, t_object *, long ac, t_atom *av)
 {
     const param_symbols &s = param_syms();
+    static t_symbol *const empty = gensym("");
     t_symbol *name = param_atoms_to_symbol(ac, av);
-    if (name == gensym(""))
+    if (name == empty)
         return 0;
     object_obex_storeflags(x, s.old_longname, reinterpret_cast<t_object *>(x->longname), HASHTAB_FLAG_DATA);
     x->longname = name;
