@@ -13,8 +13,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
-#include <new>
-#include <vector>
 
 #include "kernel/base/hashtab_internal.h"
 #include "kernel/object/classbuild.h"
@@ -155,13 +153,19 @@ client_list *clients_listed(t_hashtab *clients)
 // until it has been told, so that another thread can neither free a
 // client nor the table's entries while it is being called. Most objects
 // have a client or two: those are held in place, and only a table of more
-// than kInline takes a block (sized before the walk that fills it).
+// than kInline takes a block (sized before the walk that fills it). The
+// block is a plain one: every notice passes here, and neither the memory
+// layer's hooks nor the allocation counts are to see it.
 class HeldClients {
 public:
     HeldClients() = default;
     HeldClients(const HeldClients &) = delete;
     HeldClients &operator=(const HeldClients &) = delete;
-    ~HeldClients() { release(); }
+    ~HeldClients()
+    {
+        release();
+        std::free(more_);
+    }
     // Under the registry mutex. A client whose last reference is gone is
     // being freed and hears nothing more. Past the room at hand the client
     // is only counted (see overflowed).
@@ -177,25 +181,31 @@ public:
             return;
         }
         if (f)
-            obex_retain_add(f, 1);
-        at()[count_++] = {client, f};
+            retain_add(f, 1);
+        held_[count_++] = {client, f};
     }
     // How many the last walk could not hold.
     size_t overflowed() const { return missed_; }
     // Lets go of what was held and makes room for that many more than
-    // were held and missed, for a second walk; throws std::bad_alloc.
-    void grow()
+    // were held and missed, for a second walk; false without memory.
+    bool grow()
     {
         size_t want = count_ + missed_;
         release();
-        more_.resize(want);
+        auto *more = static_cast<Held *>(std::malloc(want * sizeof(Held)));
+        if (!more)
+            return false;
+        std::free(more_);
+        more_ = more;
+        held_ = more;
         capacity_ = want;
+        return true;
     }
     size_t size() const { return count_; }
     // The client and its obex fields (null when it has none), which stay
     // while it is held.
-    t_object *client(size_t i) const { return at()[i].client; }
-    obex_fields *fields(size_t i) const { return at()[i].fields; }
+    t_object *client(size_t i) const { return held_[i].client; }
+    obex_fields *fields(size_t i) const { return held_[i].fields; }
 
 private:
     struct Held {
@@ -203,12 +213,16 @@ private:
         obex_fields *fields;
     };
     static constexpr size_t kInline = 8;
-    Held *at() { return more_.empty() ? inline_ : more_.data(); }
-    const Held *at() const { return more_.empty() ? inline_ : more_.data(); }
+    // obex_retain_add, in place: a hold and its release are paid for each
+    // client of each notice.
+    static int32_t retain_add(obex_fields *f, int32_t delta)
+    {
+        return std::atomic_ref<int32_t>(f->retain).fetch_add(delta, std::memory_order_acq_rel) + delta;
+    }
     void release()
     {
         for (size_t i = 0; i < count_; ++i)
-            unhold(at()[i]);
+            unhold(held_[i]);
         count_ = 0;
         missed_ = 0;
     }
@@ -216,13 +230,14 @@ private:
     // holder, as its owner's release would have done.
     static void unhold(const Held &h)
     {
-        if (!h.fields || obex_retain_add(h.fields, -1) > 0)
+        if (!h.fields || retain_add(h.fields, -1) > 0)
             return;
-        obex_retain_add(h.fields, 1);
+        retain_add(h.fields, 1);
         freeobject(h.client);
     }
     Held inline_[kInline];
-    std::vector<Held> more_;
+    Held *held_ = inline_;
+    Held *more_ = nullptr;
     size_t capacity_ = kInline;
     size_t count_ = 0;
     size_t missed_ = 0;
@@ -288,11 +303,8 @@ void notify_clients(obex_fields *f, t_obex_notification *n)
         n->name = rec->name;
         hold_clients(clients, &held);
         if (held.overflowed()) {
-            try {
-                held.grow();
-            } catch (const std::bad_alloc &) {
+            if (!held.grow())
                 return;  // no memory to hold the clients: nobody is told
-            }
             hold_clients(clients, &held);
         }
     }
@@ -303,7 +315,7 @@ void notify_clients(obex_fields *f, t_obex_notification *n)
 // An object in a box of a box class also speaks through its box.
 void notify_box(t_object *x, obex_fields *f, t_symbol *msg, void *data)
 {
-    t_kivclass *c = object_class(x);
+    t_kivclass *c = object_class_unchecked(x);
     if (!c || !(c->c_flags & KIV_CLASS_FLAG_BOX) || (c->c_flags & KIV_CLASS_FLAG_UI))
         return;
     t_object *box = f->box;
