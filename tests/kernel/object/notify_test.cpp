@@ -357,6 +357,82 @@ TEST_F(Notify, AClientFreeingTheOthersFromItsNotifyLetsThemHearTheNoticeFirst)
     }
 }
 
+// Notices on several threads while, on others, clients are made,
+// attached and let go by their owners while attached, and the server gives
+// up its name and takes it again: no client is told once it is freed (its
+// free method marks it; the sanitizers see any later read), and nothing
+// deadlocks.
+struct Mortal {
+    t_object ob;
+    std::atomic<long> heard;
+    std::atomic<bool> freed;
+};
+
+std::atomic<long> g_told_after_free{0};
+
+void *mortal_notify(Mortal *x, t_symbol *, t_symbol *, void *, void *)
+{
+    if (x->freed.load())
+        g_told_after_free.fetch_add(1);
+    x->heard.fetch_add(1);
+    return nullptr;
+}
+
+void mortal_free(Mortal *x) { x->freed.store(true); }
+
+TEST_F(Notify, ClientsLetGoAndAServerUnregisteredWhileOtherThreadsNotify)
+{
+    static t_kivclass *mortal = [] {
+        t_kivclass *c = class_new("nt_mortal", nullptr, dispatch_as_method(mortal_free), sizeof(Mortal), nullptr, 0);
+        class_addmethod(c, dispatch_as_method(mortal_notify), "notify", A_CANT, 0);
+        class_register(sym("nobox"), c);
+        return c;
+    }();
+    constexpr int kRounds = 2000;
+    g_told_after_free = 0;
+    Thing *server = make();
+    ASSERT_EQ(object_register(sym("nobox"), sym("nt_mortal_server"), server), server);
+    // A few steady clients, so that notices mostly have more than fit in place.
+    std::vector<t_object *> steady;
+    for (int i = 0; i < 10; ++i) {
+        steady.push_back(static_cast<t_object *>(object_alloc(mortal)));
+        object_attach(sym("nobox"), sym("nt_mortal_server"), steady.back());
+    }
+    std::atomic<bool> done{false};
+    std::vector<std::thread> notifiers;
+    for (int t = 0; t < 2; ++t)
+        notifiers.emplace_back([&] {
+            while (!done.load())
+                object_notify(server, sym("nt_tick"), nullptr);
+        });
+    std::vector<std::thread> owners;
+    for (int t = 0; t < 2; ++t)
+        owners.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                auto *m = static_cast<Mortal *>(object_alloc(mortal));
+                object_attach(sym("nobox"), sym("nt_mortal_server"), m);
+                object_notify(server, sym("nt_own"), nullptr);
+                freeobject(&m->ob);  // let go while attached
+            }
+        });
+    std::thread renamer([&] {
+        for (int i = 0; i < kRounds / 4; ++i) {
+            object_unregister(server);
+            object_register(sym("nobox"), sym("nt_mortal_server"), server);
+        }
+    });
+    for (std::thread &th : owners)
+        th.join();
+    renamer.join();
+    done.store(true);
+    for (std::thread &th : notifiers)
+        th.join();
+    EXPECT_EQ(g_told_after_free.load(), 0) << "a client was told after its free method ran";
+    freeobject(&server->ob);
+    for (t_object *c : steady)
+        freeobject(c);
+}
+
 TEST_F(Notify, AnObjectMayHearItselfWithoutARegistration)
 {
     Thing *x = make();
