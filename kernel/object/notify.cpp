@@ -6,17 +6,18 @@
 // A server's clients are the keys of its registration record's clients
 // table (by address, never freed by the table); a client keeps its servers
 // in its obex: one in the attached-object word, more in a list. Both sides
-// change only under the registry mutex. Notification takes no lock of its
-// own beyond a moment of the registry mutex to hold the clients it is
-// about to tell, so a client may detach, or be let go by its owner, on any
-// thread while it is being told.
+// change only under the registry mutex, and what a notice reads of them
+// under the clients lock as well. Notification takes no lock beyond a
+// moment of the clients lock to hold the clients it is about to tell, so a
+// client may detach, or be let go by its owner, on any thread while it is
+// being told.
 #include <atomic>
+#include <thread>
 #include <cstddef>
 #include <cstdlib>
-#include <new>
-#include <vector>
 
 #include "kernel/base/hashtab_internal.h"
+#include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
@@ -65,6 +66,14 @@ struct NotifyState {
 
 NotifyState s_notify;
 
+// The clients lock (see registry_internal.h): held for a few dozen
+// instructions at a time, so a waiter spins, yielding, rather than sleeps.
+std::atomic<bool> s_clients_lock{false};
+#if KIV_CHECKS
+// Whether this thread holds it: taking it twice would spin for ever.
+thread_local bool t_holds_clients_lock = false;
+#endif
+
 struct NotifySyms {
     t_symbol *notify = gensym("notify");
     t_symbol *subscribe_attach = gensym("subscribe_attach");
@@ -86,6 +95,15 @@ t_reg_object *record_of(t_symbol *name_space, t_symbol *name)
 }
 
 // ---- The client's side -------------------------------------------------------
+
+// Sets how many servers the client has. Under the registry mutex; a client
+// being freed reads it without the mutex (acquiring), and a count gone to
+// zero then tells it that no server's table can still list it, so no
+// notice can still be reading its obex.
+void set_attachcount(obex_fields *f, t_atom_long n)
+{
+    std::atomic_ref<t_atom_long>(f->attachcount).store(n, std::memory_order_release);
+}
 
 // The client's first server (in attach order), or null. Under the
 // registry mutex.
@@ -155,47 +173,54 @@ client_list *clients_listed(t_hashtab *clients)
 // until it has been told, so that another thread can neither free a
 // client nor the table's entries while it is being called. Most objects
 // have a client or two: those are held in place, and only a table of more
-// than kInline takes a block (sized before the walk that fills it).
+// than kInline takes a block (sized before the walk that fills it). The
+// block is a plain one: every notice passes here, and neither the memory
+// layer's hooks nor the allocation counts are to see it.
 class HeldClients {
 public:
     HeldClients() = default;
     HeldClients(const HeldClients &) = delete;
     HeldClients &operator=(const HeldClients &) = delete;
-    ~HeldClients() { release(); }
-    // Under the registry mutex. A client whose last reference is gone is
-    // being freed and hears nothing more. Past the room at hand the client
-    // is only counted (see overflowed).
+    ~HeldClients()
+    {
+        release();
+        std::free(more_);
+    }
+    // Makes room for n clients before a walk that holds them; false
+    // without memory. Nothing is held yet.
+    bool reserve(size_t n)
+    {
+        if (n <= capacity_)
+            return true;
+        auto *more = static_cast<Held *>(std::malloc(n * sizeof(Held)));
+        if (!more)
+            return false;
+        std::free(more_);
+        more_ = more;
+        held_ = more;
+        capacity_ = n;
+        return true;
+    }
+    // Under the clients lock, with room reserved. A client whose last
+    // reference is gone is being freed and hears nothing more: its count is
+    // raised only while it is above zero, so that a release on another
+    // thread either leaves the client to this holder or is seen here.
     void add(t_object *client) { add(client, object_obex_fields(client)); }
     // The same for a client whose obex fields (f, null when it has none)
     // are at hand.
     void add(t_object *client, obex_fields *f)
     {
-        if (f && std::atomic_ref<int32_t>(f->retain).load(std::memory_order_acquire) <= 0)
+        if (count_ >= capacity_)
+            return;  // the room was reserved for every client: cannot happen
+        if (f && !retain_if_alive(f))
             return;
-        if (count_ >= capacity_) {
-            ++missed_;
-            return;
-        }
-        if (f)
-            obex_retain_add(f, 1);
-        at()[count_++] = {client, f};
-    }
-    // How many the last walk could not hold.
-    size_t overflowed() const { return missed_; }
-    // Lets go of what was held and makes room for that many more than
-    // were held and missed, for a second walk; throws std::bad_alloc.
-    void grow()
-    {
-        size_t want = count_ + missed_;
-        release();
-        more_.resize(want);
-        capacity_ = want;
+        held_[count_++] = {client, f};
     }
     size_t size() const { return count_; }
     // The client and its obex fields (null when it has none), which stay
     // while it is held.
-    t_object *client(size_t i) const { return at()[i].client; }
-    obex_fields *fields(size_t i) const { return at()[i].fields; }
+    t_object *client(size_t i) const { return held_[i].client; }
+    obex_fields *fields(size_t i) const { return held_[i].fields; }
 
 private:
     struct Held {
@@ -203,29 +228,42 @@ private:
         obex_fields *fields;
     };
     static constexpr size_t kInline = 8;
-    Held *at() { return more_.empty() ? inline_ : more_.data(); }
-    const Held *at() const { return more_.empty() ? inline_ : more_.data(); }
+    // obex_retain_add, in place: a hold and its release are paid for each
+    // client of each notice.
+    static int32_t retain_add(obex_fields *f, int32_t delta)
+    {
+        return std::atomic_ref<int32_t>(f->retain).fetch_add(delta, std::memory_order_acq_rel) + delta;
+    }
+    static bool retain_if_alive(obex_fields *f)
+    {
+        std::atomic_ref<int32_t> retain(f->retain);
+        int32_t now = retain.load(std::memory_order_acquire);
+        do {
+            if (now <= 0)
+                return false;
+        } while (!retain.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel, std::memory_order_acquire));
+        return true;
+    }
     void release()
     {
         for (size_t i = 0; i < count_; ++i)
-            unhold(at()[i]);
+            unhold(held_[i]);
         count_ = 0;
-        missed_ = 0;
     }
     // A client whose owner let go meanwhile is freed here, by the last
     // holder, as its owner's release would have done.
     static void unhold(const Held &h)
     {
-        if (!h.fields || obex_retain_add(h.fields, -1) > 0)
+        if (!h.fields || retain_add(h.fields, -1) > 0)
             return;
-        obex_retain_add(h.fields, 1);
+        retain_add(h.fields, 1);
         freeobject(h.client);
     }
     Held inline_[kInline];
-    std::vector<Held> more_;
+    Held *held_ = inline_;
+    Held *more_ = nullptr;
     size_t capacity_ = kInline;
     size_t count_ = 0;
-    size_t missed_ = 0;
 };
 
 void hold_client_cb(t_hashtab_entry *e, void *held)
@@ -235,19 +273,26 @@ void hold_client_cb(t_hashtab_entry *e, void *held)
 }
 
 // Holds the clients of the table, in table order: from its list, or by a
-// walk of the table when there is no memory for one. Under the registry
-// mutex.
-void hold_clients(t_hashtab *clients, HeldClients *held)
+// walk of the table when there is no memory for one. False, nothing held,
+// when there is no room to hold them all. Under the clients lock.
+bool hold_clients(t_hashtab *clients, HeldClients *held)
 {
     if (client_list *list = clients_listed(clients)) {
+        if (!held->reserve(list->count))
+            return false;
         for (size_t i = 0; i < list->count; ++i)
             if (t_object *c = list->clients[i].client; object_isvalid(c)) {
                 obex_fields *f = list->clients[i].fields;
                 held->add(c, f ? f : object_obex_fields(c));
             }
-        return;
+        return true;
     }
+    size_t n = 0;
+    hashtab_readonly_each(clients, count_client_cb, &n);
+    if (!held->reserve(n))
+        return false;
     hashtab_readonly_each(clients, hold_client_cb, held);
+    return true;
 }
 
 // The client's "notify" method, looked up once and kept in its obex (f, null
@@ -274,27 +319,21 @@ void *notify_client(t_object *client, obex_fields *f, t_obex_notification *n)
 }
 
 // Tells every client of the record, in table order. The clients table is
-// only ever read or changed under the registry mutex, so it takes no lock
-// of its own (it is made read-only) and is read in place.
+// only ever changed under the clients lock, so it takes no lock of its own
+// (it is made read-only) and is read in place. A record is let go only
+// after its object's record word was cleared under the same lock.
 void notify_clients(obex_fields *f, t_obex_notification *n)
 {
     HeldClients held;
     {
-        RegistryLock hold;
+        ClientsLock hold;
         t_reg_object *rec = regfields_record(f);
         t_hashtab *clients = rec ? regfields_load(rec->clients) : nullptr;
         if (!clients)
             return;
         n->name = rec->name;
-        hold_clients(clients, &held);
-        if (held.overflowed()) {
-            try {
-                held.grow();
-            } catch (const std::bad_alloc &) {
-                return;  // no memory to hold the clients: nobody is told
-            }
-            hold_clients(clients, &held);
-        }
+        if (!hold_clients(clients, &held))
+            return;  // no memory to hold the clients: nobody is told
     }
     for (size_t i = 0; i < held.size(); ++i)
         notify_client(held.client(i), held.fields(i), n);
@@ -303,7 +342,7 @@ void notify_clients(obex_fields *f, t_obex_notification *n)
 // An object in a box of a box class also speaks through its box.
 void notify_box(t_object *x, obex_fields *f, t_symbol *msg, void *data)
 {
-    t_kivclass *c = object_class(x);
+    t_kivclass *c = object_class_unchecked(x);
     if (!c || !(c->c_flags & KIV_CLASS_FLAG_BOX) || (c->c_flags & KIV_CLASS_FLAG_UI))
         return;
     t_object *box = f->box;
@@ -381,9 +420,17 @@ void *attach_to_record(t_reg_object *rec, void *client)
             post("object_attach: object %p is already attached to object %p", client, static_cast<void *>(server));
         return server;
     }
-    // The table only points at its clients: they are never released by it.
-    hashtab_storeflags(clients, address_key(client), client, HASHTAB_FLAG_KEEP);
-    registry_clients_forget(clients);
+    // A notice reads a client's obex word under the clients lock alone: the
+    // client gets its obex (it keeps its servers there) before it can be
+    // listed, not while a notice may be reading it.
+    if (object_isvalid(client))
+        object_obex_enforce(client);
+    {
+        // The table only points at its clients: they are never released by it.
+        ClientsLock change;
+        hashtab_storeflags(clients, address_key(client), client, HASHTAB_FLAG_KEEP);
+        registry_clients_forget(clients);
+    }
     object_attach_addserver(client, server);
     return server;
 }
@@ -458,9 +505,13 @@ extern "C" t_kiv_err object_detach(t_symbol *name_space, t_symbol *name, void *c
             regfields_setflags(sf, OBEX_FLAG_CLIENTS, false);
         return KIV_ERR_GENERIC;
     }
-    bool was = hashtab_chuckkey(clients, address_key(client)) == 0;
-    if (was)
-        registry_clients_forget(clients);
+    bool was = false;
+    {
+        ClientsLock change;
+        was = hashtab_chuckkey(clients, address_key(client)) == 0;
+        if (was)
+            registry_clients_forget(clients);
+    }
     if (sf && hashtab_getsize(clients) == 0)
         regfields_setflags(sf, OBEX_FLAG_CLIENTS, false);
     if (was)
@@ -489,7 +540,7 @@ extern "C" t_kiv_err object_attach_addserver(void *client, void *server) noexcep
     auto *s = static_cast<t_object *>(server);
     if (f->attachcount <= 0) {
         f->attached = s;
-        f->attachcount = 1;
+        set_attachcount(f, 1);
         return KIV_ERR_NONE;
     }
     if (f->attachcount == 1) {
@@ -502,7 +553,7 @@ extern "C" t_kiv_err object_attach_addserver(void *client, void *server) noexcep
         f->attached = &list->l_ob;
     }
     linklist_append(reinterpret_cast<t_linklist *>(f->attached), s);
-    ++f->attachcount;
+    set_attachcount(f, f->attachcount + 1);
     return KIV_ERR_NONE;
 }
 
@@ -515,7 +566,7 @@ extern "C" t_kiv_err object_detach_removeserver(void *client, void *server) noex
     if (f->attachcount == 1) {
         if (f->attached == server) {
             f->attached = nullptr;
-            f->attachcount = 0;
+            set_attachcount(f, 0);
         }
         return KIV_ERR_NONE;
     }
@@ -524,12 +575,31 @@ extern "C" t_kiv_err object_detach_removeserver(void *client, void *server) noex
     auto *list = reinterpret_cast<t_linklist *>(f->attached);
     if (linklist_chuckobject(list, server) != 0)
         return KIV_ERR_NONE;
-    if (--f->attachcount == 1) {
+    set_attachcount(f, f->attachcount - 1);
+    if (f->attachcount == 1) {
         f->attached = static_cast<t_object *>(linklist_getindex(list, 0));
         freeobject(&list->l_ob);
     }
     return KIV_ERR_NONE;
 }
+
+namespace {
+
+// Takes the client out of the server's clients table, found through the
+// server's own record word rather than its name.
+void forget_client_of(t_object *server, t_object *client)
+{
+    RegistryLock hold;
+    t_reg_object *rec = object_isvalid(server) ? regfields_record(object_obex_fields(server)) : nullptr;
+    t_hashtab *clients = rec ? regfields_load(rec->clients) : nullptr;
+    if (!clients)
+        return;
+    ClientsLock change;
+    if (hashtab_chuckkey(clients, address_key(client)) == 0)
+        registry_clients_forget(clients);
+}
+
+}  // namespace
 
 void registry_detach_all(t_object *client, obex_fields *f)
 {
@@ -553,6 +623,11 @@ void registry_detach_all(t_object *client, obex_fields *f)
         };
         if (progressed())
             continue;
+        // The server's name is gone but not yet its record (it is between
+        // unlisting and teardown): its table must not keep listing a client
+        // whose obex is about to go, or the server's last notices would
+        // read it.
+        forget_client_of(server, client);
         object_detach_removeserver(client, server);
         if (!progressed())
             break;  // cannot be taken off: forgotten with the rest below
@@ -562,7 +637,7 @@ void registry_detach_all(t_object *client, obex_fields *f)
     if (f->attachcount > 1)
         freeobject(f->attached);
     f->attached = nullptr;
-    f->attachcount = 0;
+    set_attachcount(f, 0);
 }
 
 extern "C" t_kiv_err object_obex_autostimulate_set(void *x, long flag) noexcept
@@ -603,6 +678,28 @@ extern "C" void *object_obex_notify_fn(void *client, t_obex_notification *n) noe
 }
 
 // ---- Subscribing ------------------------------------------------------------------------------
+
+void registry_clients_lock()
+{
+#if KIV_CHECKS
+    KIV_ASSERT(!t_holds_clients_lock);
+#endif
+    while (s_clients_lock.exchange(true, std::memory_order_acquire)) {
+        while (s_clients_lock.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+    }
+#if KIV_CHECKS
+    t_holds_clients_lock = true;
+#endif
+}
+
+void registry_clients_unlock()
+{
+#if KIV_CHECKS
+    t_holds_clients_lock = false;
+#endif
+    s_clients_lock.store(false, std::memory_order_release);
+}
 
 void registry_clients_forget(t_hashtab *clients)
 {

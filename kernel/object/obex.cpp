@@ -359,7 +359,8 @@ extern "C" void object_obex_free_internal(void *x) noexcept
         return;
     }
     obex_fields *f = obex_fields_of(obex);
-    if (f && f->attachcount > 0) {
+    // Written under the registry mutex; read here without it.
+    if (f && std::atomic_ref<t_atom_long>(f->attachcount).load(std::memory_order_acquire) > 0) {
         if (g_kiv_debug)
             post("warning: object %p was freed but was still attached to %d registered object(s)", x,
                  static_cast<int>(f->attachcount));

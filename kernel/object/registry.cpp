@@ -181,9 +181,11 @@ t_symbol *reuse_unique()
     return name;
 }
 
-// The obex forgets its registration.
+// The obex forgets its registration. Under the clients lock, so that no
+// notice still reads the record once this returns.
 void regfields_clear(obex_fields *f)
 {
+    ClientsLock hold;
     regfields_setflags(f, OBEX_FLAG_REGISTERED | OBEX_FLAG_CLIENTS, false);
     regfields_store(f->regrecord, static_cast<t_object *>(nullptr));
     regfields_store(f->name_space, static_cast<t_symbol *>(nullptr));
@@ -300,9 +302,12 @@ void unregister_teardown(t_object *x, obex_fields *f, t_reg_object *rec)
     if (regfields_record(f) != rec)
         return;
     t_hashtab *clients = regfields_load(rec->clients);
-    if ((regfields_flags(f) & OBEX_FLAG_CLIENTS) && clients)
-        hashtab_funall_typed<drop_server_cb>(clients, x);
+    bool had_clients = (regfields_flags(f) & OBEX_FLAG_CLIENTS) && clients;
+    // First out of reach of notices, so that the walk below is the table's
+    // only reader.
     regfields_clear(f);
+    if (had_clients)
+        hashtab_funall_typed<drop_server_cb>(clients, x);
 }
 
 // ---- Hash-table notifications --------------------------------------------------------
@@ -398,11 +403,16 @@ extern "C" t_reg_object *reg_object_new(t_symbol *name_space, t_symbol *name, vo
 extern "C" void reg_object_free(t_reg_object *rec) noexcept
 {
     RegistryLock hold;
-    t_hashtab *clients = regfields_load(rec->clients);
-    if (!clients)
-        return;
-    regfields_store(rec->clients, static_cast<t_hashtab *>(nullptr));
-    // The clients are the clients' own: the table lets go of them first.
+    t_hashtab *clients = nullptr;
+    {
+        ClientsLock take;
+        clients = regfields_load(rec->clients);
+        if (!clients)
+            return;
+        regfields_store(rec->clients, static_cast<t_hashtab *>(nullptr));
+    }
+    // Out of every notice's reach now. The clients are the clients' own:
+    // the table lets go of them first.
     hashtab_funall_typed<hashtab_entry_null>(clients, nullptr);
     registry_clients_forget(clients);
     freeobject(&clients->ob);

@@ -39,6 +39,25 @@ public:
     RegistryLock &operator=(const RegistryLock &) = delete;
 };
 
+// ---- The clients lock -----------------------------------------------------------
+//
+// A notice reads a record's clients and holds them under this short spin
+// lock rather than the registry mutex: every notice that has clients pays
+// for it. Whoever changes what a notice reads (a record's clients table and
+// its list, an obex's record word) takes it too, inside the registry mutex,
+// and calls nothing while holding it (no lock, no client code): it is the
+// innermost lock, never taken twice by one thread.
+void registry_clients_lock();
+void registry_clients_unlock();
+
+class ClientsLock {
+public:
+    ClientsLock() { registry_clients_lock(); }
+    ~ClientsLock() { registry_clients_unlock(); }
+    ClientsLock(const ClientsLock &) = delete;
+    ClientsLock &operator=(const ClientsLock &) = delete;
+};
+
 // ---- Registration fields of an obex --------------------------------------------
 //
 // Written under the registry mutex, read by notification without it, so
@@ -96,7 +115,8 @@ void registry_subscription_initclasses();
 void registry_subscribers_attach(t_symbol *name_space, t_symbol *name, t_reg_object *rec);
 
 // Forgets the list of clients kept beside a clients table: called whenever
-// the table changes, and before it is freed. Under the registry mutex.
+// the table changes, and before it is freed. Under the registry mutex and
+// the clients lock.
 void registry_clients_forget(t_hashtab *clients);
 
 // Detaches the object, as a client, from every server it is still attached

@@ -272,6 +272,167 @@ TEST_F(Notify, ClientsComingAndGoingOnOtherThreadsHearWhileAttached)
         freeobject(&c->ob);
 }
 
+// A client that, told "nt_purge", frees the other clients and attaches a
+// newcomer, from inside its notify.
+struct Purge {
+    std::vector<t_object *> victims;
+    t_object *newcomer = nullptr;
+    long freed = 0;
+    long freed_while_telling = -1;  // victims freed when the last was told
+};
+Purge g_purge;
+
+void *purger_notify(Thing *x, t_symbol *, t_symbol *msg, void *, void *)
+{
+    g_heard.push_back({&x->ob, nullptr, msg->s_name, nullptr, nullptr});
+    if (msg != sym("nt_purge"))
+        return nullptr;
+    for (t_object *v : g_purge.victims)
+        freeobject(v);
+    if (g_purge.newcomer)
+        object_attach(sym("nobox"), sym("nt_purged"), g_purge.newcomer);
+    return nullptr;
+}
+
+void *victim_notify(Thing *x, t_symbol *, t_symbol *msg, void *, void *)
+{
+    g_heard.push_back({&x->ob, nullptr, msg->s_name, nullptr, nullptr});
+    if (msg == sym("nt_purge"))
+        g_purge.freed_while_telling = g_purge.freed;
+    return nullptr;
+}
+
+void victim_free(Thing *) { ++g_purge.freed; }
+
+// A notice tells the clients that were attached when it was sent, each
+// once, even when one of them frees the others or attaches another on the
+// way: the freed ones go only after the notice, the newcomer hears the
+// next. With a few clients and with more than are held in place.
+TEST_F(Notify, AClientFreeingTheOthersFromItsNotifyLetsThemHearTheNoticeFirst)
+{
+    static t_kivclass *purger = [] {
+        t_kivclass *c = class_new("nt_purger", nullptr, nullptr, sizeof(Thing), nullptr, 0);
+        class_addmethod(c, dispatch_as_method(purger_notify), "notify", A_CANT, 0);
+        class_register(sym("nobox"), c);
+        return c;
+    }();
+    static t_kivclass *victim = [] {
+        t_kivclass *c = class_new("nt_victim", nullptr, dispatch_as_method(victim_free), sizeof(Thing), nullptr, 0);
+        class_addmethod(c, dispatch_as_method(victim_notify), "notify", A_CANT, 0);
+        class_register(sym("nobox"), c);
+        return c;
+    }();
+    for (size_t victims : {size_t{2}, size_t{20}}) {
+        SCOPED_TRACE(victims);
+        g_heard.clear();
+        g_purge = Purge{};
+        Thing *server = make();
+        ASSERT_EQ(object_register(sym("nobox"), sym("nt_purged"), server), server);
+        auto *p = static_cast<t_object *>(object_alloc(purger));
+        object_attach(sym("nobox"), sym("nt_purged"), p);
+        for (size_t i = 0; i < victims; ++i) {
+            g_purge.victims.push_back(static_cast<t_object *>(object_alloc(victim)));
+            object_attach(sym("nobox"), sym("nt_purged"), g_purge.victims.back());
+        }
+        Thing *newcomer = make();
+        g_purge.newcomer = &newcomer->ob;
+
+        ASSERT_EQ(object_notify(server, sym("nt_purge"), nullptr), 0);
+        EXPECT_EQ(g_purge.freed, static_cast<long>(victims)) << "each victim is freed once the notice is over";
+        EXPECT_EQ(g_purge.freed_while_telling, 0) << "no victim is freed while the notice is under way";
+        EXPECT_EQ(messages_of(p), std::vector<std::string>{"nt_purge"});
+        for (t_object *v : g_purge.victims)
+            EXPECT_EQ(messages_of(v), std::vector<std::string>{"nt_purge"});
+        EXPECT_TRUE(messages_of(&newcomer->ob).empty()) << "attached during the notice: hears the next one";
+
+        g_purge.victims.clear();
+        g_heard.clear();
+        ASSERT_EQ(object_notify(server, sym("nt_after"), nullptr), 0);
+        EXPECT_EQ(g_heard.size(), 2u) << "the purger and the newcomer alone";
+        EXPECT_EQ(messages_of(p), std::vector<std::string>{"nt_after"});
+        EXPECT_EQ(messages_of(&newcomer->ob), std::vector<std::string>{"nt_after"});
+        freeobject(&server->ob);
+        freeobject(p);
+        freeobject(&newcomer->ob);
+    }
+}
+
+// Notices on several threads while, on others, clients are made,
+// attached and let go by their owners while attached, and the server gives
+// up its name and takes it again: no client is told once it is freed (its
+// free method marks it; the sanitizers see any later read), and nothing
+// deadlocks.
+struct Mortal {
+    t_object ob;
+    std::atomic<long> heard;
+    std::atomic<bool> freed;
+};
+
+std::atomic<long> g_told_after_free{0};
+
+void *mortal_notify(Mortal *x, t_symbol *, t_symbol *, void *, void *)
+{
+    if (x->freed.load())
+        g_told_after_free.fetch_add(1);
+    x->heard.fetch_add(1);
+    return nullptr;
+}
+
+void mortal_free(Mortal *x) { x->freed.store(true); }
+
+TEST_F(Notify, ClientsLetGoAndAServerUnregisteredWhileOtherThreadsNotify)
+{
+    static t_kivclass *mortal = [] {
+        t_kivclass *c = class_new("nt_mortal", nullptr, dispatch_as_method(mortal_free), sizeof(Mortal), nullptr, 0);
+        class_addmethod(c, dispatch_as_method(mortal_notify), "notify", A_CANT, 0);
+        class_register(sym("nobox"), c);
+        return c;
+    }();
+    constexpr int kRounds = 2000;
+    g_told_after_free = 0;
+    Thing *server = make();
+    ASSERT_EQ(object_register(sym("nobox"), sym("nt_mortal_server"), server), server);
+    // A few steady clients, so that notices mostly have more than fit in place.
+    std::vector<t_object *> steady;
+    for (int i = 0; i < 10; ++i) {
+        steady.push_back(static_cast<t_object *>(object_alloc(mortal)));
+        object_attach(sym("nobox"), sym("nt_mortal_server"), steady.back());
+    }
+    std::atomic<bool> done{false};
+    std::vector<std::thread> notifiers;
+    for (int t = 0; t < 2; ++t)
+        notifiers.emplace_back([&] {
+            while (!done.load())
+                object_notify(server, sym("nt_tick"), nullptr);
+        });
+    std::vector<std::thread> owners;
+    for (int t = 0; t < 2; ++t)
+        owners.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                auto *m = static_cast<Mortal *>(object_alloc(mortal));
+                object_attach(sym("nobox"), sym("nt_mortal_server"), m);
+                object_notify(server, sym("nt_own"), nullptr);
+                freeobject(&m->ob);  // let go while attached
+            }
+        });
+    std::thread renamer([&] {
+        for (int i = 0; i < kRounds / 4; ++i) {
+            object_unregister(server);
+            object_register(sym("nobox"), sym("nt_mortal_server"), server);
+        }
+    });
+    for (std::thread &th : owners)
+        th.join();
+    renamer.join();
+    done.store(true);
+    for (std::thread &th : notifiers)
+        th.join();
+    EXPECT_EQ(g_told_after_free.load(), 0) << "a client was told after its free method ran";
+    freeobject(&server->ob);
+    for (t_object *c : steady)
+        freeobject(c);
+}
+
 TEST_F(Notify, AnObjectMayHearItselfWithoutARegistration)
 {
     Thing *x = make();
