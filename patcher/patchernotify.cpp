@@ -17,6 +17,7 @@
 #include "kiv/qelem.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
+#include "kiv/systhread.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 
@@ -173,9 +174,16 @@ extern "C" void jpatcher_boxnotify(t_object *x, t_object *box, t_symbol *s) noex
 
 extern "C" void jpatcher_linenotify(t_object *x, t_object *line, t_symbol *s) noexcept
 {
-    if (t_jpatcher *p = jpatcher_if(x))
-        if (line && s)
-            defer_pair(p, patcher_fn(dolinenotify), s, line);
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p || !line || !s)
+        return;
+    // On the main thread the notice would go at once to the views and to
+    // nothing else: a patcher without any (loading headless, or freeing its
+    // cords after its views went) has nobody to tell. Elsewhere it is queued,
+    // for the views there are when the main thread serves it.
+    if (systhread_ismainthread() && linklist_getsize(p->viewlist) <= 0)
+        return;
+    defer_pair(p, patcher_fn(dolinenotify), s, line);
 }
 
 extern "C" void jpatcher_patchernotify(t_object *x, t_symbol *s) noexcept
