@@ -227,3 +227,23 @@ TEST(ViewNotifications, CordNoticesReachTheViewsThereAreOnDelivery)
     EXPECT_EQ(whats(late, "linenotify"), std::vector<std::string>{"fromworker"});
     view_free(late, p);
 }
+
+// Without any view the model still follows its boxes: names set and unset,
+// and a freed box's cords go with it.
+TEST(ViewNotifications, TheModelFollowsItsBoxesWithoutAnyView)
+{
+    Patcher p;
+    IoBox *a = iobox_make(p, R"({"id":"obj-1","numinlets":1,"numoutlets":1})");
+    IoBox *b = iobox_make(p, R"({"id":"obj-2","numinlets":1,"numoutlets":1})");
+    object_attr_setsym(ob(a), sym("varname"), sym("first"));
+    object_attr_setsym(ob(a), sym("varname"), sym("second"));
+    EXPECT_EQ(jpatcher_getnamedbox(p, sym("first")), nullptr);
+    EXPECT_EQ(jpatcher_getnamedbox(p, sym("second")), ob(a));
+    ASSERT_NE(connect(p, ob(a), 0, ob(b), 0), nullptr);
+    ASSERT_NE(connect(p, ob(b), 0, ob(a), 0), nullptr);
+    EXPECT_EQ(linklist_getsize(jpatcher_of(p)->linelist), 2);
+    object_free(ob(b));
+    EXPECT_EQ(linklist_getsize(jpatcher_of(p)->linelist), 0);
+    object_free(ob(a));
+    EXPECT_EQ(jpatcher_getnamedbox(p, sym("second")), nullptr);
+}
