@@ -17,6 +17,7 @@
 #include "kiv/qelem.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
+#include "kiv/systhread.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 
@@ -93,6 +94,15 @@ void cords_on_change(t_jpatcher *p, t_object *box, t_symbol *s)
     }
 }
 
+// The box notices that change the model itself (names, the new-object
+// log, a box's cords) besides going to the views; doboxnotify acts on
+// these and only tells the views of any other.
+bool changes_model(t_symbol *s)
+{
+    return s == psyms().free || s == psyms().varname_unset || s == psyms().varname_set ||
+           s == psyms().patching_rect;
+}
+
 void doboxnotify(t_jpatcher *p, t_symbol *, long ac, t_atom *av)
 {
     if (ac < 2 || !av)
@@ -166,16 +176,28 @@ void jpatcher_sendviews(t_jpatcher *p, t_symbol *msg, t_symbol *s, t_object *x)
 
 extern "C" void jpatcher_boxnotify(t_object *x, t_object *box, t_symbol *s) noexcept
 {
-    if (t_jpatcher *p = jpatcher_if(x))
-        if (box && s)
-            defer_pair(p, patcher_fn(doboxnotify), s, box);
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p || !box || !s)
+        return;
+    // As a cord's notices: on the main thread one that only the views would
+    // hear is not sent to a patcher without any.
+    if (!changes_model(s) && systhread_ismainthread() && linklist_getsize(p->viewlist) <= 0)
+        return;
+    defer_pair(p, patcher_fn(doboxnotify), s, box);
 }
 
 extern "C" void jpatcher_linenotify(t_object *x, t_object *line, t_symbol *s) noexcept
 {
-    if (t_jpatcher *p = jpatcher_if(x))
-        if (line && s)
-            defer_pair(p, patcher_fn(dolinenotify), s, line);
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p || !line || !s)
+        return;
+    // On the main thread the notice would go at once to the views and to
+    // nothing else: a patcher without any (loading headless, or freeing its
+    // cords after its views went) has nobody to tell. Elsewhere it is queued,
+    // for the views there are when the main thread serves it.
+    if (systhread_ismainthread() && linklist_getsize(p->viewlist) <= 0)
+        return;
+    defer_pair(p, patcher_fn(dolinenotify), s, line);
 }
 
 extern "C" void jpatcher_patchernotify(t_object *x, t_symbol *s) noexcept

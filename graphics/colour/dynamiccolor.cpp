@@ -72,12 +72,10 @@ bool marked(t_object *x, t_symbol *attrname)
     return c && attrname && class_attr_attr_get(c, attrname, ps_default());
 }
 
-// The class attribute's "dynamiccolor_default": null when it has none.
-// Every attribute of every box made is asked, and few carry one: it is
-// asked whether it has the default before the value is read.
-t_symbol *attr_default(t_object *attr)
+// The class attribute's "dynamiccolor_default" from that own attribute of
+// it (own), found by the caller: null when it has none.
+t_symbol *default_of(t_object *attr, t_object *own)
 {
-    t_object *own = attr ? object_attr_get(attr, ps_default()) : nullptr;
     if (!own)
         return nullptr;
     // Only the first atom counts: it is read into the caller's room, with
@@ -95,6 +93,11 @@ t_symbol *attr_default(t_object *attr)
         sysmem_freeptr(av);
     return def;
 }
+
+// The same, asked of any attribute. Every attribute of every box made is
+// asked, and few carry one: it is asked whether it has the default before
+// the value is read.
+t_symbol *attr_default(t_object *attr) { return default_of(attr, attr ? object_attr_get(attr, ps_default()) : nullptr); }
 
 t_symbol *class_default(t_kivclass *c, t_symbol *attrname) { return attr_default(class_attr_get(c, attrname)); }
 
@@ -142,7 +145,12 @@ void each_class_attr(t_kivclass *c, Fn &&fn)
 // attributes as they were when the kernel's count of attribute-table
 // changes last read what it reads now; once it moves they are taken again.
 // The values are read at each use: they change without a table changing.
-using MarkedList = std::vector<std::pair<t_symbol *, t_object *>>;
+struct MarkedAttr {
+    t_symbol *name;
+    t_object *attr;
+    t_object *own;  // the attribute's "dynamiccolor_default"
+};
+using MarkedList = std::vector<MarkedAttr>;
 
 struct Marked {
     uint64_t changes = 0;
@@ -169,8 +177,8 @@ std::shared_ptr<const MarkedList> marked_attrs(t_kivclass *c)
     }
     auto made = std::make_shared<MarkedList>();
     each_class_attr(c, [&](t_symbol *name, t_object *attr) {
-        if (attr && object_attr_get(attr, ps_default()))
-            made->emplace_back(name, attr);
+        if (t_object *own = attr ? object_attr_get(attr, ps_default()) : nullptr)
+            made->push_back(MarkedAttr{name, attr, own});
     });
     std::lock_guard<std::mutex> hold(s_marked.lock);
     s_marked.classes[c] = Marked{changes, made};
@@ -325,8 +333,8 @@ void build_from_class(t_object *x, Building &table, t_dictionary *saved, bool pa
         return;
     // Only attributes with a default can make an entry.
     const std::shared_ptr<const MarkedList> marked = marked_attrs(c);
-    for (const auto &[name, attr] : *marked) {
-        t_symbol *def = settle_default(c, name, attr_default(attr), partner);
+    for (const auto &[name, attr, own] : *marked) {
+        t_symbol *def = settle_default(c, name, default_of(attr, own), partner);
         if (!def || has_key(table.table, name))
             continue;
         bool allocate = true;

@@ -4,6 +4,7 @@
 
 #include "kernel/base/dll_internal.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/object_internal.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
 
@@ -49,4 +50,17 @@ extern "C" t_dll *dll_free(t_dll *x) noexcept
     t_dll *prev = x->prev;
     x->prev = x->next = nullptr;
     return prev;
+}
+
+void dll_release(t_dll *x)
+{
+    auto *o = reinterpret_cast<t_object *>(x);
+    if (!object_isvalid(o))
+        return;
+    if (object_class_unchecked(o) != s_dll.klass || !object_isplain(o)) {
+        freeobject(o);
+        return;
+    }
+    dll_free(x);
+    object_free_plain(o);
 }

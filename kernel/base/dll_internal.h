@@ -8,4 +8,11 @@
 // obex_init, on the main thread; a later call does nothing.
 void dll_initclass();
 
+// Frees a node dll_new made, unlinking it as dll_free does. A plain node
+// (one nothing ever registered, attached to or retained) gives its memory
+// back at once: object_free's rounds through the registry, the scheduler
+// and the notifications would find nothing to do, and every patch cord
+// made or undone frees one. Any other node goes through object_free.
+void dll_release(t_dll *x);
+
 #endif

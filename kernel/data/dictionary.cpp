@@ -121,21 +121,6 @@ const char *class_text(t_object *x)
 // these storage flags.
 bool flags_own(t_atom_long flags) { return !(flags & (kKeepFlags | DICTIONARY_FLAG_MEMORY)); }
 
-// Whether the object has nothing that freeing it would have to tell or
-// undo: no inlets or outlets, and no obex, so it was never registered,
-// attached to, retained or given clocks.
-bool object_isplain(const t_object *x)
-{
-    t_kivclass *c = object_class_unchecked(x);
-    return c && !x->o_inlet && !x->o_outlet && c->c_obexoffset <= 0 && !c->c_tiny;
-}
-
-void object_free_plain(t_object *x)
-{
-    x->o_magic = 0;
-    sysmem_freeptr(x);
-}
-
 // Frees an owned object value. The kernel's own value classes (not their
 // subclasses) are freed by their free methods directly when the object is
 // plain: object_free's rounds through the registry, the scheduler and the

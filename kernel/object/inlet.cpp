@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "kernel/base/dll_internal.h"
 #include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
@@ -256,7 +257,7 @@ void inlet_disconnect(t_inlet *x, void *outlet)
             continue;
         if (x->i_connections == n)
             x->i_connections = n->next;
-        object_free(n);
+        dll_release(n);
         return;
     }
     bug("disconnect: not in inlet");
@@ -277,7 +278,7 @@ void inlet_disconnect_all(t_inlet *x)
             outlet_rm(n->data2, x);
         if (x->i_connections == n) {
             x->i_connections = n->next;
-            object_free(n);
+            dll_release(n);
         }
     }
 }

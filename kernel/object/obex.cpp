@@ -383,6 +383,15 @@ extern "C" void obex_free(t_hashtab *obex) noexcept
     if (obex->extension && !hashtab_in_block(obex, obex->extension))
         sysmem_freeptr(obex->extension);
     obex->extension = nullptr;
+    // Every object with attributes, a box or a name has one, and most are
+    // plain tables nobody registered or attached to: their own freeing
+    // (the entries, then the table's notice) is all there is to do, and
+    // object_free's rounds would find nothing more.
+    if (object_class_unchecked(&obex->ob) == hashtab_class() && object_isplain(&obex->ob)) {
+        hashtab_free(obex);
+        object_free_plain(&obex->ob);
+        return;
+    }
     freeobject(&obex->ob);
 }
 

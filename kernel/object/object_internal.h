@@ -15,6 +15,7 @@
 #include "kiv/hashtab.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 #include "kiv/systhread.h"
 
 // ---- Records --------------------------------------------------------------
@@ -117,6 +118,21 @@ inline t_kivclass *object_class_unchecked(const t_object *x)
 }
 // True when the object's message list was made by class_new.
 bool object_has_obex_list(const t_object *x);
+
+// Whether the object has nothing that freeing it would have to tell or
+// undo: no inlets or outlets, and no obex, so it was never registered,
+// attached to, retained or given clocks.
+inline bool object_isplain(const t_object *x)
+{
+    t_kivclass *c = object_class_unchecked(x);
+    return c && !x->o_inlet && !x->o_outlet && c->c_obexoffset <= 0 && !c->c_tiny;
+}
+// Gives a plain object's memory back once its class's own freeing is done.
+inline void object_free_plain(t_object *x)
+{
+    x->o_magic = 0;
+    sysmem_freeptr(x);
+}
 
 // The "method_object" class: set once by method_object_initclass, before
 // any thread but the main one runs; null until then.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/base/dll_internal.h"
 #include "kernel/base/kernel_symbols.h"
 #include "kernel/base/symcache.h"
 #include "kernel/base/systhread_internal.h"
@@ -171,8 +172,7 @@ void connection_free(t_outlet *x, t_dll *c)
 {
     if (x->o_connections == c)
         x->o_connections = c->next;
-    if (object_isvalid(c))
-        freeobject(reinterpret_cast<t_object *>(c));
+    dll_release(c);
 }
 
 void checkchain(t_outlet *x)

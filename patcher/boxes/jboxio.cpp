@@ -477,7 +477,8 @@ extern "C" void jbox_outlet(t_jbox *b, void *outlet) noexcept
 extern "C" void jbox_sort_outlet(t_jbox *, void *outlet) noexcept
 {
     auto *o = static_cast<t_outlet *>(outlet);
-    if (!o || object_isnogood(o) || !o->o_connections)
+    // A single connection (most outlets) has no order to keep.
+    if (!o || object_isnogood(o) || !o->o_connections || !o->o_connections->next)
         return;
     try {
         sort_connections(o);

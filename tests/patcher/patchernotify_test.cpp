@@ -2,6 +2,7 @@
 // worker thread, redraws, the dirty climb, transactions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,4 +194,56 @@ TEST(ViewNotifications, TransactionsAndBoxListeners)
     EXPECT_EQ(jpatcher_of(p)->boxlisteners, nullptr) << "the list goes with its last listener";
     view_free(a, p);
     view_free(b, p);
+}
+
+// A cord's notices reach the views there are when they are delivered: on
+// the main thread at once (none are kept for a view linked later), from a
+// worker when the main thread serves them, even when no view was linked
+// at the time the worker sent them.
+TEST(ViewNotifications, CordNoticesReachTheViewsThereAreOnDelivery)
+{
+    Patcher p;
+    IoBox *a = iobox_make(p, R"({"id":"obj-1","numinlets":1,"numoutlets":1})");
+    IoBox *b = iobox_make(p, R"({"id":"obj-2","numinlets":1,"numoutlets":1})");
+    t_object *unseen = connect(p, ob(a), 0, ob(b), 0);
+    ASSERT_NE(unseen, nullptr);
+    TestView *v = view_new(p);
+    EXPECT_TRUE(whats(v, "linenotify").empty()) << "a view hears nothing of what came before it";
+    t_object *seen = connect(p, ob(b), 0, ob(a), 0);
+    ASSERT_NE(seen, nullptr);
+    object_free(seen);
+    std::vector<std::string> heard = whats(v, "linenotify");
+    for (const char *what : {"newobject", "lineconnected", "linedisconnected"})
+        EXPECT_NE(std::find(heard.begin(), heard.end(), what), heard.end()) << what;
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), "free");
+    view_free(v, p);
+
+    std::thread worker([&] { jpatcher_linenotify(p, unseen, sym("fromworker")); });
+    worker.join();
+    TestView *late = view_new(p);
+    for (int i = 0; i < 20 && late->calls->empty(); ++i)
+        sched_dequeue();
+    EXPECT_EQ(whats(late, "linenotify"), std::vector<std::string>{"fromworker"});
+    view_free(late, p);
+}
+
+// Without any view the model still follows its boxes: names set and unset,
+// and a freed box's cords go with it.
+TEST(ViewNotifications, TheModelFollowsItsBoxesWithoutAnyView)
+{
+    Patcher p;
+    IoBox *a = iobox_make(p, R"({"id":"obj-1","numinlets":1,"numoutlets":1})");
+    IoBox *b = iobox_make(p, R"({"id":"obj-2","numinlets":1,"numoutlets":1})");
+    object_attr_setsym(ob(a), sym("varname"), sym("first"));
+    object_attr_setsym(ob(a), sym("varname"), sym("second"));
+    EXPECT_EQ(jpatcher_getnamedbox(p, sym("first")), nullptr);
+    EXPECT_EQ(jpatcher_getnamedbox(p, sym("second")), ob(a));
+    ASSERT_NE(connect(p, ob(a), 0, ob(b), 0), nullptr);
+    ASSERT_NE(connect(p, ob(b), 0, ob(a), 0), nullptr);
+    EXPECT_EQ(linklist_getsize(jpatcher_of(p)->linelist), 2);
+    object_free(ob(b));
+    EXPECT_EQ(linklist_getsize(jpatcher_of(p)->linelist), 0);
+    object_free(ob(a));
+    EXPECT_EQ(jpatcher_getnamedbox(p, sym("second")), nullptr);
 }

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "kiv/dll.h"
+
+#include "kernel/base/dll_internal.h"
+#include "kiv/registry.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 
@@ -36,6 +39,31 @@ TEST(Dll, NodesLinkInBehindTheirPrevAndUnlinkWhenFreed)
     EXPECT_EQ(c->next, nullptr);
     object_free(d);
     object_free(c);
+}
+
+// Releasing a node unlinks it as freeing does, whether or not it is plain.
+// A node someone registered is not plain: it still leaves the registry as
+// object_free would take it out.
+TEST(Dll, ReleasedNodesUnlinkAndARegisteredOneLeavesTheRegistry)
+{
+    t_dll *a = dll_new(nullptr);
+    t_dll *b = dll_new(a);
+    t_dll *c = dll_new(b);
+    t_dll *named = dll_new(c);
+    ASSERT_NE(named, nullptr);
+    ASSERT_EQ(object_register(gensym("nobox"), gensym("dll_release_test"), named), named);
+    ASSERT_EQ(object_findregistered(gensym("nobox"), gensym("dll_release_test")), named);
+
+    dll_release(b);
+    EXPECT_EQ(a->next, c);
+    EXPECT_EQ(c->prev, a);
+    dll_release(named);
+    EXPECT_EQ(c->next, nullptr);
+    EXPECT_EQ(object_findregistered(gensym("nobox"), gensym("dll_release_test")), nullptr);
+    dll_release(a);
+    EXPECT_EQ(c->prev, nullptr);
+    dll_release(c);
+    dll_release(nullptr);
 }
 
 }  // namespace

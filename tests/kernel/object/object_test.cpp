@@ -21,6 +21,7 @@
 #include "kiv/object.h"
 #include "kiv/oldclass.h"
 #include "kiv/post.h"
+#include "kiv/registry.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
@@ -194,6 +195,29 @@ TEST_F(ObjectTest, ObexFreeReleasesTheFieldsWhereverTheyLie)
     t_hashtab *none = hashtab_new(0);
     ASSERT_NE(none, nullptr);
     obex_free(none);
+}
+
+// Freeing an obex frees what it owns whether the table is plain or not; a
+// table someone registered is not plain and still leaves the registry, and
+// its clients still hear it go.
+TEST_F(ObjectTest, AnObexFreesWhatItOwnsAndARegisteredOneLeavesTheRegistry)
+{
+    t_kivclass *kid = make_class("ot_obexkid", dispatch_as_method(free_base));
+    t_kivclass *c = make_class("ot_obexowner", nullptr, offsetof(Thing, obex));
+    for (bool registered : {false, true}) {
+        SCOPED_TRACE(registered ? "registered table" : "plain table");
+        g_log.clear();
+        Thing *x = make(c);
+        ASSERT_EQ(object_obex_store(x, gensym("ot_kid"), &make(kid)->ob), 0);
+        t_symbol *name = gensym("ot_obex_table");
+        if (registered) {
+            ASSERT_EQ(object_register(gensym("nobox"), name, x->obex), x->obex);
+        }
+        EXPECT_EQ(object_isplain(&x->obex->ob), !registered);
+        freeobject(&x->ob);
+        EXPECT_EQ(g_log, std::vector<std::string>{"base ot_obexkid"});
+        EXPECT_EQ(object_findregistered(gensym("nobox"), name), nullptr);
+    }
 }
 
 TEST_F(ObjectTest, SmallHeaderObjectKeepsItsObexAtItsOffset)
