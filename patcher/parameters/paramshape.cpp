@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kernel/object/classbuild.h"
+#include "kernel/unexported.h"
 #include "kiv/atomtext.h"
 #include "kiv/dictutil.h"
 #include "kiv/kivstring.h"
@@ -921,8 +922,11 @@ long param_object_parameter_vellval_setter(t_param_object *x, double value)
     param_begin_setting_state(reinterpret_cast<t_object *>(x), 3, c ? param_context_notifies(c) : 1);
     t_atom a;
     atom_setfloat(&a, param_object_linear2real(x, v));
+    // Through the owner's "valueof" attribute the companion keeps: every
+    // move of the parameter passes here, and finding it again by name
+    // cost as much as the rest of the set.
     if (t_object *valueof = param_object_get_valueof(x))
-        object_attr_setvalueof(x->owner, attr_getname(valueof), 1, &a);
+        object_attr_setvalueof_found(x->owner, attr_getname(valueof), valueof, 1, &a);
     param_end_setting_state();
     critical_exit(x->current_region);
     return 0;
