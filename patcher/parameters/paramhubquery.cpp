@@ -340,10 +340,17 @@ t_param_object *api_find(t_param_hub *x, t_symbol *name)
     if (!cur)
         return nullptr;
     // The name first: it rules out nearly every parameter of the list at
-    // one comparison.
-    for (t_param_object *p : cur->list)
-        if (p->longname == name && api_param(p))
-            return p;
+    // one comparison. Every value a mapping sets walks the list here, so
+    // the names are compared four at a time until one matches; the plain
+    // walk goes on from that group.
+    t_param_object *const *it = cur->list.data();
+    t_param_object *const *end = it + cur->list.size();
+    for (; end - it >= 4; it += 4)
+        if (it[0]->longname == name || it[1]->longname == name || it[2]->longname == name || it[3]->longname == name)
+            break;
+    for (; it != end; ++it)
+        if ((*it)->longname == name && api_param(*it))
+            return *it;
     return nullptr;
 }
 
