@@ -463,6 +463,8 @@ t_hashtab *hashtab_new_keyfiltered(long slotcount, bool readonly)
     return x;
 }
 
+bool hashtab_may_hold(const t_hashtab *x, const t_symbol *key) { return ht_maybe_holds(x, key); }
+
 extern "C" void hashtab_free(t_hashtab *x) noexcept
 {
     if (!x || !x->slots)

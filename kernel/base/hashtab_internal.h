@@ -83,4 +83,8 @@ void hashtab_set_notify_hook(hashtab_notify_hook hook);
 // Null when the table cannot be made. Any thread.
 t_hashtab *hashtab_new_keyfiltered(long slotcount, bool readonly);
 
+// Whether a key may be in the table: false only for a key-filtered table
+// that never held it, which no look-up can then find it in. Any thread.
+bool hashtab_may_hold(const t_hashtab *x, const t_symbol *key);
+
 #endif

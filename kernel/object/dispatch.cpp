@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "kernel/base/atom_internal.h"
+#include "kernel/base/hashtab_internal.h"
+#include "kernel/object/attr_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/kivcore.h"
@@ -844,6 +846,33 @@ extern "C" t_kiv_err object_method_typed(void *xv, t_symbol *s, long ac, t_atom 
 }
 
 // ---- Functions a direct call would run -------------------------------------------------
+
+bool dispatch_surely_lacks(t_object *x, t_symbol *s)
+{
+    if (!x || !s || !x->o_messlist || !dispatch_is_obex_list(x) || s == syms().free)
+        return false;
+    t_kivclass *c = dispatch_object_class(x);
+    if (!c || (c->c_flags & KIV_CLASS_FLAG_OBJECTMETHODS) || s_dispatch.seams.attr_method != seam_attr_method)
+        return false;
+    // Only the class search's cached "no" is taken here; a name it has not
+    // asked yet goes the whole way, which caches the answer.
+    auto cached_absent = [c](const t_symbol *name) {
+        const t_messlist *m = methodcache_find(c, name);
+        return m && methodcache_is_absent(m);
+    };
+    if (!c->c_messlist || !cached_absent(s) || !cached_absent(syms().decorator))
+        return false;
+    if (c->c_flags & KIV_CLASS_FLAG_NOATTRIBUTES)
+        return true;
+    // The attribute look-up takes a "get" name as the getter of the rest.
+    const char *text = s->s_name;
+    if (!text || (text[0] == 'g' && text[1] == 'e' && text[2] == 't'))
+        return false;
+    if (c->c_attributes && hashtab_may_hold(c->c_attributes, s))
+        return false;
+    t_hashtab *own = attr_instance_table(x);
+    return !own || !hashtab_may_hold(own, s);
+}
 
 extern "C" method object_getmethod(void *xv, t_symbol *s) noexcept
 {

@@ -57,6 +57,16 @@ inline t_messlist *dispatch_cached(const t_object *x, const t_symbol *s)
     return m && !methodcache_is_absent(m) ? m : nullptr;
 }
 
+// True when object_getmethod(x, s) is sure to answer method_false, found
+// without its whole way: an object of a class that answers the name with
+// no method and has no decorator, and whose class and own attribute tables
+// never held the name. False when that way must answer (a method or
+// decorator, a name an attribute table may hold, a "get" name, per-object
+// methods, an older message list, attribute look-ups a test replaced).
+// The value calls ask every object of a parameter for extended methods
+// that hardly any class has. Any thread.
+bool dispatch_surely_lacks(t_object *x, t_symbol *s);
+
 // True when the object's message list was made by class_new (entry 0 holds
 // the 'obex' mark); false for lists of the older class-building calls.
 inline bool dispatch_is_obex_list(const t_object *x)

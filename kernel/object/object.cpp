@@ -658,7 +658,10 @@ const ValueSyms &value_syms()
     return made;
 }
 
-bool object_answers(void *x, t_symbol *s) { return object_getmethod(x, s) != method_false; }
+bool object_answers(void *x, t_symbol *s)
+{
+    return !dispatch_surely_lacks(static_cast<t_object *>(x), s) && object_getmethod(x, s) != method_false;
+}
 
 }  // namespace
 

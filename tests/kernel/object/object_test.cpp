@@ -5,6 +5,7 @@
 // references, symobjects, mutex objects, box messages and start-up.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "kernel/object/object_internal.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/atom.h"
+#include "kiv/attr.h"
 #include "kiv/class.h"
 #include "kiv/hashtab.h"
 #include "kiv/message.h"
@@ -741,6 +743,82 @@ TEST_F(ObjectTest, SetValueSendsAndNotifies)
     EXPECT_EQ(object_setvalueof_ext(x, 1, &a, nullptr), 0);
     EXPECT_EQ(g_seen, (std::vector<std::string>{"notify setvalueof", "notify setvalueof"}));
     freeobject(&x->ob);
+}
+
+// The extended setter, wherever an object comes to answer it after a set
+// went to the plain one: a class method, a class attribute, an attribute of
+// the object's own, or a decorator that hands it to another object. Each
+// way a route gives its own value: the plain setter -7, the extended method
+// 107, an attribute of that name 7.
+t_kiv_err ot_negating_setvalueof(Thing *x, long ac, t_atom *av)
+{
+    x->value = ac ? -atom_getlong(av) : 0;
+    return 0;
+}
+
+t_kiv_err ot_setvalueof_ext(Thing *x, long ac, t_atom *av, void *)
+{
+    x->value = 100 + (ac ? atom_getlong(av) : 0);
+    return 0;
+}
+
+Thing *g_decorated = nullptr;
+t_object *ot_decorator(Thing *, t_symbol *) { return &g_decorated->ob; }
+
+t_object *ot_value_attr(const char *name)
+{
+    return attr_offset_new(name, gensym("long"), 0, nullptr, nullptr, offsetof(Thing, value));
+}
+
+TEST_F(ObjectTest, AnExtendedSetterAddedAfterASetIsCalledFromThen)
+{
+    t_kivclass *target_class = make_class("ot_ext_target");
+    class_addmethod(target_class, dispatch_as_method(ot_setvalueof_ext), "setvalueof_ext", A_CANT, 0);
+    g_decorated = make(target_class);
+    struct Case {
+        const char *name;
+        void (*add)(t_kivclass *, Thing *);
+        Thing *(*reached)(Thing *);
+        t_atom_long value;
+    };
+    auto self = [](Thing *x) { return x; };
+    const Case cases[] = {
+        {"ot_ext_method",
+         [](t_kivclass *c, Thing *) {
+             class_addmethod(c, dispatch_as_method(ot_setvalueof_ext), "setvalueof_ext", A_CANT, 0);
+         },
+         self, 107},
+        {"ot_ext_classattr", [](t_kivclass *c, Thing *) { class_addattr(c, ot_value_attr("setvalueof_ext")); }, self,
+         7},
+        {"ot_ext_ownattr", [](t_kivclass *, Thing *x) { object_addattr(x, ot_value_attr("setvalueof_ext")); }, self, 7},
+        {"ot_ext_decorated",
+         [](t_kivclass *c, Thing *) { class_addmethod(c, dispatch_as_method(ot_decorator), "decorator", A_CANT, 0); },
+         [](Thing *) { return g_decorated; }, 107},
+    };
+    t_atom seven;
+    atom_setlong(&seven, 7);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        t_kivclass *c = make_class(k.name, nullptr, offsetof(Thing, obex));
+        class_addmethod(c, dispatch_as_method(ot_negating_setvalueof), "setvalueof", A_CANT, 0);
+        // Another attribute, so that the object has a table of its own.
+        class_addattr(c, ot_value_attr("other"));
+        Thing *x = make(c);
+        object_addattr(x, ot_value_attr("mine"));
+        for (int twice = 0; twice < 2; ++twice) {
+            EXPECT_EQ(object_setvalueof_ext(x, 1, &seven, nullptr), 0);
+            EXPECT_EQ(x->value, -7);
+        }
+        k.add(c, x);
+        for (int twice = 0; twice < 2; ++twice) {
+            k.reached(x)->value = 0;
+            EXPECT_EQ(object_setvalueof_ext(x, 1, &seven, nullptr), 0);
+            EXPECT_EQ(k.reached(x)->value, k.value);
+        }
+        freeobject(&x->ob);
+    }
+    freeobject(&g_decorated->ob);
+    g_decorated = nullptr;
 }
 
 TEST_F(ObjectTest, ReferenceCarriesMessagesToItsObject)
