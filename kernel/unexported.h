@@ -86,6 +86,13 @@ t_kiv_err object_attr_setvalueof_found(void *x, struct symbol *name, t_object *a
 // changed), where most attributes have none. Thread as the getter allows.
 t_atom_long object_attr_getlong_found(void *x, struct symbol *name) KIV_NOEXCEPT;
 
+// Nonzero when x surely has no attribute of the name, neither its own, nor its
+// class's, nor through a box: neither attribute table ever held the name
+// (their key filters) and the class answers no attribute of its own making.
+// 0 when a look-up must tell. Lets a reader of an attribute's attribute
+// that most attributes lack skip the look-up. Thread as object_attr_get.
+long object_attr_surely_absent(void *x, struct symbol *name) KIV_NOEXCEPT;
+
 // ---- The JSON writer (a writer is used by one thread at a time)
 
 // While a hook is set (null clears it), an object value of a class the

@@ -1087,3 +1087,14 @@ extern "C" long objectlist_params_purgeable(t_object *objectlist, t_symbol *name
         return 0;
     return is_parameter_attr(x, name) ? 1 : 0;
 }
+
+extern "C" long object_attr_surely_absent(void *x, t_symbol *name) noexcept
+{
+    t_kivclass *c = x ? object_class_unchecked(static_cast<t_object *>(x)) : nullptr;
+    if (!c || !name)
+        return 0;
+    t_hashtab *own = attr_instance_table(x);
+    if ((own && hashtab_may_hold(own, name)) || (c->c_attributes && hashtab_may_hold(c->c_attributes, name)))
+        return 0;
+    return !class_cached(c, &c->c_attr_get, attr_syms().attr_get) && !kivcore_isnewex(static_cast<t_object *>(x));
+}

@@ -347,7 +347,10 @@ extern "C" t_kiv_err jbox_notify(t_jbox *b, t_symbol *, t_symbol *msg, void *sen
     if (msg == psyms().attr_modified && data) {
         auto *attr = static_cast<t_object *>(data);
         t_symbol *name = attr_getname(attr);
-        bool paint = object_attr_getlong_found(attr, psyms().paint) != 0;
+        // Most attributes have no "paint" of their own: asking the key
+        // filters first spares the whole look-up on every change.
+        bool paint = !object_attr_surely_absent(attr, psyms().paint) &&
+                     object_attr_getlong_found(attr, psyms().paint) != 0;
         bool repaint = paint;
         if (name == psyms().viewvisibility) {
             jpatcher_boxnotify(b->patcher, jbox_obj(b), psyms().viewvisibilitychanged);

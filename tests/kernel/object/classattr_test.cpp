@@ -317,11 +317,26 @@ TEST_F(ClassAttrTest, TheQuickIntegerReadAnswersAsTheGeneralOne)
         ASSERT_NE(attr, nullptr) << k.attr;
         EXPECT_EQ(object_attr_getlong_found(attr, paint), k.want) << k.attr;
         EXPECT_EQ(object_attr_getlong_found(attr, paint), object_attr_getlong(attr, paint)) << k.attr;
+        if (k.attr != std::string("plain")) {
+            EXPECT_EQ(object_attr_surely_absent(attr, paint), 0) << k.attr;
+        }
     }
     // An attribute added to the attribute object later is read at once.
     t_object *plain = object_attr_get(x, gensym("plain"));
     ASSERT_EQ(object_addattr(plain, attribute_new_atoms("paint", gensym("long"), 0, 1, &one)), 0);
+    EXPECT_EQ(object_attr_surely_absent(plain, paint), 0);
     EXPECT_EQ(object_attr_getlong_found(plain, paint), 1);
+    // The short answer: an attribute that never held one is surely without,
+    // until it is given one.
+    t_object *bare = keep(attr_offset_new("bare", gensym("long"), 0, nullptr, nullptr, offsetof(Thing, a)));
+    EXPECT_EQ(object_attr_surely_absent(bare, paint), 1);
+    EXPECT_EQ(object_attr_getlong_found(bare, paint), 0);
+    ASSERT_EQ(object_addattr(bare, attribute_new_atoms("paint", gensym("long"), 0, 1, &one)), 0);
+    EXPECT_EQ(object_attr_surely_absent(bare, paint), 0);
+    EXPECT_EQ(object_attr_getlong_found(bare, paint), 1);
+    // A class that serves attributes by method may have any name.
+    EXPECT_EQ(object_attr_surely_absent(x, gensym("missing")), 0);
+    EXPECT_EQ(object_attr_surely_absent(x, gensym("served")), 0);
     // The object itself: an attribute served by its class's method, one it
     // lacks, and nothing to ask.
     EXPECT_EQ(object_attr_getlong_found(x, gensym("served")), 9);
