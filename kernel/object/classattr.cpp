@@ -12,6 +12,10 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "kernel/base/hashtab_internal.h"
 #include "kernel/base/symbol_internal.h"
@@ -801,6 +805,91 @@ void found_take(t_hashtab_entry *e, void *arg)
     ++to->n;
 }
 
+// The attributes of each class's read-only table, in the order of its
+// slots, as they were when the count of attribute-table changes last read
+// what it reads now: every box made clears its class's attributes, and a
+// pass over a table's hundred slots cost more than the clearing. Once the
+// count moves, or the class holds another table, the table is read again.
+constexpr long kFoundRoom = 256;
+
+struct ClassFound {
+    uint64_t changes = 0;
+    t_hashtab *table = nullptr;
+    std::vector<std::pair<t_symbol *, t_object *>> attrs;
+};
+
+struct ClassFoundCache {
+    // Held only to find, copy or store one class's list, never while
+    // calling out.
+    std::mutex lock;
+    std::unordered_map<t_kivclass *, ClassFound> classes;
+};
+
+ClassFoundCache s_classfound;
+
+// A class table's attributes gathered on the stack, so that nothing is
+// allocated during the walk.
+struct PairRoom {
+    std::pair<t_symbol *, t_object *> pairs[kFoundRoom];
+    long n = 0;
+};
+
+void found_take_pair(t_hashtab_entry *e, void *arg)
+{
+    auto *to = static_cast<PairRoom *>(arg);
+    if (!e->value)
+        return;
+    if (to->n < kFoundRoom)
+        to->pairs[to->n] = {e->key, static_cast<t_object *>(e->value)};
+    ++to->n;
+}
+
+void found_from(const std::pair<t_symbol *, t_object *> *pairs, size_t count, FoundAll *to)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (to->own && table_lookup(to->own, pairs[i].first))
+            continue;
+        if (to->n < to->room)
+            to->out[to->n] = pairs[i].second;
+        ++to->n;
+    }
+}
+
+// The read-only class table's attributes into g from the kept list, made
+// first when missing or out of date; false when the table is not
+// read-only (the caller then walks it as any table).
+bool found_class_table(t_kivclass *c, t_hashtab *table, FoundAll *g)
+{
+    const uint64_t changes = attr_tables_changes();
+    {
+        std::lock_guard<std::mutex> hold(s_classfound.lock);
+        auto found = s_classfound.classes.find(c);
+        if (found != s_classfound.classes.end() && found->second.changes == changes &&
+            found->second.table == table) {
+            found_from(found->second.attrs.data(), found->second.attrs.size(), g);
+            return true;
+        }
+    }
+    PairRoom room;
+    if (!hashtab_readonly_walk(table, found_take_pair, &room))
+        return false;
+    if (room.n > kFoundRoom)
+        return hashtab_readonly_walk(table, found_take, g);
+    found_from(room.pairs, static_cast<size_t>(room.n), g);
+    // Without the memory to keep the list, the next clearing reads the
+    // table again.
+    try {
+        ClassFound made;
+        made.changes = changes;
+        made.table = table;
+        made.attrs.assign(room.pairs, room.pairs + room.n);
+        std::lock_guard<std::mutex> hold(s_classfound.lock);
+        s_classfound.classes[c] = std::move(made);
+    } catch (const std::bad_alloc &) {
+    }
+    return true;
+}
+
 }  // namespace
 
 long attr_found_all(void *x, t_object **out, long room)
@@ -818,10 +907,10 @@ long attr_found_all(void *x, t_object **out, long room)
     g.own = own;
     t_hashtab *table = c->c_attributes;
     // Every box made clears its class's attributes: a class table is
-    // read-only once made, and its slots are then read in place in one
-    // pass rather than through a counted walk of each slot list. A table
-    // put in place some other way is walked as any table.
-    if (table && !hashtab_readonly_walk(table, found_take, &g))
+    // read-only once made, and its attributes are then read from the list
+    // kept for the class (made by one pass over the slots in place). A
+    // table put in place some other way is walked as any table.
+    if (table && !found_class_table(c, table, &g))
         hashtab_funall(table, classbuild_detail::to_method(take), &g);
     return g.n <= room ? g.n : -1;
 }

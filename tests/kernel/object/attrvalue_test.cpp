@@ -397,6 +397,35 @@ TEST_F(AttrValueTest, ClearingAllClearsWhatEachNameFinds)
     }
 }
 
+// Clearing reads the class's attributes from what it kept of the class:
+// an attribute the class gains after one of its objects was cleared is
+// cleared for the next object too.
+TEST_F(AttrValueTest, ClearingAllFollowsAttributesTheClassGainsLater)
+{
+    t_kivclass *c = kivtest::nobox_class("av_growing", sizeof(Gadget), [](t_kivclass *k) {
+        class_addattr(k, attr_offset_new("size", gensym("long"), 0, nullptr, nullptr, offsetof(Gadget, size)));
+    });
+    auto *first = static_cast<Gadget *>(object_alloc(c));
+    ASSERT_NE(first, nullptr);
+    t_object *size = object_attr_get(first, gensym("size"));
+    attr_setflags(size, attr_getflags(size) | KIV_ATTR_FLAG_MODIFIED);
+    EXPECT_EQ(object_attr_cleanall(first), 0);
+    EXPECT_FALSE(attr_getflags(size) & KIV_ATTR_FLAG_MODIFIED);
+
+    t_object *mode = attr_offset_new("mode", gensym("char"), 0, nullptr, nullptr, offsetof(Gadget, mode));
+    ASSERT_EQ(class_addattr(c, mode), 0);
+    auto *second = static_cast<Gadget *>(object_alloc(c));
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(object_attr_get(second, gensym("mode")), mode);
+    for (t_object *attr : {size, mode})
+        attr_setflags(attr, attr_getflags(attr) | KIV_ATTR_FLAG_MODIFIED);
+    EXPECT_EQ(object_attr_cleanall(second), 0);
+    EXPECT_FALSE(attr_getflags(size) & KIV_ATTR_FLAG_MODIFIED);
+    EXPECT_FALSE(attr_getflags(mode) & KIV_ATTR_FLAG_MODIFIED);
+    object_free(first);
+    object_free(second);
+}
+
 TEST_F(AttrValueTest, AFailedSetStillCountsAsAChange)
 {
     Gadget *x = gadget();
