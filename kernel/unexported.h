@@ -86,6 +86,11 @@ t_kiv_err object_attr_setvalueof_found(void *x, struct symbol *name, t_object *a
 // changed), where most attributes have none. Thread as the getter allows.
 t_atom_long object_attr_getlong_found(void *x, struct symbol *name) KIV_NOEXCEPT;
 
+// Whether any object is attached to x to hear its notices (itself, when it
+// hears its own, not counted). For a maker that would repeat a set nobody
+// else can hear yet. Any thread; the answer may change at once.
+long object_hasclients(void *x) KIV_NOEXCEPT;
+
 // ---- The JSON writer (a writer is used by one thread at a time)
 
 // While a hook is set (null clears it), an object value of a class the
