@@ -111,6 +111,12 @@ t_kiv_err class_attr_addattr_named(t_kivclass *c, t_object *attr, t_symbol *name
 // The object's instance attribute table, or null.
 t_hashtab *attr_instance_table(void *x);
 
+// object_attr_get(x, name) for a caller that read x's instance table (own,
+// null for none) for many names in a row. *called_out is set when the
+// class's own "attr_get" method was asked, which may have changed the
+// table: the caller then reads it again.
+t_object *attr_get_with_table(void *x, t_hashtab *own, t_symbol *name, bool *called_out);
+
 // The attributes object_attr_get finds for each of the object's names
 // (its instance attributes, then the class attributes they do not
 // shadow), put into out without a list of names or a look-up per name.

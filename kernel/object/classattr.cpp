@@ -713,6 +713,22 @@ extern "C" t_symbol *object_attr_attr_getsym(void *x, t_symbol *attrname, t_symb
 
 // ---- Finding attributes --------------------------------------------------------------------
 
+t_object *attr_get_with_table(void *x, t_hashtab *own, t_symbol *name, bool *called_out)
+{
+    t_kivclass *c = x ? object_class_unchecked(static_cast<t_object *>(x)) : nullptr;
+    if (!c)
+        return nullptr;
+    if (t_object *attr = table_lookup(own, name))
+        return attr;
+    if (t_object *attr = table_lookup(c->c_attributes, name))
+        return attr;
+    method m = class_cached(c, &c->c_attr_get, attr_syms().attr_get);
+    if (!m)
+        return nullptr;
+    *called_out = true;
+    return dispatch_call<t_object *>(m, x, name);
+}
+
 extern "C" t_object *object_attr_get(void *x, t_symbol *name) noexcept
 {
     t_kivclass *c = x ? object_class_unchecked(static_cast<t_object *>(x)) : nullptr;
