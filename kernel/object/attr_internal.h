@@ -121,8 +121,10 @@ t_object *attr_get_with_table(void *x, t_hashtab *own, t_symbol *name, bool *cal
 // (its instance attributes, then the class attributes they do not
 // shadow), put into out without a list of names or a look-up per name.
 // Their count; -1 (out holding nothing usable) when there are more than
-// room or the class gives its names by a method of its own.
-long attr_found_all(void *x, t_object **out, long room);
+// room or the class gives its names by a method of its own. *kernel (when
+// given) tells whether every attribute found is of the kernel's own kinds,
+// whose flags are read and written in place.
+long attr_found_all(void *x, t_object **out, long room, bool *kernel = nullptr);
 
 // The attribute's name ("getname"), by message for foreign attributes.
 t_symbol *attr_name_of(t_object *attr);

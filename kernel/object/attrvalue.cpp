@@ -109,14 +109,20 @@ void mark_modified(t_object *attr, bool on)
     object_method(attr, attr_syms().setflags, reinterpret_cast<void *>(flags));
 }
 
+// clear_modified for an attribute known to be of the kernel's own kinds.
+void clear_kernel_modified(t_object *attr)
+{
+    std::atomic_ref<t_atom_long> flags(attr_record(attr)->flags);
+    if (flags.load(std::memory_order_relaxed) & KIV_ATTR_FLAG_MODIFIED)
+        flags.fetch_and(~static_cast<t_atom_long>(KIV_ATTR_FLAG_MODIFIED), std::memory_order_relaxed);
+}
+
 // As mark_modified(attr, false); a kernel attribute already clean is not
 // written, and most attributes a box's clearing reaches were never set.
 void clear_modified(t_object *attr)
 {
     if (attr_flags_as_kernel(attr)) {
-        std::atomic_ref<t_atom_long> flags(attr_record(attr)->flags);
-        if (flags.load(std::memory_order_relaxed) & KIV_ATTR_FLAG_MODIFIED)
-            flags.fetch_and(~static_cast<t_atom_long>(KIV_ATTR_FLAG_MODIFIED), std::memory_order_relaxed);
+        clear_kernel_modified(attr);
         return;
     }
     mark_modified(attr, false);
@@ -706,7 +712,13 @@ extern "C" t_kiv_err object_attr_cleanall(void *x) noexcept
     // Every box made clears all its attributes: they are taken from the
     // tables in one pass when they fit here.
     t_object *found[128];
-    long count = attr_found_all(x, found, static_cast<long>(std::size(found)));
+    bool kernel = false;
+    long count = attr_found_all(x, found, static_cast<long>(std::size(found)), &kernel);
+    if (count >= 0 && kernel) {
+        for (long i = 0; i < count; ++i)
+            clear_kernel_modified(found[i]);
+        return KIV_ERR_NONE;
+    }
     if (count >= 0) {
         for (long i = 0; i < count; ++i)
             clear_modified(found[i]);

@@ -809,6 +809,7 @@ struct FoundAll {
     long room;
     long n;
     t_hashtab *own;  // for the class table: the names the instance table shadows
+    bool kernel;     // every attribute taken is one of the kernel's own kinds
 };
 
 void found_take(t_hashtab_entry *e, void *arg)
@@ -816,9 +817,11 @@ void found_take(t_hashtab_entry *e, void *arg)
     auto *to = static_cast<FoundAll *>(arg);
     if (!e->value || (to->own && table_lookup(to->own, e->key)))
         return;
+    auto *attr = static_cast<t_object *>(e->value);
     if (to->n < to->room)
-        to->out[to->n] = static_cast<t_object *>(e->value);
+        to->out[to->n] = attr;
     ++to->n;
+    to->kernel = to->kernel && attr_is_kernel_attr(attr);
 }
 
 // The attributes of each class's read-only table, in the order of its
@@ -832,6 +835,7 @@ struct ClassFound {
     uint64_t changes = 0;
     t_hashtab *table = nullptr;
     std::vector<std::pair<t_symbol *, t_object *>> attrs;
+    bool kernel = true;  // every attribute is one of the kernel's own kinds
 };
 
 struct ClassFoundCache {
@@ -860,8 +864,9 @@ void found_take_pair(t_hashtab_entry *e, void *arg)
     ++to->n;
 }
 
-void found_from(const std::pair<t_symbol *, t_object *> *pairs, size_t count, FoundAll *to)
+void found_from(const std::pair<t_symbol *, t_object *> *pairs, size_t count, bool kernel, FoundAll *to)
 {
+    to->kernel = to->kernel && kernel;
     for (size_t i = 0; i < count; ++i) {
         if (to->own && table_lookup(to->own, pairs[i].first))
             continue;
@@ -882,7 +887,7 @@ bool found_class_table(t_kivclass *c, t_hashtab *table, FoundAll *g)
         auto found = s_classfound.classes.find(c);
         if (found != s_classfound.classes.end() && found->second.changes == changes &&
             found->second.table == table) {
-            found_from(found->second.attrs.data(), found->second.attrs.size(), g);
+            found_from(found->second.attrs.data(), found->second.attrs.size(), found->second.kernel, g);
             return true;
         }
     }
@@ -891,7 +896,10 @@ bool found_class_table(t_kivclass *c, t_hashtab *table, FoundAll *g)
         return false;
     if (room.n > kFoundRoom)
         return hashtab_readonly_walk(table, found_take, g);
-    found_from(room.pairs, static_cast<size_t>(room.n), g);
+    bool kernel = true;
+    for (long i = 0; i < room.n; ++i)
+        kernel = kernel && attr_is_kernel_attr(room.pairs[i].second);
+    found_from(room.pairs, static_cast<size_t>(room.n), kernel, g);
     // Without the memory to keep the list, the next clearing reads the
     // table again.
     try {
@@ -899,6 +907,7 @@ bool found_class_table(t_kivclass *c, t_hashtab *table, FoundAll *g)
         made.changes = changes;
         made.table = table;
         made.attrs.assign(room.pairs, room.pairs + room.n);
+        made.kernel = kernel;
         std::lock_guard<std::mutex> hold(s_classfound.lock);
         s_classfound.classes[c] = std::move(made);
     } catch (const std::bad_alloc &) {
@@ -908,14 +917,14 @@ bool found_class_table(t_kivclass *c, t_hashtab *table, FoundAll *g)
 
 }  // namespace
 
-long attr_found_all(void *x, t_object **out, long room)
+long attr_found_all(void *x, t_object **out, long room, bool *kernel)
 {
     t_kivclass *c = x ? object_class_unchecked(static_cast<t_object *>(x)) : nullptr;
     if (!c || (c->c_flags & KIV_CLASS_FLAG_NOATTRIBUTES))
         return 0;
     if (class_cached(c, &c->c_attr_getnames, attr_syms().attr_getnames))
         return -1;
-    FoundAll g{out, room, 0, nullptr};
+    FoundAll g{out, room, 0, nullptr, true};
     void (*take)(t_hashtab_entry *, FoundAll *) = [](t_hashtab_entry *e, FoundAll *to) { found_take(e, to); };
     t_hashtab *own = attr_instance_table(x);
     if (own)
@@ -928,6 +937,8 @@ long attr_found_all(void *x, t_object **out, long room)
     // table put in place some other way is walked as any table.
     if (table && !found_class_table(c, table, &g))
         hashtab_funall(table, classbuild_detail::to_method(take), &g);
+    if (kernel)
+        *kernel = g.kernel;
     return g.n <= room ? g.n : -1;
 }
 
