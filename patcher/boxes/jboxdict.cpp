@@ -143,11 +143,13 @@ bool read_text(t_jbox *b, t_dictionary *d, const Arguments &args, bool keepsatom
 // a symbol or string whose text is "#" and a digit on.
 bool may_take_argument(const t_atom *a)
 {
+    // Read in place: every atom of every record of a document opened with
+    // arguments is asked, and most are numbers.
     const char *text = nullptr;
-    if (atom_gettype(a) == A_SYM && atom_getsym(a))
-        text = atom_getsym(a)->s_name;
-    else if (atomisstring(a))
-        text = string_getptr(reinterpret_cast<t_string *>(atom_getobj(a)));
+    if (a->a_type == A_SYM && a->a_w.w_sym)
+        text = a->a_w.w_sym->s_name;
+    else if (a->a_type == A_OBJ && atomisstring(a))
+        text = string_getptr(reinterpret_cast<t_string *>(a->a_w.w_obj));
     return text && text[0] == '#' && text[1] >= '0' && text[1] <= '9';
 }
 
