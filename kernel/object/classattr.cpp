@@ -9,12 +9,12 @@
 // object's instance table is an ordinary hash table. The per-object tables
 // are made on first use under one creation lock, so an object never gets
 // two of them.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "kernel/base/hashtab_internal.h"
@@ -834,7 +834,8 @@ constexpr long kFoundRoom = 256;
 struct ClassFound {
     uint64_t changes = 0;
     t_hashtab *table = nullptr;
-    std::vector<std::pair<t_symbol *, t_object *>> attrs;
+    std::vector<t_symbol *> keys;
+    std::vector<t_object *> attrs;  // keys[i]'s attribute
     bool kernel = true;  // every attribute is one of the kernel's own kinds
 };
 
@@ -850,7 +851,8 @@ ClassFoundCache s_classfound;
 // A class table's attributes gathered on the stack, so that nothing is
 // allocated during the walk.
 struct PairRoom {
-    std::pair<t_symbol *, t_object *> pairs[kFoundRoom];
+    t_symbol *keys[kFoundRoom];
+    t_object *attrs[kFoundRoom];
     long n = 0;
 };
 
@@ -859,19 +861,29 @@ void found_take_pair(t_hashtab_entry *e, void *arg)
     auto *to = static_cast<PairRoom *>(arg);
     if (!e->value)
         return;
-    if (to->n < kFoundRoom)
-        to->pairs[to->n] = {e->key, static_cast<t_object *>(e->value)};
+    if (to->n < kFoundRoom) {
+        to->keys[to->n] = e->key;
+        to->attrs[to->n] = static_cast<t_object *>(e->value);
+    }
     ++to->n;
 }
 
-void found_from(const std::pair<t_symbol *, t_object *> *pairs, size_t count, bool kernel, FoundAll *to)
+void found_from(t_symbol *const *keys, t_object *const *attrs, size_t count, bool kernel, FoundAll *to)
 {
     to->kernel = to->kernel && kernel;
+    if (!to->own) {
+        // Nothing of the object's own hides any of them: taken whole.
+        long fits = std::min(static_cast<long>(count), std::max(to->room - to->n, 0L));
+        if (fits > 0)
+            std::memcpy(to->out + to->n, attrs, static_cast<size_t>(fits) * sizeof attrs[0]);
+        to->n += static_cast<long>(count);
+        return;
+    }
     for (size_t i = 0; i < count; ++i) {
-        if (to->own && table_lookup(to->own, pairs[i].first))
+        if (table_lookup(to->own, keys[i]))
             continue;
         if (to->n < to->room)
-            to->out[to->n] = pairs[i].second;
+            to->out[to->n] = attrs[i];
         ++to->n;
     }
 }
@@ -887,7 +899,8 @@ bool found_class_table(t_kivclass *c, t_hashtab *table, FoundAll *g)
         auto found = s_classfound.classes.find(c);
         if (found != s_classfound.classes.end() && found->second.changes == changes &&
             found->second.table == table) {
-            found_from(found->second.attrs.data(), found->second.attrs.size(), found->second.kernel, g);
+            const ClassFound &list = found->second;
+            found_from(list.keys.data(), list.attrs.data(), list.attrs.size(), list.kernel, g);
             return true;
         }
     }
@@ -898,15 +911,16 @@ bool found_class_table(t_kivclass *c, t_hashtab *table, FoundAll *g)
         return hashtab_readonly_walk(table, found_take, g);
     bool kernel = true;
     for (long i = 0; i < room.n; ++i)
-        kernel = kernel && attr_is_kernel_attr(room.pairs[i].second);
-    found_from(room.pairs, static_cast<size_t>(room.n), kernel, g);
+        kernel = kernel && attr_is_kernel_attr(room.attrs[i]);
+    found_from(room.keys, room.attrs, static_cast<size_t>(room.n), kernel, g);
     // Without the memory to keep the list, the next clearing reads the
     // table again.
     try {
         ClassFound made;
         made.changes = changes;
         made.table = table;
-        made.attrs.assign(room.pairs, room.pairs + room.n);
+        made.keys.assign(room.keys, room.keys + room.n);
+        made.attrs.assign(room.attrs, room.attrs + room.n);
         made.kernel = kernel;
         std::lock_guard<std::mutex> hold(s_classfound.lock);
         s_classfound.classes[c] = std::move(made);
