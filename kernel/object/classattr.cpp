@@ -44,6 +44,19 @@ constexpr long kClassAttrSlots = 101;
 constexpr long kInstanceAttrSlots = 7;
 constexpr long kDisabledSlots = 3;
 
+// The attributes of one class's read-only table, in the order of its
+// slots, as they stood at the count of attribute-table changes kept with
+// them: every box made clears its class's attributes, and a pass over a
+// table's hundred slots cost more than the clearing. Once the count moves,
+// or the class holds another table, the table is read again.
+struct ClassFound {
+    uint64_t changes = 0;
+    t_hashtab *table = nullptr;
+    std::vector<t_symbol *> keys;
+    std::vector<t_object *> attrs;  // keys[i]'s attribute
+    bool kernel = true;             // every attribute is one of the kernel's own kinds
+};
+
 struct ClassAttrState {
     // Serialises the first-use creation of an object's instance table,
     // attribute lock, disabled table and enumeration dictionary, and the
@@ -56,6 +69,11 @@ struct ClassAttrState {
     // attribute are among them. Any thread; read and bumped atomically,
     // never behind a lock.
     std::atomic<uint64_t> changes{1};
+    // The lists kept of the classes' tables, by class. found_lock guards
+    // found; held only to find, copy or store one class's list, never
+    // while calling out.
+    std::mutex found_lock;
+    std::unordered_map<t_kivclass *, ClassFound> found;
 };
 
 ClassAttrState s_classattr;
@@ -824,32 +842,10 @@ void found_take(t_hashtab_entry *e, void *arg)
     to->kernel = to->kernel && attr_is_kernel_attr(attr);
 }
 
-// The attributes of each class's read-only table, in the order of its
-// slots, as they were when the count of attribute-table changes last read
-// what it reads now: every box made clears its class's attributes, and a
-// pass over a table's hundred slots cost more than the clearing. Once the
-// count moves, or the class holds another table, the table is read again.
-constexpr long kFoundRoom = 256;
-
-struct ClassFound {
-    uint64_t changes = 0;
-    t_hashtab *table = nullptr;
-    std::vector<t_symbol *> keys;
-    std::vector<t_object *> attrs;  // keys[i]'s attribute
-    bool kernel = true;  // every attribute is one of the kernel's own kinds
-};
-
-struct ClassFoundCache {
-    // Held only to find, copy or store one class's list, never while
-    // calling out.
-    std::mutex lock;
-    std::unordered_map<t_kivclass *, ClassFound> classes;
-};
-
-ClassFoundCache s_classfound;
-
 // A class table's attributes gathered on the stack, so that nothing is
 // allocated during the walk.
+constexpr long kFoundRoom = 256;
+
 struct PairRoom {
     t_symbol *keys[kFoundRoom];
     t_object *attrs[kFoundRoom];
@@ -895,9 +891,9 @@ bool found_class_table(t_kivclass *c, t_hashtab *table, FoundAll *g)
 {
     const uint64_t changes = attr_tables_changes();
     {
-        std::lock_guard<std::mutex> hold(s_classfound.lock);
-        auto found = s_classfound.classes.find(c);
-        if (found != s_classfound.classes.end() && found->second.changes == changes &&
+        std::lock_guard<std::mutex> hold(s_classattr.found_lock);
+        auto found = s_classattr.found.find(c);
+        if (found != s_classattr.found.end() && found->second.changes == changes &&
             found->second.table == table) {
             const ClassFound &list = found->second;
             found_from(list.keys.data(), list.attrs.data(), list.attrs.size(), list.kernel, g);
@@ -922,8 +918,8 @@ bool found_class_table(t_kivclass *c, t_hashtab *table, FoundAll *g)
         made.keys.assign(room.keys, room.keys + room.n);
         made.attrs.assign(room.attrs, room.attrs + room.n);
         made.kernel = kernel;
-        std::lock_guard<std::mutex> hold(s_classfound.lock);
-        s_classfound.classes[c] = std::move(made);
+        std::lock_guard<std::mutex> hold(s_classattr.found_lock);
+        s_classattr.found[c] = std::move(made);
     } catch (const std::bad_alloc &) {
     }
     return true;
