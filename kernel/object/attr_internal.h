@@ -80,6 +80,10 @@ bool attr_flags_as_kernel(const t_object *attr);
 // own classes, by message for others).
 method attr_accessor_of(t_object *attr, t_symbol *which);
 
+// attr_accessor_of(attr, "set") for an attribute known to be of the kernel's
+// own classes (attr_is_kernel_attr).
+method attr_kernel_setter(t_object *attr);
+
 // The attribute's type ("gettype"), by message for foreign attributes.
 t_symbol *attr_type_of(t_object *attr);
 

@@ -259,11 +259,19 @@ t_kiv_err set_found(void *x, const Found &f, t_object *target, long ac, t_atom *
             return err;
         }
     }
-    method m = attr_accessor_of(f.attr, attr_syms().set);
+    // Every attribute a box record sets comes here: one of the kernel's own
+    // classes has its setter and flags read in place, as asking would.
+    bool kernel = attr_is_kernel_attr(f.attr);
+    method m = kernel ? attr_kernel_setter(f.attr) : attr_accessor_of(f.attr, attr_syms().set);
     if (!m)
         return KIV_ERR_GENERIC;
     t_kiv_err err = dispatch_call<t_kiv_err>(m, target, f.attr, ac, av);
-    mark_modified(f.attr, true);
+    if (kernel) {
+        std::atomic_ref<t_atom_long> flags(attr_record(f.attr)->flags);
+        flags.fetch_or(KIV_ATTR_FLAG_MODIFIED, std::memory_order_relaxed);
+    } else {
+        mark_modified(f.attr, true);
+    }
     t_symbol *msg = attr_syms().attr_modified;
     attr_notify(x, msg, f.attr);
     if (!f.viabox && target != x)
