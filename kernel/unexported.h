@@ -93,6 +93,11 @@ t_atom_long object_attr_getlong_found(void *x, struct symbol *name) KIV_NOEXCEPT
 // that most attributes lack skip the look-up. Thread as object_attr_get.
 long object_attr_surely_absent(void *x, struct symbol *name) KIV_NOEXCEPT;
 
+// Whether any object is attached to x to hear its notices (itself, when it
+// hears its own, not counted). For a maker that would repeat a set nobody
+// else can hear yet. Any thread; the answer may change at once.
+long object_hasclients(void *x) KIV_NOEXCEPT;
+
 // ---- The JSON writer (a writer is used by one thread at a time)
 
 // While a hook is set (null clears it), an object value of a class the

@@ -80,6 +80,10 @@ bool attr_flags_as_kernel(const t_object *attr);
 // own classes, by message for others).
 method attr_accessor_of(t_object *attr, t_symbol *which);
 
+// attr_accessor_of(attr, "set") for an attribute known to be of the kernel's
+// own classes (attr_is_kernel_attr).
+method attr_kernel_setter(t_object *attr);
+
 // The attribute's type ("gettype"), by message for foreign attributes.
 t_symbol *attr_type_of(t_object *attr);
 
@@ -111,12 +115,20 @@ t_kiv_err class_attr_addattr_named(t_kivclass *c, t_object *attr, t_symbol *name
 // The object's instance attribute table, or null.
 t_hashtab *attr_instance_table(void *x);
 
+// object_attr_get(x, name) for a caller that read x's instance table (own,
+// null for none) for many names in a row. *called_out is set when the
+// class's own "attr_get" method was asked, which may have changed the
+// table: the caller then reads it again.
+t_object *attr_get_with_table(void *x, t_hashtab *own, t_symbol *name, bool *called_out);
+
 // The attributes object_attr_get finds for each of the object's names
 // (its instance attributes, then the class attributes they do not
 // shadow), put into out without a list of names or a look-up per name.
 // Their count; -1 (out holding nothing usable) when there are more than
-// room or the class gives its names by a method of its own.
-long attr_found_all(void *x, t_object **out, long room);
+// room or the class gives its names by a method of its own. *kernel (when
+// given) tells whether every attribute found is of the kernel's own kinds,
+// whose flags are read and written in place.
+long attr_found_all(void *x, t_object **out, long room, bool *kernel = nullptr);
 
 // The attribute's name ("getname"), by message for foreign attributes.
 t_symbol *attr_name_of(t_object *attr);

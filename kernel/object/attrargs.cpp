@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "kernel/data/dictionary_internal.h"
+#include "kernel/object/attr_internal.h"
 #include "kernel/object/attrargs_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
@@ -149,33 +150,50 @@ void entry_value(t_dictionary *d, t_dictionary_entry *e, t_object *attr, t_atom 
     *av = array->av;
 }
 
+// The object's instance attribute table as a walk over a record reads it:
+// once, and again only after something that may have changed it ran.
+struct OwnTable {
+    t_hashtab *table = nullptr;
+    bool known = false;
+};
+
 // Applies one entry of d (null: the caller holds the dictionary).
-void process_entry(t_dictionary *d, t_dictionary_entry *e, t_object *x)
+void process_entry(t_dictionary *d, t_dictionary_entry *e, t_object *x, OwnTable *own)
 {
     const ArgSyms &s = syms();
     // A memory block (flag 0x4) is no attribute value.
     if (e->e_key == s.style || e->e_key == s.parameter_enable || (e->e_flags & DICTIONARY_FLAG_MEMORY))
         return;
-    t_object *attr = object_attr_get(x, e->e_key);
+    if (!own->known) {
+        own->table = attr_instance_table(x);
+        own->known = true;
+    }
+    bool called_out = false;
+    t_object *attr = attr_get_with_table(x, own->table, e->e_key, &called_out);
+    if (called_out)
+        own->known = false;
     if (!settable_from_dictionary(attr))
         return;
     t_atom one;
     long ac = 0;
     t_atom *av = nullptr;
     entry_value(d, e, attr, &one, &ac, &av);
+    // A setter may add or take away attributes of the object.
+    own->known = false;
     object_attr_setvalueof_found(x, e->e_key, attr, ac, av);
 }
 
 struct ProcessWalk {
     t_dictionary *d;
     t_object *x;
+    OwnTable own;
 };
 
 void process_walk_entry(t_dictionary_entry *e, void *arg)
 {
     auto *walk = static_cast<ProcessWalk *>(arg);
     if (e)
-        process_entry(walk->d, e, walk->x);
+        process_entry(walk->d, e, walk->x, &walk->own);
 }
 
 // ---- Pasting one attribute ------------------------------------------------------------
@@ -336,8 +354,10 @@ extern "C" void attr_args_dictionary(t_dictionary *d, short ac, t_atom *av) noex
 
 extern "C" void attr_dictionary_process_cb(t_dictionary_entry *e, void *x) noexcept
 {
-    if (e && x)
-        process_entry(nullptr, e, static_cast<t_object *>(x));
+    if (!e || !x)
+        return;
+    OwnTable own;
+    process_entry(nullptr, e, static_cast<t_object *>(x), &own);
 }
 
 extern "C" t_kiv_err attr_dictionary_process(void *x, t_dictionary *d) noexcept
@@ -348,7 +368,7 @@ extern "C" t_kiv_err attr_dictionary_process(void *x, t_dictionary *d) noexcept
     // The walk holds the dictionary only in locking mode; in read-only mode
     // each value is read through the conversion protocol instead, so that a
     // document's records get no mutex of their own.
-    ProcessWalk walk{d, ob};
+    ProcessWalk walk{d, ob, OwnTable{}};
     dictionary_funall(d, classbuild_callback<process_walk_entry, void *, t_dictionary_entry *, void *>(), &walk);
     kivcore_object_dynamiccolor_postprocess(ob, d);
     object_attr_parameter_process(ob, d);

@@ -289,6 +289,12 @@ void attr_element_set(t_symbol *type, void *p, const t_atom *in)
 extern "C" t_symbol *attr_getname(t_object *attr) noexcept { return attr ? attr_record(attr)->name : ps_; }
 extern "C" t_symbol *attr_gettype(t_object *attr) noexcept { return attr ? attr_record(attr)->type : ps_; }
 
+method attr_kernel_setter(t_object *attr)
+{
+    t_attr *a = attr_record(attr);
+    return a->filterset ? classbuild<t_object>::setter<attr_filterset_wrap>() : a->set;
+}
+
 extern "C" method attr_getmethod(t_object *attr, t_symbol *which) noexcept
 {
     if (!attr)

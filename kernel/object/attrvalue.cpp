@@ -109,14 +109,20 @@ void mark_modified(t_object *attr, bool on)
     object_method(attr, attr_syms().setflags, reinterpret_cast<void *>(flags));
 }
 
+// clear_modified for an attribute known to be of the kernel's own kinds.
+void clear_kernel_modified(t_object *attr)
+{
+    std::atomic_ref<t_atom_long> flags(attr_record(attr)->flags);
+    if (flags.load(std::memory_order_relaxed) & KIV_ATTR_FLAG_MODIFIED)
+        flags.fetch_and(~static_cast<t_atom_long>(KIV_ATTR_FLAG_MODIFIED), std::memory_order_relaxed);
+}
+
 // As mark_modified(attr, false); a kernel attribute already clean is not
 // written, and most attributes a box's clearing reaches were never set.
 void clear_modified(t_object *attr)
 {
     if (attr_flags_as_kernel(attr)) {
-        std::atomic_ref<t_atom_long> flags(attr_record(attr)->flags);
-        if (flags.load(std::memory_order_relaxed) & KIV_ATTR_FLAG_MODIFIED)
-            flags.fetch_and(~static_cast<t_atom_long>(KIV_ATTR_FLAG_MODIFIED), std::memory_order_relaxed);
+        clear_kernel_modified(attr);
         return;
     }
     mark_modified(attr, false);
@@ -253,11 +259,19 @@ t_kiv_err set_found(void *x, const Found &f, t_object *target, long ac, t_atom *
             return err;
         }
     }
-    method m = attr_accessor_of(f.attr, attr_syms().set);
+    // Every attribute a box record sets comes here: one of the kernel's own
+    // classes has its setter and flags read in place, as asking would.
+    bool kernel = attr_is_kernel_attr(f.attr);
+    method m = kernel ? attr_kernel_setter(f.attr) : attr_accessor_of(f.attr, attr_syms().set);
     if (!m)
         return KIV_ERR_GENERIC;
     t_kiv_err err = dispatch_call<t_kiv_err>(m, target, f.attr, ac, av);
-    mark_modified(f.attr, true);
+    if (kernel) {
+        std::atomic_ref<t_atom_long> flags(attr_record(f.attr)->flags);
+        flags.fetch_or(KIV_ATTR_FLAG_MODIFIED, std::memory_order_relaxed);
+    } else {
+        mark_modified(f.attr, true);
+    }
     t_symbol *msg = attr_syms().attr_modified;
     attr_notify(x, msg, f.attr);
     if (!f.viabox && target != x)
@@ -706,7 +720,13 @@ extern "C" t_kiv_err object_attr_cleanall(void *x) noexcept
     // Every box made clears all its attributes: they are taken from the
     // tables in one pass when they fit here.
     t_object *found[128];
-    long count = attr_found_all(x, found, static_cast<long>(std::size(found)));
+    bool kernel = false;
+    long count = attr_found_all(x, found, static_cast<long>(std::size(found)), &kernel);
+    if (count >= 0 && kernel) {
+        for (long i = 0; i < count; ++i)
+            clear_kernel_modified(found[i]);
+        return KIV_ERR_NONE;
+    }
     if (count >= 0) {
         for (long i = 0; i < count; ++i)
             clear_modified(found[i]);

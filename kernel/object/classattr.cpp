@@ -9,9 +9,13 @@
 // object's instance table is an ordinary hash table. The per-object tables
 // are made on first use under one creation lock, so an object never gets
 // two of them.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "kernel/base/hashtab_internal.h"
 #include "kernel/base/symbol_internal.h"
@@ -40,6 +44,19 @@ constexpr long kClassAttrSlots = 101;
 constexpr long kInstanceAttrSlots = 7;
 constexpr long kDisabledSlots = 3;
 
+// The attributes of one class's read-only table, in the order of its
+// slots, as they stood at the count of attribute-table changes kept with
+// them: every box made clears its class's attributes, and a pass over a
+// table's hundred slots cost more than the clearing. Once the count moves,
+// or the class holds another table, the table is read again.
+struct ClassFound {
+    uint64_t changes = 0;
+    t_hashtab *table = nullptr;
+    std::vector<t_symbol *> keys;
+    std::vector<t_object *> attrs;  // keys[i]'s attribute
+    bool kernel = true;             // every attribute is one of the kernel's own kinds
+};
+
 struct ClassAttrState {
     // Serialises the first-use creation of an object's instance table,
     // attribute lock, disabled table and enumeration dictionary, and the
@@ -52,6 +69,11 @@ struct ClassAttrState {
     // attribute are among them. Any thread; read and bumped atomically,
     // never behind a lock.
     std::atomic<uint64_t> changes{1};
+    // The lists kept of the classes' tables, by class. found_lock guards
+    // found; held only to find, copy or store one class's list, never
+    // while calling out.
+    std::mutex found_lock;
+    std::unordered_map<t_kivclass *, ClassFound> found;
 };
 
 ClassAttrState s_classattr;
@@ -709,6 +731,22 @@ extern "C" t_symbol *object_attr_attr_getsym(void *x, t_symbol *attrname, t_symb
 
 // ---- Finding attributes --------------------------------------------------------------------
 
+t_object *attr_get_with_table(void *x, t_hashtab *own, t_symbol *name, bool *called_out)
+{
+    t_kivclass *c = x ? object_class_unchecked(static_cast<t_object *>(x)) : nullptr;
+    if (!c)
+        return nullptr;
+    if (t_object *attr = table_lookup(own, name))
+        return attr;
+    if (t_object *attr = table_lookup(c->c_attributes, name))
+        return attr;
+    method m = class_cached(c, &c->c_attr_get, attr_syms().attr_get);
+    if (!m)
+        return nullptr;
+    *called_out = true;
+    return dispatch_call<t_object *>(m, x, name);
+}
+
 extern "C" t_object *object_attr_get(void *x, t_symbol *name) noexcept
 {
     t_kivclass *c = x ? object_class_unchecked(static_cast<t_object *>(x)) : nullptr;
@@ -789,6 +827,7 @@ struct FoundAll {
     long room;
     long n;
     t_hashtab *own;  // for the class table: the names the instance table shadows
+    bool kernel;     // every attribute taken is one of the kernel's own kinds
 };
 
 void found_take(t_hashtab_entry *e, void *arg)
@@ -796,21 +835,106 @@ void found_take(t_hashtab_entry *e, void *arg)
     auto *to = static_cast<FoundAll *>(arg);
     if (!e->value || (to->own && table_lookup(to->own, e->key)))
         return;
+    auto *attr = static_cast<t_object *>(e->value);
     if (to->n < to->room)
-        to->out[to->n] = static_cast<t_object *>(e->value);
+        to->out[to->n] = attr;
     ++to->n;
+    to->kernel = to->kernel && attr_is_kernel_attr(attr);
+}
+
+// A class table's attributes gathered on the stack, so that nothing is
+// allocated during the walk.
+constexpr long kFoundRoom = 256;
+
+struct PairRoom {
+    t_symbol *keys[kFoundRoom];
+    t_object *attrs[kFoundRoom];
+    long n = 0;
+};
+
+void found_take_pair(t_hashtab_entry *e, void *arg)
+{
+    auto *to = static_cast<PairRoom *>(arg);
+    if (!e->value)
+        return;
+    if (to->n < kFoundRoom) {
+        to->keys[to->n] = e->key;
+        to->attrs[to->n] = static_cast<t_object *>(e->value);
+    }
+    ++to->n;
+}
+
+void found_from(t_symbol *const *keys, t_object *const *attrs, size_t count, bool kernel, FoundAll *to)
+{
+    to->kernel = to->kernel && kernel;
+    if (!to->own) {
+        // Nothing of the object's own hides any of them: taken whole.
+        long fits = std::min(static_cast<long>(count), std::max(to->room - to->n, 0L));
+        if (fits > 0)
+            std::memcpy(to->out + to->n, attrs, static_cast<size_t>(fits) * sizeof attrs[0]);
+        to->n += static_cast<long>(count);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (table_lookup(to->own, keys[i]))
+            continue;
+        if (to->n < to->room)
+            to->out[to->n] = attrs[i];
+        ++to->n;
+    }
+}
+
+// The read-only class table's attributes into g from the kept list, made
+// first when missing or out of date; false when the table is not
+// read-only (the caller then walks it as any table).
+bool found_class_table(t_kivclass *c, t_hashtab *table, FoundAll *g)
+{
+    const uint64_t changes = attr_tables_changes();
+    {
+        std::lock_guard<std::mutex> hold(s_classattr.found_lock);
+        auto found = s_classattr.found.find(c);
+        if (found != s_classattr.found.end() && found->second.changes == changes &&
+            found->second.table == table) {
+            const ClassFound &list = found->second;
+            found_from(list.keys.data(), list.attrs.data(), list.attrs.size(), list.kernel, g);
+            return true;
+        }
+    }
+    PairRoom room;
+    if (!hashtab_readonly_walk(table, found_take_pair, &room))
+        return false;
+    if (room.n > kFoundRoom)
+        return hashtab_readonly_walk(table, found_take, g);
+    bool kernel = true;
+    for (long i = 0; i < room.n; ++i)
+        kernel = kernel && attr_is_kernel_attr(room.attrs[i]);
+    found_from(room.keys, room.attrs, static_cast<size_t>(room.n), kernel, g);
+    // Without the memory to keep the list, the next clearing reads the
+    // table again.
+    try {
+        ClassFound made;
+        made.changes = changes;
+        made.table = table;
+        made.keys.assign(room.keys, room.keys + room.n);
+        made.attrs.assign(room.attrs, room.attrs + room.n);
+        made.kernel = kernel;
+        std::lock_guard<std::mutex> hold(s_classattr.found_lock);
+        s_classattr.found[c] = std::move(made);
+    } catch (const std::bad_alloc &) {
+    }
+    return true;
 }
 
 }  // namespace
 
-long attr_found_all(void *x, t_object **out, long room)
+long attr_found_all(void *x, t_object **out, long room, bool *kernel)
 {
     t_kivclass *c = x ? object_class_unchecked(static_cast<t_object *>(x)) : nullptr;
     if (!c || (c->c_flags & KIV_CLASS_FLAG_NOATTRIBUTES))
         return 0;
     if (class_cached(c, &c->c_attr_getnames, attr_syms().attr_getnames))
         return -1;
-    FoundAll g{out, room, 0, nullptr};
+    FoundAll g{out, room, 0, nullptr, true};
     void (*take)(t_hashtab_entry *, FoundAll *) = [](t_hashtab_entry *e, FoundAll *to) { found_take(e, to); };
     t_hashtab *own = attr_instance_table(x);
     if (own)
@@ -818,11 +942,13 @@ long attr_found_all(void *x, t_object **out, long room)
     g.own = own;
     t_hashtab *table = c->c_attributes;
     // Every box made clears its class's attributes: a class table is
-    // read-only once made, and its slots are then read in place in one
-    // pass rather than through a counted walk of each slot list. A table
-    // put in place some other way is walked as any table.
-    if (table && !hashtab_readonly_walk(table, found_take, &g))
+    // read-only once made, and its attributes are then read from the list
+    // kept for the class (made by one pass over the slots in place). A
+    // table put in place some other way is walked as any table.
+    if (table && !found_class_table(c, table, &g))
         hashtab_funall(table, classbuild_detail::to_method(take), &g);
+    if (kernel)
+        *kernel = g.kernel;
     return g.n <= room ? g.n : -1;
 }
 

@@ -669,6 +669,13 @@ extern "C" t_kiv_err object_notify(void *xv, t_symbol *msg, void *data) noexcept
     return KIV_ERR_NONE;
 }
 
+extern "C" long object_hasclients(void *xv) noexcept
+{
+    auto *x = static_cast<t_object *>(xv);
+    obex_fields *f = object_isvalid(x) ? object_obex_fields(x) : nullptr;
+    return f && (regfields_flags(f) & OBEX_FLAG_CLIENTS) ? 1 : 0;
+}
+
 extern "C" void *object_obex_notify_fn(void *client, t_obex_notification *n) noexcept
 {
     auto *c = static_cast<t_object *>(client);

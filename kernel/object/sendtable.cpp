@@ -27,7 +27,12 @@ size_t table_bytes(uint32_t capacity)
 outlet_sendtab *table_new(uint32_t count)
 {
     uint32_t capacity = count <= 2 ? count : count + count / 2;
-    void *block = std::aligned_alloc(kTableAlign, table_bytes(capacity));
+    // An outlet with one connection sends through its own record, not its
+    // table: that table needs no line of its own, and most cords of a
+    // document are such outlets' (an aligned block costs several times a
+    // plain one).
+    size_t bytes = table_bytes(capacity);
+    void *block = capacity <= 1 ? std::malloc(bytes) : std::aligned_alloc(kTableAlign, bytes);
     if (!block)
         return nullptr;
     auto *t = new (block) outlet_sendtab{};

@@ -257,7 +257,10 @@ extern "C" t_symbol *jpatcher_getnamechange(t_object *x, t_symbol *name) noexcep
 {
     t_jpatcher *p = jpatcher_if(x);
     t_symbol *changed = nullptr;
-    if (p && p->namechanges && name && dictionary_getsym(p->namechanges, name, &changed) == 0)
+    // Both ends of every cord of a document read are looked up here, and
+    // a load renames nothing: an empty remap is not searched.
+    if (p && p->namechanges && name && dictionary_getentrycount(p->namechanges) > 0 &&
+        dictionary_getsym(p->namechanges, name, &changed) == 0)
         return changed;
     return name;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
@@ -207,6 +208,13 @@ t_kiv_err textjustification_set(t_jbox *b, t_object *attr, long ac, t_atom *av)
     if (ac < 1 || !av)
         return KIV_ERR_GENERIC;
     jbox_settextjustification(b, static_cast<long>(atom_getlong(av)));
+    // A box being made validates its rectangles once it is ready, and its
+    // text field, which nobody but itself hears yet, already has the
+    // justification fontchanged would set again: only the redraw is left.
+    if (!(b->boxstate & JBOX_STATE_READY) && !(b->textfield && object_hasclients(b->textfield))) {
+        jbox_redraw(b);
+        return KIV_ERR_NONE;
+    }
     jbox_fontchanged(b, attr_getname(attr));
     return KIV_ERR_NONE;
 }

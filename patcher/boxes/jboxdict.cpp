@@ -143,11 +143,13 @@ bool read_text(t_jbox *b, t_dictionary *d, const Arguments &args, bool keepsatom
 // a symbol or string whose text is "#" and a digit on.
 bool may_take_argument(const t_atom *a)
 {
+    // Read in place: every atom of every record of a document opened with
+    // arguments is asked, and most are numbers.
     const char *text = nullptr;
-    if (atom_gettype(a) == A_SYM && atom_getsym(a))
-        text = atom_getsym(a)->s_name;
-    else if (atomisstring(a))
-        text = string_getptr(reinterpret_cast<t_string *>(atom_getobj(a)));
+    if (a->a_type == A_SYM && a->a_w.w_sym)
+        text = a->a_w.w_sym->s_name;
+    else if (a->a_type == A_OBJ && atomisstring(a))
+        text = string_getptr(reinterpret_cast<t_string *>(a->a_w.w_obj));
     return text && text[0] == '#' && text[1] >= '0' && text[1] <= '9';
 }
 
@@ -215,19 +217,36 @@ struct RecordKeys {
     t_dictionary *proto;
     // One bit for each key's address, set for the record's keys: most keys
     // a box asks for are not in the record, and are answered without a
-    // pass over its keys.
+    // pass over its keys. A key alone in its place is kept there, so that
+    // most keys the record has are answered by one compare too; only a
+    // place two keys share (noted in shared) needs the pass.
     uint64_t bits = 0;
+    uint64_t shared = 0;
+    t_symbol *first[64];  // read only where bits is set
     RecordKeys(t_dictionary *record, t_dictionary *prototype)
         : d(record), keys(record),
           proto(record != prototype && dictionary_getentrycount(prototype) > 0 ? prototype : nullptr)
     {
-        for (t_symbol *k : keys)
-            bits |= bit(k);
+        for (t_symbol *k : keys) {
+            unsigned i = place(k);
+            uint64_t b = uint64_t{1} << i;
+            if (bits & b)
+                shared |= b;
+            else
+                first[i] = k;
+            bits |= b;
+        }
     }
-    static uint64_t bit(t_symbol *key) { return uint64_t{1} << ((reinterpret_cast<uintptr_t>(key) >> 4) & 63); }
+    static unsigned place(t_symbol *key) { return static_cast<unsigned>((reinterpret_cast<uintptr_t>(key) >> 4) & 63); }
     bool has(t_symbol *key) const
     {
-        if (!(bits & bit(key)))
+        unsigned i = place(key);
+        uint64_t b = uint64_t{1} << i;
+        if (!(bits & b))
+            return false;
+        if (first[i] == key)
+            return true;
+        if (!(shared & b))
             return false;
         for (t_symbol *k : keys)
             if (k == key)

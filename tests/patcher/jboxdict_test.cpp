@@ -104,6 +104,34 @@ TEST(BoxRecord, KeysComeInTheirOrderWithSavedAttributesByName)
     object_free(d);
 }
 
+// A record of many keys, most of them no attribute's and coming first,
+// still gives the box each attribute it holds and nothing it lacks: the
+// box's attributes then share their places among the record's keys with
+// others found before them.
+TEST(BoxRecord, ARecordOfManyKeysGivesEachAttributeItHolds)
+{
+    testbox_class("richbox", kRichBox);
+    Patcher p;
+    std::string json = "{ ";
+    for (int i = 0; i < 300; ++i)
+        json += "\"other" + std::to_string(i) + "\" : " + std::to_string(i) + ", ";
+    json += R"("hint" : "many", "hidden" : 1, "fontsize" : 15.0, "fontface" : 1, )"
+            R"("varname" : "crowded", "patching_rect" : [ 5, 6, 70, 20 ] })";
+    t_dictionary *rec = dict_from_json(json.c_str());
+    ASSERT_NE(rec, nullptr);
+    TestBox *x = testbox_new("richbox", p, rec);
+    object_free(rec);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(attr_text(ob(x), "hint"), "many");
+    EXPECT_EQ(attr_text(ob(x), "hidden"), "1");
+    EXPECT_EQ(attr_text(ob(x), "fontsize"), "15.");
+    EXPECT_EQ(attr_text(ob(x), "fontface"), "1");
+    EXPECT_EQ(attr_text(ob(x), "varname"), "crowded");
+    EXPECT_EQ(attr_text(ob(x), "patching_rect"), "5. 6. 70. 20.");
+    EXPECT_EQ(attr_text(ob(x), "annotation"), "");
+    EXPECT_EQ(attr_text(ob(x), "background"), "0");
+}
+
 TEST(BoxRecord, RebuildingWritesTheSameBytes)
 {
     testbox_class("richbox", kRichBox);

@@ -295,6 +295,27 @@ TEST_F(TextBoxes, AJustificationChangeKeepsTheFieldsOtherBitsAndTellsAnEditedFie
     }
 }
 
+// A box read with a justification gives it to its text field once, while
+// it is being made; the field's low bits follow it (left 1, centre 4,
+// right 2, anything else left).
+TEST_F(TextBoxes, ABoxReadWithAJustificationGivesItToItsField)
+{
+    const struct {
+        const char *saved;
+        char box;
+        long field;
+    } cases[] = {{"0", 0, 1}, {"1", 1, 4}, {"2", 2, 2}, {"5", 0, 1}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.saved);
+        std::string more = std::string(R"(,"textjustification":)") + k.saved;
+        t_jbox *b = box("aaaa", 200, more.c_str());
+        EXPECT_EQ(b->textjustification, k.box);
+        EXPECT_EQ(textfield_get_justification(b->textfield) & 7, k.field);
+        set_text(jbox_obj(b), "textjustification", "1");
+        EXPECT_EQ(textfield_get_justification(b->textfield) & 7, 4);
+    }
+}
+
 TEST_F(TextBoxes, FixingTheWidthFitsTheText)
 {
     t_jbox *b = box("hello world", 300);

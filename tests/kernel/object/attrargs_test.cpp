@@ -314,6 +314,39 @@ TEST_F(AttrArgs, CopiesOfARecordRaceItsApplicationSafely)
     }
 }
 
+// A setter that gives the object attributes of its own: the keys after it
+// in the record reach them, one the class lacks and one that hides a class
+// attribute alike, though the walk found no own attributes before it.
+t_kiv_err growing_set(void *owner, t_object *attr, long ac, t_atom *av)
+{
+    t_atom zero = along(0);
+    object_addattr_atoms(owner, "later", sym("long"), 0, 1, &zero);
+    object_addattr_atoms(owner, "max", sym("long"), 0, 1, &zero);
+    return logged_set(owner, attr, ac, av);
+}
+
+TEST_F(AttrArgs, KeysAfterASetterReachTheAttributesItGaveTheObject)
+{
+    t_kivclass *c = kivtest::nobox_class("aa_growing", sizeof(Thing), [](t_kivclass *k) {
+        add_long(k, "min", offsetof(Thing, min));
+        add_long(k, "max", offsetof(Thing, max));
+        class_addattr(k, attr_offset_new("toggle", sym("long"), 0, nullptr, dispatch_as_method(growing_set),
+                                         offsetof(Thing, toggle)));
+    });
+    auto *grown = static_cast<Thing *>(object_alloc(c));
+    ASSERT_NE(grown, nullptr);
+    made_.push_back(&grown->ob);
+    t_dictionary *d = keep(
+        dictionary_fromjson(R"({ "min" : 1, "toggle" : 1, "later" : 7, "max" : 12 })"));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(attr_dictionary_process(grown, d), 0);
+    EXPECT_EQ(grown->min, 1);
+    EXPECT_EQ(grown->toggle, 1);
+    EXPECT_EQ(object_attr_getlong(grown, sym("later")), 7);
+    EXPECT_EQ(object_attr_getlong(grown, sym("max")), 12);
+    EXPECT_EQ(grown->max, 0) << "the class attribute is hidden by the own one";
+}
+
 TEST_F(AttrArgs, AnAtomArrayAttributeGetsTheArrayItself)
 {
     t_dictionary *d = keep(dictionary_new());

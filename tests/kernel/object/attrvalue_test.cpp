@@ -397,6 +397,66 @@ TEST_F(AttrValueTest, ClearingAllClearsWhatEachNameFinds)
     }
 }
 
+// Clearing reads the class's attributes from what it kept of the class:
+// an attribute the class gains after one of its objects was cleared is
+// cleared for the next object too.
+TEST_F(AttrValueTest, ClearingAllFollowsAttributesTheClassGainsLater)
+{
+    t_kivclass *c = kivtest::nobox_class("av_growing", sizeof(Gadget), [](t_kivclass *k) {
+        class_addattr(k, attr_offset_new("size", gensym("long"), 0, nullptr, nullptr, offsetof(Gadget, size)));
+    });
+    auto *first = static_cast<Gadget *>(object_alloc(c));
+    ASSERT_NE(first, nullptr);
+    t_object *size = object_attr_get(first, gensym("size"));
+    attr_setflags(size, attr_getflags(size) | KIV_ATTR_FLAG_MODIFIED);
+    EXPECT_EQ(object_attr_cleanall(first), 0);
+    EXPECT_FALSE(attr_getflags(size) & KIV_ATTR_FLAG_MODIFIED);
+
+    t_object *mode = attr_offset_new("mode", gensym("char"), 0, nullptr, nullptr, offsetof(Gadget, mode));
+    ASSERT_EQ(class_addattr(c, mode), 0);
+    auto *second = static_cast<Gadget *>(object_alloc(c));
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(object_attr_get(second, gensym("mode")), mode);
+    for (t_object *attr : {size, mode})
+        attr_setflags(attr, attr_getflags(attr) | KIV_ATTR_FLAG_MODIFIED);
+    EXPECT_EQ(object_attr_cleanall(second), 0);
+    EXPECT_FALSE(attr_getflags(size) & KIV_ATTR_FLAG_MODIFIED);
+    EXPECT_FALSE(attr_getflags(mode) & KIV_ATTR_FLAG_MODIFIED);
+    object_free(first);
+    object_free(second);
+}
+
+// A class attribute of a class of its own, beside a kernel one, is
+// cleared through its own messages every time, the first clearing of the
+// class and those read from what was kept of it alike.
+TEST_F(AttrValueTest, ClearingAllAsksAForeignClassAttributeEveryTime)
+{
+    static t_kivclass *answering = held_attr_class("av_heldattr_class", true);
+    static t_object *held = nullptr;
+    t_kivclass *c = kivtest::nobox_class("av_foreignclass", sizeof(Gadget), [](t_kivclass *k) {
+        class_addattr(k, attr_offset_new("size", gensym("long"), 0, nullptr, nullptr, offsetof(Gadget, size)));
+        held = static_cast<t_object *>(object_alloc(answering));
+        attr_object_setup(held, "held", gensym("long"), 0, dispatch_as_method(held_get),
+                          dispatch_as_method(held_set));
+        class_addattr(k, held);
+    });
+    ASSERT_NE(held, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto *x = static_cast<Gadget *>(object_alloc(c));
+        ASSERT_NE(x, nullptr);
+        t_object *size = object_attr_get(x, gensym("size"));
+        attr_setflags(size, attr_getflags(size) | KIV_ATTR_FLAG_MODIFIED);
+        attr_setflags(held, attr_getflags(held) | KIV_ATTR_FLAG_MODIFIED);
+        long before = g_asked_setflags;
+        EXPECT_EQ(object_attr_cleanall(x), 0);
+        EXPECT_GT(g_asked_setflags, before);
+        EXPECT_FALSE(attr_getflags(size) & KIV_ATTR_FLAG_MODIFIED);
+        EXPECT_FALSE(attr_getflags(held) & KIV_ATTR_FLAG_MODIFIED);
+        object_free(x);
+    }
+}
+
 TEST_F(AttrValueTest, AFailedSetStillCountsAsAChange)
 {
     Gadget *x = gadget();
