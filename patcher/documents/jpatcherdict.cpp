@@ -946,9 +946,21 @@ void jpatcher_fromdictionary(t_jpatcher *p, t_dictionary *d)
 
 namespace {
 
-// Calls fn(element dictionary) for each element of the array that is one.
+// The record of a box or cord that has been made, freed when the loader
+// says nothing will read it again.
+void release_element(bool consume, t_atom *element)
+{
+    if (!consume)
+        return;
+    object_free(atom_getobj(element));
+    atom_setobj(element, nullptr);
+}
+
+// Calls fn(element dictionary) for each element of the array that is one,
+// or that stands for one kept compact by the load (made just before the
+// call and freed right after it; when it cannot be made, says so).
 template <typename Fn>
-void each_element(t_dictionary *d, const char *key, Fn &&fn)
+void each_element(t_dictionary *d, const char *key, const char *leftout, bool consume, Fn &&fn)
 {
     t_object *array = nullptr;
     long ac = 0;
@@ -956,9 +968,22 @@ void each_element(t_dictionary *d, const char *key, Fn &&fn)
     if (dictionary_getatomarray(d, sym(key), &array) != 0 || !array ||
         atomarray_getatoms(reinterpret_cast<t_atomarray *>(array), &ac, &av) != 0)
         return;
-    for (long i = 0; i < ac; ++i)
-        if (atomisdictionary(av + i))
+    for (long i = 0; i < ac; ++i) {
+        if (atomisdictionary(av + i)) {
             fn(av + i);
+            release_element(consume, av + i);
+        } else if (loader_keptrecord(av + i)) {
+            t_atom made;
+            if (loader_makerecord(av + i, consume, &made) != KIV_ERR_NONE) {
+                error("patcher: out of memory, a %s is left out", leftout);
+                continue;
+            }
+            fn(&made);
+            object_free(atom_getobj(&made));
+            if (consume)
+                atom_setobj(av + i, nullptr);
+        }
+    }
 }
 
 void add_fallback_appversion(t_dictionary *d)
@@ -976,24 +1001,14 @@ void add_fallback_appversion(t_dictionary *d)
         object_free(v);
 }
 
-// The record of a box or cord that has been made, freed when the loader
-// says nothing will read it again.
-void release_element(bool consume, t_atom *element)
-{
-    if (!consume)
-        return;
-    object_free(atom_getobj(element));
-    atom_setobj(element, nullptr);
-}
 
 void paste_contents(t_jpatcher *p, t_dictionary *d)
 {
     bool consume = loader_consumes(d);
     t_symbol *newobject = sym("newobject");
-    each_element(d, "boxes", [p, newobject, consume](t_atom *element) {
+    each_element(d, "boxes", "box", consume, [p, newobject](t_atom *element) {
         t_atom rv;
         object_method_typed(p, newobject, 1, element, &rv);
-        release_element(consume, element);
     });
     // Cords keep the file's order in the list, so a document read and saved
     // again writes its cords as it held them. Into a patcher without cords
@@ -1003,10 +1018,9 @@ void paste_contents(t_jpatcher *p, t_dictionary *d)
     bool fresh = linklist_getsize(p->linelist) == 0;
     p->pastelineindex = fresh ? -1 : 0;
     t_symbol *newpatchline = sym("newpatchline");
-    each_element(d, "lines", [p, newpatchline, consume](t_atom *element) {
+    each_element(d, "lines", "cord", consume, [p, newpatchline](t_atom *element) {
         t_atom rv;
         object_method_typed(p, newpatchline, 1, element, &rv);
-        release_element(consume, element);
     });
     if (fresh)
         linklist_reverse(p->linelist);
