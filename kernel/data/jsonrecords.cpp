@@ -56,8 +56,9 @@ struct _jsonrecords {
     Chunk *chunks;
     t_atom_long chunkcount;
     t_atom_long chunkcapacity;
-    uint64_t *places;  // per record
+    uint64_t *places;  // per record; null once every record was made for the last time
     t_atom_long count;
+    t_atom_long released;  // records made for the last time
     t_atom_long placecapacity;
     unsigned char *scratch;  // the record being written
     t_atom_long scratchlength;
@@ -356,7 +357,7 @@ bool make_atom(Reader &in, t_atom *out)
 // The record an atom stands for, or -1.
 t_atom_long record_of(const t_jsonrecords *r, const t_atom *a)
 {
-    if (!r || !a || a->a_type != A_NOTHING || a->a_w.w_long < 1 || a->a_w.w_long > r->count)
+    if (!r || !r->places || !a || a->a_type != A_NOTHING || a->a_w.w_long < 1 || a->a_w.w_long > r->count)
         return -1;
     t_atom_long i = a->a_w.w_long - 1;
     return r->places[i] == kReleased ? -1 : i;
@@ -372,7 +373,7 @@ t_jsonrecords *jsonrecords_new()
 
 int jsonrecords_keep(t_jsonrecords *r, const t_atom *value, t_atom *standin)
 {
-    if (!r || !value || !standin || r->count >= INT32_MAX)
+    if (!r || !value || !standin || r->count >= INT32_MAX || (r->count > 0 && !r->places))
         return 0;
     r->scratchlength = 0;
     int kept = put_atom(r, *value);
@@ -394,6 +395,10 @@ extern "C" t_kiv_err jsonrecords_make(t_jsonrecords *r, const t_atom *a, long re
     t_atom_long i = record_of(r, a);
     if (i < 0 || !out)
         return KIV_ERR_GENERIC;
+    // Nothing is written once records are made.
+    sysmem_freeptr(r->scratch);
+    r->scratch = nullptr;
+    r->scratchlength = r->scratchcapacity = 0;
     uint64_t place = r->places[i];
     Chunk &chunk = r->chunks[place >> 32];
     Reader in{chunk.bytes + (place & 0xffffffffu)};
@@ -404,6 +409,15 @@ extern "C" t_kiv_err jsonrecords_make(t_jsonrecords *r, const t_atom *a, long re
         if (--chunk.live == 0) {
             sysmem_freeptr(chunk.bytes);
             chunk.bytes = nullptr;
+        }
+        // The tables go too once nothing is left to make: the patch they
+        // were made for is then whole, and at its largest.
+        if (++r->released == r->count) {
+            sysmem_freeptr(r->places);
+            sysmem_freeptr(r->chunks);
+            r->places = nullptr;
+            r->chunks = nullptr;
+            r->chunkcount = r->chunkcapacity = r->placecapacity = 0;
         }
     }
     if (!ok)

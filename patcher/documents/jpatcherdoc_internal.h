@@ -59,6 +59,9 @@ t_kiv_err loader_makerecord(const t_atom *a, bool last, t_atom *out);
 long loader_parsecount();
 // Forget every cached setting (tests).
 void loader_reset();
+// The smallest outermost file (in bytes) whose box and cord records are kept
+// compact while it loads; gives the former (tests).
+long loader_setkeeprecordsfrom(long bytes);
 
 // ---- Load bangs (loadbang.cpp) ------------------------------------------------------
 

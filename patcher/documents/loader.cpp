@@ -50,6 +50,12 @@ constexpr t_fourcc kTyxX = fileformat_fourcc("TyxX");
 constexpr t_fourcc kSnippet = fileformat_fourcc("kSnp");
 constexpr t_fourcc kDevice = fileformat_fourcc("hkvd");
 
+// An outermost file of at least this many bytes keeps its box and cord
+// records compact until each is made: parsed whole they take some ten times
+// the text, while keeping and making them again costs about a tenth of the
+// load. Smaller files are parsed whole, and sooner.
+constexpr long kKeepRecordsFrom = 1 << 20;
+
 // The loader's process-wide state; main thread only.
 struct LoaderState {
     t_linklist *recurse = nullptr;   // file names of the loads in progress, innermost last
@@ -62,6 +68,7 @@ struct LoaderState {
     long parses = 0;                 // JSON files parsed (tests count them)
     const t_dictionary *consumable = nullptr;  // the outermost file's patcher dictionary while it is read
     t_jsonrecords *records = nullptr;          // its box and cord records, kept compact until made
+    long keepfrom = kKeepRecordsFrom;          // the smallest text whose records are kept so
     t_atom hatch[10];
     bool hatched = false;
 };
@@ -753,6 +760,14 @@ void loader_reset()
     s_loader.usetype = 0;
     s_loader.usepath = 0;
     s_loader.parses = 0;
+    s_loader.keepfrom = kKeepRecordsFrom;
+}
+
+long loader_setkeeprecordsfrom(long bytes)
+{
+    long former = s_loader.keepfrom;
+    s_loader.keepfrom = bytes;
+    return former;
 }
 
 // ---- JSON patcher loads ------------------------------------------------------------------
@@ -845,7 +860,9 @@ extern "C" t_object *jpatcher_load_namespace(const char *name, short path, short
         // else: they stay compact until each is made just before its box.
         t_jsonrecords *records = nullptr;
         t_dictionary *d =
-            length > 0 ? parse_patcher_text(name, *h, length, *h, outermost ? &records : nullptr) : nullptr;
+            length > 0 ? parse_patcher_text(name, *h, length, *h,
+                                            outermost && length >= s_loader.keepfrom ? &records : nullptr)
+                       : nullptr;
         // The text is not needed once parsed: it goes before the boxes come.
         sysmem_freehandle(h);
         if (d)
