@@ -1001,7 +1001,6 @@ void add_fallback_appversion(t_dictionary *d)
         object_free(v);
 }
 
-
 void paste_contents(t_jpatcher *p, t_dictionary *d)
 {
     bool consume = loader_consumes(d);
