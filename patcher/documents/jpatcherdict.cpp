@@ -968,22 +968,31 @@ void each_element(t_dictionary *d, const char *key, const char *leftout, bool co
     if (dictionary_getatomarray(d, sym(key), &array) != 0 || !array ||
         atomarray_getatoms(reinterpret_cast<t_atomarray *>(array), &ac, &av) != 0)
         return;
+    bool kept = false, allread = true;
     for (long i = 0; i < ac; ++i) {
         if (atomisdictionary(av + i)) {
             fn(av + i);
             release_element(consume, av + i);
         } else if (loader_keptrecord(av + i)) {
+            kept = true;
             t_atom made;
-            if (loader_makerecord(av + i, consume, &made) != KIV_ERR_NONE) {
+            t_kiv_err err = loader_makerecord(av + i, consume, &made);
+            if (consume)
+                atom_setobj(av + i, nullptr);
+            if (err != KIV_ERR_NONE) {
                 error("patcher: out of memory, a %s is left out", leftout);
                 continue;
             }
             fn(&made);
             object_free(atom_getobj(&made));
-            if (consume)
-                atom_setobj(av + i, nullptr);
+        } else {
+            allread = false;
         }
     }
+    // A large file's list, every element of which has been read and freed,
+    // goes before the next list's elements are made.
+    if (consume && kept && allread)
+        atomarray_clear(reinterpret_cast<t_atomarray *>(array));
 }
 
 void add_fallback_appversion(t_dictionary *d)
