@@ -25,6 +25,7 @@
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/data/dictstore_internal.h"
 #include "kernel/data/json_internal.h"
+#include "kernel/object/object_internal.h"
 #include "kernel/unexported.h"
 #include "kiv/atomarray.h"
 #include "kiv/hashtab.h"
@@ -63,6 +64,10 @@ struct _jsonrecords {
     unsigned char *scratch;  // the record being written
     t_atom_long scratchlength;
     t_atom_long scratchcapacity;
+    // The classes of the values kept, read once.
+    t_kivclass *stringclass;
+    t_kivclass *arrayclass;
+    t_kivclass *dictionaryclass;
 };
 
 namespace {
@@ -90,28 +95,32 @@ bool grow(T **block, t_atom_long used, t_atom_long more, t_atom_long *capacity, 
 
 // ---- writing -------------------------------------------------------------------------
 
-bool put(t_jsonrecords *r, const void *bytes, t_atom_long n)
+// The longest code of an atom without its text or contents: tag, type and
+// an 8-byte word, or tag and a 10-byte varint.
+constexpr t_atom_long kAtomMost = 11;
+
+// Room for n more bytes of the record being written: where they go, or
+// null when memory runs out.
+inline unsigned char *room(t_jsonrecords *r, t_atom_long n)
 {
-    if (!grow(&r->scratch, r->scratchlength, n, &r->scratchcapacity, 1024))
-        return false;
-    std::memcpy(r->scratch + r->scratchlength, bytes, static_cast<size_t>(n));
-    r->scratchlength += n;
-    return true;
+    if (r->scratchlength + n > r->scratchcapacity &&
+        !grow(&r->scratch, r->scratchlength, n, &r->scratchcapacity, 1024))
+        return nullptr;
+    return r->scratch + r->scratchlength;
 }
 
-bool put_byte(t_jsonrecords *r, unsigned char b) { return put(r, &b, 1); }
-
-bool put_varint(t_jsonrecords *r, uint64_t v)
+unsigned char *put_varint(unsigned char *at, uint64_t v)
 {
-    unsigned char bytes[10];
-    int n = 0;
-    do {
-        unsigned char b = v & 0x7f;
+    while (v >= 0x80) {
+        *at++ = static_cast<unsigned char>(v | 0x80);
         v >>= 7;
-        bytes[n++] = static_cast<unsigned char>(b | (v ? 0x80 : 0));
-    } while (v);
-    return put(r, bytes, n);
+    }
+    *at++ = static_cast<unsigned char>(v);
+    return at;
 }
+
+// The bytes written up to at become part of the record.
+void wrote(t_jsonrecords *r, const unsigned char *at) { r->scratchlength = at - r->scratch; }
 
 // 1 written, 0 a value the records do not keep, -1 out of memory.
 int put_atom(t_jsonrecords *r, const t_atom &a);
@@ -121,17 +130,26 @@ int put_string(t_jsonrecords *r, t_string *s)
     if (!s->s_text || s->s_capacity < 1)
         return 0;
     size_t length = std::strlen(s->s_text);
-    bool ok = put_byte(r, kString) && put_varint(r, static_cast<uint64_t>(s->s_capacity - 1)) &&
-              put_varint(r, length) && put(r, s->s_text, static_cast<t_atom_long>(length));
-    return ok ? 1 : -1;
+    unsigned char *at = room(r, 21 + static_cast<t_atom_long>(length));
+    if (!at)
+        return -1;
+    *at++ = kString;
+    at = put_varint(at, static_cast<uint64_t>(s->s_capacity - 1));
+    at = put_varint(at, length);
+    std::memcpy(at, s->s_text, length);
+    wrote(r, at + length);
+    return 1;
 }
 
 int put_array(t_jsonrecords *r, t_atomarray *x)
 {
     if (x->flags != ATOMARRAY_FLAG_FREECHILDREN || x->ac < 0 || (x->ac > 0 && !x->av))
         return 0;
-    if (!put_byte(r, kArray) || !put_varint(r, static_cast<uint64_t>(x->ac)))
+    unsigned char *at = room(r, kAtomMost);
+    if (!at)
         return -1;
+    *at++ = kArray;
+    wrote(r, put_varint(at, static_cast<uint64_t>(x->ac)));
     for (t_atom_long i = 0; i < x->ac; ++i)
         if (int kept = put_atom(r, x->av[i]); kept != 1)
             return kept;
@@ -142,14 +160,19 @@ int put_dictionary(t_jsonrecords *r, t_dictionary *d)
 {
     if (d->d_locking != 0 || !d->d_hashtab || d->d_hashtab->slotcount < 1)
         return 0;
-    if (!put_byte(r, kDictionary) || !put_varint(r, static_cast<uint64_t>(d->d_hashtab->slotcount)) ||
-        !put_varint(r, static_cast<uint64_t>(dictstore_count(d->d_store))))
+    unsigned char *at = room(r, 1 + 2 * kAtomMost);
+    if (!at)
         return -1;
+    *at++ = kDictionary;
+    at = put_varint(at, static_cast<uint64_t>(d->d_hashtab->slotcount));
+    wrote(r, put_varint(at, static_cast<uint64_t>(dictstore_count(d->d_store))));
     for (t_dictionary_entry *e = dictstore_first(d->d_store); e; e = dictstore_next(e)) {
         if (e->e_flags != 0)
             return 0;
-        if (!put(r, &e->e_key, sizeof e->e_key))
+        if (!(at = room(r, sizeof e->e_key)))
             return -1;
+        std::memcpy(at, &e->e_key, sizeof e->e_key);
+        wrote(r, at + sizeof e->e_key);
         if (int kept = put_atom(r, e->e_value); kept != 1)
             return kept;
     }
@@ -158,32 +181,46 @@ int put_dictionary(t_jsonrecords *r, t_dictionary *d)
 
 int put_atom(t_jsonrecords *r, const t_atom &a)
 {
+    if (a.a_type == A_OBJ && a.a_w.w_obj) {
+        t_object *o = a.a_w.w_obj;
+        t_kivclass *c = object_isvalid(o) ? object_class_unchecked(o) : nullptr;
+        if (!c)
+            return 0;
+        if (c == r->stringclass)
+            return put_string(r, reinterpret_cast<t_string *>(o));
+        if (c == r->arrayclass)
+            return put_array(r, reinterpret_cast<t_atomarray *>(o));
+        if (c == r->dictionaryclass)
+            return put_dictionary(r, reinterpret_cast<t_dictionary *>(o));
+        return 0;
+    }
+    if (a.a_type < 0 || a.a_type > 255)
+        return 0;
+    unsigned char *at = room(r, kAtomMost);
+    if (!at)
+        return -1;
     if (a.a_type == A_LONG) {
         auto v = static_cast<uint64_t>(a.a_w.w_long);
-        return put_byte(r, kLong) && put_varint(r, (v << 1) ^ (a.a_w.w_long < 0 ? ~uint64_t{0} : 0)) ? 1 : -1;
-    }
-    if (a.a_type == A_FLOAT) {
+        *at++ = kLong;
+        at = put_varint(at, (v << 1) ^ (a.a_w.w_long < 0 ? ~uint64_t{0} : 0));
+    } else if (a.a_type == A_FLOAT) {
         double v = a.a_w.w_float;
         auto single = static_cast<float>(v);
-        if (static_cast<double>(single) == v)
-            return put_byte(r, kFloat4) && put(r, &single, sizeof single) ? 1 : -1;
-        return put_byte(r, kFloat8) && put(r, &v, sizeof v) ? 1 : -1;
+        bool exact = static_cast<double>(single) == v;
+        *at++ = exact ? kFloat4 : kFloat8;
+        if (exact)
+            std::memcpy(at, &single, sizeof single);
+        else
+            std::memcpy(at, &v, sizeof v);
+        at += exact ? sizeof single : sizeof v;
+    } else {
+        *at++ = kRaw;
+        *at++ = static_cast<unsigned char>(a.a_type);
+        std::memcpy(at, &a.a_w, sizeof a.a_w);
+        at += sizeof a.a_w;
     }
-    if (a.a_type != A_OBJ || !a.a_w.w_obj) {
-        unsigned char type = static_cast<unsigned char>(a.a_type);
-        if (a.a_type < 0 || a.a_type > 255)
-            return 0;
-        return put_byte(r, kRaw) && put_byte(r, type) && put(r, &a.a_w, sizeof a.a_w) ? 1 : -1;
-    }
-    t_object *o = a.a_w.w_obj;
-    t_kivclass *c = object_class(o);
-    if (c && c == string_class())
-        return put_string(r, reinterpret_cast<t_string *>(o));
-    if (c && c == atomarray_class())
-        return put_array(r, reinterpret_cast<t_atomarray *>(o));
-    if (dictionary_isdictionary(o))
-        return put_dictionary(r, reinterpret_cast<t_dictionary *>(o));
-    return 0;
+    wrote(r, at);
+    return 1;
 }
 
 // Moves the record written into a chunk; false when memory runs out.
@@ -368,6 +405,11 @@ t_atom_long record_of(const t_jsonrecords *r, const t_atom *a)
 t_jsonrecords *jsonrecords_new()
 {
     auto *r = reinterpret_cast<t_jsonrecords *>(sysmem_newptrclear(sizeof(t_jsonrecords)));
+    if (r) {
+        r->stringclass = string_class();
+        r->arrayclass = atomarray_class();
+        r->dictionaryclass = dictionary_class();
+    }
     return r;
 }
 
