@@ -957,8 +957,9 @@ void release_element(bool consume, t_atom *element)
 }
 
 // Calls fn(element dictionary) for each element of the array that is one,
-// or that stands for one kept compact by the load (made just before the
-// call and freed right after it; when it cannot be made, says so).
+// or, in the outermost file's patcher, that stands for one kept compact by
+// the load (made just before the call and freed right after it; when it
+// cannot be made, says so).
 template <typename Fn>
 void each_element(t_dictionary *d, const char *key, const char *leftout, bool consume, Fn &&fn)
 {
@@ -973,7 +974,7 @@ void each_element(t_dictionary *d, const char *key, const char *leftout, bool co
         if (atomisdictionary(av + i)) {
             fn(av + i);
             release_element(consume, av + i);
-        } else if (loader_keptrecord(av + i)) {
+        } else if (consume && loader_keptrecord(av + i)) {
             kept = true;
             t_atom made;
             t_kiv_err err = loader_makerecord(av + i, consume, &made);
