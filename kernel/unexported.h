@@ -123,8 +123,9 @@ typedef struct _jsonrecords t_jsonrecords;
 // records one reader alone reads, each once, after the parse: each
 // dictionary in the arrays under "boxes" and "lines" of the top object's
 // "patcher" dictionary is kept in compact form, its place in the array held
-// by a stand-in atom (type A_NOTHING, never one a parse gives), so that the
-// parsed document takes less than its text. *records is null when nothing
+// by a stand-in atom (type A_NOTHING, its word the record's number from 1:
+// never an atom a parse gives), so that the parsed document takes less
+// than its text. *records is null when nothing
 // was kept (always after a failure); otherwise the caller keeps it while the
 // document is read and frees it with jsonrecords_free. The document's other
 // values, its key order and a failure's error text are what

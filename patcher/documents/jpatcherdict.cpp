@@ -3,6 +3,7 @@
 // how boxes and cords are pasted from one into a patcher. The JSON text of a
 // document is this dictionary under the one key "patcher".
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -956,6 +957,46 @@ void release_element(bool consume, t_atom *element)
     atom_setobj(element, nullptr);
 }
 
+// Makes the kept record the atom stands for, for the last time, and calls
+// fn(its dictionary), freed right after; when it cannot be made, says so.
+template <typename Fn>
+void make_kept(const t_atom *standin, const char *leftout, Fn &fn)
+{
+    t_atom made;
+    if (loader_makerecord(standin, true, &made) != KIV_ERR_NONE) {
+        error("patcher: out of memory, a %s is left out", leftout);
+        return;
+    }
+    fn(&made);
+    object_free(atom_getobj(&made));
+}
+
+// A large file's list that holds nothing but kept records: the numbers of
+// its records are taken out and the list emptied first, so that it is not
+// held while the patch it describes grows. False (nothing done) when the
+// list holds anything else, or when there is no room for the numbers.
+template <typename Fn>
+bool each_kept(t_atomarray *list, long ac, t_atom *av, const char *leftout, Fn &fn)
+{
+    for (long i = 0; i < ac; ++i)
+        if (!loader_keptrecord(av + i))
+            return false;
+    auto *numbers = reinterpret_cast<uint32_t *>(sysmem_newptr(static_cast<t_ptr_size>(ac) * sizeof(uint32_t)));
+    if (!numbers)
+        return false;
+    for (long i = 0; i < ac; ++i)
+        numbers[i] = static_cast<uint32_t>(av[i].a_w.w_long);
+    atomarray_clear(list);
+    for (long i = 0; i < ac; ++i) {
+        t_atom standin;
+        standin.a_type = A_NOTHING;
+        standin.a_w.w_long = numbers[i];
+        make_kept(&standin, leftout, fn);
+    }
+    sysmem_freeptr(numbers);
+    return true;
+}
+
 // Calls fn(element dictionary) for each element of the array that is one,
 // or, in the outermost file's patcher, that stands for one kept compact by
 // the load (made just before the call and freed right after it; when it
@@ -969,6 +1010,9 @@ void each_element(t_dictionary *d, const char *key, const char *leftout, bool co
     if (dictionary_getatomarray(d, sym(key), &array) != 0 || !array ||
         atomarray_getatoms(reinterpret_cast<t_atomarray *>(array), &ac, &av) != 0)
         return;
+    auto *list = reinterpret_cast<t_atomarray *>(array);
+    if (consume && ac > 0 && each_kept(list, ac, av, leftout, fn))
+        return;
     bool kept = false, allread = true;
     for (long i = 0; i < ac; ++i) {
         if (atomisdictionary(av + i)) {
@@ -976,24 +1020,17 @@ void each_element(t_dictionary *d, const char *key, const char *leftout, bool co
             release_element(consume, av + i);
         } else if (consume && loader_keptrecord(av + i)) {
             kept = true;
-            t_atom made;
-            t_kiv_err err = loader_makerecord(av + i, consume, &made);
-            if (consume)
-                atom_setobj(av + i, nullptr);
-            if (err != KIV_ERR_NONE) {
-                error("patcher: out of memory, a %s is left out", leftout);
-                continue;
-            }
-            fn(&made);
-            object_free(atom_getobj(&made));
+            t_atom standin = av[i];
+            atom_setobj(av + i, nullptr);
+            make_kept(&standin, leftout, fn);
         } else {
             allread = false;
         }
     }
-    // A large file's list, every element of which has been read and freed,
-    // goes before the next list's elements are made.
-    if (consume && kept && allread)
-        atomarray_clear(reinterpret_cast<t_atomarray *>(array));
+    // A list every element of which has been read and freed goes before
+    // the next list's elements are made.
+    if (kept && allread)
+        atomarray_clear(list);
 }
 
 void add_fallback_appversion(t_dictionary *d)
