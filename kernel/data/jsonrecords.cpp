@@ -228,7 +228,8 @@ bool settle(t_jsonrecords *r)
 {
     t_atom_long n = r->scratchlength;
     Chunk *last = r->chunkcount ? r->chunks + r->chunkcount - 1 : nullptr;
-    if (!last || last->capacity - last->used < n) {
+    // A chunk already given back takes nothing more.
+    if (!last || !last->bytes || last->capacity - last->used < n) {
         if (!grow(&r->chunks, r->chunkcount, 1, &r->chunkcapacity, 16))
             return false;
         t_atom_long size = n > kChunkBytes ? n : kChunkBytes;
