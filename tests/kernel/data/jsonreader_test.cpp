@@ -880,4 +880,39 @@ TEST(JsonReader, KeptRecordsMeetEveryAllocationFailureCleanly)
     EXPECT_EQ(got, expected);
 }
 
+// Records kept after others were made for the last time, around a chunk
+// given back: each is still made whole.
+TEST(JsonReader, RecordsKeptAfterOthersWereMadeAreMadeWhole)
+{
+    const std::string texts[] = {"{\"big\":\"" + std::string(70000, 'b') + "\"}", "{\"a\":1}", "{\"c\":[2.5]}"};
+    t_atom values[3];
+    for (int i = 0; i < 3; ++i) {
+        t_dictionary *d = dictionary_fromjson(texts[i].c_str());
+        ASSERT_NE(d, nullptr);
+        atom_setobj(values + i, d);
+    }
+    const std::string expected[] = {describe(values[0]), describe(values[1]), describe(values[2])};
+    t_jsonrecords *r = jsonrecords_new();
+    t_atom standins[3];
+    // The first record fills a chunk of its own; the second begins the
+    // next, given back once it is made while the first is still kept.
+    ASSERT_EQ(jsonrecords_keep(r, values, standins), 1);
+    ASSERT_EQ(jsonrecords_keep(r, values + 1, standins + 1), 1);
+    t_atom made;
+    ASSERT_EQ(jsonrecords_make(r, standins + 1, 1, &made), 0);
+    EXPECT_EQ(describe(made), expected[1]);
+    release(made);
+    ASSERT_EQ(jsonrecords_keep(r, values + 2, standins + 2), 1);
+    for (int i : {2, 0}) {
+        ASSERT_EQ(jsonrecords_make(r, standins + i, 1, &made), 0);
+        EXPECT_EQ(describe(made), expected[i]);
+        release(made);
+    }
+    // Every record made for the last time: nothing more is kept.
+    EXPECT_EQ(jsonrecords_keep(r, values, standins), 0);
+    jsonrecords_free(r);
+    for (t_atom &v : values)
+        release(v);
+}
+
 }  // namespace
