@@ -130,6 +130,32 @@ void jsonwriter_closearray(struct _jsonwriter *x) KIV_NOEXCEPT;
 // failed parse still shows the bytes before the fault.
 t_kiv_err jsonreader_parse_len_once(struct _jsonreader *x, char *text, t_atom_long length, t_atom *out) KIV_NOEXCEPT;
 
+typedef struct _jsonrecords t_jsonrecords;
+// jsonreader_parse_len_once of a patcher document whose box and cord
+// records one reader alone reads, each once, after the parse: each
+// dictionary in the arrays under "boxes" and "lines" of the top object's
+// "patcher" dictionary is kept in compact form, its place in the array held
+// by a stand-in atom (type A_NOTHING, its word the record's number from 1:
+// never an atom a parse gives), so that the parsed document takes less
+// than its text. *records is null when nothing
+// was kept (always after a failure); otherwise the caller keeps it while the
+// document is read and frees it with jsonrecords_free. The document's other
+// values, its key order and a failure's error text are what
+// jsonreader_parse_len_once gives. When the records cannot be begun the
+// parse keeps nothing.
+t_kiv_err jsonreader_parse_len_once_keeping(struct _jsonreader *x, char *text, t_atom_long length, t_atom *out,
+                                            struct _jsonrecords **records) KIV_NOEXCEPT;
+// Whether the atom stands for a record of these (one not yet made for the
+// last time); 0 for a null r.
+long jsonrecords_holds(const struct _jsonrecords *r, const t_atom *a) KIV_NOEXCEPT;
+// The dictionary the atom stands for into *out, made as the parse would
+// have made it (the caller owns it). With release nonzero it is made for the
+// last time: the atom stands for nothing afterwards and the record's memory
+// may go back. 0; -1 for an atom that stands for no record of these; -4 when
+// memory ran out (nothing made).
+t_kiv_err jsonrecords_make(struct _jsonrecords *r, const t_atom *a, long release, t_atom *out) KIV_NOEXCEPT;
+void jsonrecords_free(struct _jsonrecords *r) KIV_NOEXCEPT;
+
 // ---- Paths and file lookup (main thread)
 
 // A plain folder gives its own id and an empty name; a file or package the

@@ -81,10 +81,12 @@ bool symmap_put(symmap *m, t_symbol *key, void *value)
         s->value = value;
         return true;
     }
-    // Keep at least half of the slots empty so probes stay short.
-    if ((m->used + 1) * 2 > m->capacity) {
+    // Keep at least a quarter of the slots empty: with the spread hash,
+    // probes stay short, and a patcher's id table of ten thousand boxes
+    // takes half the room that a half-empty table would.
+    if ((m->used + 1) * 4 > m->capacity * 3) {
         long capacity = m->capacity ? m->capacity : kFirstCapacity;
-        while ((m->count + 1) * 2 > capacity)
+        while ((m->count + 1) * 4 > capacity * 3)
             capacity *= 2;
         if (!rehash(m, capacity))
             return false;

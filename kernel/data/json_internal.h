@@ -63,6 +63,7 @@ struct _jsonreader {
     t_atom_long r_discarded;       // bytes at the text's front given back so far
     t_atom_long r_pairs;           // while the scan runs: each object's pairs wait on its
                                    // dictionary entry (key symbol, value, ...) until it closes
+    struct _jsonrecords *r_records;  // while a parse keeps a document's box and cord records
 };
 
 // What the hash-size pre-scan found for the object opening at pos.
@@ -86,6 +87,17 @@ struct _jsonwriter {
     jsonwriter_object_fn w_hook;   // offered the objects the writer does not know (may be null)
     void *w_hookcontext;
 };
+
+// The compact records a parse keeps (see jsonreader_parse_len_once_keeping).
+// Empty records; null when memory runs out.
+t_jsonrecords *jsonrecords_new();
+// Keeps the value (a dictionary, with everything in it) in compact form
+// and sets *standin to the atom that stands for it: 1; the value is still
+// the caller's. 0 (nothing kept) for a value of a shape the parse does not
+// give; -1 when memory runs out.
+int jsonrecords_keep(t_jsonrecords *r, const t_atom *value, t_atom *standin);
+// The records kept; 0 for null records.
+t_atom_long jsonrecords_count(const t_jsonrecords *r);
 
 // The classes; null before their set-up ran. Any thread.
 t_kivclass *jsonreader_class();

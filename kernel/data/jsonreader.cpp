@@ -1521,6 +1521,45 @@ t_kiv_err pop_array(t_jsonreader_stack_entry *e, t_jsonreader_stack_entry *below
     return 0;
 }
 
+// The key of a value entry is the name.
+bool value_of_key(const t_jsonreader_stack_entry *e, t_symbol *name)
+{
+    return e->e_kind == JSONREADER_MODE_DICTVALUE && e->e_count >= 1 && e->e_atoms[0].a_type == A_SYM &&
+           e->e_atoms[0].a_w.w_sym == name;
+}
+
+// Whether the dictionary closing on top is an element of the top object's
+// "patcher" "boxes" or "lines": the stack then holds, from the bottom, the
+// end, the top object, its "patcher" value, that object, its "boxes" or
+// "lines" value, the array and the element.
+bool is_kept_element(const t_jsonreader *x)
+{
+    static t_symbol *const patcher = gensym("patcher");
+    static t_symbol *const boxes = gensym("boxes");
+    static t_symbol *const lines = gensym("lines");
+    if (x->r_stackcount != 7)
+        return false;
+    t_jsonreader_stack_entry *const *s = x->r_stack;
+    return s[1]->e_kind == JSONREADER_MODE_DICTIONARY && value_of_key(s[2], patcher) &&
+           s[3]->e_kind == JSONREADER_MODE_DICTIONARY && (value_of_key(s[4], boxes) || value_of_key(s[4], lines)) &&
+           s[5]->e_kind == JSONREADER_MODE_ARRAY;
+}
+
+// A box or cord record just made goes into the kept records, and an atom
+// that stands for it takes its place.
+t_kiv_err keep_element(t_jsonreader *x, t_jsonreader_stack_entry *e)
+{
+    t_atom standin;
+    int kept = jsonrecords_keep(x->r_records, e->e_atoms, &standin);
+    if (kept < 0)
+        return -1;
+    if (kept > 0) {
+        object_free(e->e_atoms[0].a_w.w_obj);
+        e->e_atoms[0] = standin;
+    }
+    return 0;
+}
+
 }  // namespace
 
 extern "C" t_kiv_err jsonreader_pop(t_jsonreader *x, long kind) noexcept
@@ -1533,6 +1572,9 @@ extern "C" t_kiv_err jsonreader_pop(t_jsonreader *x, long kind) noexcept
     switch (kind) {
     case JSONREADER_MODE_DICTIONARY:
         if (is_pending_dictionary(x, e) && pop_fill(e) != 0)
+            return -1;
+        if (x->r_records && e->e_count == 1 && e->e_atoms[0].a_type == A_OBJ && is_kept_element(x) &&
+            keep_element(x, e) != 0)
             return -1;
         if (e->e_count != 1)
             post("%s", kPopDictionary);
@@ -1619,6 +1661,24 @@ extern "C" t_kiv_err jsonreader_parse_len_once(t_jsonreader *x, char *text, t_at
     x->r_once = 1;
     t_kiv_err err = jsonreader_parse_len(x, text, length, out);
     x->r_once = 0;
+    return err;
+}
+
+extern "C" t_kiv_err jsonreader_parse_len_once_keeping(t_jsonreader *x, char *text, t_atom_long length, t_atom *out,
+                                                       t_jsonrecords **records) noexcept
+{
+    if (records)
+        *records = nullptr;
+    if (!x || !records)
+        return jsonreader_parse_len_once(x, text, length, out);
+    x->r_records = jsonrecords_new();
+    t_kiv_err err = jsonreader_parse_len_once(x, text, length, out);
+    t_jsonrecords *kept = x->r_records;
+    x->r_records = nullptr;
+    if (err == 0 && jsonrecords_count(kept) > 0)
+        *records = kept;
+    else
+        jsonrecords_free(kept);
     return err;
 }
 

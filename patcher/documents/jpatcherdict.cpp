@@ -3,6 +3,7 @@
 // how boxes and cords are pasted from one into a patcher. The JSON text of a
 // document is this dictionary under the one key "patcher".
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -946,9 +947,62 @@ void jpatcher_fromdictionary(t_jpatcher *p, t_dictionary *d)
 
 namespace {
 
-// Calls fn(element dictionary) for each element of the array that is one.
+// The record of a box or cord that has been made, freed when the loader
+// says nothing will read it again.
+void release_element(bool consume, t_atom *element)
+{
+    if (!consume)
+        return;
+    object_free(atom_getobj(element));
+    atom_setobj(element, nullptr);
+}
+
+// Makes the kept record the atom stands for, for the last time, and calls
+// fn(its dictionary), freed right after; when it cannot be made, says so.
 template <typename Fn>
-void each_element(t_dictionary *d, const char *key, Fn &&fn)
+void make_kept(const t_atom *standin, const char *leftout, Fn &fn)
+{
+    t_atom made;
+    if (loader_makerecord(standin, true, &made) != KIV_ERR_NONE) {
+        error("patcher: out of memory, a %s is left out", leftout);
+        return;
+    }
+    fn(&made);
+    object_free(atom_getobj(&made));
+}
+
+// A large file's list that holds nothing but kept records: the numbers of
+// its records are taken out and the list emptied first, so that it is not
+// held while the patch it describes grows. False (nothing done) when the
+// list holds anything else, or when there is no room for the numbers.
+template <typename Fn>
+bool each_kept(t_atomarray *list, long ac, t_atom *av, const char *leftout, Fn &fn)
+{
+    for (long i = 0; i < ac; ++i)
+        if (!loader_keptrecord(av + i))
+            return false;
+    auto *numbers = reinterpret_cast<uint32_t *>(sysmem_newptr(static_cast<t_ptr_size>(ac) * sizeof(uint32_t)));
+    if (!numbers)
+        return false;
+    for (long i = 0; i < ac; ++i)
+        numbers[i] = static_cast<uint32_t>(av[i].a_w.w_long);
+    atomarray_clear(list);
+    for (long i = 0; i < ac; ++i) {
+        t_atom standin;
+        standin.a_type = A_NOTHING;
+        standin.a_w.w_long = numbers[i];
+        make_kept(&standin, leftout, fn);
+    }
+    sysmem_freeptr(numbers);
+    return true;
+}
+
+// Calls fn(element dictionary) for each element of the array that is one,
+// or, in the outermost file's patcher, that stands for one kept compact by
+// the load (made just before the call and freed right after it; when it
+// cannot be made, says so).
+template <typename Fn>
+void each_element(t_dictionary *d, const char *key, const char *leftout, bool consume, Fn &&fn)
 {
     t_object *array = nullptr;
     long ac = 0;
@@ -956,9 +1010,27 @@ void each_element(t_dictionary *d, const char *key, Fn &&fn)
     if (dictionary_getatomarray(d, sym(key), &array) != 0 || !array ||
         atomarray_getatoms(reinterpret_cast<t_atomarray *>(array), &ac, &av) != 0)
         return;
-    for (long i = 0; i < ac; ++i)
-        if (atomisdictionary(av + i))
+    auto *list = reinterpret_cast<t_atomarray *>(array);
+    if (consume && ac > 0 && each_kept(list, ac, av, leftout, fn))
+        return;
+    bool kept = false, allread = true;
+    for (long i = 0; i < ac; ++i) {
+        if (atomisdictionary(av + i)) {
             fn(av + i);
+            release_element(consume, av + i);
+        } else if (consume && loader_keptrecord(av + i)) {
+            kept = true;
+            t_atom standin = av[i];
+            atom_setobj(av + i, nullptr);
+            make_kept(&standin, leftout, fn);
+        } else {
+            allread = false;
+        }
+    }
+    // A list every element of which has been read and freed goes before
+    // the next list's elements are made.
+    if (kept && allread)
+        atomarray_clear(list);
 }
 
 void add_fallback_appversion(t_dictionary *d)
@@ -976,24 +1048,13 @@ void add_fallback_appversion(t_dictionary *d)
         object_free(v);
 }
 
-// The record of a box or cord that has been made, freed when the loader
-// says nothing will read it again.
-void release_element(bool consume, t_atom *element)
-{
-    if (!consume)
-        return;
-    object_free(atom_getobj(element));
-    atom_setobj(element, nullptr);
-}
-
 void paste_contents(t_jpatcher *p, t_dictionary *d)
 {
     bool consume = loader_consumes(d);
     t_symbol *newobject = sym("newobject");
-    each_element(d, "boxes", [p, newobject, consume](t_atom *element) {
+    each_element(d, "boxes", "box", consume, [p, newobject](t_atom *element) {
         t_atom rv;
         object_method_typed(p, newobject, 1, element, &rv);
-        release_element(consume, element);
     });
     // Cords keep the file's order in the list, so a document read and saved
     // again writes its cords as it held them. Into a patcher without cords
@@ -1003,10 +1064,9 @@ void paste_contents(t_jpatcher *p, t_dictionary *d)
     bool fresh = linklist_getsize(p->linelist) == 0;
     p->pastelineindex = fresh ? -1 : 0;
     t_symbol *newpatchline = sym("newpatchline");
-    each_element(d, "lines", [p, newpatchline, consume](t_atom *element) {
+    each_element(d, "lines", "cord", consume, [p, newpatchline](t_atom *element) {
         t_atom rv;
         object_method_typed(p, newpatchline, 1, element, &rv);
-        release_element(consume, element);
     });
     if (fresh)
         linklist_reverse(p->linelist);

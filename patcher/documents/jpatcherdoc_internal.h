@@ -49,10 +49,19 @@ t_symbol *loader_currentfile();
 // which nothing reads again: its boxes' and cords' records may be freed as
 // soon as what they made exists.
 bool loader_consumes(const t_dictionary *d);
+// Whether the atom, in the "boxes" or "lines" of the outermost file being
+// read, stands for a record kept compact; loader_makerecord makes its
+// dictionary into *out (the caller's), for the last time when last: 0, or
+// -4 when memory ran out (nothing made).
+bool loader_keptrecord(const t_atom *a);
+t_kiv_err loader_makerecord(const t_atom *a, bool last, t_atom *out);
 // The load-time counters the tests read: files parsed, and the cache.
 long loader_parsecount();
 // Forget every cached setting (tests).
 void loader_reset();
+// The smallest outermost file (in bytes) whose box and cord records are kept
+// compact while it loads; gives the former (tests).
+long loader_setkeeprecordsfrom(long bytes);
 
 // ---- Load bangs (loadbang.cpp) ------------------------------------------------------
 

@@ -50,6 +50,12 @@ constexpr t_fourcc kTyxX = fileformat_fourcc("TyxX");
 constexpr t_fourcc kSnippet = fileformat_fourcc("kSnp");
 constexpr t_fourcc kDevice = fileformat_fourcc("hkvd");
 
+// An outermost file of at least this many bytes keeps its box and cord
+// records compact until each is made: parsed whole they take some ten times
+// the text, while keeping and making them again costs about a tenth of the
+// load. Smaller files are parsed whole, and sooner.
+constexpr long kKeepRecordsFrom = 1 << 20;
+
 // The loader's process-wide state; main thread only.
 struct LoaderState {
     t_linklist *recurse = nullptr;   // file names of the loads in progress, innermost last
@@ -61,6 +67,8 @@ struct LoaderState {
     bool bulk = false;               // the cache belongs to a bulk load
     long parses = 0;                 // JSON files parsed (tests count them)
     const t_dictionary *consumable = nullptr;  // the outermost file's patcher dictionary while it is read
+    t_jsonrecords *records = nullptr;          // its box and cord records, kept compact until made
+    long keepfrom = kKeepRecordsFrom;          // the smallest text whose records are kept so
     t_atom hatch[10];
     bool hatched = false;
 };
@@ -714,6 +722,18 @@ t_symbol *loader_currentfile()
 }
 bool loader_consumes(const t_dictionary *d) { return d && d == s_loader.consumable; }
 
+bool loader_keptrecord(const t_atom *a) { return jsonrecords_holds(s_loader.records, a) != 0; }
+
+t_kiv_err loader_makerecord(const t_atom *a, bool last, t_atom *out)
+{
+    // Made in bulk as the reader made it, so that freed right after its box
+    // it leaves no small blocks behind among the patch's.
+    sysmem_arena_begin();
+    t_kiv_err err = jsonrecords_make(s_loader.records, a, last ? 1 : 0, out);
+    sysmem_arena_end();
+    return err;
+}
+
 void jpatcher_bulk_load_begin()
 {
     if (s_loader.cache)
@@ -740,6 +760,14 @@ void loader_reset()
     s_loader.usetype = 0;
     s_loader.usepath = 0;
     s_loader.parses = 0;
+    s_loader.keepfrom = kKeepRecordsFrom;
+}
+
+long loader_setkeeprecordsfrom(long bytes)
+{
+    long former = s_loader.keepfrom;
+    s_loader.keepfrom = bytes;
+    return former;
 }
 
 // ---- JSON patcher loads ------------------------------------------------------------------
@@ -749,7 +777,10 @@ namespace {
 // The file's text parsed; null, after saying why, when it is no JSON
 // dictionary. once, when given, is the same text, writable and freed by
 // the caller right after: it is read once and given back as it goes.
-t_dictionary *parse_patcher_text(const char *name, const char *text, long length, char *once = nullptr)
+// With records, the document's box and cord records are kept compact
+// there (see loader_keptrecord).
+t_dictionary *parse_patcher_text(const char *name, const char *text, long length, char *once = nullptr,
+                                 t_jsonrecords **records = nullptr)
 {
     t_jsonreader *reader = jsonreader_new();
     if (!reader) {
@@ -761,8 +792,9 @@ t_dictionary *parse_patcher_text(const char *name, const char *text, long length
     atom_setobj(&result, nullptr);
     ++s_loader.parses;
     t_dictionary *d = nullptr;
-    t_kiv_err err = once ? jsonreader_parse_len_once(reader, once, length, &result)
-                         : jsonreader_parse_len(reader, text, length, &result);
+    t_kiv_err err = once && records ? jsonreader_parse_len_once_keeping(reader, once, length, &result, records)
+                    : once          ? jsonreader_parse_len_once(reader, once, length, &result)
+                                    : jsonreader_parse_len(reader, text, length, &result);
     if (err != 0 || !atomisdictionary(&result)) {
         char why[JSONREADER_ERRORSTRING_SIZE];
         jsonreader_errorstring(reader, text, why);
@@ -783,20 +815,26 @@ t_dictionary *parse_patcher_text(const char *name, const char *text, long length
 // so that the whole parsed document and the whole patch are never held
 // at once, and it is not cached.
 t_object *load_parsed(const char *name, short path, t_dictionary *d, short argc, t_atom *argv,
-                      t_symbol *classnamespace, bool outermost)
+                      t_symbol *classnamespace, bool outermost, t_jsonrecords *records = nullptr)
 {
     const t_dictionary *former = s_loader.consumable;
+    t_jsonrecords *formerrecords = s_loader.records;
     t_object *inner = nullptr;
     if (outermost && dictionary_getdictionary(d, sym("patcher"), &inner) == 0 && inner)
         s_loader.consumable = reinterpret_cast<t_dictionary *>(inner);
+    if (records)
+        s_loader.records = records;
     if (outermost)
         sysmem_arena_release_begin();
     t_object *made = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, classnamespace);
     if (outermost)
         sysmem_arena_release_end();
     s_loader.consumable = former;
-    if (outermost || !cache_store(name, path, d))
+    s_loader.records = formerrecords;
+    // Kept records stand in the dictionary: it is never cached with them.
+    if (outermost || records || !cache_store(name, path, d))
         object_free(d);
+    jsonrecords_free(records);
     return made;
 }
 
@@ -818,11 +856,19 @@ extern "C" t_object *jpatcher_load_namespace(const char *name, short path, short
     } else if (t_handle h = read_patcher_text(name, path)) {
         long length = static_cast<long>(sysmem_handlesize(h));
         // Read once: the reader gives the text back behind it as it goes.
-        t_dictionary *d = length > 0 ? parse_patcher_text(name, *h, length, *h) : nullptr;
+        // The outermost file's box and cord records are read by nothing
+        // else: they stay compact until each is made just before its box.
+        t_jsonrecords *records = nullptr;
+        t_dictionary *d =
+            length > 0 ? parse_patcher_text(name, *h, length, *h,
+                                            outermost && length >= s_loader.keepfrom ? &records : nullptr)
+                       : nullptr;
         // The text is not needed once parsed: it goes before the boxes come.
         sysmem_freehandle(h);
         if (d)
-            made = load_parsed(name, path, d, argc, argv, classnamespace, outermost);
+            made = load_parsed(name, path, d, argc, argv, classnamespace, outermost, records);
+        else
+            jsonrecords_free(records);
     }
     if (owncache)
         cache_free(s_loader.cache);

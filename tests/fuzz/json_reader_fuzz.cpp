@@ -6,7 +6,10 @@
 // Then every entry is fetched, turning string values into symbols. One
 // text in sixteen (by its length) that reads is read again behind a run of
 // blanks that makes it as long as the texts whose objects the reader sizes
-// by a pre-scan: the value must write the same.
+// by a pre-scan: the value must write the same. Every text is also read
+// keeping a patcher's box and cord records compact, as a large document's
+// load does: it fails where the plain parse fails, with the same error
+// text, and once every kept record is made its value writes the same.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "kernel/unexported.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
@@ -64,6 +68,59 @@ void fetch_everything(t_dictionary *d)
     dictionary_freekeys(d, n, keys);
 }
 
+// Makes every kept record of the top patcher's lists in place.
+void make_kept(t_dictionary *top, t_jsonrecords *records)
+{
+    t_object *patcher = nullptr;
+    if (dictionary_getdictionary(top, gensym("patcher"), &patcher) != 0 || !patcher)
+        return;
+    for (const char *key : {"boxes", "lines"}) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (dictionary_getatoms(reinterpret_cast<t_dictionary *>(patcher), gensym(key), &ac, &av) != 0)
+            continue;
+        for (long i = 0; i < ac; ++i) {
+            if (!jsonrecords_holds(records, av + i))
+                continue;
+            t_atom made;
+            if (jsonrecords_make(records, av + i, 1, &made) != 0 || !atomisdictionary(&made))
+                fail("a kept record was not made");
+            av[i] = made;
+        }
+    }
+}
+
+// The text read keeping its records: the value written once they are all
+// made, or the error text.
+std::string read_keeping(const char *text, size_t size, bool *ok)
+{
+    t_jsonreader *x = jsonreader_new();
+    char *once = sysmem_newptr(static_cast<t_ptr_size>(size + 1));
+    std::memcpy(once, text, size);
+    once[size] = 0;
+    t_atom value;
+    t_jsonrecords *records = nullptr;
+    *ok = jsonreader_parse_len_once_keeping(x, once, static_cast<t_atom_long>(size), &value, &records) == 0;
+    std::string out;
+    if (*ok) {
+        if (atomisdictionary(&value))
+            make_kept(reinterpret_cast<t_dictionary *>(value.a_w.w_obj), records);
+        out = write(value);
+        if (value.a_type == A_OBJ)
+            object_free(value.a_w.w_obj);
+    } else {
+        if (records)
+            fail("a failed parse kept records", std::string(text, size));
+        char error[JSONREADER_ERRORSTRING_SIZE];
+        jsonreader_errorstring(x, nullptr, error);
+        out = error;
+    }
+    jsonrecords_free(records);
+    sysmem_freeptr(once);
+    object_free(x);
+    return out;
+}
+
 void check(const uint8_t *data, size_t size)
 {
     t_jsonreader *x = jsonreader_new();
@@ -79,10 +136,16 @@ void check(const uint8_t *data, size_t size)
         jsonreader_errorstring(x, nullptr, error);
         if (error[JSONREADER_ERRORSTRING_SIZE] != 'X' || std::strlen(error) >= JSONREADER_ERRORSTRING_SIZE)
             fail("the error text overran its buffer");
+        bool kept = false;
+        if (read_keeping(text, size, &kept) != error || kept)
+            fail("a parse keeping records fails otherwise", std::string(text, size));
         object_free(x);
         return;
     }
     std::string first = write(value);
+    bool kept = false;
+    if (read_keeping(text, size, &kept) != first || !kept)
+        fail("a parse keeping records reads another value", std::string(text, size));
     object_free(value.a_w.w_obj);
     if (size % 16 == 0) {
         constexpr size_t kPrescanned = 262144;

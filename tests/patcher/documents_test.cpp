@@ -340,6 +340,52 @@ protected:
         return text;
     }
 
+    // Loads the document with each allocation failing in turn (see the
+    // tests that use it); the runs whose box or cord record could not be
+    // made.
+    int load_out_of_memory_at_each_allocation(const std::string &text)
+    {
+        tcount_class();
+        char filename[KIV_PATH_CHARS] = {};
+        short path = put("chain.kivpat", text, filename);
+        // A first whole load makes what lives on for good (symbols, the file
+        // type's rows), so the failing runs meet only what a load makes.
+        t_object *whole = fileload(filename, path);
+        EXPECT_NE(whole, nullptr);
+        object_free(whole);
+        // The run only loads: the failure loop counts every allocation made
+        // in it, so the checks come after.
+        t_object *p = nullptr;
+        long alive = 0;
+        int failing = 0, leftout = 0;
+        kivtest::each_allocation_failing(
+            [&] {
+                console_.clear();
+                ++failing;
+                p = fileload(filename, path);
+                alive = g_tcounts;
+            },
+            [&] {
+                SCOPED_TRACE("failing allocation " + std::to_string(failing));
+                // A load that gives nothing, or a patcher short of a box, says why.
+                if (!p || alive < 51) {
+                    EXPECT_FALSE(console_.texts(KIV_POST_ERROR).empty()) << alive << " alive";
+                }
+                if (console_.contains("patcher: out of memory, a box is left out") ||
+                    console_.contains("patcher: out of memory, a cord is left out"))
+                    ++leftout;
+                object_free(p);
+                p = nullptr;
+                EXPECT_EQ(g_tcounts, 0) << alive << " alive before the free";
+                g_tcounts = 0;
+            },
+            20000);
+        EXPECT_NE(p, nullptr);
+        EXPECT_EQ(alive, 51);
+        object_free(p);
+        return leftout;
+    }
+
     TempTree tree_{"kivdocs"};
     ConsoleSink console_;
     std::vector<t_object *> loaded_;
@@ -580,47 +626,66 @@ TEST_F(Documents, ADocumentThatCannotBeLoadedSaysWhyAndLeavesNothing)
     }
 }
 
+// Sets the size from which a load keeps its records compact, for a test.
+class KeepRecordsFrom {
+public:
+    explicit KeepRecordsFrom(long bytes) : former_(loader_setkeeprecordsfrom(bytes)) {}
+    ~KeepRecordsFrom() { loader_setkeeprecordsfrom(former_); }
+    KeepRecordsFrom(const KeepRecordsFrom &) = delete;
+    KeepRecordsFrom &operator=(const KeepRecordsFrom &) = delete;
+
+private:
+    long former_;
+};
+
 // Out of memory at each allocation of a load in turn: a load that gives
 // nothing says why, and nothing the load made is left once what it gave
 // is freed (the sanitizer build checks every block; the count of "tcount"
 // objects alive checks the release build).
 TEST_F(Documents, ALoadOutOfMemoryAtAnyAllocationSaysWhyAndLeavesNothing)
 {
+    EXPECT_EQ(load_out_of_memory_at_each_allocation(counted_chain(50)), 0);
+}
+
+// The same with the box and cord records kept compact while the file is
+// read: a record that cannot be made leaves its box or cord out, and says so.
+TEST_F(Documents, ALoadKeepingItsRecordsOutOfMemoryAtAnyAllocationSaysWhyAndLeavesNothing)
+{
+    KeepRecordsFrom always(0);
+    EXPECT_GT(load_out_of_memory_at_each_allocation(counted_chain(50)), 0);
+}
+
+// A document whose records are kept compact while it is read loads, runs
+// and saves as the same document parsed whole: boxes of every kind of saved
+// value, a subpatcher holding its own boxes, a box of no known class, cords
+// in the file's order, and entries no built part reads.
+TEST_F(Documents, ADocumentKeepingItsRecordsLoadsAndSavesAsOneParsedWhole)
+{
     tcount_class();
-    char filename[KIV_PATH_CHARS] = {};
-    short path = put("chain.kivpat", counted_chain(50), filename);
-    // A first whole load makes what lives on for good (symbols, the file
-    // type's rows), so the failing runs meet only what a load makes.
-    t_object *whole = fileload(filename, path);
-    ASSERT_NE(whole, nullptr);
-    object_free(whole);
-    // The run only loads: the failure loop counts every allocation made in
-    // it, so the checks come after.
-    t_object *p = nullptr;
-    long alive = 0;
-    int failing = 0;
-    kivtest::each_allocation_failing(
-        [&] {
-            console_.clear();
-            ++failing;
-            p = fileload(filename, path);
-            alive = g_tcounts;
-        },
-        [&] {
-            SCOPED_TRACE("failing allocation " + std::to_string(failing));
-            // A load that gives nothing, or a patcher short of a box, says why.
-            if (!p || alive < 51) {
-                EXPECT_FALSE(console_.texts(KIV_POST_ERROR).empty()) << alive << " alive";
-            }
-            object_free(p);
-            p = nullptr;
-            EXPECT_EQ(g_tcounts, 0) << alive << " alive before the free";
-            g_tcounts = 0;
-        },
-        20000);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(alive, 51);
-    object_free(p);
+    std::string odd = box("obj-7", "tnum 7");
+    odd.insert(odd.rfind(" } }"), ", \"hint\" : \"\\u00e9;\\n\" , \"varname\" : \"v7\", \"fontsize\" : 10.3, "
+                                  "\"presentation_rect\" : [ -0.0, 1e300, 5e-324, 29.5 ], \"unknown_key\" : "
+                                  "{ \"a\" : [ null, true, false, \"$1\", \";\" ], \"b\" : {} }");
+    std::string text = document(
+        {box("obj-1", "tnum 1"), box("obj-2", "no_such_class 1 2"), box("obj-3", "tlog kept", 0), odd},
+        {line("obj-7", 0, "obj-3", 0), line("obj-1", 0, "obj-3", 0)});
+    text.insert(text.rfind("]") + 1, ", \"boxgroups\" : [ { \"boxes\" : [ \"obj-1\", \"obj-7\" ] } ] ");
+    for (const std::string &doc : {text, counted_chain(20)}) {
+        heard().clear();
+        t_object *whole = open("whole.kivpat", doc);
+        ASSERT_NE(whole, nullptr);
+        std::vector<std::string> wholeheard = heard();
+        std::string expected = save_text(whole);
+        heard().clear();
+        KeepRecordsFrom always(0);
+        t_object *kept = open("kept.kivpat", doc);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(heard(), wholeheard);
+        EXPECT_EQ(save_text(kept), expected);
+    }
+    std::string saved = save_text(loaded_[0]);
+    for (const char *piece : {"\"no_such_class 1 2\"", "\"boxgroups\"", "\"fontsize\" : 10.3", "\"v7\""})
+        EXPECT_NE(saved.find(piece), std::string::npos) << piece;
 }
 
 TEST_F(Documents, AnAbstractionUsedTwiceTakesEachBoxsOwnArguments)

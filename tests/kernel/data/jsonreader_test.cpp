@@ -26,6 +26,7 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/console_sink.h"
 
 namespace {
@@ -648,6 +649,270 @@ TEST(JsonReader, DeepNestingStopsThePreScanForLaterObjects)
         EXPECT_EQ(slots_of(reinterpret_cast<t_dictionary *>(big)), deep ? 59 : 113);
         object_free(d);
     }
+}
+
+// ---- records kept compact ------------------------------------------------------------------
+
+// The slot counts of every dictionary in the value, depth first.
+std::string slots_in(const t_atom &a)
+{
+    if (a.a_type != A_OBJ || !a.a_w.w_obj)
+        return "";
+    t_object *o = a.a_w.w_obj;
+    t_symbol *cls = object_classname(o);
+    std::string out;
+    if (cls == sym("dictionary")) {
+        auto *d = reinterpret_cast<t_dictionary *>(o);
+        out = std::to_string(slots_of(d)) + (d->d_locking ? "w" : "r") + "(";
+        long n = 0;
+        t_symbol **keys = nullptr;
+        dictionary_getkeys_ordered(d, &n, &keys);
+        for (long i = 0; i < n; ++i) {
+            t_atom v;
+            dictionary_getatom(d, keys[i], &v);
+            out += slots_in(v);
+        }
+        dictionary_freekeys(d, n, keys);
+        out += ")";
+    } else if (cls == sym("atomarray")) {
+        auto *array = reinterpret_cast<t_atomarray *>(o);
+        out = "a" + std::to_string(array->flags) + "(";
+        for (t_atom_long i = 0; i < array->ac; ++i)
+            out += slots_in(array->av[i]);
+        out += ")";
+    } else if (cls == sym("string")) {
+        out = "s" + std::to_string(reinterpret_cast<t_string *>(o)->s_capacity);
+    }
+    return out;
+}
+
+t_atomarray *array_at(t_dictionary *d, const char *key)
+{
+    t_object *array = nullptr;
+    dictionary_getatomarray(d, sym(key), &array);
+    return reinterpret_cast<t_atomarray *>(array);
+}
+
+t_dictionary *dictionary_at(t_dictionary *d, const char *key)
+{
+    t_object *inner = nullptr;
+    dictionary_getdictionary(d, sym(key), &inner);
+    return reinterpret_cast<t_dictionary *>(inner);
+}
+
+// A document whose box records hold every kind of value the reader gives.
+std::string kept_document()
+{
+    const std::string elements[] = {
+        // Integers at the edges of their codes, floats exact in single
+        // precision and not, and the literals.
+        R"({"box":{"a":0,"b":-1,"c":63,"d":64,"e":-65,"f":9223372036854775807,"g":-9223372036854775808,)"
+        R"("h":0.0,"i":-0.0,"j":29.5,"k":0.1,"l":1e300,"m":5e-324,"n":true,"o":false,"p":null}})",
+        // Strings: empty, escaped, a zero byte, UTF-8, the special texts.
+        R"({"box":{"t":"","u":"a\"b\\c\n","v":"x\u0000y","w":"\u00e9\u6c34","x":";","y":",","z":"$1","q":"$2abc",)"
+        R"("r":"$1x"}})",
+        // Containers: empty, nested, a repeated key, and a subpatcher.
+        R"({"box":{"e1":{},"e2":[],"n":[[1,[2,[3]]],{"k":[{"j":"s"}]}],"dup":1,"dup":"two","o":2},"patcher":)"
+        R"({"boxes":[{"box":{"text":"inner"}}],"lines":[]}})",
+        // Long strings, taken whole by the reader.
+        "{\"box\":{\"text\":\"" + std::string(3000, 'L') + "\",\"more\":\"" + std::string(9000, 'M') + "\"}}",
+        // A big object: its hash size comes from the pre-scan.
+        "{\"box\":" + big_object(700, 20000) + "}",
+    };
+    std::string text = "{\"boxes\":[{\"top\":1}],\"patcher\":{\"rect\":[0,0,1,1],\"boxes\":[";
+    for (const std::string &e : elements)
+        text += e + ",";
+    text += "5,null,\"text\",[{\"x\":1}]],\"lines\":[{\"patchline\":{\"source\":[\"obj-1\",0],";
+    text += "\"destination\":[\"obj-2\",1]}}],\"other\":[{\"a\":1}],\"pad\":\"" + std::string(300000, 'p') + "\"}}";
+    return text;
+}
+
+TEST(JsonReader, KeptRecordsAreMadeAsTheParseWouldHaveMadeThem)
+{
+    const std::string text = kept_document();
+    auto length = static_cast<t_atom_long>(text.size());
+    t_jsonreader *x = jsonreader_new();
+    t_atom plain, kept;
+    ASSERT_EQ(jsonreader_parse_len(x, text.data(), length, &plain), 0);
+    char *once = sysmem_newptr(length + 1);
+    std::memcpy(once, text.c_str(), text.size() + 1);
+    t_jsonrecords *records = nullptr;
+    ASSERT_EQ(jsonreader_parse_len_once_keeping(x, once, length, &kept, &records), 0);
+    sysmem_freeptr(once);
+    ASSERT_NE(records, nullptr);
+    auto *d = reinterpret_cast<t_dictionary *>(kept.a_w.w_obj);
+    t_dictionary *patcher = dictionary_at(d, "patcher");
+    // Only the elements that are dictionaries, of the top patcher's boxes
+    // and lines, are kept; the rest is as the parse gave it.
+    t_atomarray *boxes = array_at(patcher, "boxes");
+    t_atomarray *lines = array_at(patcher, "lines");
+    ASSERT_EQ(boxes->ac, 9);
+    for (t_atom_long i = 0; i < 9; ++i)
+        EXPECT_EQ(jsonrecords_holds(records, boxes->av + i), i < 5 ? 1 : 0) << i;
+    EXPECT_EQ(jsonrecords_holds(records, lines->av), 1);
+    EXPECT_EQ(describe(array_at(d, "boxes")->av[0]), "{top:1}");
+    EXPECT_EQ(describe(array_at(patcher, "other")->av[0]), "{a:1}");
+    // A record made, and made again, is the dictionary the parse made;
+    // made for the last time it stands for nothing more.
+    for (t_atomarray *array : {boxes, lines}) {
+        for (t_atom_long i = 0; i < array->ac; ++i) {
+            if (!jsonrecords_holds(records, array->av + i))
+                continue;
+            t_atom first, last;
+            ASSERT_EQ(jsonrecords_make(records, array->av + i, 0, &first), 0);
+            ASSERT_EQ(jsonrecords_make(records, array->av + i, 1, &last), 0);
+            EXPECT_EQ(describe(first), describe(last));
+            release(first);
+            t_atom standin = array->av[i];
+            array->av[i] = last;
+            EXPECT_EQ(jsonrecords_holds(records, &standin), 0);
+            EXPECT_EQ(jsonrecords_make(records, &standin, 1, &first), -1);
+        }
+    }
+    EXPECT_EQ(describe(kept), describe(plain));
+    EXPECT_EQ(slots_in(kept), slots_in(plain));
+    EXPECT_NE(slots_in(plain).find("113r("), std::string::npos) << "the big record has its pre-scanned size";
+    jsonrecords_free(records);
+    release(kept);
+    release(plain);
+    object_free(x);
+}
+
+TEST(JsonReader, AParseThatKeepsNothingOrFailsGivesNoRecords)
+{
+    const std::string truncated = kept_document().substr(0, 200);
+    const Case cases[] = {
+        {"{\"patcher\":{\"boxes\":[1,[{\"box\":{}}]],\"lines\":{\"a\":{}}}}", "{patcher:{boxes:[1|[{box:{}}]]|lines:{a:{}}}}"},
+        {"[{\"patcher\":{\"boxes\":[{\"box\":{}}]}}]", "[{patcher:{boxes:[{box:{}}]}}]"},
+        {"{\"patcher\":{\"boxes\":[]}}", "{patcher:{boxes:[]}}"},
+        {truncated, ""},
+    };
+    for (const Case &c : cases) {
+        auto length = static_cast<t_atom_long>(c.text.size());
+        char *once = sysmem_newptr(length + 1);
+        std::memcpy(once, c.text.c_str(), c.text.size() + 1);
+        t_jsonreader *x = jsonreader_new();
+        // Set on entry whatever it held.
+        int marker = 0;
+        t_jsonrecords *records = reinterpret_cast<t_jsonrecords *>(&marker);
+        t_atom out;
+        atom_setlong(&out, 0);
+        t_kiv_err err = jsonreader_parse_len_once_keeping(x, once, length, &out, &records);
+        EXPECT_EQ(records, nullptr) << c.text;
+        if (c.expected.empty()) {
+            EXPECT_EQ(err, -1);
+            t_jsonreader *plain = jsonreader_new();
+            t_atom ignored;
+            ASSERT_EQ(jsonreader_parse_len(plain, c.text.data(), length, &ignored), -1);
+            char a[JSONREADER_ERRORSTRING_SIZE], b[JSONREADER_ERRORSTRING_SIZE];
+            jsonreader_errorstring(plain, c.text.data(), a);
+            jsonreader_errorstring(x, once, b);
+            EXPECT_STREQ(b, a);
+            object_free(plain);
+        } else {
+            ASSERT_EQ(err, 0) << c.text;
+            EXPECT_EQ(describe(out), c.expected);
+            release(out);
+        }
+        sysmem_freeptr(once);
+        object_free(x);
+    }
+}
+
+// Out of memory at each allocation of a parse that keeps records, and of
+// the making of every record: a parse either fails whole or gives the
+// document, and a record either is made whole or is not made at all.
+TEST(JsonReader, KeptRecordsMeetEveryAllocationFailureCleanly)
+{
+    const std::string text = "{\"patcher\":{\"boxes\":[{\"box\":{\"text\":\"+ 1\",\"rect\":[1.5,2,3,4],\"n\":{\"k\":\"v\"}}},"
+                             "{\"box\":{\"text\":\"" + std::string(2500, 'x') + "\"}}],\"lines\":[{\"patchline\":"
+                             "{\"source\":[\"obj-1\",0]}}]}}";
+    t_atom plain;
+    t_jsonreader *reader = jsonreader_new();
+    ASSERT_EQ(jsonreader_parse_len(reader, text.data(), static_cast<t_atom_long>(text.size()), &plain), 0);
+    const std::string expected = describe(plain);
+    release(plain);
+    object_free(reader);
+    // The run allocates nothing of its own: the checks come after it.
+    t_atom out;
+    bool parsed = false, whole = false, codes = true;
+    std::string got;
+    auto check = [&] {
+        got = !parsed ? "" : whole ? describe(out) : "part";
+        if (parsed)
+            release(out);
+        EXPECT_TRUE(codes);
+        EXPECT_TRUE(got.empty() || got == "part" || got == expected) << got;
+    };
+    kivtest::each_allocation_failing(
+        [&] {
+            parsed = whole = false;
+            t_jsonreader *x = jsonreader_new();
+            auto length = static_cast<t_atom_long>(text.size());
+            char *once = x ? sysmem_newptr(length + 1) : nullptr;
+            t_jsonrecords *records = nullptr;
+            if (once) {
+                std::memcpy(once, text.c_str(), text.size() + 1);
+                parsed = jsonreader_parse_len_once_keeping(x, once, length, &out, &records) == 0;
+            }
+            if (parsed) {
+                whole = true;
+                auto *patcher = dictionary_at(reinterpret_cast<t_dictionary *>(out.a_w.w_obj), "patcher");
+                for (t_atomarray *array : {array_at(patcher, "boxes"), array_at(patcher, "lines")}) {
+                    for (t_atom_long i = 0; i < array->ac; ++i) {
+                        if (!jsonrecords_holds(records, array->av + i))
+                            continue;
+                        t_atom made;
+                        t_kiv_err err = jsonrecords_make(records, array->av + i, 1, &made);
+                        if (err == 0)
+                            array->av[i] = made;
+                        whole = whole && err == 0;
+                        codes = codes && (err == 0 || err == -4);
+                    }
+                }
+            }
+            jsonrecords_free(records);
+            sysmem_freeptr(once);
+            object_free(x);
+        },
+        check);
+    check();
+    EXPECT_EQ(got, expected);
+}
+
+// Records kept after others were made for the last time, around a chunk
+// given back: each is still made whole.
+TEST(JsonReader, RecordsKeptAfterOthersWereMadeAreMadeWhole)
+{
+    const std::string texts[] = {"{\"big\":\"" + std::string(70000, 'b') + "\"}", "{\"a\":1}", "{\"c\":[2.5]}"};
+    t_atom values[3];
+    for (int i = 0; i < 3; ++i) {
+        t_dictionary *d = dictionary_fromjson(texts[i].c_str());
+        ASSERT_NE(d, nullptr);
+        atom_setobj(values + i, d);
+    }
+    const std::string expected[] = {describe(values[0]), describe(values[1]), describe(values[2])};
+    t_jsonrecords *r = jsonrecords_new();
+    t_atom standins[3];
+    // The first record fills a chunk of its own; the second begins the
+    // next, given back once it is made while the first is still kept.
+    ASSERT_EQ(jsonrecords_keep(r, values, standins), 1);
+    ASSERT_EQ(jsonrecords_keep(r, values + 1, standins + 1), 1);
+    t_atom made;
+    ASSERT_EQ(jsonrecords_make(r, standins + 1, 1, &made), 0);
+    EXPECT_EQ(describe(made), expected[1]);
+    release(made);
+    ASSERT_EQ(jsonrecords_keep(r, values + 2, standins + 2), 1);
+    for (int i : {2, 0}) {
+        ASSERT_EQ(jsonrecords_make(r, standins + i, 1, &made), 0);
+        EXPECT_EQ(describe(made), expected[i]);
+        release(made);
+    }
+    // Every record made for the last time: nothing more is kept.
+    EXPECT_EQ(jsonrecords_keep(r, values, standins), 0);
+    jsonrecords_free(r);
+    for (t_atom &v : values)
+        release(v);
 }
 
 }  // namespace
