@@ -162,6 +162,46 @@ void BM_FreeTree(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_FreeTree)->Arg(2500)->Arg(10000)->Unit(benchmark::kMillisecond);
+// Deleting n parameter boxes one by one from a patcher whose hub keeps them
+// (each becomes a placeholder), and then freeing the patcher with its hub of
+// n placeholders. No target: they show how these grow with n (1,000 and
+// 4,000 boxes).
+void BM_DeleteBoxes(benchmark::State &state)
+{
+    start();
+    const long n = state.range(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = std::make_unique<Tree>(n, true);
+        param_hub_gather_and_swap(tree->hub());
+        std::vector<t_object *> boxes;
+        for (t_object *o : tree->dials)
+            boxes.push_back(param_owner_box(o));
+        state.ResumeTiming();
+        for (t_object *b : boxes)
+            object_free(b);
+        state.PauseTiming();
+        tree.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DeleteBoxes)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+void BM_FreeHubOfPlaceholders(benchmark::State &state)
+{
+    start();
+    const long n = state.range(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = std::make_unique<Tree>(n, true);
+        param_hub_gather_and_swap(tree->hub());
+        for (t_object *o : tree->dials)
+            object_free(param_owner_box(o));
+        state.ResumeTiming();
+        tree.reset();
+    }
+}
+BENCHMARK(BM_FreeHubOfPlaceholders)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
