@@ -117,6 +117,14 @@ void BM_GatherAndSwap(benchmark::State &state)
 }
 BENCHMARK(BM_GatherAndSwap)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The timed part of a load, kept out of line so that a profiler can collect
+// exactly it (callgrind --toggle-collect='*load_one_stem*').
+[[gnu::noinline]] void load_one_stem(const std::vector<t_object *> &dials)
+{
+    for (t_object *o : dials)
+        Tree::name(o, "gain");
+}
+
 void BM_LoadOneStem(benchmark::State &state)
 {
     start();
@@ -125,8 +133,7 @@ void BM_LoadOneStem(benchmark::State &state)
         state.PauseTiming();
         auto tree = std::make_unique<Tree>(n, false);
         state.ResumeTiming();
-        for (t_object *o : tree->dials)
-            Tree::name(o, "gain");
+        load_one_stem(tree->dials);
         state.PauseTiming();
         if (std::string(Tree::param(tree->dials.back())->longname->s_name).rfind("gain[", 0) != 0)
             state.SkipWithError("the last dial did not get a numbered name");
@@ -137,6 +144,64 @@ void BM_LoadOneStem(benchmark::State &state)
     state.SetLabel("target: under 5 ms for 1,000 parameters of one stem");
 }
 BENCHMARK(BM_LoadOneStem)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Freeing a patcher whose hub holds n gathered parameters: each parameter
+// leaves the hub as it goes, so a cost per parameter that grows with the
+// hub's size shows as time growing faster than n.
+void BM_FreeTree(benchmark::State &state)
+{
+    start();
+    const long n = state.range(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = std::make_unique<Tree>(n, true);
+        param_hub_gather_and_swap(tree->hub());
+        state.ResumeTiming();
+        tree.reset();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_FreeTree)->Arg(2500)->Arg(10000)->Unit(benchmark::kMillisecond);
+// Deleting n parameter boxes one by one from a patcher whose hub keeps them
+// (each becomes a placeholder), and then freeing the patcher with its hub of
+// n placeholders. No target: they show how these grow with n (1,000 and
+// 4,000 boxes).
+void BM_DeleteBoxes(benchmark::State &state)
+{
+    start();
+    const long n = state.range(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = std::make_unique<Tree>(n, true);
+        param_hub_gather_and_swap(tree->hub());
+        std::vector<t_object *> boxes;
+        for (t_object *o : tree->dials)
+            boxes.push_back(param_owner_box(o));
+        state.ResumeTiming();
+        for (t_object *b : boxes)
+            object_free(b);
+        state.PauseTiming();
+        tree.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DeleteBoxes)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+void BM_FreeHubOfPlaceholders(benchmark::State &state)
+{
+    start();
+    const long n = state.range(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = std::make_unique<Tree>(n, true);
+        param_hub_gather_and_swap(tree->hub());
+        for (t_object *o : tree->dials)
+            object_free(param_owner_box(o));
+        state.ResumeTiming();
+        tree.reset();
+    }
+}
+BENCHMARK(BM_FreeHubOfPlaceholders)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
