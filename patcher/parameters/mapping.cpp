@@ -21,6 +21,7 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/hashtab.h"
+#include "kiv/kivstring.h"
 #include "kiv/linklist.h"
 #include "kiv/message.h"
 #include "kiv/parameter.h"
@@ -412,6 +413,20 @@ t_kiv_err parameter_map_dodelete_direct_imp(t_parameter_map *x, t_symbol *srctyp
 
 namespace {
 
+// Adds the record to its type's entry, which holds no mapping of its
+// parameter; under the write lock.
+void insert_record(t_parameter_map *x, TypeEntry *t, parameter_mapinfo *r)
+{
+    r->patcher = x->patcher;
+    t->order.push_back(r);
+    t->byname.emplace(r->dstname, std::prev(t->order.end()));
+    SourceRefs &refs = t->sources[r->srcname];
+    refs.srctype = r->srctype;
+    refs.srcname = r->srcname;
+    refs.records.push_back(r);
+    x->cached.store(&refs, std::memory_order_release);
+}
+
 // Stores the record in place of the parameter's mapping of the same type.
 // A record stored alone is shown and its parameter attached at once; a set
 // read back whole (alone false) does both once, at the end. The set takes
@@ -424,17 +439,9 @@ t_kiv_err store_owned(t_parameter_map *x, parameter_mapinfo *r, bool takelock, b
         return -1;
     if (parameter_map_find(x, r->srctype, r->dstname))
         parameter_map_dodelete_direct_imp(x, r->srctype, r->dstname, false);
-    r->patcher = x->patcher;
-    TypeEntry *t = parameter_map_typeentry(x, r->srctype, true);
-    t->order.push_back(r);
-    t->byname[r->dstname] = std::prev(t->order.end());
-    SourceRefs &refs = t->sources[r->srcname];
-    refs.srctype = r->srctype;
-    refs.srcname = r->srcname;
-    refs.records.push_back(r);
+    insert_record(x, parameter_map_typeentry(x, r->srctype, true), r);
     if (alone)
         qelem_set(x->update);
-    x->cached.store(&refs, std::memory_order_release);
     // Heard of its changes from now on.
     if (alone)
         if (t_param_object *p = param_named(x->patcher, r->dstname))
@@ -547,13 +554,13 @@ struct RecordNumbers {
         if (v.a_type != A_OBJ || (e->e_flags & DICTIONARY_FLAG_MEMORY) || !atom_getobj(&v) ||
             object_classname(atom_getobj(&v)) != record_keys().string)
             return;
-        long ac = 0;
-        t_atom *av = nullptr;
-        dictionary_entry_getvalues_ext(e, 1, &ac, &av);
-        if (ac == 1 && av && av->a_type == A_SYM) {
-            srcname_sym = atom_getsym(av);
-            srcname_kind = kTaken;
-        }
+        // The symbol of the text, as a keyed read would make it. The value
+        // stays a text: turning it into its symbol in place (under the
+        // dictionaries' conversion lock, freeing the text) cost a file of
+        // 10,000 mappings more than the rest of reading each record.
+        const char *text = string_getptr(reinterpret_cast<t_string *>(atom_getobj(&v)));
+        srcname_sym = gensym(text ? text : "");
+        srcname_kind = kTaken;
     }
 
     void gather(t_dictionary_entry *e)
@@ -577,10 +584,10 @@ struct RecordNumbers {
 
     bool plain(int i) const { return value[i].a_type == A_LONG || value[i].a_type == A_FLOAT; }
 
-    // As read_sym: the source name as a symbol, a text turned into one in
-    // place as a keyed read turns it. Taken during the walk (which holds a
-    // shared record's lock): a keyed read of a text value would first give
-    // a record read from a file a mutex of its own, one per mapping.
+    // As read_sym: the source name as a symbol, a text's symbol as a keyed
+    // read gives it. Taken during the walk (which holds a shared record's
+    // lock): a keyed read of a text value would first give a record read
+    // from a file a mutex of its own, one per mapping.
     bool read_srcname(t_dictionary *d, t_symbol **out) const
     {
         if (srcname_kind == kKeyed)
@@ -750,27 +757,43 @@ DictionaryEntries dictionaries_of(t_dictionary *d)
 }
 
 // Stores the type's mappings; the parameters they map join params (each
-// looked up once, for the check and the attaching).
+// looked up once, for the check and the attaching). The set holds none of
+// the type's mappings when this starts (it was just emptied), so a record
+// goes straight in unless the type's dictionary names its parameter twice,
+// where the later one replaces the earlier as a store would.
 void restore_type(t_parameter_map *x, t_symbol *srctype, const DictionaryEntries &mappings, long verify,
                   std::vector<t_object *> &params)
 {
-    bool sized = false;
+    const bool known = parameter_map_global_verify_srctype(srctype);
+    TypeEntry *t = nullptr;
     for (const auto &[dstname, one] : mappings) {
         t_param_object *p = param_named(x->patcher, dstname);
         if (verify && !drivable(p, dstname))
             continue;
-        parameter_mapinfo *r = parameter_mapinfo_fromdictionary(x->patcher, srctype, dstname, one);
         // The record read is the one kept: no copy of it.
-        if (store_owned(x, r, false, false) != 0) {
+        parameter_mapinfo *r = parameter_mapinfo_fromdictionary(x->patcher, srctype, dstname, one);
+        if (!r)
+            continue;
+        if (!known || !r->srcname || !r->dstname) {
             sysmem_freeptr(r);
             continue;
         }
-        // The index by parameter name is sized once for the whole type
-        // rather than grown step by step.
-        if (!sized) {
-            if (TypeEntry *t = parameter_map_typeentry(x, srctype, false))
-                t->byname.reserve(mappings.size());
-            sized = true;
+        if (!t) {
+            // The indexes are sized once for the whole type rather than
+            // grown step by step.
+            t = parameter_map_typeentry(x, srctype, true);
+            t->byname.reserve(mappings.size());
+            t->sources.reserve(mappings.size());
+        }
+        if (!t->byname.contains(r->dstname)) {
+            insert_record(x, t, r);
+        } else {
+            if (store_owned(x, r, false, false) != 0) {
+                sysmem_freeptr(r);
+                continue;
+            }
+            // The replaced record may have taken the type's entry with it.
+            t = parameter_map_typeentry(x, srctype, false);
         }
         if (p)
             params.push_back(reinterpret_cast<t_object *>(p));

@@ -924,6 +924,18 @@ TEST_F(MappingFiles, WriteThenReadRoundTripsAsOneStep)
     EXPECT_EQ(section(), saved);
     jpatchercontroller_undo(c);
     EXPECT_EQ(section(), "{\n\n}\n") << "loading is one step";
+    // The step keeps the file's records as read (their source names still
+    // texts): redone, and redone again after another undo, it gives the
+    // same mappings.
+    for (int round = 0; round < 2; ++round) {
+        jpatchercontroller_redo(c);
+        EXPECT_EQ(section(), saved) << round;
+        if (round == 0)
+            jpatchercontroller_undo(c);
+    }
+    parameter_mapinfo back{};
+    ASSERT_TRUE(parameter_map_lookup(patcher_.get(), gensym("midi"), gensym("cutoff"), &back));
+    EXPECT_EQ(back.srcname, gensym("7.ctrl.0.chan.midi"));
 }
 
 TEST_F(MappingFiles, AnEmptySetWritesAnEmptyDictionaryAndAHandWrittenFileLoads)
