@@ -42,6 +42,7 @@ constexpr double kEpsilon = 2.220446049250313e-16;
 
 struct MapState {
     t_kivclass *map_class = nullptr;
+    t_kivclass *held_class = nullptr;
     std::vector<t_parameter_map *> all;  // every set, under the lock below
     t_systhread_mutex lock = nullptr;
 };
@@ -279,6 +280,25 @@ void map_updatewindow(t_parameter_map *x, t_object *window);
 
 void *map_new_method() { return nullptr; }
 
+// A set's records taken out whole, as an undo step keeps the set a read
+// replaced: owned here (with their type entries) until the step goes.
+struct t_parameter_map_held {
+    t_object ob;
+    std::list<TypeEntry> *types;
+};
+
+void *held_new_method() { return nullptr; }
+
+void held_free(t_parameter_map_held *h)
+{
+    if (!h->types)
+        return;
+    for (TypeEntry &t : *h->types)
+        for (parameter_mapinfo *r : t.order)
+            sysmem_freeptr(r);
+    delete h->types;
+}
+
 void initclass()
 {
     if (s_map.map_class)
@@ -288,6 +308,9 @@ void initclass()
     b.addmethod<map_updatewindow, A_CANT>("updatewindow");
     b.registerclass("nobox");
     s_map.map_class = b.klass();
+    auto held = classbuild<t_parameter_map_held>::make<held_new_method, held_free>("_parameter_map_held");
+    held.registerclass("nobox");
+    s_map.held_class = held.klass();
     // Recursive: an event offered to every set may learn, and learning may
     // reach code that looks the sets up again.
     systhread_mutex_new(&s_map.lock, SYSTHREAD_MUTEX_RECURSIVE);
@@ -759,19 +782,22 @@ DictionaryEntries dictionaries_of(t_dictionary *d)
 // Stores the type's mappings; the parameters they map join params (each
 // looked up once, for the check and the attaching). The set holds none of
 // the type's mappings when this starts (it was just emptied), so a record
-// goes straight in unless the type's dictionary names its parameter twice,
-// where the later one replaces the earlier as a store would.
-void restore_type(t_parameter_map *x, t_symbol *srctype, const DictionaryEntries &mappings, long verify,
-                  std::vector<t_object *> &params)
+// goes straight in unless the type names its parameter twice, where the
+// later one replaces the earlier as a store would. make(i) gives the i-th
+// mapping's new record (null when it has none).
+template <typename Make>
+void restore_type(t_parameter_map *x, t_symbol *srctype, const std::vector<t_symbol *> &dstnames, long verify,
+                  std::vector<t_object *> &params, Make make)
 {
     const bool known = parameter_map_global_verify_srctype(srctype);
     TypeEntry *t = nullptr;
-    for (const auto &[dstname, one] : mappings) {
+    for (size_t i = 0; i < dstnames.size(); ++i) {
+        t_symbol *dstname = dstnames[i];
         t_param_object *p = param_named(x->patcher, dstname);
         if (verify && !drivable(p, dstname))
             continue;
-        // The record read is the one kept: no copy of it.
-        parameter_mapinfo *r = parameter_mapinfo_fromdictionary(x->patcher, srctype, dstname, one);
+        // The record made is the one kept: no copy of it.
+        parameter_mapinfo *r = make(i);
         if (!r)
             continue;
         if (!known || !r->srcname || !r->dstname) {
@@ -782,8 +808,8 @@ void restore_type(t_parameter_map *x, t_symbol *srctype, const DictionaryEntries
             // The indexes are sized once for the whole type rather than
             // grown step by step.
             t = parameter_map_typeentry(x, srctype, true);
-            t->byname.reserve(mappings.size());
-            t->sources.reserve(mappings.size());
+            t->byname.reserve(dstnames.size());
+            t->sources.reserve(dstnames.size());
         }
         if (!t->byname.contains(r->dstname)) {
             insert_record(x, t, r);
@@ -798,6 +824,26 @@ void restore_type(t_parameter_map *x, t_symbol *srctype, const DictionaryEntries
         if (p)
             params.push_back(reinterpret_cast<t_object *>(p));
     }
+}
+
+// The record of a held one as writing it into a state dictionary and
+// reading that back would make it: the fields the dictionary form leaves
+// out or rounds come back as reading gives them.
+parameter_mapinfo *copy_as_restored(t_object *patcher, const parameter_mapinfo *held)
+{
+    auto *r = reinterpret_cast<parameter_mapinfo *>(sysmem_newptrclear(sizeof(parameter_mapinfo)));
+    if (!r)
+        return nullptr;
+    *r = *held;
+    r->patcher = patcher;
+    if (!differs(r->scale, 1.0))
+        r->scale = 1.0;
+    // Written as a number and read back within the reader's bounds.
+    const auto steps = static_cast<double>(r->steps);
+    r->steps = std::isfinite(steps) ? static_cast<int64_t>(std::clamp(steps, -1e15, 1e15)) : 0;
+    r->active = r->active ? 1 : 0;
+    r->lastinput = 0;
+    return r;
 }
 
 // The records go; the parameters stay attached (the caller settles them).
@@ -839,23 +885,62 @@ void parameter_map_clear_imp(t_parameter_map *x)
     x->types.clear();
 }
 
-void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, long verify)
+namespace {
+
+t_symbol *held_key() { return S("parameter_map_held"); }
+
+// The held records a state dictionary of the held form carries, or null.
+t_parameter_map_held *held_of(t_dictionary *d)
 {
-    t_object *section = nullptr;
-    if (!is_toppatcher(patcher) || !d || !dictionary_entryisdictionary(d, S("parameter_map")) ||
-        dictionary_getdictionary(d, S("parameter_map"), &section) != 0 || !section)
-        return;
-    t_parameter_map *x = parameter_map_get(patcher, true);
-    if (!x)
-        return;
-    auto *types = reinterpret_cast<t_dictionary *>(section);
-    MapWriteLock guard(x, true);
-    drop_records(x);
-    std::vector<std::pair<t_symbol *, DictionaryEntries>> found;
+    t_object *o = nullptr;
+    if (!s_map.held_class || !dictionary_hasentry(d, held_key()) || dictionary_getobject(d, held_key(), &o) != 0 ||
+        !o || object_isnogood(o) || object_class(o) != s_map.held_class)
+        return nullptr;
+    return reinterpret_cast<t_parameter_map_held *>(o);
+}
+
+// The records of the state's types (read from its dictionaries, or copied
+// from held ones), in place of the set's: the set's own go, or into keep
+// when it is given (which then holds them whole). Under the write lock.
+void replace_records(t_parameter_map *x, t_dictionary *types, const t_parameter_map_held *held, long verify,
+                     std::list<TypeEntry> *keep)
+{
+    if (keep) {
+        keep->splice(keep->end(), x->types);
+        x->cached.store(nullptr, std::memory_order_release);
+    } else {
+        drop_records(x);
+    }
+    struct Found {
+        t_symbol *srctype;
+        std::vector<t_symbol *> dstnames;
+        std::vector<t_dictionary *> dictionaries;  // read from a dictionary
+        const TypeEntry *entry = nullptr;          // or copied from a held type
+    };
+    std::vector<Found> found;
     long lookups = 0;
-    for (const auto &[srctype, type] : dictionaries_of(types)) {
-        found.emplace_back(srctype, dictionaries_of(type));
-        lookups += static_cast<long>(found.back().second.size());
+    if (held) {
+        for (const TypeEntry &t : *held->types) {
+            Found f{t.srctype, {}, {}, &t};
+            f.dstnames.reserve(t.order.size());
+            for (const parameter_mapinfo *r : t.order)
+                f.dstnames.push_back(r->dstname);
+            lookups += static_cast<long>(f.dstnames.size());
+            found.push_back(std::move(f));
+        }
+    } else {
+        for (const auto &[srctype, type] : dictionaries_of(types)) {
+            Found f{srctype, {}, {}, nullptr};
+            DictionaryEntries mappings = dictionaries_of(type);
+            f.dstnames.reserve(mappings.size());
+            f.dictionaries.reserve(mappings.size());
+            for (const auto &[dstname, one] : mappings) {
+                f.dstnames.push_back(dstname);
+                f.dictionaries.push_back(one);
+            }
+            lookups += static_cast<long>(f.dstnames.size());
+            found.push_back(std::move(f));
+        }
     }
     std::vector<t_object *> params;
     params.reserve(static_cast<size_t>(lookups));
@@ -865,14 +950,77 @@ void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, lon
         // cleared: they are made in bulk from the thread's arena, where the
         // heap's search for each cost more than reading the record.
         sysmem_arena_begin();
-        for (const auto &[srctype, mappings] : found)
-            restore_type(x, srctype, mappings, verify, params);
+        for (const Found &f : found) {
+            if (f.entry) {
+                std::vector<const parameter_mapinfo *> records(f.entry->order.begin(), f.entry->order.end());
+                restore_type(x, f.srctype, f.dstnames, verify, params,
+                             [&](size_t i) { return copy_as_restored(x->patcher, records[i]); });
+            } else {
+                restore_type(x, f.srctype, f.dstnames, verify, params, [&](size_t i) {
+                    return parameter_mapinfo_fromdictionary(x->patcher, f.srctype, f.dstnames[i], f.dictionaries[i]);
+                });
+            }
+        }
         sysmem_arena_end();
     }
     std::sort(params.begin(), params.end());
     params.erase(std::unique(params.begin(), params.end()), params.end());
     settle_attachments(x, params);
     qelem_set(x->update);
+}
+
+// The set of a state the patcher takes (a top patcher, and a state of
+// either form), with the state's types dictionary or held records; null
+// when the state is not one.
+t_parameter_map *state_target(t_object *patcher, t_dictionary *d, t_dictionary **types, t_parameter_map_held **held)
+{
+    t_object *section = nullptr;
+    *types = nullptr;
+    *held = nullptr;
+    if (!is_toppatcher(patcher) || !d)
+        return nullptr;
+    if (dictionary_entryisdictionary(d, S("parameter_map")) &&
+        dictionary_getdictionary(d, S("parameter_map"), &section) == 0 && section)
+        *types = reinterpret_cast<t_dictionary *>(section);
+    else if (!(*held = held_of(d)) || !(*held)->types)
+        return nullptr;
+    return parameter_map_get(patcher, true);
+}
+
+}  // namespace
+
+void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, long verify)
+{
+    t_dictionary *types = nullptr;
+    t_parameter_map_held *held = nullptr;
+    t_parameter_map *x = state_target(patcher, d, &types, &held);
+    if (!x)
+        return;
+    MapWriteLock guard(x, true);
+    replace_records(x, types, held, verify, nullptr);
+}
+
+t_dictionary *parameter_map_fromdictionary_keeping(t_object *patcher, t_dictionary *d, long verify)
+{
+    t_dictionary *types = nullptr;
+    t_parameter_map_held *held = nullptr;
+    t_parameter_map *x = state_target(patcher, d, &types, &held);
+    if (!x || !s_map.held_class)
+        return nullptr;
+    t_dictionary *before = dictionary_new_unlocked();
+    auto *keep = static_cast<t_parameter_map_held *>(object_alloc(s_map.held_class));
+    if (keep)
+        keep->types = new std::list<TypeEntry>();
+    if (!before || !keep || dictionary_appendobject(before, held_key(), &keep->ob) != 0) {
+        if (keep)
+            object_free(keep);
+        if (before)
+            object_free(before);
+        return nullptr;
+    }
+    MapWriteLock guard(x, true);
+    replace_records(x, types, held, verify, keep->types);
+    return before;
 }
 
 // ---- Direct operations ---------------------------------------------------------------------
