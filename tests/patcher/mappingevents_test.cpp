@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -994,6 +995,33 @@ TEST_F(MappingFiles, UndoOfAReadPutsBackTheReplacedMappingsAsWritten)
         EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("depth")));
         jpatchercontroller_redo(c_);
         EXPECT_EQ(section(), read) << round;
+    }
+}
+
+// A read of many mappings follows every parameter it maps: a parameter
+// deleted afterwards takes its mapping with it, wherever it stands.
+TEST_F(MappingFiles, AReadOfManyMappingsFollowsEachOfItsParameters)
+{
+    constexpr int kCount = 600;
+    std::vector<std::string> names;
+    for (int i = 0; i < kCount; ++i) {
+        names.push_back("p" + std::to_string(i));
+        make(names.back().c_str(), 0, 127);
+        create(rec((std::to_string(i % 128) + ".ctrl." + std::to_string(i / 128) + ".chan.midi").c_str(),
+                   names.back().c_str(), 0, 127));
+    }
+    parameter_map_savemappings(patcher_.get(), gensym("many"));
+    parameter_map_deletemaps(patcher_.get(), nullptr, 0);
+    parameter_map_loadmappings(patcher_.get(), gensym("many"));
+    ASSERT_EQ(parameter_map_mapcount_forsource(patcher_.get(), gensym("midi")), kCount);
+    std::vector<int> gone = {0, 1, 299, 300, 598, 599};
+    for (int i : gone)
+        jpatcher_deleteobj(patcher_.get(), boxes_[names[static_cast<size_t>(i)]]);
+    for (int i = 0; i < kCount; ++i) {
+        bool deleted = std::find(gone.begin(), gone.end(), i) != gone.end();
+        EXPECT_EQ(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym(names[static_cast<size_t>(i)].c_str())),
+                  deleted ? 0 : 1)
+            << names[static_cast<size_t>(i)];
     }
 }
 
