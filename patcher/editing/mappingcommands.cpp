@@ -94,12 +94,18 @@ t_kiv_err apply_state(t_jpatchercontroller *c, t_dictionary *state, bool owned)
         return 0;
     }
     begin(c, "mapping_state");
-    t_dictionary *before = current_state(c);
+    // The undo keeps the replaced records themselves rather than their
+    // dictionary form, which cost a file of 10,000 mappings a tenth of
+    // reading it; any other state (none for the patcher) changes nothing
+    // and its undo puts back the written-out form.
+    t_dictionary *kept = c->command ? parameter_map_fromdictionary_keeping(c->patcher, state, 1) : nullptr;
+    t_dictionary *before = kept ? kept : current_state(c);
     if (c->command && before)
         record_owned(c, false, "mapping_state", before);
     else if (before)
         object_free(before);
-    parameter_map_fromdictionary_direct(c->patcher, state, 1);
+    if (!kept)
+        parameter_map_fromdictionary_direct(c->patcher, state, 1);
     if (c->command && owned)
         record_owned(c, true, "mapping_state", state);
     else if (c->command)

@@ -21,6 +21,7 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/hashtab.h"
+#include "kiv/kivstring.h"
 #include "kiv/linklist.h"
 #include "kiv/message.h"
 #include "kiv/parameter.h"
@@ -41,6 +42,7 @@ constexpr double kEpsilon = 2.220446049250313e-16;
 
 struct MapState {
     t_kivclass *map_class = nullptr;
+    t_kivclass *held_class = nullptr;
     std::vector<t_parameter_map *> all;  // every set, under the lock below
     t_systhread_mutex lock = nullptr;
 };
@@ -278,6 +280,25 @@ void map_updatewindow(t_parameter_map *x, t_object *window);
 
 void *map_new_method() { return nullptr; }
 
+// A set's records taken out whole, as an undo step keeps the set a read
+// replaced: owned here (with their type entries) until the step goes.
+struct t_parameter_map_held {
+    t_object ob;
+    std::list<TypeEntry> *types;
+};
+
+void *held_new_method() { return nullptr; }
+
+void held_free(t_parameter_map_held *h)
+{
+    if (!h->types)
+        return;
+    for (TypeEntry &t : *h->types)
+        for (parameter_mapinfo *r : t.order)
+            sysmem_freeptr(r);
+    delete h->types;
+}
+
 void initclass()
 {
     if (s_map.map_class)
@@ -287,6 +308,9 @@ void initclass()
     b.addmethod<map_updatewindow, A_CANT>("updatewindow");
     b.registerclass("nobox");
     s_map.map_class = b.klass();
+    auto held = classbuild<t_parameter_map_held>::make<held_new_method, held_free>("_parameter_map_held");
+    held.registerclass("nobox");
+    s_map.held_class = held.klass();
     // Recursive: an event offered to every set may learn, and learning may
     // reach code that looks the sets up again.
     systhread_mutex_new(&s_map.lock, SYSTHREAD_MUTEX_RECURSIVE);
@@ -412,6 +436,20 @@ t_kiv_err parameter_map_dodelete_direct_imp(t_parameter_map *x, t_symbol *srctyp
 
 namespace {
 
+// Adds the record to its type's entry, which holds no mapping of its
+// parameter; under the write lock.
+void insert_record(t_parameter_map *x, TypeEntry *t, parameter_mapinfo *r)
+{
+    r->patcher = x->patcher;
+    t->order.push_back(r);
+    t->byname.emplace(r->dstname, std::prev(t->order.end()));
+    SourceRefs &refs = t->sources[r->srcname];
+    refs.srctype = r->srctype;
+    refs.srcname = r->srcname;
+    refs.records.push_back(r);
+    x->cached.store(&refs, std::memory_order_release);
+}
+
 // Stores the record in place of the parameter's mapping of the same type.
 // A record stored alone is shown and its parameter attached at once; a set
 // read back whole (alone false) does both once, at the end. The set takes
@@ -424,17 +462,9 @@ t_kiv_err store_owned(t_parameter_map *x, parameter_mapinfo *r, bool takelock, b
         return -1;
     if (parameter_map_find(x, r->srctype, r->dstname))
         parameter_map_dodelete_direct_imp(x, r->srctype, r->dstname, false);
-    r->patcher = x->patcher;
-    TypeEntry *t = parameter_map_typeentry(x, r->srctype, true);
-    t->order.push_back(r);
-    t->byname[r->dstname] = std::prev(t->order.end());
-    SourceRefs &refs = t->sources[r->srcname];
-    refs.srctype = r->srctype;
-    refs.srcname = r->srcname;
-    refs.records.push_back(r);
+    insert_record(x, parameter_map_typeentry(x, r->srctype, true), r);
     if (alone)
         qelem_set(x->update);
-    x->cached.store(&refs, std::memory_order_release);
     // Heard of its changes from now on.
     if (alone)
         if (t_param_object *p = param_named(x->patcher, r->dstname))
@@ -547,13 +577,13 @@ struct RecordNumbers {
         if (v.a_type != A_OBJ || (e->e_flags & DICTIONARY_FLAG_MEMORY) || !atom_getobj(&v) ||
             object_classname(atom_getobj(&v)) != record_keys().string)
             return;
-        long ac = 0;
-        t_atom *av = nullptr;
-        dictionary_entry_getvalues_ext(e, 1, &ac, &av);
-        if (ac == 1 && av && av->a_type == A_SYM) {
-            srcname_sym = atom_getsym(av);
-            srcname_kind = kTaken;
-        }
+        // The symbol of the text, as a keyed read would make it. The value
+        // stays a text: turning it into its symbol in place (under the
+        // dictionaries' conversion lock, freeing the text) cost a file of
+        // 10,000 mappings more than the rest of reading each record.
+        const char *text = string_getptr(reinterpret_cast<t_string *>(atom_getobj(&v)));
+        srcname_sym = gensym(text ? text : "");
+        srcname_kind = kTaken;
     }
 
     void gather(t_dictionary_entry *e)
@@ -577,10 +607,10 @@ struct RecordNumbers {
 
     bool plain(int i) const { return value[i].a_type == A_LONG || value[i].a_type == A_FLOAT; }
 
-    // As read_sym: the source name as a symbol, a text turned into one in
-    // place as a keyed read turns it. Taken during the walk (which holds a
-    // shared record's lock): a keyed read of a text value would first give
-    // a record read from a file a mutex of its own, one per mapping.
+    // As read_sym: the source name as a symbol, a text's symbol as a keyed
+    // read gives it. Taken during the walk (which holds a shared record's
+    // lock): a keyed read of a text value would first give a record read
+    // from a file a mutex of its own, one per mapping.
     bool read_srcname(t_dictionary *d, t_symbol **out) const
     {
         if (srcname_kind == kKeyed)
@@ -750,31 +780,70 @@ DictionaryEntries dictionaries_of(t_dictionary *d)
 }
 
 // Stores the type's mappings; the parameters they map join params (each
-// looked up once, for the check and the attaching).
-void restore_type(t_parameter_map *x, t_symbol *srctype, const DictionaryEntries &mappings, long verify,
-                  std::vector<t_object *> &params)
+// looked up once, for the check and the attaching). The set holds none of
+// the type's mappings when this starts (it was just emptied), so a record
+// goes straight in unless the type names its parameter twice, where the
+// later one replaces the earlier as a store would. make(i) gives the i-th
+// mapping's new record (null when it has none).
+template <typename Make>
+void restore_type(t_parameter_map *x, t_symbol *srctype, const std::vector<t_symbol *> &dstnames, long verify,
+                  std::vector<t_object *> &params, Make make)
 {
-    bool sized = false;
-    for (const auto &[dstname, one] : mappings) {
+    const bool known = parameter_map_global_verify_srctype(srctype);
+    TypeEntry *t = nullptr;
+    for (size_t i = 0; i < dstnames.size(); ++i) {
+        t_symbol *dstname = dstnames[i];
         t_param_object *p = param_named(x->patcher, dstname);
         if (verify && !drivable(p, dstname))
             continue;
-        parameter_mapinfo *r = parameter_mapinfo_fromdictionary(x->patcher, srctype, dstname, one);
-        // The record read is the one kept: no copy of it.
-        if (store_owned(x, r, false, false) != 0) {
+        // The record made is the one kept: no copy of it.
+        parameter_mapinfo *r = make(i);
+        if (!r)
+            continue;
+        if (!known || !r->srcname || !r->dstname) {
             sysmem_freeptr(r);
             continue;
         }
-        // The index by parameter name is sized once for the whole type
-        // rather than grown step by step.
-        if (!sized) {
-            if (TypeEntry *t = parameter_map_typeentry(x, srctype, false))
-                t->byname.reserve(mappings.size());
-            sized = true;
+        if (!t) {
+            // The indexes are sized once for the whole type rather than
+            // grown step by step.
+            t = parameter_map_typeentry(x, srctype, true);
+            t->byname.reserve(dstnames.size());
+            t->sources.reserve(dstnames.size());
+        }
+        if (!t->byname.contains(r->dstname)) {
+            insert_record(x, t, r);
+        } else {
+            if (store_owned(x, r, false, false) != 0) {
+                sysmem_freeptr(r);
+                continue;
+            }
+            // The replaced record may have taken the type's entry with it.
+            t = parameter_map_typeentry(x, srctype, false);
         }
         if (p)
             params.push_back(reinterpret_cast<t_object *>(p));
     }
+}
+
+// The record of a held one as writing it into a state dictionary and
+// reading that back would make it: the fields the dictionary form leaves
+// out or rounds come back as reading gives them.
+parameter_mapinfo *copy_as_restored(t_object *patcher, const parameter_mapinfo *held)
+{
+    auto *r = reinterpret_cast<parameter_mapinfo *>(sysmem_newptrclear(sizeof(parameter_mapinfo)));
+    if (!r)
+        return nullptr;
+    *r = *held;
+    r->patcher = patcher;
+    if (!differs(r->scale, 1.0))
+        r->scale = 1.0;
+    // Written as a number and read back within the reader's bounds.
+    const auto steps = static_cast<double>(r->steps);
+    r->steps = std::isfinite(steps) ? static_cast<int64_t>(std::clamp(steps, -1e15, 1e15)) : 0;
+    r->active = r->active ? 1 : 0;
+    r->lastinput = 0;
+    return r;
 }
 
 // The records go; the parameters stay attached (the caller settles them).
@@ -816,23 +885,62 @@ void parameter_map_clear_imp(t_parameter_map *x)
     x->types.clear();
 }
 
-void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, long verify)
+namespace {
+
+t_symbol *held_key() { return S("parameter_map_held"); }
+
+// The held records a state dictionary of the held form carries, or null.
+t_parameter_map_held *held_of(t_dictionary *d)
 {
-    t_object *section = nullptr;
-    if (!is_toppatcher(patcher) || !d || !dictionary_entryisdictionary(d, S("parameter_map")) ||
-        dictionary_getdictionary(d, S("parameter_map"), &section) != 0 || !section)
-        return;
-    t_parameter_map *x = parameter_map_get(patcher, true);
-    if (!x)
-        return;
-    auto *types = reinterpret_cast<t_dictionary *>(section);
-    MapWriteLock guard(x, true);
-    drop_records(x);
-    std::vector<std::pair<t_symbol *, DictionaryEntries>> found;
+    t_object *o = nullptr;
+    if (!s_map.held_class || !dictionary_hasentry(d, held_key()) || dictionary_getobject(d, held_key(), &o) != 0 ||
+        !o || object_isnogood(o) || object_class(o) != s_map.held_class)
+        return nullptr;
+    return reinterpret_cast<t_parameter_map_held *>(o);
+}
+
+// The records of the state's types (read from its dictionaries, or copied
+// from held ones), in place of the set's: the set's own go, or into keep
+// when it is given (which then holds them whole). Under the write lock.
+void replace_records(t_parameter_map *x, t_dictionary *types, const t_parameter_map_held *held, long verify,
+                     std::list<TypeEntry> *keep)
+{
+    if (keep) {
+        keep->splice(keep->end(), x->types);
+        x->cached.store(nullptr, std::memory_order_release);
+    } else {
+        drop_records(x);
+    }
+    struct Found {
+        t_symbol *srctype;
+        std::vector<t_symbol *> dstnames;
+        std::vector<t_dictionary *> dictionaries;  // read from a dictionary
+        const TypeEntry *entry = nullptr;          // or copied from a held type
+    };
+    std::vector<Found> found;
     long lookups = 0;
-    for (const auto &[srctype, type] : dictionaries_of(types)) {
-        found.emplace_back(srctype, dictionaries_of(type));
-        lookups += static_cast<long>(found.back().second.size());
+    if (held) {
+        for (const TypeEntry &t : *held->types) {
+            Found f{t.srctype, {}, {}, &t};
+            f.dstnames.reserve(t.order.size());
+            for (const parameter_mapinfo *r : t.order)
+                f.dstnames.push_back(r->dstname);
+            lookups += static_cast<long>(f.dstnames.size());
+            found.push_back(std::move(f));
+        }
+    } else {
+        for (const auto &[srctype, type] : dictionaries_of(types)) {
+            Found f{srctype, {}, {}, nullptr};
+            DictionaryEntries mappings = dictionaries_of(type);
+            f.dstnames.reserve(mappings.size());
+            f.dictionaries.reserve(mappings.size());
+            for (const auto &[dstname, one] : mappings) {
+                f.dstnames.push_back(dstname);
+                f.dictionaries.push_back(one);
+            }
+            lookups += static_cast<long>(f.dstnames.size());
+            found.push_back(std::move(f));
+        }
     }
     std::vector<t_object *> params;
     params.reserve(static_cast<size_t>(lookups));
@@ -842,14 +950,77 @@ void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, lon
         // cleared: they are made in bulk from the thread's arena, where the
         // heap's search for each cost more than reading the record.
         sysmem_arena_begin();
-        for (const auto &[srctype, mappings] : found)
-            restore_type(x, srctype, mappings, verify, params);
+        for (const Found &f : found) {
+            if (f.entry) {
+                std::vector<const parameter_mapinfo *> records(f.entry->order.begin(), f.entry->order.end());
+                restore_type(x, f.srctype, f.dstnames, verify, params,
+                             [&](size_t i) { return copy_as_restored(x->patcher, records[i]); });
+            } else {
+                restore_type(x, f.srctype, f.dstnames, verify, params, [&](size_t i) {
+                    return parameter_mapinfo_fromdictionary(x->patcher, f.srctype, f.dstnames[i], f.dictionaries[i]);
+                });
+            }
+        }
         sysmem_arena_end();
     }
     std::sort(params.begin(), params.end());
     params.erase(std::unique(params.begin(), params.end()), params.end());
     settle_attachments(x, params);
     qelem_set(x->update);
+}
+
+// The set of a state the patcher takes (a top patcher, and a state of
+// either form), with the state's types dictionary or held records; null
+// when the state is not one.
+t_parameter_map *state_target(t_object *patcher, t_dictionary *d, t_dictionary **types, t_parameter_map_held **held)
+{
+    t_object *section = nullptr;
+    *types = nullptr;
+    *held = nullptr;
+    if (!is_toppatcher(patcher) || !d)
+        return nullptr;
+    if (dictionary_entryisdictionary(d, S("parameter_map")) &&
+        dictionary_getdictionary(d, S("parameter_map"), &section) == 0 && section)
+        *types = reinterpret_cast<t_dictionary *>(section);
+    else if (!(*held = held_of(d)) || !(*held)->types)
+        return nullptr;
+    return parameter_map_get(patcher, true);
+}
+
+}  // namespace
+
+void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, long verify)
+{
+    t_dictionary *types = nullptr;
+    t_parameter_map_held *held = nullptr;
+    t_parameter_map *x = state_target(patcher, d, &types, &held);
+    if (!x)
+        return;
+    MapWriteLock guard(x, true);
+    replace_records(x, types, held, verify, nullptr);
+}
+
+t_dictionary *parameter_map_fromdictionary_keeping(t_object *patcher, t_dictionary *d, long verify)
+{
+    t_dictionary *types = nullptr;
+    t_parameter_map_held *held = nullptr;
+    t_parameter_map *x = state_target(patcher, d, &types, &held);
+    if (!x || !s_map.held_class)
+        return nullptr;
+    t_dictionary *before = dictionary_new_unlocked();
+    auto *keep = static_cast<t_parameter_map_held *>(object_alloc(s_map.held_class));
+    if (keep)
+        keep->types = new std::list<TypeEntry>();
+    if (!before || !keep || dictionary_appendobject(before, held_key(), &keep->ob) != 0) {
+        if (keep)
+            object_free(keep);
+        if (before)
+            object_free(before);
+        return nullptr;
+    }
+    MapWriteLock guard(x, true);
+    replace_records(x, types, held, verify, keep->types);
+    return before;
 }
 
 // ---- Direct operations ---------------------------------------------------------------------

@@ -110,6 +110,11 @@ parameter_mapinfo *parameter_mapinfo_fromdictionary(t_object *patcher, t_symbol 
 // undo step's).
 void parameter_map_appendtodictionary(t_object *patcher, t_dictionary *d, bool unlocked = false);
 void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, long verify);
+// As fromdictionary_direct, giving the state that puts back the mappings
+// replaced: an unlocked dictionary (main thread only) holding the replaced
+// records themselves, which fromdictionary_direct takes as it takes any
+// state. Null, with nothing changed, when d is no state for the patcher.
+t_dictionary *parameter_map_fromdictionary_keeping(t_object *patcher, t_dictionary *d, long verify);
 t_kiv_err parameter_map_docreate_direct(t_object *x, t_dictionary *d);
 t_kiv_err parameter_map_dodelete_direct(t_object *x, t_dictionary *d);
 t_kiv_err parameter_map_doupdate_direct(t_object *x, t_dictionary *identity, t_dictionary *values);

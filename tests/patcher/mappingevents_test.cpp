@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -924,6 +925,104 @@ TEST_F(MappingFiles, WriteThenReadRoundTripsAsOneStep)
     EXPECT_EQ(section(), saved);
     jpatchercontroller_undo(c);
     EXPECT_EQ(section(), "{\n\n}\n") << "loading is one step";
+    // The step keeps the file's records as read (their source names still
+    // texts): redone, and redone again after another undo, it gives the
+    // same mappings.
+    for (int round = 0; round < 2; ++round) {
+        jpatchercontroller_redo(c);
+        EXPECT_EQ(section(), saved) << round;
+        if (round == 0)
+            jpatchercontroller_undo(c);
+    }
+    parameter_mapinfo back{};
+    ASSERT_TRUE(parameter_map_lookup(patcher_.get(), gensym("midi"), gensym("cutoff"), &back));
+    EXPECT_EQ(back.srcname, gensym("7.ctrl.0.chan.midi"));
+}
+
+// The undo of a read puts back the mappings it replaced as their written
+// form would: every field the form keeps, the ones it rounds rounded, and
+// none for a parameter gone since; undone again after a redo, the same.
+TEST_F(MappingFiles, UndoOfAReadPutsBackTheReplacedMappingsAsWritten)
+{
+    HandClock clock;
+    for (const char *name : {"cutoff", "depth", "rate", "gone"})
+        make(name, 0, 127);
+    parameter_mapinfo a = rec("7.ctrl.0.chan.midi", "cutoff", 100, 10);  // inverted
+    a.scale = 2;
+    a.steps = 5;
+    a.relative = 1;
+    a.active = 0;
+    create(a);
+    parameter_mapinfo b = rec("32.char.key", "depth", 0, 1, "key");
+    b.trigger = 2;
+    b.pickup = 1;
+    create(b);
+    parameter_mapinfo c = rec("9.ctrl.3.chan.midi", "rate", 0, 127);
+    c.scale = 1.0000000000000002;  // within the written form's epsilon of 1
+    c.steps = 3000000000000000;     // past the reader's bound
+    create(c);
+    create(rec("10.ctrl.0.chan.midi", "gone", 0, 127));
+    const std::string before = section();
+
+    tree_.write("other.kivmap", R"({ "parameter_map" : { "midi" : {
+        "depth" : { "srcname" : "1.ctrl.0.chan.midi", "min" : 0.0, "max" : 1.0 } } } })");
+    t_jpatchercontroller *c_ = controller_of(patcher_.get());
+    clock.later();
+    parameter_map_loadmappings(patcher_.get(), gensym("other"));
+    const std::string read = section();
+    ASSERT_NE(read, before);
+    jpatcher_deleteobj(patcher_.get(), boxes_["gone"]);
+
+    for (int round = 0; round < 2; ++round) {
+        jpatchercontroller_undo(c_);
+        parameter_mapinfo r{};
+        ASSERT_TRUE(parameter_map_lookup(patcher_.get(), gensym("midi"), gensym("cutoff"), &r)) << round;
+        EXPECT_EQ(r.min, 100);
+        EXPECT_EQ(r.max, 10);
+        EXPECT_EQ(r.scale, 2);
+        EXPECT_EQ(r.steps, 5);
+        EXPECT_EQ(r.relative, 1);
+        EXPECT_EQ(r.active, 0);
+        EXPECT_EQ(r.flags, a.flags);
+        ASSERT_TRUE(parameter_map_lookup(patcher_.get(), gensym("key"), gensym("depth"), &r));
+        EXPECT_EQ(r.srcname, gensym("32.char.key"));
+        EXPECT_EQ(r.trigger, 2);
+        EXPECT_EQ(r.pickup, 1);
+        ASSERT_TRUE(parameter_map_lookup(patcher_.get(), gensym("midi"), gensym("rate"), &r));
+        EXPECT_EQ(r.scale, 1.0);
+        EXPECT_EQ(r.steps, 1000000000000000);
+        EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("gone")));
+        EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("depth")));
+        jpatchercontroller_redo(c_);
+        EXPECT_EQ(section(), read) << round;
+    }
+}
+
+// A read of many mappings follows every parameter it maps: a parameter
+// deleted afterwards takes its mapping with it, wherever it stands.
+TEST_F(MappingFiles, AReadOfManyMappingsFollowsEachOfItsParameters)
+{
+    constexpr int kCount = 600;
+    std::vector<std::string> names;
+    for (int i = 0; i < kCount; ++i) {
+        names.push_back("p" + std::to_string(i));
+        make(names.back().c_str(), 0, 127);
+        create(rec((std::to_string(i % 128) + ".ctrl." + std::to_string(i / 128) + ".chan.midi").c_str(),
+                   names.back().c_str(), 0, 127));
+    }
+    parameter_map_savemappings(patcher_.get(), gensym("many"));
+    parameter_map_deletemaps(patcher_.get(), nullptr, 0);
+    parameter_map_loadmappings(patcher_.get(), gensym("many"));
+    ASSERT_EQ(parameter_map_mapcount_forsource(patcher_.get(), gensym("midi")), kCount);
+    std::vector<int> gone = {0, 1, 299, 300, 598, 599};
+    for (int i : gone)
+        jpatcher_deleteobj(patcher_.get(), boxes_[names[static_cast<size_t>(i)]]);
+    for (int i = 0; i < kCount; ++i) {
+        bool deleted = std::find(gone.begin(), gone.end(), i) != gone.end();
+        EXPECT_EQ(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym(names[static_cast<size_t>(i)].c_str())),
+                  deleted ? 0 : 1)
+            << names[static_cast<size_t>(i)];
+    }
 }
 
 TEST_F(MappingFiles, AnEmptySetWritesAnEmptyDictionaryAndAHandWrittenFileLoads)
