@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "kernel/unexported.h"
 #include "kiv/class.h"
 #include "kiv/json.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 
 // One entry of the reader's stack (small header: message list and magic
 // word only).
@@ -106,5 +108,27 @@ t_kivclass *jsonwriter_class();
 // jsonreader_errorstring into a buffer of size bytes, the key names cut so
 // that the whole text fits (UTF-8 sequences are not split).
 void jsonreader_errorstring_sized(t_jsonreader *x, const char *text, char *out, size_t size);
+
+// Room for more items in a block of T that holds used of them, doubling its
+// capacity (first when it has none); false when memory runs out (the block
+// stays as it was). For the reader's and the record keeper's scratch blocks.
+template <typename T>
+inline bool json_grow(T **block, t_atom_long used, t_atom_long more, t_atom_long *capacity, t_atom_long first)
+{
+    if (used + more <= *capacity)
+        return true;
+    t_atom_long want = *capacity ? *capacity * 2 : first;
+    while (want < used + more)
+        want *= 2;
+    auto *fresh = reinterpret_cast<T *>(sysmem_newptr(static_cast<t_ptr_size>(want) * sizeof(T)));
+    if (!fresh)
+        return false;
+    if (used > 0)
+        std::memcpy(fresh, *block, static_cast<size_t>(used) * sizeof(T));
+    sysmem_freeptr(*block);
+    *block = fresh;
+    *capacity = want;
+    return true;
+}
 
 #endif

@@ -505,24 +505,6 @@ t_atom_long prescan_next(const unsigned char *t, t_atom_long i, t_atom_long end,
     return i;
 }
 
-// Grows a block of records to hold one more; false when it cannot.
-template <typename T>
-bool prescan_grow(T **block, t_atom_long count, t_atom_long *capacity)
-{
-    if (count < *capacity)
-        return true;
-    t_atom_long more = *capacity ? *capacity * 2 : 1024;
-    auto *grown = reinterpret_cast<T *>(sysmem_newptr(static_cast<t_ptr_size>(more) * sizeof(T)));
-    if (!grown)
-        return false;
-    if (count > 0)
-        std::memcpy(grown, *block, static_cast<size_t>(count) * sizeof(T));
-    sysmem_freeptr(*block);
-    *block = grown;
-    *capacity = more;
-    return true;
-}
-
 // Whether the object's record changes anything: a hash size above the
 // default, or nesting deep enough to stop later pre-scans.
 bool prescan_matters(const jsonreader_prescan &r) { return r.colons >= 500 || r.maxdepth - r.depth + 1 > 10; }
@@ -543,7 +525,7 @@ void prescan_build(t_jsonreader *x)
         const jsonreader_prescan r = open[--sp];
         if (sp > 0 && r.maxdepth > open[sp - 1].maxdepth)
             open[sp - 1].maxdepth = r.maxdepth;
-        if (prescan_matters(r) && (ok = prescan_grow(&kept, n, &capacity)))
+        if (prescan_matters(r) && (ok = json_grow(&kept, n, 1, &capacity, 1024)))
             kept[n++] = r;
     };
     t_atom_long colons = 0;
@@ -554,7 +536,7 @@ void prescan_build(t_jsonreader *x)
         if (i >= x->r_length)
             break;
         if (t[i] == '{') {
-            ok = prescan_grow(&open, sp, &opencapacity);
+            ok = json_grow(&open, sp, 1, &opencapacity, 1024);
             if (ok) {
                 open[sp] = {i, 0, sp + 1, sp + 1};
                 ++sp;

@@ -72,27 +72,6 @@ struct _jsonrecords {
 
 namespace {
 
-// Room for n more of a block's items of size bytes; false when memory runs
-// out (the block stays as it was).
-template <typename T>
-bool grow(T **block, t_atom_long used, t_atom_long more, t_atom_long *capacity, t_atom_long first)
-{
-    if (used + more <= *capacity)
-        return true;
-    t_atom_long want = *capacity ? *capacity * 2 : first;
-    while (want < used + more)
-        want *= 2;
-    auto *fresh = reinterpret_cast<T *>(sysmem_newptr(static_cast<t_ptr_size>(want) * sizeof(T)));
-    if (!fresh)
-        return false;
-    if (used > 0)
-        std::memcpy(fresh, *block, static_cast<size_t>(used) * sizeof(T));
-    sysmem_freeptr(*block);
-    *block = fresh;
-    *capacity = want;
-    return true;
-}
-
 // ---- writing -------------------------------------------------------------------------
 
 // The longest code of an atom without its text or contents: tag, type and
@@ -104,7 +83,7 @@ constexpr t_atom_long kAtomMost = 11;
 inline unsigned char *room(t_jsonrecords *r, t_atom_long n)
 {
     if (r->scratchlength + n > r->scratchcapacity &&
-        !grow(&r->scratch, r->scratchlength, n, &r->scratchcapacity, 1024))
+        !json_grow(&r->scratch, r->scratchlength, n, &r->scratchcapacity, 1024))
         return nullptr;
     return r->scratch + r->scratchlength;
 }
@@ -230,7 +209,7 @@ bool settle(t_jsonrecords *r)
     Chunk *last = r->chunkcount ? r->chunks + r->chunkcount - 1 : nullptr;
     // A chunk already given back takes nothing more.
     if (!last || !last->bytes || last->capacity - last->used < n) {
-        if (!grow(&r->chunks, r->chunkcount, 1, &r->chunkcapacity, 16))
+        if (!json_grow(&r->chunks, r->chunkcount, 1, &r->chunkcapacity, 16))
             return false;
         t_atom_long size = n > kChunkBytes ? n : kChunkBytes;
         auto *bytes = reinterpret_cast<unsigned char *>(sysmem_newptr(static_cast<t_ptr_size>(size)));
@@ -239,7 +218,7 @@ bool settle(t_jsonrecords *r)
         r->chunks[r->chunkcount++] = Chunk{bytes, 0, size, 0};
         last = r->chunks + r->chunkcount - 1;
     }
-    if (!grow(&r->places, r->count, 1, &r->placecapacity, 256))
+    if (!json_grow(&r->places, r->count, 1, &r->placecapacity, 256))
         return false;
     std::memcpy(last->bytes + last->used, r->scratch, static_cast<size_t>(n));
     r->places[r->count++] = static_cast<uint64_t>(r->chunkcount - 1) << 32 | static_cast<uint64_t>(last->used);
