@@ -51,10 +51,12 @@ constexpr t_fourcc kSnippet = fileformat_fourcc("kSnp");
 constexpr t_fourcc kDevice = fileformat_fourcc("hkvd");
 
 // An outermost file of at least this many bytes keeps its box and cord
-// records compact until each is made: parsed whole they take some ten times
-// the text, while keeping and making them again costs about a tenth of the
-// load. Smaller files are parsed whole, and sooner.
-constexpr long kKeepRecordsFrom = 1 << 20;
+// records compact until each is made. Every one does: parsed whole the
+// records take some ten times the text, and touching that much fresh memory
+// costs a load more time than keeping and making them again, though that
+// runs about a tenth more instructions (a 1,000-box document too opens
+// sooner kept).
+constexpr long kKeepRecordsFrom = 0;
 
 // The loader's process-wide state; main thread only.
 struct LoaderState {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -644,6 +645,7 @@ private:
 // objects alive checks the release build).
 TEST_F(Documents, ALoadOutOfMemoryAtAnyAllocationSaysWhyAndLeavesNothing)
 {
+    KeepRecordsFrom never(LONG_MAX);  // parsed whole, as a file inside another is
     EXPECT_EQ(load_out_of_memory_at_each_allocation(counted_chain(50)), 0);
 }
 
@@ -672,7 +674,11 @@ TEST_F(Documents, ADocumentKeepingItsRecordsLoadsAndSavesAsOneParsedWhole)
     text.insert(text.rfind("]") + 1, ", \"boxgroups\" : [ { \"boxes\" : [ \"obj-1\", \"obj-7\" ] } ] ");
     for (const std::string &doc : {text, counted_chain(20)}) {
         heard().clear();
-        t_object *whole = open("whole.kivpat", doc);
+        t_object *whole = nullptr;
+        {
+            KeepRecordsFrom never(LONG_MAX);
+            whole = open("whole.kivpat", doc);
+        }
         ASSERT_NE(whole, nullptr);
         std::vector<std::string> wholeheard = heard();
         std::string expected = save_text(whole);

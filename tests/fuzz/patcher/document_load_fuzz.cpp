@@ -6,6 +6,7 @@
 // from a file twice, parsed whole and keeping its box and cord records
 // compact as a large file's load does: both load, or neither, and both save
 // the same text.
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,8 +44,9 @@ void check_kept(const std::string &input)
     short path = 0;
     if (path_frompathname(file.c_str(), &path, name) != 0)
         kivfuzz::fail("document_load_fuzz", "the input's file has no path");
+    long former = loader_setkeeprecordsfrom(LONG_MAX);
     t_object *whole = fileload(name, path);
-    long former = loader_setkeeprecordsfrom(0);
+    loader_setkeeprecordsfrom(0);
     t_object *kept = fileload(name, path);
     loader_setkeeprecordsfrom(former);
     if (!whole != !kept)
