@@ -324,9 +324,10 @@ bool rename_to(t_param_object *x, const Tables &t, t_symbol *name)
 {
     if (name == x->longname)
         return false;
-    t_symbol *old = nullptr;
-    if (object_obex_lookupsym(x, param_syms().old_longname, &old) != 0) {
-        object_obex_storesym(x, param_syms().old_longname, x->longname);
+    t_symbol *old = x->old_longname;
+    if (!x->old_longname_kept) {
+        x->old_longname = x->longname;
+        x->old_longname_kept = 1;
     } else if (old && old != no_name() && holder_of_name(t, old) == x) {
         hashtab_chuckkey(t.names, old);
         hashtab_chuckkey(t.reverse, t.key);
@@ -478,9 +479,10 @@ void announce(t_param_object *x, bool renamed, t_symbol *old_short)
         object_attr_touch(x, s.parameter_longname);
     // The long-name setter keeps the old name too before it loads again:
     // either way the load announces the rename once, last.
-    t_symbol *old = nullptr;
-    if (object_obex_lookupsym(x, s.old_longname, &old) == 0) {
-        object_obex_chuck(x, s.old_longname);
+    if (x->old_longname_kept) {
+        t_symbol *old = x->old_longname;
+        x->old_longname_kept = 0;
+        x->old_longname = nullptr;
         if (old && old != no_name() && old != x->longname)
             object_notify(x, gensym("rename"), old);
     }

@@ -134,7 +134,11 @@ struct t_param_object {
     std::atomic<t_atom_long> position;
     char restored;
     char last_notifies;
+    char old_longname_kept;  // see old_longname
     std::atomic<uint32_t> valid;  // 0x68cebd9b while the companion exists
+    // The long name before the last rename, kept from the rename until the
+    // load announces it (old_longname_kept set meanwhile); main thread.
+    t_symbol *old_longname;
 };
 
 // The "valueof" attribute: an attribute record and its owner.

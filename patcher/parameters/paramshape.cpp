@@ -177,7 +177,8 @@ t_kiv_err longname_set(t_param_object *x, t_object *, long ac, t_atom *av)
     t_symbol *name = param_atoms_to_symbol(ac, av);
     if (name == empty)
         return 0;
-    object_obex_storeflags(x, s.old_longname, reinterpret_cast<t_object *>(x->longname), HASHTAB_FLAG_DATA);
+    x->old_longname = x->longname;
+    x->old_longname_kept = 1;
     x->longname = name;
     t_object *box = nullptr;
     if (x->linknames && x->owner && object_obex_lookup(x->owner, s.B, &box) == 0 && box) {

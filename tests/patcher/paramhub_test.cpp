@@ -173,6 +173,81 @@ TEST_F(ParamHub, AParameterReloadingUnderItsOwnNameOnlyCountsAsLoaded)
     EXPECT_EQ(a->loaded, 1);
 }
 
+// A client of a parameter that writes down its renames ("rename OLD") and
+// the touches of its names ("touched ATTRIBUTE"), in the order heard.
+struct RenameHeard {
+    t_object ob;
+    std::vector<std::string> *heard;
+};
+
+void rename_heard_notify(RenameHeard *x, t_symbol *, t_symbol *msg, void *, void *data)
+{
+    if (msg == sym("rename")) {
+        x->heard->push_back(std::string("rename ") + static_cast<t_symbol *>(data)->s_name);
+    } else if (msg == sym("attr_modified") && data) {
+        t_symbol *attr = attr_getname(static_cast<t_object *>(data));
+        if (attr == sym("parameter_longname") || attr == sym("parameter_shortname"))
+            x->heard->push_back(std::string("touched ") + attr->s_name);
+    }
+}
+
+void rename_heard_free(RenameHeard *x) { delete x->heard; }
+
+t_kivclass *rename_heard_class()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<RenameHeard>::make<nullptr, rename_heard_free>("hubrenameheard");
+        b.addmethod<rename_heard_notify, A_CANT>("notify");
+        b.registerclass("nobox");
+        return b.klass();
+    }();
+    return c;
+}
+
+// A load announces a rename once, after its own touch of the name (the
+// long-name setter touches it again when the load is done), with the name
+// the parameter had before it was asked for the new one: a rename that
+// changes nothing announces nothing, and the next one tells the name kept
+// since.
+TEST_F(ParamHub, ALoadAnnouncesARenameOnceWithTheNameBefore)
+{
+    t_param_object *p = make({"gain"});
+    ASSERT_NE(p, nullptr);
+    auto *client = static_cast<RenameHeard *>(object_alloc(rename_heard_class()));
+    ASSERT_NE(client, nullptr);
+    client->heard = new std::vector<std::string>;
+    ASSERT_EQ(object_attach_byptr(client, p), 0);
+    using Heard = std::vector<std::string>;
+    const struct {
+        const char *what;
+        std::function<void()> step;
+        const char *name;
+        Heard heard;
+    } steps[] = {
+        {"a free name", [&] { object_attr_setsym(p, sym("parameter_longname"), sym("level")); }, "level",
+         {"rename gain", "touched parameter_longname"}},
+        {"its own name again", [&] { object_attr_setsym(p, sym("parameter_longname"), sym("level")); }, "level",
+         {"touched parameter_longname"}},
+        {"the first name back", [&] { object_attr_setsym(p, sym("parameter_longname"), sym("gain")); }, "gain",
+         {"rename level", "touched parameter_longname"}},
+        {"a name another holds",
+         [&] {
+             ASSERT_NE(make({"other"}), nullptr);
+             object_attr_setsym(p, sym("parameter_longname"), sym("other"));
+         },
+         "other[1]", {"touched parameter_longname", "rename gain", "touched parameter_longname"}},
+        {"a reload under the name it has", [&] { p->loaded = 0, param_object_loadfn(p); }, "other[1]", {}},
+    };
+    for (const auto &s : steps) {
+        client->heard->clear();
+        s.step();
+        EXPECT_EQ(name(p), s.name) << s.what;
+        EXPECT_EQ(*client->heard, s.heard) << s.what;
+    }
+    object_detach_byptr(client, p);
+    object_free(client);
+}
+
 TEST_F(ParamHub, HostIndicesGoOnlyToAutomatedNumbers)
 {
     const Dial dials[] = {
