@@ -718,6 +718,11 @@ std::string kept_document()
         "{\"box\":{\"text\":\"" + std::string(3000, 'L') + "\",\"more\":\"" + std::string(9000, 'M') + "\"}}",
         // A big object: its hash size comes from the pre-scan.
         "{\"box\":" + big_object(700, 20000) + "}",
+        // Records whose own keys repeat, are none, or are many enough for
+        // a hash size of their own.
+        R"({"box":{"a":1},"k":2,"box":{"b":3}})",
+        "{}",
+        big_object(600, 100),
     };
     std::string text = "{\"boxes\":[{\"top\":1}],\"patcher\":{\"rect\":[0,0,1,1],\"boxes\":[";
     for (const std::string &e : elements)
@@ -746,9 +751,9 @@ TEST(JsonReader, KeptRecordsAreMadeAsTheParseWouldHaveMadeThem)
     // and lines, are kept; the rest is as the parse gave it.
     t_atomarray *boxes = array_at(patcher, "boxes");
     t_atomarray *lines = array_at(patcher, "lines");
-    ASSERT_EQ(boxes->ac, 9);
-    for (t_atom_long i = 0; i < 9; ++i)
-        EXPECT_EQ(jsonrecords_holds(records, boxes->av + i), i < 5 ? 1 : 0) << i;
+    ASSERT_EQ(boxes->ac, 12);
+    for (t_atom_long i = 0; i < 12; ++i)
+        EXPECT_EQ(jsonrecords_holds(records, boxes->av + i), i < 8 ? 1 : 0) << i;
     EXPECT_EQ(jsonrecords_holds(records, lines->av), 1);
     EXPECT_EQ(describe(array_at(d, "boxes")->av[0]), "{top:1}");
     EXPECT_EQ(describe(array_at(patcher, "other")->av[0]), "{a:1}");
