@@ -782,8 +782,12 @@ t_symbol *key_of(t_jsonreader *x, const char *text, size_t n)
     if (slot && x->r_keylengths[i] == n && std::memcmp(slot->s_name, text, n) == 0)
         return slot;
     slot = gensym(text);
-    // A key too long for a slot's length field is never matched.
-    x->r_keylengths[i] = n < UINT32_MAX ? static_cast<uint32_t>(n) : UINT32_MAX;
+    // A symbol shorter than the key (one cut to the symbol table's longest
+    // name, or ending at a zero byte) is never matched: the comparison
+    // reads the key's length of its name. Nor is a key too long for a
+    // slot's length field.
+    bool whole = n < UINT32_MAX && slot && std::strlen(slot->s_name) == n;
+    x->r_keylengths[i] = whole ? static_cast<uint32_t>(n) : UINT32_MAX;
     return slot;
 }
 

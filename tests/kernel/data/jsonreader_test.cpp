@@ -465,6 +465,38 @@ TEST(JsonReader, LengthsAndZeroBytes)
     object_free(x);
 }
 
+// A key whose symbol is shorter than its text (cut to the longest name the
+// symbol table keeps, or ending at a zero byte) met again gives the same
+// symbol, read without going past the symbol's name (the sanitizer builds
+// catch that).
+TEST(JsonReader, KeysLongerThanTheirSymbolsAreReadAgainAlike)
+{
+    const std::string longkey(40000, 'k');
+    const struct {
+        std::string key;     // as written in the text
+        std::string symbol;  // the text of its symbol
+    } cases[] = {
+        {longkey, longkey.substr(0, 32767)},
+        {"a\\u0000b", "a"},
+    };
+    t_jsonreader *x = jsonreader_new();
+    for (const auto &c : cases) {
+        std::string text = "[{\"" + c.key + "\":1},{\"" + c.key + "\":2}]";
+        t_atom out;
+        ASSERT_EQ(jsonreader_parse(x, text.c_str(), &out), 0) << c.symbol.size();
+        auto *array = reinterpret_cast<t_atomarray *>(out.a_w.w_obj);
+        ASSERT_EQ(array->ac, 2);
+        for (t_atom_long i = 0; i < 2; ++i) {
+            auto *d = reinterpret_cast<t_dictionary *>(array->av[i].a_w.w_obj);
+            t_atom_long value = 0;
+            EXPECT_EQ(dictionary_getlong(d, gensym(c.symbol.c_str()), &value), 0) << c.symbol.size();
+            EXPECT_EQ(value, i + 1);
+        }
+        release(out);
+    }
+    object_free(x);
+}
+
 TEST(JsonReader, ParseByMessageAndTheConveniences)
 {
     t_object *x = static_cast<t_object *>(object_new(sym("nobox"), sym("jsonreader")));
