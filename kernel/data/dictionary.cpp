@@ -434,8 +434,7 @@ t_hashtab *dict_table_new(unsigned long slotcount, bool readonly)
     auto *table = static_cast<t_hashtab *>(object_alloc(c));
     if (!table)
         return nullptr;
-    t_atom_long slots = slotcount == 0 ? HASHTAB_DEFAULT_SLOTS : static_cast<t_atom_long>(slotcount);
-    table->slotcount = slots % 2 ? slots : slots + 1;
+    table->slotcount = dictionary_table_slots(slotcount);
     table->slots = nullptr;
     table->readonly = readonly ? 1 : 0;
     table->flags = 0;
@@ -736,6 +735,18 @@ t_dictionary_entry *dictionary_findentry(t_dictionary *d, t_symbol *key)
 t_dictionary *dictionary_new_filled(unsigned long slotcount, const t_atom *pairs, t_atom_long n)
 {
     return dict_make(slotcount, true, pairs, n);
+}
+
+t_atom_long dictionary_table_slots(unsigned long slotcount)
+{
+    t_atom_long slots = slotcount == 0 ? HASHTAB_DEFAULT_SLOTS : static_cast<t_atom_long>(slotcount);
+    return slots % 2 ? slots : slots + 1;
+}
+
+void dictionary_release_value(const t_atom *value)
+{
+    if (value)
+        pair_release(*value);
 }
 
 t_kiv_err dictionary_setslots(t_dictionary *d, t_atom_long slotcount)

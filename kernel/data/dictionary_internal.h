@@ -28,6 +28,14 @@ t_dictionary *dictionary_new_readonly(unsigned long slotcount);
 // are then still the caller's.
 t_dictionary *dictionary_new_filled(unsigned long slotcount, const t_atom *pairs, t_atom_long n);
 
+// The slot count of the key table that a dictionary asked for with
+// slotcount gets (0 asks for the default). Any thread.
+t_atom_long dictionary_table_slots(unsigned long slotcount);
+
+// Frees a value as a dictionary that held it with flags 0 frees it when
+// it goes (dictionary_new_filled's values, for one). Any thread.
+void dictionary_release_value(const t_atom *value);
+
 // The key's entry, or null; no lock is taken (the caller holds the
 // dictionary) and nothing is converted.
 t_dictionary_entry *dictionary_findentry(t_dictionary *d, t_symbol *key);

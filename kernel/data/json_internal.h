@@ -98,6 +98,13 @@ t_jsonrecords *jsonrecords_new();
 // the caller's. 0 (nothing kept) for a value of a shape the parse does not
 // give; -1 when memory runs out.
 int jsonrecords_keep(t_jsonrecords *r, const t_atom *value, t_atom *standin);
+// Keeps the n pairs of an object not made yet (key symbol, value, ...) as
+// jsonrecords_keep keeps the dictionary dictionary_new_filled would make
+// of them with slotcount, sparing that dictionary; the values are still
+// the caller's. 0 (nothing kept) for pairs no fill would take (none, or
+// too many), else as jsonrecords_keep.
+int jsonrecords_keep_pairs(t_jsonrecords *r, unsigned long slotcount, const t_atom *pairs, t_atom_long n,
+                           t_atom *standin);
 // The records kept; 0 for null records.
 t_atom_long jsonrecords_count(const t_jsonrecords *r);
 

@@ -782,8 +782,12 @@ t_symbol *key_of(t_jsonreader *x, const char *text, size_t n)
     if (slot && x->r_keylengths[i] == n && std::memcmp(slot->s_name, text, n) == 0)
         return slot;
     slot = gensym(text);
-    // A key too long for a slot's length field is never matched.
-    x->r_keylengths[i] = n < UINT32_MAX ? static_cast<uint32_t>(n) : UINT32_MAX;
+    // A symbol shorter than the key (one cut to the symbol table's longest
+    // name, or ending at a zero byte) is never matched: the comparison
+    // reads the key's length of its name. Nor is a key too long for a
+    // slot's length field.
+    bool whole = n < UINT32_MAX && slot && std::strlen(slot->s_name) == n;
+    x->r_keylengths[i] = whole ? static_cast<uint32_t>(n) : UINT32_MAX;
     return slot;
 }
 
@@ -1542,6 +1546,27 @@ t_kiv_err keep_element(t_jsonreader *x, t_jsonreader_stack_entry *e)
     return 0;
 }
 
+// A box or cord record whose pairs still wait on its entry is kept from
+// the pairs, without the dictionary a fill would make only to be kept and
+// freed: 1 kept (the entry holds the atom standing for it), 0 not kept
+// that way, -1 out of memory (the entry is then as it was).
+int keep_pending_element(t_jsonreader *x, t_jsonreader_stack_entry *e)
+{
+    t_atom_long more = e->e_count - 1;
+    if (more % 2 != 0)
+        return 0;
+    t_atom standin;
+    auto slots = static_cast<unsigned long>(e->e_atoms[0].a_w.w_long);
+    int kept = jsonrecords_keep_pairs(x->r_records, slots, e->e_atoms + 1, more / 2, &standin);
+    if (kept != 1)
+        return kept;
+    for (t_atom_long i = 2; i < e->e_count; i += 2)
+        dictionary_release_value(e->e_atoms + i);
+    e->e_atoms[0] = standin;
+    e->e_count = 1;
+    return 1;
+}
+
 }  // namespace
 
 extern "C" t_kiv_err jsonreader_pop(t_jsonreader *x, long kind) noexcept
@@ -1553,6 +1578,15 @@ extern "C" t_kiv_err jsonreader_pop(t_jsonreader *x, long kind) noexcept
     t_kiv_err err = 0;
     switch (kind) {
     case JSONREADER_MODE_DICTIONARY:
+        if (x->r_records && is_pending_dictionary(x, e) && is_kept_element(x)) {
+            int kept = keep_pending_element(x, e);
+            if (kept < 0)
+                return -1;
+            if (kept > 0) {
+                err = below ? entry_append(below, 1, e->e_atoms) : -1;
+                break;
+            }
+        }
         if (is_pending_dictionary(x, e) && pop_fill(e) != 0)
             return -1;
         if (x->r_records && e->e_count == 1 && e->e_atoms[0].a_type == A_OBJ && is_kept_element(x) &&

@@ -14,7 +14,8 @@
 //                    (the text's length and bytes)
 //   5 varint         an atom array of that many atoms (owning them)
 //   6 varint varint  a read-only dictionary: its slot count, then that many
-//                    entries (an 8-byte key symbol and its value)
+//                    entries (an 8-byte key symbol and its value; a key
+//                    may come again, its later value replacing the earlier)
 // Records lie in chunks that never move; a chunk goes back once every
 // record in it has been made for the last time.
 #include <cstdint>
@@ -158,6 +159,32 @@ int put_dictionary(t_jsonrecords *r, t_dictionary *d)
     return 1;
 }
 
+// The pairs of an object not made yet, as put_dictionary writes the
+// dictionary a fill would make of them. A key that comes again is written
+// again: the fill that makes the record replaces the earlier value as the
+// fill at the parse would have.
+int put_pairs(t_jsonrecords *r, unsigned long slotcount, const t_atom *pairs, t_atom_long n)
+{
+    if (n < 1 || dictstore_bytes(n) == 0 || slotcount > static_cast<unsigned long>(INT32_MAX))
+        return 0;
+    unsigned char *at = room(r, 1 + 2 * kAtomMost);
+    if (!at)
+        return -1;
+    *at++ = kDictionary;
+    at = put_varint(at, static_cast<uint64_t>(dictionary_table_slots(slotcount)));
+    wrote(r, put_varint(at, static_cast<uint64_t>(n)));
+    for (t_atom_long i = 0; i < n; ++i) {
+        t_symbol *key = pairs[2 * i].a_w.w_sym;
+        if (!(at = room(r, sizeof key)))
+            return -1;
+        std::memcpy(at, &key, sizeof key);
+        wrote(r, at + sizeof key);
+        if (int kept = put_atom(r, pairs[2 * i + 1]); kept != 1)
+            return kept;
+    }
+    return 1;
+}
+
 int put_atom(t_jsonrecords *r, const t_atom &a)
 {
     if (a.a_type == A_OBJ && a.a_w.w_obj) {
@@ -225,6 +252,19 @@ bool settle(t_jsonrecords *r)
     last->used += n;
     ++last->live;
     return true;
+}
+
+// The record written, when kept is 1, becomes the next record and standin
+// the atom that stands for it; kept as jsonrecords_keep returns it.
+int settle_written(t_jsonrecords *r, int kept, t_atom *standin)
+{
+    if (kept != 1)
+        return kept;
+    if (!settle(r))
+        return -1;
+    standin->a_type = A_NOTHING;
+    standin->a_w.w_long = r->count;
+    return 1;
 }
 
 // ---- reading -------------------------------------------------------------------------
@@ -398,14 +438,16 @@ int jsonrecords_keep(t_jsonrecords *r, const t_atom *value, t_atom *standin)
     if (!r || !value || !standin || r->count >= INT32_MAX || (r->count > 0 && !r->places))
         return 0;
     r->scratchlength = 0;
-    int kept = put_atom(r, *value);
-    if (kept != 1)
-        return kept;
-    if (!settle(r))
-        return -1;
-    standin->a_type = A_NOTHING;
-    standin->a_w.w_long = r->count;
-    return 1;
+    return settle_written(r, put_atom(r, *value), standin);
+}
+
+int jsonrecords_keep_pairs(t_jsonrecords *r, unsigned long slotcount, const t_atom *pairs, t_atom_long n,
+                           t_atom *standin)
+{
+    if (!r || !pairs || !standin || r->count >= INT32_MAX || (r->count > 0 && !r->places))
+        return 0;
+    r->scratchlength = 0;
+    return settle_written(r, put_pairs(r, slotcount, pairs, n), standin);
 }
 
 t_atom_long jsonrecords_count(const t_jsonrecords *r) { return r ? r->count : 0; }

@@ -465,6 +465,38 @@ TEST(JsonReader, LengthsAndZeroBytes)
     object_free(x);
 }
 
+// A key whose symbol is shorter than its text (cut to the longest name the
+// symbol table keeps, or ending at a zero byte) met again gives the same
+// symbol, read without going past the symbol's name (the sanitizer builds
+// catch that).
+TEST(JsonReader, KeysLongerThanTheirSymbolsAreReadAgainAlike)
+{
+    const std::string longkey(40000, 'k');
+    const struct {
+        std::string key;     // as written in the text
+        std::string symbol;  // the text of its symbol
+    } cases[] = {
+        {longkey, longkey.substr(0, 32767)},
+        {"a\\u0000b", "a"},
+    };
+    t_jsonreader *x = jsonreader_new();
+    for (const auto &c : cases) {
+        std::string text = "[{\"" + c.key + "\":1},{\"" + c.key + "\":2}]";
+        t_atom out;
+        ASSERT_EQ(jsonreader_parse(x, text.c_str(), &out), 0) << c.symbol.size();
+        auto *array = reinterpret_cast<t_atomarray *>(out.a_w.w_obj);
+        ASSERT_EQ(array->ac, 2);
+        for (t_atom_long i = 0; i < 2; ++i) {
+            auto *d = reinterpret_cast<t_dictionary *>(array->av[i].a_w.w_obj);
+            t_atom_long value = 0;
+            EXPECT_EQ(dictionary_getlong(d, gensym(c.symbol.c_str()), &value), 0) << c.symbol.size();
+            EXPECT_EQ(value, i + 1);
+        }
+        release(out);
+    }
+    object_free(x);
+}
+
 TEST(JsonReader, ParseByMessageAndTheConveniences)
 {
     t_object *x = static_cast<t_object *>(object_new(sym("nobox"), sym("jsonreader")));
@@ -718,6 +750,11 @@ std::string kept_document()
         "{\"box\":{\"text\":\"" + std::string(3000, 'L') + "\",\"more\":\"" + std::string(9000, 'M') + "\"}}",
         // A big object: its hash size comes from the pre-scan.
         "{\"box\":" + big_object(700, 20000) + "}",
+        // Records whose own keys repeat, are none, or are many enough for
+        // a hash size of their own.
+        R"({"box":{"a":1},"k":2,"box":{"b":3}})",
+        "{}",
+        big_object(600, 100),
     };
     std::string text = "{\"boxes\":[{\"top\":1}],\"patcher\":{\"rect\":[0,0,1,1],\"boxes\":[";
     for (const std::string &e : elements)
@@ -746,9 +783,9 @@ TEST(JsonReader, KeptRecordsAreMadeAsTheParseWouldHaveMadeThem)
     // and lines, are kept; the rest is as the parse gave it.
     t_atomarray *boxes = array_at(patcher, "boxes");
     t_atomarray *lines = array_at(patcher, "lines");
-    ASSERT_EQ(boxes->ac, 9);
-    for (t_atom_long i = 0; i < 9; ++i)
-        EXPECT_EQ(jsonrecords_holds(records, boxes->av + i), i < 5 ? 1 : 0) << i;
+    ASSERT_EQ(boxes->ac, 12);
+    for (t_atom_long i = 0; i < 12; ++i)
+        EXPECT_EQ(jsonrecords_holds(records, boxes->av + i), i < 8 ? 1 : 0) << i;
     EXPECT_EQ(jsonrecords_holds(records, lines->av), 1);
     EXPECT_EQ(describe(array_at(d, "boxes")->av[0]), "{top:1}");
     EXPECT_EQ(describe(array_at(patcher, "other")->av[0]), "{a:1}");
