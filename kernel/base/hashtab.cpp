@@ -49,6 +49,26 @@ constexpr t_ptr_int kKeyFilter = static_cast<t_ptr_int>(1) << 30;
 
 constexpr size_t kFilterWords = 8;  // 512 bits
 
+// A small table's slot array lies in the table's own block, after the
+// instance: the kernel makes hundreds of such tables at start-up (an obex,
+// an object's attributes), and one block instead of two saves a block
+// header and its rounding apiece. Larger arrays have a block of their own.
+constexpr long kInlineSlotsMax = 15;
+
+// The slot array of a table made without one (hashtab_new_extra): all
+// null, never written. Each box of a document has three obexes whose
+// tables hold nothing (their fields answer what a box asks), and the slot
+// arrays were a quarter of their blocks; the first store gives the table
+// an array of its own.
+t_linklist *s_noslots[kInlineSlotsMax];
+
+// The table's slot array as last published: a table without its own array
+// gets one on its first store, perhaps on another thread. Any thread.
+t_linklist **ht_slots(t_hashtab *x)
+{
+    return std::atomic_ref<t_linklist **>(x->slots).load(std::memory_order_acquire);
+}
+
 // The filter's word and bit for a key.
 struct ht_keybit {
     size_t word;
@@ -117,7 +137,7 @@ void ht_notify(t_hashtab *x, t_symbol *message, void *data, t_ptr_int entryflags
 t_linklist *&ht_slot(t_hashtab *x, t_symbol *key)
 {
     auto address = reinterpret_cast<uintptr_t>(key);
-    return x->slots[key ? address % static_cast<uintptr_t>(x->slotcount) : 0];
+    return ht_slots(x)[key ? address % static_cast<uintptr_t>(x->slotcount) : 0];
 }
 
 // The first entry of the slot list stored under the key, and its index in
@@ -140,7 +160,7 @@ t_hashtab_entry *ht_slot_find(t_linklist *slot, t_symbol *key, t_atom_long *inde
 // The first entry stored under the key, or null.
 t_hashtab_entry *ht_find(t_hashtab *x, t_symbol *key)
 {
-    if (!x || !x->slots)
+    if (!x || !ht_slots(x))
         return nullptr;
     // A slot list is made on the first store under it, perhaps on another
     // thread while this one looks: the pointer is published whole.
@@ -166,9 +186,29 @@ void ht_release_replaced(t_hashtab *x, t_hashtab_entry *e, void *old)
         freeobject(static_cast<t_object *>(old));
 }
 
+// Gives a table made without a slot array one of its own (two first
+// stores at once: one array is kept, the other goes); false when it cannot
+// be had.
+bool ht_slots_enforce(t_hashtab *x)
+{
+    std::atomic_ref<t_linklist **> slots(x->slots);
+    t_linklist **now = slots.load(std::memory_order_acquire);
+    if (now != s_noslots)
+        return true;
+    auto bytes = static_cast<t_ptr_size>(x->slotcount) * sizeof(t_linklist *);
+    auto *made = reinterpret_cast<t_linklist **>(sysmem_newptrclear(bytes));
+    if (!made)
+        return false;
+    if (!slots.compare_exchange_strong(now, made, std::memory_order_acq_rel))
+        sysmem_freeptr(made);
+    return true;
+}
+
 // The slot list for the key, made on first use; null when it cannot be.
 t_linklist *ht_slot_enforce(t_hashtab *x, t_symbol *key)
 {
+    if (!ht_slots_enforce(x))
+        return nullptr;
     std::atomic_ref<t_linklist *> slot(ht_slot(x, key));
     t_linklist *now = slot.load(std::memory_order_acquire);
     if (now)
@@ -281,8 +321,9 @@ t_linklist *ht_tolist(t_hashtab *x, t_linklist *ll, linklist_visit_fn append)
         if (hashtab_getsize(x) == 0 || !(ll = linklist_new()))
             return nullptr;
     }
+    t_linklist **slots = ht_slots(x);
     for (t_atom_long i = 0; i < x->slotcount; ++i)
-        linklist_each_locked(x->slots[i], append, ll);
+        linklist_each_locked(slots[i], append, ll);
     return ll;
 }
 
@@ -290,17 +331,18 @@ t_linklist *ht_tolist(t_hashtab *x, t_linklist *ll, linklist_visit_fn append)
 // emptied instead and kept, so the walk never touches a freed list.
 void ht_freeslots(t_hashtab *x)
 {
-    if (!x->slots)
+    t_linklist **slots = ht_slots(x);
+    if (!slots)
         return;
     for (t_atom_long i = 0; i < x->slotcount; ++i) {
-        t_linklist *slot = x->slots[i];
+        t_linklist *slot = slots[i];
         if (!slot)
             continue;
         if (linklist_isiterating(slot)) {
             linklist_clear(slot);
             continue;
         }
-        x->slots[i] = nullptr;
+        slots[i] = nullptr;
         freeobject(&slot->l_ob);
     }
 }
@@ -352,10 +394,11 @@ long ht_symbol_order(void *a, void *b)
 template <typename Walk>
 t_kiv_err ht_walkslots(t_hashtab *x, Walk walk)
 {
-    if (!x || !x->slots)
+    t_linklist **slots = x ? ht_slots(x) : nullptr;
+    if (!slots)
         return -1;
     for (t_atom_long i = 0; i < x->slotcount; ++i)
-        if (t_linklist *slot = x->slots[i])
+        if (t_linklist *slot = slots[i])
             walk(slot);
     return 0;
 }
@@ -374,12 +417,6 @@ void hashtab_set_notify_hook(hashtab_notify_hook hook) { s_hashtab.s_notify = ho
 
 namespace {
 
-// A small table's slot array lies in the table's own block, after the
-// instance: the kernel makes hundreds of such tables at start-up (an obex,
-// an object's attributes), and one block instead of two saves a block
-// header and its rounding apiece. Larger arrays have a block of their own.
-constexpr long kInlineSlotsMax = 15;
-
 t_linklist **ht_inline_slots(t_hashtab *x)
 {
     t_ptr_size bytes = static_cast<t_ptr_size>(x->slotcount) * sizeof(t_linklist *);
@@ -396,8 +433,9 @@ bool ht_slots_inline(t_hashtab *x)
 
 // A new table whose block has extra cleared bytes after the instance (and
 // before in-block slots), given in *room: the block is the instance, the
-// room, then a small table's slots.
-t_hashtab *ht_make(long slotcount, size_t extra, void **room)
+// room, then a small table's slots. A small table made lazy has no slots
+// until its first store.
+t_hashtab *ht_make(long slotcount, size_t extra, void **room, bool lazy = false)
 {
     if (slotcount <= 0)
         slotcount = HASHTAB_DEFAULT_SLOTS;
@@ -406,7 +444,8 @@ t_hashtab *ht_make(long slotcount, size_t extra, void **room)
     if (static_cast<uint64_t>(slotcount) > UINT64_MAX / sizeof(t_linklist *))
         return nullptr;
     const auto bytes = static_cast<t_ptr_size>(slotcount) * sizeof(t_linklist *);
-    const bool inline_slots = slotcount <= kInlineSlotsMax;
+    lazy = lazy && slotcount <= kInlineSlotsMax;
+    const bool inline_slots = slotcount <= kInlineSlotsMax && !lazy;
     auto *x = static_cast<t_hashtab *>(object_alloc_extra(s_hashtab.s_class, extra + (inline_slots ? bytes : 0)));
     if (!x)
         return nullptr;
@@ -415,7 +454,9 @@ t_hashtab *ht_make(long slotcount, size_t extra, void **room)
     x->readonly = 0;
     x->flags = 0;
     x->extension = nullptr;
-    if (inline_slots) {
+    if (lazy) {
+        x->slots = s_noslots;
+    } else if (inline_slots) {
         x->slots = ht_inline_slots(x);
         std::memset(x->slots, 0, bytes);
     } else if (!(x->slots = reinterpret_cast<t_linklist **>(sysmem_newptrclear(bytes)))) {
@@ -434,7 +475,10 @@ t_hashtab *ht_make(long slotcount, size_t extra, void **room)
 
 extern "C" t_hashtab *hashtab_new(long slotcount) noexcept { return ht_make(slotcount, 0, nullptr); }
 
-t_hashtab *hashtab_new_extra(long slotcount, size_t extra, void **room) { return ht_make(slotcount, extra, room); }
+t_hashtab *hashtab_new_extra(long slotcount, size_t extra, void **room)
+{
+    return ht_make(slotcount, extra, room, true);
+}
 
 bool hashtab_in_block(t_hashtab *x, const void *p)
 {
@@ -470,7 +514,7 @@ extern "C" void hashtab_free(t_hashtab *x) noexcept
     if (!x || !x->slots)
         return;  // a half-made table has nothing to free or to announce
     ht_freeslots(x);
-    if (!ht_slots_inline(x))
+    if (x->slots != s_noslots && !ht_slots_inline(x))
         sysmem_freeptr(x->slots);
     x->slots = nullptr;
     ht_notify(x, s_hashtab.s_free, nullptr, 0);
@@ -478,7 +522,7 @@ extern "C" void hashtab_free(t_hashtab *x) noexcept
 
 extern "C" t_kiv_err hashtab_clear(t_hashtab *x) noexcept
 {
-    if (!x || !x->slots)
+    if (!x || !ht_slots(x))
         return -1;
     ht_freeslots(x);
     ht_notify(x, s_hashtab.s_free, nullptr, 0);
@@ -490,7 +534,7 @@ extern "C" t_kiv_err hashtab_chuck(t_hashtab *x) noexcept
     if (!x)
         return -1;
     ht_walkslots(x, [](t_linklist *slot) { linklist_funall_typed<ht_null_step>(slot, nullptr); });
-    if (x->slots)
+    if (ht_slots(x))
         ht_notify(x, s_hashtab.s_free, nullptr, 0);
     freeobject(&x->ob);
     return -1;
@@ -498,12 +542,12 @@ extern "C" t_kiv_err hashtab_chuck(t_hashtab *x) noexcept
 
 extern "C" t_atom_long hashtab_getsize(t_hashtab *x) noexcept
 {
-    if (!x || !x->slots)
+    if (!x || !ht_slots(x))
         return 0;
     // Read in place rather than through a call a slot: a large table has a
     // thousand slots, and loading parameters asks for the size each time.
     t_atom_long size = 0;
-    t_linklist *const *slots = x->slots;
+    t_linklist *const *slots = ht_slots(x);
     for (t_atom_long i = 0; i < x->slotcount; ++i)
         if (const t_linklist *slot = slots[i])
             size += slot->l_count;
@@ -537,11 +581,11 @@ extern "C" t_atom_long hashtab_getflags(t_hashtab *x) noexcept { return x ? x->f
 
 extern "C" t_kiv_err hashtab_print(t_hashtab *x) noexcept
 {
-    if (!x || !x->slots)
+    if (!x || !ht_slots(x))
         return -1;
     long total = 0, used = 0, most = 0;
     for (t_atom_long i = 0; i < x->slotcount; ++i) {
-        long n = static_cast<long>(linklist_getsize(x->slots[i]));
+        long n = static_cast<long>(linklist_getsize(ht_slots(x)[i]));
         if (n <= 0)
             continue;
         post("slot[%d] contains %d entries", static_cast<int>(i), static_cast<int>(n));
@@ -561,7 +605,7 @@ extern "C" t_kiv_err hashtab_print(t_hashtab *x) noexcept
 
 extern "C" t_kiv_err hashtab_storeflags(t_hashtab *x, t_symbol *key, void *val, long flags) noexcept
 {
-    if (!x || !x->slots)
+    if (!x || !ht_slots(x))
         return -1;
     t_linklist *slot = ht_slot_enforce(x, key);
     if (!slot)
@@ -605,7 +649,7 @@ extern "C" t_kiv_err hashtab_storesym(t_hashtab *x, t_symbol *key, t_symbol *val
 
 extern "C" t_kiv_err hashtab_store_safe(t_hashtab *x, t_symbol *key, void *val) noexcept
 {
-    if (!x || !x->slots)
+    if (!x || !ht_slots(x))
         return -1;
     t_linklist *slot = ht_slot_enforce(x, key);
     if (!slot)
@@ -707,12 +751,12 @@ extern "C" t_kiv_err hashtab_findfirst(t_hashtab *x, void **val, t_cmpfn match, 
     if (!val)
         return -1;
     *val = nullptr;
-    if (!x || !x->slots || !match)
+    if (!x || !ht_slots(x) || !match)
         return -1;
     t_hashtab_cmpdata data{match, arg};
     for (t_atom_long i = 0; i < x->slotcount; ++i) {
         void *entry = nullptr;
-        if (linklist_findfirst(x->slots[i], &entry, ht_match_step, &data) >= 0) {
+        if (linklist_findfirst(ht_slots(x)[i], &entry, ht_match_step, &data) >= 0) {
             *val = ht_valueof(entry);
             return 0;
         }
@@ -739,8 +783,9 @@ extern "C" t_kiv_err hashtab_getkeys(t_hashtab *x, long *kc, t_symbol ***kv) noe
             return -1;
     }
     ht_keycopy copy{*kv, *kc, 0};
+    t_linklist **slots = ht_slots(x);
     for (t_atom_long i = 0; i < x->slotcount; ++i)
-        linklist_each_locked(x->slots[i], ht_copykey, &copy);
+        linklist_each_locked(slots[i], ht_copykey, &copy);
     *kc = copy.count;
     return 0;
 }
@@ -784,7 +829,7 @@ void hashtab_readonly_each(t_hashtab *x, void (*fn)(t_hashtab_entry *entry, void
 
 bool hashtab_readonly_walk(t_hashtab *x, void (*fn)(t_hashtab_entry *entry, void *arg), void *arg)
 {
-    if (!x || !x->slots || x->readonly != 1)
+    if (!x || !ht_slots(x) || x->readonly != 1)
         return false;
     ht_each_args args{fn, arg};
     ht_walkslots(x, [&](t_linklist *slot) {
@@ -807,11 +852,11 @@ namespace {
 template <typename Sink>
 bool ht_pairs_walk(t_hashtab *x, Sink &out)
 {
-    if (!x || !x->slots)
+    if (!x || !ht_slots(x))
         return true;
     // Both are fixed for the table's life: read once, not after every store
     // into the sink.
-    t_linklist *const *slots = x->slots;
+    t_linklist *const *slots = ht_slots(x);
     const t_atom_long slotcount = x->slotcount;
     for (t_atom_long i = 0; i < slotcount; ++i) {
         t_linklist *slot = slots[i];

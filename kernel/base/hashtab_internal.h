@@ -24,7 +24,9 @@ t_kivclass *hashtab_entry_class(void);
 
 // hashtab_new, with extra bytes (a multiple of 8) in the table's own block
 // for its owner, cleared, given in *room; they go with the table's block.
-// Null when the table cannot be made. Any thread.
+// A table of at most 15 slots gets its slot array on its first store (a
+// block of its own); until then it reads as empty. Null when the table
+// cannot be made. Any thread.
 t_hashtab *hashtab_new_extra(long slotcount, size_t extra, void **room);
 // Whether p lies in the table's own block past the table itself (room
 // given by hashtab_new_extra). Any thread.

@@ -15,10 +15,12 @@ namespace {
 
 constexpr size_t kTableAlign = 64;  // a small table's header and first entries share one line
 
+// A table of one is a plain block of its exact size; a larger one is
+// aligned, and its size a whole number of lines, as aligned_alloc asks.
 size_t table_bytes(uint32_t capacity)
 {
     size_t bytes = sizeof(outlet_sendtab) + capacity * (sizeof(outlet_sendentry) + sizeof(t_dll *));
-    return (bytes + kTableAlign - 1) & ~(kTableAlign - 1);
+    return capacity <= 1 ? bytes : (bytes + kTableAlign - 1) & ~(kTableAlign - 1);
 }
 
 // A table with room for count entries and, past two, half as many again,

@@ -28,7 +28,6 @@ struct _jpatchline {
     t_object *wiretap;           // owned
     t_jpoints *points;           // the midpoints; null until the cord has some
     void *cache[3];              // the canvas's drawing and paths
-    t_atom_long tempflag;
     t_jrgba patchlinecolor;
     char disabled;
     char connected;

@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -150,6 +151,77 @@ TEST_F(HashTab, EverySlotWorksOnBothSidesOfTheInlineLimit)
         freeobject(&x->ob);
         EXPECT_EQ(static_cast<long>(g_freed.size()), 3 * slots);
         g_freed.clear();
+    }
+}
+
+// A table made with room for its owner (an obex) has no slot array of its
+// own until its first store: until then every reading finds it empty, and
+// no store into one such table shows in another, nor in its owner's room;
+// a first store that cannot get the array stores nothing and leaves the
+// value with the caller; from then on it is a table like any other.
+TEST_F(HashTab, ATableWithRoomGetsItsSlotsOnItsFirstStore)
+{
+    void *room = nullptr, *otherroom = nullptr;
+    t_hashtab *x = hashtab_new_extra(7, 4 * sizeof(t_atom_long), &room);
+    t_hashtab *other = hashtab_new_extra(7, 4 * sizeof(t_atom_long), &otherroom);
+    ASSERT_TRUE(x && other && room && otherroom);
+    EXPECT_EQ(x->slotcount, 7);
+    auto *mine = static_cast<t_atom_long *>(room);
+    for (int i = 0; i < 4; ++i)
+        mine[i] = -1;
+    void *found = nullptr;
+    long count = 0;
+    t_symbol **keys = nullptr;
+    EXPECT_EQ(hashtab_getsize(x), 0);
+    EXPECT_EQ(hashtab_lookup(x, key("lazy0"), &found), -1);
+    EXPECT_EQ(hashtab_getkeys(x, &count, &keys), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(hashtab_delete(x, key("lazy0")), -1);
+    EXPECT_EQ(hashtab_findfirst(x, &found, [](void *, void *) -> long { return 1; }, nullptr), -1);
+    funall(x, [](t_hashtab_entry *) { ADD_FAILURE() << "an empty table has nothing to visit"; });
+
+    value *v = make_value(100);
+    sysmem_test_failnth(1);
+    EXPECT_EQ(hashtab_store(x, key("lazy0"), &v->ob), -1);
+    sysmem_test_failnth(0);
+    EXPECT_EQ(hashtab_getsize(x), 0);
+    EXPECT_TRUE(g_freed.empty());
+    EXPECT_EQ(hashtab_store(x, key("lazy0"), &v->ob), 0);
+    for (long i = 1; i < 21; ++i)
+        ASSERT_EQ(hashtab_store(x, key("lazy" + std::to_string(i)), &make_value(100 + i)->ob), 0);
+    EXPECT_EQ(hashtab_getsize(x), 21);
+    EXPECT_EQ(hashtab_getsize(other), 0) << "the tables shared no slots";
+    EXPECT_EQ(hashtab_lookup(other, key("lazy0"), &found), -1);
+    for (long i = 0; i < 21; ++i) {
+        ASSERT_EQ(hashtab_lookup(x, key("lazy" + std::to_string(i)), &found), 0);
+        EXPECT_EQ(static_cast<value *>(found)->id, 100 + i);
+    }
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(mine[i], -1) << "the owner's room is apart from the slots";
+    EXPECT_TRUE(hashtab_in_block(x, room));
+    freeobject(&x->ob);
+    freeobject(&other->ob);
+    EXPECT_EQ(g_freed.size(), 21u);
+}
+
+// Two threads storing the first keys of such a table at once: one slot
+// array is kept, and both keys are in it.
+TEST_F(HashTab, FirstStoresOnTwoThreadsKeepBothKeys)
+{
+    hashtab_set_notify_hook(nullptr);
+    t_symbol *a = key("firsta"), *b = key("firstb");
+    for (int round = 0; round < 200; ++round) {
+        void *room = nullptr;
+        t_hashtab *x = hashtab_new_extra(7, 8, &room);
+        ASSERT_NE(x, nullptr);
+        std::thread other([&] { hashtab_storelong(x, b, 2); });
+        hashtab_storelong(x, a, 1);
+        other.join();
+        t_atom_long va = 0, vb = 0;
+        EXPECT_EQ(hashtab_lookuplong(x, a, &va), 0) << round;
+        EXPECT_EQ(hashtab_lookuplong(x, b, &vb), 0) << round;
+        EXPECT_EQ(va + vb, 3);
+        freeobject(&x->ob);
     }
 }
 
