@@ -631,6 +631,8 @@ long param_hub_api_getinfo(t_param_hub *x, t_symbol *name, t_param_hub_apiinfo *
     return msg_api_getinfo(x, name, info);
 }
 
+t_param_object *param_hub_api_find(t_param_hub *x, t_symbol *name) { return api_find(x, name); }
+
 void param_hub_gather_automation_state(t_param_hub *x)
 {
     t_param_hub_data *cur = x->current.load();

@@ -251,6 +251,9 @@ t_kiv_err param_api_setvalue_inhub(t_object *hub, t_symbol *longname, double val
 // object_parameter_value_set of a value (PARAM_VALUESET_VALUE) for a caller
 // that does not read the value back afterwards.
 t_kiv_err param_value_set_noreadback(t_object *x, double value, char gesture);
+// The same through p, the companion of p->owner (not null), as the caller
+// found it.
+t_kiv_err param_companion_set_noreadback(t_param_object *p, double value, char gesture);
 // v limited to lo..hi: lo < v < hi, so a value that is no number gives lo.
 inline double param_clip(double v, double lo, double hi) { return lo < v ? (v < hi ? v : hi) : lo; }
 // Sets one attribute of the companion from one atom.

@@ -202,9 +202,30 @@ void param_object_vell_gesture_begin_qfn(t_param_object *p)
 
 namespace {
 
-t_kiv_err value_set(t_object *x, long type, double *n, double *value, char gesture, bool read_back)
+// The companion a value set running on this thread found for its owner,
+// handed to the owner's "valueof" setter that the set reaches next, which
+// would otherwise find it again by name (a tenth of a mapped set). Taken
+// once: whatever runs after the setter finds the companion afresh.
+struct FoundCompanion {
+    t_object *owner;
+    t_param_object *param;
+};
+thread_local FoundCompanion t_found{};
+
+t_param_object *companion_of(t_object *x)
 {
-    t_param_object *p = x ? parameter_of(x) : nullptr;
+    if (t_found.owner == x && x) {
+        t_param_object *p = t_found.param;
+        t_found = {};
+        return p;
+    }
+    return parameter_of(x);
+}
+
+// A value set of x through p, its companion.
+t_kiv_err value_set_of(t_object *x, t_param_object *p, long type, double *n, double *value, char gesture,
+                       bool read_back)
+{
     // The companion keeps its owner's "valueof" attribute once found.
     t_object *valueof = !p ? nullptr
                         : p->owner == x ? param_object_get_valueof(p)
@@ -221,9 +242,17 @@ t_kiv_err value_set(t_object *x, long type, double *n, double *value, char gestu
     }
     param_begin_setting_state(reinterpret_cast<t_object *>(p), mode, type != 3 && type != 4);
     p->user_change = gesture;
+    FoundCompanion outer = t_found;
+    t_found = {x, p};
     t_kiv_err result = value_set_in_context(x, p, type, mode, n, value, read_back);
+    t_found = outer;
     param_end_setting_state();
     return result;
+}
+
+t_kiv_err value_set(t_object *x, long type, double *n, double *value, char gesture, bool read_back)
+{
+    return value_set_of(x, x ? parameter_of(x) : nullptr, type, n, value, gesture, read_back);
 }
 
 }  // namespace
@@ -236,6 +265,11 @@ extern "C" t_kiv_err object_parameter_value_set(t_object *x, long type, double *
 t_kiv_err param_value_set_noreadback(t_object *x, double value, char gesture)
 {
     return value_set(x, PARAM_VALUESET_VALUE, nullptr, &value, gesture, false);
+}
+
+t_kiv_err param_companion_set_noreadback(t_param_object *p, double value, char gesture)
+{
+    return value_set_of(p->owner, p, PARAM_VALUESET_VALUE, nullptr, &value, gesture, false);
 }
 
 extern "C" t_kiv_err object_parameter_value_get(t_object *x, long source, long form, double *value) noexcept
@@ -395,7 +429,7 @@ t_kiv_err valueof_set_atoms(t_object *x, t_object *attr, t_param_object *p, t_ev
 
 extern "C" t_kiv_err object_valueof_set(t_object *x, t_object *attr, long ac, t_atom *av) noexcept
 {
-    t_param_object *p = x ? parameter_of(x) : nullptr;
+    t_param_object *p = x ? companion_of(x) : nullptr;
     if (ac < 1 || !av || !p)
         return 0;
     t_eventcontext *c = param_context_find(p);
