@@ -245,9 +245,10 @@ void param_reapply(t_param_object *param);
 double param_round(double x);
 // The patcher's parameter hub (null without one), and a value set by long
 // name through a hub already found: a caller setting many parameters of one
-// patcher asks for the hub once.
+// patcher asks for the hub once. hint (may be null): where the hub's list
+// last held the name (param_hub_api_find).
 t_object *param_api_hub(t_object *patcher);
-t_kiv_err param_api_setvalue_inhub(t_object *hub, t_symbol *longname, double value);
+t_kiv_err param_api_setvalue_inhub(t_object *hub, t_symbol *longname, double value, int64_t *hint);
 // object_parameter_value_set of a value (PARAM_VALUESET_VALUE) for a caller
 // that does not read the value back afterwards.
 t_kiv_err param_value_set_noreadback(t_object *x, double value, char gesture);

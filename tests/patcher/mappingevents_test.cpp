@@ -523,6 +523,48 @@ TEST_F(MappingEvents, AnEventSetsTheParameterItsNameStandsForNow)
     object_free(f);
 }
 
+// An event finds its parameter wherever the hub's list holds it now, as
+// parameters come before it, go, and take its old place.
+TEST_F(MappingEvents, AnEventFindsItsParameterWhereverTheHubListsItNow)
+{
+    t_param_object *b = make("b", 0, 127);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(create(rec("1.ctrl.0.chan.midi", "b", 0, 127)), 0);
+    t_param_hub *hub = param_hub_cast(jpatcher_gethub(patcher_.get(), 0));
+    ASSERT_NE(hub, nullptr);
+    auto position = [&](t_param_object *p) {
+        param_hub_gather_and_swap(hub);
+        const std::vector<t_param_object *> &list = hub->current.load()->list;
+        return std::find(list.begin(), list.end(), p) - list.begin();
+    };
+    const char *before[] = {"a", "a0", "a1"};
+    int v = 10;
+    for (const char *name : before) {
+        SCOPED_TRACE(name);
+        long was = position(b);
+        cc(1, ++v);
+        EXPECT_DOUBLE_EQ(dial_value(b), v);
+        t_param_object *q = make(name, 0, 127);
+        ASSERT_NE(q, nullptr);
+        ASSERT_NE(position(b), was) << "the parameter moved in the list";
+        cc(1, ++v);
+        EXPECT_DOUBLE_EQ(dial_value(b), v);
+        EXPECT_DOUBLE_EQ(dial_value(q), 0) << "the one now where it was is not set";
+    }
+    for (const char *name : before) {
+        SCOPED_TRACE(name);
+        jpatcher_deleteobj(patcher_.get(), boxes_[name]);
+        position(b);
+        cc(1, ++v);
+        EXPECT_DOUBLE_EQ(dial_value(b), v);
+    }
+    // Where it was, under its name, but no longer a number.
+    object_attr_setlong(b, gensym("parameter_type"), PARAM_TYPE_BLOB);
+    position(b);
+    cc(1, v + 1);
+    EXPECT_DOUBLE_EQ(dial_value(b), v) << "a Blob parameter is not driven";
+}
+
 // The device a plug-in host form of a patch belongs to, known by its class.
 struct HostDevice {
     t_object ob;
