@@ -202,26 +202,6 @@ void param_object_vell_gesture_begin_qfn(t_param_object *p)
 
 namespace {
 
-// The companion a value set running on this thread found for its owner,
-// handed to the owner's "valueof" setter that the set reaches next, which
-// would otherwise find it again by name (a tenth of a mapped set). Taken
-// once: whatever runs after the setter finds the companion afresh.
-struct FoundCompanion {
-    t_object *owner;
-    t_param_object *param;
-};
-thread_local FoundCompanion t_found{};
-
-t_param_object *companion_of(t_object *x)
-{
-    if (t_found.owner == x && x) {
-        t_param_object *p = t_found.param;
-        t_found = {};
-        return p;
-    }
-    return parameter_of(x);
-}
-
 // A value set of x through p, its companion.
 t_kiv_err value_set_of(t_object *x, t_param_object *p, long type, double *n, double *value, char gesture,
                        bool read_back)
@@ -242,10 +222,7 @@ t_kiv_err value_set_of(t_object *x, t_param_object *p, long type, double *n, dou
     }
     param_begin_setting_state(reinterpret_cast<t_object *>(p), mode, type != 3 && type != 4);
     p->user_change = gesture;
-    FoundCompanion outer = t_found;
-    t_found = {x, p};
     t_kiv_err result = value_set_in_context(x, p, type, mode, n, value, read_back);
-    t_found = outer;
     param_end_setting_state();
     return result;
 }
@@ -429,7 +406,7 @@ t_kiv_err valueof_set_atoms(t_object *x, t_object *attr, t_param_object *p, t_ev
 
 extern "C" t_kiv_err object_valueof_set(t_object *x, t_object *attr, long ac, t_atom *av) noexcept
 {
-    t_param_object *p = x ? companion_of(x) : nullptr;
+    t_param_object *p = x ? parameter_of(x) : nullptr;
     if (ac < 1 || !av || !p)
         return 0;
     t_eventcontext *c = param_context_find(p);
