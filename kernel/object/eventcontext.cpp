@@ -15,8 +15,10 @@ constexpr int kSpareRecords = 8;
 
 struct EventContextState {
     // The pool: a record is free while its in-use word is 0. Claimed (0 to
-    // 1) and released (1 to 0) only by compare-and-swap with full barriers,
-    // by any thread; every other field belongs to the thread that claimed it.
+    // 1) by compare-and-swap with a full barrier, by any thread; released
+    // (1 to 0) by the thread that claimed it, with a releasing store, which
+    // the next claimer's barrier pairs with. Every other field belongs to
+    // the thread that claimed it.
     t_eventcontext pool[kEventContextPoolSize];
     // The id of the last context begun; raised atomically by any thread.
     std::atomic<uint32_t> lastid{0};
@@ -107,8 +109,10 @@ void fill(t_eventcontext *c, t_atom_long kind, t_atom_long variant, t_atom_long 
 void release(t_eventcontext *c)
 {
     if (in_pool(c)) {
-        int32_t expected = 1;
-        inuse_of(*c).compare_exchange_strong(expected, 0, std::memory_order_seq_cst);
+        // Only its claimer writes a claimed word: a plain store gives it
+        // back, without the locked exchange a compare-and-swap costs every
+        // context a value set opens.
+        inuse_of(*c).store(0, std::memory_order_release);
         return;
     }
     // sysmem_freeptr refuses (and logs) anything that is not a block.

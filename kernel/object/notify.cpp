@@ -184,7 +184,9 @@ public:
     ~HeldClients()
     {
         release();
-        std::free(more_);
+        // Most notices have their clients held in place: no call to free.
+        if (more_)
+            std::free(more_);
     }
     // Makes room for n clients before a walk that holds them; false
     // without memory. Nothing is held yet.

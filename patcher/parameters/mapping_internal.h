@@ -91,6 +91,10 @@ struct parameter_mapinfo {
     int32_t trigger;
     int32_t pickup;
     double lastinput;
+    // Where the hub's list held the parameter when an event last set it: the
+    // next event looks there first. Only a hint, checked before use; any
+    // thread (changed atomically).
+    int64_t hubslot;
 };
 
 struct t_parameter_map;

@@ -433,7 +433,7 @@ void drive_one(t_parameter_map *x, parameter_map_sourceevent *e, parameter_mapin
         out = parameter_map_scale(r, f);
     }
     static t_symbol *const midi = S("midi");
-    if (param_api_setvalue_inhub(hub, r->dstname, out) == 0 && r->srctype == midi && e->midi &&
+    if (param_api_setvalue_inhub(hub, r->dstname, out, &r->hubslot) == 0 && r->srctype == midi && e->midi &&
         parameter_map_feedback_possible())
         parameter_map_feedback_schedule(x, r, e->midi);
     e->handled |= 1;

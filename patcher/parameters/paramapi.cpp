@@ -108,15 +108,30 @@ extern "C" t_object *parameter_api_box_fromparamname(t_object *patcher, t_symbol
 // there is nothing to read.
 t_object *param_api_hub(t_object *patcher) { return hub_of(patcher); }
 
-t_kiv_err param_api_setvalue_inhub(t_object *hub, t_symbol *longname, double x)
+t_kiv_err param_api_setvalue_inhub(t_object *hub, t_symbol *longname, double x, int64_t *hint)
 {
+    // A patcher's own hub answers with the parameter itself. A parameter
+    // in use with an owner is the companion its owner holds (the owner lets
+    // it go only by freeing it or making it bogus), so the set starts from
+    // it rather than finding it again through the owner.
+    t_param_object *p = nullptr;
+    t_object *owner = nullptr;
     t_param_hub_apiinfo info;
-    if (!describe_in(hub, longname, &info))
+    if (t_param_hub *own = param_hub_cast(hub)) {
+        p = param_hub_api_find(own, longname, hint);
+        owner = p ? p->owner : nullptr;
+    } else if (describe_in(hub, longname, &info)) {
+        owner = info.owner;
+    }
+    if (!owner)
         return -1;
     double r = param_round(x);
     if (std::fabs(r - x) < 1.1920928955078125e-7)
         x = r;
-    param_value_set_noreadback(info.owner, x, 0);
+    if (p)
+        param_companion_set_noreadback(p, x, 0);
+    else
+        param_value_set_noreadback(owner, x, 0);
     return 0;
 }
 
@@ -124,7 +139,7 @@ extern "C" t_kiv_err parameter_api_setvalue(t_object *patcher, t_symbol *longnam
 {
     if (ac < 1 || !av)
         return -1;
-    return param_api_setvalue_inhub(hub_of(patcher), longname, atom_getfloat(av));
+    return param_api_setvalue_inhub(hub_of(patcher), longname, atom_getfloat(av), nullptr);
 }
 
 extern "C" t_kiv_err parameter_api_getvalue(t_object *patcher, t_symbol *longname, long *ac, t_atom **av) noexcept

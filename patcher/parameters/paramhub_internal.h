@@ -166,6 +166,10 @@ void param_hub_valuechanged_qfn(t_param_hub *x);
 void param_hub_query_register(t_kivclass *c);
 // The hub's "api_getinfo" answer, for callers that hold the hub itself.
 long param_hub_api_getinfo(t_param_hub *x, t_symbol *name, t_param_hub_apiinfo *info);
+// The parameter in use (a number or an Enum, not bogus) of the long name
+// that the hub's interface calls answer for, or null. hint (may be null):
+// the position to look at first, kept up to date.
+t_param_object *param_hub_api_find(t_param_hub *x, t_symbol *name, int64_t *hint);
 // After a swap with a plug device: each host parameter's automation state
 // as the device answers it, in index order.
 void param_hub_gather_automation_state(t_param_hub *x);

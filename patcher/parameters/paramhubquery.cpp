@@ -2,6 +2,7 @@
 // current set held through host_enter), by long name, the parameter
 // interface's questions, remote controls, file references, focus and the
 // device state.
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -334,24 +335,32 @@ long msg_getparaminfobyname(t_param_hub *x, t_symbol *name, long *ac, t_atom **a
 
 bool api_param(const t_param_object *p) { return p->type <= PARAM_TYPE_ENUM && p->bogus == 0; }
 
-t_param_object *api_find(t_param_hub *x, t_symbol *name)
+// The parameter of the name in the set, with its position in *at.
+t_param_object *api_find_in(const t_param_hub_data *cur, t_symbol *name, int64_t *at)
 {
-    t_param_hub_data *cur = x->current.load();
-    if (!cur)
-        return nullptr;
     // The name first: it rules out nearly every parameter of the list at
     // one comparison. Every value a mapping sets walks the list here, so
     // the names are compared four at a time until one matches; the plain
     // walk goes on from that group.
-    t_param_object *const *it = cur->list.data();
+    t_param_object *const *begin = cur->list.data();
+    t_param_object *const *it = begin;
     t_param_object *const *end = it + cur->list.size();
     for (; end - it >= 4; it += 4)
         if (it[0]->longname == name || it[1]->longname == name || it[2]->longname == name || it[3]->longname == name)
             break;
     for (; it != end; ++it)
-        if ((*it)->longname == name && api_param(*it))
+        if ((*it)->longname == name && api_param(*it)) {
+            *at = it - begin;
             return *it;
+        }
     return nullptr;
+}
+
+t_param_object *api_find(t_param_hub *x, t_symbol *name)
+{
+    t_param_hub_data *cur = x->current.load();
+    int64_t at = 0;
+    return cur ? api_find_in(cur, name, &at) : nullptr;
 }
 
 t_atom_long msg_api_getparamcount(t_param_hub *x)
@@ -629,6 +638,28 @@ long msg_is_in_endrestorepreset(t_param_hub *x) { return object_parameter_is_in_
 long param_hub_api_getinfo(t_param_hub *x, t_symbol *name, t_param_hub_apiinfo *info)
 {
     return msg_api_getinfo(x, name, info);
+}
+
+t_param_object *param_hub_api_find(t_param_hub *x, t_symbol *name, int64_t *hint)
+{
+    if (!hint)
+        return api_find(x, name);
+    t_param_hub_data *cur = x->current.load();
+    if (!cur)
+        return nullptr;
+    // No two parameters in use share a long name in one hub, so the one
+    // the hint finds under the name is the one the walk would.
+    std::atomic_ref<int64_t> slot(*hint);
+    int64_t at = slot.load(std::memory_order_relaxed);
+    if (at >= 0 && static_cast<size_t>(at) < cur->list.size()) {
+        t_param_object *p = cur->list[static_cast<size_t>(at)];
+        if (p->longname == name && api_param(p))
+            return p;
+    }
+    t_param_object *p = api_find_in(cur, name, &at);
+    if (p)
+        slot.store(at, std::memory_order_relaxed);
+    return p;
 }
 
 void param_hub_gather_automation_state(t_param_hub *x)

@@ -249,12 +249,16 @@ void param_reapply(t_param_object *param);
 double param_round(double x);
 // The patcher's parameter hub (null without one), and a value set by long
 // name through a hub already found: a caller setting many parameters of one
-// patcher asks for the hub once.
+// patcher asks for the hub once. hint (may be null): where the hub's list
+// last held the name (param_hub_api_find).
 t_object *param_api_hub(t_object *patcher);
-t_kiv_err param_api_setvalue_inhub(t_object *hub, t_symbol *longname, double value);
+t_kiv_err param_api_setvalue_inhub(t_object *hub, t_symbol *longname, double value, int64_t *hint);
 // object_parameter_value_set of a value (PARAM_VALUESET_VALUE) for a caller
 // that does not read the value back afterwards.
 t_kiv_err param_value_set_noreadback(t_object *x, double value, char gesture);
+// The same through p, the companion of p->owner (not null), as the caller
+// found it.
+t_kiv_err param_companion_set_noreadback(t_param_object *p, double value, char gesture);
 // v limited to lo..hi: lo < v < hi, so a value that is no number gives lo.
 inline double param_clip(double v, double lo, double hi) { return lo < v ? (v < hi ? v : hi) : lo; }
 // Sets one attribute of the companion from one atom.

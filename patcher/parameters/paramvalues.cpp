@@ -202,9 +202,10 @@ void param_object_vell_gesture_begin_qfn(t_param_object *p)
 
 namespace {
 
-t_kiv_err value_set(t_object *x, long type, double *n, double *value, char gesture, bool read_back)
+// A value set of x through p, its companion.
+t_kiv_err value_set_of(t_object *x, t_param_object *p, long type, double *n, double *value, char gesture,
+                       bool read_back)
 {
-    t_param_object *p = x ? parameter_of(x) : nullptr;
     // The companion keeps its owner's "valueof" attribute once found.
     t_object *valueof = !p ? nullptr
                         : p->owner == x ? param_object_get_valueof(p)
@@ -226,6 +227,11 @@ t_kiv_err value_set(t_object *x, long type, double *n, double *value, char gestu
     return result;
 }
 
+t_kiv_err value_set(t_object *x, long type, double *n, double *value, char gesture, bool read_back)
+{
+    return value_set_of(x, x ? parameter_of(x) : nullptr, type, n, value, gesture, read_back);
+}
+
 }  // namespace
 
 extern "C" t_kiv_err object_parameter_value_set(t_object *x, long type, double *n, double *value, char gesture) noexcept
@@ -236,6 +242,11 @@ extern "C" t_kiv_err object_parameter_value_set(t_object *x, long type, double *
 t_kiv_err param_value_set_noreadback(t_object *x, double value, char gesture)
 {
     return value_set(x, PARAM_VALUESET_VALUE, nullptr, &value, gesture, false);
+}
+
+t_kiv_err param_companion_set_noreadback(t_param_object *p, double value, char gesture)
+{
+    return value_set_of(p->owner, p, PARAM_VALUESET_VALUE, nullptr, &value, gesture, false);
 }
 
 extern "C" t_kiv_err object_parameter_value_get(t_object *x, long source, long form, double *value) noexcept

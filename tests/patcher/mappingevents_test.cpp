@@ -427,6 +427,144 @@ TEST_F(MappingEvents, AnInactiveMappingAndAnotherPatchersMappingsAreNotDriven)
     EXPECT_DOUBLE_EQ(value("p"), 100);
 }
 
+// ---- The companion an event sets ----------------------------------------------------------------
+
+double dial_value(const t_param_object *p) { return reinterpret_cast<const ParamDial *>(p->owner)->value; }
+t_atom_long dial_sets(const t_param_object *p) { return reinterpret_cast<const ParamDial *>(p->owner)->sets; }
+
+// A client of a dial that, hearing the dial's value change, sets another
+// parameter by name and a third object's value attribute: value sets
+// inside the notices of another.
+struct Follower {
+    t_object ob;
+    t_object *patcher;
+    t_symbol *target;
+    t_object *owner;
+};
+
+t_kiv_err follower_notify(Follower *x, t_symbol *, t_symbol *msg, void *, void *)
+{
+    if (msg == gensym("setvalueof")) {
+        t_atom a;
+        atom_setfloat(&a, 5);
+        parameter_api_setvalue(x->patcher, x->target, 1, &a);
+        atom_setfloat(&a, 7);
+        object_attr_setvalueof(x->owner, gensym("valueof"), 1, &a);
+    }
+    return 0;
+}
+
+t_kivclass *follower_class()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<Follower>::make<nullptr, nullptr>("mapping_follower");
+        b.addmethod<follower_notify, A_CANT>("notify");
+        b.registerclass("nobox");
+        return b.klass();
+    }();
+    return c;
+}
+
+// An event sets the parameter its name stands for now: after a replacing
+// edit the new object (and its owner, once per event) rather than the one
+// gone, nothing while parameter mode is off, the new companion once it is
+// on again, and each of two parameters when the set of one sets the other
+// from inside its notices.
+TEST_F(MappingEvents, AnEventSetsTheParameterItsNameStandsForNow)
+{
+    HandClock clock;
+    t_param_object *p = make("cutoff", 0, 127);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(create(rec("7.ctrl.0.chan.midi", "cutoff", 0, 127)), 0);
+    cc(7, 20);
+    EXPECT_DOUBLE_EQ(dial_value(p), 20);
+    t_jpatchercontroller *c = controller_of(patcher_.get());
+    jpatchercontroller_begintransaction_localized(c, gensym("replace"));
+    jpatcher_deleteobj(patcher_.get(), boxes_["cutoff"]);
+    t_param_object *q = make("cutoff", 0, 127);
+    jpatchercontroller_endtransaction(c);
+    ASSERT_NE(q, nullptr);
+    t_atom_long before = dial_sets(q);
+    cc(7, 64);
+    EXPECT_DOUBLE_EQ(dial_value(q), 64);
+    EXPECT_DOUBLE_EQ(value("cutoff"), 64);
+    EXPECT_EQ(dial_sets(q), before + 1) << "the owner is written once an event";
+
+    t_object *owner = q->owner;
+    object_attr_setlong(owner, gensym("parameter_enable"), 0);
+    cc(7, 90);
+    EXPECT_DOUBLE_EQ(reinterpret_cast<ParamDial *>(owner)->value, 64) << "no parameter: nothing is set";
+    object_attr_setlong(owner, gensym("parameter_enable"), 1);
+    auto *again = param_object_cast(object_parameter_getparameter(owner));
+    ASSERT_NE(again, nullptr);
+    object_attr_setsym(again, gensym("parameter_longname"), gensym("cutoff"));
+    ASSERT_EQ(create(rec("7.ctrl.0.chan.midi", "cutoff", 0, 127)), 0);
+    cc(7, 100);
+    EXPECT_DOUBLE_EQ(dial_value(again), 100);
+    EXPECT_DOUBLE_EQ(value("cutoff"), 100);
+
+    t_param_object *other = make("other", 0, 127);
+    t_param_object *third = make("third", 0, 127);
+    ASSERT_TRUE(other && third);
+    auto *f = static_cast<Follower *>(object_alloc(follower_class()));
+    ASSERT_NE(f, nullptr);
+    f->patcher = patcher_.get();
+    f->target = gensym("other");
+    f->owner = third->owner;
+    object_attach_byptr_register(f, owner, gensym("box"));
+    cc(7, 30);
+    EXPECT_DOUBLE_EQ(dial_value(again), 30);
+    EXPECT_DOUBLE_EQ(value("cutoff"), 30);
+    EXPECT_DOUBLE_EQ(dial_value(other), 5);
+    EXPECT_DOUBLE_EQ(value("other"), 5);
+    EXPECT_DOUBLE_EQ(dial_value(third), 7);
+    EXPECT_DOUBLE_EQ(value("third"), 7);
+    object_detach_byptr(f, owner);
+    object_free(f);
+}
+
+// An event finds its parameter wherever the hub's list holds it now, as
+// parameters come before it, go, and take its old place.
+TEST_F(MappingEvents, AnEventFindsItsParameterWhereverTheHubListsItNow)
+{
+    t_param_object *b = make("b", 0, 127);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(create(rec("1.ctrl.0.chan.midi", "b", 0, 127)), 0);
+    t_param_hub *hub = param_hub_cast(jpatcher_gethub(patcher_.get(), 0));
+    ASSERT_NE(hub, nullptr);
+    auto position = [&](t_param_object *p) {
+        param_hub_gather_and_swap(hub);
+        const std::vector<t_param_object *> &list = hub->current.load()->list;
+        return std::find(list.begin(), list.end(), p) - list.begin();
+    };
+    const char *before[] = {"a", "a0", "a1"};
+    int v = 10;
+    for (const char *name : before) {
+        SCOPED_TRACE(name);
+        long was = position(b);
+        cc(1, ++v);
+        EXPECT_DOUBLE_EQ(dial_value(b), v);
+        t_param_object *q = make(name, 0, 127);
+        ASSERT_NE(q, nullptr);
+        ASSERT_NE(position(b), was) << "the parameter moved in the list";
+        cc(1, ++v);
+        EXPECT_DOUBLE_EQ(dial_value(b), v);
+        EXPECT_DOUBLE_EQ(dial_value(q), 0) << "the one now where it was is not set";
+    }
+    for (const char *name : before) {
+        SCOPED_TRACE(name);
+        jpatcher_deleteobj(patcher_.get(), boxes_[name]);
+        position(b);
+        cc(1, ++v);
+        EXPECT_DOUBLE_EQ(dial_value(b), v);
+    }
+    // Where it was, under its name, but no longer a number.
+    object_attr_setlong(b, gensym("parameter_type"), PARAM_TYPE_BLOB);
+    position(b);
+    cc(1, v + 1);
+    EXPECT_DOUBLE_EQ(dial_value(b), v) << "a Blob parameter is not driven";
+}
+
 // The device a plug-in host form of a patch belongs to, known by its class.
 struct HostDevice {
     t_object ob;
