@@ -7,8 +7,9 @@
 // The table is a hash table of 7 slots, whose slot array is made on the
 // first store into the table (most obexes never hold an entry); its
 // extension word points at a block of fields, five of which are fast slots
-// that answer their keys without the table. The table has only its slot lists' locks; classes'
-// method objects and attributes have read-only obexes read without locks.
+// that answer their keys without the table. The table has only its slot
+// lists' locks; classes' method objects and attributes have read-only
+// obexes read without locks.
 #include <atomic>
 #include <cstring>
 #include <mutex>
