@@ -41,6 +41,13 @@ void sysmem_arena_end(void) KIV_NOEXCEPT;
 // whole at once.
 void sysmem_arena_release_begin(void) KIV_NOEXCEPT;
 void sysmem_arena_release_end(void) KIV_NOEXCEPT;
+// About `bytes` of the heap that the calling thread is about to fill (at
+// most 16 MB), made present now in one call rather than a page fault at a
+// time as the blocks cut from it are first written: for a large load whose
+// size is known before it starts. Asking for more than will be used keeps
+// the excess resident for nothing. Any thread: the room is where that
+// thread's next blocks come from.
+void sysmem_heap_prepare(size_t bytes) KIV_NOEXCEPT;
 
 // ---- Dictionaries and attributes
 

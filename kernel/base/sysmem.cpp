@@ -85,8 +85,8 @@ void pages_advise_large(void *block, size_t size)
 #endif
 }
 
-// The part of the heap a kernel's start is about to use, made present in
-// one call: a fresh page costs a fault the first time a block on it is
+// The part of the heap a kernel's start (or a document's load) is about
+// to use, made present in one call: a fresh page costs a fault the first time a block on it is
 // written, and on a virtual machine with shadow page tables that fault
 // costs about twice what making the page present in a batch and then
 // writing it does (the program's start took 110 fewer faults and about
@@ -97,13 +97,13 @@ void pages_advise_large(void *block, size_t size)
 // call its time.
 constexpr size_t kHeapReady = 512 << 10;
 
-void heap_make_ready()
+void heap_make_ready(size_t bytes)
 {
-    void *volatile block = std::malloc(kHeapReady);  // volatile: the pair must not be optimised away
+    void *volatile block = std::malloc(bytes);  // volatile: the pair must not be optimised away
     if (!block)
         return;
     auto start = (reinterpret_cast<uintptr_t>(block) + kPageBytes - 1) & ~(kPageBytes - 1);
-    auto end = (reinterpret_cast<uintptr_t>(block) + kHeapReady) & ~(kPageBytes - 1);
+    auto end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kPageBytes - 1);
     if (end > start)
         pages_make_present(reinterpret_cast<void *>(start), end - start);
     std::free(block);
@@ -117,8 +117,25 @@ bool sysmem_setpolicy(void)
     ok = mallopt(M_TRIM_THRESHOLD, kTrimThreshold) != 0 && ok;
     ok = mallopt(M_TOP_PAD, kTopPad) != 0 && ok;
     ok = mallopt(M_MMAP_THRESHOLD, kMmapThreshold) != 0 && ok;
-    heap_make_ready();
+    heap_make_ready(kHeapReady);
     return ok;
+}
+
+namespace {
+
+// The most made present for one load. A larger load's other pages fault as
+// they are first written, as they always did: the call holds the process's
+// map lock throughout (16 MB held it about 7 ms), and a block past the
+// mapping threshold would be a mapping of its own, made present and
+// unmapped again for nothing.
+constexpr size_t kHeapPrepareMost = 16 << 20;
+static_assert(kHeapPrepareMost < static_cast<size_t>(kMmapThreshold), "the block must come from the heap");
+
+}  // namespace
+
+void sysmem_heap_prepare(size_t bytes) noexcept
+{
+    heap_make_ready(std::min(bytes, kHeapPrepareMost));
 }
 
 namespace {

@@ -378,6 +378,12 @@ t_handle read_patcher_text(const char *name, short path)
         error("jpatcher_load_namespace: patcher [%s] is too big!", name);
         return nullptr;
     }
+    // An outermost document's load fills about four times its text's size
+    // of fresh heap (the text itself, then its boxes): made present before
+    // the text is read into it, in one call, not a fault a page. Asking a
+    // little less wastes nothing on a document made otherwise.
+    if (g_jpatcher_loaddepth == 1)
+        sysmem_heap_prepare(size < SIZE_MAX / 4 ? size / 2 * 7 : SIZE_MAX);
     t_kiv_err rerr = h ? sysfile_readtextfile(fh, h, 0, TEXT_LB_UNIX | TEXT_NULL_TERMINATE) : -1;
     sysfile_close(fh);
     if (rerr != 0) {

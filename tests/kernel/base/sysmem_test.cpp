@@ -402,6 +402,31 @@ TEST(SysmemArena, PreparedRoomIsBoundedAndHoldsTheNextClearedBlocks)
     sysmem_freeptr(first);
 }
 
+// A load's room in the heap is made present up to a bound however much is
+// asked, goes back to the heap, and holds the blocks the thread makes next:
+// writing them makes next to nothing more resident. (A heap that handed
+// the room back to the system when it was freed, or a range cut short,
+// would have the blocks fault in afresh.)
+TEST(SysmemHeap, PreparedRoomIsBoundedAndHoldsTheNextBlocks)
+{
+    if (!arenas_in_use() || !kResidentIsOurs)
+        GTEST_SKIP() << "a sanitizer's allocator stands in for the heap";
+    long before = resident_kb();
+    sysmem_heap_prepare(size_t{1} << 30);
+    long prepared = resident_kb() - before;
+    EXPECT_LE(prepared, 16 * 1024 + 256) << "no more than one load is ever given";
+    std::vector<t_ptr> blocks;
+    for (int i = 0; i < 96; ++i) {  // 12 MB
+        t_ptr p = sysmem_newptr(size_t{128} << 10);
+        ASSERT_NE(p, nullptr);
+        std::memset(p, i, size_t{128} << 10);
+        blocks.push_back(p);
+    }
+    EXPECT_LT(resident_kb() - before - prepared, 1024) << "the blocks went to the prepared room";
+    for (t_ptr p : blocks)
+        sysmem_freeptr(p);
+}
+
 // Chunks come back whole (slabs of them included) and are handed out again
 // to later arenas: blocks of one round never overlap those of another that
 // is still alive.
