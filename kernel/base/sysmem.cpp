@@ -85,16 +85,16 @@ void pages_advise_large(void *block, size_t size)
 #endif
 }
 
-// The part of the heap a kernel's start (or a document's load) is about
-// to use, made present in one call: a fresh page costs a fault the first time a block on it is
-// written, and on a virtual machine with shadow page tables that fault
-// costs about twice what making the page present in a batch and then
-// writing it does (the program's start took 110 fewer faults and about
-// 0.9 ms less). A block as large as that part is taken from the heap's top,
-// made present and given back at once: it goes back into the top, and the
-// next blocks are cut from the same pages. Only memory the heap handed us
-// is touched; a block that came from elsewhere than the top only costs the
-// call its time.
+// The part of the heap a kernel's start (or a document's load) is about to
+// use, made present in one call: a fresh page costs a fault the first time
+// a block on it is written, and on a virtual machine with shadow page
+// tables that fault costs about twice what making the page present in a
+// batch and then writing it does (the program's start took 110 fewer faults
+// and about 0.9 ms less). A block as large as that part is taken from the
+// heap's top, made present and given back at once: it goes back into the
+// top, and the next blocks are cut from the same pages. Only memory the
+// heap handed us is touched; a block that came from elsewhere than the top
+// only costs the call its time.
 constexpr size_t kHeapReady = 512 << 10;
 
 void heap_make_ready(size_t bytes)
