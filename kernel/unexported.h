@@ -240,6 +240,17 @@ char *atombuf_totext_block(const t_atombuf *x, t_atom_long *size, long flags) KI
 char *atombuf_totext_room(const t_atombuf *x, char *room, size_t capacity, t_atom_long *size,
                           long flags) KIV_NOEXCEPT;
 
+// ---- Objects
+
+// Objects of the class hear their own notifications from the start, as
+// object_obex_autostimulate_set(x, 1) would make them, yet get no obex when
+// made: one is made (hearing itself) when something first stores in it.
+// For a class made by the thousand whose objects seldom need an obex (the
+// box's text field). One class at a time; main thread, while the class is
+// built.
+struct kivclass;
+void obex_hearself_lazily(struct kivclass *c) KIV_NOEXCEPT;
+
 // ---- Attributes
 
 // Sets or clears the attribute's "invisible" flag. -1 when the object has

@@ -659,8 +659,16 @@ extern "C" t_kiv_err object_notify(void *xv, t_symbol *msg, void *data) noexcept
     if (!object_isvalid(x))
         return KIV_ERR_GENERIC;
     obex_fields *f = object_obex_fields(x);
-    if (!f)
+    if (!f) {
+        // Nobody can have subscribed to an object without an obex, and it
+        // is in no box (that would have stored "#B" in one); only itself
+        // may be listening.
+        if (obex_hears_self_lazily(object_class_unchecked(x))) {
+            t_obex_notification n = {msg, nullptr, x, data};
+            notify_client(x, nullptr, &n);
+        }
         return KIV_ERR_NONE;
+    }
     t_ptr_int flags = regfields_flags(f);
     t_obex_notification n = {msg, regfields_load(f->name), x, data};
     if (flags & OBEX_FLAG_HEARSELF)

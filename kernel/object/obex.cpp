@@ -35,6 +35,10 @@ struct ObexState {
     // The "obex_container" class, made once on first use from any thread.
     std::once_flag containerclass_once;
     t_kivclass *containerclass = nullptr;
+    // The class whose objects hear themselves without an obex made with
+    // them (obex_hearself_lazily): set on the main thread while the class
+    // is built, before any of its objects exists; read on any thread.
+    std::atomic<t_kivclass *> lazyhearer{nullptr};
 };
 
 ObexState s_obex;
@@ -111,6 +115,16 @@ t_hashtab *obex_new()
     f->notify = obex_notify_unknown();
     obex->extension = f;
     return obex;
+}
+
+extern "C" void obex_hearself_lazily(t_kivclass *c) noexcept
+{
+    s_obex.lazyhearer.store(c, std::memory_order_release);
+}
+
+bool obex_hears_self_lazily(const t_kivclass *c)
+{
+    return c && c == s_obex.lazyhearer.load(std::memory_order_acquire);
 }
 
 obex_fields *obex_fields_of(t_hashtab *obex) { return obex ? static_cast<obex_fields *>(obex->extension) : nullptr; }
@@ -222,6 +236,9 @@ extern "C" t_hashtab *object_obex_enforce(void *x) noexcept
     if (!c || c->c_obexoffset < 0 || (c->c_tiny && c->c_obexoffset == 0))
         return nullptr;
     obex = obex_new();
+    // Such an object heard itself while it had no obex; it goes on doing so.
+    if (obex && obex_hears_self_lazily(c))
+        obex_fields_of(obex)->flags |= OBEX_FLAG_HEARSELF;
     if (obex && object_obex_set(x, obex) != 0) {
         obex_free(obex);
         obex = nullptr;

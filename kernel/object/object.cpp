@@ -336,7 +336,7 @@ void *object_alloc_extra(t_kivclass *c, size_t extra)
         return x;
     }
     if (c->c_obexoffset > 0) {
-        t_hashtab **slot = object_obex_slot(x);
+        t_hashtab **slot = obex_hears_self_lazily(c) ? nullptr : object_obex_slot(x);
         if (slot)
             *slot = obex_new();
     } else if (c->c_tiny) {

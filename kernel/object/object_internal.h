@@ -168,6 +168,9 @@ void method_object_forgo(t_object *x);
 t_hashtab *obex_new();
 // The field block of an obex; null for null or a table without one.
 obex_fields *obex_fields_of(t_hashtab *obex);
+// Whether objects of the class hear their own notifications from the start
+// and get their obex only when something needs it (obex_hearself_lazily).
+bool obex_hears_self_lazily(const t_kivclass *c);
 // The field block of the object's obex; null when it has none.
 obex_fields *object_obex_fields(void *x);
 // Adds delta to the retain count atomically; gives the new count.

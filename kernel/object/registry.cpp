@@ -608,7 +608,9 @@ extern "C" t_kiv_err object_unregister(void *xv) noexcept
     // an object being freed is registered by nobody, so without it there is
     // no record to look for under the mutex.
     if (!f || !(regfields_flags(f) & OBEX_FLAG_REGISTERED)) {
-        if (going && f && (regfields_flags(f) & OBEX_FLAG_HEARSELF))
+        bool hearsself = f ? (regfields_flags(f) & OBEX_FLAG_HEARSELF) != 0
+                           : obex_hears_self_lazily(object_class_unchecked(x));
+        if (going && hearsself)
             object_notify(x, syms().free, nullptr);
         return KIV_ERR_NONE;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
@@ -27,10 +28,11 @@
 // The first text block holds this many characters.
 constexpr t_atom_long kFirstCapacity = 31;
 
-// The field. No lock: it belongs to its box's thread. Its obex is its own
-// (a field hears its own notifications from the start), and its first text
-// block is part of the record: most box texts are short, and a box then
-// costs no block for either.
+// The field. No lock: it belongs to its box's thread. It hears its own
+// notifications from the start, yet its obex is made only when something
+// stores in it (every box has a field, and few fields ever need one); its
+// first text block is part of the record: most box texts are short, and a
+// box then costs no block for either.
 struct _textfield {
     t_object ob;
     t_hashtab *obex;
@@ -130,7 +132,6 @@ void *textfield_new(t_object *owner, t_object *dict)
     tf->emptytext = psyms().empty;
     tf->editonclick = tf->selectallonedit = tf->wordwrap = tf->wantsreturn = tf->visible = 1;
     tf->justification = 1;
-    object_obex_autostimulate_set(tf, 1);
     const char *text = nullptr;
     if (dict && !object_isnogood(dict) && object_classname(dict) == psyms().dictionary &&
         dictionary_getstring(reinterpret_cast<t_dictionary *>(dict), psyms().text, &text) == 0 && text)
@@ -352,6 +353,7 @@ void textfield_initclass()
     if (!c)
         return;
     class_obexoffset_set(c, static_cast<long>(offsetof(t_textfield, obex)));
+    obex_hearself_lazily(c);
     add_attributes(c);
     b.addmethod<textfield_settext, A_CANT>("settext");
     b.addmethod<textfield_appendtext, A_CANT>("appendtext");

@@ -162,6 +162,24 @@ TEST_F(TextBoxes, AnAttributeChangeTellsTheViews)
     EXPECT_EQ(whats(view, "boxnotify"), std::vector<std::string>{"textcolor"});
 }
 
+// Every box has a field and few fields ever need an obex: none is made
+// with the field, which still hears its own attribute changes, and so does
+// one made when something stores in it.
+TEST_F(TextBoxes, TheFieldHearsItselfWithOrWithoutAnObex)
+{
+    t_jbox *b = box("x", 200);
+    EXPECT_EQ(object_obex_get(b->textfield), nullptr);
+    view->calls->clear();
+    set_text(b->textfield, "textcolor", "1 0 0 1");
+    EXPECT_EQ(whats(view, "boxnotify"), std::vector<std::string>{"textcolor"});
+    EXPECT_EQ(object_obex_get(b->textfield), nullptr);
+    ASSERT_EQ(object_obex_storelong(b->textfield, gensym("tf_k"), 1), 0);
+    ASSERT_NE(object_obex_get(b->textfield), nullptr);
+    view->calls->clear();
+    set_text(b->textfield, "textcolor", "0 1 0 1");
+    EXPECT_EQ(whats(view, "boxnotify"), std::vector<std::string>{"textcolor"});
+}
+
 TEST_F(TextBoxes, TheAtomsTextReachesTheFieldWholeAndOnce)
 {
     t_jbox *b = box("x", 200);

@@ -14,6 +14,7 @@
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/object/registry_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
 #include "kiv/hashtab.h"
@@ -454,6 +455,60 @@ TEST_F(Notify, AnObjectHearingItselfHearsFreeWithoutARegistration)
     object_obex_autostimulate_set(x, 1);
     freeobject(&x->ob);
     EXPECT_EQ(messages_of(&x->ob), (std::vector<std::string>{"willfree", "free"}));
+}
+
+// A class whose objects hear themselves from the start yet get their obex
+// only when something stores in it, as box text fields do.
+struct LazyThing {
+    t_object ob;
+    t_hashtab *obex;
+    t_atom_long value;
+};
+
+TEST_F(Notify, AnObjectHearingItselfLazilyHearsWithoutAnObexAndGoesOnWithOne)
+{
+    t_kivclass *c = class_getifloaded(sym("nobox"), sym("nt_lazy"));
+    if (!c) {
+        c = class_new("nt_lazy", nullptr, nullptr, sizeof(LazyThing), nullptr, 0);
+        class_addmethod(c, dispatch_as_method(thing_notify), "notify", A_CANT, 0);
+        class_addattr(c, attr_offset_new("value", sym("long"), 0, nullptr, nullptr, offsetof(LazyThing, value)));
+        class_obexoffset_set(c, static_cast<long>(offsetof(LazyThing, obex)));
+        class_register(sym("nobox"), c);
+    }
+    obex_hearself_lazily(c);
+    auto *x = static_cast<LazyThing *>(object_alloc(c));
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->obex, nullptr);
+    ASSERT_EQ(object_attr_setlong(x, sym("value"), 7), 0);
+    ASSERT_EQ(g_heard.size(), 1u);
+    EXPECT_EQ(g_heard[0].client, &x->ob);
+    EXPECT_EQ(g_heard[0].name, nullptr);
+    EXPECT_EQ(g_heard[0].msg, "attr_modified");
+    EXPECT_EQ(g_heard[0].sender, x);
+    EXPECT_EQ(x->obex, nullptr) << "hearing itself made no obex";
+    g_heard.clear();
+    freeobject(&x->ob);
+    EXPECT_EQ(messages_of(&x->ob), (std::vector<std::string>{"willfree", "free"}));
+
+    // An obex made on demand hears as the object did, until told otherwise.
+    auto *y = static_cast<LazyThing *>(object_alloc(c));
+    ASSERT_NE(y, nullptr);
+    ASSERT_EQ(object_obex_storelong(y, sym("nt_k"), 1), 0);
+    ASSERT_NE(y->obex, nullptr);
+    g_heard.clear();
+    object_notify(y, sym("nt_self"), nullptr);
+    EXPECT_EQ(messages_of(&y->ob), std::vector<std::string>{"nt_self"});
+    EXPECT_EQ(object_obex_autostimulate_set(y, 0), 0);
+    object_notify(y, sym("nt_self"), nullptr);
+    freeobject(&y->ob);
+    EXPECT_EQ(messages_of(&y->ob), std::vector<std::string>{"nt_self"});
+
+    // No kernel class hears itself lazily: this program has none to put back.
+    obex_hearself_lazily(nullptr);
+    auto *z = static_cast<LazyThing *>(object_alloc(c));
+    ASSERT_NE(z, nullptr);
+    EXPECT_NE(z->obex, nullptr) << "an ordinary class gets its obex with the object";
+    freeobject(&z->ob);
 }
 
 TEST_F(Notify, ABoxSpeaksForTheObjectInsideItUnlessItIsAnInterfaceObject)
