@@ -129,6 +129,11 @@ void owner_value_changed(t_param_object *x)
 {
     const param_symbols &s = param_syms();
     t_object *hub = param_object_get_hub(x);
+    // Every write the companion makes of its owner (busy meanwhile) comes
+    // back here as the owner's notice: a number then has nothing to take
+    // back and nothing to tell the hub.
+    if (x->busy.load() != 0 && !param_value_is_stored(x))
+        return;
     if (param_hub_is_restoring(hub))
         return;
     if (param_value_is_stored(x)) {

@@ -402,14 +402,40 @@ t_kiv_err valueof_set_atoms(t_object *x, t_object *attr, t_param_object *p, t_ev
     return result;
 }
 
+// The companion of x and its innermost change context (*c, null when
+// none). The companion writes its owner's value from inside its own
+// setting state, through the attribute it keeps: that state, innermost of
+// its kind, then names it, and finding it by name in the owner's obex
+// cost as much again as the rest of the write. A context names a live
+// object or none (freeing an object clears the contexts naming it), and
+// the companion is taken from there only while it still belongs to x and
+// keeps attr (not null) as its attribute; any other call finds it by
+// name.
+t_param_object *valueof_companion(t_object *x, t_object *attr, t_eventcontext **c)
+{
+    for (t_eventcontext *e = eventcontext_get(); e; e = e->previous) {
+        if (e->kind != EVENTCONTEXT_KIND_PARAMETER)
+            continue;
+        t_param_object *t = param_object_cast(e->object);
+        if (t && t->owner == x && t->valueof_cached && t->valueof == attr) {
+            *c = e;
+            return t;
+        }
+        break;
+    }
+    t_param_object *p = parameter_of(x);
+    *c = p ? param_context_find(p) : nullptr;
+    return p;
+}
+
 }  // namespace
 
 extern "C" t_kiv_err object_valueof_set(t_object *x, t_object *attr, long ac, t_atom *av) noexcept
 {
-    t_param_object *p = x ? parameter_of(x) : nullptr;
+    t_eventcontext *c = nullptr;
+    t_param_object *p = x ? valueof_companion(x, attr, &c) : nullptr;
     if (ac < 1 || !av || !p)
         return 0;
-    t_eventcontext *c = param_context_find(p);
     long mode = param_context_mode(c);
     if (mode == 4)
         return 0;
