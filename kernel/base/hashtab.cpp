@@ -495,6 +495,26 @@ t_hashtab *hashtab_new_readonly(long slotcount)
     return x;
 }
 
+t_hashtab *hashtab_new_readonly_extra(long slotcount, size_t extra, void **room)
+{
+    t_hashtab *x = ht_make(slotcount, extra, room);
+    if (x)
+        x->readonly = 1;
+    return x;
+}
+
+void *hashtab_extra_room(t_hashtab *x, size_t extra)
+{
+    // Where ht_make put it: the block's end, less the slots kept there.
+    char *end = reinterpret_cast<char *>(x) + sysmem_ptrsize(x);
+    if (x->slotcount <= kInlineSlotsMax) {
+        t_ptr_size bytes = static_cast<t_ptr_size>(x->slotcount) * sizeof(t_linklist *);
+        if (reinterpret_cast<char *>(x->slots) == end - bytes)
+            end -= bytes;
+    }
+    return end - extra;
+}
+
 t_hashtab *hashtab_new_keyfiltered(long slotcount, bool readonly)
 {
     void *room = nullptr;

@@ -35,6 +35,14 @@ bool hashtab_in_block(t_hashtab *x, const void *p);
 // A new empty table, read-only from the start: hashtab_new and then
 // hashtab_readonly, without walking slots that cannot exist yet.
 t_hashtab *hashtab_new_readonly(long slotcount);
+// The same, with extra bytes for its owner in the table's own block as
+// hashtab_new_extra gives them, but with a small table's slot array made at
+// once in the same block: for a table that is made to take an entry at
+// once. Null when the table cannot be made. Any thread.
+t_hashtab *hashtab_new_readonly_extra(long slotcount, size_t extra, void **room);
+// The room of extra bytes of a table made by hashtab_new_readonly_extra with
+// the same extra. Any thread.
+void *hashtab_extra_room(t_hashtab *x, size_t extra);
 
 // The key and value of every entry, slot by slot in the order of
 // hashtab_getkeys, each slot read under its lock; the caller then works

@@ -105,6 +105,31 @@ void set_attachcount(obex_fields *f, t_atom_long n)
     std::atomic_ref<t_atom_long>(f->attachcount).store(n, std::memory_order_release);
 }
 
+// Adds the server to the client's servers (f: the client's obex fields).
+// Under the registry mutex.
+t_kiv_err add_server(obex_fields *f, t_object *s)
+{
+    if (f->attachcount <= 0) {
+        f->attached = s;
+        set_attachcount(f, 1);
+        return KIV_ERR_NONE;
+    }
+    if (f->attachcount == 1) {
+        // Read and changed under the registry mutex alone: the list needs
+        // no lock of its own.
+        t_linklist *list = linklist_new_readonly(1);
+        if (!list)
+            return KIV_ERR_GENERIC;
+        // The list only points at the servers.
+        linklist_flags(list, LINKLIST_FLAG_KEEP);
+        linklist_append(list, f->attached);
+        f->attached = &list->l_ob;
+    }
+    linklist_append(reinterpret_cast<t_linklist *>(f->attached), s);
+    set_attachcount(f, f->attachcount + 1);
+    return KIV_ERR_NONE;
+}
+
 // The client's first server (in attach order), or null. Under the
 // registry mutex.
 t_object *first_server(obex_fields *f)
@@ -138,13 +163,46 @@ struct client_list {
     listed_client clients[1];
 };
 
-void count_client_cb(t_hashtab_entry *, void *n) { ++*static_cast<size_t *>(n); }
+// Most servers have a client or two: their list lies in room kept for it in
+// the clients table's own block, so that listing them takes no block and
+// forgetting them frees none. A longer list has a block of its own.
+constexpr size_t kRoomClients = 3;
+constexpr size_t kListRoom = offsetof(client_list, clients) + kRoomClients * sizeof(listed_client);
+static_assert(kListRoom % 8 == 0, "the table's extra room is whole words");
 
-void list_client_cb(t_hashtab_entry *e, void *l)
+// A listing walk: the clients fill the list up to its room, and all are
+// counted.
+struct list_fill {
+    client_list *list;
+    size_t room;
+    size_t seen;
+};
+
+void list_client_cb(t_hashtab_entry *e, void *arg)
 {
-    auto *list = static_cast<client_list *>(l);
+    auto *fill = static_cast<list_fill *>(arg);
+    if (fill->seen++ >= fill->room)
+        return;
     auto *client = static_cast<t_object *>(e->value);
+    client_list *list = fill->list;
     list->clients[list->count++] = {client, object_isvalid(client) ? object_obex_fields(client) : nullptr};
+}
+
+// A new clients table, read-only (see notify_clients), with room for a short
+// list of its clients.
+t_hashtab *clients_table_new()
+{
+    void *room = nullptr;
+    return hashtab_new_readonly_extra(kClientsSlots, kListRoom, &room);
+}
+
+// The list of a table that holds the one client (f: its obex fields).
+client_list *list_only(t_hashtab *clients, t_object *client, obex_fields *f)
+{
+    auto *list = static_cast<client_list *>(hashtab_extra_room(clients, kListRoom));
+    list->count = 1;
+    list->clients[0] = {client, f};
+    return list;
 }
 
 // The table's clients in table order, listed now if they are not yet; null
@@ -153,16 +211,21 @@ client_list *clients_listed(t_hashtab *clients)
 {
     if (auto *list = static_cast<client_list *>(clients->extension))
         return list;
-    size_t n = 0;
-    hashtab_readonly_each(clients, count_client_cb, &n);
-    // A plain block: the list is invisible to the table's users, and must
-    // not move the allocation counts of the memory layer's hooks.
-    size_t bytes = offsetof(client_list, clients) + (n ? n : 1) * sizeof(listed_client);
-    auto *list = static_cast<client_list *>(std::malloc(bytes));
-    if (!list)
-        return nullptr;
+    auto *list = static_cast<client_list *>(hashtab_extra_room(clients, kListRoom));
     list->count = 0;
-    hashtab_readonly_each(clients, list_client_cb, list);
+    list_fill fill = {list, kRoomClients, 0};
+    hashtab_readonly_each(clients, list_client_cb, &fill);
+    if (fill.seen > kRoomClients) {
+        // A plain block: the list is invisible to the table's users, and
+        // must not move the allocation counts of the memory layer's hooks.
+        size_t bytes = offsetof(client_list, clients) + fill.seen * sizeof(listed_client);
+        list = static_cast<client_list *>(std::malloc(bytes));
+        if (!list)
+            return nullptr;
+        list->count = 0;
+        fill = {list, fill.seen, 0};
+        hashtab_readonly_each(clients, list_client_cb, &fill);
+    }
     clients->extension = list;
     return list;
 }
@@ -267,6 +330,8 @@ private:
     size_t capacity_ = kInline;
     size_t count_ = 0;
 };
+
+void count_client_cb(t_hashtab_entry *, void *n) { ++*static_cast<size_t *>(n); }
 
 void hold_client_cb(t_hashtab_entry *e, void *held)
 {
@@ -407,9 +472,10 @@ void *attach_to_record(t_reg_object *rec, void *client)
         return server;
     }
     t_hashtab *clients = regfields_load(rec->clients);
-    if (!clients) {
+    const bool made = !clients;
+    if (made) {
         // Guarded by the registry mutex alone (see notify_clients).
-        clients = hashtab_new_readonly(kClientsSlots);
+        clients = clients_table_new();
         if (!clients)
             return nullptr;
         regfields_store(rec->clients, clients);
@@ -417,7 +483,8 @@ void *attach_to_record(t_reg_object *rec, void *client)
     if (sf)
         regfields_setflags(sf, OBEX_FLAG_CLIENTS, true);
     void *present = nullptr;
-    if (hashtab_lookup(clients, address_key(client), &present) == 0) {
+    // A table made just now holds nobody yet.
+    if (!made && hashtab_lookup(clients, address_key(client), &present) == 0) {
         if (g_kiv_debug)
             post("object_attach: object %p is already attached to object %p", client, static_cast<void *>(server));
         return server;
@@ -425,15 +492,18 @@ void *attach_to_record(t_reg_object *rec, void *client)
     // A notice reads a client's obex word under the clients lock alone: the
     // client gets its obex (it keeps its servers there) before it can be
     // listed, not while a notice may be reading it.
-    if (object_isvalid(client))
-        object_obex_enforce(client);
+    obex_fields *cf = object_isvalid(client) ? obex_fields_of(object_obex_enforce(client)) : nullptr;
     {
         // The table only points at its clients: they are never released by it.
         ClientsLock change;
-        hashtab_storeflags(clients, address_key(client), client, HASHTAB_FLAG_KEEP);
+        bool stored = hashtab_storeflags(clients, address_key(client), client, HASHTAB_FLAG_KEEP) == 0;
         registry_clients_forget(clients);
+        // A table made now lists its one client without a walk.
+        if (made && stored)
+            clients->extension = list_only(clients, static_cast<t_object *>(client), cf);
     }
-    object_attach_addserver(client, server);
+    if (cf)
+        add_server(cf, server);
     return server;
 }
 
@@ -539,24 +609,7 @@ extern "C" t_kiv_err object_attach_addserver(void *client, void *server) noexcep
     if (!f)
         return KIV_ERR_GENERIC;
     RegistryLock hold;
-    auto *s = static_cast<t_object *>(server);
-    if (f->attachcount <= 0) {
-        f->attached = s;
-        set_attachcount(f, 1);
-        return KIV_ERR_NONE;
-    }
-    if (f->attachcount == 1) {
-        t_linklist *list = linklist_new();
-        if (!list)
-            return KIV_ERR_GENERIC;
-        // The list only points at the servers.
-        linklist_flags(list, LINKLIST_FLAG_KEEP);
-        linklist_append(list, f->attached);
-        f->attached = &list->l_ob;
-    }
-    linklist_append(reinterpret_cast<t_linklist *>(f->attached), s);
-    set_attachcount(f, f->attachcount + 1);
-    return KIV_ERR_NONE;
+    return add_server(f, static_cast<t_object *>(server));
 }
 
 extern "C" t_kiv_err object_detach_removeserver(void *client, void *server) noexcept
@@ -720,9 +773,10 @@ void registry_clients_unlock()
 
 void registry_clients_forget(t_hashtab *clients)
 {
-    if (!clients)
+    if (!clients || !clients->extension)
         return;
-    std::free(clients->extension);
+    if (!hashtab_in_block(clients, clients->extension))
+        std::free(clients->extension);
     clients->extension = nullptr;
 }
 

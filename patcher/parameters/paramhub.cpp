@@ -26,10 +26,14 @@ namespace {
 
 using Build = classbuild<t_param_hub>;
 
-// Set once at start-up on the main thread.
+// Set once at start-up on the main thread, but the count of renames.
 struct HubState {
     t_kivclass *hub_class = nullptr;
     t_symbol *name_space = nullptr;  // "\"parameter\""
+    // Renames of parameters that a hub's list has held: a filter of a
+    // list's names made before the last of them may lack a member's name.
+    // Any thread, atomically; only ever grows.
+    std::atomic<uint64_t> listed_renames{1};
 };
 HubState s_hub;
 
@@ -43,6 +47,8 @@ void data_init(t_param_hub_data *d)
     new (&d->list) std::vector<t_param_object *>();
     new (&d->counted) std::vector<t_param_object *>();
     new (&d->filereflist) std::vector<t_param_object *>();
+    new (&d->namebits) std::vector<uint64_t>();
+    d->names_epoch = 0;
     new (&d->readers) std::atomic<int32_t>(0);
     d->host = nullptr;
     d->remotes = nullptr;
@@ -59,6 +65,7 @@ void data_clear(t_param_hub_data *d, bool free_objects)
     d->list.clear();
     d->counted.clear();
     d->filereflist.clear();
+    d->namebits.clear();
     sysmem_freeptr(d->host);
     sysmem_freeptr(d->remotes);
     if (d->filerefs)
@@ -76,6 +83,7 @@ void data_destroy(t_param_hub_data *d)
     d->list.~vector();
     d->counted.~vector();
     d->filereflist.~vector();
+    d->namebits.~vector();
 }
 
 t_param_hub_data *other_set(t_param_hub *x)
@@ -196,6 +204,7 @@ void prune_and_list(t_param_hub *x, t_hashtab *reg, std::vector<RegistryEntry> &
 void gather_list(t_param_hub *x, t_param_hub_data *d, long full)
 {
     d->list.clear();
+    d->namebits.clear();
     if (t_hashtab *reg = param_hub_registry(x)) {
         std::vector<RegistryEntry> entries;
         prune_and_list(x, reg, entries);
@@ -208,6 +217,7 @@ void gather_list(t_param_hub *x, t_param_hub_data *d, long full)
     t_atom_long position = 0;
     for (t_param_object *p : d->list) {
         p->position.store(position++, std::memory_order_relaxed);
+        p->listed.store(1, std::memory_order_relaxed);
         if (!param_hub_is_host_param(p))
             continue;
         // A full gather leaves out parameters the owner level added since the
@@ -308,6 +318,38 @@ void remove_from_current(t_param_hub *x, t_param_object *p)
         x->focus = nullptr;
 }
 
+size_t name_bit(const t_param_hub_data *d, t_symbol *name)
+{
+    const auto h = (reinterpret_cast<uintptr_t>(name) >> 4) * 0x9e3779b97f4a7c15ull;
+    return static_cast<size_t>(h >> 20) & (d->namebits.size() * 64 - 1);
+}
+
+void mark_name(t_param_hub_data *d, t_symbol *name)
+{
+    const size_t bit = name_bit(d, name);
+    d->namebits[bit / 64] |= uint64_t{1} << (bit % 64);
+}
+
+// False only when no member of the list has the name. The filter is made
+// again from the list (one pass, as a search by name was) when a listed
+// parameter was renamed since, or when it holds under 16 bits a member
+// (then about one name in 16 that no member has is searched all the same).
+bool list_may_hold(t_param_hub_data *d, t_symbol *name)
+{
+    const uint64_t renames = s_hub.listed_renames.load(std::memory_order_relaxed);
+    if (d->namebits.empty() || d->names_epoch != renames || d->namebits.size() * 4 <= d->list.size()) {
+        size_t words = 16;
+        while (words * 2 <= d->list.size())
+            words *= 2;
+        d->namebits.assign(words, 0);
+        d->names_epoch = renames;
+        for (t_param_object *o : d->list)
+            mark_name(d, o->longname);
+    }
+    const size_t bit = name_bit(d, name);
+    return (d->namebits[bit / 64] >> (bit % 64)) & 1;
+}
+
 void add_parameter(t_param_hub *x, t_hashtab *reg, t_symbol *key)
 {
     void *v = nullptr;
@@ -317,8 +359,12 @@ void add_parameter(t_param_hub *x, t_hashtab *reg, t_symbol *key)
     if (!x->current.load())
         x->current.store(&x->a);
     t_param_hub_data *cur = x->current.load();
-    auto same = std::find_if(cur->list.begin(), cur->list.end(),
-                             [&](t_param_object *o) { return o->longname == p->longname; });
+    // The search by name read every member: the filter spares it for a name
+    // no member has, the usual case.
+    auto same = !list_may_hold(cur, p->longname)
+                    ? cur->list.end()
+                    : std::find_if(cur->list.begin(), cur->list.end(),
+                                   [&](t_param_object *o) { return o->longname == p->longname; });
     if (same != cur->list.end() && *same != p) {
         t_param_object *old = *same;
         if (old->bogus == 0 || old->bogus == 1)
@@ -339,7 +385,9 @@ void add_parameter(t_param_hub *x, t_hashtab *reg, t_symbol *key)
         auto at = std::find_if(cur->list.begin(), cur->list.end(),
                                [&](t_param_object *o) { return o->order >= p->order; });
         cur->list.insert(at, p);
+        mark_name(cur, p->longname);
     }
+    p->listed.store(1, std::memory_order_relaxed);
     object_attach_byptr_register(x, p, param_syms().nobox);
     object_notify(x, param_syms().param_add, p);
 }
@@ -711,6 +759,13 @@ void param_hub_initclass()
 }  // namespace
 
 // ---- Shared functions ------------------------------------------------------------------------
+
+void param_object_set_longname(t_param_object *x, t_symbol *name)
+{
+    if (x->longname != name && x->listed.load(std::memory_order_relaxed))
+        s_hub.listed_renames.fetch_add(1, std::memory_order_relaxed);
+    x->longname = name;
+}
 
 t_param_hub *param_hub_cast(void *x)
 {

@@ -41,6 +41,12 @@ struct t_param_hub_data {
     t_hashtab *filerefs;  // long name to File parameter (not owned)
     std::vector<t_param_object *> filereflist;
     t_atom_long filerefcount;
+    // The long names of the list's members, one bit each by hash: every
+    // member's name has its bit (a name that left may keep one). Empty
+    // while unknown; built again when a listed parameter was renamed since
+    // (names_epoch).
+    std::vector<uint64_t> namebits;
+    uint64_t names_epoch;
     char attached;
     std::atomic<int32_t> readers;  // host calls reading the set now
 };

@@ -115,7 +115,7 @@ t_atom *copy_items(const t_atom *items, t_atom_long count)
 // replaces it, unless a patcher loads (then the file gives the state).
 void copy_state(t_param_object *x, t_param_object *ph, Cached &cached)
 {
-    x->longname = ph->longname;
+    param_object_set_longname(x, ph->longname);
     x->shortname = ph->shortname;
     x->order = ph->order;
     x->index = ph->index;
@@ -274,7 +274,7 @@ Choice search_free_name(t_param_object *x, const Tables &t, t_symbol *candidate,
             n = static_cast<long>(std::trunc((lo + hi) / 2.0 + 0.5));
         } else if (at == x) {
             if (name != x->longname) {
-                x->longname = name;
+                param_object_set_longname(x, name);
                 object_attr_touch(x, param_syms().parameter_longname);
             }
             return Choice{nullptr, nullptr, true};
@@ -332,7 +332,7 @@ bool rename_to(t_param_object *x, const Tables &t, t_symbol *name)
         hashtab_chuckkey(t.names, old);
         hashtab_chuckkey(t.reverse, t.key);
     }
-    x->longname = name;
+    param_object_set_longname(x, name);
     return true;
 }
 
@@ -557,7 +557,8 @@ void param_object_loadfn(t_param_object *x)
         t_symbol *name = box ? jbox_get_varname(box) : nullptr;
         if (!name || name == no_name())
             name = jpatcher_uniqueboxname(patcher, object_classname(x->owner));
-        x->longname = cached.longname = name ? name : no_name();
+        cached.longname = name ? name : no_name();
+        param_object_set_longname(x, cached.longname);
         renamed = true;
     }
     Choice c = choose_name(x, t, cached.longname, cached);

@@ -164,7 +164,7 @@ void apply_rest(t_param_object *p, t_dictionary *d)
         return;
     t_symbol *longname = nullptr;
     if (dictionary_getsym(d, s.parameter_longname, &longname) == 0 && longname)
-        p->longname = longname;
+        param_object_set_longname(p, longname);
     dictionary_deleteentry(d, s.parameter_longname);
     apply_taken(p, d, s.parameter_linknames);
     apply_taken(p, d, s.parameter_initial_enable);

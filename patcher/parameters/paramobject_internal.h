@@ -135,6 +135,9 @@ struct t_param_object {
     char restored;
     char last_notifies;
     char old_longname_kept;  // see old_longname
+    // Set once a hub's list has held the companion, never cleared: a later
+    // change of its long name voids every hub's filter of names.
+    std::atomic<char> listed;
     std::atomic<uint32_t> valid;  // 0x68cebd9b while the companion exists
     // The long name before the last rename, kept from the rename until the
     // load announces it (old_longname_kept set meanwhile); main thread.
@@ -180,6 +183,9 @@ inline const param_symbols &param_syms()
 
 t_param_object *param_object_new(t_object *owner);
 t_param_object *param_object_cast(void *x);  // the companion when x is one, else null
+// Gives the companion a new long name. Every change of a long name comes
+// here: the hubs' filters of their lists' names rest on it (paramhub.cpp).
+void param_object_set_longname(t_param_object *x, t_symbol *name);
 t_object *param_object_get_hub(t_param_object *param);
 // Bumped whenever a patcher gains or loses its hub, so that a parameter
 // may keep having found none until then (a lookup walks the patchers up to

@@ -179,7 +179,7 @@ t_kiv_err longname_set(t_param_object *x, t_object *, long ac, t_atom *av)
         return 0;
     x->old_longname = x->longname;
     x->old_longname_kept = 1;
-    x->longname = name;
+    param_object_set_longname(x, name);
     t_object *box = nullptr;
     if (x->linknames && x->owner && object_obex_lookup(x->owner, s.B, &box) == 0 && box) {
         x->naming = 1;

@@ -565,6 +565,28 @@ TEST_F(ParamHub, AReplacementInUseIsReportedAndTakesTheIndex)
     hashtab_chuckkey(reg, a->longname);
 }
 
+// The hub finds a member by name without reading every member: a member
+// renamed behind the registry's back must still be found by its new name.
+TEST_F(ParamHub, AMemberRenamedInPlaceIsFoundByItsNewName)
+{
+    t_param_object *a = make({"a"});
+    t_param_object *b = make({"b"});
+    t_param_hub *x = hub();
+    t_atom_long count = 0;
+    call<long>(x, "getparamcount", &count);
+    ASSERT_EQ(a->index, 0);
+    make({"c"});  // the hub reads its members' names once more
+    param_object_set_longname(a, sym("z"));
+    t_hashtab *reg = param_hub_registry(x);
+    hashtab_chuckkey(reg, b->longname);
+    param_object_set_longname(b, sym("z"));
+    hashtab_store_safe(reg, sym("z"), b);
+    EXPECT_EQ(b->index, 0) << "b took the place of the member it found";
+    EXPECT_EQ(sink_.texts(1), std::vector<std::string>{"attempting to replace a non-bogus object in param_hub_add_parameter!"});
+    hashtab_chuckkey(reg, sym("z"));
+    hashtab_chuckkey(reg, sym("a"));
+}
+
 // A fake host reads a document's parameters headless: five types, three
 // visibilities.
 TEST_F(ParamHub, AHostReadsALoadedDocumentByIndex)

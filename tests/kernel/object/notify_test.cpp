@@ -209,6 +209,53 @@ TEST_F(Notify, EachNotificationFollowsTheClientsAsTheyChange)
         freeobject(&t->ob);
 }
 
+// A server's first few clients are listed apart from its longer lists:
+// growing one client at a time past that and shrinking back (detaching
+// by name and by pointer, and through attachment by pointer) each notice
+// still reaches the clients attached then, in table order, and once each.
+TEST_F(Notify, ShortAndLongClientListsAreHeardInTableOrder)
+{
+    Thing *server = make();
+    ASSERT_EQ(object_register(sym("nobox"), sym("nt_short_long"), server), server);
+    std::vector<Thing *> clients;
+    for (int i = 0; i < 6; ++i)
+        clients.push_back(make());
+    auto check = [&](size_t attached, const char *step) {
+        g_heard.clear();
+        object_notify(server, sym("nt_step"), nullptr);
+        std::vector<t_object *> heard;
+        for (const Heard &h : g_heard)
+            heard.push_back(h.client);
+        auto *rec = reinterpret_cast<t_reg_object *>(object_findregistered_regob(sym("nobox"), sym("nt_short_long")));
+        std::vector<t_object *> table;
+        if (rec && rec->clients)
+            hashtab_funall(rec->clients, dispatch_as_method(table_order_cb), &table);
+        EXPECT_EQ(heard, table) << step << " " << attached;
+        EXPECT_EQ(heard.size(), attached) << step;
+    };
+    for (size_t i = 0; i < clients.size(); ++i) {
+        if (i % 2)
+            ASSERT_EQ(object_attach_byptr(clients[i], server), 0);
+        else
+            ASSERT_EQ(object_attach(sym("nobox"), sym("nt_short_long"), clients[i]), server);
+        check(i + 1, "attached");
+        check(i + 1, "again, unchanged");
+    }
+    for (size_t i = 0; i < clients.size(); ++i) {
+        if (i % 2)
+            EXPECT_EQ(object_detach_byptr(clients[i], server), 0);
+        else
+            EXPECT_EQ(object_detach(sym("nobox"), sym("nt_short_long"), clients[i]), 0);
+        check(clients.size() - i - 1, "detached");
+    }
+    // The emptied table takes a first client again.
+    ASSERT_EQ(object_attach(sym("nobox"), sym("nt_short_long"), clients[3]), server);
+    check(1, "attached anew");
+    freeobject(&server->ob);
+    for (Thing *t : clients)
+        freeobject(&t->ob);
+}
+
 // A client that counts what it hears, from any thread.
 struct Counter {
     t_object ob;
