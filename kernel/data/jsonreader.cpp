@@ -251,7 +251,7 @@ constexpr StateTable make_table()
 
 constexpr StateTable kTable = make_table();
 
-bool is_number_state(int s) { return s >= 20 && s <= 26; }
+constexpr bool is_number_state(int s) { return s >= 20 && s <= 26; }
 
 // ---- classes ------------------------------------------------------------------------
 
@@ -950,19 +950,120 @@ bool buffer_put(t_jsonreader *x, unsigned char c)
     return true;
 }
 
-// The digits from pos on that the token holds without growing, copied
-// into it; the position after them (pos when there is no room).
-t_atom_long digit_run(t_jsonreader *x, const unsigned char *t, t_atom_long pos, t_atom_long end)
+// For each number state and byte, the number state the byte leads to, or
+// -1 when it leaves the number (or is one the scan's own steps take: an
+// ignored byte, a no-break byte, the end).
+struct NumberTable {
+    signed char next[7][256];
+};
+
+constexpr NumberTable make_number_table()
+{
+    NumberTable n{};
+    for (int s = 20; s <= 26; ++s) {
+        for (int b = 0; b < 256; ++b) {
+            int cls = kClasses[b];
+            int next = cls < kClassCount ? int{kTable.next[s][cls]} : int{A_ERROR};
+            n.next[s - 20][b] = static_cast<signed char>(is_number_state(next) ? next : -1);
+        }
+    }
+    return n;
+}
+
+constexpr NumberTable kNumberTable = make_number_table();
+
+// The bytes from pos on that keep a number a number, as many as the token
+// holds without growing, copied into it as the table's steps would copy
+// them; the position after them (pos when there is no room), and the
+// number's state after them in *state. Any other byte is left to the
+// scan's own steps.
+inline t_atom_long number_run(t_jsonreader *x, const unsigned char *t, t_atom_long pos, t_atom_long end, int *state)
 {
     t_atom_long room = x->r_buffercapacity - 8 - x->r_bufferlength;
-    t_atom_long limit = room > 0 && room < end - pos ? pos + room : end;
     if (room <= 0)
         return pos;
-    char *to = x->r_buffer + x->r_bufferlength;
+    t_atom_long limit = room < end - pos ? pos + room : end;
+    char *to = x->r_buffer + x->r_bufferlength - pos;
+    int s = *state;
     t_atom_long run = pos;
-    for (; run < limit && is_digit(static_cast<char>(t[run])); ++run)
-        to[run - pos] = static_cast<char>(t[run]);
+    for (; run < limit; ++run) {
+        int next = kNumberTable.next[s - 20][t[run]];
+        if (next < 0)
+            break;
+        to[run] = static_cast<char>(t[run]);
+        s = next;
+    }
     x->r_bufferlength += run - pos;
+    *state = s;
+    return run;
+}
+
+// The states in which blanks and line breaks between tokens change
+// nothing but the position, the line and the character count.
+constexpr std::array<bool, kStateCount> make_blank_states()
+{
+    std::array<bool, kStateCount> b{};
+    for (int s = 0; s < kStateCount; ++s)
+        b[s] = kTable.next[s][C_BLANK] == s && kTable.next[s][C_WHITE] == s;
+    return b;
+}
+
+constexpr std::array<bool, kStateCount> kBlankStates = make_blank_states();
+
+// Blanks, tabs and line breaks from pos on, counted as the table's steps
+// count them (a CR LF pair is one line); the position of the first other
+// byte. The indentation and line ends between tokens go by here: a few
+// bytes each time, so a plain loop.
+inline t_atom_long skip_blanks(t_jsonreader *x, const unsigned char *t, t_atom_long pos, t_atom_long end,
+                               t_atom_long *character)
+{
+    t_atom_long counted = pos;  // the bytes from here on are not in *character yet
+    for (; pos < end; ++pos) {
+        unsigned char c = t[pos];
+        if (c == ' ' || c == '\t')
+            continue;
+        if (c != '\n' && c != '\r')
+            break;
+        x->r_linestart = pos;
+        *character = 1;
+        counted = pos + 1;
+        if (c == '\r' || pos == 0 || t[pos - 1] != '\r')
+            ++x->r_line;
+#if defined(__SSE2__)
+        // The indentation after a line break: its tabs and blanks at once.
+        if (pos + 17 <= end) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + pos + 1));
+            __m128i blanks = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+            auto others = ~static_cast<unsigned>(_mm_movemask_epi8(blanks)) & 0xFFFFu;
+            pos += others ? static_cast<t_atom_long>(__builtin_ctz(others)) : 16;
+        }
+#endif
+    }
+    *character += pos - counted;
+    return pos;
+}
+
+// The first byte at or after from that a string does not take as it is
+// (a quote, a backslash, a control byte, a no-break byte), or end. Sixteen
+// bytes at a time while they lie before end: the loads never pass it.
+t_atom_long plain_run_end(const unsigned char *t, t_atom_long from, t_atom_long end)
+{
+    t_atom_long run = from;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    const __m128i nbsp = _mm_set1_epi8(static_cast<char>(0xA0)), control = _mm_set1_epi8(0x1F);
+    for (; run + 16 <= end; run += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + run));
+        // max(v, 0x1F) == 0x1F exactly for the bytes below 0x20, taken unsigned.
+        __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, nbsp),
+                                                 _mm_cmpeq_epi8(_mm_max_epu8(v, control), control)));
+        if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop)))
+            return run + __builtin_ctz(mask);
+    }
+#endif
+    while (run < end && kPlain[t[run]])
+        ++run;
     return run;
 }
 
@@ -971,9 +1072,7 @@ t_atom_long digit_run(t_jsonreader *x, const unsigned char *t, t_atom_long pos, 
 // grow).
 t_atom_long scan_plain_run(t_jsonreader *x, const unsigned char *t, t_atom_long pos, t_atom_long end)
 {
-    t_atom_long run = pos;
-    while (run < end && kPlain[t[run]])
-        ++run;
+    t_atom_long run = plain_run_end(t, pos, end);
     t_atom_long n = run - pos;
     if (n == 0 || !buffer_reserve(x, n))
         return pos;
@@ -987,9 +1086,7 @@ t_atom_long scan_plain_run(t_jsonreader *x, const unsigned char *t, t_atom_long 
 // byte) or the text ends first.
 t_atom_long plain_string_end(const unsigned char *t, t_atom_long from, t_atom_long end)
 {
-    t_atom_long run = from;
-    while (run < end && kPlain[t[run]])
-        ++run;
+    t_atom_long run = plain_run_end(t, from, end);
     return run < end && t[run] == '"' ? run : -1;
 }
 
@@ -1084,6 +1181,10 @@ t_kiv_err scan(t_jsonreader *x)
             pos = run;
             if (pos >= end)
                 break;
+        } else if (t[pos] <= ' ' && kBlankStates[state]) {
+            pos = skip_blanks(x, t, pos, end, &character);
+            if (pos >= end)
+                break;
         }
         unsigned char c = t[pos];
         ++character;
@@ -1105,10 +1206,31 @@ t_kiv_err scan(t_jsonreader *x)
                 ++x->r_line;
         }
         int next = kTable.next[state][cls];
+        if (is_number_state(state) && is_number_state(next)) {
+            // A digit, sign, point or exponent inside a number only joins
+            // the token, as the table's step for it would, and so do the
+            // bytes of the number after it: as many as the token has room
+            // for go in at once (a token that must grow goes on byte by
+            // byte).
+            int reached = state;
+            t_atom_long run = number_run(x, t, pos, end, &reached);
+            if (run > pos) {
+                character += run - pos - 1;
+                pos = run;
+                x->r_state = reached;
+                continue;
+            }
+            if (!buffer_put(x, c)) {
+                err = -1;
+                break;
+            }
+            x->r_state = next;
+            ++pos;
+            continue;
+        }
         if (next == state) {
             if (cls <= C_WHITE && state != 3) {
-                // Blanks between tokens: the indentation's tabs and blanks
-                // go by in one run.
+                // A no-break blank between tokens; the blanks after it.
                 ++pos;
                 while (pos < end && (t[pos] == '\t' || t[pos] == ' ')) {
                     ++pos;
@@ -1116,33 +1238,11 @@ t_kiv_err scan(t_jsonreader *x)
                 }
                 continue;
             }
-            if (is_number_state(state)) {
-                // A digit keeps a number's state, and so do the digits
-                // after it: as many as the token has room for go in at
-                // once (a token that must grow goes on byte by byte).
-                t_atom_long run = digit_run(x, t, pos, end);
-                if (run > pos) {
-                    character += run - pos - 1;
-                    pos = run;
-                    continue;
-                }
-            }
-            // Bytes of a string; a digit the token must grow for.
+            // Bytes of a string.
             if (!buffer_put(x, c)) {
                 err = -1;
                 break;
             }
-            ++pos;
-            continue;
-        }
-        if (is_number_state(state) && is_number_state(next)) {
-            // A sign, point or exponent inside a number only joins the
-            // token, as the table's step for it would.
-            if (!buffer_put(x, c)) {
-                err = -1;
-                break;
-            }
-            x->r_state = next;
             ++pos;
             continue;
         }
@@ -1180,6 +1280,14 @@ t_kiv_err scan(t_jsonreader *x)
             break;
         }
         ++pos;
+        if (is_number_state(x->r_state)) {
+            // A number just begun: the rest of it at once.
+            int reached = x->r_state;
+            t_atom_long run = number_run(x, t, pos, end, &reached);
+            character += run - pos;
+            pos = run;
+            x->r_state = reached;
+        }
     }
     x->r_position = pos;
     x->r_character = character;

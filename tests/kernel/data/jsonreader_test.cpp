@@ -325,6 +325,43 @@ TEST(JsonReader, MalformedTextsGiveTheirExactErrors)
         EXPECT_EQ(read(c.text), "error: " + c.expected) << c.text;
 }
 
+// Blanks, line breaks and numbers are read many bytes at a time; the line,
+// the character and the values come out as a byte-by-byte read gives them:
+// indentation of every length around sixteen bytes, a run that the text's
+// end cuts, line breaks of each kind inside a run, and numbers whose bytes
+// stop at each point of their form.
+TEST(JsonReader, RunsOfBlanksAndNumbersCountAsByteByByte)
+{
+    for (size_t n = 0; n <= 40; ++n) {
+        std::string tabs(n, '\t'), mixed;
+        for (size_t i = 0; i < n; ++i)
+            mixed += i % 3 ? '\t' : ' ';
+        std::string tail = "[1,\n" + tabs;  // the text ends inside the run
+        EXPECT_EQ(read(tail), "error: value expected in array, possible extra comma or missing ']': line=2, char=" +
+                                  std::to_string(n + 1) + ", text='...[1, '")
+            << n;
+        EXPECT_EQ(read("[1,\n" + mixed + "2.5e1 x]"),
+                  "error: ',' or ']' character expected in array: line=2, char=" + std::to_string(n + 8) +
+                      ", text='...[1, 2.5e1 x'")
+            << n;
+        EXPECT_EQ(read("{\"a\" :\r\n" + mixed + "\n\r\n" + tabs + "[ 12.5,\r\r" + mixed + "-7e2 ] }"),
+                  "{a:[f12.5|f-700]}")
+            << n;
+    }
+    const Case cases[] = {
+        {"[1.5e+x]", "error: syntax error in array: line=1, char=8, text='...[1.5e+x'"},
+        {"[-0.5e-", "error: parsing number: line=1, char=8, text='...[-0.5e-'"},
+        {"[12.34.5]", "error: syntax error in array: line=1, char=8, text='...[12.34.'"},
+        {"[0.25", "error: parsing number: line=1, char=6, text='...[0.25'"},
+        {"[1\x01" "2, -3\x02.5]", "[12|f-3.5]"},
+        {"[1\xa0" "2]", "error: ',' or ']' character expected in array: line=1, char=5, text='...[1\xa0" "2'"},
+        {"[7\n,8\r]", "[7|8]"},
+        {"{\"a\":-0}", "{a:0}"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(read(c.text), c.expected) << c.text;
+}
+
 TEST(JsonReader, TheErrorTextShowsAtMost64BytesBeforeTheFault)
 {
     std::string text = "[";
