@@ -490,6 +490,17 @@ extern "C" t_kiv_err jsonrecords_make(t_jsonrecords *r, const t_atom *a, long re
     return KIV_ERR_NONE;
 }
 
+extern "C" void jsonrecords_release(t_atom *made) noexcept
+{
+    if (!made)
+        return;
+    // A record's box or cord is made by then: the dictionary is plain
+    // unless something attached to it meanwhile, and a plain one needs
+    // none of object_free's rounds (registry, scheduler, notices).
+    dictionary_release_value(made);
+    atom_setobj(made, nullptr);
+}
+
 extern "C" void jsonrecords_free(t_jsonrecords *r) noexcept
 {
     if (!r)
