@@ -351,24 +351,22 @@ bool make_container(Reader &in, bool dictionary, t_atom *out)
 
 bool make_string(Reader &in, t_atom *out)
 {
-    auto length = static_cast<long>(get_varint(in));
+    auto length = static_cast<t_atom_long>(get_varint(in));
     auto used = static_cast<size_t>(get_varint(in));
-    // The text is copied out and terminated: a string object reads up to
-    // the first zero byte of its text, as the reader's did.
-    char local[256];
-    char *text = used < sizeof local ? local : sysmem_newptr(static_cast<t_ptr_size>(used + 1));
-    if (!text)
+    // What string_new_fromcstring(text, length) makes, its text read up
+    // to the first zero byte as the reader's was, written straight into
+    // the string's own block. A length of 0 asks for the text's own.
+    size_t text = strnlen(reinterpret_cast<const char *>(in.at), used);
+    size_t size = length > 0 ? static_cast<size_t>(length) : text;
+    char *block = sysmem_newptr(static_cast<t_ptr_size>(size + 1));
+    if (!block)
         return false;
-    std::memcpy(text, in.at, used);
-    text[used] = 0;
+    if (text > size)
+        text = size;
+    std::memcpy(block, in.at, text);
+    block[text] = 0;
     in.at += used;
-    t_string *s = string_new_fromcstring(text, length);
-    if (text != local)
-        sysmem_freeptr(text);
-    if (s && !string_getptr(s)) {
-        object_free(s);
-        s = nullptr;
-    }
+    t_string *s = string_new_taking(block, static_cast<t_atom_long>(size));
     if (!s)
         return false;
     atom_setobj(out, s);
