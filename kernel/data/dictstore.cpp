@@ -403,6 +403,31 @@ t_dictionary_entry *find_linear(const t_dictstore *s, t_symbol *key)
     return nullptr;
 }
 
+// The key's entry in a store being filled (all its records live, in own,
+// in the order), or null with *slot the free index slot where the probe
+// for the key ended (when the store has an index).
+t_dictionary_entry *fill_find(t_dictstore *s, t_symbol *key, size_t *slot)
+{
+    t_dictionary_entry *records = block_records(&s->own);
+    if (!s->index) {
+        for (int32_t i = 0; i < s->own.used; ++i)
+            if (records[i].e_key == key)
+                return records + i;
+        return nullptr;
+    }
+    size_t mask = (size_t{1} << s->indexbits) - 1;
+    size_t i = home(key, s->indexbits);
+    for (;; i = (i + 1) & mask) {
+        t_dictionary_entry *e = slot_entry(s, i);
+        if (!e)
+            break;
+        if (e->e_key == key)
+            return e;
+    }
+    *slot = i;
+    return nullptr;
+}
+
 }  // namespace
 
 // ---- interface ------------------------------------------------------------------------------
@@ -597,21 +622,27 @@ t_dictstore *dictstore_fill(void *memory, bool pinned, const t_atom *pairs, t_at
         if (!s->index)
             return nullptr;
     }
+    t_dictionary_entry *records = block_records(&s->own);
     for (t_atom_long i = 0; i < n; ++i) {
         t_symbol *key = pairs[2 * i].a_w.w_sym;
         const t_atom &value = pairs[2 * i + 1];
-        if (t_dictionary_entry *e = dictstore_find(s, key)) {
+        // One probe both finds a key that came before and, when there is
+        // none, the slot the new entry takes: every record so far is live
+        // and lies in own, in the order.
+        size_t slot = 0;
+        t_dictionary_entry *e = fill_find(s, key, &slot);
+        if (e) {
             replaced(e->e_value);
             e->e_value = value;
             continue;
         }
-        t_dictionary_entry *e = block_records(&s->own) + s->own.used++;
+        e = records + s->own.used++;
         record_init(s, e, key, value, 0);
         ++s->count;
         if (s->small)
-            small_put(s, e);
+            small_slots(s)[slot] = static_cast<uint8_t>(e - records + 1);
         else if (s->index)
-            index_put(s->index, s->indexbits, e);
+            s->index[slot] = e;
     }
     return s;
 }
