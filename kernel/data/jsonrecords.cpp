@@ -273,6 +273,14 @@ struct Reader {
     const unsigned char *at;
 };
 
+// The atom setters of the interface, without their call and null check: a
+// record makes tens of atoms a box.
+inline void set_word(t_atom *a, short type, const word &w)
+{
+    a->a_type = type;
+    a->a_w = w;
+}
+
 uint64_t get_varint(Reader &in)
 {
     uint64_t v = 0;
@@ -303,7 +311,7 @@ bool make_atoms(Reader &in, t_atom *atoms, t_atom_long n, bool keyed)
             t_symbol *key = nullptr;
             std::memcpy(&key, in.at, sizeof key);
             in.at += sizeof key;
-            atom_setsym(atoms + made++, key);
+            set_word(atoms + made++, A_SYM, word{.w_sym = key});
         }
         if (!make_atom(in, atoms + made)) {
             release_atoms(atoms, made);
@@ -345,7 +353,7 @@ bool make_container(Reader &in, bool dictionary, t_atom *out)
         sysmem_freeptr(atoms);
     if (!made)
         return false;
-    atom_setobj(out, made);
+    set_word(out, A_OBJ, word{.w_obj = made});
     return true;
 }
 
@@ -369,7 +377,7 @@ bool make_string(Reader &in, t_atom *out)
     t_string *s = string_new_taking(block, static_cast<t_atom_long>(size));
     if (!s)
         return false;
-    atom_setobj(out, s);
+    set_word(out, A_OBJ, word{.w_obj = reinterpret_cast<t_object *>(s)});
     return true;
 }
 
@@ -378,21 +386,21 @@ bool make_atom(Reader &in, t_atom *out)
     switch (*in.at++) {
     case kLong: {
         uint64_t v = get_varint(in);
-        atom_setlong(out, static_cast<t_atom_long>((v >> 1) ^ (~(v & 1) + 1)));
+        set_word(out, A_LONG, word{.w_long = static_cast<t_atom_long>((v >> 1) ^ (~(v & 1) + 1))});
         return true;
     }
     case kFloat4: {
         float v;
         std::memcpy(&v, in.at, sizeof v);
         in.at += sizeof v;
-        atom_setfloat(out, v);
+        set_word(out, A_FLOAT, word{.w_float = v});
         return true;
     }
     case kFloat8: {
         double v;
         std::memcpy(&v, in.at, sizeof v);
         in.at += sizeof v;
-        atom_setfloat(out, v);
+        set_word(out, A_FLOAT, word{.w_float = v});
         return true;
     }
     case kString:
