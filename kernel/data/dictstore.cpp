@@ -103,11 +103,18 @@ int32_t walks_of(const t_dictstore *s)
     return std::atomic_ref<int32_t>(const_cast<int32_t &>(s->walks)).load(std::memory_order_acquire);
 }
 
-// A record made an entry object of the key, at the end of the order.
-void record_init(t_dictstore *s, t_dictionary_entry *e, t_symbol *key, const t_atom &value, t_atom_long flags)
+// The message list that makes a record an entry object.
+t_messlist *entry_messlist()
 {
     t_kivclass *c = dictionary_entry_class();
-    e->e_ob.o_messlist = c && c->c_messlist ? c->c_messlist + 1 : nullptr;
+    return c && c->c_messlist ? c->c_messlist + 1 : nullptr;
+}
+
+// A record made an entry object of the key, at the end of the order.
+void record_init(t_dictstore *s, t_dictionary_entry *e, t_symbol *key, const t_atom &value, t_atom_long flags,
+                 t_messlist *messlist = entry_messlist())
+{
+    e->e_ob.o_messlist = messlist;
     e->e_ob.o_magic = KIV_OBJECT_MAGIC;
     e->e_key = key;
     e->e_value = value;
@@ -623,6 +630,7 @@ t_dictstore *dictstore_fill(void *memory, bool pinned, const t_atom *pairs, t_at
             return nullptr;
     }
     t_dictionary_entry *records = block_records(&s->own);
+    t_messlist *messlist = entry_messlist();
     for (t_atom_long i = 0; i < n; ++i) {
         t_symbol *key = pairs[2 * i].a_w.w_sym;
         const t_atom &value = pairs[2 * i + 1];
@@ -637,7 +645,7 @@ t_dictstore *dictstore_fill(void *memory, bool pinned, const t_atom *pairs, t_at
             continue;
         }
         e = records + s->own.used++;
-        record_init(s, e, key, value, 0);
+        record_init(s, e, key, value, 0, messlist);
         ++s->count;
         if (s->small)
             small_slots(s)[slot] = static_cast<uint8_t>(e - records + 1);
