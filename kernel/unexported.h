@@ -161,6 +161,10 @@ long jsonrecords_holds(const struct _jsonrecords *r, const t_atom *a) KIV_NOEXCE
 // may go back. 0; -1 for an atom that stands for no record of these; -4 when
 // memory ran out (nothing made).
 t_kiv_err jsonrecords_make(struct _jsonrecords *r, const t_atom *a, long release, t_atom *out) KIV_NOEXCEPT;
+// Frees a dictionary jsonrecords_make or a parse made, as a dictionary
+// holding it would: its values and the dictionary itself directly while nothing is
+// attached to them, through object_free otherwise. Main thread.
+void jsonrecords_release(t_atom *made) KIV_NOEXCEPT;
 void jsonrecords_free(struct _jsonrecords *r) KIV_NOEXCEPT;
 
 // ---- Paths and file lookup (main thread)

@@ -109,6 +109,22 @@ bool atom_isa(const t_atom &a, t_symbol *classname)
     return a.a_type == A_OBJ && object_isa(a.a_w.w_obj, classname);
 }
 
+// atomisstring without its comparison of class names for the kernel's own
+// value classes, which a document's dictionaries hold by the thousand: the
+// string class answers yes and the dictionary and atom array classes no at
+// once; any other class is asked by name, as atomisstring asks.
+bool value_isstring(const t_atom *a)
+{
+    if (a->a_type != A_OBJ || !object_isvalid(a->a_w.w_obj))
+        return false;
+    const t_kivclass *c = object_class_unchecked(a->a_w.w_obj);
+    if (c && c == string_class())
+        return true;
+    if (c && (c == s_dict.klass || c == atomarray_class()))
+        return false;
+    return atomisstring(a) != 0;
+}
+
 const char *class_text(t_object *x)
 {
     if (!x || !object_isvalid(x))
@@ -181,7 +197,7 @@ void entry_convert_value(t_dictionary_entry *e)
     // A memory block is no object: its bytes must not be read as a header.
     if (v.a_type != A_OBJ || (e->e_flags & DICTIONARY_FLAG_MEMORY))
         return;
-    if (atomisstring(&v))
+    if (value_isstring(&v))
         dictionary_atom_tosymbol(&v, flags_own(e->e_flags));
 }
 
@@ -582,7 +598,7 @@ const char *atom_readtext(const t_atom &a)
     case A_SYM:
         return a.a_w.w_sym && a.a_w.w_sym->s_name ? a.a_w.w_sym->s_name : "";
     case A_OBJ: {
-        if (!atomisstring(&a))
+        if (!value_isstring(&a))
             return "";
         const char *text = string_getptr(reinterpret_cast<t_string *>(a.a_w.w_obj));
         return text ? text : "";
@@ -785,7 +801,7 @@ void dictionary_atom_tosymbol(t_atom *a, bool owned)
     // Looked at again under the lock: another thread may have converted
     // the atom (and freed its string) since.
     std::lock_guard hold(s_dict.convert);
-    if (!atomisstring(a))
+    if (!value_isstring(a))
         return;
     t_object *string = a->a_w.w_obj;
     const char *text = string_getptr(reinterpret_cast<t_string *>(string));
@@ -1346,7 +1362,7 @@ extern "C" long dictionary_entryisstring(t_dictionary *d, t_symbol *key) noexcep
     if (!dict_ok(d))
         return 0;
     long result = 0;
-    dict_visit(d, key, [&](t_dictionary_entry *e) { result = atomisstring(&e->e_value) ? 1 : 0; });
+    dict_visit(d, key, [&](t_dictionary_entry *e) { result = value_isstring(&e->e_value) ? 1 : 0; });
     return result;
 }
 

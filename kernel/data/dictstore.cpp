@@ -103,11 +103,18 @@ int32_t walks_of(const t_dictstore *s)
     return std::atomic_ref<int32_t>(const_cast<int32_t &>(s->walks)).load(std::memory_order_acquire);
 }
 
-// A record made an entry object of the key, at the end of the order.
-void record_init(t_dictstore *s, t_dictionary_entry *e, t_symbol *key, const t_atom &value, t_atom_long flags)
+// The message list that makes a record an entry object.
+t_messlist *entry_messlist()
 {
     t_kivclass *c = dictionary_entry_class();
-    e->e_ob.o_messlist = c && c->c_messlist ? c->c_messlist + 1 : nullptr;
+    return c && c->c_messlist ? c->c_messlist + 1 : nullptr;
+}
+
+// A record made an entry object of the key, at the end of the order.
+void record_init(t_dictstore *s, t_dictionary_entry *e, t_symbol *key, const t_atom &value, t_atom_long flags,
+                 t_messlist *messlist = entry_messlist())
+{
+    e->e_ob.o_messlist = messlist;
     e->e_ob.o_magic = KIV_OBJECT_MAGIC;
     e->e_key = key;
     e->e_value = value;
@@ -403,6 +410,31 @@ t_dictionary_entry *find_linear(const t_dictstore *s, t_symbol *key)
     return nullptr;
 }
 
+// The key's entry in a store being filled (all its records live, in own,
+// in the order), or null with *slot the free index slot where the probe
+// for the key ended (when the store has an index).
+t_dictionary_entry *fill_find(t_dictstore *s, t_symbol *key, size_t *slot)
+{
+    t_dictionary_entry *records = block_records(&s->own);
+    if (!s->index) {
+        for (int32_t i = 0; i < s->own.used; ++i)
+            if (records[i].e_key == key)
+                return records + i;
+        return nullptr;
+    }
+    size_t mask = (size_t{1} << s->indexbits) - 1;
+    size_t i = home(key, s->indexbits);
+    for (;; i = (i + 1) & mask) {
+        t_dictionary_entry *e = slot_entry(s, i);
+        if (!e)
+            break;
+        if (e->e_key == key)
+            return e;
+    }
+    *slot = i;
+    return nullptr;
+}
+
 }  // namespace
 
 // ---- interface ------------------------------------------------------------------------------
@@ -597,21 +629,28 @@ t_dictstore *dictstore_fill(void *memory, bool pinned, const t_atom *pairs, t_at
         if (!s->index)
             return nullptr;
     }
+    t_dictionary_entry *records = block_records(&s->own);
+    t_messlist *messlist = entry_messlist();
     for (t_atom_long i = 0; i < n; ++i) {
         t_symbol *key = pairs[2 * i].a_w.w_sym;
         const t_atom &value = pairs[2 * i + 1];
-        if (t_dictionary_entry *e = dictstore_find(s, key)) {
+        // One probe both finds a key that came before and, when there is
+        // none, the slot the new entry takes: every record so far is live
+        // and lies in own, in the order.
+        size_t slot = 0;
+        t_dictionary_entry *e = fill_find(s, key, &slot);
+        if (e) {
             replaced(e->e_value);
             e->e_value = value;
             continue;
         }
-        t_dictionary_entry *e = block_records(&s->own) + s->own.used++;
-        record_init(s, e, key, value, 0);
+        e = records + s->own.used++;
+        record_init(s, e, key, value, 0, messlist);
         ++s->count;
         if (s->small)
-            small_put(s, e);
+            small_slots(s)[slot] = static_cast<uint8_t>(e - records + 1);
         else if (s->index)
-            index_put(s->index, s->indexbits, e);
+            s->index[slot] = e;
     }
     return s;
 }

@@ -273,6 +273,14 @@ struct Reader {
     const unsigned char *at;
 };
 
+// The atom setters of the interface, without their call and null check: a
+// record makes tens of atoms a box.
+inline void set_word(t_atom *a, short type, const word &w)
+{
+    a->a_type = type;
+    a->a_w = w;
+}
+
 uint64_t get_varint(Reader &in)
 {
     uint64_t v = 0;
@@ -303,7 +311,7 @@ bool make_atoms(Reader &in, t_atom *atoms, t_atom_long n, bool keyed)
             t_symbol *key = nullptr;
             std::memcpy(&key, in.at, sizeof key);
             in.at += sizeof key;
-            atom_setsym(atoms + made++, key);
+            set_word(atoms + made++, A_SYM, word{.w_sym = key});
         }
         if (!make_atom(in, atoms + made)) {
             release_atoms(atoms, made);
@@ -345,33 +353,31 @@ bool make_container(Reader &in, bool dictionary, t_atom *out)
         sysmem_freeptr(atoms);
     if (!made)
         return false;
-    atom_setobj(out, made);
+    set_word(out, A_OBJ, word{.w_obj = made});
     return true;
 }
 
 bool make_string(Reader &in, t_atom *out)
 {
-    auto length = static_cast<long>(get_varint(in));
+    auto length = static_cast<t_atom_long>(get_varint(in));
     auto used = static_cast<size_t>(get_varint(in));
-    // The text is copied out and terminated: a string object reads up to
-    // the first zero byte of its text, as the reader's did.
-    char local[256];
-    char *text = used < sizeof local ? local : sysmem_newptr(static_cast<t_ptr_size>(used + 1));
-    if (!text)
+    // What string_new_fromcstring(text, length) makes, its text read up
+    // to the first zero byte as the reader's was, written straight into
+    // the string's own block. A length of 0 asks for the text's own.
+    size_t text = strnlen(reinterpret_cast<const char *>(in.at), used);
+    size_t size = length > 0 ? static_cast<size_t>(length) : text;
+    char *block = sysmem_newptr(static_cast<t_ptr_size>(size + 1));
+    if (!block)
         return false;
-    std::memcpy(text, in.at, used);
-    text[used] = 0;
+    if (text > size)
+        text = size;
+    std::memcpy(block, in.at, text);
+    block[text] = 0;
     in.at += used;
-    t_string *s = string_new_fromcstring(text, length);
-    if (text != local)
-        sysmem_freeptr(text);
-    if (s && !string_getptr(s)) {
-        object_free(s);
-        s = nullptr;
-    }
+    t_string *s = string_new_taking(block, static_cast<t_atom_long>(size));
     if (!s)
         return false;
-    atom_setobj(out, s);
+    set_word(out, A_OBJ, word{.w_obj = reinterpret_cast<t_object *>(s)});
     return true;
 }
 
@@ -380,21 +386,21 @@ bool make_atom(Reader &in, t_atom *out)
     switch (*in.at++) {
     case kLong: {
         uint64_t v = get_varint(in);
-        atom_setlong(out, static_cast<t_atom_long>((v >> 1) ^ (~(v & 1) + 1)));
+        set_word(out, A_LONG, word{.w_long = static_cast<t_atom_long>((v >> 1) ^ (~(v & 1) + 1))});
         return true;
     }
     case kFloat4: {
         float v;
         std::memcpy(&v, in.at, sizeof v);
         in.at += sizeof v;
-        atom_setfloat(out, v);
+        set_word(out, A_FLOAT, word{.w_float = v});
         return true;
     }
     case kFloat8: {
         double v;
         std::memcpy(&v, in.at, sizeof v);
         in.at += sizeof v;
-        atom_setfloat(out, v);
+        set_word(out, A_FLOAT, word{.w_float = v});
         return true;
     }
     case kString:
@@ -488,6 +494,17 @@ extern "C" t_kiv_err jsonrecords_make(t_jsonrecords *r, const t_atom *a, long re
         return KIV_ERR_OUT_OF_MEM;
     *out = made;
     return KIV_ERR_NONE;
+}
+
+extern "C" void jsonrecords_release(t_atom *made) noexcept
+{
+    if (!made)
+        return;
+    // A record's box or cord is made by then: the dictionary is plain
+    // unless something attached to it meanwhile, and a plain one needs
+    // none of object_free's rounds (registry, scheduler, notices).
+    dictionary_release_value(made);
+    atom_setobj(made, nullptr);
 }
 
 extern "C" void jsonrecords_free(t_jsonrecords *r) noexcept

@@ -951,10 +951,8 @@ namespace {
 // says nothing will read it again.
 void release_element(bool consume, t_atom *element)
 {
-    if (!consume)
-        return;
-    object_free(atom_getobj(element));
-    atom_setobj(element, nullptr);
+    if (consume)
+        jsonrecords_release(element);
 }
 
 // Makes the kept record the atom stands for, for the last time, and calls
@@ -968,7 +966,7 @@ void make_kept(const t_atom *standin, const char *leftout, Fn &fn)
         return;
     }
     fn(&made);
-    object_free(atom_getobj(&made));
+    jsonrecords_release(&made);
 }
 
 // A large file's list that holds nothing but kept records: the numbers of
