@@ -102,6 +102,8 @@ enum : uint32_t {
     // An attribute class that answers "getflags" and "setflags" as the
     // kernel's own attribute classes do.
     METHODCACHE_NOTE_ATTR_FLAGS = 1u << 1,
+    // A class whose search answers no "decorator".
+    METHODCACHE_NOTE_NO_DECORATOR = 1u << 2,
 };
 
 // The class's notes (0 when it has no cache of its own). A note is cleared
