@@ -133,8 +133,8 @@ void methodcache_add(t_kivclass *c, t_symbol *s, t_messlist *m, uint64_t generat
 // entries a note follows from live there). Any thread.
 void methodcache_note(t_kivclass *c, uint32_t notes, uint64_t generation);
 
-// Forgets every cached entry and note of the class. Call it when what the class
-// search answers changes. Any thread.
+// Forgets every cached entry and note of the class. Call it when what the
+// class search answers changes. Any thread.
 void methodcache_clear(t_kivclass *c);
 
 // Frees the class's cache (class_free) and clears the reserved word.
