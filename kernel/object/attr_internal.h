@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 
+#include "kernel/object/methodcache_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
@@ -71,17 +72,25 @@ inline t_attr *attr_record(t_object *attr) { return reinterpret_cast<t_attr *>(a
 // and may be called directly instead of by name.
 bool attr_is_kernel_attr(const t_object *x);
 
-// True when the attribute's flags word may be read and changed in place, as
-// its "getflags" and "setflags" would: one of the four classes, or a class
-// that answers both with their functions.
+// Which of the four classes' ways the attribute's class keeps, as the
+// notes of its method cache name them: METHODCACHE_NOTE_ATTR_GETMETHOD when
+// "getmethod" may be answered by reading the record in place, and
+// METHODCACHE_NOTE_ATTR_FLAGS when its flags word may be read and changed
+// in place, as its "getflags" and "setflags" would. Both for the four
+// classes; for another class, each when it answers the messages with their
+// functions (found in its method cache, and noted there). Any thread.
+uint32_t attr_kernel_ways(const t_object *attr);
+
+// True when the attribute's flags word may be read and changed in place
+// (attr_kernel_ways has METHODCACHE_NOTE_ATTR_FLAGS).
 bool attr_flags_as_kernel(const t_object *attr);
 
 // The "getmethod" answer of any attribute object (direct for the kernel's
 // own classes, by message for others).
 method attr_accessor_of(t_object *attr, t_symbol *which);
 
-// attr_accessor_of(attr, "set") for an attribute known to be of the kernel's
-// own classes (attr_is_kernel_attr).
+// attr_accessor_of(attr, "set") for an attribute whose "getmethod" reads
+// the record in place (attr_kernel_ways has METHODCACHE_NOTE_ATTR_GETMETHOD).
 method attr_kernel_setter(t_object *attr);
 
 // The attribute's type ("gettype"), by message for foreign attributes.

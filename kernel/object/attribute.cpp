@@ -158,7 +158,7 @@ namespace
 // always does.
 bool answers_as_kernel(const t_object *attr, t_symbol *msg, method fn)
 {
-    if (!fn || !attr->o_messlist || !dispatch_is_obex_list(attr))
+    if (!fn)
         return false;
     t_messlist *m = dispatch_cached(attr, msg);
     return m && m->m_fun == fn;
@@ -166,20 +166,45 @@ bool answers_as_kernel(const t_object *attr, t_symbol *msg, method fn)
 
 }  // namespace
 
+uint32_t attr_kernel_ways(const t_object *attr)
+{
+    constexpr uint32_t all = METHODCACHE_NOTE_ATTR_GETMETHOD | METHODCACHE_NOTE_ATTR_FLAGS;
+    if (attr_is_kernel_attr(attr))
+        return all;
+    if (!attr->o_messlist || !dispatch_is_obex_list(attr))
+        return 0;
+    // Asked once for the class, then read from the note its method cache
+    // keeps: every set of such an attribute asks two or three times, and
+    // the probes cost more than the set.
+    t_kivclass *c = dispatch_object_class(attr);
+    if (!c || (c->c_flags & KIV_CLASS_FLAG_OBJECTMETHODS))
+        return 0;
+    const uint32_t noted = methodcache_notes(c) & all;
+    if (noted == all)
+        return noted;
+    uint32_t ways = noted;
+    uint64_t generation = methodcache_generation();
+    const AttrSyms &s = attr_syms();
+    if (answers_as_kernel(attr, s.getmethod, s_attribute.getmethod_fn))
+        ways |= METHODCACHE_NOTE_ATTR_GETMETHOD;
+    if (answers_as_kernel(attr, s.getflags, s_attribute.getflags_fn) &&
+        answers_as_kernel(attr, s.setflags, s_attribute.setflags_fn))
+        ways |= METHODCACHE_NOTE_ATTR_FLAGS;
+    if (ways != noted)
+        methodcache_note(c, ways, generation);
+    return ways;
+}
+
 bool attr_flags_as_kernel(const t_object *attr)
 {
-    if (attr_is_kernel_attr(attr))
-        return true;
-    const AttrSyms &s = attr_syms();
-    return answers_as_kernel(attr, s.getflags, s_attribute.getflags_fn) &&
-           answers_as_kernel(attr, s.setflags, s_attribute.setflags_fn);
+    return (attr_kernel_ways(attr) & METHODCACHE_NOTE_ATTR_FLAGS) != 0;
 }
 
 method attr_accessor_of(t_object *attr, t_symbol *which)
 {
     if (!attr)
         return nullptr;
-    if (attr_is_kernel_attr(attr) || answers_as_kernel(attr, attr_syms().getmethod, s_attribute.getmethod_fn))
+    if (attr_kernel_ways(attr) & METHODCACHE_NOTE_ATTR_GETMETHOD)
         return attr_getmethod(attr, which);
     return reinterpret_cast<method>(object_method(attr, attr_syms().getmethod, which));
 }

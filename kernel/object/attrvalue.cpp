@@ -92,21 +92,15 @@ bool find_target(void *x, t_symbol *name, Found *f, t_object **target)
     return true;
 }
 
-// Sets or clears the modified bit; other threads may set it at the same
-// time, so the kernel's attributes change the word atomically.
-void mark_modified(t_object *attr, bool on)
+// Sets the modified bit of an attribute whose flags word is read in place.
+// Other threads may change the word at the same time, so it changes
+// atomically; a bit already set is not written again, as every set of an
+// attribute set before would otherwise pay a locked write for nothing.
+void set_kernel_modified(t_object *attr)
 {
-    if (attr_flags_as_kernel(attr)) {
-        std::atomic_ref<t_atom_long> flags(attr_record(attr)->flags);
-        if (on)
-            flags.fetch_or(KIV_ATTR_FLAG_MODIFIED, std::memory_order_relaxed);
-        else
-            flags.fetch_and(~static_cast<t_atom_long>(KIV_ATTR_FLAG_MODIFIED), std::memory_order_relaxed);
-        return;
-    }
-    auto flags = reinterpret_cast<t_ptr_int>(object_method(attr, attr_syms().getflags));
-    flags = on ? (flags | KIV_ATTR_FLAG_MODIFIED) : (flags & ~KIV_ATTR_FLAG_MODIFIED);
-    object_method(attr, attr_syms().setflags, reinterpret_cast<void *>(flags));
+    std::atomic_ref<t_atom_long> flags(attr_record(attr)->flags);
+    if (!(flags.load(std::memory_order_relaxed) & KIV_ATTR_FLAG_MODIFIED))
+        flags.fetch_or(KIV_ATTR_FLAG_MODIFIED, std::memory_order_relaxed);
 }
 
 // clear_modified for an attribute known to be of the kernel's own kinds.
@@ -115,6 +109,22 @@ void clear_kernel_modified(t_object *attr)
     std::atomic_ref<t_atom_long> flags(attr_record(attr)->flags);
     if (flags.load(std::memory_order_relaxed) & KIV_ATTR_FLAG_MODIFIED)
         flags.fetch_and(~static_cast<t_atom_long>(KIV_ATTR_FLAG_MODIFIED), std::memory_order_relaxed);
+}
+
+// Sets or clears the modified bit; other threads may set it at the same
+// time, so the kernel's attributes change the word atomically.
+void mark_modified(t_object *attr, bool on)
+{
+    if (attr_flags_as_kernel(attr)) {
+        if (on)
+            set_kernel_modified(attr);
+        else
+            clear_kernel_modified(attr);
+        return;
+    }
+    auto flags = reinterpret_cast<t_ptr_int>(object_method(attr, attr_syms().getflags));
+    flags = on ? (flags | KIV_ATTR_FLAG_MODIFIED) : (flags & ~KIV_ATTR_FLAG_MODIFIED);
+    object_method(attr, attr_syms().setflags, reinterpret_cast<void *>(flags));
 }
 
 // As mark_modified(attr, false); a kernel attribute already clean is not
@@ -259,19 +269,19 @@ t_kiv_err set_found(void *x, const Found &f, t_object *target, long ac, t_atom *
             return err;
         }
     }
-    // Every attribute a box record sets comes here: one of the kernel's own
-    // classes has its setter and flags read in place, as asking would.
-    bool kernel = attr_is_kernel_attr(f.attr);
-    method m = kernel ? attr_kernel_setter(f.attr) : attr_accessor_of(f.attr, attr_syms().set);
+    // Every attribute a box record sets comes here, and every move of a
+    // parameter: an attribute that keeps the kernel's ways has its setter
+    // and flags read in place, as asking would.
+    uint32_t ways = attr_kernel_ways(f.attr);
+    method m = (ways & METHODCACHE_NOTE_ATTR_GETMETHOD) ? attr_kernel_setter(f.attr)
+                                                        : attr_accessor_of(f.attr, attr_syms().set);
     if (!m)
         return KIV_ERR_GENERIC;
     t_kiv_err err = dispatch_call<t_kiv_err>(m, target, f.attr, ac, av);
-    if (kernel) {
-        std::atomic_ref<t_atom_long> flags(attr_record(f.attr)->flags);
-        flags.fetch_or(KIV_ATTR_FLAG_MODIFIED, std::memory_order_relaxed);
-    } else {
+    if (ways & METHODCACHE_NOTE_ATTR_FLAGS)
+        set_kernel_modified(f.attr);
+    else
         mark_modified(f.attr, true);
-    }
     t_symbol *msg = attr_syms().attr_modified;
     attr_notify(x, msg, f.attr);
     if (!f.viabox && target != x)

@@ -847,20 +847,44 @@ extern "C" t_kiv_err object_method_typed(void *xv, t_symbol *s, long ac, t_atom 
 
 // ---- Functions a direct call would run -------------------------------------------------
 
+namespace
+{
+
+// True when the class search's cached answer for the name is "no".
+bool cached_absent(const t_kivclass *c, const t_symbol *s)
+{
+    const t_messlist *m = methodcache_find(c, s);
+    return m && methodcache_is_absent(m);
+}
+
+// True when the class's cached answer for "decorator" is "no"; noted for
+// the class once found, as every asking of dispatch_surely_lacks needs it.
+bool lacks_decorator(t_kivclass *c, t_symbol *decorator)
+{
+    if (methodcache_notes(c) & METHODCACHE_NOTE_NO_DECORATOR)
+        return true;
+    uint64_t generation = methodcache_generation();
+    if (!cached_absent(c, decorator))
+        return false;
+    methodcache_note(c, METHODCACHE_NOTE_NO_DECORATOR, generation);
+    return true;
+}
+
+}  // namespace
+
 bool dispatch_surely_lacks(t_object *x, t_symbol *s)
 {
-    if (!x || !s || !x->o_messlist || !dispatch_is_obex_list(x) || s == syms().free)
+    if (!x || !s || !x->o_messlist || !dispatch_is_obex_list(x))
+        return false;
+    const DispatchSyms &sy = syms();
+    if (s == sy.free)
         return false;
     t_kivclass *c = dispatch_object_class(x);
     if (!c || (c->c_flags & KIV_CLASS_FLAG_OBJECTMETHODS) || s_dispatch.seams.attr_method != seam_attr_method)
         return false;
     // Only the class search's cached "no" is taken here; a name it has not
     // asked yet goes the whole way, which caches the answer.
-    auto cached_absent = [c](const t_symbol *name) {
-        const t_messlist *m = methodcache_find(c, name);
-        return m && methodcache_is_absent(m);
-    };
-    if (!c->c_messlist || !cached_absent(s) || !cached_absent(syms().decorator))
+    if (!c->c_messlist || !cached_absent(c, s) || !lacks_decorator(c, sy.decorator))
         return false;
     if (c->c_flags & KIV_CLASS_FLAG_NOATTRIBUTES)
         return true;

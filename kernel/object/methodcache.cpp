@@ -136,6 +136,7 @@ methodcache *table_with_room(t_kivclass *c, unsigned *bits)
             if (t_messlist *m = mc->slots()[i].load(std::memory_order_relaxed))
                 table_put(grown, grownbits, m->m_sym, m);
         }
+        grown->notes.store(mc->notes.load(std::memory_order_relaxed), std::memory_order_relaxed);
         mc->retired_next = s_cache.retired;
         s_cache.retired = mc;
     }
@@ -190,6 +191,18 @@ void methodcache_add(t_kivclass *c, t_symbol *s, t_messlist *m, uint64_t generat
         table_put(mc, bits, s, m);
 }
 
+void methodcache_note(t_kivclass *c, uint32_t notes, uint64_t generation)
+{
+    if (!c || !notes)
+        return;
+    std::lock_guard<std::mutex> hold(s_cache.lock);
+    if (g_methodcache_generation.load(std::memory_order_relaxed) != generation)
+        return;
+    unsigned bits = 0;
+    if (methodcache *mc = own_table(c, &bits))
+        mc->notes.fetch_or(notes, std::memory_order_release);
+}
+
 namespace {
 
 // A change of the class: counted (so a search that began before it is not
@@ -213,6 +226,7 @@ void methodcache_clear(t_kivclass *c)
     class_changed(c, [](methodcache *mc) {
         if (!mc)
             return;
+        mc->notes.store(0, std::memory_order_relaxed);
         for (uint32_t i = 0; i < mc->slotcount; i++)
             mc->slots()[i].store(nullptr, std::memory_order_relaxed);
         mc->used = 0;

@@ -37,6 +37,9 @@ struct methodcache {
     uint32_t slotcount;
     uint32_t used;            // filled slots; kept at most half of them
     methodcache *retired_next = nullptr;  // the list of retired tables (never read by a search)
+    // Facts about the class worked out from entries of this table
+    // (methodcache_note); cleared with them, carried over when it grows.
+    std::atomic<uint32_t> notes{0};
 
     std::atomic<t_messlist *> *slots() { return reinterpret_cast<std::atomic<t_messlist *> *>(this + 1); }
     const std::atomic<t_messlist *> *slots() const
@@ -89,6 +92,29 @@ inline t_messlist *methodcache_find(const t_kivclass *c, const t_symbol *s)
     }
 }
 
+// What a note may record: facts about a class that follow from what its
+// class search answers, worked out by their readers from cached entries
+// and kept so that each later reader asks one word instead of the entries.
+enum : uint32_t {
+    // An attribute class that answers "getmethod" as the kernel's own
+    // attribute classes do.
+    METHODCACHE_NOTE_ATTR_GETMETHOD = 1u << 0,
+    // An attribute class that answers "getflags" and "setflags" as the
+    // kernel's own attribute classes do.
+    METHODCACHE_NOTE_ATTR_FLAGS = 1u << 1,
+    // A class whose search answers no "decorator".
+    METHODCACHE_NOTE_NO_DECORATOR = 1u << 2,
+};
+
+// The class's notes (0 when it has no cache of its own). A note is cleared
+// by everything that clears the class's entries. Any thread.
+inline uint32_t methodcache_notes(const t_kivclass *c)
+{
+    t_ptr_int word = methodcache_word(c);
+    const methodcache *mc = methodcache_table(word);
+    return mc && mc->owner == c ? mc->notes.load(std::memory_order_acquire) : 0;
+}
+
 // The count of clears so far, read before a search whose result is then
 // offered: a result found while the class changed is not kept.
 uint64_t methodcache_generation();
@@ -101,8 +127,14 @@ extern std::atomic<uint64_t> g_methodcache_generation;
 // memory nothing is cached. Any thread.
 void methodcache_add(t_kivclass *c, t_symbol *s, t_messlist *m, uint64_t generation);
 
-// Forgets every cached entry of the class. Call it when what the class
-// search answers changes. Any thread.
+// Adds the notes to the class's cache, worked out from its entries after
+// `generation` was read (methodcache_generation): kept only when no clear
+// happened since, and only while the class has a cache of its own (the
+// entries a note follows from live there). Any thread.
+void methodcache_note(t_kivclass *c, uint32_t notes, uint64_t generation);
+
+// Forgets every cached entry and note of the class. Call it when what the
+// class search answers changes. Any thread.
 void methodcache_clear(t_kivclass *c);
 
 // Frees the class's cache (class_free) and clears the reserved word.

@@ -342,6 +342,50 @@ TEST_F(AttrValueTest, AForeignAttributeIsMarkedThroughItsOwnMessagesWhenItHasThe
     }
 }
 
+// What a class keeping the kernel's attribute messages was once found to
+// keep is noted for it, and forgotten when the class changes: once it
+// answers "getflags", "setflags" and "getmethod" itself, the next setting
+// asks them, and its attribute is marked through them all the same.
+TEST_F(AttrValueTest, AnAttributeClassThatTakesMessagesOfItsOwnLaterIsAskedThem)
+{
+    t_kivclass *c = held_attr_class("av_heldattr_later", false);
+    Gadget *x = gadget();
+    auto *attr = static_cast<t_object *>(object_alloc(c));
+    ASSERT_NE(attr, nullptr);
+    attr_object_setup(attr, "held", gensym("long"), 0, dispatch_as_method(held_get), dispatch_as_method(held_set));
+    ASSERT_EQ(object_addattr(x, attr), 0);
+    g_asked_getflags = g_asked_setflags = g_asked_getmethod = 0;
+    for (t_atom_long v = 1; v <= 3; ++v) {
+        attr_setflags(attr, 0);
+        EXPECT_EQ(object_attr_setlong(x, gensym("held"), v), 0);
+        EXPECT_TRUE(attr_getflags(attr) & KIV_ATTR_FLAG_MODIFIED) << v;
+    }
+    EXPECT_EQ(g_asked_getflags + g_asked_setflags + g_asked_getmethod, 0);
+    EXPECT_EQ(attr_kernel_ways(attr), METHODCACHE_NOTE_ATTR_GETMETHOD | METHODCACHE_NOTE_ATTR_FLAGS);
+
+    struct Change {
+        const char *msg;
+        method fn;
+        uint32_t kept;  // what the class then still keeps
+    };
+    const Change changes[] = {
+        {"getmethod", dispatch_as_method(own_getmethod), METHODCACHE_NOTE_ATTR_FLAGS},
+        {"setflags", dispatch_as_method(own_setflags), 0},
+    };
+    for (const Change &ch : changes) {
+        SCOPED_TRACE(ch.msg);
+        class_addmethod(c, ch.fn, ch.msg, A_CANT, 0);
+        long getmethod_before = g_asked_getmethod, setflags_before = g_asked_setflags;
+        attr_setflags(attr, 0);
+        EXPECT_EQ(object_attr_setlong(x, gensym("held"), 7), 0);
+        EXPECT_EQ(g_held, 7);
+        EXPECT_TRUE(attr_getflags(attr) & KIV_ATTR_FLAG_MODIFIED);
+        EXPECT_EQ(g_asked_getmethod > getmethod_before, true);
+        EXPECT_EQ(g_asked_setflags > setflags_before, !(ch.kept & METHODCACHE_NOTE_ATTR_FLAGS));
+        EXPECT_EQ(attr_kernel_ways(attr), ch.kept);
+    }
+}
+
 TEST_F(AttrValueTest, SettingMarksModifiedAndNotifies)
 {
     Gadget *x = gadget();
