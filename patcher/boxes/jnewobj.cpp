@@ -653,6 +653,8 @@ void add_attributes(t_kivclass *c)
 
 // ---- Shared with the text file ----------------------------------------------------------------------------
 
+bool jnewobj_isclass(const t_kivclass *c) { return c && c == s_newobj.klass; }
+
 t_object *jnewobj_held(t_jnewobj *x)
 {
     t_object *o = x ? x->box.object : nullptr;

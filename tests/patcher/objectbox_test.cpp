@@ -415,6 +415,67 @@ TEST_F(ObjectBox, NoevalAndEmptyTextGiveAPlaceholderWithOneInletAndOutlet)
     }
 }
 
+// The defaults of its class that an object box's record lacks come from
+// the class prototype, and what the record holds wins. The prototype is
+// given values a box has not before it reads them (and put back after).
+TEST_F(ObjectBox, DefaultsTheRecordLacksComeFromTheClassPrototype)
+{
+    t_dictionary *proto = dictionary_prototypefromclass(class_findbyname(gensym("box"), gensym("newobj")));
+    ASSERT_NE(proto, nullptr);
+    // What the prototype held (nothing for a key it lacks).
+    struct Kept {
+        const char *key;
+        std::vector<t_atom> value;
+    };
+    std::vector<Kept> kept;
+    for (const char *key : {"hidden", "ignoreclick", "background", "presentation", "presentation_rect"}) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (dictionary_getatoms(proto, gensym(key), &ac, &av) != 0)
+            ac = 0;
+        kept.push_back({key, std::vector<t_atom>(av, av + ac)});
+    }
+    for (const char *key : {"hidden", "ignoreclick", "background", "presentation"})
+        dictionary_appendlong(proto, gensym(key), 1);
+    const t_atom area[] = {afloat(1), afloat(2), afloat(30), afloat(40)};
+    dictionary_appendatoms(proto, gensym("presentation_rect"), 4, const_cast<t_atom *>(area));
+    struct Case {
+        const char *keys;
+        const char *flags;  // hidden, ignoreclick, background, presentation
+        const char *place;  // the presentation rectangle's place
+    };
+    const Case cases[] = {
+        {"", "1 1 1 1", "1. 2."},
+        {R"(, "hidden" : 0, "background" : 0)", "0 1 0 1", "1. 2."},
+        {R"(, "presentation_rect" : [ 5, 6, 70, 80 ])", "1 1 1 1", "5. 6."},
+    };
+    for (const Case &k : cases) {
+        const std::string json = std::string(R"({"box": {"kivclass": "newobj", "text": "testadd 3", )") +
+                                 R"("patching_rect" : [ 10, 20, 60, 22 ])" + k.keys + "}}";
+        t_dictionary *d = dict_from_json(json);
+        t_atom a = aobj(reinterpret_cast<t_object *>(d)), rv;
+        ASSERT_EQ(object_method_typed(patcher_, gensym("newobject"), 1, &a, &rv), 0) << json;
+        object_free(d);
+        auto *box = static_cast<t_object *>(atom_getobj(&rv));
+        ASSERT_NE(box, nullptr) << json;
+        std::string flags;
+        for (const char *key : {"hidden", "ignoreclick", "background", "presentation"})
+            flags += (flags.empty() ? "" : " ") + attr_text(box, key);
+        EXPECT_EQ(flags, k.flags) << json;
+        EXPECT_EQ(attr_text(box, "presentation_position"), k.place) << json;
+        EXPECT_EQ(attr_text(box, "patching_position"), "10. 20.") << json;
+    }
+    for (const Kept &k : kept) {
+        if (k.value.empty())
+            dictionary_deleteentry(proto, gensym(k.key));
+        else if (k.value.size() == 1)
+            dictionary_appendatom(proto, gensym(k.key), &k.value[0]);
+        else
+            dictionary_appendatoms(proto, gensym(k.key), static_cast<long>(k.value.size()),
+                                   const_cast<t_atom *>(k.value.data()));
+    }
+}
+
 TEST_F(ObjectBox, RetypedTextRemakesTheBoxInItsPlaceWithItsCords)
 {
     t_object *add = objectbox(patcher_, "testadd 3", 10, 10);
