@@ -408,6 +408,10 @@ void jbox_make_emptyatoms(t_jbox *b);
 void jbox_dictionary_read_late(t_jbox *b, t_dictionary *d, t_dictionary *proto);
 void jbox_dictionary_apply_text(t_jbox *b, t_dictionary *d, t_dictionary *proto);
 void jbox_dictionary_read_order(t_jbox *b, t_symbol *orderbefore, t_atom_long orderfront);
+// Whether the reading above takes the key from the class prototype where a
+// record lacks it, as it would take a copy of it, and nothing else that
+// reads the record of an object box looks for it.
+bool jbox_dictionary_reads_default(t_symbol *key);
 // The color palette entry n (0 to 15).
 t_jrgba jbox_palette(long n);
 
@@ -486,6 +490,19 @@ void jpatcher_class_addfactory(t_kivclass *c);
 // True for the old-format creation messages the patcher answers with its
 // instance maker ("newex", "toggle", "user", ...).
 bool jpatcher_is_creation_message(t_symbol *s);
+// While one lives, the object box made from the record gets no copies of
+// its class's defaults when it reads each of them from the class
+// prototype itself (prototype.cpp); the one before comes back after it.
+class BoxDefaultsScope {
+public:
+    explicit BoxDefaultsScope(t_dictionary *record);
+    ~BoxDefaultsScope();
+    BoxDefaultsScope(const BoxDefaultsScope &) = delete;
+    BoxDefaultsScope &operator=(const BoxDefaultsScope &) = delete;
+
+private:
+    t_dictionary *saved_;
+};
 
 // ---- The object box, the controller, file identity, the loader's creators --------------
 

@@ -1228,6 +1228,19 @@ void jbox_dictionary_apply_text(t_jbox *b, t_dictionary *d, t_dictionary *proto)
         fit_to_layout(b, d);
 }
 
+// Each is set by the steps above from the record, else from the class
+// prototype ("presentation_rect" only with an area, which either is asked
+// for alike); a box attribute is never set from a dictionary by the
+// generic step; and none is looked for by the object's making, the text,
+// the view or style entries or the dynamic colours. "patching_rect" is not
+// one: a record without it would be read for "rect" instead.
+bool jbox_dictionary_reads_default(t_symbol *key)
+{
+    const PatcherSyms &k = psyms();
+    return key == k.presentation || key == k.presentation_rect || key == k.hidden || key == k.background ||
+           key == k.ignoreclick;
+}
+
 void jbox_dictionary_read_order(t_jbox *b, t_symbol *orderbefore, t_atom_long orderfront)
 {
     t_jpatcher *p = jpatcher_is(b->patcher) ? jpatcher_of(b->patcher) : nullptr;

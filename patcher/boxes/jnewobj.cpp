@@ -10,6 +10,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/symcache.h"
+#include "kernel/services/kivcore.h"
 #include "kiv/atom.h"
 #include "kiv/atombuf.h"
 #include "kiv/atomtext.h"
@@ -201,6 +202,13 @@ t_kivclass *replacement_class(t_jnewobj *x, const Creation &k)
 // place; that box is the result.
 t_object *replace_by_ui(t_jnewobj *x, const Creation &k, t_kivclass *c)
 {
+    // A record made into this box may lack the defaults the box read from
+    // its class prototype (BoxDefaultsScope): the other box is handed them
+    // as a record that had them would hand them on.
+    {
+        BoxDefaultsScope copies(nullptr);
+        kivcore_dictionary_copyunique_defaults(k.d, newobj_class());
+    }
     t_dictionary *d = replacement_record(x, k.d, c, jnewobj_firstword(x));
     t_object *patcher = x->box.patcher;
     object_free(x);
@@ -652,6 +660,8 @@ void add_attributes(t_kivclass *c)
 }  // namespace
 
 // ---- Shared with the text file ----------------------------------------------------------------------------
+
+bool jnewobj_isclass(const t_kivclass *c) { return c && c == s_newobj.klass; }
 
 t_object *jnewobj_held(t_jnewobj *x)
 {

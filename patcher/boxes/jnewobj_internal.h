@@ -22,6 +22,8 @@ struct t_jnewobj {
 inline t_jbox *jnewobj_box(t_jnewobj *x) { return &x->box; }
 inline t_object *jnewobj_obj(t_jnewobj *x) { return reinterpret_cast<t_object *>(x); }
 
+// True for the object box's class.
+bool jnewobj_isclass(const t_kivclass *c);
 // The object the box holds, or null (never the box itself).
 t_object *jnewobj_held(t_jnewobj *x);
 // The first word of the box's text when it is a symbol, else null.

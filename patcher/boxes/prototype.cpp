@@ -20,6 +20,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "patcher/boxes/jnewobj_internal.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 
@@ -85,13 +86,37 @@ void append_copy(t_dictionary *d, t_symbol *key, const t_atom *value)
         object_free(copy);
 }
 
-// The overridden prototype of the patcher bound to "#P", else the class's.
-t_dictionary *prototype_for(t_kivclass *c)
+// The record an object box is being made from (BoxDefaultsScope), or
+// null. Main thread only.
+struct PrototypeState {
+    t_dictionary *boxrecord = nullptr;
+};
+
+PrototypeState s_prototype;
+
+// The overridden prototype of the patcher bound to "#P", else the class's
+// (*classes set).
+t_dictionary *prototype_for(t_kivclass *c, bool *classes)
 {
     t_object *patcher = psyms().P->s_thing;
     if (t_dictionary *own = jpatcher_if(patcher) ? jpatcher_getoverriddenprototype(patcher, c) : nullptr)
         return own;
+    *classes = true;
     return dictionary_prototypefromclass(c);
+}
+
+// Whether the object box being made from d takes every default of its
+// class that d lacks from the class prototype itself. Copies would only
+// be read back as the same values, and most records lack the same few
+// defaults: a document's boxes would each hold them once more.
+bool box_reads_defaults(t_dictionary *d, t_kivclass *c, const DictionaryKeys &keys)
+{
+    if (d != s_prototype.boxrecord || !jnewobj_isclass(c))
+        return false;
+    for (t_symbol *key : keys)
+        if (!jbox_dictionary_reads_default(key) && !dictionary_hasentry(d, key))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -153,11 +178,15 @@ extern "C" t_dictionary *class_cloneprototype(t_kivclass *c) noexcept
 extern "C" t_kiv_err dictionary_copyunique_defaults(t_dictionary *d, t_kivclass *c) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    t_dictionary *prototype = d && c ? prototype_for(c) : nullptr;
+    bool classes = false;
+    t_dictionary *prototype = d && c ? prototype_for(c, &classes) : nullptr;
     if (!prototype || prototype == d)
         return KIV_ERR_NONE;
     DictionaryKeys keys(prototype);
     bool legacy = keys.size() > 0 && !jpatcher_dictionary_modernui(nullptr);
+    // The box reads the class's own prototype, and no legacy defaults.
+    if (classes && !legacy && box_reads_defaults(d, c, keys))
+        return KIV_ERR_NONE;
     for (t_symbol *key : keys) {
         if (dictionary_hasentry(d, key))
             continue;
@@ -169,6 +198,14 @@ extern "C" t_kiv_err dictionary_copyunique_defaults(t_dictionary *d, t_kivclass 
     }
     return KIV_ERR_NONE;
 }
+
+BoxDefaultsScope::BoxDefaultsScope(t_dictionary *record) : saved_(s_prototype.boxrecord)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_prototype.boxrecord = record;
+}
+
+BoxDefaultsScope::~BoxDefaultsScope() { s_prototype.boxrecord = saved_; }
 
 extern "C" t_dictionary *jpatcher_getoverriddenprototype(t_object *x, t_kivclass *c) noexcept
 {

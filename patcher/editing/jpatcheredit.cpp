@@ -98,7 +98,10 @@ t_object *box_from_record(t_jpatcher *p, t_kivclass *c, t_dictionary *record)
     if (c->c_flags & KIV_CLASS_FLAG_NEWDICTIONARY) {
         dictionary_appendobject_flags(record, psyms().P, jpatcher_obj(p), DICTIONARY_FLAG_REFERENCE);
         atom_setobj(av, record);
-        made = object_new_typed(p->classnamespace, c->c_sym, 1, av);
+        {
+            BoxDefaultsScope defaults(record);
+            made = object_new_typed(p->classnamespace, c->c_sym, 1, av);
+        }
         dictionary_chuckentry(record, psyms().P);
     } else {
         atom_setobj(av, jpatcher_obj(p));

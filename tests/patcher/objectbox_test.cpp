@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/host.h"
+#include "kernel/services/kivcore.h"
 #include "kiv/binbuf.h"
 #include "kiv/classfactory.h"
 #include "kiv/jnewobj.h"
@@ -412,6 +413,105 @@ TEST_F(ObjectBox, NoevalAndEmptyTextGiveAPlaceholderWithOneInletAndOutlet)
         EXPECT_NE(object_classname(jbox_get_object(box)), gensym("testadd"));
         EXPECT_EQ(object_attr_getlong(box, gensym("numinlets")), 1);
         EXPECT_EQ(object_attr_getlong(box, gensym("numoutlets")), 1);
+    }
+}
+
+// For a test's time, creation copies the defaults a record lacks into it,
+// as the application has it do, and the object box's class prototype holds
+// values a new box has not; both are put back after.
+class ChangedDefaults {
+public:
+    ChangedDefaults() : core_(kivcore_get_interface())
+    {
+        kivcore_set_interface(&core_);
+        for (const char *key : {"hidden", "ignoreclick", "background", "presentation", "presentation_rect"}) {
+            long ac = 0;
+            t_atom *av = nullptr;
+            if (!proto_ || dictionary_getatoms(proto_, gensym(key), &ac, &av) != 0)
+                ac = 0;
+            kept_.push_back({key, std::vector<t_atom>(av, av + ac)});
+        }
+        for (const char *key : {"hidden", "ignoreclick", "background", "presentation"})
+            dictionary_appendlong(proto_, gensym(key), 1);
+        t_atom area[] = {afloat(1), afloat(2), afloat(30), afloat(40)};
+        dictionary_appendatoms(proto_, gensym("presentation_rect"), 4, area);
+    }
+    ~ChangedDefaults()
+    {
+        kivcore_set_interface(core_.inner);
+        for (Kept &k : kept_) {
+            if (k.value.empty())
+                dictionary_deleteentry(proto_, gensym(k.key));
+            else if (k.value.size() == 1)
+                dictionary_appendatom(proto_, gensym(k.key), k.value.data());
+            else
+                dictionary_appendatoms(proto_, gensym(k.key), static_cast<long>(k.value.size()), k.value.data());
+        }
+    }
+    ChangedDefaults(const ChangedDefaults &) = delete;
+    ChangedDefaults &operator=(const ChangedDefaults &) = delete;
+
+private:
+    // Posts go on to the core it stands in for.
+    struct CopyingCore : kivcore_interface {
+        explicit CopyingCore(kivcore_interface *inner) : inner(inner) {}
+        void object_poststring(t_object *x, long kind, long flags, const char *text) override
+        {
+            inner->object_poststring(x, kind, flags, text);
+        }
+        void dictionary_copyunique_defaults(_dictionary *d, t_kivclass *c) override
+        {
+            ::dictionary_copyunique_defaults(d, c);
+        }
+        kivcore_interface *inner;
+    };
+    struct Kept {
+        const char *key;
+        std::vector<t_atom> value;
+    };
+    CopyingCore core_;
+    t_dictionary *proto_ = dictionary_prototypefromclass(class_findbyname(gensym("box"), gensym("newobj")));
+    std::vector<Kept> kept_;
+};
+
+// The defaults of its class that an object box's record lacks come from
+// the class prototype, and what the record holds wins; a box that gives way
+// to a user-interface box hands them on.
+TEST_F(ObjectBox, DefaultsTheRecordLacksComeFromTheClassPrototype)
+{
+    testbox_class("objbox_ui", 0);
+    ChangedDefaults changed;
+    auto made = [this](const std::string &keys) {
+        t_dictionary *d = dict_from_json(R"({"box": {"kivclass": "newobj", "patching_rect" : [ 10, 20, 60, 22 ], )" +
+                                         keys + "}}");
+        t_atom a = aobj(reinterpret_cast<t_object *>(d)), rv;
+        void *box = object_method_typed(patcher_, gensym("newobject"), 1, &a, &rv) == 0 ? atom_getobj(&rv) : nullptr;
+        object_free(d);
+        return static_cast<t_object *>(box);
+    };
+    struct Case {
+        const char *keys;
+        const char *classname;
+        const char *flags;  // hidden, ignoreclick, background, presentation
+        const char *place;  // the presentation rectangle's place
+    };
+    const Case cases[] = {
+        {R"("text" : "testadd 3")", "newobj", "1 1 1 1", "1. 2."},
+        {R"("text" : "testadd 3", "hidden" : 0, "background" : 0)", "newobj", "0 1 0 1", "1. 2."},
+        {R"("text" : "testadd 3", "presentation_rect" : [ 5, 6, 70, 80 ])", "newobj", "1 1 1 1", "5. 6."},
+        // The user-interface box's own "ignoreclick" and "background": only
+        // the others are handed on.
+        {R"("text" : "objbox_ui")", "objbox_ui", "1 0 0 1", "1. 2."},
+    };
+    for (const Case &k : cases) {
+        t_object *box = made(k.keys);
+        ASSERT_NE(box, nullptr) << k.keys;
+        EXPECT_EQ(object_classname(box), gensym(k.classname)) << k.keys;
+        std::string flags;
+        for (const char *key : {"hidden", "ignoreclick", "background", "presentation"})
+            flags += (flags.empty() ? "" : " ") + attr_text(box, key);
+        EXPECT_EQ(flags, k.flags) << k.keys;
+        EXPECT_EQ(attr_text(box, "presentation_position"), k.place) << k.keys;
     }
 }
 
