@@ -286,6 +286,24 @@ public:
     // while it is held.
     t_object *client(size_t i) const { return held_[i].client; }
     obex_fields *fields(size_t i) const { return held_[i].fields; }
+    // Whether every held client is held by someone besides this holder:
+    // when one is not, its owner has let it go and releasing it frees it.
+    bool held_elsewhere() const
+    {
+        for (size_t i = 0; i < count_; ++i) {
+            obex_fields *f = held_[i].fields;
+            if (f && std::atomic_ref<int32_t>(f->retain).load(std::memory_order_acquire) <= 1)
+                return false;
+        }
+        return true;
+    }
+    // Lets the clients go, freeing those whose owners let go meanwhile.
+    void release()
+    {
+        for (size_t i = 0; i < count_; ++i)
+            unhold(held_[i]);
+        count_ = 0;
+    }
 
 private:
     struct Held {
@@ -308,12 +326,6 @@ private:
                 return false;
         } while (!retain.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel, std::memory_order_acquire));
         return true;
-    }
-    void release()
-    {
-        for (size_t i = 0; i < count_; ++i)
-            unhold(held_[i]);
-        count_ = 0;
     }
     // A client whose owner let go meanwhile is freed here, by the last
     // holder, as its owner's release would have done.
@@ -385,13 +397,78 @@ void *notify_client(t_object *client, obex_fields *f, t_obex_notification *n)
     return dispatch_call(m, static_cast<void *>(client), n->name, n->msg, n->sender, n->data);
 }
 
-// Tells every client of the record, in table order. The clients table is
-// only ever changed under the clients lock, so it takes no lock of its own
-// (it is made read-only) and is read in place. A record is let go only
-// after its object's record word was cleared under the same lock.
-void notify_clients(obex_fields *f, t_obex_notification *n)
+// ---- The box's notice, listed ahead ------------------------------------------------
+//
+// An object in a box speaks through its box right after its own clients
+// are told, and the box's clients are mostly the very clients the object
+// has (a parameter listens to both). Its notice then takes no lock nor
+// holds of its own: the object's notice lists the box's clients in the same
+// pass of the clients lock and, when they are the clients it holds, keeps
+// holding them for the box's notice. That notice tells them only if what it
+// would read stands: no change under the clients lock came in between, and
+// every held client is still held by someone else (one let go by everybody
+// would have been freed when the object's notice let go of it). Otherwise
+// the holds go, and the box's notice reads its clients afresh.
+
+// What the object's notice listed for the box's: the box's obex fields
+// (null: nothing listed), its registered name, and the count of changes
+// then.
+struct BoxAhead {
+    obex_fields *box = nullptr;
+    t_symbol *name = nullptr;
+    uint64_t changes = 0;
+};
+
+// Changes under the clients lock to what a notice reads. Raised by the
+// lock's holder alone, so without a locked operation; read without the
+// lock by a notice that listed ahead of time.
+std::atomic<uint64_t> s_clients_changes{0};
+
+// The box an object in a box also speaks through, or null.
+t_object *speaking_box(t_object *x, obex_fields *f)
 {
-    HeldClients held;
+    t_kivclass *c = object_class_unchecked(x);
+    if (!c || !(c->c_flags & KIV_CLASS_FLAG_BOX) || (c->c_flags & KIV_CLASS_FLAG_UI))
+        return nullptr;
+    t_object *box = f->box;
+    return box && box != x ? box : nullptr;
+}
+
+// Lists the box's clients for its notice when they are, in order, the
+// clients held. Under the clients lock.
+void list_ahead(obex_fields *bf, const HeldClients &held, BoxAhead *ahead)
+{
+    if (!(regfields_flags(bf) & OBEX_FLAG_CLIENTS))
+        return;
+    t_reg_object *rec = regfields_record(bf);
+    t_hashtab *clients = rec ? regfields_load(rec->clients) : nullptr;
+    client_list *list = clients ? clients_listed(clients) : nullptr;
+    if (!list || list->count != held.size() || list->count == 0)
+        return;
+    for (size_t i = 0; i < list->count; ++i)
+        if (list->clients[i].client != held.client(i))
+            return;
+    *ahead = {bf, rec->name, s_clients_changes.load(std::memory_order_relaxed)};
+}
+
+// Whether the box's clients listed ahead (and held) can be told as they
+// are. Any thread, without the lock: a change counted after the listing
+// is seen here once anything this thread did comes after it.
+bool ahead_stands(const BoxAhead &ahead, const HeldClients &held)
+{
+    return s_clients_changes.load(std::memory_order_acquire) == ahead.changes && held.held_elsewhere();
+}
+
+// ---- Notification, on ---------------------------------------------------------------
+
+// Tells every client of the record, in table order, and lets them go
+// unless they are kept for the box's notice (box: the box's obex fields, or
+// null). The clients table is only ever changed under the clients lock, so
+// it takes no lock of its own (it is made read-only) and is read in place.
+// A record is let go only after its object's record word was cleared under
+// the same lock.
+void notify_clients(obex_fields *f, t_obex_notification *n, HeldClients *held, obex_fields *box, BoxAhead *ahead)
+{
     {
         ClientsLock hold;
         t_reg_object *rec = regfields_record(f);
@@ -399,22 +476,71 @@ void notify_clients(obex_fields *f, t_obex_notification *n)
         if (!clients)
             return;
         n->name = rec->name;
-        if (!hold_clients(clients, &held))
+        if (!hold_clients(clients, held))
             return;  // no memory to hold the clients: nobody is told
+        if (box)
+            list_ahead(box, *held, ahead);
     }
-    for (size_t i = 0; i < held.size(); ++i)
-        notify_client(held.client(i), held.fields(i), n);
+    for (size_t i = 0; i < held->size(); ++i)
+        notify_client(held->client(i), held->fields(i), n);
+    // A client let go meanwhile is freed now, as without the box.
+    if (ahead->box && !held->held_elsewhere())
+        ahead->box = nullptr;
+    if (!ahead->box)
+        held->release();
 }
 
 // An object in a box of a box class also speaks through its box.
 void notify_box(t_object *x, obex_fields *f, t_symbol *msg, void *data)
 {
-    t_kivclass *c = object_class_unchecked(x);
-    if (!c || !(c->c_flags & KIV_CLASS_FLAG_BOX) || (c->c_flags & KIV_CLASS_FLAG_UI))
-        return;
-    t_object *box = f->box;
-    if (box && box != x)
+    if (t_object *box = speaking_box(x, f))
         object_notify(box, msg, data);
+}
+
+void notify_clients_and_box(t_object *x, obex_fields *f, t_obex_notification *n);
+
+// The notice of a box (bf: its obex fields) whose clients were listed ahead
+// and are held: object_notify, telling them from the holds while what was
+// listed stands.
+void notify_box_ahead(t_object *box, obex_fields *bf, t_symbol *msg, void *data, HeldClients *held,
+                      const BoxAhead &ahead)
+{
+    t_ptr_int flags = regfields_flags(bf);
+    t_obex_notification n = {msg, regfields_load(bf->name), box, data};
+    if (flags & OBEX_FLAG_HEARSELF)
+        notify_client(box, bf, &n);
+    if ((flags & OBEX_FLAG_CLIENTS) && ahead_stands(ahead, *held)) {
+        n.name = ahead.name;
+        for (size_t i = 0; i < held->size(); ++i)
+            notify_client(held->client(i), held->fields(i), &n);
+        flags &= ~OBEX_FLAG_CLIENTS;
+    }
+    held->release();
+    if (flags & OBEX_FLAG_CLIENTS)
+        notify_clients_and_box(box, bf, &n);
+    else
+        notify_box(box, bf, msg, data);
+}
+
+// The rest of object_notify for an object that has clients: they are told,
+// then its box.
+void notify_clients_and_box(t_object *x, obex_fields *f, t_obex_notification *n)
+{
+    HeldClients held;
+    BoxAhead ahead;
+    t_object *box = speaking_box(x, f);
+    obex_fields *bf = box && object_isvalid(box) ? object_obex_fields(box) : nullptr;
+    notify_clients(f, n, &held, bf, &ahead);
+    // The clients told may have changed the box. The box listed ahead is
+    // the same and still registered (so not freed) while no change was
+    // counted since.
+    if (ahead.box && speaking_box(x, f) == box &&
+        s_clients_changes.load(std::memory_order_acquire) == ahead.changes) {
+        notify_box_ahead(box, bf, n->msg, n->data, &held, ahead);
+        return;
+    }
+    held.release();
+    notify_box(x, f, n->msg, n->data);
 }
 
 // ---- Subscriptions ------------------------------------------------------------------
@@ -495,7 +621,7 @@ void *attach_to_record(t_reg_object *rec, void *client)
     obex_fields *cf = object_isvalid(client) ? obex_fields_of(object_obex_enforce(client)) : nullptr;
     {
         // The table only points at its clients: they are never released by it.
-        ClientsLock change;
+        ClientsChange change;
         bool stored = hashtab_storeflags(clients, address_key(client), client, HASHTAB_FLAG_KEEP) == 0;
         registry_clients_forget(clients);
         // A table made now lists its one client without a walk.
@@ -579,7 +705,7 @@ extern "C" t_kiv_err object_detach(t_symbol *name_space, t_symbol *name, void *c
     }
     bool was = false;
     {
-        ClientsLock change;
+        ClientsChange change;
         was = hashtab_chuckkey(clients, address_key(client)) == 0;
         if (was)
             registry_clients_forget(clients);
@@ -649,7 +775,7 @@ void forget_client_of(t_object *server, t_object *client)
     t_hashtab *clients = rec ? regfields_load(rec->clients) : nullptr;
     if (!clients)
         return;
-    ClientsLock change;
+    ClientsChange change;
     if (hashtab_chuckkey(clients, address_key(client)) == 0)
         registry_clients_forget(clients);
 }
@@ -727,8 +853,9 @@ extern "C" t_kiv_err object_notify(void *xv, t_symbol *msg, void *data) noexcept
     if (flags & OBEX_FLAG_HEARSELF)
         notify_client(x, f, &n);
     if (flags & OBEX_FLAG_CLIENTS)
-        notify_clients(f, &n);
-    notify_box(x, f, msg, data);
+        notify_clients_and_box(x, f, &n);
+    else
+        notify_box(x, f, msg, data);
     return KIV_ERR_NONE;
 }
 
@@ -769,6 +896,14 @@ void registry_clients_unlock()
     t_holds_clients_lock = false;
 #endif
     s_clients_lock.store(false, std::memory_order_release);
+}
+
+void registry_clients_changed()
+{
+#if KIV_CHECKS
+    KIV_ASSERT(t_holds_clients_lock);
+#endif
+    s_clients_changes.store(s_clients_changes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 void registry_clients_forget(t_hashtab *clients)

@@ -185,7 +185,7 @@ t_symbol *reuse_unique()
 // notice still reads the record once this returns.
 void regfields_clear(obex_fields *f)
 {
-    ClientsLock hold;
+    ClientsChange hold;
     regfields_setflags(f, OBEX_FLAG_REGISTERED | OBEX_FLAG_CLIENTS, false);
     regfields_store(f->regrecord, static_cast<t_object *>(nullptr));
     regfields_store(f->name_space, static_cast<t_symbol *>(nullptr));
@@ -405,7 +405,7 @@ extern "C" void reg_object_free(t_reg_object *rec) noexcept
     RegistryLock hold;
     t_hashtab *clients = nullptr;
     {
-        ClientsLock take;
+        ClientsChange take;
         clients = regfields_load(rec->clients);
         if (!clients)
             return;

@@ -58,6 +58,25 @@ public:
     ClientsLock &operator=(const ClientsLock &) = delete;
 };
 
+// Counts one change to what a notice reads, made under the clients lock: a
+// notice that listed a box's clients ahead of time tells them only while no
+// change came in between (see notify.cpp). Under the clients lock.
+void registry_clients_changed();
+
+// The clients lock taken to change what a notice reads: the change is
+// counted before the lock is given back.
+class ClientsChange {
+public:
+    ClientsChange() { registry_clients_lock(); }
+    ~ClientsChange()
+    {
+        registry_clients_changed();
+        registry_clients_unlock();
+    }
+    ClientsChange(const ClientsChange &) = delete;
+    ClientsChange &operator=(const ClientsChange &) = delete;
+};
+
 // ---- Registration fields of an obex --------------------------------------------
 //
 // Written under the registry mutex, read by notification without it, so

@@ -5,6 +5,7 @@
 // hash table's notifications, and global symbol bindings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -578,6 +579,197 @@ TEST_F(Notify, ABoxSpeaksForTheObjectInsideItUnlessItIsAnInterfaceObject)
     object_notify(ui, sym("nt_changed"), nullptr);
     EXPECT_TRUE(g_heard.empty());
     release({inside, ui, listener, box});
+}
+
+// An object in a box, a client of both, another client that may come, and
+// one step taken on the way: either by the client as it hears the object's
+// notice, or by the box as it hears itself (before its own clients).
+enum class Step { None, DetachFromBox, LetGo, AnotherAttaches };
+
+struct Shared {
+    Step step = Step::None;
+    bool by_box = false;
+    bool done = false;
+    bool client_freed = false;
+    t_object *client = nullptr;
+    t_object *box = nullptr;
+    t_object *other = nullptr;
+};
+Shared g_shared;
+std::vector<std::string> g_events;
+
+std::string who(const t_object *x)
+{
+    const Shared &s = g_shared;
+    return x == s.client ? "client" : x == s.box ? "box" : x == s.other ? "other" : "?";
+}
+
+void *shared_notify(Thing *x, t_symbol *name, t_symbol *msg, void *sender, void *)
+{
+    Shared &s = g_shared;
+    if (msg != sym("nt_shared"))
+        return nullptr;
+    g_events.push_back(who(&x->ob) + "<-" + (name ? name->s_name : "?"));
+    bool now = s.by_box ? &x->ob == s.box : &x->ob == s.client && sender != s.box;
+    if (s.done || !now)
+        return nullptr;
+    s.done = true;
+    if (s.step == Step::DetachFromBox)
+        object_detach(sym("nobox"), sym("nt_shared_box"), s.client);
+    else if (s.step == Step::LetGo)
+        freeobject(s.client);
+    else if (s.step == Step::AnotherAttaches)
+        object_attach(sym("nobox"), sym("nt_shared_box"), s.other);
+    return nullptr;
+}
+
+void shared_free(Thing *x)
+{
+    if (&x->ob == g_shared.client) {
+        g_shared.client_freed = true;
+        g_events.push_back("client freed");
+    }
+}
+
+// A client of both an object in a box and the box hears the object's
+// notice, then the box's (after the box heard itself), each under its
+// sender's name; whatever changes what the box's notice would read on the
+// way (a detach, a client let go by its owner, a newcomer) is heard as if
+// the box's clients were read only then. The clients after the first two
+// events are compared as a set: a table lists them in its own order.
+TEST_F(Notify, AClientOfAnObjectAndItsBoxHearsTheBoxAsItIsThen)
+{
+    static t_kivclass *shared = [] {
+        t_kivclass *c = class_new("nt_shared", nullptr, dispatch_as_method(shared_free), sizeof(Thing), nullptr, 0);
+        class_addmethod(c, dispatch_as_method(shared_notify), "notify", A_CANT, 0);
+        class_register(sym("nobox"), c);
+        return c;
+    }();
+    const std::string inside_said = "client<-nt_shared_inside";
+    const std::string box_self = "box<-nt_shared_box";
+    const std::string client_box = "client<-nt_shared_box";
+    const std::string other_box = "other<-nt_shared_box";
+    const struct {
+        Step step;
+        bool by_box;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {Step::None, false, {inside_said, box_self, client_box}},
+        {Step::DetachFromBox, false, {inside_said, box_self}},
+        {Step::LetGo, false, {inside_said, "client freed", box_self}},
+        {Step::AnotherAttaches, false, {inside_said, box_self, client_box, other_box}},
+        {Step::DetachFromBox, true, {inside_said, box_self}},
+        {Step::LetGo, true, {inside_said, box_self, "client freed"}},
+        {Step::AnotherAttaches, true, {inside_said, box_self, client_box, other_box}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << static_cast<int>(c.step) << (c.by_box ? " by the box" : ""));
+        g_events.clear();
+        auto *box = static_cast<t_object *>(object_alloc(shared));
+        auto *client = static_cast<t_object *>(object_alloc(shared));
+        auto *other = static_cast<t_object *>(object_alloc(shared));
+        Thing *inside = make("nt_boxed", KIV_CLASS_FLAG_BOX);
+        g_shared = Shared{c.step, c.by_box, false, false, client, box, other};
+        ASSERT_EQ(object_register(sym("nobox"), sym("nt_shared_box"), box), box);
+        ASSERT_EQ(object_register(sym("nobox"), sym("nt_shared_inside"), inside), inside);
+        object_obex_store(inside, sym("#B"), box);
+        object_attach(sym("nobox"), sym("nt_shared_box"), box);  // the box hears itself
+        object_attach(sym("nobox"), sym("nt_shared_inside"), client);
+        object_attach(sym("nobox"), sym("nt_shared_box"), client);
+
+        ASSERT_EQ(object_notify(inside, sym("nt_shared"), nullptr), 0);
+        std::vector<std::string> heard = g_events;
+        std::vector<std::string> expected = c.expected;
+        ASSERT_EQ(heard.size(), expected.size()) << testing::PrintToString(heard);
+        std::sort(heard.begin() + 2, heard.end());
+        std::sort(expected.begin() + 2, expected.end());
+        EXPECT_EQ(heard, expected);
+
+        // The next notice reads the clients as they are now.
+        g_events.clear();
+        g_shared.done = true;
+        ASSERT_EQ(object_notify(inside, sym("nt_shared"), nullptr), 0);
+        size_t box_heard = 0;
+        for (const std::string &e : g_events)
+            box_heard += e.ends_with("<-nt_shared_box") && e != box_self;
+        size_t box_clients = c.step == Step::AnotherAttaches ? 2 : c.step == Step::None ? 1 : 0;
+        EXPECT_EQ(box_heard, box_clients) << testing::PrintToString(g_events);
+
+        freeobject(&inside->ob);
+        if (!g_shared.client_freed)
+            freeobject(client);
+        freeobject(other);
+        freeobject(box);
+        g_shared = Shared{};
+    }
+}
+
+// Notices from an object in a box, on several threads, while on others
+// clients of both the object and the box are made, attached to both and
+// let go by their owners while attached, and the box gives up its name and
+// takes it again: no client is told once it is freed, and nothing
+// deadlocks.
+TEST_F(Notify, ClientsOfAnObjectAndItsBoxLetGoWhileOtherThreadsNotify)
+{
+    static t_kivclass *mortal = [] {
+        t_kivclass *c =
+            class_new("nt_mortal_boxed", nullptr, dispatch_as_method(mortal_free), sizeof(Mortal), nullptr, 0);
+        class_addmethod(c, dispatch_as_method(mortal_notify), "notify", A_CANT, 0);
+        class_register(sym("nobox"), c);
+        return c;
+    }();
+    constexpr int kRounds = 2000;
+    g_told_after_free = 0;
+    Thing *box = make();
+    Thing *inside = make("nt_boxed", KIV_CLASS_FLAG_BOX);
+    ASSERT_EQ(object_register(sym("nobox"), sym("nt_mortal_box"), box), box);
+    ASSERT_EQ(object_register(sym("nobox"), sym("nt_mortal_inside"), inside), inside);
+    object_obex_store(inside, sym("#B"), &box->ob);
+    auto attach_both = [](t_object *client) {
+        object_attach(sym("nobox"), sym("nt_mortal_inside"), client);
+        object_attach(sym("nobox"), sym("nt_mortal_box"), client);
+    };
+    std::vector<t_object *> steady;
+    for (int i = 0; i < 2; ++i) {
+        steady.push_back(static_cast<t_object *>(object_alloc(mortal)));
+        attach_both(steady.back());
+    }
+    std::atomic<bool> done{false};
+    std::vector<std::thread> notifiers;
+    for (int t = 0; t < 2; ++t)
+        notifiers.emplace_back([&] {
+            while (!done.load())
+                object_notify(inside, sym("nt_tick"), nullptr);
+        });
+    std::vector<std::thread> owners;
+    for (int t = 0; t < 2; ++t)
+        owners.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                auto *m = static_cast<Mortal *>(object_alloc(mortal));
+                attach_both(&m->ob);
+                object_notify(inside, sym("nt_own"), nullptr);
+                freeobject(&m->ob);  // let go while attached
+            }
+        });
+    std::thread renamer([&] {
+        for (int i = 0; i < kRounds / 4; ++i) {
+            object_unregister(box);
+            object_register(sym("nobox"), sym("nt_mortal_box"), box);
+        }
+    });
+    for (std::thread &th : owners)
+        th.join();
+    renamer.join();
+    done.store(true);
+    for (std::thread &th : notifiers)
+        th.join();
+    EXPECT_EQ(g_told_after_free.load(), 0) << "a client was told after its free method ran";
+    for (t_object *c : steady)
+        EXPECT_GT(reinterpret_cast<Mortal *>(c)->heard.load(), 0);
+    freeobject(&inside->ob);
+    freeobject(&box->ob);
+    for (t_object *c : steady)
+        freeobject(c);
 }
 
 TEST_F(Notify, AClientKeepsItsServersInAttachOrder)
