@@ -66,6 +66,8 @@ struct _jsonreader {
     t_atom_long r_pairs;           // while the scan runs: each object's pairs wait on its
                                    // dictionary entry (key symbol, value, ...) until it closes
     struct _jsonrecords *r_records;  // while a parse keeps a document's box and cord records
+    t_atom_long r_keeping;         // a record to be kept is being read: its values are written
+                                   // into the records as they close, not made
 };
 
 // What the hash-size pre-scan found for the object opening at pos.
@@ -101,10 +103,28 @@ int jsonrecords_keep(t_jsonrecords *r, const t_atom *value, t_atom *standin);
 // Keeps the n pairs of an object not made yet (key symbol, value, ...) as
 // jsonrecords_keep keeps the dictionary dictionary_new_filled would make
 // of them with slotcount, sparing that dictionary; the values are still
-// the caller's. 0 (nothing kept) for pairs no fill would take (none, or
-// too many), else as jsonrecords_keep.
+// the caller's; a value may stand for one written (see
+// jsonrecords_put_string), and those written are then forgotten. 0
+// (nothing kept) for pairs no fill would take (none, or too many), else as
+// jsonrecords_keep.
 int jsonrecords_keep_pairs(t_jsonrecords *r, unsigned long slotcount, const t_atom *pairs, t_atom_long n,
                            t_atom *standin);
+// The type of an atom standing for a value of the record being read that
+// was written into the records as it closed (a_w.w_long says where); no
+// such atom is left in what a parse gives.
+constexpr short JSONRECORDS_WRITTEN = 0x4000;
+// Writes the string object string_new_fromcstring(text, length) would
+// make (length > 0, or the text's own), sets *standin to the atom standing
+// for it; false when memory runs out.
+bool jsonrecords_put_string(t_jsonrecords *r, const char *text, t_atom_long length, t_atom *standin);
+// Writes the container the parse would make of atoms: the read-only
+// dictionary dictionary_new_filled(slotcount, atoms, n) (n pairs), or the
+// atom array of n atoms owning them; the values may be atoms standing for
+// values written before, and are still the caller's. Sets *standin to the
+// atom standing for it; false when memory runs out or no such container
+// could be made.
+bool jsonrecords_put_container(t_jsonrecords *r, bool dictionary, unsigned long slotcount, const t_atom *atoms,
+                               t_atom_long n, t_atom *standin);
 // The records kept; 0 for null records.
 t_atom_long jsonrecords_count(const t_jsonrecords *r);
 

@@ -723,6 +723,10 @@ t_string *string_from_buffer(t_jsonreader *x)
     return string_new_taking(text, length);
 }
 
+// Whether a value closing now lies inside a record to be kept: the record
+// is the entry at 6 (see is_kept_element), its values' entries above it.
+bool writes_values(const t_jsonreader *x) { return x->r_keeping && x->r_stackcount > 7; }
+
 // The atom of a string value: the four special texts, else a string object.
 bool string_value(t_jsonreader *x, t_atom *a)
 {
@@ -751,6 +755,9 @@ bool string_value(t_jsonreader *x, t_atom *a)
             }
         }
     }
+    // Inside a record to be kept the string is written, never made.
+    if (writes_values(x))
+        return jsonrecords_put_string(x->r_records, text, x->r_bufferlength, a);
     t_string *s = x->r_bufferlength >= kBufferGiven ? string_from_buffer(x)
                                                     : string_new_fromcstring(text, static_cast<long>(x->r_bufferlength));
     if (s && !string_getptr(s)) {
@@ -1306,6 +1313,7 @@ bool parse_reset(t_jsonreader *x, const char *text, t_atom_long length)
     x->r_length = length;
     x->r_escaped = x->r_deep = x->r_toodeep = 0;
     x->r_depth = 0;
+    x->r_keeping = 0;
     x->r_line = 1;
     x->r_linestart = 0;
     x->r_character = 1;
@@ -1508,6 +1516,10 @@ extern "C" void jsonreader_stack_entry_free(t_jsonreader_stack_entry *e) noexcep
 
 // ---- the stack ---------------------------------------------------------------------------
 
+namespace {
+bool is_kept_element(const t_jsonreader *x);
+}
+
 extern "C" t_kiv_err jsonreader_push(t_jsonreader *x, long kind) noexcept
 {
     if (!x)
@@ -1538,6 +1550,8 @@ extern "C" t_kiv_err jsonreader_push(t_jsonreader *x, long kind) noexcept
     ++x->r_stackcount;
     if (container)
         ++x->r_depth;
+    if (kind == JSONREADER_MODE_DICTIONARY && x->r_records && x->r_pairs && is_kept_element(x))
+        x->r_keeping = 1;
     return 0;
 }
 
@@ -1597,10 +1611,17 @@ t_kiv_err pop_fill(t_jsonreader_stack_entry *e)
     return 0;
 }
 
-t_kiv_err pop_array(t_jsonreader_stack_entry *e, t_jsonreader_stack_entry *below)
+t_kiv_err pop_array(t_jsonreader *x, t_jsonreader_stack_entry *e, t_jsonreader_stack_entry *below)
 {
     if (!below)
         return -1;
+    if (writes_values(x)) {
+        t_atom a;
+        if (!jsonrecords_put_container(x->r_records, false, 0, e->e_atoms, e->e_count, &a))
+            return -1;
+        e->e_count = 0;  // nothing in it is an object
+        return entry_append(below, 1, &a);
+    }
     t_atomarray *array = atomarray_new(static_cast<long>(e->e_count), e->e_atoms);
     if (!array)
         return -1;
@@ -1613,6 +1634,31 @@ t_kiv_err pop_array(t_jsonreader_stack_entry *e, t_jsonreader_stack_entry *below
     }
     atomarray_flags(array, ATOMARRAY_FLAG_FREECHILDREN);
     return 0;
+}
+
+// The closing of an object inside a record to be kept: the object is
+// written, and the entry holds the atom standing for it.
+t_kiv_err pop_written(t_jsonreader *x, t_jsonreader_stack_entry *e)
+{
+    t_atom_long more = e->e_count - 1;
+    if (more % 2 != 0)
+        return -1;
+    auto slots = static_cast<unsigned long>(e->e_atoms[0].a_w.w_long);
+    t_atom a;
+    if (!jsonrecords_put_container(x->r_records, true, slots, e->e_atoms + 1, more / 2, &a))
+        return -1;
+    e->e_atoms[0] = a;
+    e->e_count = 1;
+    return 0;
+}
+
+// Whether the entry holds an atom standing for a value written.
+bool holds_written(const t_jsonreader_stack_entry *e)
+{
+    for (t_atom_long i = 0; i < e->e_count; ++i)
+        if (e->e_atoms[i].a_type == JSONRECORDS_WRITTEN)
+            return true;
+    return false;
 }
 
 // The key of a value entry is the name.
@@ -1686,9 +1732,17 @@ extern "C" t_kiv_err jsonreader_pop(t_jsonreader *x, long kind) noexcept
     t_kiv_err err = 0;
     switch (kind) {
     case JSONREADER_MODE_DICTIONARY:
+        if (writes_values(x) && is_pending_dictionary(x, e)) {
+            if (pop_written(x, e) != 0)
+                return -1;
+            err = below ? entry_append(below, 1, e->e_atoms) : -1;
+            break;
+        }
         if (x->r_records && is_pending_dictionary(x, e) && is_kept_element(x)) {
+            x->r_keeping = 0;
             int kept = keep_pending_element(x, e);
-            if (kept < 0)
+            // Values written can be kept only: a record not kept fails.
+            if (kept < 0 || (kept == 0 && holds_written(e)))
                 return -1;
             if (kept > 0) {
                 err = below ? entry_append(below, 1, e->e_atoms) : -1;
@@ -1711,7 +1765,7 @@ extern "C" t_kiv_err jsonreader_pop(t_jsonreader *x, long kind) noexcept
         err = pop_dictvalue(x, e, below);
         break;
     case JSONREADER_MODE_ARRAY:
-        err = pop_array(e, below);
+        err = pop_array(x, e, below);
         break;
     default:
         break;

@@ -65,6 +65,11 @@ struct _jsonrecords {
     unsigned char *scratch;  // the record being written
     t_atom_long scratchlength;
     t_atom_long scratchcapacity;
+    // The values of the record being read that closed already, written as
+    // they closed, in order: those of one container lie side by side.
+    unsigned char *written;
+    t_atom_long writtenlength;
+    t_atom_long writtencapacity;
     // The classes of the values kept, read once.
     t_kivclass *stringclass;
     t_kivclass *arrayclass;
@@ -159,6 +164,48 @@ int put_dictionary(t_jsonrecords *r, t_dictionary *d)
     return 1;
 }
 
+bool is_written(const t_atom &a) { return a.a_type == JSONRECORDS_WRITTEN; }
+
+// The values of a container (each after its key when keyed, the atoms
+// then alternating key symbol and value). A value written as it closed is
+// copied: its bytes run up to the next such value's, or to the end of
+// those written.
+int put_values(t_jsonrecords *r, const t_atom *atoms, t_atom_long n, bool keyed)
+{
+    const t_atom *values = keyed ? atoms + 1 : atoms;
+    const t_atom_long step = keyed ? 2 : 1;
+    auto next_written = [values, step, n](t_atom_long from) {
+        while (from < n && !is_written(values[from * step]))
+            ++from;
+        return from;
+    };
+    t_atom_long next = next_written(0);
+    for (t_atom_long i = 0; i < n; ++i) {
+        unsigned char *at;
+        if (keyed) {
+            t_symbol *key = atoms[2 * i].a_w.w_sym;
+            if (!(at = room(r, sizeof key)))
+                return -1;
+            std::memcpy(at, &key, sizeof key);
+            wrote(r, at + sizeof key);
+        }
+        const t_atom &v = values[i * step];
+        if (i != next) {
+            if (int kept = put_atom(r, v); kept != 1)
+                return kept;
+            continue;
+        }
+        next = next_written(i + 1);
+        t_atom_long from = v.a_w.w_long;
+        t_atom_long to = next < n ? values[next * step].a_w.w_long : r->writtenlength;
+        if (!(at = room(r, to - from)))
+            return -1;
+        std::memcpy(at, r->written + from, static_cast<size_t>(to - from));
+        wrote(r, at + (to - from));
+    }
+    return 1;
+}
+
 // The pairs of an object not made yet, as put_dictionary writes the
 // dictionary a fill would make of them. A key that comes again is written
 // again: the fill that makes the record replaces the earlier value as the
@@ -173,16 +220,14 @@ int put_pairs(t_jsonrecords *r, unsigned long slotcount, const t_atom *pairs, t_
     *at++ = kDictionary;
     at = put_varint(at, static_cast<uint64_t>(dictionary_table_slots(slotcount)));
     wrote(r, put_varint(at, static_cast<uint64_t>(n)));
-    for (t_atom_long i = 0; i < n; ++i) {
-        t_symbol *key = pairs[2 * i].a_w.w_sym;
-        if (!(at = room(r, sizeof key)))
-            return -1;
-        std::memcpy(at, &key, sizeof key);
-        wrote(r, at + sizeof key);
-        if (int kept = put_atom(r, pairs[2 * i + 1]); kept != 1)
-            return kept;
-    }
-    return 1;
+    return put_values(r, pairs, n, true);
+}
+
+// Room for n more written bytes; false when memory runs out.
+bool written_room(t_jsonrecords *r, t_atom_long n)
+{
+    return r->writtenlength + n <= r->writtencapacity ||
+           json_grow(&r->written, r->writtenlength, n, &r->writtencapacity, 1024);
 }
 
 int put_atom(t_jsonrecords *r, const t_atom &a)
@@ -453,7 +498,64 @@ int jsonrecords_keep_pairs(t_jsonrecords *r, unsigned long slotcount, const t_at
     if (!r || !pairs || !standin || r->count >= INT32_MAX || (r->count > 0 && !r->places))
         return 0;
     r->scratchlength = 0;
-    return settle_written(r, put_pairs(r, slotcount, pairs, n), standin);
+    int kept = settle_written(r, put_pairs(r, slotcount, pairs, n), standin);
+    // The values written were this record's.
+    if (kept != 0)
+        r->writtenlength = 0;
+    return kept;
+}
+
+bool jsonrecords_put_string(t_jsonrecords *r, const char *text, t_atom_long length, t_atom *standin)
+{
+    // What put_string writes of string_new_fromcstring(text, length).
+    size_t used = strnlen(text, static_cast<size_t>(length));
+    if (!written_room(r, 21 + static_cast<t_atom_long>(used)))
+        return false;
+    unsigned char *at = r->written + r->writtenlength;
+    standin->a_type = JSONRECORDS_WRITTEN;
+    standin->a_w.w_long = r->writtenlength;
+    *at++ = kString;
+    at = put_varint(at, static_cast<uint64_t>(length));
+    at = put_varint(at, used);
+    std::memcpy(at, text, used);
+    r->writtenlength = at + used - r->written;
+    return true;
+}
+
+bool jsonrecords_put_container(t_jsonrecords *r, bool dictionary, unsigned long slotcount, const t_atom *atoms,
+                               t_atom_long n, t_atom *standin)
+{
+    // What the fill or atomarray_new at the parse would refuse is refused.
+    if (n < 0 || (dictionary && n > 0 && dictstore_bytes(n) == 0) ||
+        slotcount > static_cast<unsigned long>(INT32_MAX))
+        return false;
+    r->scratchlength = 0;
+    unsigned char *at = room(r, 1 + 2 * kAtomMost);
+    if (!at)
+        return false;
+    *at++ = dictionary ? kDictionary : kArray;
+    if (dictionary)
+        at = put_varint(at, static_cast<uint64_t>(dictionary_table_slots(slotcount)));
+    wrote(r, put_varint(at, static_cast<uint64_t>(n)));
+    if (put_values(r, atoms, n, dictionary) != 1)
+        return false;
+    // The container's bytes take the place of its values' written bytes.
+    t_atom_long start = r->writtenlength;
+    const t_atom *values = dictionary ? atoms + 1 : atoms;
+    for (t_atom_long i = 0; i < n; ++i)
+        if (is_written(values[i * (dictionary ? 2 : 1)])) {
+            start = values[i * (dictionary ? 2 : 1)].a_w.w_long;
+            break;
+        }
+    t_atom_long grow = start + r->scratchlength - r->writtenlength;
+    if (grow > 0 && !written_room(r, grow))
+        return false;
+    std::memcpy(r->written + start, r->scratch, static_cast<size_t>(r->scratchlength));
+    r->writtenlength = start + r->scratchlength;
+    r->scratchlength = 0;
+    standin->a_type = JSONRECORDS_WRITTEN;
+    standin->a_w.w_long = start;
+    return true;
 }
 
 t_atom_long jsonrecords_count(const t_jsonrecords *r) { return r ? r->count : 0; }
@@ -469,6 +571,9 @@ extern "C" t_kiv_err jsonrecords_make(t_jsonrecords *r, const t_atom *a, long re
     sysmem_freeptr(r->scratch);
     r->scratch = nullptr;
     r->scratchlength = r->scratchcapacity = 0;
+    sysmem_freeptr(r->written);
+    r->written = nullptr;
+    r->writtenlength = r->writtencapacity = 0;
     uint64_t place = r->places[i];
     Chunk &chunk = r->chunks[place >> 32];
     Reader in{chunk.bytes + (place & 0xffffffffu)};
@@ -516,5 +621,6 @@ extern "C" void jsonrecords_free(t_jsonrecords *r) noexcept
     sysmem_freeptr(r->chunks);
     sysmem_freeptr(r->places);
     sysmem_freeptr(r->scratch);
+    sysmem_freeptr(r->written);
     sysmem_freeptr(r);
 }
