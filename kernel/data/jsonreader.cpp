@@ -725,7 +725,7 @@ t_string *string_from_buffer(t_jsonreader *x)
 
 // Whether a value closing now lies inside a record to be kept: the record
 // is the entry at 6 (see is_kept_element), its values' entries above it.
-bool writes_values(const t_jsonreader *x) { return x->r_keeping && x->r_stackcount > 7; }
+bool writes_values(const t_jsonreader *x) { return x->r_keeping && x->r_records && x->r_stackcount > 7; }
 
 // The atom of a string value: the four special texts, else a string object.
 bool string_value(t_jsonreader *x, t_atom *a)

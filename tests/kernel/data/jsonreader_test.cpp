@@ -893,6 +893,64 @@ TEST(JsonReader, AParseThatKeepsNothingOrFailsGivesNoRecords)
     }
 }
 
+// A text cut or spoilt anywhere inside the records it would keep (where
+// their values are written rather than made) fails with the plain parse's
+// error text, or gives what the plain parse gives.
+TEST(JsonReader, TextsBrokenInsideKeptRecordsFailAsAPlainParse)
+{
+    const std::string whole = "{\"patcher\":{\"boxes\":[{\"box\":{\"text\":\"+ 1\",\"rect\":[1.5,[2,{}],\";\"],"
+                              "\"n\":{\"k\":{\"j\":[\"v\",null,true]},\"e\":[]}}}],\"lines\":[{\"patchline\":"
+                              "{\"source\":[\"obj-1\",0]}}]}}";
+    std::vector<std::string> texts;
+    for (size_t n = 20; n < whole.size(); ++n)
+        texts.push_back(whole.substr(0, n));
+    for (size_t i = 20; i < whole.size(); ++i)
+        for (char spoil : {'}', ']', ',', ':', '"', 'x'})
+            texts.push_back(whole.substr(0, i) + spoil + whole.substr(i + 1));
+    for (const std::string &text : texts) {
+        auto length = static_cast<t_atom_long>(text.size());
+        t_jsonreader *plain = jsonreader_new();
+        t_atom expected;
+        t_kiv_err want = jsonreader_parse_len(plain, text.data(), length, &expected);
+        char *once = sysmem_newptr(length + 1);
+        std::memcpy(once, text.c_str(), text.size() + 1);
+        t_jsonreader *x = jsonreader_new();
+        t_jsonrecords *records = nullptr;
+        t_atom got;
+        ASSERT_EQ(jsonreader_parse_len_once_keeping(x, once, length, &got, &records), want) << text;
+        if (want != 0) {
+            char a[JSONREADER_ERRORSTRING_SIZE], b[JSONREADER_ERRORSTRING_SIZE];
+            jsonreader_errorstring(plain, text.data(), a);
+            jsonreader_errorstring(x, once, b);
+            EXPECT_STREQ(b, a);
+            EXPECT_EQ(records, nullptr);
+        } else {
+            // Only what kept parses remain here: make its records in place.
+            std::string made = describe(got);
+            if (records && got.a_type == A_OBJ && object_classname(got.a_w.w_obj) == sym("dictionary")) {
+                t_dictionary *patcher = dictionary_at(reinterpret_cast<t_dictionary *>(got.a_w.w_obj), "patcher");
+                for (const char *key : {"boxes", "lines"}) {
+                    t_atomarray *array = patcher ? array_at(patcher, key) : nullptr;
+                    for (t_atom_long i = 0; array && i < array->ac; ++i) {
+                        t_atom record;
+                        if (jsonrecords_holds(records, array->av + i) &&
+                            jsonrecords_make(records, array->av + i, 1, &record) == 0)
+                            array->av[i] = record;
+                    }
+                }
+                made = describe(got);
+            }
+            EXPECT_EQ(made, describe(expected)) << text;
+            release(expected);
+            release(got);
+        }
+        jsonrecords_free(records);
+        sysmem_freeptr(once);
+        object_free(x);
+        object_free(plain);
+    }
+}
+
 // Out of memory at each allocation of a parse that keeps records, and of
 // the making of every record: a parse either fails whole or gives the
 // document, and a record either is made whole or is not made at all.
