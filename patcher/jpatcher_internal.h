@@ -373,6 +373,19 @@ bool textfield_plain_textcolor(t_object *x, t_jrgba *color);
 bool textfield_plain_dontsave(t_object *x, bool *dontsave);
 // Its "justification" and "isediting" values, read the same way.
 bool textfield_plain_justification(t_object *x, long *justification, bool *isediting);
+// A value textfield_set_unheard sets: a char option (count 1, the value
+// first) or the four numbers of "textmargins" or "textcolor".
+struct TextFieldValue {
+    t_symbol *name;
+    long count;
+    double values[4];
+};
+// Sets the values in place, as setting each by name would, when nobody but
+// the field itself could hear the sets (it is not ready, has no attribute
+// of its own and no clients, and its class has each attribute as made):
+// false, nothing set, otherwise. For a box being made, whose field would
+// otherwise hear each set only to let its layout go.
+bool textfield_set_unheard(t_object *tf, const TextFieldValue *values, long n);
 // The classes of the cords, text fields and placeholders, registered by
 // the patcher layer's start-up.
 void jpatchline_initclass();

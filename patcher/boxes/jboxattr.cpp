@@ -240,6 +240,16 @@ t_kiv_err textcolor_set(t_jbox *b, t_object *, long ac, t_atom *av)
 {
     if (ac < 4 || !av || !b->textfield)
         return KIV_ERR_GENERIC;
+    // Every box read sets its colour on a field nobody but itself hears
+    // yet: numbers are set in place then.
+    TextFieldValue v{psyms().textcolor, 4, {}};
+    bool numbers = true;
+    for (int i = 0; i < 4 && numbers; ++i) {
+        numbers = atom_gettype(av + i) == A_FLOAT || atom_gettype(av + i) == A_LONG;
+        v.values[i] = atom_getfloat(av + i);
+    }
+    if (numbers && textfield_set_unheard(b->textfield, &v, 1))
+        return KIV_ERR_NONE;
     return object_attr_setvalueof(b->textfield, psyms().textcolor, 4, av);
 }
 

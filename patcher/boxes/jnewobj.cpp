@@ -7,6 +7,7 @@
 // box holds a placeholder and keeps its text.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/symcache.h"
@@ -472,10 +473,27 @@ void apply_object_attributes(t_jnewobj *x, t_object *o, t_dictionary *d)
 
 // ---- Steps 12 to 15: finishing the box ---------------------------------------------------------------
 
+// The top and bottom margins of the box's text in the patcher.
+double text_margin(t_object *patcher)
+{
+    t_jpatcher *p = jpatcher_if(patcher);
+    return p && p->tallnewobj ? 6 : 4;
+}
+
 void set_textfield(t_jnewobj *x)
 {
     t_object *tf = x->box.textfield;
     if (!tf)
+        return;
+    // Every box made sets these on a field that nobody but itself hears
+    // yet: in place then, instead of five sets by name.
+    double tb = text_margin(x->box.patcher);
+    const TextFieldValue values[] = {
+        {KIV_SYM("editwhenunlocked"), 1, {1}}, {KIV_SYM("autofixwidth"), 1, {1}},
+        {KIV_SYM("editonclick"), 1, {0}},      {KIV_SYM("wantsreturn"), 1, {0}},
+        {KIV_SYM("textmargins"), 4, {4, tb, 4, tb}},
+    };
+    if (textfield_set_unheard(tf, values, static_cast<long>(std::size(values))))
         return;
     object_attr_setlong(tf, KIV_SYM("editwhenunlocked"), 1);
     textfield_set_autofixwidth(tf, 1);
@@ -689,8 +707,7 @@ void jnewobj_updatetextmargins(t_jnewobj *x, t_object *patcher)
     t_object *tf = x->box.textfield;
     if (!tf)
         return;
-    t_jpatcher *p = jpatcher_if(patcher);
-    double tb = p && p->tallnewobj ? 6 : 4;
+    double tb = text_margin(patcher);
     textfield_set_textmargins(tf, 4, tb, 4, tb);
 }
 

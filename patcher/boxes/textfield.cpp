@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/unexported.h"
@@ -71,11 +72,21 @@ using Build = classbuild<t_textfield>;
 // The room a box without a view may grow to while its text is edited.
 constexpr double kUnbounded = 1e9;
 
+// An attribute a box being made sets on its field, as the class made it.
+struct MadeAttr {
+    t_symbol *name;
+    size_t offset;
+    long count;  // 0: a char; else that many doubles
+    t_object *attr;
+    method set;
+};
+
 // The class and the installed layout (main thread).
 struct TextFieldState {
     t_kivclass *klass = nullptr;
     t_textfield_layout_fn layout = nullptr;
     t_textfield_discard_fn discard = nullptr;
+    MadeAttr made[6] = {};
 };
 
 TextFieldState s_textfield;
@@ -271,6 +282,27 @@ void add_attributes(t_kivclass *c)
     }
 }
 
+// Notes the attributes textfield_set_unheard sets as the class has them now.
+void note_made(t_kivclass *c)
+{
+    struct Row {
+        const char *name;
+        size_t offset;
+        long count;
+    };
+    const Row rows[] = {
+        {"editwhenunlocked", OFF(editwhenunlocked), 0}, {"autofixwidth", OFF(autofixwidth), 0},
+        {"editonclick", OFF(editonclick), 0},           {"wantsreturn", OFF(wantsreturn), 0},
+        {"textmargins", OFF(textmargins), 4},           {"textcolor", OFF(textcolor), 4},
+    };
+    static_assert(std::size(rows) == std::size(TextFieldState{}.made));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        t_object *attr = class_attr_get(c, gensym(rows[i].name));
+        s_textfield.made[i] = MadeAttr{gensym(rows[i].name), rows[i].offset, rows[i].count, attr,
+                                       attr ? reinterpret_cast<t_attr *>(attr)->set : nullptr};
+    }
+}
+
 #undef OFF
 
 // Attributes whose change makes the layout stale / that the views redraw.
@@ -344,6 +376,61 @@ bool textfield_plain_justification(t_object *x, long *justification, bool *isedi
     return tf != nullptr;
 }
 
+namespace {
+
+// The attribute as the class made it, while the class still has it so (no
+// filter since, none put in its place) and it is already marked modified,
+// as a set by name would leave it; null otherwise.
+const MadeAttr *made_attr(t_symbol *name)
+{
+    for (const MadeAttr &m : s_textfield.made) {
+        if (m.name != name)
+            continue;
+        auto *a = reinterpret_cast<t_attr *>(m.attr);
+        if (!a || class_attr_get(s_textfield.klass, name) != m.attr || a->set != m.set || a->filterset ||
+            !(a->flags & KIV_ATTR_FLAG_MODIFIED))
+            return nullptr;
+        return &m;
+    }
+    return nullptr;
+}
+
+void write_made(t_textfield *tf, const MadeAttr &m, const TextFieldValue &v)
+{
+    char *p = reinterpret_cast<char *>(tf) + m.offset;
+    if (m.count == 0) {
+        // As the attribute's own setter stores a char.
+        auto c = static_cast<unsigned char>(static_cast<t_atom_long>(v.values[0]) & 0xff);
+        std::memcpy(p, &c, sizeof c);
+        return;
+    }
+    std::memcpy(p, v.values, sizeof(double) * static_cast<size_t>(m.count));
+}
+
+}  // namespace
+
+bool textfield_set_unheard(t_object *x, const TextFieldValue *values, long n)
+{
+    t_textfield *tf = field_of(x);
+    if (!tf || tf->ready || (tf->obex && !plain_field(x)) || object_hasclients(x))
+        return false;
+    const MadeAttr *found[std::size(TextFieldState{}.made)];
+    if (n < 0 || n > static_cast<long>(std::size(found)))
+        return false;
+    for (long i = 0; i < n; ++i) {
+        found[i] = made_attr(values[i].name);
+        if (!found[i] || values[i].count != std::max(found[i]->count, 1L))
+            return false;
+    }
+    for (long i = 0; i < n; ++i)
+        write_made(tf, *found[i], values[i]);
+    // All that each set's notice would have done: the field hears its own,
+    // and one not ready only lets its layout go.
+    if (n > 0)
+        discard_cache(tf);
+    return true;
+}
+
 void textfield_initclass()
 {
     if (s_textfield.klass)
@@ -355,6 +442,7 @@ void textfield_initclass()
     class_obexoffset_set(c, static_cast<long>(offsetof(t_textfield, obex)));
     obex_hearself_lazily(c);
     add_attributes(c);
+    note_made(c);
     b.addmethod<textfield_settext, A_CANT>("settext");
     b.addmethod<textfield_appendtext, A_CANT>("appendtext");
     b.addmethod<textfield_prependtext, A_CANT>("prependtext");

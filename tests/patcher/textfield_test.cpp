@@ -11,6 +11,7 @@
 #include "kiv/atombuf.h"
 #include "kiv/jboxtext.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/registry.h"
 #include "kiv/sysmem.h"
 #include "kiv/textfield.h"
 #include "patcher/jpatcher_internal.h"
@@ -400,4 +401,99 @@ TEST_F(TextBoxes, TheLayoutMeasuresTheLongerFrozenTextAndHearsOfEveryStaleCache)
     object_free(jbox_obj(b));
     EXPECT_EQ(count_of(discarded(), tf), 3) << "freeing the field drops its cache";
     textfield_set_discard_hook(nullptr);
+}
+
+namespace {
+
+const TextFieldValue kMadeValues[] = {
+    {gensym("editwhenunlocked"), 1, {1}}, {gensym("autofixwidth"), 1, {1}}, {gensym("editonclick"), 1, {0}},
+    {gensym("wantsreturn"), 1, {0}},      {gensym("textmargins"), 4, {4, 6, 4, 6}},
+    {gensym("textcolor"), 4, {0.25, 0.5, 0.75, 1}},
+};
+
+std::string field_values(t_object *tf)
+{
+    std::string all;
+    for (const TextFieldValue &v : kMadeValues)
+        all += attr_text(tf, v.name->s_name) + "|";
+    return all;
+}
+
+}  // namespace
+
+// A box being made sets its field in place only while nobody but the field
+// hears the sets, and then ends as the sets by name would leave it (values,
+// modified marks, the one stale layout); in every other case nothing is set
+// and the caller sets by name.
+TEST_F(TextBoxes, OnlyAFieldNobodyElseHearsIsSetInPlaceAsByName)
+{
+    textfield_set_discard_hook([](t_object *tf) { discarded().push_back(tf); });
+    t_object *owner = jbox_obj(box("x", 200));
+    auto loose = [owner] { return static_cast<t_object *>(object_new(gensym("nobox"), gensym("textfield"), owner)); };
+    auto modified = [](t_object *tf) {
+        for (const TextFieldValue &v : kMadeValues)
+            if (!(attr_getflags(object_attr_get(tf, v.name)) & KIV_ATTR_FLAG_MODIFIED))
+                return false;
+        return true;
+    };
+    const long n = static_cast<long>(std::size(kMadeValues));
+
+    // What the sets by name leave, on a field of its own.
+    t_object *byname = loose();
+    ASSERT_NE(byname, nullptr);
+    object_attr_cleanall(byname);
+    t_object *unmarked = loose();
+    std::string before = field_values(unmarked);
+    EXPECT_FALSE(textfield_set_unheard(unmarked, kMadeValues, n)) << "a set by name would mark the attributes";
+    EXPECT_EQ(field_values(unmarked), before);
+    for (const TextFieldValue &v : kMadeValues) {
+        t_atom av[4];
+        for (long i = 0; i < v.count; ++i)
+            atom_setfloat(av + i, v.values[i]);
+        object_attr_setvalueof(byname, v.name, v.count, av);
+    }
+    ASSERT_TRUE(modified(byname));
+
+    t_object *fresh = loose();
+    discarded().clear();
+    EXPECT_TRUE(textfield_set_unheard(fresh, kMadeValues, n));
+    EXPECT_EQ(field_values(fresh), field_values(byname));
+    EXPECT_TRUE(modified(fresh));
+    EXPECT_EQ(count_of(discarded(), fresh), 1) << "its layout goes, as each set's notice would let it go";
+
+    // Fields others could hear, each refused whole.
+    t_object *ready = jbox_of(owner)->textfield;
+    t_object *heard = loose();
+    t_object *client = loose();
+    ASSERT_EQ(object_attach_byptr_register(client, heard, gensym("nobox")), 0);
+    t_object *own = loose();
+    ASSERT_EQ(object_addattr(own, attribute_new("wantsreturn", gensym("char"), 0, nullptr, nullptr)), 0);
+    for (t_object *tf : {ready, heard, own}) {
+        before = field_values(tf);
+        EXPECT_FALSE(textfield_set_unheard(tf, kMadeValues, n));
+        EXPECT_EQ(field_values(tf), before);
+    }
+    TextFieldValue unknown{gensym("wordwrap"), 1, {0}};
+    EXPECT_FALSE(textfield_set_unheard(fresh, &unknown, 1)) << "only the values boxes set are known";
+    TextFieldValue shortened{gensym("textmargins"), 2, {1, 1}};
+    EXPECT_FALSE(textfield_set_unheard(fresh, &shortened, 1));
+
+    object_detach_byptr(client, heard);
+    for (t_object *tf : {byname, unmarked, fresh, heard, client, own})
+        object_free(tf);
+    textfield_set_discard_hook(nullptr);
+}
+
+// Every object box made sets its field's options so, whichever way.
+TEST_F(TextBoxes, AnObjectBoxsFieldTakesItsOptions)
+{
+    adder_class("tf_adder");
+    t_object *b = objectbox(p, "tf_adder 1");
+    ASSERT_NE(b, nullptr);
+    t_object *tf = jbox_of(b)->textfield;
+    EXPECT_EQ(attr_text(tf, "editwhenunlocked") + attr_text(tf, "autofixwidth") + attr_text(tf, "editonclick") +
+                  attr_text(tf, "wantsreturn"),
+              "1100");
+    EXPECT_EQ(attr_text(tf, "textmargins"), "4. 4. 4. 4.");
+    EXPECT_EQ(attr_text(tf, "textcolor"), "0. 0. 0. 1.");
 }
