@@ -493,6 +493,27 @@ private:
     short savedpath_;
 };
 
+// While one lives, jpatcher_dictionary_modernui(nullptr) reads the
+// document bound under "#PD" when it began once, not at every call: for
+// the making of one box, which asks several times. The one before comes
+// back after it. Main thread (accessors.cpp).
+struct ModernUiMemo {
+    bool active = false;
+    bool kept = false;
+    t_object *doc = nullptr;
+    long answer = 0;
+};
+class ModernUiScope {
+public:
+    ModernUiScope();
+    ~ModernUiScope();
+    ModernUiScope(const ModernUiScope &) = delete;
+    ModernUiScope &operator=(const ModernUiScope &) = delete;
+
+private:
+    ModernUiMemo saved_;
+};
+
 // ---- Class factories and prototypes (classfactory.cpp, prototype.cpp) -------------------
 
 // Registers "jpatcher_classfactory"; adds to the patcher class the

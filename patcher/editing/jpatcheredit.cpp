@@ -95,6 +95,7 @@ t_object *box_from_record(t_jpatcher *p, t_kivclass *c, t_dictionary *record)
 {
     t_atom av[2];
     void *made = nullptr;
+    ModernUiScope look;
     if (c->c_flags & KIV_CLASS_FLAG_NEWDICTIONARY) {
         dictionary_appendobject_flags(record, psyms().P, jpatcher_obj(p), DICTIONARY_FLAG_REFERENCE);
         atom_setobj(av, record);

@@ -34,6 +34,9 @@ struct AccessorState {
     void (*getcolor)(long, unsigned short *) = nullptr;
     long (*rgb2index)(const unsigned short *) = nullptr;
     std::atomic<t_atom_long> sendcontext{0};
+    // While a ModernUiScope lives (main thread): the document being read
+    // when the look was first asked in it, and the answer.
+    ModernUiMemo modernui;
 };
 
 AccessorState s_access;
@@ -443,10 +446,11 @@ void jpatcher_set_colortable_hooks(void (*getcolor)(long, unsigned short *), lon
 
 extern "C" t_atom_long jpatcher_inc_kivsendcontext(void) noexcept { KIV_ASSERT_MAIN_THREAD(); return ++s_access.sendcontext; }
 
-extern "C" long jpatcher_dictionary_modernui(t_dictionary *d) noexcept
+namespace {
+
+long modernui_of(t_dictionary *d)
 {
-    KIV_ASSERT_MAIN_THREAD();
-    if (!d && !(d = document_being_read()))
+    if (!d)
         return 1;
     t_dictionary *v = appversion_of(d);
     t_atom_long modern = 0;
@@ -454,6 +458,36 @@ extern "C" long jpatcher_dictionary_modernui(t_dictionary *d) noexcept
     if (!v || dictionary_getlong(v, KIV_SYM("modernui"), &modern) != 0)
         return 0;
     return static_cast<long>(modern);
+}
+
+}  // namespace
+
+ModernUiScope::ModernUiScope() : saved_(s_access.modernui)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_access.modernui = ModernUiMemo{true, false, KIV_SYM("#PD")->s_thing, 0};
+}
+
+ModernUiScope::~ModernUiScope() { s_access.modernui = saved_; }
+
+extern "C" long jpatcher_dictionary_modernui(t_dictionary *d) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (d)
+        return modernui_of(d);
+    // Making one box asks more than once (its defaults, its legacy values,
+    // its style). Only the document bound when the box began is answered
+    // from the memo: its loader keeps it while the box is made, so no other
+    // document can be bound at its address meanwhile; one the box reads of
+    // its own is read each time.
+    ModernUiMemo &memo = s_access.modernui;
+    if (!memo.active || memo.doc != KIV_SYM("#PD")->s_thing)
+        return modernui_of(document_being_read());
+    if (!memo.kept) {
+        memo.answer = modernui_of(document_being_read());
+        memo.kept = true;
+    }
+    return memo.answer;
 }
 
 extern "C" long jpatcher_dictionary_version(void) noexcept

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kiv/jpatcherapi.h"
+#include "patcher/jpatcher_internal.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/patcher_testutil.h"
 
@@ -111,6 +112,39 @@ TEST(Accessors, VersionsAndTheModernLook)
     t_atom_long first = jpatcher_inc_kivsendcontext();
     EXPECT_EQ(jpatcher_inc_kivsendcontext(), first + 1);
     EXPECT_EQ(jclipboard_datatypes(), 0) << "no clipboard class";
+}
+
+// The look read once for a box being made is the look of the document the
+// box began in: another bound meanwhile is read, and after the box a
+// changed document is read again.
+TEST(Accessors, TheModernLookIsKeptForABoxOfItsOwnDocumentOnly)
+{
+    t_dictionary *modern = dict_from_json(R"({"appversion":{"major":8,"modernui":1}})");
+    t_dictionary *old = dict_from_json(R"({"boxes":[]})");
+    auto bind = [](t_dictionary *d) { gensym("#PD")->s_thing = reinterpret_cast<t_object *>(d); };
+    bind(modern);
+    {
+        ModernUiScope box;
+        EXPECT_EQ(jpatcher_dictionary_modernui(nullptr), 1);
+        bind(old);
+        EXPECT_EQ(jpatcher_dictionary_modernui(nullptr), 0) << "a document the box reads of its own";
+        {
+            ModernUiScope inner;
+            EXPECT_EQ(jpatcher_dictionary_modernui(nullptr), 0);
+            bind(modern);
+            EXPECT_EQ(jpatcher_dictionary_modernui(nullptr), 1);
+            bind(old);
+        }
+        bind(modern);
+        EXPECT_EQ(jpatcher_dictionary_modernui(nullptr), 1);
+    }
+    t_object *version = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(modern, gensym("appversion"), &version), 0);
+    dictionary_appendlong(reinterpret_cast<t_dictionary *>(version), gensym("modernui"), 0);
+    EXPECT_EQ(jpatcher_dictionary_modernui(nullptr), 0) << "nothing is kept past the box";
+    bind(nullptr);
+    object_free(old);
+    object_free(modern);
 }
 
 TEST(Accessors, BoxTextsHintsAndFonts)
