@@ -1005,6 +1005,50 @@ inline t_atom_long number_run(t_jsonreader *x, const unsigned char *t, t_atom_lo
     return run;
 }
 
+// A number that starts a value, read straight from the text when a byte
+// that closes it follows (a blank, a line break, a comma or a closing
+// bracket): it is converted from the same bytes as the closing byte's step
+// converts the token. The position of the closing byte, and in *closing
+// what the table does with that byte in the number's state: 9 (the state
+// is then 9, as after that step, and the byte is left to the scan, which
+// reads a blank in state 9 as it would in the number's) or the action to
+// run. pos when the number ends any other way or the top entry has no room
+// for it (the table's steps then read it, and fail where they fail). Most
+// numbers of a document are short ones in arrays: this spares them the
+// token and its steps.
+t_atom_long read_number(t_jsonreader *x, const unsigned char *t, t_atom_long pos, t_atom_long end, int next,
+                        int *closing)
+{
+    t_jsonreader_stack_entry *top = stack_top(x);
+    if (!top || top->e_count >= top->e_capacity)
+        return pos;
+    int s = next;
+    t_atom_long run = pos + 1;
+    for (; run < end; ++run) {
+        int after = kNumberTable.next[s - 20][t[run]];
+        if (after < 0)
+            break;
+        s = after;
+    }
+    if (run >= end)
+        return pos;
+    int cls = kClasses[t[run]];
+    int after = cls < kClassCount ? int{kTable.next[s][cls]} : int{A_ERROR};
+    if (after != 9 && after != A_COMMA_ && after != A_CLOSEARRAY && after != A_CLOSEOBJECT)
+        return pos;
+    const char *text = reinterpret_cast<const char *>(t + pos);
+    auto n = static_cast<size_t>(run - pos);
+    t_atom a;
+    if (s == 21 || s == 22)
+        atom_setlong(&a, parse_long(text, n));
+    else
+        atom_setfloat(&a, parse_double(text, n));
+    top->e_atoms[top->e_count++] = a;
+    x->r_state = 9;
+    *closing = after;
+    return run;
+}
+
 // The states in which blanks and line breaks between tokens change
 // nothing but the position, the line and the character count.
 constexpr std::array<bool, kStateCount> make_blank_states()
@@ -1194,6 +1238,30 @@ t_kiv_err scan(t_jsonreader *x)
                 break;
         }
         unsigned char c = t[pos];
+        if ((state == 28 || state == 2) && ((c >= '0' && c <= '9') || c == '-')) {
+            int closing = 9;
+            t_atom_long run = read_number(x, t, pos, end, kTable.next[state][kClasses[c]], &closing);
+            if (run > pos) {
+                character += run - pos;
+                pos = run;
+                if (closing == 9)
+                    continue;
+                // A comma or bracket closing the number runs its action as
+                // the step leaving the number runs it: a failing one leaves
+                // the action as the state, for the error text.
+                ++character;
+                x->r_position = pos;
+                if (pos >= x->r_discardat)
+                    text_discard(x, pos);
+                x->r_state = closing;
+                if (run_action(x, closing) != 0) {
+                    err = -1;
+                    break;
+                }
+                ++pos;
+                continue;
+            }
+        }
         ++character;
         int cls = kClasses[c];
         if (cls >= C_IGNORE) {
