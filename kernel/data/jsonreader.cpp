@@ -307,10 +307,11 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // doubles that are both exact, which rounds as the full conversion does;
 // false for every other text (those go to the full conversion). Files
 // write most of their numbers this way ("127.0").
+constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 bool parse_double_short(const char *text, size_t n, double *out)
 {
-    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     size_t i = 0;
     bool negative = n > 0 && text[0] == '-';
     if (negative)
@@ -1016,36 +1017,83 @@ inline t_atom_long number_run(t_jsonreader *x, const unsigned char *t, t_atom_lo
 // for it (the table's steps then read it, and fail where they fail). Most
 // numbers of a document are short ones in arrays: this spares them the
 // token and its steps.
+// A number of the forms files write most, read and converted in one walk:
+// an integer of at most 18 digits, or one with a point and at most 19
+// digits in all that make at most 2^53, which parse_long and
+// parse_double_short would give the same value. The position after it,
+// and its state (22 or 23) in *state; pos for any other form.
+t_atom_long read_short_number(const unsigned char *t, t_atom_long pos, t_atom_long end, t_atom *a, int *state)
+{
+    t_atom_long i = pos + (t[pos] == '-');
+    const t_atom_long first = i;
+    uint64_t mantissa = 0;  // wraps only past 19 digits, which are refused
+    if (i < end && t[i] == '0') {
+        ++i;  // a leading zero stands alone
+    } else {
+        for (; i < end && is_digit(static_cast<char>(t[i])); ++i)
+            mantissa = mantissa * 10 + (t[i] - '0');
+    }
+    const t_atom_long whole = i - first;
+    if (whole == 0 || whole > 18)
+        return pos;
+    if (i >= end || t[i] != '.') {
+        auto value = static_cast<t_atom_long>(mantissa);
+        atom_setlong(a, t[pos] == '-' ? -value : value);
+        *state = 22;
+        return i;
+    }
+    const t_atom_long point = ++i;
+    for (; i < end && is_digit(static_cast<char>(t[i])); ++i)
+        mantissa = mantissa * 10 + (t[i] - '0');
+    const t_atom_long fraction = i - point;
+    if (fraction == 0 || whole + fraction > 19 || mantissa > (uint64_t{1} << 53))
+        return pos;
+    double value = static_cast<double>(mantissa) / kPowers[fraction];
+    atom_setfloat(a, t[pos] == '-' ? -value : value);
+    *state = 23;
+    return i;
+}
+
+// What the table does with the byte after a number in state s: 9 or the
+// action of a comma or closing bracket; A_ERROR for any other outcome.
+int number_closing(int s, unsigned char c)
+{
+    int cls = kClasses[c];
+    int after = cls < kClassCount ? int{kTable.next[s][cls]} : int{A_ERROR};
+    return after == 9 || after == A_COMMA_ || after == A_CLOSEARRAY || after == A_CLOSEOBJECT ? after : A_ERROR;
+}
+
 t_atom_long read_number(t_jsonreader *x, const unsigned char *t, t_atom_long pos, t_atom_long end, int next,
                         int *closing)
 {
     t_jsonreader_stack_entry *top = stack_top(x);
     if (!top || top->e_count >= top->e_capacity)
         return pos;
-    int s = next;
-    t_atom_long run = pos + 1;
-    for (; run < end; ++run) {
-        int after = kNumberTable.next[s - 20][t[run]];
-        if (after < 0)
-            break;
-        s = after;
-    }
-    if (run >= end)
-        return pos;
-    int cls = kClasses[t[run]];
-    int after = cls < kClassCount ? int{kTable.next[s][cls]} : int{A_ERROR};
-    if (after != 9 && after != A_COMMA_ && after != A_CLOSEARRAY && after != A_CLOSEOBJECT)
-        return pos;
-    const char *text = reinterpret_cast<const char *>(t + pos);
-    auto n = static_cast<size_t>(run - pos);
     t_atom a;
-    if (s == 21 || s == 22)
-        atom_setlong(&a, parse_long(text, n));
-    else
-        atom_setfloat(&a, parse_double(text, n));
+    int s = next;
+    t_atom_long run = read_short_number(t, pos, end, &a, &s);
+    if (run == pos || run >= end || number_closing(s, t[run]) == A_ERROR) {
+        // Any other form: its end as the table finds it, the value as the
+        // token's conversion gives it.
+        s = next;
+        for (run = pos + 1; run < end; ++run) {
+            int after = kNumberTable.next[s - 20][t[run]];
+            if (after < 0)
+                break;
+            s = after;
+        }
+        if (run >= end || number_closing(s, t[run]) == A_ERROR)
+            return pos;
+        const char *text = reinterpret_cast<const char *>(t + pos);
+        auto n = static_cast<size_t>(run - pos);
+        if (s == 21 || s == 22)
+            atom_setlong(&a, parse_long(text, n));
+        else
+            atom_setfloat(&a, parse_double(text, n));
+    }
     top->e_atoms[top->e_count++] = a;
     x->r_state = 9;
-    *closing = after;
+    *closing = number_closing(s, t[run]);
     return run;
 }
 
