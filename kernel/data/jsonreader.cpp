@@ -1020,9 +1020,9 @@ inline t_atom_long number_run(t_jsonreader *x, const unsigned char *t, t_atom_lo
 // A number of the forms files write most, read and converted in one walk:
 // an integer of at most 18 digits, or one with a point and at most 19
 // digits in all that make at most 2^53, which parse_long and
-// parse_double_short would give the same value. The position after it,
-// and its state (22 or 23) in *state; pos for any other form.
-t_atom_long read_short_number(const unsigned char *t, t_atom_long pos, t_atom_long end, t_atom *a, int *state)
+// parse_double_short would give the same value. The position after it;
+// pos for any other form.
+t_atom_long read_short_number(const unsigned char *t, t_atom_long pos, t_atom_long end, t_atom *a)
 {
     t_atom_long i = pos + (t[pos] == '-');
     const t_atom_long first = i;
@@ -1039,7 +1039,6 @@ t_atom_long read_short_number(const unsigned char *t, t_atom_long pos, t_atom_lo
     if (i >= end || t[i] != '.') {
         auto value = static_cast<t_atom_long>(mantissa);
         atom_setlong(a, t[pos] == '-' ? -value : value);
-        *state = 22;
         return i;
     }
     const t_atom_long point = ++i;
@@ -1050,18 +1049,31 @@ t_atom_long read_short_number(const unsigned char *t, t_atom_long pos, t_atom_lo
         return pos;
     double value = static_cast<double>(mantissa) / kPowers[fraction];
     atom_setfloat(a, t[pos] == '-' ? -value : value);
-    *state = 23;
     return i;
 }
 
 // What the table does with the byte after a number in state s: 9 or the
 // action of a comma or closing bracket; A_ERROR for any other outcome.
-int number_closing(int s, unsigned char c)
+constexpr int number_closing(int s, unsigned char c)
 {
     int cls = kClasses[c];
     int after = cls < kClassCount ? int{kTable.next[s][cls]} : int{A_ERROR};
     return after == 9 || after == A_COMMA_ || after == A_CLOSEARRAY || after == A_CLOSEOBJECT ? after : A_ERROR;
 }
+
+// number_closing by byte, for the states a short number ends in (22 and
+// 23 close alike).
+constexpr std::array<signed char, 256> make_short_closing()
+{
+    std::array<signed char, 256> c{};
+    for (int b = 0; b < 256; ++b)
+        c[b] = number_closing(22, static_cast<unsigned char>(b)) == number_closing(23, static_cast<unsigned char>(b))
+                   ? static_cast<signed char>(number_closing(22, static_cast<unsigned char>(b)))
+                   : static_cast<signed char>(A_ERROR);
+    return c;
+}
+
+constexpr std::array<signed char, 256> kShortClosing = make_short_closing();
 
 t_atom_long read_number(t_jsonreader *x, const unsigned char *t, t_atom_long pos, t_atom_long end, int next,
                         int *closing)
@@ -1071,18 +1083,20 @@ t_atom_long read_number(t_jsonreader *x, const unsigned char *t, t_atom_long pos
         return pos;
     t_atom a;
     int s = next;
-    t_atom_long run = read_short_number(t, pos, end, &a, &s);
-    if (run == pos || run >= end || number_closing(s, t[run]) == A_ERROR) {
+    t_atom_long run = read_short_number(t, pos, end, &a);
+    int after = run > pos && run < end ? int{kShortClosing[t[run]]} : int{A_ERROR};
+    if (after == A_ERROR) {
         // Any other form: its end as the table finds it, the value as the
         // token's conversion gives it.
         s = next;
         for (run = pos + 1; run < end; ++run) {
-            int after = kNumberTable.next[s - 20][t[run]];
-            if (after < 0)
+            int further = kNumberTable.next[s - 20][t[run]];
+            if (further < 0)
                 break;
-            s = after;
+            s = further;
         }
-        if (run >= end || number_closing(s, t[run]) == A_ERROR)
+        after = run < end ? number_closing(s, t[run]) : int{A_ERROR};
+        if (after == A_ERROR)
             return pos;
         const char *text = reinterpret_cast<const char *>(t + pos);
         auto n = static_cast<size_t>(run - pos);
@@ -1093,7 +1107,7 @@ t_atom_long read_number(t_jsonreader *x, const unsigned char *t, t_atom_long pos
     }
     top->e_atoms[top->e_count++] = a;
     x->r_state = 9;
-    *closing = number_closing(s, t[run]);
+    *closing = after;
     return run;
 }
 
