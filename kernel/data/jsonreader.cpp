@@ -1123,6 +1123,17 @@ constexpr std::array<bool, kStateCount> make_blank_states()
 
 constexpr std::array<bool, kStateCount> kBlankStates = make_blank_states();
 
+// The states in which a quote opens a string (not the escaped quote).
+constexpr std::array<bool, kStateCount> make_quote_opens()
+{
+    std::array<bool, kStateCount> q{};
+    for (int s = 0; s < kStateCount; ++s)
+        q[s] = kTable.next[s][C_QUOTE] == 3 && s != 4;
+    return q;
+}
+
+constexpr std::array<bool, kStateCount> kQuoteOpens = make_quote_opens();
+
 // Blanks, tabs and line breaks from pos on, counted as the table's steps
 // count them (a CR LF pair is one line); the position of the first other
 // byte. The indentation and line ends between tokens go by here: a few
@@ -1325,6 +1336,32 @@ t_kiv_err scan(t_jsonreader *x)
             }
         }
         ++character;
+        if (c == '"' && kQuoteOpens[state]) {
+            // An opening quote. A string of plain bytes closed by the next
+            // quote is read whole here, as the table's steps through it
+            // would read it; any other goes byte by byte.
+            t_atom_long close = plain_string_end(t, pos + 1, end);
+            if (close > pos) {
+                t_kiv_err read = read_plain_string(x, pos, close);
+                if (read == 0 && x->r_state == 3) {
+                    ++pos;  // the token could not grow: the string goes on as an open one
+                    continue;
+                }
+                character += close - pos;
+                pos = close;
+                if (read != 0) {
+                    err = -1;  // stopped at the closing quote, as its action would stop
+                    break;
+                }
+                ++pos;
+                if (x->r_state == 27) {
+                    pos = read_colon(x, pos, &character, &err);
+                    if (err != 0)
+                        break;
+                }
+                continue;
+            }
+        }
         int cls = kClasses[c];
         if (cls >= C_IGNORE) {
             if (cls == C_END)
@@ -1382,32 +1419,6 @@ t_kiv_err scan(t_jsonreader *x)
             }
             ++pos;
             continue;
-        }
-        if (next == 3 && c == '"' && state != 4) {
-            // An opening quote. A string of plain bytes closed by the next
-            // quote is read whole here, as the table's steps through it
-            // would read it; any other goes byte by byte.
-            t_atom_long close = plain_string_end(t, pos + 1, end);
-            if (close > pos) {
-                t_kiv_err read = read_plain_string(x, pos, close);
-                if (read == 0 && x->r_state == 3) {
-                    ++pos;  // the token could not grow: the string goes on as an open one
-                    continue;
-                }
-                character += close - pos;
-                pos = close;
-                if (read != 0) {
-                    err = -1;  // stopped at the closing quote, as its action would stop
-                    break;
-                }
-                ++pos;
-                if (x->r_state == 27) {
-                    pos = read_colon(x, pos, &character, &err);
-                    if (err != 0)
-                        break;
-                }
-                continue;
-            }
         }
         x->r_position = pos;
         if (pos >= x->r_discardat)
