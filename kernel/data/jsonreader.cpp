@@ -922,6 +922,18 @@ t_kiv_err run_action(t_jsonreader *x, int action)
 
 // ---- the scan ------------------------------------------------------------------------------
 
+// The comma between two values of an array, the action met most: taken
+// here, as action_comma takes it, without the call. False for any other
+// comma.
+inline bool array_comma(t_jsonreader *x)
+{
+    t_jsonreader_stack_entry *top = stack_top(x);
+    if (!top || top->e_kind != JSONREADER_MODE_ARRAY)
+        return false;
+    x->r_state = 28;
+    return true;
+}
+
 // One byte that leaves the state (or runs an action) through the rest of
 // the table's rules: the end of a number or a literal, the actions, and the
 // bytes that start or escape into a token.
@@ -939,7 +951,7 @@ t_kiv_err scan_step(t_jsonreader *x, unsigned char c, int state, int next)
         return 0;
     }
     if (next < 0)
-        return run_action(x, next);
+        return next == A_COMMA_ && array_comma(x) ? 0 : run_action(x, next);
     if (state == 4 && next == 5)
         x->r_hex = 0;
     else if (state >= 5 && state <= 7)
@@ -1327,7 +1339,7 @@ t_kiv_err scan(t_jsonreader *x)
                 if (pos >= x->r_discardat)
                     text_discard(x, pos);
                 x->r_state = closing;
-                if (run_action(x, closing) != 0) {
+                if (!(closing == A_COMMA_ && array_comma(x)) && run_action(x, closing) != 0) {
                     err = -1;
                     break;
                 }
