@@ -302,14 +302,15 @@ t_atom_long parse_long(const char *text, size_t n)
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The powers of ten that are exact doubles.
+constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // A decimal of at most 19 significant digits, its value at most 2^53 and
 // its power of ten within 10^22, is one multiplication or division of two
 // doubles that are both exact, which rounds as the full conversion does;
 // false for every other text (those go to the full conversion). Files
 // write most of their numbers this way ("127.0").
-constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 bool parse_double_short(const char *text, size_t n, double *out)
 {
     size_t i = 0;
@@ -1018,17 +1019,6 @@ inline t_atom_long number_run(t_jsonreader *x, const unsigned char *t, t_atom_lo
     return run;
 }
 
-// A number that starts a value, read straight from the text when a byte
-// that closes it follows (a blank, a line break, a comma or a closing
-// bracket): it is converted from the same bytes as the closing byte's step
-// converts the token. The position of the closing byte, and in *closing
-// what the table does with that byte in the number's state: 9 (the state
-// is then 9, as after that step, and the byte is left to the scan, which
-// reads a blank in state 9 as it would in the number's) or the action to
-// run. pos when the number ends any other way or the top entry has no room
-// for it (the table's steps then read it, and fail where they fail). Most
-// numbers of a document are short ones in arrays: this spares them the
-// token and its steps.
 // A number of the forms files write most, read and converted in one walk:
 // an integer of at most 18 digits, or one with a point and at most 19
 // digits in all that make at most 2^53, which parse_long and
@@ -1087,6 +1077,17 @@ constexpr std::array<signed char, 256> make_short_closing()
 
 constexpr std::array<signed char, 256> kShortClosing = make_short_closing();
 
+// A number that starts a value, read straight from the text when a byte
+// that closes it follows (a blank, a line break, a comma or a closing
+// bracket): it is converted from the same bytes as the closing byte's step
+// converts the token. The position of the closing byte, and in *closing
+// what the table does with that byte in the number's state: 9 (the state
+// is then 9, as after that step, and the byte is left to the scan, which
+// reads a blank in state 9 as it would in the number's) or the action to
+// run. pos when the number ends any other way or the top entry has no room
+// for it (the table's steps then read it, and fail where they fail). Most
+// numbers of a document are short ones in arrays: this spares them the
+// token and its steps.
 t_atom_long read_number(t_jsonreader *x, const unsigned char *t, t_atom_long pos, t_atom_long end, int next,
                         int *closing)
 {
@@ -1094,13 +1095,12 @@ t_atom_long read_number(t_jsonreader *x, const unsigned char *t, t_atom_long pos
     if (!top || top->e_count >= top->e_capacity)
         return pos;
     t_atom a;
-    int s = next;
     t_atom_long run = read_short_number(t, pos, end, &a);
     int after = run > pos && run < end ? int{kShortClosing[t[run]]} : int{A_ERROR};
     if (after == A_ERROR) {
         // Any other form: its end as the table finds it, the value as the
         // token's conversion gives it.
-        s = next;
+        int s = next;
         for (run = pos + 1; run < end; ++run) {
             int further = kNumberTable.next[s - 20][t[run]];
             if (further < 0)
