@@ -397,7 +397,7 @@ bool entry_reserve(t_jsonreader_stack_entry *e, t_atom_long more)
     return true;
 }
 
-t_kiv_err entry_append(t_jsonreader_stack_entry *e, t_atom_long count, const t_atom *atoms)
+inline t_kiv_err entry_append(t_jsonreader_stack_entry *e, t_atom_long count, const t_atom *atoms)
 {
     if (count <= 0)
         return 0;
