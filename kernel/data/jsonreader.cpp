@@ -302,6 +302,10 @@ t_atom_long parse_long(const char *text, size_t n)
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The powers of ten that are exact doubles.
+constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // A decimal of at most 19 significant digits, its value at most 2^53 and
 // its power of ten within 10^22, is one multiplication or division of two
 // doubles that are both exact, which rounds as the full conversion does;
@@ -309,8 +313,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // write most of their numbers this way ("127.0").
 bool parse_double_short(const char *text, size_t n, double *out)
 {
-    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     size_t i = 0;
     bool negative = n > 0 && text[0] == '-';
     if (negative)
@@ -395,7 +397,7 @@ bool entry_reserve(t_jsonreader_stack_entry *e, t_atom_long more)
     return true;
 }
 
-t_kiv_err entry_append(t_jsonreader_stack_entry *e, t_atom_long count, const t_atom *atoms)
+inline t_kiv_err entry_append(t_jsonreader_stack_entry *e, t_atom_long count, const t_atom *atoms)
 {
     if (count <= 0)
         return 0;
@@ -921,6 +923,18 @@ t_kiv_err run_action(t_jsonreader *x, int action)
 
 // ---- the scan ------------------------------------------------------------------------------
 
+// The comma between two values of an array, the action met most: taken
+// here, as action_comma takes it, without the call. False for any other
+// comma.
+inline bool array_comma(t_jsonreader *x)
+{
+    t_jsonreader_stack_entry *top = stack_top(x);
+    if (!top || top->e_kind != JSONREADER_MODE_ARRAY)
+        return false;
+    x->r_state = 28;
+    return true;
+}
+
 // One byte that leaves the state (or runs an action) through the rest of
 // the table's rules: the end of a number or a literal, the actions, and the
 // bytes that start or escape into a token.
@@ -938,7 +952,7 @@ t_kiv_err scan_step(t_jsonreader *x, unsigned char c, int state, int next)
         return 0;
     }
     if (next < 0)
-        return run_action(x, next);
+        return next == A_COMMA_ && array_comma(x) ? 0 : run_action(x, next);
     if (state == 4 && next == 5)
         x->r_hex = 0;
     else if (state >= 5 && state <= 7)
@@ -1005,6 +1019,110 @@ inline t_atom_long number_run(t_jsonreader *x, const unsigned char *t, t_atom_lo
     return run;
 }
 
+// A number of the forms files write most, read and converted in one walk:
+// an integer of at most 18 digits, or one with a point and at most 19
+// digits in all that make at most 2^53, which parse_long and
+// parse_double_short would give the same value. The position after it;
+// pos for any other form.
+t_atom_long read_short_number(const unsigned char *t, t_atom_long pos, t_atom_long end, t_atom *a)
+{
+    t_atom_long i = pos + (t[pos] == '-');
+    const t_atom_long first = i;
+    uint64_t mantissa = 0;  // wraps only past 19 digits, which are refused
+    if (i < end && t[i] == '0') {
+        ++i;  // a leading zero stands alone
+    } else {
+        for (; i < end && is_digit(static_cast<char>(t[i])); ++i)
+            mantissa = mantissa * 10 + (t[i] - '0');
+    }
+    const t_atom_long whole = i - first;
+    if (whole == 0 || whole > 18)
+        return pos;
+    if (i >= end || t[i] != '.') {
+        auto value = static_cast<t_atom_long>(mantissa);
+        atom_setlong(a, t[pos] == '-' ? -value : value);
+        return i;
+    }
+    const t_atom_long point = ++i;
+    for (; i < end && is_digit(static_cast<char>(t[i])); ++i)
+        mantissa = mantissa * 10 + (t[i] - '0');
+    const t_atom_long fraction = i - point;
+    if (fraction == 0 || whole + fraction > 19 || mantissa > (uint64_t{1} << 53))
+        return pos;
+    double value = static_cast<double>(mantissa) / kPowers[fraction];
+    atom_setfloat(a, t[pos] == '-' ? -value : value);
+    return i;
+}
+
+// What the table does with the byte after a number in state s: 9 or the
+// action of a comma or closing bracket; A_ERROR for any other outcome.
+constexpr int number_closing(int s, unsigned char c)
+{
+    int cls = kClasses[c];
+    int after = cls < kClassCount ? int{kTable.next[s][cls]} : int{A_ERROR};
+    return after == 9 || after == A_COMMA_ || after == A_CLOSEARRAY || after == A_CLOSEOBJECT ? after : A_ERROR;
+}
+
+// number_closing by byte, for the states a short number ends in (22 and
+// 23 close alike).
+constexpr std::array<signed char, 256> make_short_closing()
+{
+    std::array<signed char, 256> c{};
+    for (int b = 0; b < 256; ++b)
+        c[b] = number_closing(22, static_cast<unsigned char>(b)) == number_closing(23, static_cast<unsigned char>(b))
+                   ? static_cast<signed char>(number_closing(22, static_cast<unsigned char>(b)))
+                   : static_cast<signed char>(A_ERROR);
+    return c;
+}
+
+constexpr std::array<signed char, 256> kShortClosing = make_short_closing();
+
+// A number that starts a value, read straight from the text when a byte
+// that closes it follows (a blank, a line break, a comma or a closing
+// bracket): it is converted from the same bytes as the closing byte's step
+// converts the token. The position of the closing byte, and in *closing
+// what the table does with that byte in the number's state: 9 (the state
+// is then 9, as after that step, and the byte is left to the scan, which
+// reads a blank in state 9 as it would in the number's) or the action to
+// run. pos when the number ends any other way or the top entry has no room
+// for it (the table's steps then read it, and fail where they fail). Most
+// numbers of a document are short ones in arrays: this spares them the
+// token and its steps.
+t_atom_long read_number(t_jsonreader *x, const unsigned char *t, t_atom_long pos, t_atom_long end, int next,
+                        int *closing)
+{
+    t_jsonreader_stack_entry *top = stack_top(x);
+    if (!top || top->e_count >= top->e_capacity)
+        return pos;
+    t_atom a;
+    t_atom_long run = read_short_number(t, pos, end, &a);
+    int after = run > pos && run < end ? int{kShortClosing[t[run]]} : int{A_ERROR};
+    if (after == A_ERROR) {
+        // Any other form: its end as the table finds it, the value as the
+        // token's conversion gives it.
+        int s = next;
+        for (run = pos + 1; run < end; ++run) {
+            int further = kNumberTable.next[s - 20][t[run]];
+            if (further < 0)
+                break;
+            s = further;
+        }
+        after = run < end ? number_closing(s, t[run]) : int{A_ERROR};
+        if (after == A_ERROR)
+            return pos;
+        const char *text = reinterpret_cast<const char *>(t + pos);
+        auto n = static_cast<size_t>(run - pos);
+        if (s == 21 || s == 22)
+            atom_setlong(&a, parse_long(text, n));
+        else
+            atom_setfloat(&a, parse_double(text, n));
+    }
+    top->e_atoms[top->e_count++] = a;
+    x->r_state = 9;
+    *closing = after;
+    return run;
+}
+
 // The states in which blanks and line breaks between tokens change
 // nothing but the position, the line and the character count.
 constexpr std::array<bool, kStateCount> make_blank_states()
@@ -1016,6 +1134,17 @@ constexpr std::array<bool, kStateCount> make_blank_states()
 }
 
 constexpr std::array<bool, kStateCount> kBlankStates = make_blank_states();
+
+// The states in which a quote opens a string (not the escaped quote).
+constexpr std::array<bool, kStateCount> make_quote_opens()
+{
+    std::array<bool, kStateCount> q{};
+    for (int s = 0; s < kStateCount; ++s)
+        q[s] = kTable.next[s][C_QUOTE] == 3 && s != 4;
+    return q;
+}
+
+constexpr std::array<bool, kStateCount> kQuoteOpens = make_quote_opens();
 
 // Blanks, tabs and line breaks from pos on, counted as the table's steps
 // count them (a CR LF pair is one line); the position of the first other
@@ -1194,7 +1323,57 @@ t_kiv_err scan(t_jsonreader *x)
                 break;
         }
         unsigned char c = t[pos];
+        if ((state == 28 || state == 2) && ((c >= '0' && c <= '9') || c == '-')) {
+            int closing = 9;
+            t_atom_long run = read_number(x, t, pos, end, kTable.next[state][kClasses[c]], &closing);
+            if (run > pos) {
+                character += run - pos;
+                pos = run;
+                if (closing == 9)
+                    continue;
+                // A comma or bracket closing the number runs its action as
+                // the step leaving the number runs it: a failing one leaves
+                // the action as the state, for the error text.
+                ++character;
+                x->r_position = pos;
+                if (pos >= x->r_discardat)
+                    text_discard(x, pos);
+                x->r_state = closing;
+                if (!(closing == A_COMMA_ && array_comma(x)) && run_action(x, closing) != 0) {
+                    err = -1;
+                    break;
+                }
+                ++pos;
+                continue;
+            }
+        }
         ++character;
+        if (c == '"' && kQuoteOpens[state]) {
+            // An opening quote. A string of plain bytes closed by the next
+            // quote is read whole here, as the table's steps through it
+            // would read it; any other goes byte by byte.
+            t_atom_long close = plain_string_end(t, pos + 1, end);
+            if (close > pos) {
+                t_kiv_err read = read_plain_string(x, pos, close);
+                if (read == 0 && x->r_state == 3) {
+                    ++pos;  // the token could not grow: the string goes on as an open one
+                    continue;
+                }
+                character += close - pos;
+                pos = close;
+                if (read != 0) {
+                    err = -1;  // stopped at the closing quote, as its action would stop
+                    break;
+                }
+                ++pos;
+                if (x->r_state == 27) {
+                    pos = read_colon(x, pos, &character, &err);
+                    if (err != 0)
+                        break;
+                }
+                continue;
+            }
+        }
         int cls = kClasses[c];
         if (cls >= C_IGNORE) {
             if (cls == C_END)
@@ -1252,32 +1431,6 @@ t_kiv_err scan(t_jsonreader *x)
             }
             ++pos;
             continue;
-        }
-        if (next == 3 && c == '"' && state != 4) {
-            // An opening quote. A string of plain bytes closed by the next
-            // quote is read whole here, as the table's steps through it
-            // would read it; any other goes byte by byte.
-            t_atom_long close = plain_string_end(t, pos + 1, end);
-            if (close > pos) {
-                t_kiv_err read = read_plain_string(x, pos, close);
-                if (read == 0 && x->r_state == 3) {
-                    ++pos;  // the token could not grow: the string goes on as an open one
-                    continue;
-                }
-                character += close - pos;
-                pos = close;
-                if (read != 0) {
-                    err = -1;  // stopped at the closing quote, as its action would stop
-                    break;
-                }
-                ++pos;
-                if (x->r_state == 27) {
-                    pos = read_colon(x, pos, &character, &err);
-                    if (err != 0)
-                        break;
-                }
-                continue;
-            }
         }
         x->r_position = pos;
         if (pos >= x->r_discardat)

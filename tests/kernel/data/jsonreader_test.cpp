@@ -362,6 +362,54 @@ TEST(JsonReader, RunsOfBlanksAndNumbersCountAsByteByByte)
         EXPECT_EQ(read(c.text), c.expected) << c.text;
 }
 
+// A number that opens a value is read whole when a blank, a line break, a
+// comma or a closing bracket follows it; what it is, and every error at or
+// after it, come out as the byte-by-byte read gives them: each closing byte
+// in an array and after a key, the wrong bracket (its action named in the
+// error), forms the number's grammar refuses, and numbers cut by the end.
+TEST(JsonReader, NumbersClosedByEachByteReadAsByteByByte)
+{
+    const Case cases[] = {
+        {"[0, -0, 7 ,12\n,-3\r\n,29.5\t]", "[0|0|7|12|-3|f29.5]"},
+        {"{\"a\":0.1,\"b\":-0.0 ,\"c\":1e300\n}", "{a:f0.10000000000000001|b:f-0|c:f1.0000000000000001e+300}"},
+        {"[9007199254740993, 9223372036854775807, 9223372036854775808, -9223372036854775809]",
+         "[9007199254740993|9223372036854775807|9223372036854775807|-9223372036854775808]"},
+        {"[9007199254740993.0, 123456789012345678901234567890.5, 1.]",
+         "[f9007199254740992|f1.2345678901234568e+29|f1]"},
+        {"[1E400, -1e-400, 2.5E-3]", "[finf|f-0|f0.0025000000000000001]"},
+        {"[1}", "error: '}' character unexpected: line=1, char=4, text='...[1}'"},
+        {"{\"a\":1]", "error: ']' character unexpected: line=1, char=8, text='...{\"a\":1]'"},
+        {"{\"a\":[1,2}", "error: '}' character unexpected: line=1, char=11, text='...{\"a\":[1,2}'"},
+        {"[01]", "error: syntax error in array: line=1, char=4, text='...[01'"},
+        {"[-01]", "error: syntax error in array: line=1, char=5, text='...[-01'"},
+        {"[00]", "error: syntax error in array: line=1, char=4, text='...[00'"},
+        {"[-]", "error: syntax error in array: line=1, char=4, text='...[-]'"},
+        {"[- 1]", "error: syntax error in array: line=1, char=4, text='...[- '"},
+        {"[1.e5]", "[f100000]"},
+        {"[1e]", "error: syntax error in array: line=1, char=5, text='...[1e]'"},
+        {"[1e+]", "error: syntax error in array: line=1, char=6, text='...[1e+]'"},
+        {"[1e5.0]", "error: syntax error in array: line=1, char=6, text='...[1e5.'"},
+        {"{\"a\":1e }", "error: syntax error in value for key 'a': line=1, char=9, text='...{\"a\":1e '"},
+        {"[0.", "error: parsing number: line=1, char=4, text='...[0.'"},
+        {"[12", "error: parsing number: line=1, char=4, text='...[12'"},
+        {"{\"a\":-", "error: parsing number: line=1, char=7, text='...{\"a\":-'"},
+        {"[1\x01]", "[1]"},
+        {"[1\xa0]", "[1]"},
+        {"[1\xc2\xa0]", "error: syntax error in array: line=1, char=4, text='...[1\xC2'"},
+        {"[1:2]", "error: syntax error in array: line=1, char=4, text='...[1:'"},
+        {"[1\"x\"]", "error: syntax error in array: line=1, char=4, text='...[1\"'"},
+        {"[\"a\x01" "b\"]", "[\"ab\"]"},
+        {"[\"a\tb\"]", "error: parsing string, possible missing quote: line=1, char=5, text='...[\"a '"},
+        {"[\"a\\qb\"]", "error: parsing string, possible missing quote: line=1, char=6, text='...[\"a\\q'"},
+        {"[\"a\\u12x4\"]", "error: parsing unicode escape: line=1, char=9, text='...[\"a\\u12x'"},
+        {"[\"ab", "error: parsing string, possible missing quote: line=1, char=5, text='...[\"ab'"},
+        {"{\"ab\x01\":1}", "{ab:1}"},
+        {"[\"caf\xc3\xa9\", \"\xff\xfe\"]", "[\"caf\xC3\xA9\"|\"\xFF\xFE\"]"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(read(c.text), c.expected) << c.text;
+}
+
 TEST(JsonReader, TheErrorTextShowsAtMost64BytesBeforeTheFault)
 {
     std::string text = "[";
