@@ -1047,4 +1047,182 @@ TEST(JsonReader, RecordsKeptAfterOthersWereMadeAreMadeWhole)
         release(v);
 }
 
+// Each record made over the parts of the one given back before it is the
+// dictionary the parse made: the same shape or another, whatever the
+// reader of the record before did to it (a string read as a symbol, an
+// entry taken out or given another value, a lock, locking mode).
+TEST(JsonReader, RecordsMadeOverTheOneGivenBackAreMadeAsNew)
+{
+    struct Step {
+        const char *text;
+        void (*read)(t_dictionary *box);  // what the record's reader does
+    };
+    auto none = +[](t_dictionary *) {};
+    const Step steps[] = {
+        {R"({"box":{"text":"+ 1","id":"obj-9","rect":[0.0,1.5,2,"x"],"n":{"k":[1,{"j":"v"}]}}})", none},
+        // The same shape: strings of another length, values of another type.
+        {R"({"box":{"text":"+ 12","id":"o","rect":[{"a":1},null,"y",0.1],"n":{"k":["s",2]}}})", none},
+        {R"({"box":{"text":"","id":"obj-10","rect":[1,2,3,4],"n":{"k":[1,{"j":"w"}]}}})",
+         +[](t_dictionary *box) {
+             t_symbol *s = nullptr;
+             dictionary_getsym(box, gensym("text"), &s);
+         }},
+        // Other keys, another order, other lengths, another slot count.
+        {R"({"box":{"id":"a","text":"b","rect":[1,2,3],"n":{"k":[1]}}})", none},
+        {R"({"box":{"id":"a","text":"b","rect":[1,2,3],"n":{"k":[1],"extra":{}}}})",
+         +[](t_dictionary *box) { dictionary_chuckentry(box, gensym("id")); }},
+        {R"({"box":{"id":"a","text":"b","rect":[1,2,3],"n":{"k":[1],"extra":{}}}})",
+         +[](t_dictionary *box) { dictionary_appendlong(box, gensym("text"), 7); }},
+        {R"({"box":{"id":"a","text":"b","rect":[1,2,3],"n":{"k":[1],"extra":{}}}})",
+         +[](t_dictionary *box) {
+             dictionary_transaction_lock(box);
+             dictionary_transaction_unlock(box);
+         }},
+        {R"({"box":{"id":"a","text":"b","rect":[1,2,3],"n":{"k":[1],"extra":{}}}})",
+         +[](t_dictionary *box) { dictionary_readonly(box, 0); }},
+        {R"({"patchline":{"source":["obj-1",0],"destination":["obj-2",1]}})", none},
+        {R"({"box":{"a":1},"k":2,"box":{"b":3}})", none},
+        {"{}", none},
+        {R"({"box":{"a":1}})", none},
+    };
+    t_jsonrecords *r = jsonrecords_new();
+    std::vector<t_atom> standins;
+    std::vector<std::string> expected;
+    for (const Step &step : steps) {
+        t_dictionary *d = dictionary_fromjson(step.text);
+        ASSERT_NE(d, nullptr) << step.text;
+        t_atom value, standin;
+        atom_setobj(&value, d);
+        expected.push_back(describe(value) + " " + slots_in(value));
+        ASSERT_EQ(jsonrecords_keep(r, &value, &standin), 1) << step.text;
+        standins.push_back(standin);
+        release(value);
+    }
+    std::vector<t_object *> taken;
+    for (size_t i = 0; i < standins.size(); ++i) {
+        t_atom made;
+        ASSERT_EQ(jsonrecords_make(r, &standins[i], 1, &made), 0);
+        EXPECT_EQ(describe(made) + " " + slots_in(made), expected[i]) << steps[i].text;
+        t_object *box = nullptr;
+        auto *d = reinterpret_cast<t_dictionary *>(made.a_w.w_obj);
+        if (dictionary_getdictionary(d, gensym("box"), &box) == 0 && box) {
+            // An entry taken out is its taker's.
+            t_atom id;
+            if (steps[i].read != none && dictionary_getatom(reinterpret_cast<t_dictionary *>(box), gensym("id"), &id) == 0 &&
+                id.a_type == A_OBJ)
+                taken.push_back(id.a_w.w_obj);
+            steps[i].read(reinterpret_cast<t_dictionary *>(box));
+            if (!taken.empty() && dictionary_hasentry(reinterpret_cast<t_dictionary *>(box), gensym("id")))
+                taken.pop_back();
+        }
+        jsonrecords_giveback(r, &made);
+        EXPECT_EQ(made.a_type, A_OBJ);
+        EXPECT_EQ(made.a_w.w_obj, nullptr);
+    }
+    for (t_object *o : taken)
+        object_free(o);
+    jsonrecords_free(r);
+}
+
+// describe() written into a fixed buffer, for a run that must allocate
+// nothing of its own.
+struct Picture {
+    char *at;
+    char *end;
+};
+
+void picture(const t_atom &a, Picture &p);
+
+void picture_text(Picture &p, const char *text)
+{
+    int n = std::snprintf(p.at, static_cast<size_t>(p.end - p.at), "%s", text);
+    p.at += std::min<long>(n, p.end - p.at - 1);
+}
+
+void picture(const t_atom &a, Picture &p)
+{
+    char text[64];
+    if (a.a_type == A_OBJ && object_classname(a.a_w.w_obj) == sym("dictionary")) {
+        picture_text(p, "{");
+        dictionary_funall(reinterpret_cast<t_dictionary *>(a.a_w.w_obj),
+                          reinterpret_cast<method>(reinterpret_cast<void (*)()>(+[](t_dictionary_entry *e, Picture *w) {
+                              picture_text(*w, e->e_key->s_name);
+                              picture_text(*w, ":");
+                              picture(e->e_value, *w);
+                              picture_text(*w, "|");
+                          })),
+                          &p);
+        picture_text(p, "}");
+    } else if (a.a_type == A_OBJ && object_classname(a.a_w.w_obj) == sym("atomarray")) {
+        auto *array = reinterpret_cast<t_atomarray *>(a.a_w.w_obj);
+        picture_text(p, "[");
+        for (t_atom_long i = 0; i < array->ac; ++i) {
+            picture(array->av[i], p);
+            picture_text(p, "|");
+        }
+        picture_text(p, "]");
+    } else if (a.a_type == A_OBJ && object_classname(a.a_w.w_obj) == sym("string")) {
+        auto *s = reinterpret_cast<t_string *>(a.a_w.w_obj);
+        std::snprintf(text, sizeof text, "\"%s\"%ld", string_getptr(s), static_cast<long>(s->s_capacity));
+        picture_text(p, text);
+    } else if (a.a_type == A_SYM) {
+        picture_text(p, a.a_w.w_sym->s_name);
+    } else {
+        std::snprintf(text, sizeof text, "%d:%lld", a.a_type, static_cast<long long>(a.a_w.w_long));
+        picture_text(p, text);
+    }
+}
+
+// Out of memory at each allocation of records made over the ones given
+// back: each is made whole or not at all, and nothing is left behind.
+TEST(JsonReader, RecordsMadeOverMeetEveryAllocationFailureCleanly)
+{
+    constexpr int kRecords = 4;
+    const char *texts[kRecords] = {R"({"box":{"text":"+ 1","rect":[1.5,2,"a",4],"n":{"k":"v"}}})",
+                                   R"({"box":{"text":"+ 10","rect":[1.5,{"x":"y"},3,4],"n":{"k":["v"]}}})",
+                                   R"({"box":{"text":"+ 10","other":[],"n":{"k":"w"}}})",
+                                   R"({"box":{"text":"","rect":[1.5,2,"ab",4],"n":{"k":"v"}}})"};
+    char expected[kRecords][512] = {};
+    t_jsonrecords *r = jsonrecords_new();
+    t_atom standins[kRecords];
+    for (int i = 0; i < kRecords; ++i) {
+        t_atom value;
+        atom_setobj(&value, dictionary_fromjson(texts[i]));
+        Picture p{expected[i], expected[i] + sizeof expected[i]};
+        picture(value, p);
+        ASSERT_EQ(jsonrecords_keep(r, &value, standins + i), 1);
+        release(value);
+    }
+    // Kept once: each run makes the records anew, and gives back all it made.
+    char got[kRecords][512];
+    t_kiv_err codes[kRecords];
+    int failing = kivtest::each_allocation_failing(
+        [&] {
+            for (int i = 0; i < kRecords; ++i) {
+                t_atom made;
+                codes[i] = jsonrecords_make(r, standins + i, 0, &made);
+                got[i][0] = 0;
+                if (codes[i] != 0)
+                    continue;
+                Picture p{got[i], got[i] + sizeof got[i]};
+                picture(made, p);
+                jsonrecords_giveback(r, &made);
+            }
+        },
+        [&] {
+            for (int i = 0; i < kRecords; ++i) {
+                EXPECT_TRUE(codes[i] == 0 || codes[i] == -4) << i;
+                if (codes[i] == 0) {
+                    EXPECT_STREQ(got[i], expected[i]) << i;
+                }
+            }
+        });
+    EXPECT_GT(failing, 0);
+    for (int i = 0; i < kRecords; ++i) {
+        EXPECT_EQ(codes[i], 0);
+        EXPECT_STREQ(got[i], expected[i]) << i;
+    }
+    jsonrecords_free(r);
+}
+
 }  // namespace
