@@ -737,8 +737,8 @@ bool dictionary_isdictionary(const void *x)
 bool dictionary_value_isplain(const t_kivclass *c, size_t fields)
 {
     constexpr long kSpecial = KIV_CLASS_FLAG_BOX | KIV_CLASS_FLAG_PARAMETER | KIV_CLASS_FLAG_DONTZERO;
-    return c && !object_inheritance_get() && obex_isstarted() && !c->c_tiny && c->c_obexoffset <= 0 &&
-           !(c->c_flags & kSpecial) && c->c_size >= static_cast<long>(fields);
+    return c && !c->c_tiny && c->c_obexoffset <= 0 && !(c->c_flags & kSpecial) &&
+           c->c_size >= static_cast<long>(fields) && !object_inheritance_get() && obex_isstarted();
 }
 
 t_object *dictionary_value_alloc(t_kivclass *c, size_t written, size_t extra)
