@@ -734,11 +734,12 @@ bool loader_keptrecord(const t_atom *a) { return jsonrecords_holds(s_loader.reco
 
 t_kiv_err loader_makerecord(const t_atom *a, bool last, t_atom *out)
 {
-    // From the heap, not an arena: most of a record is made over the parts
-    // of the one given back before it, and the few blocks left to make would
-    // each take a chunk of their own, its slab mapped and unmapped around
-    // every record while the load gives memory back.
-    return jsonrecords_make(s_loader.records, a, last ? 1 : 0, out);
+    // Made in bulk as the reader made it, so that freed right after its box
+    // it leaves no small blocks behind among the patch's.
+    sysmem_arena_begin();
+    t_kiv_err err = jsonrecords_make(s_loader.records, a, last ? 1 : 0, out);
+    sysmem_arena_end();
+    return err;
 }
 
 void loader_releaserecord(t_atom *made) { jsonrecords_giveback(s_loader.records, made); }
