@@ -165,13 +165,6 @@ t_kiv_err jsonrecords_make(struct _jsonrecords *r, const t_atom *a, long release
 // holding it would: its values and the dictionary itself directly while nothing is
 // attached to them, through object_free otherwise. Main thread.
 void jsonrecords_release(t_atom *made) KIV_NOEXCEPT;
-// Takes back a dictionary jsonrecords_make made once it has been read,
-// as jsonrecords_release would free it: while records are left to make it
-// is kept instead, and the next record made takes over its parts that are
-// still plain and of the same shape (a document's records are mostly made
-// of the same parts), so nothing may keep a reference to it. *made is
-// null afterwards. Main thread.
-void jsonrecords_giveback(struct _jsonrecords *r, t_atom *made) KIV_NOEXCEPT;
 void jsonrecords_free(struct _jsonrecords *r) KIV_NOEXCEPT;
 
 // ---- Paths and file lookup (main thread)

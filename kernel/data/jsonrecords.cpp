@@ -3,9 +3,7 @@
 // patcher's box and cord records, read as their boxes are made). Kept as
 // dictionaries they take some ten times their text; kept as bytes they take
 // less than the text, and each is made again, as the reader made it, just
-// before it is read. Once read, a record's dictionary is given back and the
-// next record is made over its parts: a document's boxes are mostly made of
-// the same parts, so most records then take no memory of their own.
+// before it is read.
 //
 // A record is the bytes of one value, written depth first:
 //   0 type word      any atom without an object (type byte, 8-byte word)
@@ -72,9 +70,6 @@ struct _jsonrecords {
     unsigned char *written;
     t_atom_long writtenlength;
     t_atom_long writtencapacity;
-    // The dictionary made last, given back once read, whose parts the next
-    // record made takes over (a non-object atom when there is none).
-    t_atom spare;
     // The classes of the values kept, read once.
     t_kivclass *stringclass;
     t_kivclass *arrayclass;
@@ -323,7 +318,6 @@ struct Reader {
     const unsigned char *at;
     t_kivclass *stringclass;
     t_kivclass *arrayclass;
-    t_kivclass *dictionaryclass;
     // Whether string and array objects can be made with their fields
     // written straight (see dictionary_value_isplain): asked once a
     // record, since nothing a record's making calls can change it.
@@ -499,131 +493,6 @@ bool make_atom(Reader &in, t_atom *out)
     }
 }
 
-// ---- making over the parts of a record made before ------------------------------------
-//
-// Made over, a plain dictionary, atom array or string object of the value
-// given back is what a new one would be: the same fields, written again.
-// Anything else is freed and made anew.
-
-// The atom's object when it is a plain one of the class.
-template <typename T>
-T *plain_of(const t_atom &a, const t_kivclass *c)
-{
-    if (a.a_type != A_OBJ || !a.a_w.w_obj)
-        return nullptr;
-    t_object *o = a.a_w.w_obj;
-    return object_isvalid(o) && object_class_unchecked(o) == c && object_isplain(o) ? reinterpret_cast<T *>(o)
-                                                                                      : nullptr;
-}
-
-// Whether the dictionary may be made over by a record: read-only and
-// never locked, its key table plain and as made, with the record's slot
-// count and number of entries.
-bool dictionary_fits(const t_dictionary *d, unsigned long slots, t_atom_long n)
-{
-    t_hashtab *table = d->d_hashtab;
-    return d->d_locking == 0 && !d->d_mutex && table && object_isplain(&table->ob) && !table->slots &&
-           table->flags == 0 && !table->extension && table->readonly && slots <= static_cast<unsigned long>(INT32_MAX) &&
-           table->slotcount == dictionary_table_slots(slots) && dictstore_count(d->d_store) == n;
-}
-
-bool make_over(Reader &in, t_atom *slot);
-
-// The values of a dictionary that fits, or of an atom array of as many
-// atoms, made over in place. When memory runs out every value is still
-// one to free with the container.
-bool make_over_values(Reader &in, t_atom *values, t_atom_long n)
-{
-    for (t_atom_long i = 0; i < n; ++i)
-        if (!make_over(in, values + i))
-            return false;
-    return true;
-}
-
-enum class Over { kMade, kUnfit, kOutOfMemory };
-
-// A dictionary that fits made over in place, its entries taking the
-// record's keys in order, each owning its value. kUnfit when an entry's
-// key or flags are not the record's: the values made over so far are then
-// the dictionary's own, to free with it.
-Over make_over_dictionary(Reader &in, t_dictionary *d)
-{
-    auto slots = static_cast<unsigned long>(get_varint(in));
-    auto n = static_cast<t_atom_long>(get_varint(in));
-    if (!dictionary_fits(d, slots, n))
-        return Over::kUnfit;
-    for (t_dictionary_entry *e = dictstore_first(d->d_store); e; e = dictstore_next(e)) {
-        t_symbol *key = nullptr;
-        std::memcpy(&key, in.at, sizeof key);
-        if (e->e_key != key || e->e_flags != 0)
-            return Over::kUnfit;
-        in.at += sizeof key;
-        if (!make_over(in, &e->e_value))
-            return Over::kOutOfMemory;
-    }
-    return Over::kMade;
-}
-
-// The string's text made over: its block too when its size is another.
-bool make_over_string(Reader &in, t_string *s)
-{
-    auto length = static_cast<t_atom_long>(get_varint(in));
-    auto used = static_cast<size_t>(get_varint(in));
-    // As make_string.
-    size_t text = strnlen(reinterpret_cast<const char *>(in.at), used);
-    size_t size = length > 0 ? static_cast<size_t>(length) : text;
-    if (!s->s_text || s->s_capacity != static_cast<t_atom_long>(size) + 1) {
-        char *block = sysmem_newptr(static_cast<t_ptr_size>(size + 1));
-        if (!block)
-            return false;
-        sysmem_freeptr(s->s_text);
-        s->s_text = block;
-        s->s_capacity = static_cast<t_atom_long>(size) + 1;
-    }
-    if (text > size)
-        text = size;
-    std::memcpy(s->s_text, in.at, text);
-    s->s_text[text] = 0;
-    in.at += used;
-    return true;
-}
-
-// The value of the record at in into *slot, making over the value there
-// when it fits, else freeing it and making a new one. False when memory
-// runs out: *slot then holds a value to free as any other.
-bool make_over(Reader &in, t_atom *slot)
-{
-    const t_atom old = *slot;
-    if (old.a_type != A_OBJ)
-        return make_atom(in, slot);
-    const unsigned char *start = in.at;
-    switch (*in.at++) {
-    case kString:
-        if (auto *s = plain_of<t_string>(old, in.stringclass))
-            return make_over_string(in, s);
-        break;
-    case kArray:
-        if (auto *array = plain_of<t_atomarray>(old, in.arrayclass);
-            array && array->flags == ATOMARRAY_FLAG_FREECHILDREN && (array->ac == 0 || array->av) &&
-            static_cast<t_atom_long>(get_varint(in)) == array->ac)
-            return make_over_values(in, array->av, array->ac);
-        break;
-    case kDictionary:
-        if (auto *d = plain_of<t_dictionary>(old, in.dictionaryclass)) {
-            Over over = make_over_dictionary(in, d);
-            if (over != Over::kUnfit)
-                return over == Over::kMade;
-        }
-        break;
-    default:
-        break;
-    }
-    in.at = start;
-    dictionary_release_value(&old);
-    set_word(slot, A_NOTHING, word{.w_long = 0});
-    return make_atom(in, slot);
-}
-
 // The record an atom stands for, or -1.
 t_atom_long record_of(const t_jsonrecords *r, const t_atom *a)
 {
@@ -738,14 +607,11 @@ extern "C" t_kiv_err jsonrecords_make(t_jsonrecords *r, const t_atom *a, long re
     r->writtenlength = r->writtencapacity = 0;
     uint64_t place = r->places[i];
     Chunk &chunk = r->chunks[place >> 32];
-    Reader in{chunk.bytes + (place & 0xffffffffu), r->stringclass, r->arrayclass, r->dictionaryclass,
+    Reader in{chunk.bytes + (place & 0xffffffffu), r->stringclass, r->arrayclass,
               dictionary_value_isplain(r->stringclass, sizeof(t_string)),
               dictionary_value_isplain(r->arrayclass, sizeof(t_atomarray))};
-    t_atom made = r->spare;
-    set_word(&r->spare, A_NOTHING, word{.w_long = 0});
-    bool ok = made.a_type == A_OBJ ? make_over(in, &made) : make_atom(in, &made);
-    if (!ok)
-        dictionary_release_value(&made);
+    t_atom made;
+    bool ok = make_atom(in, &made);
     if (release) {
         r->places[i] = kReleased;
         if (--chunk.live == 0) {
@@ -779,25 +645,10 @@ extern "C" void jsonrecords_release(t_atom *made) noexcept
     atom_setobj(made, nullptr);
 }
 
-extern "C" void jsonrecords_giveback(t_jsonrecords *r, t_atom *made) noexcept
-{
-    if (!made)
-        return;
-    // Kept only while a record is left to make.
-    if (!r || !r->places || r->released == r->count || made->a_type != A_OBJ) {
-        jsonrecords_release(made);
-        return;
-    }
-    dictionary_release_value(&r->spare);
-    r->spare = *made;
-    atom_setobj(made, nullptr);
-}
-
 extern "C" void jsonrecords_free(t_jsonrecords *r) noexcept
 {
     if (!r)
         return;
-    dictionary_release_value(&r->spare);
     for (t_atom_long i = 0; i < r->chunkcount; ++i)
         sysmem_freeptr(r->chunks[i].bytes);
     sysmem_freeptr(r->chunks);

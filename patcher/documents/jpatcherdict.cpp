@@ -966,7 +966,7 @@ void make_kept(const t_atom *standin, const char *leftout, Fn &fn)
         return;
     }
     fn(&made);
-    loader_releaserecord(&made);
+    jsonrecords_release(&made);
 }
 
 // A large file's list that holds nothing but kept records: the numbers of

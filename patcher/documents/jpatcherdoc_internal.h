@@ -55,9 +55,6 @@ bool loader_consumes(const t_dictionary *d);
 // -4 when memory ran out (nothing made).
 bool loader_keptrecord(const t_atom *a);
 t_kiv_err loader_makerecord(const t_atom *a, bool last, t_atom *out);
-// Gives back the dictionary loader_makerecord made, once what it describes
-// is made and nothing refers to it (see jsonrecords_giveback).
-void loader_releaserecord(t_atom *made);
 // The load-time counters the tests read: files parsed, and the cache.
 long loader_parsecount();
 // Forget every cached setting (tests).

@@ -742,8 +742,6 @@ t_kiv_err loader_makerecord(const t_atom *a, bool last, t_atom *out)
     return err;
 }
 
-void loader_releaserecord(t_atom *made) { jsonrecords_giveback(s_loader.records, made); }
-
 void jpatcher_bulk_load_begin()
 {
     if (s_loader.cache)
