@@ -289,6 +289,18 @@ void slab_unlist(SlabPool &pool, Slab *s)
 
 // A chunk's memory from a slab, or null when none can be mapped; zeroed
 // tells a chunk never handed out before.
+// Records a new slab under its base address; false when the table cannot
+// grow. The table's nodes come from operator new, which may throw, and the
+// memory family's callers are noexcept.
+bool slab_record(SlabPool &pool, char *base, Slab *s)
+{
+    try {
+        return pool.slabs.emplace(reinterpret_cast<uintptr_t>(base), s).second;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
 void *slab_take(bool *zeroed)
 {
     SlabPool &pool = slab_pool();
@@ -308,7 +320,7 @@ void *slab_take(bool *zeroed)
             if (!base)
                 return nullptr;
             s = new (std::nothrow) Slab{base, kSlabAllFree, 0, nullptr, nullptr, false, 0};
-            if (s && !pool.slabs.emplace(reinterpret_cast<uintptr_t>(base), s).second) {
+            if (s && !slab_record(pool, base, s)) {
                 delete s;
                 s = nullptr;
             }

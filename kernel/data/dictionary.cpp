@@ -447,7 +447,12 @@ t_hashtab *dict_table_new(unsigned long slotcount, bool readonly)
     t_kivclass *c = hashtab_class();
     if (!c || slotcount > static_cast<unsigned long>(INT32_MAX))
         return nullptr;
-    auto *table = static_cast<t_hashtab *>(object_alloc(c));
+    // Every field is written below: no need to clear them first.
+    t_hashtab *table = nullptr;
+    if (dictionary_value_isplain(c, sizeof(t_hashtab)))
+        table = reinterpret_cast<t_hashtab *>(dictionary_value_alloc(c, sizeof(t_hashtab), 0));
+    if (!table)
+        table = static_cast<t_hashtab *>(object_alloc(c));
     if (!table)
         return nullptr;
     table->slotcount = dictionary_table_slots(slotcount);
@@ -482,28 +487,16 @@ void dict_freeparts(t_dictionary *d)
 
 size_t dict_instancesize(const t_kivclass *c) { return (static_cast<size_t>(c->c_size) + 15) & ~size_t{15}; }
 
-// A dictionary instance with room for extra bytes right after it, made as
-// object_alloc makes an instance of a plain class (header, zeroed body),
-// in one block. When the class asks for more than that (a subclass under
-// construction, an obex of its own, box or parameter flags) or the object
-// layer has not started, object_alloc makes it without the room.
+// A dictionary instance with room for extra bytes right after it, in one
+// block. When the class asks for more than that (see
+// dictionary_value_isplain) object_alloc makes it without the room.
 t_dictionary *dict_alloc(size_t extra, bool *withextra)
 {
     t_kivclass *c = s_dict.klass;
-    constexpr long kSpecial = KIV_CLASS_FLAG_BOX | KIV_CLASS_FLAG_PARAMETER | KIV_CLASS_FLAG_DONTZERO;
-    *withextra = extra > 0 && !object_inheritance_get() && obex_isstarted() && !c->c_tiny && c->c_obexoffset <= 0 &&
-                 !(c->c_flags & kSpecial) && c->c_size >= static_cast<long>(sizeof(t_dictionary));
+    *withextra = extra > 0 && dictionary_value_isplain(c, sizeof(t_dictionary));
     if (!*withextra)
         return static_cast<t_dictionary *>(object_alloc(c));
-    auto *x = reinterpret_cast<t_object *>(sysmem_newptr(static_cast<t_ptr_size>(dict_instancesize(c) + extra)));
-    if (!x)
-        return nullptr;
-    x->o_messlist = c->c_messlist ? c->c_messlist + 1 : nullptr;
-    x->o_magic = KIV_OBJECT_MAGIC;
-    x->o_inlet = nullptr;
-    x->o_outlet = nullptr;
-    std::memset(x + 1, 0, static_cast<size_t>(c->c_size) - sizeof(t_object));
-    return reinterpret_cast<t_dictionary *>(x);
+    return reinterpret_cast<t_dictionary *>(dictionary_value_alloc(c, sizeof(t_object), extra));
 }
 
 // The n pairs (see dictionary_new_filled) as the dictionary's store, in
@@ -739,6 +732,28 @@ bool dictionary_isdictionary(const void *x)
     if (o && o->o_magic == KIV_OBJECT_MAGIC && o->o_messlist && s_dict.klass && dispatch_object_class(o) == s_dict.klass)
         return true;
     return s_dict.s_dictionary && object_isa(o, s_dict.s_dictionary);
+}
+
+bool dictionary_value_isplain(const t_kivclass *c, size_t fields)
+{
+    constexpr long kSpecial = KIV_CLASS_FLAG_BOX | KIV_CLASS_FLAG_PARAMETER | KIV_CLASS_FLAG_DONTZERO;
+    return c && !c->c_tiny && c->c_obexoffset <= 0 && !(c->c_flags & kSpecial) &&
+           c->c_size >= static_cast<long>(fields) && !object_inheritance_get() && obex_isstarted();
+}
+
+t_object *dictionary_value_alloc(t_kivclass *c, size_t written, size_t extra)
+{
+    size_t size = dict_instancesize(c);
+    auto *x = reinterpret_cast<t_object *>(sysmem_newptr(static_cast<t_ptr_size>(size + extra)));
+    if (!x)
+        return nullptr;
+    x->o_messlist = c->c_messlist ? c->c_messlist + 1 : nullptr;
+    x->o_magic = KIV_OBJECT_MAGIC;
+    x->o_inlet = nullptr;
+    x->o_outlet = nullptr;
+    if (static_cast<size_t>(c->c_size) > written)
+        std::memset(reinterpret_cast<char *>(x) + written, 0, static_cast<size_t>(c->c_size) - written);
+    return x;
 }
 
 t_dictionary *dictionary_new_readonly(unsigned long slotcount) { return dict_make(slotcount, true, nullptr, 0); }

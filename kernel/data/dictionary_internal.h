@@ -31,6 +31,21 @@ t_dictionary *dictionary_new_filled(unsigned long slotcount, const t_atom *pairs
 // The slot count of the key table that a dictionary asked for with
 // slotcount gets (0 asks for the default). Any thread.
 t_atom_long dictionary_table_slots(unsigned long slotcount);
+// Whether the class's objects are plain when made now, so that
+// dictionary_value_alloc may make one with the first fields bytes of it
+// (header included) written by the caller: not while a subclass is under
+// construction or before the object layer starts, nor for a class with an
+// obex, a small header, box or parameter flags. Any thread (the subclass
+// under construction is the thread's own).
+bool dictionary_value_isplain(const t_kivclass *c, size_t fields);
+// An instance of a class for which dictionary_value_isplain said yes, with
+// room for extra bytes right after it (its size rounded up to 16), made as
+// object_alloc makes one except that only the bytes from written on are
+// zeroed: the caller writes the rest at once. Null when memory runs out
+// (the memory family says so); object_alloc then says which object is not
+// made. The kernel's value classes are made by the thousand reading a
+// document. Any thread.
+t_object *dictionary_value_alloc(t_kivclass *c, size_t written, size_t extra);
 
 // Frees a value as a dictionary that held it with flags 0 frees it when
 // it goes (dictionary_new_filled's values, for one). Any thread.

@@ -316,7 +316,21 @@ int settle_written(t_jsonrecords *r, int kept, t_atom *standin)
 
 struct Reader {
     const unsigned char *at;
+    t_kivclass *stringclass;
+    t_kivclass *arrayclass;
+    // Whether string and array objects can be made with their fields
+    // written straight (see dictionary_value_isplain): asked once a
+    // record, since nothing a record's making calls can change it.
+    bool plainstrings;
+    bool plainarrays;
 };
+
+// A string or atom array object whose fields the caller writes whole.
+t_object *value_new(t_kivclass *c, bool plain, size_t fields)
+{
+    t_object *x = plain ? dictionary_value_alloc(c, fields, 0) : nullptr;
+    return x ? x : static_cast<t_object *>(object_alloc(c));
+}
 
 // The atom setters of the interface, without their call and null check: a
 // record makes tens of atoms a box.
@@ -367,33 +381,46 @@ bool make_atoms(Reader &in, t_atom *atoms, t_atom_long n, bool keyed)
     return true;
 }
 
-// A dictionary or an atom array into *out, as the reader made it.
-bool make_container(Reader &in, bool dictionary, t_atom *out)
+// An atom array into *out, as the reader made it: its atoms are made
+// straight into the block the array then owns.
+bool make_array(Reader &in, t_atom *out)
 {
-    unsigned long slots = dictionary ? static_cast<unsigned long>(get_varint(in)) : 0;
     auto n = static_cast<t_atom_long>(get_varint(in));
-    t_atom_long atoms_n = dictionary ? 2 * n : n;
+    t_atom *atoms = nullptr;
+    if (n > 0 && !(atoms = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(n) * sizeof(t_atom)))))
+        return false;
+    if (n > 0 && !make_atoms(in, atoms, n, false)) {
+        sysmem_freeptr(atoms);
+        return false;
+    }
+    auto *array =
+        reinterpret_cast<t_atomarray *>(value_new(in.arrayclass, in.plainarrays, sizeof(t_atomarray)));
+    if (!array) {
+        release_atoms(atoms, n);
+        sysmem_freeptr(atoms);
+        return false;
+    }
+    array->ac = n;
+    array->av = atoms;
+    array->flags = ATOMARRAY_FLAG_FREECHILDREN;
+    set_word(out, A_OBJ, word{.w_obj = reinterpret_cast<t_object *>(array)});
+    return true;
+}
+
+// A dictionary into *out, as the reader made it.
+bool make_dictionary(Reader &in, t_atom *out)
+{
+    auto slots = static_cast<unsigned long>(get_varint(in));
+    auto n = static_cast<t_atom_long>(get_varint(in));
     t_atom local[kStackAtoms];
     t_atom *atoms = local;
-    if (atoms_n > kStackAtoms &&
-        !(atoms = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(atoms_n) * sizeof(t_atom)))))
+    if (2 * n > kStackAtoms &&
+        !(atoms = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(2 * n) * sizeof(t_atom)))))
         return false;
-    bool ok = make_atoms(in, atoms, n, dictionary);
-    t_object *made = nullptr;
-    if (ok && dictionary) {
-        made = reinterpret_cast<t_object *>(dictionary_new_filled(slots, atoms, n));
-    } else if (ok) {
-        t_atomarray *array = atomarray_new(static_cast<long>(n), atoms);
-        if (array && array->ac != n) {
-            object_free(array);
-            array = nullptr;
-        }
-        if (array)
-            atomarray_flags(array, ATOMARRAY_FLAG_FREECHILDREN);
-        made = reinterpret_cast<t_object *>(array);
-    }
+    bool ok = make_atoms(in, atoms, n, true);
+    t_object *made = ok ? reinterpret_cast<t_object *>(dictionary_new_filled(slots, atoms, n)) : nullptr;
     if (ok && !made)
-        release_atoms(atoms, atoms_n);
+        release_atoms(atoms, 2 * n);
     if (atoms != local)
         sysmem_freeptr(atoms);
     if (!made)
@@ -419,9 +446,13 @@ bool make_string(Reader &in, t_atom *out)
     std::memcpy(block, in.at, text);
     block[text] = 0;
     in.at += used;
-    t_string *s = string_new_taking(block, static_cast<t_atom_long>(size));
-    if (!s)
+    auto *s = reinterpret_cast<t_string *>(value_new(in.stringclass, in.plainstrings, sizeof(t_string)));
+    if (!s) {
+        sysmem_freeptr(block);
         return false;
+    }
+    s->s_text = block;
+    s->s_capacity = static_cast<t_atom_long>(size) + 1;
     set_word(out, A_OBJ, word{.w_obj = reinterpret_cast<t_object *>(s)});
     return true;
 }
@@ -451,9 +482,9 @@ bool make_atom(Reader &in, t_atom *out)
     case kString:
         return make_string(in, out);
     case kArray:
-        return make_container(in, false, out);
+        return make_array(in, out);
     case kDictionary:
-        return make_container(in, true, out);
+        return make_dictionary(in, out);
     default:  // kRaw
         out->a_type = *in.at++;
         std::memcpy(&out->a_w, in.at, sizeof out->a_w);
@@ -576,7 +607,9 @@ extern "C" t_kiv_err jsonrecords_make(t_jsonrecords *r, const t_atom *a, long re
     r->writtenlength = r->writtencapacity = 0;
     uint64_t place = r->places[i];
     Chunk &chunk = r->chunks[place >> 32];
-    Reader in{chunk.bytes + (place & 0xffffffffu)};
+    Reader in{chunk.bytes + (place & 0xffffffffu), r->stringclass, r->arrayclass,
+              dictionary_value_isplain(r->stringclass, sizeof(t_string)),
+              dictionary_value_isplain(r->arrayclass, sizeof(t_atomarray))};
     t_atom made;
     bool ok = make_atom(in, &made);
     if (release) {
