@@ -287,8 +287,6 @@ void slab_unlist(SlabPool &pool, Slab *s)
     s->listed = false;
 }
 
-// A chunk's memory from a slab, or null when none can be mapped; zeroed
-// tells a chunk never handed out before.
 // Records a new slab under its base address; false when the table cannot
 // grow. The table's nodes come from operator new, which may throw, and the
 // memory family's callers are noexcept.
@@ -301,6 +299,8 @@ bool slab_record(SlabPool &pool, char *base, Slab *s)
     }
 }
 
+// A chunk's memory from a slab, or null when none can be mapped; zeroed
+// tells a chunk never handed out before.
 void *slab_take(bool *zeroed)
 {
     SlabPool &pool = slab_pool();
