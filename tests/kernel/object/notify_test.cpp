@@ -429,14 +429,59 @@ void *mortal_notify(Mortal *x, t_symbol *, t_symbol *, void *, void *)
 
 void mortal_free(Mortal *x) { x->freed.store(true); }
 
+// A class of clients that count what they hear and note a notice heard
+// after their free method ran.
+t_kivclass *mortal_class(const char *name)
+{
+    t_kivclass *c = class_new(name, nullptr, dispatch_as_method(mortal_free), sizeof(Mortal), nullptr, 0);
+    class_addmethod(c, dispatch_as_method(mortal_notify), "notify", A_CANT, 0);
+    class_register(sym("nobox"), c);
+    return c;
+}
+
+// Two threads notify from notifier while two owners each make rounds
+// clients, attach them, ask for a notice and let them go still attached,
+// and a third thread takes renamed's name away and gives it back (a
+// quarter as often). No client may be told once its free method ran.
+template <typename Attach>
+void notify_while_clients_go(t_kivclass *mortal, t_object *notifier, t_object *renamed, const char *name,
+                             int rounds, Attach attach)
+{
+    std::atomic<bool> done{false};
+    std::vector<std::thread> notifiers;
+    for (int t = 0; t < 2; ++t)
+        notifiers.emplace_back([&] {
+            while (!done.load())
+                object_notify(notifier, sym("nt_tick"), nullptr);
+        });
+    std::vector<std::thread> owners;
+    for (int t = 0; t < 2; ++t)
+        owners.emplace_back([&] {
+            for (int i = 0; i < rounds; ++i) {
+                auto *m = static_cast<Mortal *>(object_alloc(mortal));
+                attach(&m->ob);
+                object_notify(notifier, sym("nt_own"), nullptr);
+                freeobject(&m->ob);  // let go while attached
+            }
+        });
+    std::thread renamer([&] {
+        for (int i = 0; i < rounds / 4; ++i) {
+            object_unregister(renamed);
+            object_register(sym("nobox"), sym(name), renamed);
+        }
+    });
+    for (std::thread &th : owners)
+        th.join();
+    renamer.join();
+    done.store(true);
+    for (std::thread &th : notifiers)
+        th.join();
+    EXPECT_EQ(g_told_after_free.load(), 0) << "a client was told after its free method ran";
+}
+
 TEST_F(Notify, ClientsLetGoAndAServerUnregisteredWhileOtherThreadsNotify)
 {
-    static t_kivclass *mortal = [] {
-        t_kivclass *c = class_new("nt_mortal", nullptr, dispatch_as_method(mortal_free), sizeof(Mortal), nullptr, 0);
-        class_addmethod(c, dispatch_as_method(mortal_notify), "notify", A_CANT, 0);
-        class_register(sym("nobox"), c);
-        return c;
-    }();
+    static t_kivclass *mortal = mortal_class("nt_mortal");
     constexpr int kRounds = 2000;
     g_told_after_free = 0;
     Thing *server = make();
@@ -447,36 +492,9 @@ TEST_F(Notify, ClientsLetGoAndAServerUnregisteredWhileOtherThreadsNotify)
         steady.push_back(static_cast<t_object *>(object_alloc(mortal)));
         object_attach(sym("nobox"), sym("nt_mortal_server"), steady.back());
     }
-    std::atomic<bool> done{false};
-    std::vector<std::thread> notifiers;
-    for (int t = 0; t < 2; ++t)
-        notifiers.emplace_back([&] {
-            while (!done.load())
-                object_notify(server, sym("nt_tick"), nullptr);
-        });
-    std::vector<std::thread> owners;
-    for (int t = 0; t < 2; ++t)
-        owners.emplace_back([&] {
-            for (int i = 0; i < kRounds; ++i) {
-                auto *m = static_cast<Mortal *>(object_alloc(mortal));
-                object_attach(sym("nobox"), sym("nt_mortal_server"), m);
-                object_notify(server, sym("nt_own"), nullptr);
-                freeobject(&m->ob);  // let go while attached
-            }
-        });
-    std::thread renamer([&] {
-        for (int i = 0; i < kRounds / 4; ++i) {
-            object_unregister(server);
-            object_register(sym("nobox"), sym("nt_mortal_server"), server);
-        }
+    notify_while_clients_go(mortal, &server->ob, &server->ob, "nt_mortal_server", kRounds, [](t_object *client) {
+        object_attach(sym("nobox"), sym("nt_mortal_server"), client);
     });
-    for (std::thread &th : owners)
-        th.join();
-    renamer.join();
-    done.store(true);
-    for (std::thread &th : notifiers)
-        th.join();
-    EXPECT_EQ(g_told_after_free.load(), 0) << "a client was told after its free method ran";
     freeobject(&server->ob);
     for (t_object *c : steady)
         freeobject(c);
@@ -711,13 +729,7 @@ TEST_F(Notify, AClientOfAnObjectAndItsBoxHearsTheBoxAsItIsThen)
 // deadlocks.
 TEST_F(Notify, ClientsOfAnObjectAndItsBoxLetGoWhileOtherThreadsNotify)
 {
-    static t_kivclass *mortal = [] {
-        t_kivclass *c =
-            class_new("nt_mortal_boxed", nullptr, dispatch_as_method(mortal_free), sizeof(Mortal), nullptr, 0);
-        class_addmethod(c, dispatch_as_method(mortal_notify), "notify", A_CANT, 0);
-        class_register(sym("nobox"), c);
-        return c;
-    }();
+    static t_kivclass *mortal = mortal_class("nt_mortal_boxed");
     constexpr int kRounds = 2000;
     g_told_after_free = 0;
     Thing *box = make();
@@ -734,36 +746,7 @@ TEST_F(Notify, ClientsOfAnObjectAndItsBoxLetGoWhileOtherThreadsNotify)
         steady.push_back(static_cast<t_object *>(object_alloc(mortal)));
         attach_both(steady.back());
     }
-    std::atomic<bool> done{false};
-    std::vector<std::thread> notifiers;
-    for (int t = 0; t < 2; ++t)
-        notifiers.emplace_back([&] {
-            while (!done.load())
-                object_notify(inside, sym("nt_tick"), nullptr);
-        });
-    std::vector<std::thread> owners;
-    for (int t = 0; t < 2; ++t)
-        owners.emplace_back([&] {
-            for (int i = 0; i < kRounds; ++i) {
-                auto *m = static_cast<Mortal *>(object_alloc(mortal));
-                attach_both(&m->ob);
-                object_notify(inside, sym("nt_own"), nullptr);
-                freeobject(&m->ob);  // let go while attached
-            }
-        });
-    std::thread renamer([&] {
-        for (int i = 0; i < kRounds / 4; ++i) {
-            object_unregister(box);
-            object_register(sym("nobox"), sym("nt_mortal_box"), box);
-        }
-    });
-    for (std::thread &th : owners)
-        th.join();
-    renamer.join();
-    done.store(true);
-    for (std::thread &th : notifiers)
-        th.join();
-    EXPECT_EQ(g_told_after_free.load(), 0) << "a client was told after its free method ran";
+    notify_while_clients_go(mortal, &inside->ob, &box->ob, "nt_mortal_box", kRounds, attach_both);
     for (t_object *c : steady)
         EXPECT_GT(reinterpret_cast<Mortal *>(c)->heard.load(), 0);
     freeobject(&inside->ob);
