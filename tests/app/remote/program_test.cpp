@@ -1,8 +1,10 @@
 // The kiv program runs a patch from disk that starts the remote server; a
 // peer of raw sockets (no Kiv code) then creates, calls and frees its
 // objects, and the listener is on the loopback address alone unless the
-// patch turned the preference on.
+// user's own preferences open it to other hosts: a patch cannot.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <chrono>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "tests/app/kivprocess.h"
+#include "tests/app/program_run.h"
 #include "tests/app/remote/remote_fixture.h"
 #include "tests/support/temp_tree.h"
 
@@ -56,20 +59,39 @@ std::string response(const std::string &selector, const std::string &args)
 
 class RemoteProgram : public testing::Test {
 protected:
+    // Where the user's preferences live in the program's home.
+    std::string settings() const { return tree.path("home/.local/share/Vantrel/Kiv 8/Settings/kivpreferences.kivpref"); }
+
     // Runs the program on the patch until its server listens.
     std::unique_ptr<kivtest::KivProcess> run(bool everyone)
     {
         port = kivtest::free_port();
         const std::string file = tree.path("remote.kivpat");
         std::ofstream(file) << patch(port, everyone);
+        tree.make("home");
         auto kiv = std::make_unique<kivtest::KivProcess>(
             std::vector<std::string>{"--run-for=120000", file}, "",
-            std::vector<std::string>{"HOME=" + tree.root(), "XDG_RUNTIME_DIR=" + runtime.root(), "TMPDIR=" + tree.root()});
+            std::vector<std::string>{"HOME=" + tree.path("home"), "XDG_RUNTIME_DIR=" + runtime.root(),
+                                     "TMPDIR=" + tree.root()});
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         // Reading what it writes meanwhile, so it never waits on a full pipe.
         while (kivtest::listening_address(port).empty() && std::chrono::steady_clock::now() < until)
             kiv->waitForLine([](const std::string &) { return false; }, 20);
         return kiv;
+    }
+
+    // Whether a console line holds the text, reading for up to 10 s.
+    static bool console_says(kivtest::KivProcess &kiv, const std::string &text)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            for (const std::string &line : kiv.console())
+                if (line.find(text) != std::string::npos)
+                    return true;
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            kiv.waitForLine([](const std::string &) { return false; }, 20);
+        }
     }
 
     std::string ask(const std::string &bytes) { return kivtest::exchange_fd(kivtest::connect_tcp(port), bytes); }
@@ -112,9 +134,25 @@ TEST_F(RemoteProgram, APeerOfRawSocketsMakesCallsAndFreesObjects)
     EXPECT_EQ(ask(request("object_free", "7")), response("object_free_response", "-1"));
 }
 
-TEST_F(RemoteProgram, ThePreferenceOpensTheServerToOtherHosts)
+// Which interfaces the server listens on is the user's choice alone: the
+// patch's "; kiv remoteserverallinterfaces 1" is refused by name, the
+// listener stays on the loopback address and nothing of it is saved, so
+// no later run listens on the network either. The user's own preferences
+// file opens it.
+TEST_F(RemoteProgram, OnlyTheUsersPreferenceOpensTheServerToOtherHosts)
 {
     auto kiv = run(true);
+    EXPECT_EQ(kivtest::listening_address(port), "0100007F") << "the loopback address alone";
+    EXPECT_TRUE(console_says(*kiv, "remoteserverallinterfaces: only the user may change this preference"));
+    EXPECT_EQ(ask(request("object_new_typed", "\"nobox\" \"dictionary\"")), response("object_new_typed_response", "0 1"));
+    kiv->signal(SIGTERM);
+    EXPECT_EQ(kiv->finish(), 0);
+    const std::string saved = kivtest::read_file(settings());
+    EXPECT_NE(saved.find("\"remoteserverallinterfaces\" : 0"), std::string::npos) << saved;
+
+    tree.write("home/.local/share/Vantrel/Kiv 8/Settings/kivpreferences.kivpref",
+               "{ \"preferences\" : { \"remoteserverallinterfaces\" : 1 } }\n");
+    kiv = run(false);
     EXPECT_EQ(kivtest::listening_address(port), "00000000");
     EXPECT_EQ(ask(request("object_new_typed", "\"nobox\" \"dictionary\"")), response("object_new_typed_response", "0 1"));
 }
