@@ -4,8 +4,13 @@
 // user's own preferences open it to other hosts: a patch cannot.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -155,6 +160,47 @@ TEST_F(RemoteProgram, OnlyTheUsersPreferenceOpensTheServerToOtherHosts)
     kiv = run(false);
     EXPECT_EQ(kivtest::listening_address(port), "00000000");
     EXPECT_EQ(ask(request("object_new_typed", "\"nobox\" \"dictionary\"")), response("object_new_typed_response", "0 1"));
+}
+
+// A peer asks the program for a reply of about 10 MB (the keys of a
+// dictionary, 350 of 30,000 letters) and reads none of it: another peer is
+// still answered at once, well within the bound allowed here (the reply
+// waits for its reader beside the main thread, not on it).
+TEST_F(RemoteProgram, APeerThatDoesNotReadItsReplyHoldsNoOtherPeer)
+{
+    auto kiv = run(false);
+    ASSERT_EQ(ask(request("object_new_typed", "\"nobox\" \"dictwrap\"")), response("object_new_typed_response", "0 1"));
+    for (int k = 0; k < 350; ++k) {
+        const std::string key = "k" + std::to_string(k) + std::string(30000, 'x');
+        const std::string got = ask(request("object_method_typed", "1 \"setparse\" \"" + key + "\" \"x\" 2"));
+        ASSERT_EQ(got.rfind("remote message object_method_typed_response 0", 0), 0u) << got.substr(0, 200);
+    }
+    // A small receive window, set before the connection is made.
+    const int stuck = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(stuck, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_TRUE(kivtest::send_all(stuck, request("object_method_typed", "1 \"getkeys\"")));
+    pollfd begun = {stuck, POLLIN, 0};
+    ASSERT_EQ(poll(&begun, 1, 60000), 1) << "the reply has begun";
+
+    // The second peer gives up after 20 s (it waited for ever before).
+    const timeval limit = {20, 0};
+    double slowest = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = kivtest::connect_tcp(port);
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(kivtest::exchange_fd(fd, request("object_free", "99")), response("object_free_response", "-1"));
+        slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+    }
+    RecordProperty("second_peer_ms", static_cast<int>(slowest));
+    EXPECT_LT(slowest, 2000.0) << "a correctness bound for a loaded machine";
+    close(stuck);
 }
 
 }  // namespace
