@@ -820,6 +820,7 @@ struct Peer {
     size_t sent = 0;    // of a reply's bytes
     long charged = 0;   // bytes counted against the budget
     double deadline = 0;
+    long needed = 0;    // a request's whole size, once its head has come
 };
 
 struct ServerNet {
@@ -907,9 +908,23 @@ void net_readrequest(Peer *p)
             return;
         }
         p->charged += n;
-        p->bytes.append(chunk, static_cast<size_t>(n));
+        try {
+            p->bytes.append(chunk, static_cast<size_t>(n));
+        } catch (const std::bad_alloc &) {
+            net_release(p, true);
+            return;
+        }
     }
-    const long size = kivremote_messagesize(p->bytes.data(), p->bytes.size(), kRequestMax);
+    // The head is looked at until it has come; then only the count.
+    long size = p->needed;
+    if (size == 0) {
+        try {
+            size = kivremote_messagesize(p->bytes.data(), p->bytes.size(), kRequestMax);
+        } catch (const std::bad_alloc &) {
+            size = -1;
+        }
+        p->needed = size;
+    }
     if (size < 0) {
         error("remote objects: a request beyond the limits (lines of %ld bytes, content of %ld) was refused; "
               "the peer was disconnected",
@@ -1079,7 +1094,7 @@ bool net_hand(t_kivservercontext *c, Phase phase, std::string out)
               size);
         return false;
     }
-    auto *p = new (std::nothrow) Peer{c, phase, std::string(), 0, size, 0};
+    auto *p = new (std::nothrow) Peer{c, phase, std::string(), 0, size, 0, 0};
     if (!p) {
         budget_give(size);
         return false;

@@ -5,7 +5,6 @@
 // it sets lasts for its run only.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -14,25 +13,7 @@
 namespace {
 
 using Texts = std::vector<std::string>;
-
-// A document of object boxes joined by cords {from, outlet, to, inlet},
-// boxes counted from 0.
-std::string document(const Texts &texts, const std::vector<std::array<int, 4>> &cords)
-{
-    std::string boxes, lines;
-    for (size_t i = 0; i < texts.size(); ++i)
-        boxes += std::string(i ? ", " : "") + "{\"box\": {\"kivclass\": \"newobj\", \"text\": \"" + texts[i] +
-                 "\", \"id\": \"obj-" + std::to_string(i) + "\", \"numinlets\": 2, \"numoutlets\": 2, " +
-                 "\"patching_rect\": [20.0, " + std::to_string(20 + 40 * i) + ".0, 300.0, 22.0]}}";
-    for (size_t i = 0; i < cords.size(); ++i) {
-        const auto &c = cords[i];
-        lines += std::string(i ? ", " : "") + "{\"patchline\": {\"source\": [\"obj-" + std::to_string(c[0]) + "\", " +
-                 std::to_string(c[1]) + "], \"destination\": [\"obj-" + std::to_string(c[2]) + "\", " +
-                 std::to_string(c[3]) + "]}}";
-    }
-    return "{\"patcher\": {\"fileversion\": 1, \"rect\": [100.0, 100.0, 600.0, 500.0], \"boxes\": [" + boxes +
-           "], \"lines\": [" + lines + "]}}\n";
-}
+using kivtest::boxes_document;
 
 const std::string kSettings = "home/.local/share/Vantrel/Kiv 8/Settings/";
 
@@ -49,7 +30,7 @@ TEST(DocumentReach, AWriteNeverGoesThroughALinkBesideTheDocument)
     tree.write("payload.json", "{ \"cmd\" : \"echo planted\" }\n");
     ASSERT_TRUE(tree.link(tree.path("home/.bashrc"), "run.json"));
     // loadbang -> t b b: first the import, then the exports.
-    tree.write("reach.kivpat", document({"loadbang", "t b b b", "if 1 then export plain", "if 1 then export run",
+    tree.write("reach.kivpat", boxes_document({"loadbang", "t b b b", "if 1 then export plain", "if 1 then export run",
                                          "if 1 then import payload.json", "dict d"},
                                         {{0, 0, 1, 0}, {1, 2, 4, 0}, {1, 1, 3, 0}, {1, 0, 2, 0}, {4, 0, 5, 0},
                                          {3, 0, 5, 0}, {2, 0, 5, 0}}));
@@ -68,12 +49,12 @@ TEST(DocumentReach, SearchPathsADocumentSetsLastForItsRun)
     kivtest::TempTree tree{"kivreach"};
     tree.make("mine");
     tree.make("planted");
-    tree.write("planted/lure.kivpat", document({"loadbang"}, {}));
+    tree.write("planted/lure.kivpat", boxes_document({"loadbang"}, {}));
     const std::string users = "kiv setsearchpath 5 " + tree.path("mine") + " Mine;\n";
     tree.make(kSettings);
     tree.write(kSettings + "kivsearchpaths.txt", users);
     tree.write("paths.kivpat",
-               document({"loadbang", "t b b", "if 1 then send kiv setsearchpath " + tree.path("planted") + " Planted",
+               boxes_document({"loadbang", "t b b", "if 1 then send kiv setsearchpath " + tree.path("planted") + " Planted",
                          "if 1 then send kiv addfiletosearchpath " + tree.path("planted/lure.kivpat")},
                         {{0, 0, 1, 0}, {1, 1, 3, 0}, {1, 0, 2, 0}}));
     kivtest::ProgramRun r = kivtest::run_program(tree, "--write paths.kivpat");

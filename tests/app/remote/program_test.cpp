@@ -175,15 +175,10 @@ TEST_F(RemoteProgram, APeerThatDoesNotReadItsReplyHoldsNoOtherPeer)
         const std::string got = ask(request("object_method_typed", "1 \"setparse\" \"" + key + "\" \"x\" 2"));
         ASSERT_EQ(got.rfind("remote message object_method_typed_response 0", 0), 0u) << got.substr(0, 200);
     }
-    // A small receive window, set before the connection is made.
-    const int stuck = socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(stuck, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    // A peer that reads nothing, its receive window small: most of the
+    // reply waits on the server's side.
+    const int stuck = kivtest::connect_tcp(port, 4096);
+    ASSERT_GE(stuck, 0);
     ASSERT_TRUE(kivtest::send_all(stuck, request("object_method_typed", "1 \"getkeys\"")));
     pollfd begun = {stuck, POLLIN, 0};
     ASSERT_EQ(poll(&begun, 1, 60000), 1) << "the reply has begun";

@@ -625,16 +625,10 @@ TEST_F(RemoteServer, APeerThatDoesNotReadItsReplyHoldsNobody)
               response("object_new_typed_response", "0 1"));
     kivtest::ConsoleSink sink;
     g_bigasked = 0;
-    // A small receive buffer, set before the connection is made, so that
-    // most of the reply waits on the server's side.
-    const int stuck = socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(stuck, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    // A peer that reads nothing, its receive window small: most of the
+    // reply waits on the server's side.
+    const int stuck = kivtest::connect_tcp(port, 4096);
+    ASSERT_GE(stuck, 0);
     const timeval limit = {30, 0};
     setsockopt(stuck, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ASSERT_TRUE(kivtest::send_all(stuck, request("object_attr_getvalueof", "1 \"big\"")));
