@@ -227,7 +227,9 @@ void kiv_definesubstitution(t_kivapp *, t_symbol *, long ac, t_atom *av)
 void kiv_setsearchpath(t_kivapp *x, t_symbol *s, long ac, t_atom *av) { path_setsearchpath(&x->ob, s, ac, av); }
 void kiv_sethelppath(t_kivapp *x, t_symbol *folder) { path_sethelppath(&x->ob, folder); }
 void kiv_setactionpath(t_kivapp *x, t_symbol *folder) { path_setactionpath(&x->ob, folder); }
-void kiv_addfiletosearchpath(t_kivapp *, t_symbol *file) { path_addfile(file->s_name); }
+// A file a message adds is found for this run; it does not join the
+// user's own list of single files, which later runs search too.
+void kiv_addfiletosearchpath(t_kivapp *, t_symbol *file) { path_doaddfile(file->s_name, 0); }
 void kiv_removefilefromsearchpath(t_kivapp *, t_symbol *file) { path_removefile(file->s_name); }
 
 // Shows the file in the desktop's file manager through the outside

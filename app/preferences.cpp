@@ -7,6 +7,7 @@
 #include "kernel/object/attr_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/attr.h"
+#include "kiv/post.h"
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
 
@@ -26,7 +27,11 @@ struct PrefSyms {
     t_symbol *type_char = gensym("char");
     t_symbol *set = gensym("set");
     t_symbol *get = gensym("get");
+    t_symbol *useronly = gensym("useronly");
 };
+
+// Nested edits of the user's being applied. Main thread.
+long s_useredits = 0;
 
 const PrefSyms &syms()
 {
@@ -90,6 +95,8 @@ void adopt_accessors(t_object *attr, method getter, method setter)
         long ac = 0;
         t_atom *av = nullptr;
         t_symbol *name = attr_getname(attr);
+        // The stored value came from the user's own file.
+        PreferencesUserEdit user;
         if (object_attr_getvalueof(app(), name, &ac, &av) == 0 && ac > 0)
             dispatch_call<t_kiv_err>(setter, app(), attr, ac, av);
         sysmem_freeptr(av);
@@ -147,6 +154,24 @@ void preferences_addattrattrs(t_kivclass *c, const char *name, const char *label
         attrattr_long(c, attr, s.save, 1);
 }
 
+void preferences_setuseronly(t_kivclass *c, const char *name)
+{
+    if (t_object *attr = c && name ? class_attr_get(c, gensym(name)) : nullptr)
+        attrattr_long(c, attr, syms().useronly, 1);
+}
+
+PreferencesUserEdit::PreferencesUserEdit() { ++s_useredits; }
+PreferencesUserEdit::~PreferencesUserEdit() { --s_useredits; }
+
+bool preferences_refuses(t_object *attr)
+{
+    if (s_useredits > 0 || !attr || !object_attr_getlong(attr, syms().useronly))
+        return false;
+    object_error(nullptr, "%s: only the user may change this preference, in the Preferences window",
+                 attr_getname(attr)->s_name);
+    return true;
+}
+
 t_kiv_err preferences_attr_getoption(t_object *owner, t_object *attr, long *ac, t_atom **av)
 {
     char *byte = option_byte(attr);
@@ -161,6 +186,8 @@ t_kiv_err preferences_attr_getoption(t_object *owner, t_object *attr, long *ac, 
 
 t_kiv_err preferences_attr_setoption(t_object *owner, t_object *attr, long ac, t_atom *av)
 {
+    if (preferences_refuses(attr))
+        return KIV_ERR_GENERIC;
     char *byte = option_byte(attr);
     if (!byte)
         return attribute_method_set(owner, attr, ac, av);

@@ -38,6 +38,29 @@ t_symbol *preferences_getsystemfontname(void);
 t_symbol *preferences_getsystemfontname_style(long weight, long slant);
 }
 
+// ---- Preferences that are the user's alone ----------------------------------------------
+//
+// A preference that widens what a peer on the network can reach (which
+// interfaces a server listens on, a debugging port) changes only while the
+// user's own edits are applied: the preferences file read at start-up and
+// the preferences window. Sent by anyone else (a document's message, a
+// script, a remote peer, a plug-in) it is refused with an error naming it,
+// and nothing is saved.
+
+// Marks the preference (defined on the class) as the user's alone.
+void preferences_setuseronly(t_kivclass *c, const char *name);
+// While one lives, the user's own edits are being applied. Main thread.
+class PreferencesUserEdit {
+public:
+    PreferencesUserEdit();
+    ~PreferencesUserEdit();
+    PreferencesUserEdit(const PreferencesUserEdit &) = delete;
+    PreferencesUserEdit &operator=(const PreferencesUserEdit &) = delete;
+};
+// True (and the error posted) when the attribute is the user's alone and
+// no edit of the user's is being applied: its setter then changes nothing.
+bool preferences_refuses(t_object *attr);
+
 // ---- Watchers ----------------------------------------------------------------------------
 
 // The watcher of a preferences file (prefwatcher.cpp): a nobox object

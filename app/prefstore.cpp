@@ -173,7 +173,7 @@ bool write_text(short path, t_handle text)
     if (sysfile_replace_holdstext(kPrefsFile, path, text, TEXT_LB_NATIVE))
         return true;
     t_replacefile file;
-    t_kiv_err err = sysfile_replace_begin(kPrefsFile, path, &file);
+    t_kiv_err err = sysfile_replace_begin(kPrefsFile, path, &file, SYSFILE_REPLACE_FOLLOWLINKS);
     if (err == 0) {
         file.keepsame = true;
         // Saved on the main thread after each change: the wait for the
@@ -407,6 +407,8 @@ t_kiv_err preferences_restore_from(t_object *x, t_dictionary *d, t_symbol *key, 
         return KIV_ERR_GENERIC;
     }
     auto *values = reinterpret_cast<t_dictionary *>(inner);
+    // The file is the user's own: what it holds is the user's edit.
+    PreferencesUserEdit user;
     long kc = 0;
     t_symbol **keys = nullptr;
     dictionary_getkeys(values, &kc, &keys);

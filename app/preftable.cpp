@@ -421,8 +421,11 @@ t_kiv_err debuggingport_get(t_object *, t_object *, long *ac, t_atom **av)
     return answer_long(ac, av, cweb_getremotedebuggingport());
 }
 
-t_kiv_err debuggingport_set(t_object *, t_object *, long ac, t_atom *av)
+t_kiv_err debuggingport_set(t_object *, t_object *attr, long ac, t_atom *av)
 {
+    // The port lets any local process drive the embedded browser.
+    if (preferences_refuses(attr))
+        return KIV_ERR_GENERIC;
     if (ac < 1 || !av)
         return KIV_ERR_NONE;
     long port = static_cast<long>(atom_getlong(av));
@@ -605,6 +608,7 @@ void define_values(t_kivclass *c)
     };
     for (const ValuedPref &p : values)
         define_valued(c, p);
+    preferences_setuseronly(c, "jwebremotedebuggingport");
     attrattr_parse(c, "export_dpi", "enumvals", "atom", "72 96 150 300");
     enumindex(c, "setmixergbitmode", {"Off", "On", "Auto"});
     enumindex(c, "setscrollbarmode", {"Dynamically", "Always", "System Default"});

@@ -302,7 +302,8 @@ void outlet_foreach_receiver(void *outlet, void (*fn)(void *receiver, void *arg)
 // Writes the text of the handle as the file name in path (sysfile_writetextfile
 // with the flags) into a new file beside it, which replaces the old file only
 // once it is written whole: on any failure the old file stays as it was.
-// 0, or the error. Main thread.
+// A link is never written through (see sysfile_replace_begin). 0, or the
+// error. Main thread.
 t_kiv_err sysfile_replacewithtext(const char *name, short path, t_handle text, long flags);
 // The same for size bytes written as they are (a binary document). Any
 // thread.

@@ -1,9 +1,18 @@
 // The remote-object server: the listener queues a request that came whole
 // with its connection for the main thread itself, and hands any other
-// connection to a thread of its own, which reads the request, queues it
-// and waits; the main thread executes it against the object system and
-// writes the reply; a thread then waits for the client to close. All
-// requests execute on the main thread, one at a time, in queue order.
+// connection to the server's network thread, which reads requests, sends
+// what is left of replies and waits for the peers' closes for every peer at
+// once, never waiting on any one of them; the main thread executes each
+// request against the object system and keeps its reply, which it sends as
+// far as the socket takes it at once. All requests execute on the main
+// thread, one at a time, in queue order.
+//
+// No peer can stall or exhaust the program: the main thread never writes
+// more than the socket takes, a peer that does not send its request or read
+// its reply within a time limit is disconnected, a request or reply beyond
+// its limit is refused before anything is allocated for it, the bytes the
+// server holds for all peers together are capped, and so is the number of
+// peers; no peer holds a thread of its own.
 #include "app/remote/kivserver.h"
 
 #include <poll.h>
@@ -12,6 +21,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -29,12 +39,14 @@
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
 #include "kiv/message.h"
+#include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/registry.h"
 #include "kiv/remote.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
+#include "kiv/systimer.h"
 
 namespace {
 
@@ -67,10 +79,8 @@ struct t_kivservercontext {
     long flags;
     long contentlength;
     char *content;         // owned
-    std::mutex *lock;      // with cond and done: the request's completion
-    std::condition_variable *cond;
-    bool done;
-    bool closer;           // no thread waits for the reply: its end starts one for the client's close
+    long charged;          // bytes of the request counted against the server's budget
+    bool collecting;       // the connection keeps the reply's writes for context_finish
 };
 
 // Process-wide: at most one server. The lock and condition outlive every
@@ -81,13 +91,6 @@ struct ServerState {
     std::condition_variable cond;  // a request was queued or a main-thread read finished
     t_kivserver *server = nullptr;  // main thread writes under lock; the main thread reads freely
     std::deque<t_kivservercontext *> queue;  // oldest first
-    // Exchanges whose connection a thread of ours still uses: a server
-    // going wakes them and waits until they have let go of it (and until
-    // those ending are done). Under openlock; opencond tells of an end.
-    std::mutex openlock;
-    std::condition_variable opencond;
-    std::vector<t_kivservercontext *> open;
-    long ending = 0;
     t_kivservercontext *current = nullptr;  // the request being executed; main thread
     long entercount = 0;                    // nested services; main thread
     // A main-thread read waiting on its socket sleeps in poll, not on cond:
@@ -330,9 +333,71 @@ t_kiv_err context_object_attr_getvalueof(t_kivservercontext *x, t_symbol *, long
     return answer(rv, err);
 }
 
+// ---- Limits ---------------------------------------------------------------------------------------------
+//
+// What the server holds for its peers is bounded, so that no peer (nor
+// many together) can make the program run out of memory, threads or
+// descriptors, and no peer can hold the main thread.
+
+// The content one request may announce; a larger one is refused before
+// anything is read or allocated for it.
+constexpr long kRequestMax = 16L << 20;
+// The bytes one request may take on the wire: its head line and content.
+constexpr long kRequestBytesMax = kRemoteLineLimit + kRequestMax;
+// The largest reply one peer is sent; a larger one is not sent and the
+// peer is disconnected.
+constexpr long kReplyMax = 32L << 20;
+// Everything the server holds for all its peers together: requests being
+// read or waiting to run, replies being sent.
+constexpr long kBufferedMax = 128L << 20;
+// Peers connected at once; the next one is refused at once.
+constexpr long kPeersMax = 256;
+
+// How long a peer may take (ms): to send its whole request once connected,
+// to take the next bytes of its reply, and to close once answered.
+struct ServerTimes {
+    int request = 10000;
+    int reply = 10000;
+    int close = 30000;
+};
+
+// Process-wide, beside the server: the peers and bytes held, the times.
+struct ServerBudget {
+    std::atomic<long> bytes{0};     // counted against kBufferedMax
+    std::atomic<long> contexts{0};  // peers connected (contexts alive)
+    std::atomic<bool> refusing{false};  // a refusal was told; cleared by the next peer taken
+    std::atomic<int> request{ServerTimes{}.request}, reply{ServerTimes{}.reply}, close{ServerTimes{}.close};
+};
+
+ServerBudget s_budget;
+
+// Counts n more bytes held, unless that would pass the cap: false then.
+bool budget_take(long n)
+{
+    if (n <= 0)
+        return true;
+    if (s_budget.bytes.fetch_add(n) + n > kBufferedMax) {
+        s_budget.bytes.fetch_sub(n);
+        return false;
+    }
+    return true;
+}
+
+void budget_give(long n)
+{
+    if (n > 0)
+        s_budget.bytes.fetch_sub(n);
+}
+
 // ---- Contexts -------------------------------------------------------------------------------------------
 
-void *context_new() { return object_alloc(s_server.contextclass); }
+void *context_new()
+{
+    auto *x = static_cast<t_kivservercontext *>(object_alloc(s_server.contextclass));
+    if (x)
+        ++s_budget.contexts;
+    return x;
+}
 
 void context_freerequest(t_kivservercontext *x)
 {
@@ -344,6 +409,8 @@ void context_freerequest(t_kivservercontext *x)
     x->content = nullptr;
     x->ac = 0;
     x->contentlength = 0;
+    budget_give(x->charged);
+    x->charged = 0;
 }
 
 void context_free(t_kivservercontext *x)
@@ -351,63 +418,39 @@ void context_free(t_kivservercontext *x)
     context_freerequest(x);
     if (x->connection)
         object_free(x->connection);
-    delete x->cond;
-    delete x->lock;
+    --s_budget.contexts;
 }
 
-void context_release(t_object *x, t_symbol *, long, t_atom *) { object_free(x); }
+enum class Phase { request, reply, close };
 
-void server_closewait(void *arg);
+bool net_hand(t_kivservercontext *c, Phase phase, std::string out);
 
-void exchange_open(t_kivservercontext *c)
-{
-    std::lock_guard<std::mutex> hold(s_server.openlock);
-    s_server.open.push_back(c);
-}
-
-// The thread lets go of the exchange: the context is freed here (freeit)
-// or its connection closed and the context released on the main thread.
-// It leaves the open exchanges first, so that a server waking them never
-// meets a connection being closed, and counts as ending until it is done
-// (a server going waits for that too). The work itself is done outside the
-// lock, which the main thread and the listener would otherwise wait on.
-void exchange_end(t_kivservercontext *c, bool freeit)
-{
-    {
-        std::lock_guard<std::mutex> hold(s_server.openlock);
-        for (auto at = s_server.open.begin(); at != s_server.open.end(); ++at) {
-            if (*at == c) {
-                s_server.open.erase(at);
-                break;
-            }
-        }
-        ++s_server.ending;
-    }
-    if (freeit) {
-        object_free(c);
-    } else {
-        kivremote_conn_disconnect(c->connection);
-        defer_low_typed<context_release>(c, nullptr, 0, nullptr);
-    }
-    std::lock_guard<std::mutex> hold(s_server.openlock);
-    --s_server.ending;
-    s_server.opencond.notify_all();
-}
-
-bool closer_add(t_kivservercontext *c);
-
+// The request has run: its reply (kept by the connection) goes out as far
+// as the socket takes it now, the rest and the wait for the peer's close
+// are the network thread's. A reply beyond its limit is not sent at all.
 void context_finish(t_kivservercontext *x)
 {
-    if (x->closer) {
-        // Without a thread the client's close is not waited for.
-        exchange_open(x);
-        if (!closer_add(x) && kivremote_runthread(server_closewait, x, nullptr) != 0)
-            exchange_end(x, false);
-        return;
+    std::string bytes;
+    if (x->collecting) {
+        x->collecting = false;
+        if (!tcpconnection_takewrites(x->connection, bytes)) {
+            error("remote objects: a reply of more than %ld bytes was not sent; the peer was disconnected",
+                  kReplyMax);
+            object_free(x);
+            return;
+        }
     }
-    std::lock_guard<std::mutex> hold(*x->lock);
-    x->done = true;
-    x->cond->notify_all();
+    if (!bytes.empty()) {
+        const long sent = tcpconnection_sendsome(x->connection, bytes.data(), static_cast<long>(bytes.size()));
+        if (sent < 0) {
+            object_free(x);
+            return;
+        }
+        bytes.erase(0, static_cast<size_t>(sent));
+    }
+    const Phase next = bytes.empty() ? Phase::close : Phase::reply;
+    if (!net_hand(x, next, std::move(bytes)))
+        object_free(x);
 }
 
 // Only the six requests reach the context's methods: any other selector
@@ -423,6 +466,9 @@ void context_execute(t_kivservercontext *x)
 {
     t_kivservercontext *previous = s_server.current;
     s_server.current = x;
+    // The reply is kept, not written: the main thread never waits on a
+    // peer that does not read.
+    x->collecting = tcpconnection_collectwrites(x->connection, kReplyMax);
     if (is_request(x->s)) {
         t_atom ret;
         object_method_typed(x, x->s, x->ac, x->av, &ret);
@@ -456,6 +502,8 @@ void server_starter(t_kivserver *x)
 }
 
 void server_quit(t_object *x) { object_free(x); }
+
+void net_stop();
 
 void *server_new()
 {
@@ -507,19 +555,12 @@ void server_free(t_kivserver *x)
     }
     if (parked)
         object_free(parked);
-    // Their connection threads go on to close their connections.
-    for (t_kivservercontext *c : pending) {
-        context_freerequest(c);
-        context_finish(c);
-    }
-    // Exchanges still reading a request or waiting for their client's
-    // close are woken and end: none outlives its server (nor the program).
-    {
-        std::unique_lock<std::mutex> hold(s_server.openlock);
-        for (t_kivservercontext *c : s_server.open)
-            tcpconnection_wake(c->connection);
-        s_server.opencond.wait(hold, [] { return s_server.open.empty() && s_server.ending == 0; });
-    }
+    // Requests that will not run now: their peers are let go.
+    for (t_kivservercontext *c : pending)
+        object_free(c);
+    // The peers still reading a request, being answered or closing go
+    // with the network thread: none outlives its server (nor the program).
+    net_stop();
     if (sym("s_kivserver_instance")->s_thing == &x->ob)
         sym("s_kivserver_instance")->s_thing = nullptr;
     // The objects made for the partner stay: something may hold them.
@@ -721,17 +762,18 @@ void kivserver_readdone(long *done)
     s_server.cond.notify_all();
 }
 
-// ---- One exchange (a connection's own thread) ------------------------------------------------------------
+// ---- Taking requests ------------------------------------------------------------------------------------
 
 namespace {
 
-// Reads the request and queues it for the main thread (a server that has
-// gone meanwhile finishes it at once); false when no request could be
-// read (the caller frees the context).
+// Reads the request, which has come whole, and queues it for the main
+// thread (a server that has gone meanwhile lets the peer go at once);
+// false when no request could be read (the caller frees the context).
 bool server_takerequest(t_kivservercontext *c)
 {
-    // The main thread reads only a request that came whole: it is read as
-    // it stands (a main-thread read would serve the queue meanwhile).
+    // On the main thread the request is read as it stands (a main-thread
+    // read would serve the queue meanwhile). It is there whole: no read
+    // waits for the peer.
     const long err = systhread_ismainthread()
                          ? kivremote_doreadmessage(c->connection, &c->s, &c->ac, &c->av, &c->flags,
                                                    &c->contentlength, &c->content)
@@ -757,120 +799,357 @@ bool server_takerequest(t_kivservercontext *c)
     // that comes after its wait has ended is taken by its next wait.)
     if (wake >= 0)
         eventfd_write(wake, 1);
-    if (!queued) {
-        context_freerequest(c);
-        context_finish(c);
+    if (!queued)
+        object_free(c);
+    return true;
+}
+
+// ---- The network thread ----
+//
+// One thread serves every peer that is not being answered on the main
+// thread: it reads requests that did not come whole with their connection,
+// sends what the main thread could not send of replies, and waits for the
+// peers' closes, all at once through one epoll set and never waiting on
+// any one peer. It starts with the first peer handed to it and stops with
+// the server, freeing the peers it still holds.
+
+struct Peer {
+    t_kivservercontext *c;
+    Phase phase;
+    std::string bytes;  // a request read so far, or a reply still to send
+    size_t sent = 0;    // of a reply's bytes
+    long charged = 0;   // bytes counted against the budget
+    double deadline = 0;
+    long needed = 0;    // a request's whole size, once its head has come
+};
+
+struct ServerNet {
+    std::mutex lock;           // guards everything below; a leaf
+    std::vector<Peer *> peers;  // the thread's; read and written by others only under the lock
+    // Peers handed over since the thread last looked: a request's first
+    // bytes may be buffered already (the listener looked at them), where
+    // the socket alone would never tell of them.
+    std::vector<Peer *> fresh;
+    int epollfd = -1;
+    int wakefd = -1;            // eventfd: a peer was handed over, or the thread is to stop
+    t_systhread thread = nullptr;
+    bool stopping = false;
+};
+
+ServerNet s_net;
+
+// A child process has none of its parent's threads: the next peer starts
+// a thread of its own (the parent's records are left as they are).
+void net_forked()
+{
+    s_net.thread = nullptr;
+    s_net.epollfd = s_net.wakefd = -1;
+    s_net.stopping = false;
+    s_net.peers.clear();
+    s_net.fresh.clear();
+}
+
+double net_now() { return systimer_gettime(); }
+
+void net_forget(Peer *p)
+{
+    std::lock_guard<std::mutex> hold(s_net.lock);
+    for (std::vector<Peer *> *list : {&s_net.peers, &s_net.fresh}) {
+        for (auto at = list->begin(); at != list->end(); ++at) {
+            if (*at == p) {
+                list->erase(at);
+                break;
+            }
+        }
+    }
+}
+
+// The peer leaves the thread: its socket leaves the set, its bytes are
+// given back. With drop the peer is let go (its context freed).
+void net_release(Peer *p, bool drop)
+{
+    net_forget(p);
+    const int fd = tcpconnection_descriptor(p->c->connection);
+    if (fd >= 0)
+        epoll_ctl(s_net.epollfd, EPOLL_CTL_DEL, fd, nullptr);
+    budget_give(p->charged);
+    if (drop)
+        object_free(p->c);
+    delete p;
+}
+
+void net_watch(Peer *p, uint32_t events)
+{
+    epoll_event e = {};
+    e.events = events;
+    e.data.ptr = p;
+    const int fd = tcpconnection_descriptor(p->c->connection);
+    if (fd < 0 || epoll_ctl(s_net.epollfd, EPOLL_CTL_MOD, fd, &e) != 0)
+        net_release(p, true);
+}
+
+// Takes what the peer has sent; once the request is whole it is read and
+// queued for the main thread, and the peer leaves the thread.
+void net_readrequest(Peer *p)
+{
+    char chunk[65536];
+    for (;;) {
+        const long n = tcpconnection_readsome(p->c->connection, chunk, sizeof chunk);
+        if (n < 0) {
+            net_release(p, true);  // gone before its request was whole
+            return;
+        }
+        if (n == 0)
+            break;
+        if (static_cast<long>(p->bytes.size()) + n > kRequestBytesMax || !budget_take(n)) {
+            error("remote objects: a peer sent a request of more than %ld bytes; it was disconnected",
+                  static_cast<long>(p->bytes.size()) + n);
+            net_release(p, true);
+            return;
+        }
+        p->charged += n;
+        try {
+            p->bytes.append(chunk, static_cast<size_t>(n));
+        } catch (const std::bad_alloc &) {
+            net_release(p, true);
+            return;
+        }
+    }
+    // The head is looked at until it has come; then only the count.
+    long size = p->needed;
+    if (size == 0) {
+        try {
+            size = kivremote_messagesize(p->bytes.data(), p->bytes.size(), kRequestMax);
+        } catch (const std::bad_alloc &) {
+            size = -1;
+        }
+        p->needed = size;
+    }
+    if (size < 0) {
+        error("remote objects: a request beyond the limits (lines of %ld bytes, content of %ld) was refused; "
+              "the peer was disconnected",
+              kRemoteLineLimit, kRequestMax);
+        net_release(p, true);
+        return;
+    }
+    if (size == 0 || static_cast<long>(p->bytes.size()) < size)
+        return;
+    t_kivservercontext *c = p->c;
+    // The bytes stay counted while the request waits for the main thread.
+    c->charged = p->charged;
+    p->charged = 0;
+    tcpconnection_unread(c->connection, std::move(p->bytes));
+    net_release(p, false);
+    if (!server_takerequest(c))
+        object_free(c);
+}
+
+// Sends what the socket takes of the reply; once it is all sent the
+// peer's close is waited for.
+void net_sendreply(Peer *p)
+{
+    while (p->sent < p->bytes.size()) {
+        const long n = tcpconnection_sendsome(p->c->connection, p->bytes.data() + p->sent,
+                                              static_cast<long>(p->bytes.size() - p->sent));
+        if (n < 0) {
+            net_release(p, true);
+            return;
+        }
+        if (n == 0)
+            return;
+        p->sent += static_cast<size_t>(n);
+        p->deadline = net_now() + s_budget.reply.load();
+    }
+    budget_give(p->charged);
+    p->charged = 0;
+    std::string().swap(p->bytes);
+    p->phase = Phase::close;
+    p->deadline = net_now() + s_budget.close.load();
+    net_watch(p, EPOLLIN | EPOLLRDHUP);
+}
+
+void net_serve(Peer *p)
+{
+    switch (p->phase) {
+    case Phase::request:
+        net_readrequest(p);
+        break;
+    case Phase::reply:
+        net_sendreply(p);
+        break;
+    case Phase::close:
+        // Bytes the peer sends after its request are passed over.
+        if (tcpconnection_drain(p->c->connection) != 0)
+            net_release(p, true);
+        break;
+    }
+}
+
+// Lets go of the peers whose time is up; the time until the next one is
+// (ms, -1 for none).
+int net_expire()
+{
+    const double now = net_now();
+    std::vector<Peer *> late;
+    double next = -1;
+    {
+        std::lock_guard<std::mutex> hold(s_net.lock);
+        for (Peer *p : s_net.peers) {
+            if (p->deadline <= now)
+                late.push_back(p);
+            else if (next < 0 || p->deadline < next)
+                next = p->deadline;
+        }
+    }
+    for (Peer *p : late) {
+        if (p->phase == Phase::request)
+            error("remote objects: a peer sent no whole request within %d ms; it was disconnected",
+                  s_budget.request.load());
+        else if (p->phase == Phase::reply)
+            error("remote objects: a peer did not read its reply within %d ms; it was disconnected",
+                  s_budget.reply.load());
+        net_release(p, true);
+    }
+    return next < 0 ? -1 : static_cast<int>(next - now) + 1;
+}
+
+void *net_thread(void *)
+{
+    systhread_set_name("kivremote");
+    epoll_event events[64];
+    for (;;) {
+        // Served before the wait, so that no event of the wait below can
+        // name a peer let go here.
+        std::vector<Peer *> fresh;
+        {
+            std::lock_guard<std::mutex> hold(s_net.lock);
+            fresh.swap(s_net.fresh);
+        }
+        for (Peer *p : fresh)
+            net_serve(p);
+        const int timeout = net_expire();
+        const int n = epoll_wait(s_net.epollfd, events, 64, timeout);
+        if (n < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < n; ++i) {
+            if (!events[i].data.ptr) {
+                eventfd_t count = 0;
+                eventfd_read(s_net.wakefd, &count);
+                continue;
+            }
+            net_serve(static_cast<Peer *>(events[i].data.ptr));
+        }
+        std::lock_guard<std::mutex> hold(s_net.lock);
+        if (s_net.stopping)
+            break;
+    }
+    std::vector<Peer *> left;
+    {
+        std::lock_guard<std::mutex> hold(s_net.lock);
+        left = s_net.peers;
+    }
+    for (Peer *p : left)
+        net_release(p, true);
+    return nullptr;
+}
+
+// Starts the thread when it is not running. Lock held.
+bool net_start()
+{
+    if (s_net.thread)
+        return !s_net.stopping;
+    static std::once_flag forkhandler;
+    std::call_once(forkhandler, [] { pthread_atfork(nullptr, nullptr, net_forked); });
+    s_net.epollfd = epoll_create1(EPOLL_CLOEXEC);
+    s_net.wakefd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event wake = {};
+    wake.events = EPOLLIN;
+    wake.data.ptr = nullptr;
+    if (s_net.epollfd < 0 || s_net.wakefd < 0 || epoll_ctl(s_net.epollfd, EPOLL_CTL_ADD, s_net.wakefd, &wake) != 0 ||
+        systhread_create(net_thread, nullptr, 0, 0, 0, &s_net.thread) != 0) {
+        if (s_net.epollfd >= 0)
+            close(s_net.epollfd);
+        if (s_net.wakefd >= 0)
+            close(s_net.wakefd);
+        s_net.epollfd = s_net.wakefd = -1;
+        s_net.thread = nullptr;
+        return false;
     }
     return true;
 }
 
-// The end of an exchange once its reply went: waits for the client to
-// close.
-void server_closewait(void *arg)
+// Hands the peer to the network thread for the phase (out: the reply's
+// bytes still to send): false when it cannot be served (the caller lets it
+// go), true when it is the thread's, which may already have freed it. Any
+// thread.
+bool net_hand(t_kivservercontext *c, Phase phase, std::string out)
 {
-    auto *c = static_cast<t_kivservercontext *>(arg);
-    kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p msc=%p waitcompletion returned\n",
-                    static_cast<void *>(c->server), static_cast<void *>(c->connection), static_cast<void *>(c));
-    kivremote_conn_waitforclientdisconnect(c->connection);
-    kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p msc=%p waitforclientdisconnect returned\n",
-                    static_cast<void *>(c->server), static_cast<void *>(c->connection), static_cast<void *>(c));
-    // A context the main thread handed over whole (closer) is this
-    // thread's alone and goes at once; one whose completion the main thread
-    // signalled may still be in that signal's lock, and goes on the main
-    // thread.
-    exchange_end(c, c->closer);
-}
-
-// ---- Waiting for the clients' closes ----
-//
-// An exchange whose reply went waits for its client to close. The main
-// thread hands a socket exchange to one thread that waits on all of them
-// at once: handing it over is one system call, and no thread runs until a
-// client closes (where a thread of its own for each would be woken to take
-// it, then again at the close). Any other exchange gets a thread of its
-// own (server_closewait).
-
-struct Closer {
-    std::mutex lock;   // guards the start
-    int waiter = -1;   // the epoll descriptor, -1 until the thread runs
-};
-Closer s_closer;
-
-// A child process has no closer thread: the next exchange starts one.
-void closer_forked() { s_closer.waiter = -1; }
-
-void *closer_thread(void *arg)
-{
-    const int waiter = static_cast<int>(reinterpret_cast<t_ptr_int>(arg));
-    systhread_set_name("kivremote");
-    epoll_event events[32];
-    for (;;) {
-        const int n = epoll_wait(waiter, events, 32, -1);
-        if (n < 0 && errno != EINTR)
-            return nullptr;
-        for (int i = 0; i < n; ++i) {
-            auto *c = static_cast<t_kivservercontext *>(events[i].data.ptr);
-            // Bytes the client sends after its request are passed over.
-            if (tcpconnection_drain(c->connection) == 0)
-                continue;
-            kivremote_cpost(0,
-                            "kivserver_handleconnection: x=%p connection=%p msc=%p waitforclientdisconnect returned\n",
-                            static_cast<void *>(c->server), static_cast<void *>(c->connection),
-                            static_cast<void *>(c));
-            // Its socket leaves the waiting set as it closes.
-            exchange_end(c, true);
-        }
-    }
-}
-
-// Hands the exchange (its reply sent, open) to the closer thread: false
-// when it cannot wait there (the caller then finds it a thread), true when
-// it is the closer thread's, which may already have freed it.
-bool closer_add(t_kivservercontext *c)
-{
-    const int fd = tcpconnection_waithandle(c->connection);
+    const int fd = tcpconnection_descriptor(c->connection);
     if (fd < 0)
         return false;
-    int waiter = -1;
-    {
-        std::lock_guard<std::mutex> hold(s_closer.lock);
-        if (s_closer.waiter < 0) {
-            static std::once_flag forkhandler;
-            std::call_once(forkhandler, [] { pthread_atfork(nullptr, nullptr, closer_forked); });
-            const int made = epoll_create1(EPOLL_CLOEXEC);
-            if (made < 0)
-                return false;
-            if (systhread_create(closer_thread, reinterpret_cast<void *>(static_cast<t_ptr_int>(made)), 0, 0, 0,
-                                 nullptr) != 0) {
-                close(made);
-                return false;
-            }
-            s_closer.waiter = made;
-        }
-        waiter = s_closer.waiter;
+    const long size = static_cast<long>(out.size());
+    if (!budget_take(size)) {
+        error("remote objects: the server holds too much for its peers to keep a reply of %ld bytes; the peer "
+              "was disconnected",
+              size);
+        return false;
     }
-    kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p msc=%p waitcompletion returned\n",
-                    static_cast<void *>(c->server), static_cast<void *>(c->connection), static_cast<void *>(c));
-    epoll_event event = {};
-    event.events = EPOLLIN | EPOLLRDHUP;
-    event.data.ptr = c;
-    return epoll_ctl(waiter, EPOLL_CTL_ADD, fd, &event) == 0;
+    auto *p = new (std::nothrow) Peer{c, phase, std::string(), 0, size, 0, 0};
+    if (!p) {
+        budget_give(size);
+        return false;
+    }
+    p->bytes = std::move(out);
+    const int limit = phase == Phase::request ? s_budget.request.load()
+                      : phase == Phase::reply ? s_budget.reply.load()
+                                              : s_budget.close.load();
+    p->deadline = net_now() + limit;
+    epoll_event e = {};
+    e.events = phase == Phase::reply ? EPOLLOUT : EPOLLIN | EPOLLRDHUP;
+    e.data.ptr = p;
+    int wake = -1;
+    {
+        std::lock_guard<std::mutex> hold(s_net.lock);
+        if (net_start()) {
+            s_net.peers.push_back(p);
+            if (epoll_ctl(s_net.epollfd, EPOLL_CTL_ADD, fd, &e) == 0) {
+                // The thread's wait learns of the new deadline, and a
+                // request is looked at once.
+                if (phase == Phase::request)
+                    s_net.fresh.push_back(p);
+                wake = s_net.wakefd;
+            } else {
+                s_net.peers.pop_back();
+            }
+        }
+    }
+    if (wake < 0) {
+        budget_give(size);
+        delete p;
+        return false;
+    }
+    eventfd_write(wake, 1);
+    return true;
 }
 
-// A whole exchange on a thread of its own: reads the request, waits for
-// the main thread's reply, then for the client's close.
-void server_exchange(void *arg)
+void net_stop()
 {
-    auto *c = static_cast<t_kivservercontext *>(arg);
-    if (!server_takerequest(c)) {
-        exchange_end(c, true);
-        return;
-    }
+    t_systhread thread = nullptr;
     {
-        std::unique_lock<std::mutex> hold(*c->lock);
-        c->cond->wait(hold, [c] { return c->done; });
+        std::lock_guard<std::mutex> hold(s_net.lock);
+        if (!s_net.thread)
+            return;
+        s_net.stopping = true;
+        thread = s_net.thread;
+        eventfd_write(s_net.wakefd, 1);
     }
-    server_closewait(c);
+    systhread_join(thread, nullptr);
+    std::lock_guard<std::mutex> hold(s_net.lock);
+    close(s_net.epollfd);
+    close(s_net.wakefd);
+    s_net.epollfd = s_net.wakefd = -1;
+    s_net.thread = nullptr;
+    s_net.stopping = false;
 }
 
 // How long the listener waits for a new connection's first bytes (ms).
@@ -880,8 +1159,8 @@ constexpr int kListenerWait = 20;
 // when a waiting call took the peer). A request that comes whole right after its
 // connection (as a client's does: it writes as soon as it has connected)
 // is queued from here at once: handing it to another thread first would
-// add that thread's wake-up to every exchange. Anything slower is read on
-// the exchange's own thread, so that a slow peer holds the listener for
+// add that thread's wake-up to every exchange. Anything slower is the
+// network thread's, so that a slow peer holds the listener for
 // kListenerWait at most.
 long server_takeconnection(t_kivserver *x, t_object *connection, int waitMs)
 {
@@ -896,25 +1175,38 @@ long server_takeconnection(t_kivserver *x, t_object *connection, int waitMs)
     }
     c->connection = connection;
     c->server = x;
+    // No read of the server's ever waits for a peer.
+    tcpconnection_neverwait(connection);
     if (!kivremote_awaitwholemessage(connection, waitMs)) {
-        exchange_open(c);
-        if (kivremote_runthread(server_exchange, c, nullptr) != 0) {
-            exchange_end(c, true);
-            return -1;
-        }
-        return 0;
+        if (net_hand(c, Phase::request, std::string()))
+            return 0;
+        object_free(c);
+        return -1;
     }
-    // No thread waits for the reply: the main thread starts one for the
-    // client's close once it has replied.
-    c->closer = true;
     if (server_takerequest(c))
         return 0;
     object_free(c);
     return -1;
 }
 
+// Whether another peer may be taken; the first refusal of a run of them
+// is told.
+bool server_hasroom(t_object *connection)
+{
+    if (s_budget.contexts.load() < kPeersMax) {
+        s_budget.refusing = false;
+        return true;
+    }
+    if (!s_budget.refusing.exchange(true))
+        error("remote objects: %ld peers are connected; more are refused until some have gone", kPeersMax);
+    object_free(connection);
+    return false;
+}
+
 long server_handleconnection(t_kivserver *x, t_object *connection)
 {
+    if (!server_hasroom(connection))
+        return -1;
     int wake = -1;
     bool parked = false;
     {
@@ -935,22 +1227,7 @@ long server_handleconnection(t_kivserver *x, t_object *connection)
     return server_takeconnection(x, connection, kListenerWait);
 }
 
-void *context_alloc_extra(t_kivservercontext *c)
-{
-    c->lock = new (std::nothrow) std::mutex();
-    c->cond = new (std::nothrow) std::condition_variable();
-    if (!c->lock || !c->cond) {
-        object_free(c);
-        return nullptr;
-    }
-    return c;
-}
-
-void *context_make()
-{
-    auto *c = static_cast<t_kivservercontext *>(context_new());
-    return c ? context_alloc_extra(c) : nullptr;
-}
+void *context_make() { return context_new(); }
 
 }  // namespace
 
@@ -1054,6 +1331,14 @@ void kivserver_stopkivserver()
 {
     if (s_server.server)
         object_free(s_server.server);
+}
+
+void kivserver_test_settimes(int request, int reply, int close)
+{
+    const ServerTimes defaults;
+    s_budget.request = request > 0 ? request : defaults.request;
+    s_budget.reply = reply > 0 ? reply : defaults.reply;
+    s_budget.close = close > 0 ? close : defaults.close;
 }
 
 // ---- Exported ----------------------------------------------------------------------------------------------

@@ -25,4 +25,9 @@ t_object *kivserver_instance();
 void kivserver_startkivserver(long ac, t_atom *av);
 void kivserver_stopkivserver();
 
+// Test-only: how long a peer may take (ms) to send its whole request, to
+// take the next bytes of its reply and to close once answered; a value
+// below 1 restores that time's own default.
+void kivserver_test_settimes(int request, int reply, int close);
+
 #endif

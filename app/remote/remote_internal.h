@@ -145,6 +145,25 @@ int tcpconnection_drain(t_object *connection);
 // thread blocked reading it returns. Nothing for another class. Any thread.
 void tcpconnection_wake(t_object *connection);
 
+// What a server that never waits on a peer needs of a tcpconnection (see
+// RemoteSocket); each does nothing, or fails, for another class. The
+// connection is used by one thread at a time.
+// The descriptor to wait on, -1 when not connected.
+int tcpconnection_descriptor(t_object *connection);
+// Reads never wait from now on: a read that would fails.
+void tcpconnection_neverwait(t_object *connection);
+// Bytes there now: the number taken, 0 when none, -1 once closed.
+long tcpconnection_readsome(t_object *connection, char *buffer, long count);
+// The bytes are read again first.
+void tcpconnection_unread(t_object *connection, std::string bytes);
+// Sends what the socket takes now: the number sent, -1 when gone.
+long tcpconnection_sendsome(t_object *connection, const char *data, long count);
+// Writes are kept (up to limit bytes) instead of sent until taken; false
+// from take when one passed the limit. False from collect for another
+// class.
+bool tcpconnection_collectwrites(t_object *connection, long limit);
+bool tcpconnection_takewrites(t_object *connection, std::string &out);
+
 // ---- The protocol ------------------------------------------------------------------------------
 
 extern "C" {
@@ -162,6 +181,14 @@ long kivremote_readmessage(t_object *connection, t_symbol **s, long *ac, t_atom 
 // The same read on the calling thread, untraced.
 long kivremote_doreadmessage(t_object *connection, t_symbol **s, long *ac, t_atom **av, long *flags,
                              long *contentlength, char **content);
+// The number of bytes the first message in the bytes takes, up to the end
+// of its content (the CR LF after the content is left to the next read,
+// which passes it over as an empty line): 0 while its head line has not
+// come whole; -1 when it can never be read within the limits (a line the
+// line reader gives up on, content announced beyond contentlimit). Reading
+// that many bytes with kivremote_doreadmessage never needs more. Any
+// thread.
+long kivremote_messagesize(const char *bytes, size_t count, long contentlimit);
 // True when a whole message is waiting on the connection (a tcpconnection),
 // so that reading it cannot wait on the peer: a thread that must not be
 // held by a slow peer reads it only then. Any thread.

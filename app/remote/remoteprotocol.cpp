@@ -269,6 +269,35 @@ Head parse_head(const char *line)
 
 }  // namespace
 
+long kivremote_messagesize(const char *bytes, size_t count, long contentlimit)
+{
+    size_t start = 0;
+    while (start < count) {
+        const void *found = std::memchr(bytes + start, '\n', count - start);
+        const size_t end = found ? static_cast<size_t>(static_cast<const char *>(found) - bytes) : count;
+        // The line as the line reader keeps it: carriage returns left out.
+        std::string line;
+        line.reserve(end - start);
+        for (size_t at = start; at < end; ++at)
+            if (bytes[at] != '\r')
+                line += bytes[at];
+        // The line reader gives up on a line this long.
+        if (static_cast<long>(line.size()) + 1 >= kRemoteLineLimit)
+            return -1;
+        if (!found)
+            return 0;
+        start = end + 1;
+        if (line.empty())
+            continue;
+        const Head head = parse_head(line.c_str());
+        if (head.rest && head.length > contentlimit)
+            return -1;
+        // A head the reader refuses ends the read after its line.
+        return static_cast<long>(start) + (head.rest ? head.length : 0);
+    }
+    return 0;
+}
+
 extern "C" long kivremote_doreadmessage(t_object *connection, t_symbol **s, long *ac, t_atom **av, long *flags,
                                         long *contentlength, char **content)
 {

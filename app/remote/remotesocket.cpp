@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "app/remote/remote_internal.h"
@@ -181,7 +182,10 @@ bool RemoteSocket::adopt(int fd, bool isLocal)
     return true;
 }
 
-int RemoteSocket::waitHandle() const { return isConnected() && pendingStart == pendingEnd ? handle.load() : -1; }
+int RemoteSocket::waitHandle() const
+{
+    return isConnected() && pendingStart == pendingEnd && ahead.empty() ? handle.load() : -1;
+}
 
 bool RemoteSocket::connect(const std::string &host, int port, int timeoutMs)
 {
@@ -352,6 +356,14 @@ int RemoteSocket::read(void *buffer, int count, bool all)
         return -1;
     auto *out = static_cast<char *>(buffer);
     int done = 0;
+    if (!ahead.empty() && count > 0) {
+        const int n = std::min(count, static_cast<int>(ahead.size()));
+        std::memcpy(out, ahead.data(), static_cast<size_t>(n));
+        ahead.erase(0, static_cast<size_t>(n));
+        done = n;
+        if (!all)
+            return done;
+    }
     while (done < count) {
         if (pendingStart < pendingEnd) {
             int n = std::min(count - done, pendingEnd - pendingStart);
@@ -372,6 +384,8 @@ int RemoteSocket::read(void *buffer, int count, bool all)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (noWait)
+                return done > 0 ? done : -1;
             waitFor(fd, POLLIN);
             continue;
         }
@@ -394,6 +408,12 @@ int RemoteSocket::peek(char *buffer, int count)
 {
     if (!isConnected() || count < 0 || (count > 0 && !buffer))
         return -1;
+    // Bytes given back come first; what follows them is not looked for.
+    if (!ahead.empty()) {
+        const int n = std::min(count, static_cast<int>(ahead.size()));
+        std::memcpy(buffer, ahead.data(), static_cast<size_t>(n));
+        return n;
+    }
     if (pendingEnd - pendingStart < count && pendingEnd < static_cast<int>(sizeof pending)) {
         if (pendingStart > 0) {
             std::memmove(pending, pending + pendingStart, static_cast<size_t>(pendingEnd - pendingStart));
@@ -430,6 +450,77 @@ void RemoteSocket::wake()
         ::shutdown(fd, SHUT_RDWR);
 }
 
+int RemoteSocket::readSome(char *buffer, int count)
+{
+    if (!isConnected() || count <= 0 || !buffer)
+        return -1;
+    if (!ahead.empty() || pendingStart < pendingEnd) {
+        const bool wait = noWait;
+        noWait = true;
+        const int n = read(buffer, count, false);
+        noWait = wait;
+        return n;
+    }
+    for (;;) {
+        ssize_t got = ::recv(handle.load(), buffer, static_cast<size_t>(count), MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        if (got <= 0)
+            return -1;
+        lastWrote = false;
+        return static_cast<int>(got);
+    }
+}
+
+void RemoteSocket::unread(std::string bytes)
+{
+    if (pendingStart < pendingEnd) {
+        bytes.append(pending + pendingStart, static_cast<size_t>(pendingEnd - pendingStart));
+        pendingStart = pendingEnd = 0;
+    }
+    ahead.insert(0, bytes);
+}
+
+int RemoteSocket::sendSome(const char *data, int count)
+{
+    if (!isConnected() || count < 0 || (count > 0 && !data))
+        return -1;
+    for (;;) {
+        ssize_t sent = ::send(handle.load(), data, static_cast<size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        if (sent < 0)
+            return -1;
+        lastWrote = true;
+        return static_cast<int>(sent);
+    }
+}
+
+void RemoteSocket::collectWrites(size_t limit)
+{
+    collecting = true;
+    overflowed = false;
+    collectLimit = limit;
+    collected.clear();
+}
+
+bool RemoteSocket::takeWrites(std::string &out)
+{
+    collecting = false;
+    out.clear();
+    if (overflowed) {
+        collected.clear();
+        collected.shrink_to_fit();
+        return false;
+    }
+    out.swap(collected);
+    return true;
+}
+
 bool RemoteSocket::flushHeld()
 {
     const int count = heldCount;
@@ -457,6 +548,19 @@ int RemoteSocket::write(const void *data, int count, bool more)
 {
     if (!isConnected() || count < 0 || (count > 0 && !data))
         return -1;
+    if (collecting) {
+        if (overflowed || collected.size() + static_cast<size_t>(count) > collectLimit) {
+            overflowed = true;
+            return -1;
+        }
+        try {
+            collected.append(static_cast<const char *>(data), static_cast<size_t>(count));
+        } catch (const std::bad_alloc &) {
+            overflowed = true;
+            return -1;
+        }
+        return count;
+    }
     const auto *in = static_cast<const char *>(data);
     const int room = static_cast<int>(sizeof held) - heldCount;
     if (count <= room && (more || heldCount > 0)) {
@@ -487,6 +591,7 @@ int RemoteSocket::drain()
     if (!isConnected())
         return 1;
     pendingStart = pendingEnd = 0;
+    ahead.clear();
     for (;;) {
         ssize_t got = ::recv(handle.load(), pending, sizeof pending, MSG_DONTWAIT);
         if (got > 0)
@@ -517,4 +622,7 @@ void RemoteSocket::close()
     boundSize = 0;
     pendingStart = pendingEnd = 0;
     heldCount = 0;
+    ahead.clear();
+    collected.clear();
+    collecting = false;
 }

@@ -94,6 +94,32 @@ public:
     // stops taking peers, and its accept loop returns.
     void wake();
 
+    // ---- For a server that must never wait on a peer ----
+    //
+    // The descriptor, for a thread that waits on many sockets at once; -1
+    // when not connected.
+    int descriptor() const { return isConnected() ? handle.load() : -1; }
+    // From now on a read that would wait fails instead (-1, or the bytes it
+    // had): a peer that sends less than it announced never holds a thread.
+    void neverWait() { noWait = true; }
+    // Up to count bytes that are there now, without waiting: the number
+    // taken, 0 when none are there yet, -1 once the peer has closed or the
+    // socket failed.
+    int readSome(char *buffer, int count);
+    // The bytes go back in front of whatever is buffered: the next reads
+    // find them first.
+    void unread(std::string bytes);
+    // Sends what the socket takes now, without waiting: the number sent
+    // (0 when it takes nothing yet), -1 when the peer has gone.
+    int sendSome(const char *data, int count);
+    // From now on writes are kept (up to limit bytes) instead of sent; the
+    // caller sends them itself (takeWrites). A write that would pass the
+    // limit fails, and so does every later one.
+    void collectWrites(size_t limit);
+    // The writes kept since collectWrites, which ends: false when one of
+    // them failed for the limit (out is then empty).
+    bool takeWrites(std::string &out);
+
 private:
     bool adopt(int fd, bool local);
     RemoteSocket *nextConnection(bool wait);
@@ -116,6 +142,13 @@ private:
     int pendingStart = 0, pendingEnd = 0;
     char held[4096];  // bytes written with more set, not yet sent
     int heldCount = 0;
+
+    std::string ahead;       // bytes given back by unread, read before pending
+    bool noWait = false;     // reads never wait (neverWait)
+    bool collecting = false; // writes are kept in collected (collectWrites)
+    bool overflowed = false; // a kept write passed collectLimit
+    size_t collectLimit = 0;
+    std::string collected;
 };
 
 #endif

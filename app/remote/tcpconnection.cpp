@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/preferences_internal.h"
 #include "app/remote/remote_internal.h"
 #include "app/remote/remotesocket.h"
 #include "kernel/object/classbuild.h"
@@ -19,7 +20,8 @@
 #include "plugins/classhooks.h"
 
 // The preference "remoteserverallinterfaces": a listener on a port takes
-// connections from other hosts only while the user has turned it on;
+// connections from other hosts only while the user has turned it on (in the
+// preferences, never by a document's or a peer's message);
 // otherwise it listens on the loopback address alone, since any peer that
 // reaches it may create objects and call their methods.
 extern "C" char g_kivremote_allinterfaces;
@@ -281,6 +283,8 @@ void tcpconnection_preference(t_kivclass *c)
 {
     preferences_class_defineoption(c, "remoteserverallinterfaces", "Remote Object Server Accepts Other Hosts",
                                    "Interface", &g_kivremote_allinterfaces, nullptr, 0);
+    // Opening the server to the network is the user's choice alone.
+    preferences_setuseronly(c, "remoteserverallinterfaces");
 }
 
 [[maybe_unused]] const bool s_hooked = [] {
@@ -354,6 +358,51 @@ void tcpconnection_wake(t_object *connection)
 {
     if (RemoteSocket *socket = tcpconnection_socket(connection))
         socket->wake();
+}
+
+int tcpconnection_descriptor(t_object *connection)
+{
+    RemoteSocket *socket = tcpconnection_socket(connection);
+    return socket ? socket->descriptor() : -1;
+}
+
+void tcpconnection_neverwait(t_object *connection)
+{
+    if (RemoteSocket *socket = tcpconnection_socket(connection))
+        socket->neverWait();
+}
+
+long tcpconnection_readsome(t_object *connection, char *buffer, long count)
+{
+    RemoteSocket *socket = tcpconnection_socket(connection);
+    return socket ? socket->readSome(buffer, static_cast<int>(count)) : -1;
+}
+
+void tcpconnection_unread(t_object *connection, std::string bytes)
+{
+    if (RemoteSocket *socket = tcpconnection_socket(connection))
+        socket->unread(std::move(bytes));
+}
+
+long tcpconnection_sendsome(t_object *connection, const char *data, long count)
+{
+    RemoteSocket *socket = tcpconnection_socket(connection);
+    return socket ? socket->sendSome(data, static_cast<int>(count)) : -1;
+}
+
+bool tcpconnection_collectwrites(t_object *connection, long limit)
+{
+    RemoteSocket *socket = tcpconnection_socket(connection);
+    if (!socket)
+        return false;
+    socket->collectWrites(static_cast<size_t>(limit));
+    return true;
+}
+
+bool tcpconnection_takewrites(t_object *connection, std::string &out)
+{
+    RemoteSocket *socket = tcpconnection_socket(connection);
+    return socket && socket->takeWrites(out);
 }
 
 void tcpconnection_initclass()

@@ -124,8 +124,11 @@ KIV_EXPORT short path_opensysfile(const char *name, short path, t_filehandle *fh
  * holding separators is a pathname: its folder must exist. While a
  * save-as is under way (path_setexistingfile) a new file takes the
  * permissions of the file it replaces. type is kept nowhere on Linux.
- * Writers end by setting the end of file at their final position. 0, or
- * -1 with *fh null (positive path ids are refused). */
+ * Writers end by setting the end of file at their final position. A
+ * file that is a symbolic link, or lies under a folder reached through a
+ * link leading out of the folder holding it, is never written through:
+ * "cannot write NAME: ..." is posted. 0, or -1 with *fh null (positive
+ * path ids are refused). */
 KIV_EXPORT short path_createsysfile(const char *name, short path, t_fourcc type, t_filehandle *fh) KIV_NOEXCEPT;
 
 /* Resource forks: a positive path id gets a placeholder handle (refnum =

@@ -147,7 +147,9 @@ t_kiv_err writetext(const char *name, short path, t_handle text, bool *created, 
     if (settings && sysfile_replace_holdstext(name, path, text, TEXT_LB_NATIVE))
         return 0;
     t_replacefile file;
-    t_kiv_err err = sysfile_replace_begin(name, path, &file);
+    // Settings files are the program's own; any other dictionary file is
+    // one a document or an object names, never written through a link.
+    t_kiv_err err = sysfile_replace_begin(name, path, &file, settings ? long{SYSFILE_REPLACE_FOLLOWLINKS} : 0L);
     if (err != 0) {
         *created = false;
         return err;

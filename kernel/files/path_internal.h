@@ -269,6 +269,16 @@ void appfolders_test_setsupport(short path);
 // for the number (label "<none>"), the window refreshed, the file written.
 void searchpathprefs_addpath(short path, short recursive, long entry);
 extern "C" void searchpathprefs_test_reset(void);
+// While one lives, "setsearchpath" messages are the user's own edits (the
+// File Preferences window's): their entries are written to the file. Any
+// other sender's entry lasts for the run. Main thread.
+class SearchPathUserEdit {
+public:
+    SearchPathUserEdit();
+    ~SearchPathUserEdit();
+    SearchPathUserEdit(const SearchPathUserEdit &) = delete;
+    SearchPathUserEdit &operator=(const SearchPathUserEdit &) = delete;
+};
 
 // Removes the entry and, for a folder, everything in it (links are
 // removed, never followed): 0, or the first failure as -errno.

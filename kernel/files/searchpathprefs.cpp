@@ -44,6 +44,11 @@ struct PrefEntry {
     t_symbol *pathname;
     t_symbol *label;
     long flags;
+    // Set by a message while the program runs (a document's "; kiv
+    // setsearchpath", a project's folders): the entry serves this run and
+    // is never written to the file, so no document can plant a folder that
+    // later runs search.
+    bool runonly;
 };
 
 struct PrefsState {
@@ -58,6 +63,8 @@ struct PrefsState {
     bool reading = false;
     // Whether the quit task that writes the file is installed.
     bool quittask = false;
+    // Nested edits of the user's being applied (SearchPathUserEdit).
+    long useredits = 0;
 };
 
 PrefsState s_prefs;
@@ -90,7 +97,7 @@ bool prefs_grow(long count)
     if (s_prefs.table)
         std::memcpy(table, s_prefs.table, static_cast<size_t>(s_prefs.count) * sizeof(PrefEntry));
     for (long i = s_prefs.count; i < count; ++i)
-        table[i] = PrefEntry{prefs_none(), prefs_none(), 0};
+        table[i] = PrefEntry{prefs_none(), prefs_none(), 0, false};
     sysmem_freeptr(s_prefs.table);
     s_prefs.table = table;
     s_prefs.count = count;
@@ -117,10 +124,10 @@ PrefEntry *prefs_clamped(long entry)
     return prefs_entry(entry < 1 ? 1 : (entry > s_prefs.count ? s_prefs.count : entry));
 }
 
-void prefs_store(long entry, t_symbol *pathname, t_symbol *label, long flags)
+void prefs_store(long entry, t_symbol *pathname, t_symbol *label, long flags, bool runonly = false)
 {
     if (PrefEntry *e = prefs_entry(entry))
-        *e = PrefEntry{pathname ? pathname : prefs_none(), label ? label : prefs_none(), flags};
+        *e = PrefEntry{pathname ? pathname : prefs_none(), label ? label : prefs_none(), flags, runonly};
 }
 
 // The pathname in the system's own style (slashes kept as they are
@@ -166,7 +173,7 @@ short prefs_writefile(short path, const char *name, const char *bytes, size_t le
     if (sysfile_replace_holds(name, path, bytes, length))
         return 0;
     t_replacefile file;
-    if (!name || sysfile_replace_begin(name, path, &file) != 0)
+    if (!name || sysfile_replace_begin(name, path, &file, SYSFILE_REPLACE_FOLLOWLINKS) != 0)
         return -1;
     file.keepsame = true;
     t_ptr_size count = static_cast<t_ptr_size>(length);
@@ -280,6 +287,9 @@ void searchpathprefs_addpath(short path, short recursive, long entry)
     if (prefs_full())
         path_saveprefpaths();
 }
+
+SearchPathUserEdit::SearchPathUserEdit() { ++s_prefs.useredits; }
+SearchPathUserEdit::~SearchPathUserEdit() { --s_prefs.useredits; }
 
 void searchpathprefs_test_reset(void)
 {
@@ -409,10 +419,13 @@ long path_setsearchpath(t_object *, t_symbol *s, long ac, t_atom *av) noexcept
         path_build(pathlist_get(PathList::search), id, recursive ? 1 : 0);
     long flags = recursive ? kFlagRecursive : 0;
     long entry = path_expandsearchnames(requested, s_prefs.reading, flags);
-    prefs_store(entry, prefs_conform(pathname), label, flags);
+    // Only the file's own lines and the user's edits are kept: any other
+    // sender's entry lasts for this run.
+    const bool runonly = !s_prefs.reading && s_prefs.useredits == 0;
+    prefs_store(entry, prefs_conform(pathname), label, flags, runonly);
     if (entry > 1)
         kivcore_filepreferences_update();
-    if (prefs_full() && (entry != requested || !s_prefs.reading))
+    if (prefs_full() && !runonly && (entry != requested || !s_prefs.reading))
         path_saveprefpaths();
     return 0;
 }
@@ -477,7 +490,7 @@ void path_saveprefpaths(void) noexcept
     t_symbol *flat = gensym("setsearchpath_nonrecursive");
     for (long i = kFirstUserEntry; i <= s_prefs.count; ++i) {
         const PrefEntry &e = s_prefs.table[i - 1];
-        if (!prefs_isset(e.pathname) && !prefs_isset(e.label))
+        if (e.runonly || (!prefs_isset(e.pathname) && !prefs_isset(e.label)))
             continue;
         textpreferences_add(buf, "slss", (e.flags & kFlagRecursive) ? recursive : flat,
                             static_cast<int>(i), e.pathname, e.label);

@@ -23,6 +23,7 @@
 
 #include "kernel/files/path_internal.h"
 #include "kernel/files/sysfile_internal.h"
+#include "kernel/files/sysfilewrite_internal.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/message.h"
 #include "kiv/strutil.h"
@@ -518,6 +519,9 @@ short path_createsysfile(const char *name, short path, t_fourcc, t_filehandle *f
     } catch (const std::bad_alloc &) {
         return -1;
     }
+    // A file an object creates is never written through a link.
+    if (sysfile_write_refused(name, path, native))
+        return -1;
     int fd = sysfile_createnew(native);
     if (fd < 0 && errno == EEXIST)
         fd = sysfile_openregular(native, O_RDWR);

@@ -189,6 +189,47 @@ void replace_release(int lockfd, long record)
     replace_unrecord(record);
 }
 
+// The name after the last "/".
+const char *leaf_of(const std::string &native)
+{
+    size_t slash = native.rfind('/');
+    return native.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+// Whether the resolved pathname lies in (or is) the resolved folder.
+bool lies_within(const std::string &resolved, const std::string &folder)
+{
+    if (folder == "/")
+        return true;
+    return resolved == folder ||
+           (resolved.size() > folder.size() && resolved.compare(0, folder.size(), folder) == 0 &&
+            resolved[folder.size()] == '/');
+}
+
+// The first folder on the pathname's way (from the top) that is a link
+// leading out of the folder holding it; empty when none is. A folder that
+// cannot be resolved is passed by: the write itself then fails.
+std::string link_leading_out(const std::string &native)
+{
+    size_t at = native.find('/', 1);
+    while (at != std::string::npos) {
+        const std::string folder = native.substr(0, at);
+        struct stat st;
+        if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            const std::string holder = folder.substr(0, std::max<size_t>(folder.rfind('/'), 1));
+            char *leads = ::realpath(folder.c_str(), nullptr);
+            char *held = ::realpath(holder.c_str(), nullptr);
+            const bool out = leads && held && !lies_within(leads, held);
+            std::free(leads);
+            std::free(held);
+            if (out)
+                return folder;
+        }
+        at = native.find('/', at + 1);
+    }
+    return std::string();
+}
+
 // Checks an existing target (following a link to the file it names) and
 // finds the permissions the new file takes. 0 or a file error. `seen`, when
 // given, gets the target file's own status, its size -1 when there is none.
@@ -467,7 +508,47 @@ void handletext_unlock(t_handle h, const HandleText &t) { sysmem_lockhandle(h, t
 
 // ---- Internals shared with the message files and the byte streams
 
-t_kiv_err sysfile_replace_begin(const char *name, short path, t_replacefile *r)
+namespace {
+
+// The refusal for one pathname, as it is written (links not followed).
+bool refused_at(const std::string &native)
+{
+    try {
+        struct stat st;
+        if (::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            object_error(nullptr, "cannot write %s: it is a symbolic link", leaf_of(native));
+            return true;
+        }
+        const std::string folder = link_leading_out(native);
+        if (folder.empty())
+            return false;
+        object_error(nullptr, "cannot write %s: the folder %s is a symbolic link leading out of its folder",
+                     leaf_of(native), folder.c_str());
+    } catch (const std::bad_alloc &) {
+        // Nothing could be checked: nothing is written.
+    }
+    return true;
+}
+
+}  // namespace
+
+bool sysfile_write_refused(const char *name, short path, const std::string &native)
+{
+    // The path layer follows links when it finds a pathname's folder: the
+    // pathname as written is looked at too.
+    if (name && std::strchr(name, '/')) {
+        std::string given;
+        if (name[0] == '/')
+            given = name;
+        else if (!sysfile_nativepath(path, name, given))
+            given.clear();
+        if (!given.empty() && given != native && refused_at(given))
+            return true;
+    }
+    return refused_at(native);
+}
+
+t_kiv_err sysfile_replace_begin(const char *name, short path, t_replacefile *r, long flags)
 {
     if (!r)
         return -1;
@@ -488,6 +569,8 @@ t_kiv_err sysfile_replace_begin(const char *name, short path, t_replacefile *r)
     try {
         if (!replace_target(name, path, target))
             return -1;
+        if (!(flags & SYSFILE_REPLACE_FOLLOWLINKS) && sysfile_write_refused(name, path, target))
+            return sysfile_oserr(ELOOP);
         if ((err = replace_inspect(target, mode, keepmode)) != 0)
             return err;
         if (target.size() >= sizeof r->target)

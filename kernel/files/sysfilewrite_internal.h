@@ -41,14 +41,35 @@ struct t_replacefile {
     bool flushlater;
 };
 
+// Flags of a replacement.
+enum : long {
+    // The program's own settings files only: a target that is a symbolic
+    // link is followed, so the file it points at is replaced and the link
+    // stays (a user may keep them elsewhere on purpose).
+    SYSFILE_REPLACE_FOLLOWLINKS = 1
+};
+
 // Opens a new temporary file beside the file name in path (which need not
 // exist yet; a pathname with the default path names its own folder). An
-// existing target must be a writable file; a symbolic link is followed,
-// so the file it points at is the one replaced and the link stays. The
-// temporary file takes the target's permissions. 0, or a negative file
-// error (-1, or the platform's error as -errno) with r->fh null. Any
-// thread.
-t_kiv_err sysfile_replace_begin(const char *name, short path, t_replacefile *r);
+// existing target must be a writable file. Without
+// SYSFILE_REPLACE_FOLLOWLINKS a link is never written through: a target
+// that is a symbolic link, or that lies under a folder reached through a
+// link leading out of the folder holding it, is refused with "cannot
+// write NAME: ..." posted (see sysfile_write_refused). The temporary file
+// takes the target's permissions. 0, or a negative file error (-1, or the
+// platform's error as -errno) with r->fh null. Any thread.
+t_kiv_err sysfile_replace_begin(const char *name, short path, t_replacefile *r, long flags = 0);
+// Whether a write that a document or an object starts must not go to the
+// file name in path, found at the native pathname: the pathname (or the
+// name as written, when it holds a "/": the path layer follows links in
+// finding its folder) is a symbolic link, or a folder on its way
+// is a link whose target lies outside the folder that holds it (a link
+// leading up to "/" or across to another tree), so a planted link would
+// have the write land somewhere the document's author chose. Posts
+// "cannot write NAME: it is a symbolic link" or "cannot write NAME: the
+// folder FOLDER is a symbolic link leading out of its folder" and answers
+// true. Any thread.
+bool sysfile_write_refused(const char *name, short path, const std::string &native);
 // Ends a replacement. commit: the temporary file is flushed to the disk,
 // closed and renamed over the target; 0, or the error, in which case the
 // target is untouched. Not commit (or any failure): the temporary file is

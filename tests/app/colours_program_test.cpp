@@ -14,23 +14,10 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// A document of object boxes joined by cords {from, outlet, to, inlet},
-// boxes counted from 0.
+// A document of object boxes joined by cords {from, outlet, to, inlet}.
 std::string patch_of(const Lines &texts, const std::vector<std::array<int, 4>> &cords)
 {
-    std::string boxes, lines;
-    for (size_t i = 0; i < texts.size(); ++i)
-        boxes += std::string(i ? ", " : "") + "{\"box\": {\"kivclass\": \"newobj\", \"text\": \"" + texts[i] +
-                 "\", \"id\": \"obj-" + std::to_string(i) + "\", \"numinlets\": 1, \"numoutlets\": 2, " +
-                 "\"patching_rect\": [20.0, " + std::to_string(20 + 40 * i) + ".0, 300.0, 22.0]}}";
-    for (size_t i = 0; i < cords.size(); ++i) {
-        const auto &c = cords[i];
-        lines += std::string(i ? ", " : "") + "{\"patchline\": {\"source\": [\"obj-" + std::to_string(c[0]) + "\", " +
-                 std::to_string(c[1]) + "], \"destination\": [\"obj-" + std::to_string(c[2]) + "\", " +
-                 std::to_string(c[3]) + "]}}";
-    }
-    return "{\"patcher\": {\"fileversion\": 1, \"rect\": [100.0, 100.0, 600.0, 500.0], \"boxes\": [" + boxes +
-           "], \"lines\": [" + lines + "]}}\n";
+    return kivtest::boxes_document(texts, cords);
 }
 
 Lines lines_of(const std::string &text, char end)

@@ -20,6 +20,7 @@
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/dictutil.h"
+#include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/preferences.h"
@@ -446,10 +447,44 @@ TEST_F(Preferences, OverdriveProxyAndDebuggingPortReachTheirOwners)
     object_attr_setparse(app, gensym("kivurlproxyname"), "proxy.example:8080");
     EXPECT_EQ(object_attr_getsym(app, gensym("kivurlproxy")), gensym("proxy.example:8080"));
     kivtest::ConsoleSink sink;
-    preferences_setlong("jwebremotedebuggingport", 9222);
-    preferences_setlong("jwebremotedebuggingport", 9222);
+    {
+        // The port is the user's alone to open: set as the user's edit.
+        PreferencesUserEdit user;
+        preferences_setlong("jwebremotedebuggingport", 9222);
+        preferences_setlong("jwebremotedebuggingport", 9222);
+    }
     EXPECT_EQ(sink.texts(), std::vector<std::string>{"jweb: Remote Debugging Port will update on Kiv restart"});
     EXPECT_EQ(preferences_getlong("jwebremotedebuggingport"), 9222);
+}
+
+// The preferences that widen what a peer on the network can reach change
+// only as the user's edits (the file, the preferences window): set by
+// anyone else they are refused by name and keep their value.
+TEST_F(Preferences, WhatWidensANetworkPeersReachIsTheUsersAlone)
+{
+    const struct {
+        const char *name;
+        long value;
+    } cases[] = {{"remoteserverallinterfaces", 1}, {"jwebremotedebuggingport", 9333}};
+    for (const auto &c : cases) {
+        const t_atom_long before = preferences_getlong(c.name);
+        kivtest::ConsoleSink sink;
+        t_atom a;
+        atom_setlong(&a, c.value);
+        typedmess(app, gensym(c.name), 1, &a);
+        preferences_setlong(c.name, c.value);
+        EXPECT_EQ(preferences_getlong(c.name), before) << c.name;
+        const std::string refused =
+            std::string(c.name) + ": only the user may change this preference, in the Preferences window";
+        EXPECT_EQ(sink.texts(1), (std::vector<std::string>{refused, refused})) << c.name;
+        {
+            PreferencesUserEdit user;
+            preferences_setlong(c.name, c.value);
+        }
+        EXPECT_EQ(preferences_getlong(c.name), c.value) << c.name;
+        PreferencesUserEdit user;
+        preferences_setlong(c.name, before);
+    }
 }
 
 TEST_F(Preferences, PresentationOfTheTable)

@@ -1,15 +1,23 @@
 // The kiv program runs a patch from disk that starts the remote server; a
 // peer of raw sockets (no Kiv code) then creates, calls and frees its
 // objects, and the listener is on the loopback address alone unless the
-// patch turned the preference on.
+// user's own preferences open it to other hosts: a patch cannot.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/app/kivprocess.h"
+#include "tests/app/program_run.h"
 #include "tests/app/remote/remote_fixture.h"
 #include "tests/support/temp_tree.h"
 
@@ -56,20 +64,39 @@ std::string response(const std::string &selector, const std::string &args)
 
 class RemoteProgram : public testing::Test {
 protected:
+    // Where the user's preferences live in the program's home.
+    std::string settings() const { return tree.path("home/.local/share/Vantrel/Kiv 8/Settings/kivpreferences.kivpref"); }
+
     // Runs the program on the patch until its server listens.
     std::unique_ptr<kivtest::KivProcess> run(bool everyone)
     {
         port = kivtest::free_port();
         const std::string file = tree.path("remote.kivpat");
         std::ofstream(file) << patch(port, everyone);
+        tree.make("home");
         auto kiv = std::make_unique<kivtest::KivProcess>(
             std::vector<std::string>{"--run-for=120000", file}, "",
-            std::vector<std::string>{"HOME=" + tree.root(), "XDG_RUNTIME_DIR=" + runtime.root(), "TMPDIR=" + tree.root()});
+            std::vector<std::string>{"HOME=" + tree.path("home"), "XDG_RUNTIME_DIR=" + runtime.root(),
+                                     "TMPDIR=" + tree.root()});
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         // Reading what it writes meanwhile, so it never waits on a full pipe.
         while (kivtest::listening_address(port).empty() && std::chrono::steady_clock::now() < until)
             kiv->waitForLine([](const std::string &) { return false; }, 20);
         return kiv;
+    }
+
+    // Whether a console line holds the text, reading for up to 10 s.
+    static bool console_says(kivtest::KivProcess &kiv, const std::string &text)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            for (const std::string &line : kiv.console())
+                if (line.find(text) != std::string::npos)
+                    return true;
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            kiv.waitForLine([](const std::string &) { return false; }, 20);
+        }
     }
 
     std::string ask(const std::string &bytes) { return kivtest::exchange_fd(kivtest::connect_tcp(port), bytes); }
@@ -112,11 +139,63 @@ TEST_F(RemoteProgram, APeerOfRawSocketsMakesCallsAndFreesObjects)
     EXPECT_EQ(ask(request("object_free", "7")), response("object_free_response", "-1"));
 }
 
-TEST_F(RemoteProgram, ThePreferenceOpensTheServerToOtherHosts)
+// Which interfaces the server listens on is the user's choice alone: the
+// patch's "; kiv remoteserverallinterfaces 1" is refused by name, the
+// listener stays on the loopback address and nothing of it is saved, so
+// no later run listens on the network either. The user's own preferences
+// file opens it.
+TEST_F(RemoteProgram, OnlyTheUsersPreferenceOpensTheServerToOtherHosts)
 {
     auto kiv = run(true);
+    EXPECT_EQ(kivtest::listening_address(port), "0100007F") << "the loopback address alone";
+    EXPECT_TRUE(console_says(*kiv, "remoteserverallinterfaces: only the user may change this preference"));
+    EXPECT_EQ(ask(request("object_new_typed", "\"nobox\" \"dictionary\"")), response("object_new_typed_response", "0 1"));
+    kiv->signal(SIGTERM);
+    EXPECT_EQ(kiv->finish(), 0);
+    const std::string saved = kivtest::read_file(settings());
+    EXPECT_NE(saved.find("\"remoteserverallinterfaces\" : 0"), std::string::npos) << saved;
+
+    tree.write("home/.local/share/Vantrel/Kiv 8/Settings/kivpreferences.kivpref",
+               "{ \"preferences\" : { \"remoteserverallinterfaces\" : 1 } }\n");
+    kiv = run(false);
     EXPECT_EQ(kivtest::listening_address(port), "00000000");
     EXPECT_EQ(ask(request("object_new_typed", "\"nobox\" \"dictionary\"")), response("object_new_typed_response", "0 1"));
+}
+
+// A peer asks the program for a reply of about 10 MB (the keys of a
+// dictionary, 350 of 30,000 letters) and reads none of it: another peer is
+// still answered at once, well within the bound allowed here (the reply
+// waits for its reader beside the main thread, not on it).
+TEST_F(RemoteProgram, APeerThatDoesNotReadItsReplyHoldsNoOtherPeer)
+{
+    auto kiv = run(false);
+    ASSERT_EQ(ask(request("object_new_typed", "\"nobox\" \"dictwrap\"")), response("object_new_typed_response", "0 1"));
+    for (int k = 0; k < 350; ++k) {
+        const std::string key = "k" + std::to_string(k) + std::string(30000, 'x');
+        const std::string got = ask(request("object_method_typed", "1 \"setparse\" \"" + key + "\" \"x\" 2"));
+        ASSERT_EQ(got.rfind("remote message object_method_typed_response 0", 0), 0u) << got.substr(0, 200);
+    }
+    // A peer that reads nothing, its receive window small: most of the
+    // reply waits on the server's side.
+    const int stuck = kivtest::connect_tcp(port, 4096);
+    ASSERT_GE(stuck, 0);
+    ASSERT_TRUE(kivtest::send_all(stuck, request("object_method_typed", "1 \"getkeys\"")));
+    pollfd begun = {stuck, POLLIN, 0};
+    ASSERT_EQ(poll(&begun, 1, 60000), 1) << "the reply has begun";
+
+    // The second peer gives up after 20 s (it waited for ever before).
+    const timeval limit = {20, 0};
+    double slowest = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = kivtest::connect_tcp(port);
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(kivtest::exchange_fd(fd, request("object_free", "99")), response("object_free_response", "-1"));
+        slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+    }
+    RecordProperty("second_peer_ms", static_cast<int>(slowest));
+    EXPECT_LT(slowest, 2000.0) << "a correctness bound for a loaded machine";
+    close(stuck);
 }
 
 }  // namespace

@@ -143,9 +143,14 @@ inline std::string listening_address(int port)
 
 // ---- A peer of raw sockets -------------------------------------------------------------------
 
-inline int connect_tcp(int port)
+// A peer on the loopback port; with receivebuffer set, its receive window
+// is made that small before it connects (a peer that reads slowly, so
+// that what it is sent waits on the sender's side).
+inline int connect_tcp(int port, int receivebuffer = 0)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receivebuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receivebuffer, sizeof receivebuffer);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));

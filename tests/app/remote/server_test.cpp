@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +27,9 @@
 #include "kiv/message.h"
 #include "kiv/remote.h"
 #include "kiv/sysmem.h"
+#include "kiv/systimer.h"
 #include "tests/app/remote/remote_fixture.h"
+#include "tests/support/console_sink.h"
 #include "tests/support/syslog_capture.h"
 
 namespace {
@@ -83,6 +88,21 @@ t_kiv_err target_keepcontent(t_target *, t_symbol *, long, t_atom *, t_atom *rv)
     atom_setlong(rv, err);
     return 0;
 }
+// An attribute of about 10 MB of text: 200,000 words of 50 letters.
+std::atomic<int> g_bigasked{0};
+t_kiv_err target_big_get(t_target *, t_object *, long *ac, t_atom **av)
+{
+    constexpr long count = 200000;
+    char alloc = 0;
+    if (atom_alloc_array(count, ac, av, &alloc) != 0)
+        return -1;
+    t_symbol *word = gensym(std::string(50, 'b').c_str());
+    for (long i = 0; i < count; ++i)
+        atom_setsym(*av + i, word);
+    *ac = count;
+    ++g_bigasked;
+    return 0;
+}
 t_kiv_err target_values_get(t_target *x, t_object *, long *ac, t_atom **av)
 {
     char alloc = 0;
@@ -111,6 +131,7 @@ void target_class()
     b.addmethod<target_getdict>("getdict");
     b.addmethod<target_getplain>("getplain");
     b.addmethod<target_keepcontent>("keepcontent");
+    class_addattr(b.klass(), attribute_new("big", gensym("atom"), 0, build::getter<target_big_get>(), nullptr));
     class_addattr(b.klass(), attr_offset_array_new("values", gensym("atom"), 3, 0, build::getter<target_values_get>(),
                                                    build::setter<target_values_set>(), 0, 0));
     b.registerclass("nobox");
@@ -142,6 +163,7 @@ protected:
     void TearDown() override
     {
         kivserver_stopkivserver();
+        kivserver_test_settimes(0, 0, 0);
         kivremote_prepare("kiv", 2);
         ad_setframeworksfolder(nullptr);
     }
@@ -550,6 +572,146 @@ TEST_F(RemoteServer, AWaitingCallAnswersAPartnerThatCallsBackMidReply)
         object_method(proxy, gensym("detach"));
         object_free(proxy);
     }
+}
+
+// ---- Peers that do not play their part ----
+
+// The number of the process's threads and open descriptors.
+size_t entries_of(const char *folder)
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(folder))
+        ++n;
+    return n;
+}
+
+// Connects and sends the bytes; the socket, its reads bounded in time.
+int peer_sending(int port, const std::string &bytes)
+{
+    const int fd = kivtest::connect_tcp(port);
+    if (fd < 0)
+        return -1;
+    const timeval limit = {30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (!bytes.empty())
+        kivtest::send_all(fd, bytes);
+    return fd;
+}
+
+// Whether the server has closed the connection (reading whatever comes
+// first, for up to the socket's time-out).
+bool closed_by_server(int fd)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno == ECONNRESET))
+            return true;
+        if (n < 0)
+            return false;
+    }
+}
+
+// A peer that asks for a reply of about 10 MB and reads none of it holds
+// neither the main thread nor the other peers: a second peer is answered
+// and the main thread keeps its turns while the first still has not read.
+// Once it has not read for the time allowed it is disconnected, and says
+// so on the console.
+TEST_F(RemoteServer, APeerThatDoesNotReadItsReplyHoldsNobody)
+{
+    kivserver_test_settimes(0, 1500, 0);
+    start();
+    ASSERT_EQ(ask(request("object_new_typed", "nobox kivtest_remotetarget")),
+              response("object_new_typed_response", "0 1"));
+    kivtest::ConsoleSink sink;
+    g_bigasked = 0;
+    // A peer that reads nothing, its receive window small: most of the
+    // reply waits on the server's side.
+    const int stuck = kivtest::connect_tcp(port, 4096);
+    ASSERT_GE(stuck, 0);
+    const timeval limit = {30, 0};
+    setsockopt(stuck, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ASSERT_TRUE(kivtest::send_all(stuck, request("object_attr_getvalueof", "1 \"big\"")));
+    ASSERT_TRUE(kivtest::serve_until([] { return g_bigasked > 0; }));
+
+    // A second peer's exchanges while the first peer's reply waits unread;
+    // meanwhile the main thread's turns (which run its clocks) are timed.
+    double slowest = 0, longestturn = 0;
+    for (int i = 0; i < 5; ++i) {
+        const double asked = systimer_gettime();
+        auto reply = std::async(std::launch::async, [p = port] {
+            return kivtest::exchange_fd(kivtest::connect_tcp(p), request("object_attr_getvalueof", "1 \"values\""));
+        });
+        double turn = systimer_gettime();
+        ASSERT_TRUE(kivtest::serve_until([&] {
+            const double now = systimer_gettime();
+            longestturn = std::max(longestturn, now - turn);
+            turn = now;
+            return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+        EXPECT_EQ(reply.get(), response("object_attr_getvalueof_response", "0 10 20 30"));
+        slowest = std::max(slowest, systimer_gettime() - asked);
+    }
+    char byte = 0;
+    EXPECT_EQ(recv(stuck, &byte, 1, MSG_DONTWAIT | MSG_PEEK), 1) << "the first peer's reply had begun";
+    // Correctness bounds, generous for a loaded machine: without the
+    // buffered reply the second peer is not answered at all.
+    RecordProperty("second_peer_ms", static_cast<int>(slowest));
+    RecordProperty("main_turn_ms", static_cast<int>(longestturn));
+    EXPECT_LT(slowest, 2000.0);
+    EXPECT_LT(longestturn, 2000.0);
+
+    // The first peer has read nothing for the time allowed: it goes.
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        for (const std::string &t : sink.texts(1))
+            if (t == "remote objects: a peer did not read its reply within 1500 ms; it was disconnected")
+                return true;
+        return false;
+    })) << testing::PrintToString(sink.texts());
+    EXPECT_TRUE(closed_by_server(stuck));
+    close(stuck);
+}
+
+// Peers that send half a request, announce more than a request may carry,
+// or come in hundreds are bounded: each is disconnected (or refused) with
+// a console line, no peer holds a thread of its own, and the descriptors
+// they held are given back; a new peer is answered afterwards.
+TEST_F(RemoteServer, HalfSentHugeAndTooManyPeersAreBounded)
+{
+    kivserver_test_settimes(800, 0, 0);
+    start();
+    const size_t threads = entries_of("/proc/self/task");
+    const size_t descriptors = entries_of("/proc/self/fd");
+    kivtest::ConsoleSink sink;
+    // Content beyond the limit is refused before anything is read of it.
+    const int huge = peer_sending(port, "remote content-length 20000000 message object_free 1\r\n");
+    // 300 peers, each with half a request: past 256 they are refused.
+    std::vector<int> half;
+    for (int i = 0; i < 300; ++i)
+        half.push_back(peer_sending(port, "remote message object_fr"));
+    EXPECT_TRUE(kivtest::serve_until([&] { return closed_by_server(huge); }));
+    EXPECT_LE(entries_of("/proc/self/task"), threads + 4) << "no thread per peer";
+    auto said = [&](const std::string &text) {
+        return kivtest::serve_until([&] {
+            for (const std::string &t : sink.texts(1))
+                if (t.find(text) != std::string::npos)
+                    return true;
+            return false;
+        });
+    };
+    EXPECT_TRUE(said("remote objects: a request beyond the limits")) << testing::PrintToString(sink.texts());
+    EXPECT_TRUE(said("remote objects: 256 peers are connected; more are refused until some have gone"));
+    EXPECT_TRUE(said("remote objects: a peer sent no whole request within 800 ms; it was disconnected"));
+    int closed = 0;
+    for (int fd : half) {
+        closed += fd >= 0 && closed_by_server(fd) ? 1 : 0;
+        close(fd);
+    }
+    close(huge);
+    EXPECT_EQ(closed, 300);
+    EXPECT_EQ(ask(request("object_new_typed", "nobox dictionary")), response("object_new_typed_response", "0 1"));
+    EXPECT_TRUE(kivtest::serve_until([&] { return entries_of("/proc/self/fd") <= descriptors + 2; }))
+        << "the descriptors were given back";
 }
 
 }  // namespace

@@ -165,14 +165,12 @@ TEST_F(ToolfileFile, ReplacingKeepsPermissionsLinksAndReadOnlyFiles)
     ASSERT_EQ(stat(tree_.path("mode.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
-    // Through a link, the file linked to gets the new text; the link stays.
+    // A link is never written through: the file linked to keeps its text
+    // and the link stays.
     tree_.write("real.txt", "old");
     ASSERT_TRUE(tree_.link(tree_.path("real.txt"), "link.txt"));
-    x = toolfile_new("link.txt", folder_, kText);
-    ASSERT_NE(x, nullptr);
-    toolfile_fwrite(x, "linked", 6);
-    object_free(x);
-    EXPECT_EQ(slurp("real.txt"), "linked");
+    EXPECT_EQ(toolfile_new("link.txt", folder_, kText), nullptr);
+    EXPECT_EQ(slurp("real.txt"), "old");
     ASSERT_EQ(lstat(tree_.path("link.txt").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 

@@ -182,7 +182,7 @@ TEST_F(DictFile, AWriteThatFailsMidwayLeavesTheEarlierDocumentWhole)
     object_free(d);
 }
 
-TEST_F(DictFile, AFileThatCannotBeMadeIsReportedAndALinkSurvives)
+TEST_F(DictFile, AFileThatCannotBeMadeIsReportedAndOnlySettingsFollowALink)
 {
     tree_.make("folder.json");
     t_dictionary *d = dictionary_fromjson("{ \"a\" : 1 }");
@@ -192,10 +192,21 @@ TEST_F(DictFile, AFileThatCannotBeMadeIsReportedAndALinkSurvives)
         EXPECT_NE(err, 0);
         EXPECT_EQ(sink.texts(1), std::vector<std::string>{"error " + std::to_string(err) + " writing folder.json"});
     }
-    // Writing through a symbolic link replaces the file it points at.
+    // A dictionary file a document names is never written through a
+    // symbolic link: the file it points at stays as it was, and the
+    // console says why.
     tree_.write("real.json", "{}");
     ASSERT_TRUE(tree_.link("real.json", "link.json"));
-    ASSERT_EQ(dictionary_write(d, "link.json", folder_), 0);
+    {
+        ConsoleSink sink;
+        EXPECT_NE(dictionary_write(d, "link.json", folder_), 0);
+        EXPECT_EQ(sink.texts(1).size(), 2u);
+        EXPECT_EQ(sink.texts(1)[0], "cannot write link.json: it is a symbolic link");
+    }
+    EXPECT_EQ(slurp(tree_.path("real.json")), "{}");
+    // The program's own settings follow the link: the file it points at is
+    // replaced and the link survives.
+    ASSERT_EQ(dictionary_write_settings(d, "link.json", folder_), 0);
     struct stat st;
     ASSERT_EQ(::lstat(tree_.path("link.json").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));

@@ -290,14 +290,26 @@ TEST_F(SearchPrefsTest, TheFileHoldsTheUsersEntriesOnly)
     g_kiv_target_flags |= 0x1;
     tree_->make("a");
     tree_->make("b c");
+    tree_->make("planted");
     path_setprefstring(1, 1, gensym("/builtin"), 0x11, gensym("User Library"), 0);
-    send("setsearchpath", {num(5), sym(at("a")), sym("A")});
-    send("setsearchpath_nonrecursive", {num(7), sym(at("b c")), sym("with blank")});
-    send("setsearchpath", {num(20), sym("<none>"), sym("only a label")});
-    EXPECT_EQ(searchfile(), "kiv setsearchpath 5 " + at("a") + " A;\r" +
-                                "kiv setsearchpath_nonrecursive 7 \"" + at("b c") +
-                                "\" \"with blank\";\r" +
-                                "kiv setsearchpath 20 <none> \"only a label\";\r");
+    {
+        SearchPathUserEdit user;
+        send("setsearchpath", {num(5), sym(at("a")), sym("A")});
+        send("setsearchpath_nonrecursive", {num(7), sym(at("b c")), sym("with blank")});
+        send("setsearchpath", {num(20), sym("<none>"), sym("only a label")});
+    }
+    const std::string users = "kiv setsearchpath 5 " + at("a") + " A;\r" + "kiv setsearchpath_nonrecursive 7 \"" +
+                              at("b c") + "\" \"with blank\";\r" +
+                              "kiv setsearchpath 20 <none> \"only a label\";\r";
+    EXPECT_EQ(searchfile(), users);
+    // A message from anyone else (a document's "; kiv setsearchpath")
+    // serves this run and is never written: no later run searches there.
+    send("setsearchpath", {sym(at("planted")), sym("Planted")});
+    send("setsearchpath_nonrecursive", {num(9), sym(at("planted"))});
+    EXPECT_EQ(entry(6), (Entry{at("planted"), "Planted", 1}));
+    EXPECT_EQ(searchlist(), (std::vector<std::string>{"a", "b c", "planted"}));
+    path_saveprefpaths();
+    EXPECT_EQ(searchfile(), users);
 }
 
 TEST_F(SearchPrefsTest, WrittenAtQuitAndReadBackAtTheNextStart)
@@ -313,6 +325,7 @@ TEST_F(SearchPrefsTest, WrittenAtQuitAndReadBackAtTheNextStart)
         path_getprefpaths();
         EXPECT_TRUE(core.loaded.empty()) << "no file yet";
         EXPECT_EQ(core.packagebuilds, 1);
+        SearchPathUserEdit user;
         send("setsearchpath", {sym(at("mine")), sym("My \"quoted\" ; label")});
         send("setsearchpath_nonrecursive", {num(9), sym(at("flat")), sym("Flat")});
         send("setsearchpath", {num(12), sym("Linux:" + at("gone")), sym("Gone")});

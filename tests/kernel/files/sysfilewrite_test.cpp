@@ -171,4 +171,63 @@ TEST_F(SysfileReplaceLater, NothingIsKnownUnchangedWhileACommitWaits)
     }
 }
 
+// A write a document or an object starts never goes through a link: not
+// to a target that is one, nor under a folder reached through a link that
+// leads out of the folder holding it. A link that stays inside its folder
+// is harmless, and settings follow links on purpose.
+TEST_F(SysfileReplaceLater, ALinkIsNeverWrittenThrough)
+{
+    const std::string outside = tree.make("outside");
+    std::ofstream(outside + "/victim.txt") << "theirs";
+    tree.make("settings/real");
+    std::filesystem::create_symlink(outside + "/victim.txt", folder + "/run.txt");
+    std::filesystem::create_symlink(outside, folder + "/out");
+    std::filesystem::create_symlink("../outside", folder + "/up");
+    std::filesystem::create_symlink("real", folder + "/inside");
+    std::filesystem::create_symlink(folder + "/none.txt", folder + "/dangling.txt");
+    const std::string leadsout = " is a symbolic link leading out of its folder";
+    struct Case {
+        const char *what;
+        std::string name;
+        std::string error;  // empty: written
+    };
+    const Case cases[] = {
+        {"a link to a file elsewhere", folder + "/run.txt", "cannot write run.txt: it is a symbolic link"},
+        {"a link to nothing yet", folder + "/dangling.txt", "cannot write dangling.txt: it is a symbolic link"},
+        {"under a folder link leading elsewhere", folder + "/out/victim.txt",
+         "cannot write victim.txt: the folder " + folder + "/out" + leadsout},
+        {"under a relative folder link leading up", folder + "/up/victim.txt",
+         "cannot write victim.txt: the folder " + folder + "/up" + leadsout},
+        {"under a folder link that stays inside", folder + "/inside/mine.txt", ""},
+        {"a plain file", folder + "/plain.txt", ""},
+    };
+    for (const Case &c : cases) {
+        kivtest::ConsoleSink sink;
+        const t_kiv_err err = replace(c.name, "payload", false, false);
+        if (c.error.empty()) {
+            EXPECT_EQ(err, 0) << c.what;
+            EXPECT_EQ(contents(c.name), "payload") << c.what;
+        } else {
+            EXPECT_NE(err, 0) << c.what;
+            EXPECT_EQ(sink.texts(1), std::vector<std::string>{c.error}) << c.what;
+        }
+    }
+    EXPECT_EQ(contents(outside + "/victim.txt"), "theirs");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/none.txt"));
+    // A file an object creates directly is refused the same way.
+    t_filehandle fh = nullptr;
+    EXPECT_NE(path_createsysfile((folder + "/run.txt").c_str(), 0, 0, &fh), 0);
+    EXPECT_EQ(fh, nullptr);
+    EXPECT_EQ(contents(outside + "/victim.txt"), "theirs");
+
+    // The program's own settings follow a link to the file it names.
+    t_replacefile r;
+    ASSERT_EQ(sysfile_replace_begin((folder + "/run.txt").c_str(), 0, &r, SYSFILE_REPLACE_FOLLOWLINKS), 0);
+    t_ptr_size count = 3;
+    ASSERT_EQ(sysfile_write(r.fh, &count, "set"), 0);
+    ASSERT_EQ(sysfile_replace_end(&r, true), 0);
+    EXPECT_EQ(contents(outside + "/victim.txt"), "set");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder + "/run.txt"));
+}
+
 }  // namespace
