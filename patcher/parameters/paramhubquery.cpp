@@ -655,6 +655,26 @@ long msg_is_in_endrestorepreset(t_param_hub *x) { return object_parameter_is_in_
 
 }  // namespace
 
+void param_object_fileref_changed(t_param_object *p)
+{
+    if (!p || !p->owner)
+        return;
+    t_param_hub *x = param_hub_cast(param_object_get_hub(p));
+    if (!x || !x->plugdevice)
+        return;
+    // Only the File parameter the hub lists under its name: a renamed one
+    // or a placeholder of the name tells the host nothing.
+    t_param_hub_data *cur = x->current.load();
+    void *listed = nullptr;
+    if (!cur || !cur->filerefs || hashtab_lookup(cur->filerefs, p->longname, &listed) != 0 || listed != p)
+        return;
+    t_atom names[2], answer;
+    atom_setsym(names, p->longname);
+    atom_setsym(names + 1, p->fileref_path);
+    atom_setlong(&answer, 0);
+    object_method_typed(x->plugdevice, gensym("fileref_changed"), 2, names, &answer);
+}
+
 long param_hub_api_getinfo(t_param_hub *x, t_symbol *name, t_param_hub_apiinfo *info)
 {
     return msg_api_getinfo(x, name, info);
