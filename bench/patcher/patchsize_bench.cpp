@@ -114,17 +114,16 @@ double timed(Fn fn)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
 
-// Deleting n parameter boxes one by one, in the order they were made, from a
-// patcher whose hub has gathered them.
-void BM_DeleteParameterBoxes(benchmark::State &state)
+// Loads the document and frees its boxes one by one, in the order they were
+// made, each box freed directly (not through an edit); the freeing is
+// timed. A document whose boxes are parameters must load with a hub.
+void free_boxes_one_by_one(benchmark::State &state, const std::string &text, const char *name, bool parameters)
 {
-    start();
     const long n = state.range(0);
-    const std::string text = document(n, "sizedial", false, true);
     for (auto _ : state) {
         t_object *p = load(text);
-        if (!p || !jpatcher_gethub(p, 0)) {
-            state.SkipWithError("the document did not load with a hub");
+        if (!p || (parameters && !jpatcher_gethub(p, 0))) {
+            state.SkipWithError("the document did not load (with a hub for parameters)");
             break;
         }
         std::vector<t_object *> boxes = boxes_of(p);
@@ -133,9 +132,16 @@ void BM_DeleteParameterBoxes(benchmark::State &state)
                 object_free(b);
         });
         state.SetIterationTime(s);
-        keep("deleting parameter boxes", n, s);
+        keep(name, n, s);
         object_free(p);
     }
+}
+
+// Deleting n parameter boxes, from a patcher whose hub has gathered them.
+void BM_DeleteParameterBoxes(benchmark::State &state)
+{
+    start();
+    free_boxes_one_by_one(state, document(state.range(0), "sizedial", false, true), "deleting parameter boxes", true);
 }
 
 // Loading n parameter boxes whose document has no "parameters" entry: each
@@ -156,28 +162,12 @@ void BM_LoadAskingCachedValues(benchmark::State &state)
     }
 }
 
-// Freeing n boxes joined in a chain by cords one by one, in the order they
-// were made, each box freed directly (not through an edit).
+// Freeing n boxes joined in a chain by cords.
 void BM_FreeJoinedBoxes(benchmark::State &state)
 {
     start();
-    const long n = state.range(0);
-    const std::string text = document(n, "sizelink", true, false);
-    for (auto _ : state) {
-        t_object *p = load(text);
-        if (!p) {
-            state.SkipWithError("the document did not load");
-            break;
-        }
-        std::vector<t_object *> boxes = boxes_of(p);
-        double s = timed([&] {
-            for (t_object *b : boxes)
-                object_free(b);
-        });
-        state.SetIterationTime(s);
-        keep("freeing boxes joined by cords", n, s);
-        object_free(p);
-    }
+    free_boxes_one_by_one(state, document(state.range(0), "sizelink", true, false), "freeing boxes joined by cords",
+                          false);
 }
 
 BENCHMARK(BM_DeleteParameterBoxes)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
