@@ -31,6 +31,8 @@ struct t_legacyfont {
 // The patcher record. Fields begin as zero unless jpatcher_initdefaults
 // gives them another value. The record has no lock: it is used on the main
 // thread or under the scheduler that serves the patcher.
+struct jpatcher_cordindex;
+
 struct t_jpatcher {
     t_object ob;
     t_hashtab *obex;
@@ -198,6 +200,12 @@ struct t_jpatcher {
     // While a paste makes cords: where the next one goes in the cord list,
     // so cords read keep the file's order; -1 (new cords at the head) else.
     long pastelineindex;
+    // Each box's cords (cordindex.cpp): made from the cord list when asked
+    // after it changed other than through the index (linesgen counts those
+    // changes); null until first asked, freed with the patcher.
+    struct jpatcher_cordindex *cordindex;
+    uint64_t cordindex_made;
+    uint64_t linesgen;
 };
 
 // The service serial number never takes this value, so a patcher made
@@ -731,6 +739,18 @@ bool jpatchline_ends(t_object *line, t_object **box1, long *outlet, t_object **b
 // Brings a cord up to date after one of its boxes moved or changed its
 // inlets or outlets: numbers, the source outlet's order, straight ends.
 void jpatchline_update(t_object *line);
+
+// ---- cordindex.cpp: each box's cords
+
+// The cord list changed other than through jpatcher_cord_out (a cord came,
+// went or moved): the index is made again when next asked.
+void jpatcher_cords_changed(t_jpatcher *p);
+void jpatcher_cordindex_free(t_jpatcher *p);
+// The cords that start or end at the box, in the list's order.
+std::vector<t_object *> jpatcher_cords_of(t_jpatcher *p, t_object *box);
+// Takes the cord out of the cord list (without freeing it); nothing when
+// the list no longer holds it.
+void jpatcher_cord_out(t_jpatcher *p, t_object *line);
 
 // Calls fn(cord) for every patch cord of the patcher that starts or ends at
 // the box (fn may free the cord).

@@ -456,6 +456,7 @@ void free_contents(t_jpatcher *p)
     }
     linklist_chuck(p->linelist);
     p->linelist = nullptr;
+    jpatcher_cordindex_free(p);
     hitorder_changed();
     while (auto *box = static_cast<t_object *>(linklist_getindex(p->boxlist, 0))) {
         linklist_chuckindex(p->boxlist, 0);
@@ -650,6 +651,7 @@ bool jpatcher_addline(t_jpatcher *p, t_object *line)
 {
     if (linklist_insertindex(p->linelist, line, p->pastelineindex >= 0 ? p->pastelineindex : 0) < 0)
         return false;
+    jpatcher_cords_changed(p);
     if (p->pastelineindex >= 0)
         ++p->pastelineindex;
     return true;
@@ -666,7 +668,7 @@ extern "C" void jpatcher_unlinkline(t_object *x, t_object *line) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (p && !p->freeing && line)
-        linklist_chuckobject(p->linelist, line);
+        jpatcher_cord_out(p, line);
 }
 
 extern "C" void jpatcher_linkview(t_object *x, t_object *view) noexcept

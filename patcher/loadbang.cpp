@@ -12,12 +12,15 @@
 #include "kiv/attr.h"
 #include "kiv/eventcontext.h"
 #include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
 #include "kiv/jpatcherquery.h"
+#include "kiv/jpatcherservices.h"
 #include "kiv/loader.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/obsolete.h"
 #include "kiv/outlet.h"
+#include "kiv/parameter.h"
 #include "kiv/post.h"
 #include "kiv/registry.h"
 #include "kiv/strutil.h"
@@ -188,6 +191,34 @@ t_jpatcher *next_of(t_jpatcher *p)
 
 // ---- Traversals -------------------------------------------------------------------------
 
+// The host of a device prepares the parameters inside it itself.
+bool prepared_by_device(t_object *patcher)
+{
+    t_object *holder = jpatcher_get_hubholder(patcher);
+    t_object *device = nullptr;
+    if (!holder || object_obex_lookup(holder, sym("##plugdevice##"), &device) != 0 || !device)
+        return false;
+    t_symbol *c = object_classname(device);
+    return c == sym("kivtilde_plugdevice") || c == sym("vellowner") || c == sym("kfv_device");
+}
+
+// Inside the load of the tree, a hub that has not gathered yet gathers
+// now: the restore it runs on the way gives every parameter with an
+// initial value that value, which the parameters' own loads hold back
+// while their tree loads.
+void quicksetup_in_load(t_object *patcher)
+{
+    t_object *top = jpatcher_get_toppatcher(patcher);
+    for (t_eventcontext *c = eventcontext_get(); c; c = c->previous) {
+        if (c->kind != EVENTCONTEXT_KIND_LOADING || c->object != top)
+            continue;
+        t_object *hub = object_parameter_get_hub(top);
+        if (hub && !object_method(hub, sym("has_gathered")))
+            object_method(hub, sym("quicksetup"));
+        return;
+    }
+}
+
 void parameter_prepare(t_jpatcher *p)
 {
     t_jpatcher_travfn fn = [](t_object *sub, void *) -> long {
@@ -196,6 +227,9 @@ void parameter_prepare(t_jpatcher *p)
     };
     long result = 0;
     jpatcher_traverse_flags(jpatcher_obj(p), fn, nullptr, &result, 2);
+    if (prepared_by_device(jpatcher_obj(p)))
+        return;
+    quicksetup_in_load(jpatcher_obj(p));
 }
 
 long doloadbang(t_object *sub, void *)

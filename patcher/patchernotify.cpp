@@ -82,15 +82,16 @@ void cords_on_change(t_jpatcher *p, t_object *box, t_symbol *s)
     if (linklist_getsize(p->linelist) <= 0)
         return;
     if (s == psyms().free) {
-        jpatcher_lines_of(p, box, [p](t_object *line) {
-            linklist_chuckobject(p->linelist, line);
+        for (t_object *line : jpatcher_cords_of(p, box)) {
+            jpatcher_cord_out(p, line);
             object_free(line);
-        });
+        }
     } else if (s == psyms().patching_rect) {
         if (p->bulkupdate)
             jpatcher_box_settemp(jpatcher_obj(p), box, 1);
         else
-            jpatcher_lines_of(p, box, [](t_object *line) { jpatchline_update(line); });
+            for (t_object *line : jpatcher_cords_of(p, box))
+                jpatchline_update(line);
     }
 }
 

@@ -113,6 +113,7 @@
 #include "kiv/remote.h"
 #include "kiv/connection.h"
 #include "kiv/parameter.h"
+#include "kiv/snapshot.h"
 #include "kiv/snapshotlist.h"
 #include "kiv/jgraphics.h"
 #include "kiv/jfont.h"

@@ -146,6 +146,9 @@ KIV_EXPORT t_kiv_err object_parameter_alloc(t_object *x) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err object_parameter_free(t_object *x) KIV_NOEXCEPT;
 /* The object's companion, or null. Any thread. */
 KIV_EXPORT t_object *object_parameter_getparameter(t_object *x) KIV_NOEXCEPT;
+/* 1 when the object has parameter mode on (its "parameter_enable" is not
+ * 0) and a companion, else 0 (also for null). Main thread. */
+KIV_EXPORT long object_parameter_is_parameter(t_object *x) KIV_NOEXCEPT;
 /* The saved parameter attributes of the box being made (the caller frees
  * the dictionary), or null. */
 KIV_EXPORT t_dictionary *object_parameter_process_obex(t_object *x) KIV_NOEXCEPT;

@@ -59,11 +59,11 @@ void lockrank_check_against(const void *lock, lockrank rank)
 {
     const lockrank_list &list = t_lockrank_held;
     for (int i = 0; i < list.count; i++) {
-        const lockrank_held &h = list.held[i];
-        if (h.lock == lock)
+        if (list.locks[i] == lock)
             continue;  // re-entered (shared or recursive)
-        if (h.rank > rank || (h.rank == rank && !kRanks[rank].nests))
-            order_fail(rank, h.rank);
+        const lockrank held = list.ranks[i];
+        if (held > rank || (held == rank && !kRanks[rank].nests))
+            order_fail(rank, held);
     }
 }
 
@@ -71,10 +71,12 @@ void lockrank_pop_search(const void *lock)
 {
     lockrank_list &list = t_lockrank_held;
     for (int i = list.count - 1; i >= 0; i--) {
-        if (list.held[i].lock != lock)
+        if (list.locks[i] != lock)
             continue;
-        for (int j = i; j + 1 < list.count; j++)
-            list.held[j] = list.held[j + 1];
+        for (int j = i; j + 1 < list.count; j++) {
+            list.locks[j] = list.locks[j + 1];
+            list.ranks[j] = list.ranks[j + 1];
+        }
         list.count--;
         return;
     }
@@ -86,7 +88,7 @@ bool lockrank_holds(const void *lock)
 {
     const lockrank_list &list = t_lockrank_held;
     for (int i = 0; i < list.count; i++)
-        if (list.held[i].lock == lock)
+        if (list.locks[i] == lock)
             return true;
     return false;
 }

@@ -83,14 +83,13 @@ const char *lockrank_name(lockrank rank);
 // which only ever loses checks.
 constexpr int kLockrankMaxHeld = 24;
 
-struct lockrank_held {
-    const void *lock;
-    lockrank rank;
-};
-
-// Trivial, so no guard makes it on first use.
+// Trivial, so no guard makes it on first use. The locks and their ranks
+// in two arrays, entry i of each one lock taken: an array of pairs would
+// pad each rank to a word, and the list sits in the library's static
+// thread block, which must stay small for a host that loads it late.
 struct lockrank_list {
-    lockrank_held held[kLockrankMaxHeld];
+    const void *locks[kLockrankMaxHeld];
+    lockrank ranks[kLockrankMaxHeld];
     int count;
     int overflow;  // acquisitions past the array's end, not recorded
 };
@@ -119,7 +118,7 @@ inline void lockrank_check(const void *lock, lockrank rank)
     for (int i = 0; i < list.count; i++) {
         // Only a lock of the same rank or above may forbid it (re-entered
         // locks and nesting instances are sorted out there).
-        if (list.held[i].rank >= rank) {
+        if (list.ranks[i] >= rank) {
             lockrank_check_against(lock, rank);
             return;
         }
@@ -136,7 +135,8 @@ inline void lockrank_push(const void *lock, lockrank rank)
         list.overflow++;
         return;
     }
-    list.held[list.count++] = lockrank_held{lock, rank};
+    list.locks[list.count] = lock;
+    list.ranks[list.count++] = rank;
 }
 
 // Before the lock is released: it leaves this thread's list (the latest
@@ -147,7 +147,7 @@ inline void lockrank_pop(const void *lock, lockrank rank)
         return;
     lockrank_list &list = t_lockrank_held;
     // Locks are mostly given back in the reverse order of taking.
-    if (list.count > 0 && list.held[list.count - 1].lock == lock) {
+    if (list.count > 0 && list.locks[list.count - 1] == lock) {
         list.count--;
         return;
     }

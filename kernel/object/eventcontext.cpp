@@ -11,7 +11,21 @@
 
 namespace {
 
-constexpr int kSpareRecords = 8;
+constexpr int kSpareRecords = 64;
+
+// Records kept for when neither the pool nor the heap can give one: a
+// spare stands for every failed begin nested directly inside it, so each
+// end still closes its own context. A thread claims one (0 to 1, by
+// compare-and-swap) at the first failed begin it does not nest in a spare
+// of its own, and gives it back at its last end; meanwhile only that thread
+// touches it, and `depth` counts those begins. They are shared rather than
+// kept per thread: a host may load the library after others have taken
+// nearly all of the threads' static block, so its thread-locals stay few.
+struct SpareRecord {
+    t_eventcontext record;
+    long depth;
+    std::atomic<int32_t> claimed;
+};
 
 struct EventContextState {
     // The pool: a record is free while its in-use word is 0. Claimed (0 to
@@ -20,6 +34,7 @@ struct EventContextState {
     // the next claimer's barrier pairs with. Every other field belongs to
     // the thread that claimed it.
     t_eventcontext pool[kEventContextPoolSize];
+    SpareRecord spares[kSpareRecords];
     // The id of the last context begun; raised atomically by any thread.
     std::atomic<uint32_t> lastid{0};
 };
@@ -29,14 +44,6 @@ EventContextState s_eventcontext;
 // The calling thread's current context (null when none is open).
 thread_local t_eventcontext *t_current = nullptr;
 
-// Records kept per thread for when neither the pool nor the heap can give
-// one: a spare stands for every failed begin nested directly inside it, so
-// each end still closes its own context. `depth` counts those begins.
-struct SpareRecord {
-    t_eventcontext record;
-    long depth;
-};
-thread_local SpareRecord t_spares[kSpareRecords];
 
 std::atomic_ref<int32_t> inuse_of(t_eventcontext &c) { return std::atomic_ref<int32_t>(c.inuse); }
 
@@ -55,11 +62,11 @@ bool in_pool(const t_eventcontext *c)
 SpareRecord *spare_of(t_eventcontext *c)
 {
     auto addr = reinterpret_cast<uintptr_t>(c);
-    auto first = reinterpret_cast<uintptr_t>(&t_spares[0]);
-    if (addr < first || addr >= first + sizeof t_spares)
+    auto first = reinterpret_cast<uintptr_t>(&s_eventcontext.spares[0]);
+    if (addr < first || addr >= first + sizeof s_eventcontext.spares)
         return nullptr;
     size_t index = (addr - first) / sizeof(SpareRecord);
-    return &t_spares[index].record == c ? &t_spares[index] : nullptr;
+    return &s_eventcontext.spares[index].record == c ? &s_eventcontext.spares[index] : nullptr;
 }
 
 t_eventcontext *pool_claim()
@@ -85,8 +92,11 @@ SpareRecord *spare_claim()
         top->depth++;
         return top;
     }
-    for (SpareRecord &s : t_spares) {
-        if (s.depth == 0) {
+    for (SpareRecord &s : s_eventcontext.spares) {
+        if (s.claimed.load(std::memory_order_relaxed) != 0)
+            continue;
+        int32_t expected = 0;
+        if (s.claimed.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
             s.depth = 1;
             s.record = t_eventcontext{};
             return &s;
@@ -159,6 +169,7 @@ extern "C" void eventcontext_end(void) noexcept
         if (--spare->depth > 0)
             return;
         t_current = c->previous;
+        spare->claimed.store(0, std::memory_order_release);
         return;
     }
     t_current = c->previous;

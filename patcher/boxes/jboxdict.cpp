@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -605,7 +606,6 @@ struct Responds {
 };
 
 struct FactsSpan {
-    int depth = 0;
     // A deque: the facts of a class stay where they are while others join.
     std::deque<ClassFacts> classes;
     // The facts asked for last, newest first.
@@ -613,13 +613,31 @@ struct FactsSpan {
     std::vector<Responds> responds;
 };
 
-// One span per thread: a patcher's record is written on one thread.
-thread_local FactsSpan t_facts;
+// One span per thread: a patcher's record is written on one thread. Only
+// the depth and a pointer sit in the library's static thread block, which
+// must stay small for a host that loads the library late: the facts are
+// made on the heap at the thread's first need and kept for its life (the
+// containers keep their room from span to span).
+thread_local int t_facts_depth = 0;
+thread_local FactsSpan *t_facts = nullptr;
 
-const ClassFacts *facts_seen(const ClassFacts *f)
+// The thread's facts within a span; null outside one or without memory.
+FactsSpan *facts_span()
 {
-    std::copy_backward(t_facts.recent, t_facts.recent + 3, t_facts.recent + 4);
-    t_facts.recent[0] = f;
+    if (!t_facts_depth)
+        return nullptr;
+    if (!t_facts) {
+        thread_local std::unique_ptr<FactsSpan> owned;
+        owned.reset(new (std::nothrow) FactsSpan);
+        t_facts = owned.get();
+    }
+    return t_facts;
+}
+
+const ClassFacts *facts_seen(FactsSpan *span, const ClassFacts *f)
+{
+    std::copy_backward(span->recent, span->recent + 3, span->recent + 4);
+    span->recent[0] = f;
     return f;
 }
 
@@ -627,16 +645,17 @@ const ClassFacts *facts_seen(const ClassFacts *f)
 // a span or when memory ran out.
 const ClassFacts *class_facts(t_kivclass *c)
 {
-    if (!t_facts.depth || !c)
+    FactsSpan *span = c ? facts_span() : nullptr;
+    if (!span)
         return nullptr;
     // A box, its text field and the object it holds ask in turn: the last
     // few answers are kept where they are found first.
-    for (const ClassFacts *f : t_facts.recent)
+    for (const ClassFacts *f : span->recent)
         if (f && f->c == c)
             return f;
-    for (const ClassFacts &f : t_facts.classes)
+    for (const ClassFacts &f : span->classes)
         if (f.c == c)
-            return facts_seen(&f);
+            return facts_seen(span, &f);
     long count = 0;
     t_symbol **names = nullptr;
     class_attr_getnames(c, &count, &names);
@@ -664,13 +683,13 @@ const ClassFacts *class_facts(t_kivclass *c)
             f.byname.emplace_back(name, f.attrs.size() - 1);
         }
         std::sort(f.byname.begin(), f.byname.end());
-        t_facts.classes.push_back(std::move(f));
+        span->classes.push_back(std::move(f));
     } catch (const std::bad_alloc &) {
         sysmem_freeptr(names);
         return nullptr;
     }
     sysmem_freeptr(names);
-    return facts_seen(&t_facts.classes.back());
+    return facts_seen(span, &span->classes.back());
 }
 
 // An object's attributes as finding them by name sees them, with its own
@@ -1258,29 +1277,30 @@ void jbox_dictionary_read_order(t_jbox *b, t_symbol *orderbefore, t_atom_long or
 
 // ---- The exported record operations ---------------------------------------------------------------
 
-JboxRecordSpan::JboxRecordSpan() { ++t_facts.depth; }
+JboxRecordSpan::JboxRecordSpan() { ++t_facts_depth; }
 
 JboxRecordSpan::~JboxRecordSpan()
 {
-    if (--t_facts.depth == 0) {
-        std::fill(t_facts.recent, t_facts.recent + 4, nullptr);
-        t_facts.classes.clear();
-        t_facts.responds.clear();
+    if (--t_facts_depth == 0 && t_facts) {
+        std::fill(t_facts->recent, t_facts->recent + 4, nullptr);
+        t_facts->classes.clear();
+        t_facts->responds.clear();
     }
 }
 
 method patcher_record_method(t_object *x, t_symbol *msg)
 {
-    t_kivclass *c = t_facts.depth && x ? object_class(x) : nullptr;
+    FactsSpan *span = x ? facts_span() : nullptr;
+    t_kivclass *c = span ? object_class(x) : nullptr;
     // Instances that carry methods of their own are asked each time.
     if (!c || (c->c_flags & KIV_CLASS_FLAG_OBJECTMETHODS))
         return x ? zgetfn(x, msg) : nullptr;
-    for (const Responds &r : t_facts.responds)
+    for (const Responds &r : span->responds)
         if (r.c == c && r.msg == msg)
             return r.fn;
     method fn = zgetfn(x, msg);
     try {
-        t_facts.responds.push_back(Responds{c, msg, fn});
+        span->responds.push_back(Responds{c, msg, fn});
     } catch (const std::bad_alloc &) {
         // Asked again next time.
     }

@@ -343,7 +343,7 @@ extern "C" t_kiv_err jpatcher_freelinesconnectedto(t_object *x, t_object *box, l
         t_jpatchline *l = jpatchline_of(line);
         if (l->inlet != io && l->outlet != io)
             return;
-        linklist_chuckobject(p->linelist, line);
+        jpatcher_cord_out(p, line);
         object_free(line);
     });
     if (!flag)

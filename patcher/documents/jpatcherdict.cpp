@@ -1066,8 +1066,10 @@ void paste_contents(t_jpatcher *p, t_dictionary *d)
         t_atom rv;
         object_method_typed(p, newpatchline, 1, element, &rv);
     });
-    if (fresh)
+    if (fresh) {
         linklist_reverse(p->linelist);
+        jpatcher_cords_changed(p);
+    }
     p->pastelineindex = saved;
 }
 

@@ -294,6 +294,8 @@ void gather_filerefs(t_param_hub_data *d)
 // A host call that read the slot before it was cleared finishes first.
 void remove_from_current(t_param_hub *x, t_param_object *p)
 {
+    if (p->bogus >= 2)
+        param_hub_placeholders_changed(x);
     param_hub_pending_forget(x, p);
     t_param_hub_data *cur = x->current.load();
     if (!cur)
@@ -367,6 +369,7 @@ void add_parameter(t_param_hub *x, t_hashtab *reg, t_symbol *key)
                                    [&](t_param_object *o) { return o->longname == p->longname; });
     if (same != cur->list.end() && *same != p) {
         t_param_object *old = *same;
+        param_hub_placeholders_changed(x);
         if (old->bogus == 0 || old->bogus == 1)
             object_error(&x->ob, "attempting to replace a non-bogus object in param_hub_add_parameter!");
         *same = p;
@@ -386,6 +389,8 @@ void add_parameter(t_param_hub *x, t_hashtab *reg, t_symbol *key)
                                [&](t_param_object *o) { return o->order >= p->order; });
         cur->list.insert(at, p);
         mark_name(cur, p->longname);
+        if (p->bogus >= 2)
+            param_hub_placeholders_changed(x);
     }
     p->listed.store(1, std::memory_order_relaxed);
     object_attach_byptr_register(x, p, param_syms().nobox);
@@ -421,9 +426,11 @@ void param_modified(t_param_hub *x, t_param_object *p, t_object *attr)
     t_param_hub_data *cur = x->current.load();
     if (name == s.parameter_order && cur) {
         std::stable_sort(cur->list.begin(), cur->list.end(), param_hub_param_sort_byorder);
+        param_hub_placeholders_changed(x);
     } else if (name == s.parameter_vellval) {
         param_hub_update_values_for_param(&x->ob, p);
     } else if (name == s.parameter_bogus) {
+        param_hub_placeholders_changed(x);
         if (x->focus == p)
             x->focus = nullptr;
         if (x->deletions && p->longname)
@@ -652,6 +659,7 @@ void msg_substitute_curdata(t_param_hub *x, t_param_object *old, t_param_object 
     if (!cur)
         return;
     gather_list(x, cur, 0);
+    param_hub_placeholders_changed(x);
     for (t_atom_long i = 0; cur->host && i < cur->hostcount; ++i)
         if (cur->host[i] == old) {
             reinterpret_cast<std::atomic<t_param_object *> *>(cur->host + i)->store(p);
@@ -724,8 +732,10 @@ void msg_prunedeletions(t_param_hub *x)
 
 void msg_quicksetup(t_param_hub *x)
 {
-    if (t_param_hub_data *cur = x->current.load())
+    if (t_param_hub_data *cur = x->current.load()) {
         std::stable_sort(cur->list.begin(), cur->list.end(), param_hub_param_sort_byorder);
+        param_hub_placeholders_changed(x);
+    }
     param_hub_beginrestore(x);
     param_hub_endrestore(x);
     param_hub_gather_and_swap(x);
@@ -967,6 +977,7 @@ void param_hub_swap(t_param_hub *x)
         detach_set(x, old);
     }
     x->current.store(d);
+    param_hub_placeholders_changed(x);
     if (!d->attached)
         attach_set(x, d);
     if (old && old != d) {

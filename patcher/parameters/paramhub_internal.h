@@ -13,6 +13,7 @@
 #define KIV_PATCHER_PARAMETERS_PARAMHUB_INTERNAL_H
 
 #include <atomic>
+#include <unordered_map>
 #include <vector>
 
 #include "kiv/dictionary.h"
@@ -110,7 +111,19 @@ struct t_param_hub {
     t_hashtab *regcounted;  // the table counted
     t_symbol *adding;
     char watched;
+    // The placeholders of the current list by box path, the first in list
+    // order for each (paramhubsave.cpp), as a load asks for them box by box;
+    // made again when a placeholder came, went, or moved in the list since
+    // (placeholder_changes counts those changes). Null until first asked.
+    std::unordered_map<t_symbol *, t_param_object *> *bypath;
+    uint64_t bypath_made;           // placeholder_changes when it was made
+    t_param_hub_data *bypath_set;   // the set it was made from
+    uint64_t placeholder_changes;
 };
+
+// A placeholder came into the current list, left it, or the list's order
+// changed: the index of placeholders by path is made again when next asked.
+inline void param_hub_placeholders_changed(t_param_hub *x) { ++x->placeholder_changes; }
 
 // ---- paramhub.cpp ----------------------------------------------------------------------------
 

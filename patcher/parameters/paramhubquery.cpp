@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,20 @@ struct EnumBlock {
     std::vector<char *> names;
     std::vector<std::string> texts;
 };
-thread_local EnumBlock t_enum_names;
-thread_local EnumBlock t_enum_icons;
+struct EnumBlocks {
+    EnumBlock names, icons;
+};
+
+// The thread's blocks, made at its first query: the library's static
+// thread block stays small for a host that loads the library late. Null
+// without memory.
+EnumBlocks *enum_blocks()
+{
+    thread_local std::unique_ptr<EnumBlocks> blocks;
+    if (!blocks)
+        blocks.reset(new (std::nothrow) EnumBlocks);
+    return blocks.get();
+}
 
 // Runs fn on the host parameter at the index; -1 when there is none.
 template <typename Fn>
@@ -57,9 +71,14 @@ double linear_current(t_param_object *p) { return param_object_real2linear(p, p-
 // The text stays the caller's until this thread asks again.
 const char *keep_text(std::string text)
 {
-    thread_local std::string kept;
-    kept = std::move(text);
-    return kept.c_str();
+    // On the heap, for the same reason as the enumeration blocks.
+    thread_local std::unique_ptr<std::string> kept;
+    if (!kept)
+        kept.reset(new (std::nothrow) std::string);
+    if (!kept)
+        return "";
+    *kept = std::move(text);
+    return kept->c_str();
 }
 
 void gather_when_empty(t_param_hub *x)
@@ -226,9 +245,10 @@ long enum_query(t_param_hub *x, t_atom_long i, char ***names, int32_t *count, bo
         *count = 0;
     long result = -1;
     with_param(x, i, [&](t_param_object *p) {
-        if (p->type != PARAM_TYPE_ENUM)
+        EnumBlocks *blocks = enum_blocks();
+        if (p->type != PARAM_TYPE_ENUM || !blocks)
             return;
-        EnumBlock &block = icons ? t_enum_icons : t_enum_names;
+        EnumBlock &block = icons ? blocks->icons : blocks->names;
         const t_atom *items = icons ? p->enum_icons : p->enum_items;
         t_atom_long n = icons ? p->enum_icon_count : p->enum_count;
         block.texts.clear();
@@ -634,6 +654,26 @@ t_atom_long msg_getdevicestate(t_param_hub *x)
 long msg_is_in_endrestorepreset(t_param_hub *x) { return object_parameter_is_in_endrestorepreset(x->plugdevice); }
 
 }  // namespace
+
+void param_object_fileref_changed(t_param_object *p)
+{
+    if (!p || !p->owner)
+        return;
+    t_param_hub *x = param_hub_cast(param_object_get_hub(p));
+    if (!x || !x->plugdevice)
+        return;
+    // Only the File parameter the hub lists under its name: a renamed one
+    // or a placeholder of the name tells the host nothing.
+    t_param_hub_data *cur = x->current.load();
+    void *listed = nullptr;
+    if (!cur || !cur->filerefs || hashtab_lookup(cur->filerefs, p->longname, &listed) != 0 || listed != p)
+        return;
+    t_atom names[2], answer;
+    atom_setsym(names, p->longname);
+    atom_setsym(names + 1, p->fileref_path);
+    atom_setlong(&answer, 0);
+    object_method_typed(x->plugdevice, gensym("fileref_changed"), 2, names, &answer);
+}
 
 long param_hub_api_getinfo(t_param_hub *x, t_symbol *name, t_param_hub_apiinfo *info)
 {

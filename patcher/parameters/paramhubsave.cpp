@@ -210,6 +210,40 @@ bool param_hub_may_have_cached(t_param_hub *x)
 
 namespace {
 
+// The first placeholder of the current list left by a box of the path, or
+// null. Every box a load makes asks: the answers come from an index of the
+// list's placeholders, made again only after a placeholder came, went or
+// moved (a load's own parameters join the list as no placeholders).
+t_param_object *placeholder_at(t_param_hub *x, t_symbol *path)
+{
+    t_param_hub_data *cur = current_list(x);
+    if (!cur)
+        return nullptr;
+    auto scan = [&]() -> t_param_object * {
+        for (t_param_object *p : cur->list)
+            if (p->boxpath == path && p->bogus >= 2)
+                return p;
+        return nullptr;
+    };
+    try {
+        if (!x->bypath)
+            x->bypath = new std::unordered_map<t_symbol *, t_param_object *>();
+        if (x->bypath_set != cur || x->bypath_made != x->placeholder_changes) {
+            x->bypath->clear();
+            x->bypath_set = nullptr;
+            for (t_param_object *p : cur->list)
+                if (p->bogus >= 2 && p->boxpath)
+                    x->bypath->emplace(p->boxpath, p);
+            x->bypath_set = cur;
+            x->bypath_made = x->placeholder_changes;
+        }
+    } catch (const std::bad_alloc &) {
+        return scan();
+    }
+    auto found = x->bypath->find(path);
+    return found != x->bypath->end() ? found->second : nullptr;
+}
+
 t_atomarray *msg_getcachedvalsforboxpath(t_param_hub *x, t_symbol *path, t_dictionary **overrides)
 {
     if (!path)
@@ -219,10 +253,7 @@ t_atomarray *msg_getcachedvalsforboxpath(t_param_hub *x, t_symbol *path, t_dicti
             return a;
     if (!jpatcher_loading_eventcontext() && !in_paste_replace(x))
         return nullptr;
-    t_param_hub_data *cur = current_list(x);
-    for (t_param_object *p : cur ? cur->list : std::vector<t_param_object *>()) {
-        if (p->boxpath != path || p->bogus < 2)
-            continue;
+    if (t_param_object *p = placeholder_at(x, path)) {
         bool inherited = x->saved_params && dictionary_hasentry(x->saved_params, param_syms().inherited_shortname);
         t_atom atoms[4];
         atom_setsym(atoms, p->longname);
@@ -688,6 +719,7 @@ long msg_backtodefault_selected(t_param_hub *x, long ac, t_atom *av)
     if (!cur)
         return 0;
     std::stable_sort(cur->list.begin(), cur->list.end(), param_hub_param_sort_byorder);
+    param_hub_placeholders_changed(x);
     std::vector<t_object *> chosen;
     for (long i = 0; av && i < ac; ++i)
         if (atom_gettype(av + i) == A_OBJ && atom_getobj(av + i))
@@ -774,8 +806,10 @@ void param_hub_endrestore(t_param_hub *x)
     x->savedblob_size = 0;
     if (x->recursion == 1) {
         x->recursion = 2;
-        if ((cur = current_list(x)))
+        if ((cur = current_list(x))) {
             std::stable_sort(cur->list.begin(), cur->list.end(), param_hub_param_sort_byorder);
+            param_hub_placeholders_changed(x);
+        }
         param_hub_beginrestore(x);
         param_hub_endrestore(x);
         x->recursion = 0;
@@ -795,6 +829,8 @@ void param_hub_save_free(t_param_hub *x)
     if (x->saved_params)
         object_free(x->saved_params);
     x->saved_params = nullptr;
+    delete x->bypath;
+    x->bypath = nullptr;
 }
 
 void param_hub_save_register(t_kivclass *c)

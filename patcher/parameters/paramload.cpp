@@ -490,6 +490,22 @@ void announce(t_param_object *x, bool renamed, t_symbol *old_short)
         object_attr_touch(x, s.parameter_shortname);
 }
 
+// A parameter whose patcher moved under another hub holder leaves the hub
+// it joined before: its old registry forgets it (so that hub lists it no
+// more), and the hub and partner device it kept are looked up again.
+void leave_old_holder(t_param_object *x, t_symbol *registration)
+{
+    if (x->registration != registration)
+        param_object_leave_registry(x);
+    if (x->hub_cached && x->hub)
+        object_detach_byptr(x, x->hub);
+    x->hub = nullptr;
+    x->hub_cached = 0;
+    x->nohub_epoch = 0;
+    x->device = nullptr;
+    x->device_cached = 0;
+}
+
 // Steps up to the hub and its tables; false when the load stops.
 bool join_holder(t_param_object *x, t_object *holder, t_param_hub **hub, Tables *t)
 {
@@ -505,10 +521,9 @@ bool join_holder(t_param_object *x, t_object *holder, t_param_hub **hub, Tables 
     } else {
         if (x->patcher)
             object_detach_byptr(x, x->patcher);
+        leave_old_holder(x, registration);
         object_attach_byptr_register(x, holder, s.nobox);
         x->patcher = holder;
-        x->hub_cached = 0;
-        x->nohub_epoch = 0;
     }
     *hub = parameter_get_hub_for_patcher(holder, 1);
     if (!*hub)

@@ -229,12 +229,35 @@ void owner_attr_modified(t_param_object *x, void *data)
     follow_watched_range(x, name);
 }
 
+// The names table of the hub the companion joined last, or null.
+t_hashtab *joined_names(t_param_object *x)
+{
+    if (!x->registration || x->registration == gensym(""))
+        return nullptr;
+    return static_cast<t_hashtab *>(object_findregistered(gensym("\"parameter\""), x->registration));
+}
+
+// True when a hub's names table holds the companion under its long name:
+// only then can a hub hand a placeholder's state to a replacement, or free
+// it when pruning.
+bool listed_by_hub(t_param_object *x)
+{
+    t_hashtab *names = joined_names(x);
+    void *held = nullptr;
+    return names && x->longname && hashtab_lookup(names, x->longname, &held) == 0 && held == x;
+}
+
 t_kiv_err param_object_notify(t_param_object *x, t_symbol *, t_symbol *msg, void *sender, void *data)
 {
     const param_symbols &s = param_syms();
     if (msg == s.free) {
         if (sender && sender == x->owner) {
             param_object_bogusify(x, x->owner);
+            // A placeholder no hub lists is found by no replacement and
+            // pruned by no hub: it goes with its owner. The notice holds
+            // the companion until it has been told.
+            if (!listed_by_hub(x))
+                object_free(x);
         } else if (sender && sender == x->patcher) {
             object_detach_byptr(x, sender);
             x->patcher = nullptr;
@@ -284,18 +307,7 @@ void param_object_free(t_param_object *x)
     param_free_saved(x);
     if (x->hub_cached && x->hub)
         object_detach_byptr(x, x->hub);
-    if (x->registration && x->registration != gensym("")) {
-        auto *names = static_cast<t_hashtab *>(object_findregistered(gensym("\"parameter\""), x->registration));
-        void *held = nullptr;
-        if (names && hashtab_lookup(names, x->longname, &held) == 0 && held == x)
-            hashtab_chuckkey(names, x->longname);
-        t_object *bound = x->registration->s_thing;
-        if (bound && object_classname(bound) == gensym("hashtab")) {
-            char key[40];
-            std::snprintf(key, sizeof key, "%p", static_cast<void *>(x));
-            hashtab_chuckkey(reinterpret_cast<t_hashtab *>(bound), gensym(key));
-        }
-    }
+    param_object_leave_registry(x);
     if (x->stored)
         object_free(x->stored);
     systhread_mutex_free(x->stored_mutex);
@@ -483,6 +495,27 @@ extern "C" t_object *object_parameter_getparameter(t_object *x) noexcept
     if (!x || object_obex_lookup(x, param_syms()._parameter, &param) != 0)
         return nullptr;
     return param;
+}
+
+void param_object_leave_registry(t_param_object *x)
+{
+    if (!x->registration || x->registration == gensym(""))
+        return;
+    if (listed_by_hub(x))
+        hashtab_chuckkey(joined_names(x), x->longname);
+    t_object *bound = x->registration->s_thing;
+    if (bound && object_classname(bound) == gensym("hashtab")) {
+        char key[40];
+        std::snprintf(key, sizeof key, "%p", static_cast<void *>(x));
+        hashtab_chuckkey(reinterpret_cast<t_hashtab *>(bound), gensym(key));
+    }
+}
+
+extern "C" long object_parameter_is_parameter(t_object *x) noexcept
+{
+    if (!x || !object_parameter_getparameter(x))
+        return 0;
+    return object_attr_getlong(x, param_syms().parameter_enable) != 0 ? 1 : 0;
 }
 
 extern "C" t_object *object_parameter_get_hub(t_object *x) noexcept

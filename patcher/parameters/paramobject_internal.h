@@ -183,6 +183,9 @@ inline const param_symbols &param_syms()
 
 t_param_object *param_object_new(t_object *owner);
 t_param_object *param_object_cast(void *x);  // the companion when x is one, else null
+// Takes the companion out of the names table (when it holds it under its
+// long name) and the reverse table of the hub it joined last.
+void param_object_leave_registry(t_param_object *param);
 // Gives the companion a new long name. Every change of a long name comes
 // here: the hubs' filters of their lists' names rest on it (paramhub.cpp).
 void param_object_set_longname(t_param_object *x, t_symbol *name);
@@ -228,6 +231,10 @@ private:
     double m_now = 0;
 };
 void param_object_loadfn(t_param_object *param);
+// Tells the host of the hub's device that the File parameter's path
+// changed (nothing without a device, or for a parameter the hub does not
+// list as a file reference under its name).
+void param_object_fileref_changed(t_param_object *param);
 bool param_hub_is_restoring(t_object *hub);
 // Registers the hub's class (parameter_init calls it).
 void param_hub_init();

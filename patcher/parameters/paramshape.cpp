@@ -175,16 +175,18 @@ t_kiv_err longname_set(t_param_object *x, t_object *, long ac, t_atom *av)
     const param_symbols &s = param_syms();
     static t_symbol *const empty = gensym("");
     t_symbol *name = param_atoms_to_symbol(ac, av);
-    if (name == empty)
-        return 0;
-    x->old_longname = x->longname;
-    x->old_longname_kept = 1;
-    param_object_set_longname(x, name);
-    t_object *box = nullptr;
-    if (x->linknames && x->owner && object_obex_lookup(x->owner, s.B, &box) == 0 && box) {
-        x->naming = 1;
-        jbox_set_varname(box, name);
-        x->naming = 0;
+    // No name keeps the one the parameter has, but it still joins its hub:
+    // a parameter still unnamed then takes its box's scripting name there.
+    if (name != empty) {
+        x->old_longname = x->longname;
+        x->old_longname_kept = 1;
+        param_object_set_longname(x, name);
+        t_object *box = nullptr;
+        if (x->linknames && x->owner && object_obex_lookup(x->owner, s.B, &box) == 0 && box) {
+            x->naming = 1;
+            jbox_set_varname(box, name);
+            x->naming = 0;
+        }
     }
     if (!jpatcher_loading_eventcontext()) {
         x->loaded = 0;
@@ -773,6 +775,7 @@ t_kiv_err fileref_path_set(t_param_object *x, t_object *, long ac, t_atom *av)
     if (ac < 1 || !av || atom_gettype(av) != A_SYM)
         return 0;
     x->fileref_path = atom_getsym(av);
+    param_object_fileref_changed(x);
     return 0;
 }
 

@@ -222,13 +222,13 @@ static void keep(t_snapshotwriter *x, t_dictionary **slot, t_dictionary *d)
     *slot = x->adopt ? d : snapshot_clone(d);
 }
 
-void snapshotwriter_addpayload(t_snapshotwriter *x, t_dictionary *d)
+extern "C" void snapshotwriter_addpayload(t_snapshotwriter *x, t_dictionary *d) noexcept
 {
     if (x)
         keep(x, &x->payload, d);
 }
 
-void snapshotwriter_addlist(t_snapshotwriter *x, t_dictionary *d)
+extern "C" void snapshotwriter_addlist(t_snapshotwriter *x, t_dictionary *d) noexcept
 {
     if (x)
         keep(x, &x->list, d);
@@ -602,7 +602,7 @@ t_snapshotreader *snapshotreader_new()
     return x;
 }
 
-void snapshotreader_free(t_snapshotreader *x)
+extern "C" void snapshotreader_free(t_snapshotreader *x) noexcept
 {
     if (!x)
         return;
@@ -641,7 +641,7 @@ long snapshotreader_parse(t_snapshotreader *x, t_dictionary *d)
     return 0;
 }
 
-t_snapshotreader *snapshotreader_from_dictionary(t_dictionary *d)
+extern "C" t_snapshotreader *snapshotreader_from_dictionary(t_dictionary *d) noexcept
 {
     t_dictionary *copy = snapshot_clone(d);
     if (!copy)
@@ -696,7 +696,7 @@ t_snapshotreader *snapshotreader_from_fileref(t_snapshotreader *x)
     return snapshotreader_from_filename(name, path);
 }
 
-t_snapshotreader *snapshotreader_from_userpath(t_symbol *name, char ensure)
+static t_snapshotreader *reader_from_userpath(t_symbol *name, char ensure)
 {
     t_fourcc types[TYPELIST_MAXTYPES];
     short count = 0;
@@ -746,12 +746,17 @@ t_snapshotreader *snapshotreader_from_userpath(t_symbol *name, char ensure)
     return x;
 }
 
-bool snapshotreader_fitstype(t_snapshotreader *x, long count, t_symbol **types, char checklist)
+extern "C" t_snapshotreader *snapshotreader_from_userpath(t_symbol *name, char ensure) noexcept
+{
+    return snapshot_guard([&] { return reader_from_userpath(name, ensure); }, static_cast<t_snapshotreader *>(nullptr));
+}
+
+extern "C" long snapshotreader_fitstype(t_snapshotreader *x, long count, t_symbol **types, char checklist) noexcept
 {
     if (!x)
-        return false;
+        return 0;
     auto among = [count, types](t_symbol *type) {
-        for (long i = 0; i < count; ++i)
+        for (long i = 0; types && i < count; ++i)
             if (types[i] == type)
                 return true;
         return false;
@@ -800,10 +805,26 @@ static void get_part(t_snapshotreader *x, t_dictionary **out, bool payload)
     }
 }
 
-void snapshotreader_getpayload(t_snapshotreader *x, t_dictionary **out) { get_part(x, out, true); }
-void snapshotreader_getlist(t_snapshotreader *x, t_dictionary **out) { get_part(x, out, false); }
-bool snapshotreader_haspayload(t_snapshotreader *x) { return x && x->payload; }
-bool snapshotreader_haslist(t_snapshotreader *x) { return x && x->list; }
-t_symbol *snapshotreader_getname(t_snapshotreader *x) { return x ? x->name : empty(); }
-t_symbol *snapshotreader_getorigin(t_snapshotreader *x) { return x ? x->origin : empty(); }
+extern "C" t_kiv_err snapshotreader_getpayload(t_snapshotreader *x, t_dictionary **out) noexcept
+{
+    if (!out)
+        return -1;
+    *out = nullptr;
+    snapshot_guard([&] { get_part(x, out, true); });
+    return 0;
+}
+
+extern "C" t_kiv_err snapshotreader_getlist(t_snapshotreader *x, t_dictionary **out) noexcept
+{
+    if (!out)
+        return -1;
+    *out = nullptr;
+    snapshot_guard([&] { get_part(x, out, false); });
+    return 0;
+}
+
+extern "C" long snapshotreader_haspayload(t_snapshotreader *x) noexcept { return x && x->payload ? 1 : 0; }
+extern "C" long snapshotreader_haslist(t_snapshotreader *x) noexcept { return x && x->list ? 1 : 0; }
+extern "C" t_symbol *snapshotreader_getname(t_snapshotreader *x) noexcept { return x ? x->name : empty(); }
+extern "C" t_symbol *snapshotreader_getorigin(t_snapshotreader *x) noexcept { return x ? x->origin : empty(); }
 t_symbol *snapshotreader_getfileid(t_snapshotreader *x) { return x ? snapshot_getfileid(x->dict) : empty(); }

@@ -22,11 +22,15 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/qelem.h"
+#include "kiv/snapshot.h"
 #include "kiv/snapshotlist.h"
 
 // ---- snapshot.cpp: the format, the writer and the reader -------------------------------------
+//
+// The reader's calls that plug-ins use, and the writer's payload and list,
+// are exported (kiv/snapshot.h).
 
-struct t_snapshotwriter {
+struct _snapshotwriter {
     t_symbol *name, *origin, *type, *subtype;
     t_dictionary *built;    // owned
     t_dictionary *payload;  // owned, or null
@@ -37,7 +41,7 @@ struct t_snapshotwriter {
     char embed, zipped, adopt;
 };
 
-struct t_snapshotreader {
+struct _snapshotreader {
     t_dictionary *dict;     // owned
     t_dictionary *payload;  // inside dict
     t_dictionary *list;     // inside dict
@@ -54,8 +58,6 @@ t_snapshotwriter *snapshotwriter_new(t_symbol *name, t_symbol *origin, const cha
 void snapshotwriter_free(t_snapshotwriter *x);
 t_snapshotwriter *snapshotwriter_fromsnapshot(t_dictionary *d);
 void snapshotwriter_copyfileref(t_snapshotwriter *x, t_dictionary *d);
-void snapshotwriter_addpayload(t_snapshotwriter *x, t_dictionary *d);
-void snapshotwriter_addlist(t_snapshotwriter *x, t_dictionary *d);
 void snapshotwriter_addfileref(t_snapshotwriter *x, t_symbol *filename, t_symbol *folder, t_atom_long pos);
 void snapshotwriter_setembed(t_snapshotwriter *x, char embed);
 void snapshotwriter_setorigin(t_snapshotwriter *x, t_symbol *origin);
@@ -95,20 +97,10 @@ void snapshot_ensurefilesnapshot(t_dictionary *d, t_symbol **filename, t_symbol 
 std::string snapshot_fullpath(t_symbol *folder, t_symbol *filename);
 
 t_snapshotreader *snapshotreader_new();
-void snapshotreader_free(t_snapshotreader *x);
-t_snapshotreader *snapshotreader_from_dictionary(t_dictionary *d);
 t_snapshotreader *snapshotreader_from_filename(const char *filename, short path);
 t_snapshotreader *snapshotreader_from_fileref(t_snapshotreader *x);
-t_snapshotreader *snapshotreader_from_userpath(t_symbol *name, char ensure);
 long snapshotreader_parse(t_snapshotreader *x, t_dictionary *d);
-bool snapshotreader_fitstype(t_snapshotreader *x, long count, t_symbol **types, char checklist);
 void snapshotreader_getsnapshot(t_snapshotreader *x, t_dictionary **out);
-void snapshotreader_getpayload(t_snapshotreader *x, t_dictionary **out);
-void snapshotreader_getlist(t_snapshotreader *x, t_dictionary **out);
-bool snapshotreader_haspayload(t_snapshotreader *x);
-bool snapshotreader_haslist(t_snapshotreader *x);
-t_symbol *snapshotreader_getname(t_snapshotreader *x);
-t_symbol *snapshotreader_getorigin(t_snapshotreader *x);
 t_symbol *snapshotreader_getfileid(t_snapshotreader *x);
 
 // A copy of the dictionary (null for null).

@@ -568,7 +568,7 @@ static long readfrom_userpath(t_snapshotlist *x, t_symbol *name, t_atom_long *in
 
 void snapshotlist_devalidateparent(t_snapshotlist *x)
 {
-    if (x->restoring || !object_parameter_getparameter(x->client))
+    if (x->restoring || !object_parameter_is_parameter(x->client))
         return;
     t_object *p = client_patcher(x->client);
     if (!p || p == x->client)

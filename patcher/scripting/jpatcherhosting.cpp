@@ -99,6 +99,7 @@ extern "C" void jpatcher_swaplinelist(t_object *x, t_linklist *list) noexcept
         if (p->linelist)
             linklist_chuck(p->linelist);
         p->linelist = list;
+        jpatcher_cords_changed(p);
     }
 }
 

@@ -256,6 +256,19 @@ TEST_F(DocumentRun, ParameterBoxesComeBackWithTheirSettingsAndSaveTheSame)
     EXPECT_EQ(kivtest::read_file(tree.path("parameters.kivpat")), before);
 }
 
+// A parameter saved with an initial value holds it once its document has
+// loaded, and again when the document saved at the end of that run is
+// loaded anew.
+TEST_F(DocumentRun, AnInitialValueHoldsAfterLoadAndAfterASavedReload)
+{
+    const Document d{"initial value", {"app/documents/initial_value.kivpat"}, {kBundles + "/paramdial.kvo"},
+                     "--write", "", {"level = 4"}};
+    expect_lines(d);
+    kivtest::ProgramRun again = kivtest::run_program(tree, "'" + tree.path("initial_value.kivpat") + "'", "");
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(patch_lines(again.output), Lines{"level = 4"}) << again.output;
+}
+
 // The mappings of a document's parameters load after the parameters and
 // save as they were read, types and parameters in their order; an older
 // file's "toggle" comes back as "trigger".

@@ -13,6 +13,7 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/localize.h"
+#include "kiv/paralleltask.h"
 #include "kiv/parameter.h"
 #include "patcher/attrdecl.h"
 #include "patcher/parameters/paramhub_internal.h"
@@ -121,11 +122,13 @@ TEST_F(Parameters, ParameterModeMakesReleasesAndReusesTheCompanion)
     EXPECT_EQ(text(number, "parameter_mappable"), "1");
     enable(number, 0);
     EXPECT_EQ(companion(number), nullptr) << "switching off what was never on does nothing";
+    EXPECT_EQ(object_parameter_is_parameter(number), 0);
 
     enable(number, 1);
     enable(blob, 1);
     t_param_object *p = companion(number);
     ASSERT_NE(p, nullptr);
+    EXPECT_EQ(object_parameter_is_parameter(number), 1);
     EXPECT_EQ(p->type, PARAM_TYPE_FLOAT) << "a parameter class with a range of its own is a number";
     EXPECT_EQ(companion(blob)->type, PARAM_TYPE_BLOB);
     EXPECT_EQ(text(number, "parameter_enable"), "1");
@@ -134,11 +137,14 @@ TEST_F(Parameters, ParameterModeMakesReleasesAndReusesTheCompanion)
 
     enable(number, 0);
     EXPECT_EQ(p->bogus, 1);
+    EXPECT_EQ(object_parameter_is_parameter(number), 0) << "the placeholder kept is no parameter";
     EXPECT_EQ(object_attr_get(number, sym("valueof")), nullptr);
     EXPECT_EQ(text(number, "parameter_enable"), "0");
     enable(number, 1);
     EXPECT_EQ(companion(number), p) << "the placeholder is the companion again";
     EXPECT_EQ(p->bogus, 0);
+    EXPECT_EQ(object_parameter_is_parameter(number), 1);
+    EXPECT_EQ(object_parameter_is_parameter(nullptr), 0);
     EXPECT_NE(object_attr_get(number, sym("valueof")), nullptr);
     EXPECT_EQ(sink_.texts(1), std::vector<std::string>{}) << "no errors on the way";
 }
@@ -302,10 +308,15 @@ TEST_F(Parameters, TheCurrentValueReachesTheOwnerOnceAndIntsMoveOnlyWhenRounded)
     EXPECT_EQ(text(o, "valueof"), "3.");
 }
 
+// Switched on while its patcher loads, a parameter joins no hub before the
+// load bangs.
 TEST_F(Parameters, WithoutAHubAValueSetChangesNothingAndAnswersTheValue)
 {
     t_object *o = make("pnumber");
+    eventcontext_begin(EVENTCONTEXT_KIND_LOADING, 0, 0, patcher_.get());
     enable(o, 1);
+    eventcontext_end();
+    ASSERT_EQ(jpatcher_gethub(patcher_.get(), 0), nullptr);
     auto *x = reinterpret_cast<PValue *>(o);
     x->value = 32;
     t_param_object *p = companion(o);
@@ -339,14 +350,16 @@ TEST_F(Parameters, WithoutAHubAValueSetChangesNothingAndAnswersTheValue)
     EXPECT_EQ(parameter_api_setvalue(patcher_.get(), sym("anything"), 1, &none), -1) << "no hub";
 }
 
-// Parameters that looked for a hub and found none find the one their
-// patcher gains later.
+// Parameters that looked for a hub and found none (switched on while their
+// patcher loads) find the one their patcher gains later.
 TEST_F(Parameters, AHubMadeAfterALookUpIsFound)
 {
     t_object *a = make("pnumber");
     t_object *b = make("pnumber");
+    eventcontext_begin(EVENTCONTEXT_KIND_LOADING, 0, 0, patcher_.get());
     enable(a, 1);
     enable(b, 1);
+    eventcontext_end();
     t_param_object *p = companion(a);
     t_param_object *q = companion(b);
     ASSERT_TRUE(p && q);
@@ -401,6 +414,33 @@ TEST_F(Parameters, ADeletedOwnerLeavesAPlaceholderWithItsValue)
     EXPECT_EQ(p->bogus, 0);
     EXPECT_EQ(p->owner, nullptr);
     object_free(p);
+}
+
+// A parameter that never joined a hub (its patcher was still loading) can
+// hand its state to no replacement: it goes with its object instead of
+// staying a placeholder to the end of the run. One that joined stays.
+TEST_F(Parameters, AParameterThatNeverJoinedAHubGoesWithItsObject)
+{
+    eventcontext_begin(EVENTCONTEXT_KIND_LOADING, 0, 0, patcher_.get());
+    t_object *unjoined = make("pnumber");
+    enable(unjoined, 1);
+    eventcontext_end();
+    t_object *joined = make("pnumber");
+    enable(joined, 1);
+    t_param_object *p = companion(unjoined);
+    t_param_object *q = companion(joined);
+    ASSERT_TRUE(p && q);
+    ASSERT_FALSE(p->loaded);
+    ASSERT_TRUE(q->loaded);
+    t_objectdeletionwatcher *p_gone = objectdeletionwatcher_new(&p->ob);
+    t_objectdeletionwatcher *q_gone = objectdeletionwatcher_new(&q->ob);
+    object_free(param_owner_box(unjoined));
+    object_free(param_owner_box(joined));
+    EXPECT_EQ(objectdeletionwatcher_wasobjectdeleted(p_gone), 1);
+    EXPECT_EQ(objectdeletionwatcher_wasobjectdeleted(q_gone), 0);
+    EXPECT_EQ(q->bogus, 2) << "a hub may hand it to a replacement";
+    object_free(p_gone);
+    object_free(q_gone);
 }
 
 TEST_F(Parameters, ThePathNamesTheBoxesFromTheTop)
@@ -544,7 +584,10 @@ TEST_F(Parameters, StepsCombineAutomationAndModulation)
 TEST_F(Parameters, AStepFinishesOnlyWhenSomethingMovedOrItIsForced)
 {
     t_object *o = make("pnumber");
+    // Switched on while its patcher loads: not loaded yet.
+    eventcontext_begin(EVENTCONTEXT_KIND_LOADING, 0, 0, patcher_.get());
     enable(o, 1);
+    eventcontext_end();
     t_param_object *p = companion(o);
     auto *x = reinterpret_cast<PValue *>(o);
     p->automation_value = 5;
@@ -620,6 +663,50 @@ TEST_F(Parameters, LinkedNamesFollowTheBoxAndANoticeDescribesAChange)
     EXPECT_EQ(info.kind, -1);
     EXPECT_EQ(parameter_info_key(sym("parameter_range")), 39);
     EXPECT_EQ(parameter_info_name(19), nullptr);
+}
+
+// A parameter switched on in a running patcher without a name joins its
+// hub at once under the scripting name switching on gave its box, and a
+// value set through it by any road reaches its object.
+TEST_F(Parameters, AnUnnamedParameterJoinsItsHubUnderTheBoxsScriptingName)
+{
+    t_object *o = make("pnumber");
+    enable(o, 1);
+    t_param_object *p = companion(o);
+    ASSERT_NE(p, nullptr);
+    t_symbol *varname = jbox_get_varname(param_owner_box(o));
+    ASSERT_EQ(varname, sym("pnumber"));
+    EXPECT_EQ(p->longname, varname);
+    EXPECT_TRUE(p->loaded);
+    t_param_hub *hub = param_hub_cast(jpatcher_gethub(patcher_.get(), 0));
+    ASSERT_NE(hub, nullptr);
+    void *held = nullptr;
+    ASSERT_EQ(hashtab_lookup(param_hub_registry(hub), varname, &held), 0);
+    EXPECT_EQ(held, p);
+    EXPECT_NE(parameter_api_verify_paramname(patcher_.get(), varname), nullptr);
+
+    auto *x = reinterpret_cast<PValue *>(o);
+    t_atom three;
+    atom_setfloat(&three, 3);
+    struct Road {
+        const char *name;
+        void (*set)(t_object *o, t_atom *v);
+    };
+    const Road roads[] = {
+        {"object_parameter_value_set",
+         [](t_object *o, t_atom *v) {
+             double normalized = 0, value = atom_getfloat(v);
+             object_parameter_value_set(o, PARAM_VALUESET_VALUE, &normalized, &value, 0);
+         }},
+        {"float", [](t_object *o, t_atom *v) { object_method_typed(o, sym("float"), 1, v, nullptr); }},
+        {"list", [](t_object *o, t_atom *v) { object_method_typed(o, sym("list"), 1, v, nullptr); }},
+        {"valueof", [](t_object *o, t_atom *v) { object_attr_setvalueof(o, sym("valueof"), 1, v); }},
+    };
+    for (const Road &road : roads) {
+        x->value = 0;
+        road.set(o, &three);
+        EXPECT_EQ(x->value, 3) << road.name;
+    }
 }
 
 TEST_F(Parameters, APathThatGrowsTooLongIsReported)

@@ -22,6 +22,7 @@
 
 #include "kiv/dictutil.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/jpatcherservices.h"
 #include "kiv/loader.h"
 #include "kiv/path.h"
 #include "kiv/scheduler.h"
@@ -693,8 +694,12 @@ TEST_F(ParamHub, APlaceholderHandsItsStateToItsReplacement)
     t_object *fresh = jbox_get_object(objectbox(patcher_.get(), "hubdial"));
     object_attr_setlong(fresh, sym("parameter_enable"), 1);
     auto *p = param_object_cast(object_parameter_getparameter(fresh));
-    set_text(reinterpret_cast<t_object *>(p), "parameter_initial", "33");
+    // Switched on in a running patcher, it has joined its hub already:
+    // enabling its initial value takes the current value, which the value
+    // given next replaces; its next load (a new name) applies it.
+    object_attr_setfloat(p, sym("parameter_speedlim"), 0);
     object_attr_setlong(p, sym("parameter_initial_enable"), 1);
+    set_text(reinterpret_cast<t_object *>(p), "parameter_initial", "33");
     object_attr_setsym(p, sym("parameter_longname"), sym("fresh"));
     EXPECT_DOUBLE_EQ(reinterpret_cast<ParamDial *>(fresh)->value, 33);
 }
@@ -716,6 +721,11 @@ t_kiv_err fakedevice_state(FakeDevice *, t_symbol *, long ac, t_atom *av, t_atom
         atom_setlong(rv, 10 + atom_getlong(av));
     return 0;
 }
+t_kiv_err fakedevice_fileref(FakeDevice *x, t_symbol *, long ac, t_atom *av, t_atom *)
+{
+    x->heard->push_back("fileref_changed " + atoms_text(ac, av));
+    return 0;
+}
 void *fakedevice_new()
 {
     auto *x = static_cast<FakeDevice *>(object_alloc(class_getifloaded(gensym("nobox"), gensym("hubfakedevice"))));
@@ -732,6 +742,7 @@ FakeDevice *fakedevice()
         b.addmethod<fakedevice_focus, A_CANT>("focus");
         b.addmethod<fakedevice_selected, A_CANT>("deviceselected");
         b.addmethod<fakedevice_state>("getparameterstate");
+        b.addmethod<fakedevice_fileref>("fileref_changed");
         b.registerclass("nobox");
     }
     return static_cast<FakeDevice *>(object_new(gensym("nobox"), gensym("hubfakedevice")));
@@ -768,6 +779,29 @@ TEST_F(ParamHub, QueriesWithoutAMatchAnswerTheirFirstValues)
     sysmem_freeptr(av);
     double v = -1;
     EXPECT_EQ(call<long>(x, "getparamvaluebyname", sym("h"), &v), -1) << "a hidden parameter has no host index";
+    x->plugdevice = nullptr;
+    object_free(device);
+}
+
+// A File parameter given a new path tells the host of the hub's device,
+// once, with its long name and the path; other parameters and a hub
+// without a device tell nothing.
+TEST_F(ParamHub, ANewFilePathIsToldToTheDevicesHost)
+{
+    t_param_object *file = make({"sample", PARAM_TYPE_FILE});
+    t_param_object *blob = make({"state", PARAM_TYPE_BLOB});
+    t_param_hub *x = hub();
+    param_hub_gather_and_swap(x);
+    FakeDevice *device = fakedevice();
+    auto set_path = [](t_param_object *p, const char *path) {
+        object_attr_setsym(p, sym("parameter_fileref_path"), sym(path));
+    };
+    set_path(file, "/no/device.wav");
+    x->plugdevice = &device->ob;
+    set_path(file, "/sounds/a.wav");
+    set_path(blob, "/sounds/b.wav");
+    EXPECT_EQ(*device->heard, std::vector<std::string>{"fileref_changed sample /sounds/a.wav"});
+    EXPECT_EQ(file->fileref_path, sym("/sounds/a.wav"));
     x->plugdevice = nullptr;
     object_free(device);
 }
@@ -923,6 +957,40 @@ TEST_F(ParamHub, TheHubHolderRemovesHubsMadeInItsSubpatchers)
     t_object *left = nullptr;
     EXPECT_NE(object_obex_lookup(sub, sym("_parameter_hub"), &left), 0);
     EXPECT_EQ(param_hub_cast(jpatcher_gethub(patcher_.get(), 0)), top) << "the holder's hub stays";
+}
+
+// A subpatcher that becomes a device's patcher holds the hub of its own
+// parameters: a parameter loaded again there leaves the hub it joined, and
+// its hub and device are the new holder's.
+TEST_F(ParamHub, AParameterWhosePatcherMovesUnderAnotherHolderFollowsIt)
+{
+    t_object *sub = jbox_get_object(objectbox(patcher_.get(), "p inner"));
+    ASSERT_NE(sub, nullptr);
+    t_param_object *q = make({"q"}, sub);
+    ASSERT_NE(q, nullptr);
+    t_param_hub *top = hub();
+    ASSERT_NE(top, nullptr);
+    ASSERT_EQ(param_object_get_hub(q), &top->ob);
+    EXPECT_EQ(param_object_get_plugdevice(q), nullptr);
+
+    FakeDevice *device = fakedevice();
+    object_obex_storeflags(sub, sym("##plugdevice##"), &device->ob, HASHTAB_FLAG_DATA);
+    ASSERT_EQ(jpatcher_get_hubholder(sub), sub);
+    // The next preparation of the tree (which tells each patcher, the
+    // holder the parameter is attached to among them).
+    object_notify(sub, sym("loadbang_parameter"), nullptr);
+    object_notify(patcher_.get(), sym("loadbang_parameter"), nullptr);
+    t_param_hub *own = param_hub_cast(jpatcher_gethub(sub, 0));
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, top);
+    EXPECT_EQ(param_object_get_hub(q), &own->ob);
+    EXPECT_EQ(param_object_get_plugdevice(q), &device->ob);
+    void *held = nullptr;
+    EXPECT_EQ(hashtab_lookup(param_hub_registry(own), sym("q"), &held), 0);
+    EXPECT_EQ(held, q);
+    EXPECT_NE(hashtab_lookup(param_hub_registry(top), sym("q"), &held), 0) << "the old hub lists it no more";
+    object_obex_chuck(sub, sym("##plugdevice##"));
+    object_free(device);
 }
 
 TEST_F(ParamHub, ARampMovesOnlyWithTimeAndEndsOnItsTarget)

@@ -891,6 +891,9 @@ TEST_F(SnapshotTest, AChangedParameterValueDevalidatesThePatchersCurrentSnapshot
     object_attr_setsym(param, gensym("parameter_longname"), gensym("level"));
     ASSERT_NE(object_parameter_get_hub(o), nullptr);
     param_object_cast(param)->loaded = 1;  // as after the patcher's load bang
+    // Switched on in the running patcher, it joined its hub at once: what
+    // that changed is told from the queue, before the next event.
+    sched_dequeue();
     object_method_typed(p, gensym("snapshot"), 0, nullptr, nullptr);
     ASSERT_EQ(snapshotlist_count(snapshotlist_of(p)), 1);
     sched_dequeue();
