@@ -9,8 +9,9 @@
 // and pasting a clipping of 1,000 boxes from the clipboard under 100 ms.
 //
 // Moving a selection: the 1,000 boxes (with their 1,500 cords) all
-// selected and moved by one undoable step through the controller (their
-// rectangles recorded before and after a "moveboxes"), against Pure Data
+// selected and moved by one undoable step through the controller, as the
+// canvas moves them by the keyboard (start rectangles read, one
+// "moveboxes", each box's start and end handed over), against Pure Data
 // moving the same selection by one shift-arrow key press (its editor's
 // move, which records an undo step too) on a shown canvas, each timed
 // inside its program. Target: at most Pd's time. A drag step (one
@@ -223,16 +224,20 @@ std::vector<t_atom> all_boxes(t_object *p)
     return all;
 }
 
-// One undoable move of the boxes by (dx, 0), as a canvas records a
-// keyboard move: the rectangles before, the move, the rectangles after.
+// One undoable move of the boxes by (dx, 0), as the canvas makes a move by
+// the keyboard: a transaction, the start rectangles read, one move of the
+// selection, each box's start and end handed to the controller.
 void undoable_move(t_jpatchercontroller *c, std::vector<t_atom> &boxes, double dx)
 {
     t_symbol *rect = gensym("patching_rect");
     long n = static_cast<long>(boxes.size());
-    jpatchercontroller_begintransaction(c, "move");
-    jpatchercontroller_dosaveboxrects(c, nullptr, rect, n, boxes.data());
+    jpatchercontroller_begintransaction(c, "Move boxes");
+    std::vector<t_rect> starts(boxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i)
+        jbox_get_rect_for_sym(static_cast<t_object *>(atom_getobj(&boxes[i])), rect, &starts[i]);
     jpatchercontroller_moveboxes(c, n, boxes.data(), rect, dx, 0);
-    jpatchercontroller_dosaveboxrects(c, controller_dolist(c), rect, n, boxes.data());
+    for (size_t i = 0; i < boxes.size(); ++i)
+        jpatchercontroller_finishmoveorsizebox(c, static_cast<t_object *>(atom_getobj(&boxes[i])), rect, &starts[i], 0);
     jpatchercontroller_endtransaction(c);
     // Each move is a step of its own, not merged into the last one.
     c->lastendtime = -1e9;
@@ -361,7 +366,7 @@ void compare_move_with_peer()
                 "rounds):\n",
                 kRounds);
     std::printf("  pd -nogui -batch, one shift-Right press on the shown canvas       %8.2f ms\n", pf);
-    std::printf("  kiv rectangles recorded, \"moveboxes\", rectangles recorded       %8.2f ms  ratio %.2f  "
+    std::printf("  kiv starts read, \"moveboxes\", each box's move recorded         %8.2f ms  ratio %.2f  "
                 "(target <= 1: %s)\n",
                 kf, kf / pf, pdpeer::verdict(kf / pf, 1.0));
     std::printf("  kiv drag step: one \"moveboxes\" of the selection                 %8.2f ms  (target < 4 ms: %s)\n",
