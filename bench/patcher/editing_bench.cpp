@@ -261,33 +261,30 @@ MovePatch &move_patch()
     return m;
 }
 
-void BM_UndoableMoveOfAThousandSelectedBoxes(benchmark::State &state)
+// One drag step: a move of the selection, nothing recorded.
+void drag_step(t_jpatchercontroller *c, std::vector<t_atom> &boxes, double dx)
+{
+    jpatchercontroller_moveboxes(c, static_cast<long>(boxes.size()), boxes.data(), gensym("patching_rect"), dx, 0);
+}
+
+// Moves the selection to and fro, once an iteration.
+void move_to_and_fro(benchmark::State &state, void (*move)(t_jpatchercontroller *, std::vector<t_atom> &, double))
 {
     start();
     MovePatch &m = move_patch();
     t_jpatchercontroller *c = controller(m.p);
     double dx = 1;
     for (auto _ : state) {
-        undoable_move(c, m.boxes, dx);
+        move(c, m.boxes, dx);
         dx = -dx;
     }
     state.SetItemsProcessed(state.iterations() * kBoxes);
 }
+
+void BM_UndoableMoveOfAThousandSelectedBoxes(benchmark::State &state) { move_to_and_fro(state, undoable_move); }
 BENCHMARK(BM_UndoableMoveOfAThousandSelectedBoxes)->Unit(benchmark::kMillisecond);
 
-void BM_DragStepOfAThousandSelectedBoxes(benchmark::State &state)
-{
-    start();
-    MovePatch &m = move_patch();
-    t_jpatchercontroller *c = controller(m.p);
-    double dx = 1;
-    for (auto _ : state) {
-        jpatchercontroller_moveboxes(c, static_cast<long>(m.boxes.size()), m.boxes.data(), gensym("patching_rect"),
-                                     dx, 0);
-        dx = -dx;
-    }
-    state.SetItemsProcessed(state.iterations() * kBoxes);
-}
+void BM_DragStepOfAThousandSelectedBoxes(benchmark::State &state) { move_to_and_fro(state, drag_step); }
 BENCHMARK(BM_DragStepOfAThousandSelectedBoxes)->Unit(benchmark::kMillisecond);
 
 // ---- The peer ---------------------------------------------------------------------------
@@ -356,8 +353,7 @@ void compare_move_with_peer()
         kiv.push_back(ms_since(t0));
         dx = -dx;
         t0 = std::chrono::steady_clock::now();
-        jpatchercontroller_moveboxes(c, static_cast<long>(m.boxes.size()), m.boxes.data(), gensym("patching_rect"),
-                                     dx, 0);
+        drag_step(c, m.boxes, dx);
         drag.push_back(ms_since(t0));
         dx = -dx;
     }
