@@ -2,10 +2,10 @@
 // scripting names, the id and name remapping of a paste, monikers, the log
 // of boxes made during an operation, and the temporary marks with which
 // operations tag sets of boxes.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <initializer_list>
 #include <unordered_map>
 #include <vector>
