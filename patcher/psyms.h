@@ -110,6 +110,7 @@
     X(gettextptr, "gettextptr") \
     X(textfield_cls, "textfield") \
     X(jpatcher, "jpatcher") \
+    X(jbox, "jbox") \
     X(jpatchline, "jpatchline") \
     X(type, "type") \
     X(isfirstin, "isfirstin") \

@@ -7,6 +7,15 @@
 // Absolute targets (Pd's selection and duplicate need its interface): the
 // undo and the redo of the 1,000 boxes with their cords under 50 ms each,
 // and pasting a clipping of 1,000 boxes from the clipboard under 100 ms.
+//
+// Moving a selection: the 1,000 boxes (with their 1,500 cords) all
+// selected and moved by one undoable step through the controller, as the
+// canvas moves them by the keyboard (start rectangles read, one
+// "moveboxes", each box's start and end handed over), against Pure Data
+// moving the same selection by one shift-arrow key press (its editor's
+// move, which records an undo step too) on a shown canvas, each timed
+// inside its program. Target: at most Pd's time. A drag step (one
+// "moveboxes" of the selection, no recording) under 4 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -203,6 +212,81 @@ void BM_PasteAThousandBoxClipping(benchmark::State &state)
 }
 BENCHMARK(BM_PasteAThousandBoxClipping)->Unit(benchmark::kMillisecond);
 
+// The boxes of the patcher, as the selection a view would hand over.
+std::vector<t_atom> all_boxes(t_object *p)
+{
+    std::vector<t_atom> all;
+    for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b)) {
+        t_atom a;
+        atom_setobj(&a, b);
+        all.push_back(a);
+    }
+    return all;
+}
+
+// One undoable move of the boxes by (dx, 0), as the canvas makes a move by
+// the keyboard: a transaction, the start rectangles read, one move of the
+// selection, each box's start and end handed to the controller.
+void undoable_move(t_jpatchercontroller *c, std::vector<t_atom> &boxes, double dx)
+{
+    t_symbol *rect = gensym("patching_rect");
+    long n = static_cast<long>(boxes.size());
+    jpatchercontroller_begintransaction(c, "Move boxes");
+    std::vector<t_rect> starts(boxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i)
+        jbox_get_rect_for_sym(static_cast<t_object *>(atom_getobj(&boxes[i])), rect, &starts[i]);
+    jpatchercontroller_moveboxes(c, n, boxes.data(), rect, dx, 0);
+    for (size_t i = 0; i < boxes.size(); ++i)
+        jpatchercontroller_finishmoveorsizebox(c, static_cast<t_object *>(atom_getobj(&boxes[i])), rect, &starts[i], 0);
+    jpatchercontroller_endtransaction(c);
+    // Each move is a step of its own, not merged into the last one.
+    c->lastendtime = -1e9;
+}
+
+// The patcher of the move benchmarks, made once.
+struct MovePatch {
+    Records r;
+    kivtest::Patcher p;
+    std::vector<t_atom> boxes;
+    MovePatch()
+    {
+        make(p, r);
+        boxes = all_boxes(p);
+    }
+};
+
+MovePatch &move_patch()
+{
+    static MovePatch m;
+    return m;
+}
+
+// One drag step: a move of the selection, nothing recorded.
+void drag_step(t_jpatchercontroller *c, std::vector<t_atom> &boxes, double dx)
+{
+    jpatchercontroller_moveboxes(c, static_cast<long>(boxes.size()), boxes.data(), gensym("patching_rect"), dx, 0);
+}
+
+// Moves the selection to and fro, once an iteration.
+void move_to_and_fro(benchmark::State &state, void (*move)(t_jpatchercontroller *, std::vector<t_atom> &, double))
+{
+    start();
+    MovePatch &m = move_patch();
+    t_jpatchercontroller *c = controller(m.p);
+    double dx = 1;
+    for (auto _ : state) {
+        move(c, m.boxes, dx);
+        dx = -dx;
+    }
+    state.SetItemsProcessed(state.iterations() * kBoxes);
+}
+
+void BM_UndoableMoveOfAThousandSelectedBoxes(benchmark::State &state) { move_to_and_fro(state, undoable_move); }
+BENCHMARK(BM_UndoableMoveOfAThousandSelectedBoxes)->Unit(benchmark::kMillisecond);
+
+void BM_DragStepOfAThousandSelectedBoxes(benchmark::State &state) { move_to_and_fro(state, drag_step); }
+BENCHMARK(BM_DragStepOfAThousandSelectedBoxes)->Unit(benchmark::kMillisecond);
+
 // ---- The peer ---------------------------------------------------------------------------
 
 void compare_with_peer()
@@ -222,6 +306,69 @@ void compare_with_peer()
                 kf, kf / pf, pdpeer::verdict(kf / pf, 3.0));
 }
 
+// Pd's patch: the canvas made and shown, in edit mode, everything
+// selected, then one shift-Right key press timed by [realtime]; quits.
+std::string pd_move_patch()
+{
+    std::string made = pdpeer::canvas_patch(kBoxes, 1500);
+    // The making message ends with the quit: the canvas is shown and its
+    // boxes selected instead, and the timed run quits afterwards.
+    made = made.substr(0, made.find(" \\; pd quit;"));
+    made += " \\; pd-sub vis 1 \\; pd-sub editmode 1 \\; pd-sub selectall;\n";
+    // Objects 0-2 are the canvas, [loadbang] and the making message; the
+    // load bang first makes, then runs the timed press.
+    made = made.substr(0, made.rfind("#X connect"));
+    made += "#X obj 10 10 t b b;\n"                    // 3
+            "#X obj 10 10 t b b b;\n"                  // 4
+            "#X obj 10 10 realtime;\n"                 // 5
+            "#X obj 10 10 print move;\n"               // 6
+            "#X msg 10 10 \\; pd-sub key 1 Right 1;\n"  // 7
+            "#X msg 10 10 \\; pd quit;\n"              // 8
+            "#X connect 1 0 3 0;\n#X connect 3 1 2 0;\n#X connect 3 0 4 0;\n"
+            "#X connect 4 2 5 0;\n#X connect 4 1 7 0;\n#X connect 4 0 5 1;\n#X connect 5 0 6 0;\n"
+            "#X connect 3 0 8 0;\n";
+    return made;
+}
+
+void compare_move_with_peer()
+{
+    MovePatch &m = move_patch();
+    t_jpatchercontroller *c = controller(m.p);
+    std::string patch = pd_move_patch();
+    std::vector<double> pd, kiv, drag;
+    double dx = 1;
+    for (int i = 0; i < kRounds; ++i) {
+        auto r = pdpeer::run(patch);
+        if (r["move"].empty()) {
+            std::printf("Pure Data peer: pd ran the move patch but gave no reading; left out.\n");
+            return;
+        }
+        pd.push_back(r["move"].front());
+        pdpeer::warm_up([&] {
+            undoable_move(c, m.boxes, dx);
+            dx = -dx;
+        });
+        auto t0 = std::chrono::steady_clock::now();
+        undoable_move(c, m.boxes, dx);
+        kiv.push_back(ms_since(t0));
+        dx = -dx;
+        t0 = std::chrono::steady_clock::now();
+        drag_step(c, m.boxes, dx);
+        drag.push_back(ms_since(t0));
+        dx = -dx;
+    }
+    double kf = pdpeer::figure(kiv), pf = pdpeer::figure(pd), df = pdpeer::figure(drag);
+    std::printf("\n1,000 selected boxes (1,500 cords) moved by one undoable step (medians of %d alternating "
+                "rounds):\n",
+                kRounds);
+    std::printf("  pd -nogui -batch, one shift-Right press on the shown canvas       %8.2f ms\n", pf);
+    std::printf("  kiv starts read, \"moveboxes\", each box's move recorded         %8.2f ms  ratio %.2f  "
+                "(target <= 1: %s)\n",
+                kf, kf / pf, pdpeer::verdict(kf / pf, 1.0));
+    std::printf("  kiv drag step: one \"moveboxes\" of the selection                 %8.2f ms  (target < 4 ms: %s)\n",
+                df, df < 4.0 ? "met" : "MISSED");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -232,9 +379,10 @@ int main(int argc, char **argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (pdpeer::available())
+    if (pdpeer::available()) {
         compare_with_peer();
-    else
+        compare_move_with_peer();
+    } else
         pdpeer::say_absent();
     patcher_set_editing_hooks(nullptr);
     kiv_host_stop();

@@ -16,8 +16,15 @@ Pure Data is left out at 100,000 boxes (its load grows with the square of
 the cords; one run takes many minutes). Targets: at most 2.5 KiB and 20
 blocks a box at 10,000 boxes, a 100,000-box peak under 300 MB, a load at
 most 1.5 times Pure Data's at 1,000 boxes and 0.5 times at 10,000.
+First, start-up: `kiv` with no document beside Pure Data opening a patch
+that quits on load, whole runs alternating: the medians, their ratio
+(target at most 1.5) and Kiv's peak resident size (target at most 9 MiB);
+then the same with Kiv opening the empty patcher document (which makes
+the patcher classes), for comparison.
 With --others it then runs the benchmark programs of the message hop, the
-clocks, the signal chain and saving, and prints their comparison lines.
+clocks, the signal chain, saving, the program's start-up, and editing
+(making boxes, moving a selection), and prints their comparison lines:
+with --quick --others that is the whole table of the speed targets.
 
 Usage: bench/program/documents_scale.py [--build DIR] [--runs N] [--quick]
        [--others]
@@ -287,6 +294,30 @@ def measure(args, folder, preload, label, boxes, kivtext, pdtext, empties, runs)
              blocks["kiv"], blocks["pd"]), flush=True)
 
 
+def measure_startup(args, preload, empties, runs):
+    """The start-up rows: Kiv with no document, then with the empty patcher
+    document, each beside Pure Data's empty patch."""
+    pd = pd_argv(empties[1])
+    for label, kiv in (("start-up", [os.path.join(args.build, "bin", "kiv")]),
+                       ("empty doc", kiv_argv(args.build, empties[0]))):
+        times = {"kiv": [], "pd": []}
+        peaks = {"kiv": [], "pd": []}
+        for i in range(runs):
+            times["kiv"].append(run(kiv).ms)
+            times["pd"].append(run(pd).ms)
+            if preload and i < 3:
+                peaks["kiv"].append(run(kiv, preload).peak_kib)
+                peaks["pd"].append(run(pd, preload).peak_kib)
+        med = statistics.median
+        k, p = med(times["kiv"]), med(times["pd"])
+        peak = {side: med(v) / 1024 if v else float("nan") for side, v in peaks.items()}
+        verdicts = label == "start-up"
+        print("%-10s %6s | run  %8.1f ms  pd %8.1f ms  ratio %5.2f%s | peak %6.1f MiB%s  pd %5.1f MiB"
+              % (label, "", k, p, k / p, (" (<= 1.5: %s)" % ("met" if k / p <= 1.5 else "MISSED")) if verdicts else "",
+                 peak["kiv"], (" (<= 9: %s)" % ("met" if peak["kiv"] <= 9 else "MISSED")) if verdicts else "",
+                 peak["pd"]), flush=True)
+
+
 def build_preload(folder):
     """The counting preload, compiled once into the temporary folder."""
     out = os.path.join(folder, "malloc_count_preload.so")
@@ -306,6 +337,8 @@ def others(args):
         ("clock_bench", ["--benchmark_filter=^$"]),
         ("signal_bench", ["--benchmark_filter=^$"]),
         ("documents_bench", ["--benchmark_filter=Save|JsonWriterAlone"]),
+        ("startup_bench", ["--benchmark_filter=^$"]),
+        ("editing_bench", ["--benchmark_filter=^$"]),
     ]
     for name, extra in programs:
         print("\n== %s (load %s)" % (name, load_average()), flush=True)
@@ -326,6 +359,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="kiv_scale_") as folder:
         preload = build_preload(folder)
         empties = (write(folder, "empty.kivpat", kiv_empty()), write(folder, "empty.pd", pd_empty()))
+        if not args.only or args.only in "start-up":
+            measure_startup(args, preload, empties, max(args.runs, 15))
         docs = [("chain-1k", 1000), ("chain-10k", 10000)]
         if not args.quick:
             docs.append(("chain-100k", 100000))

@@ -319,19 +319,19 @@ void stylepatcher_install()
     jpatcher_set_stylecolor_hooks(stylepatcher_initstyle, stylecolors_append, stylecolors_read,
                                   stylepatcher_attrchanged);
     stylepatcher_set_equalsdefault(object_attr_dynamiccolor_equalsdefault);
-    if (t_kivclass *c = class_findbyname(gensym("nobox"), gensym("jpatcher")))
-        class_addmethod(c, classbuild_detail::to_method(jpatcher_style_getparent), "style_getparent", A_CANT, 0);
 }
 
 }  // namespace
 
-// The patcher class's style attributes, declared while the class is built.
+// The patcher class's style attributes, declared while the class is built
+// (the patcher classes are built when first needed, not at start-up).
 void jpatcher_class_style_init(t_kivclass *c)
 {
     declare_colours(c);
     declare_text(c);
     // A patcher keeps its style's name in its own record.
     class_attr_invalidates_styles(c, "style");
+    class_addmethod(c, classbuild_detail::to_method(jpatcher_style_getparent), "style_getparent", A_CANT, 0);
 }
 
 void jpatcher_style_attrchanged_boxes(t_object *patcher, t_symbol *name)

@@ -20,6 +20,7 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "kiv/textfield.h"
+#include "plugins/classhooks.h"
 
 namespace {
 
@@ -123,17 +124,23 @@ t_kiv_err newtextlayout_method(t_object *tf, t_object *view, t_jtextlayout **lay
 }
 void paint_method(t_object *tf, t_object *view) { textfield_paint(tf, view); }
 
-void textfieldlayout_install()
+// The text field's drawing methods, added while its class is built: the
+// patcher classes are built when first needed, not at start-up.
+void textfield_class_adddrawing(t_kivclass *c)
 {
-    textfield_set_layout_hook(textfield_layoutinfo);
-    textfield_set_discard_hook(textfield_discardcache);
-    t_kivclass *c = class_findbyname(KIV_SYM("nobox"), KIV_SYM("textfield"));
-    if (!c)
-        return;
     classbuild<t_object> b(c);
     b.addmethod<newtextlayout_method, A_CANT>("newtextlayout");
     b.addmethod<createfont_method, A_CANT>("createfont");
     b.addmethod<paint_method, A_CANT>("paint");
+}
+
+[[maybe_unused]] const bool s_drawing_hooked =
+    (register_class_registration_hook("textfield", textfield_class_adddrawing), true);
+
+void textfieldlayout_install()
+{
+    textfield_set_layout_hook(textfield_layoutinfo);
+    textfield_set_discard_hook(textfield_discardcache);
 }
 
 void textfieldlayout_uninstall()

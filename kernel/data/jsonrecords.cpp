@@ -418,7 +418,9 @@ bool make_dictionary(Reader &in, t_atom *out)
         !(atoms = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(2 * n) * sizeof(t_atom)))))
         return false;
     bool ok = make_atoms(in, atoms, n, true);
-    t_object *made = ok ? reinterpret_cast<t_object *>(dictionary_new_filled(slots, atoms, n)) : nullptr;
+    // An empty dictionary hands over no pairs: the stack block was never
+    // written then.
+    t_object *made = ok ? reinterpret_cast<t_object *>(dictionary_new_filled(slots, n ? atoms : nullptr, n)) : nullptr;
     if (ok && !made)
         release_atoms(atoms, 2 * n);
     if (atoms != local)

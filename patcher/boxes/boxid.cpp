@@ -2,6 +2,7 @@
 // scripting names, the id and name remapping of a paste, monikers, the log
 // of boxes made during an operation, and the temporary marks with which
 // operations tag sets of boxes.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
@@ -85,14 +87,34 @@ t_dictionary *as_dictionary(t_object *x)
 
 t_symbol *box_id_of(t_object *box) { return box && !object_isnogood(box) ? jbox_of(box)->id : nullptr; }
 
-t_dictionary *new_moniker(const char *type)
+// A moniker: a read-only dictionary of its type and then the given pairs
+// (key and value atoms), made whole in one block, as the appends in a row
+// to a new read-only dictionary would make it. Every undoable change of a
+// box records two, so they are made without the steps of the general
+// path.
+t_dictionary *new_moniker(t_symbol *type, std::initializer_list<t_atom> rest)
 {
-    t_dictionary *d = dictionary_new();
-    if (d) {
-        dictionary_readonly(d, 1);
-        dictionary_appendsym(d, psyms().type, gensym(type));
-    }
-    return d;
+    t_atom pairs[2 + 8];
+    if (rest.size() > 8)
+        return nullptr;
+    atom_setsym(pairs, psyms().type);
+    atom_setsym(pairs + 1, type);
+    std::copy(rest.begin(), rest.end(), pairs + 2);
+    return dictionary_new_unlocked_filled(pairs, static_cast<long>(1 + rest.size() / 2));
+}
+
+t_atom sym_atom(t_symbol *s)
+{
+    t_atom a;
+    atom_setsym(&a, s);
+    return a;
+}
+
+t_atom long_atom(t_atom_long v)
+{
+    t_atom a;
+    atom_setlong(&a, v);
+    return a;
 }
 
 t_dictionary *line_moniker(t_object *line)
@@ -101,14 +123,9 @@ t_dictionary *line_moniker(t_object *line)
     long outlet = 0, inlet = 0;
     if (!jpatchline_ends(line, &b1, &outlet, &b2, &inlet) || !box_id_of(b1) || !box_id_of(b2))
         return nullptr;
-    t_dictionary *d = new_moniker("jpatchline");
-    if (!d)
-        return nullptr;
-    dictionary_appendsym(d, psyms().box1, box_id_of(b1));
-    dictionary_appendlong(d, psyms().outletnum, outlet);
-    dictionary_appendsym(d, psyms().box2, box_id_of(b2));
-    dictionary_appendlong(d, psyms().inletnum, inlet);
-    return d;
+    return new_moniker(psyms().jpatchline,
+                       {sym_atom(psyms().box1), sym_atom(box_id_of(b1)), sym_atom(psyms().outletnum), long_atom(outlet),
+                        sym_atom(psyms().box2), sym_atom(box_id_of(b2)), sym_atom(psyms().inletnum), long_atom(inlet)});
 }
 
 // The id of a box, or of the box an object sits in (then the moniker names
@@ -127,13 +144,10 @@ t_dictionary *box_moniker(t_object *x)
     }
     if (!id || id == psyms().empty)
         return nullptr;
-    t_dictionary *d = new_moniker("jbox");
-    if (!d)
-        return nullptr;
-    dictionary_appendsym(d, psyms().id, id);
     if (firstin)
-        dictionary_appendlong(d, psyms().isfirstin, 1);
-    return d;
+        return new_moniker(psyms().jbox,
+                           {sym_atom(psyms().id), sym_atom(id), sym_atom(psyms().isfirstin), long_atom(1)});
+    return new_moniker(psyms().jbox, {sym_atom(psyms().id), sym_atom(id)});
 }
 
 t_symbol *unique_among(t_symbol *name, bool (*taken)(t_object *, t_symbol *), t_object *p)
@@ -370,10 +384,7 @@ extern "C" t_dictionary *jpatcher_monikerforobject(t_object *p, t_object *x) noe
     if (cls == psyms().jpatchline)
         return line_moniker(x);
     if (jpatcher_is(x)) {
-        t_dictionary *d = new_moniker("jpatcher");
-        if (d)
-            dictionary_appendsym(d, psyms().id, jpatcher_of(x)->patcherid);
-        return d;
+        return new_moniker(psyms().jpatcher, {sym_atom(psyms().id), sym_atom(jpatcher_of(x)->patcherid)});
     }
     return box_moniker(x);
 }
@@ -384,7 +395,7 @@ extern "C" t_object *jpatcher_objectformoniker(t_object *p, t_object *moniker) n
     if (!d)
         return moniker;
     t_symbol *type = moniker_sym(d, "type");
-    if (type == gensym("jbox")) {
+    if (type == psyms().jbox) {
         t_object *box = jpatcher_getboxfromid(p, moniker_sym(d, "id"));
         t_atom_long firstin = 0;
         if (box && moniker_long(d, "isfirstin", &firstin) && firstin)
@@ -416,7 +427,7 @@ extern "C" long jpatcher_comparemonikers(t_object *, t_object *a, t_object *b) n
     t_symbol *type = moniker_sym(da, "type");
     if (!type || type != moniker_sym(db, "type"))
         return 0;
-    if (type == gensym("jbox")) {
+    if (type == psyms().jbox) {
         t_symbol *ia = moniker_sym(da, "id");
         return ia && ia == moniker_sym(db, "id") ? 1 : 0;
     }

@@ -454,6 +454,8 @@ void textfield_initclass()
     b.addmethod<textfield_notify, A_CANT>("notify");
     b.addmethod<getlayoutinfo_message, A_CANT>("getlayoutinfo");
     b.addmethod<textfield_appendtodictionary, A_CANT>("appendtodictionary");
+    // Later parts add their own methods (drawing) while the class is built.
+    patcher_run_class_registration(c, "textfield");
     if (b.registerclass("nobox") == 0)
         s_textfield.klass = c;
 }

@@ -19,6 +19,7 @@
 #include "kiv/attr.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "patcher/cords/jpatchline_internal.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 
@@ -106,23 +107,23 @@ std::vector<t_object *> named_boxes(t_jpatcher *p, long ac, t_atom *av)
     return out;
 }
 
-// The bends of every cord with midpoints from the box to one of the moved
-// boxes follow the move once.
-void move_bends(t_jpatcher *p, t_object *box, const std::vector<t_object *> &moved, double dx, double dy)
+// The bends of every cord with midpoints from a moved box to a moved box
+// follow the move, each cord once for each time its source box is named:
+// one walk of the cords for the whole move, the boxes looked up in a
+// sorted copy of the list.
+void move_bends(t_jpatcher *p, const std::vector<t_object *> &moved, double dx, double dy)
 {
+    std::vector<t_object *> sorted = moved;
+    std::sort(sorted.begin(), sorted.end());
     patcher_each<t_object>(p->linelist, [&](t_object *line) {
-        t_object *b1 = nullptr, *b2 = nullptr;
-        long o = 0, n = 0;
-        if (!jpatchline_ends(line, &b1, &o, &b2, &n) || b1 != box)
+        if (!jpatchline_is(line))
             return;
-        if (std::find(moved.begin(), moved.end(), b2) == moved.end())
+        t_jpatchline *cord = jpatchline_of(line);
+        if (!cord->points || cord->points->count <= 0 || !std::binary_search(sorted.begin(), sorted.end(), cord->box2))
             return;
-        long count = 0;
-        t_atom *points = nullptr;
-        object_attr_getvalueof(line, gensym("midpoints"), &count, &points);
-        sysmem_freeptr(points);
-        if (count > 0)
-            object_method(line, gensym("offsetmidpoints"), dx, dy);
+        auto named = std::equal_range(sorted.begin(), sorted.end(), cord->box1);
+        for (auto i = named.first; i != named.second; ++i)
+            jpatchline_offsetmidpoints(cord, dx, dy);
     });
 }
 
@@ -133,6 +134,13 @@ t_kiv_err change_boxes(t_jpatcher *p, long ac, t_atom *av, bool move)
     t_symbol *which = atom_getsym(av);
     double dx = atom_getfloat(av + 1), dy = atom_getfloat(av + 2);
     std::vector<t_object *> boxes = named_boxes(p, ac - 3, av + 3);
+    // A move of many boxes updates each of their cords once, at the end,
+    // not once for every box the cord joins (unless the caller already
+    // gathers the updates).
+    const bool cords = move && which == psyms().patching_rect;
+    const bool bulk = cords && !p->bulkupdate && boxes.size() > 1;
+    if (bulk)
+        jpatcher_beginbulkupdate(jpatcher_obj(p));
     t_kiv_err result = KIV_ERR_NONE;
     for (t_object *box : boxes) {
         t_rect r{};
@@ -145,12 +153,13 @@ t_kiv_err change_boxes(t_jpatcher *p, long ac, t_atom *av, bool move)
             r.height += dy;
         }
         t_kiv_err err = jbox_set_rect_for_sym(box, which, &r);
-        if (move) {
+        if (move)
             result = err;
-            if (which == psyms().patching_rect)
-                move_bends(p, box, boxes, dx, dy);
-        }
     }
+    if (cords)
+        move_bends(p, boxes, dx, dy);
+    if (bulk)
+        jpatcher_finishbulkupdate(jpatcher_obj(p));
     return result;
 }
 

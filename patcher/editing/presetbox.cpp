@@ -8,6 +8,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
+#include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
@@ -627,14 +628,24 @@ void jpreset_initclass()
     add_attributes(c);
     if (b.registerclass("box") == 0)
         s_preset_class = c;
-    // Preset files are JSON under the suffix the save dialog proposes.
-    fileformat_add(gensym(".kivpresets"), fileformat_fourcc("JSON"), 0, nullptr, nullptr);
 }
 
 }  // namespace
 
-// Run by the patcher interface library's start-up.
-void jpreset_startup() { jpreset_initclass(); }
+// Run by the patcher interface library's start-up: the class is built when
+// a document or a box first asks for it (once a process: a class outlives
+// a host that stops and starts again).
+void jpreset_startup()
+{
+    static constexpr class_deferred_name kPresetNames[] = {{"box", "preset"}};
+    static bool deferred = false;
+    if (!deferred) {
+        deferred = true;
+        class_defer_build("preset", kPresetNames, 1, jpreset_initclass);
+    }
+    // Preset files are JSON under the suffix the save dialog proposes.
+    fileformat_add(gensym(".kivpresets"), fileformat_fourcc("JSON"), 0, nullptr, nullptr);
+}
 
 // ---- Shared with the box's files ------------------------------------------------------------
 

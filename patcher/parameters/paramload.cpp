@@ -91,6 +91,13 @@ bool held(t_hashtab *names, t_symbol *name)
 bool is_placeholder(const t_param_object *p) { return p && (p->bogus == 2 || p->bogus == 3); }
 
 // Forgets every registration of the parameter but under the name kept.
+// GCC 12 at -O3 takes `was` for a local gone out of scope once the name
+// look-up is inlined (a false -Wdangling-pointer: it lives to the end of
+// the function).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
 void unregister_other(t_param_object *x, const Tables &t, t_symbol *kept)
 {
     t_symbol *was = nullptr;
@@ -100,6 +107,9 @@ void unregister_other(t_param_object *x, const Tables &t, t_symbol *kept)
         hashtab_chuckkey(t.names, was);
     hashtab_chuckkey(t.reverse, t.key);
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
 
 t_atom *copy_items(const t_atom *items, t_atom_long count)
 {

@@ -11,12 +11,14 @@
 #include "graphics/style/style.h"
 #include "graphics/style/styleattr.h"
 #include "graphics/style/stylepatcher.h"
+#include "kernel/object/class_seams.h"
 #include "kiv/attr.h"
 #include "kiv/dictutil.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/json.h"
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
+#include "tests/support/own_process.h"
 #include "tests/support/patcher_testutil.h"
 
 extern "C" t_kiv_err jpatcher_appendtodictionary(t_object *x, t_dictionary *d) noexcept;
@@ -201,6 +203,30 @@ TEST(PatcherStyleColours, AJustificationChangeIsToldToTheBoxesThatWantIt)
         object_notify(p, gensym("patcherattrchange"), gensym(font));
     EXPECT_EQ(font_calls(), (std::vector<std::string>{"textjustification", "fontsize", "fontname", "fontface"}));
     object_free(p);
+}
+
+// The patcher classes are built when the first patcher is made, not at
+// start-up, and then carry what the drawing and style parts add to them:
+// the patcher its style parent, the text field its drawing methods.
+TEST(PatcherStyleColours, ThePatcherClassesWaitForTheFirstPatcherAndGetTheirStyleAndDrawingMethods)
+{
+    kivtest::in_own_process([] {
+        for (const char *name : {"jpatcher", "textfield", "jbox", "jpatchline"}) {
+            void *c = nullptr;
+            EXPECT_NE(hashtab_lookup(class_namespace_table(gensym("nobox")), gensym(name), &c), 0)
+                << name << " was built at start-up";
+        }
+        kivtest::Patcher p;
+        ASSERT_NE(p.get(), nullptr);
+        EXPECT_NE(zgetfn(p, gensym("style_getparent")), nullptr);
+        kivtest::testbox_class("styletextbox", JBOX_FLAG_TEXTFIELD);
+        kivtest::TestBox *box = kivtest::testbox_new("styletextbox", p);
+        ASSERT_NE(box, nullptr);
+        t_object *field = jbox_get_textfield(kivtest::ob(box));
+        ASSERT_NE(field, nullptr);
+        for (const char *method : {"newtextlayout", "createfont", "paint"})
+            EXPECT_NE(zgetfn(field, gensym(method)), nullptr) << method;
+    });
 }
 
 }  // namespace

@@ -437,6 +437,38 @@ TEST_F(Arranging, MoveBoxesMovesTheBendsBetweenMovedBoxesOnce)
     EXPECT_EQ(rect(c).height, 21);
 }
 
+// A moved selection is one batch for the views: each cord of a moved box
+// is updated once at the end, however many of its boxes moved, and a move
+// inside a caller's bulk update leaves the updates to the caller's finish.
+TEST_F(Arranging, AMovedSelectionUpdatesEachOfItsCordsOnce)
+{
+    t_object *a = box(0, 0), *b = box(0, 100), *c = box(0, 200), *d = box(100, 200);
+    t_object *ab = connect(p_, a, 0, b, 0), *bc = connect(p_, b, 0, c, 0), *cd = connect(p_, c, 0, d, 0);
+    TestView *v = view_new(p_);
+    const auto updates = [&](t_object *cord) {
+        long n = 0;
+        for (const ViewCall &call : *v->calls)
+            n += call.msg == "linenotify" && call.x == cord;
+        return n;
+    };
+    std::vector<t_atom> av = {asym("patching_rect"), along(10), along(0), aobj(a), aobj(b), aobj(c)};
+    EXPECT_EQ(reinterpret_cast<t_ptr_int>(typedmess(p_, gensym("moveboxes"), 6, av.data())), 0);
+    EXPECT_EQ(updates(ab), 1);
+    EXPECT_EQ(updates(bc), 1);
+    EXPECT_EQ(updates(cd), 1) << "a cord to a box left in place follows its moved end";
+    EXPECT_EQ(rect(c).x, 10);
+
+    v->calls->clear();
+    jpatcher_beginbulkupdate(p_);
+    EXPECT_EQ(reinterpret_cast<t_ptr_int>(typedmess(p_, gensym("moveboxes"), 6, av.data())), 0);
+    EXPECT_EQ(updates(ab) + updates(bc) + updates(cd), 0) << "the caller's bulk update gathers them";
+    jpatcher_finishbulkupdate(p_);
+    EXPECT_EQ(updates(ab), 1);
+    EXPECT_EQ(updates(bc), 1);
+    EXPECT_EQ(updates(cd), 1);
+    view_free(v, p_);
+}
+
 TEST_F(Arranging, ScaleIsClampedAndRelative)
 {
     t_object *a = box(10, 20);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/host.h"
+#include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atomarray.h"
 #include "kiv/classfactory.h"
@@ -29,6 +30,7 @@
 #include "patcher/editing/presetbox_internal.h"
 #include "tests/support/boxtext.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/own_process.h"
 #include "tests/support/patcher_testutil.h"
 #include "tests/support/sched_run.h"
 #include "tests/support/temp_tree.h"
@@ -268,6 +270,18 @@ TEST(PresetForms, OutsideACaptureTheProtocolDoesNothing)
     preset_int(nullptr, 3);
     preset_store("sl", sym("x"), 4);
     EXPECT_EQ(sym("_presetobj")->s_thing, nullptr);
+}
+
+// The preset box's class waits, like the other classes a document may
+// not use, until it is first asked for.
+TEST(PresetForms, TheBoxClassIsBuiltOnFirstUseNotAtStartUp)
+{
+    kivtest::in_own_process([] {
+        void *c = nullptr;
+        EXPECT_NE(hashtab_lookup(class_namespace_table(sym("box")), sym("preset"), &c), 0);
+        EXPECT_NE(class_findbyname(sym("box"), sym("preset")), nullptr);
+        EXPECT_EQ(hashtab_lookup(class_namespace_table(sym("box")), sym("preset"), &c), 0);
+    });
 }
 
 // ---- Storing and recalling -----------------------------------------------------------------
