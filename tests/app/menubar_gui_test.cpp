@@ -62,13 +62,22 @@ public:
     juce::MenuBarComponent bar;
 };
 
-// A menu of the bar is open and its window shown: keys typed before then
-// would reach the bar's window instead.
-bool menu_showing()
+// A menu of the bar is open and its window shown at its size on the
+// display: keys typed before then would reach the bar's window instead.
+bool menu_showing(const kivtest::InputDriver &input)
 {
     juce::ModalComponentManager *modal = juce::ModalComponentManager::getInstance();
     juce::Component *menu = modal->getNumModalComponents() > 0 ? modal->getModalComponent(0) : nullptr;
-    return menu && menu->isShowing() && menu->getPeer();
+    if (!menu || !menu->isShowing() || !menu->getPeer())
+        return false;
+    const unsigned long window = kivtest::window_of(*menu);
+    return input.viewable(window) && input.geometry(window).width == menu->getWidth();
+}
+
+// The window has the keyboard focus, in the toolkit and on the display.
+bool focused(const kivtest::InputDriver &input, juce::Component &window)
+{
+    return window.hasKeyboardFocus(true) && kivtest::has_display_focus(input, window);
 }
 
 class MenuBarOnDisplay : public kivtest::AppOnDisplayTest {
@@ -87,14 +96,15 @@ protected:
         jmenu_startup();
         model = sysmenu_getbar();
         window = std::make_unique<BarWindow>(model);
-        ASSERT_TRUE(serve_until([&] { return window->isShowing() && window->getPeer(); }));
+        ASSERT_TRUE(
+            serve_until([&] { return window->isShowing() && input().managed(kivtest::window_of(*window)); }));
         // Keys typed on the display go to the focused window; the popups of
         // the bar get them from it.
         // Openbox focuses a window it sees clicked.
         input().move(300, 250);
-        input().click();
+        ASSERT_TRUE(kivtest::click_seen(input()));
         window->grabKeyboardFocus();
-        ASSERT_TRUE(serve_until([&] { return window->hasKeyboardFocus(true); }, 10000));
+        ASSERT_TRUE(serve_until([&] { return focused(input(), *window); }, 10000));
     }
     // Later tests of the process see the display they had before.
     void TearDown() override
@@ -149,9 +159,9 @@ TEST_F(MenuBarOnDisplay, AChosenItemReachesItsReceiverAndAToggleShowsItsCheck)
     // The keys reach the menu through the window that has the display's
     // focus, which the window manager hands the new window in its own time.
     window->grabKeyboardFocus();
-    ASSERT_TRUE(serve_until([&] { return window->hasKeyboardFocus(true); }, 10000));
+    ASSERT_TRUE(serve_until([&] { return focused(input(), *window); }, 10000));
     window->bar.showMenu(1);
-    ASSERT_TRUE(serve_until(menu_showing));
+    ASSERT_TRUE(serve_until([&] { return menu_showing(input()); }));
     input().key("Down Return");
     ASSERT_TRUE(serve_until([] { return !s_log.sent.empty(); })) << "nothing chosen";
     EXPECT_EQ(s_log.sent[0].message, "hello");
@@ -163,9 +173,9 @@ TEST_F(MenuBarOnDisplay, AChosenItemReachesItsReceiverAndAToggleShowsItsCheck)
     // manager's choice, made in its own time: the keys below must reach
     // the bar's window again.
     window->grabKeyboardFocus();
-    ASSERT_TRUE(serve_until([&] { return window->hasKeyboardFocus(true); }, 10000));
+    ASSERT_TRUE(serve_until([&] { return focused(input(), *window); }, 10000));
     window->bar.showMenu(1);
-    ASSERT_TRUE(serve_until(menu_showing));
+    ASSERT_TRUE(serve_until([&] { return menu_showing(input()); }));
     input().key("Down Down Return");
     ASSERT_TRUE(serve_until([] { return s_log.sent.size() >= 2; }));
     EXPECT_EQ(s_log.sent[1].message, "flip");
@@ -218,7 +228,7 @@ protected:
         window = std::make_unique<BarWindow>(standard);
         ASSERT_TRUE(serve_until([&] { return window->isShowing() && window->getPeer(); }));
         input().move(300, 250);
-        input().click();
+        ASSERT_TRUE(kivtest::click_seen(input()));
         focus();
     }
     void TearDown() override
@@ -237,7 +247,7 @@ protected:
     void focus()
     {
         window->grabKeyboardFocus();
-        ASSERT_TRUE(serve_until([&] { return window->hasKeyboardFocus(true); }, 10000));
+        ASSERT_TRUE(serve_until([&] { return focused(input(), *window); }, 10000));
     }
 
     // The index of the bar's menu of that title, -1 when there is none.
@@ -254,7 +264,7 @@ protected:
         focus();
         ASSERT_GE(index, 0);
         window->bar.showMenu(index);
-        ASSERT_TRUE(serve_until(menu_showing));
+        ASSERT_TRUE(serve_until([&] { return menu_showing(input()); }));
         input().key(keys);
     }
 

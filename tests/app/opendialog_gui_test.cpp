@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -79,6 +80,16 @@ TEST(OpenDialogOnDisplay, LooksTheSameWithAndWithoutSharedMemoryImages)
     const std::string document = tree.path("open.kivpat");
     std::ofstream(document) << kOpenDialog;
 
+    // The dialog lists the current folder: the tree's, which nothing else
+    // changes between the two runs.
+    struct InFolder {
+        explicit InFolder(const std::string &folder) : before(std::filesystem::current_path())
+        {
+            std::filesystem::current_path(folder);
+        }
+        ~InFolder() { std::filesystem::current_path(before); }
+        std::filesystem::path before;
+    } here(tree.root());
     std::string why;
     const kivtest::Pixels shared = open_dialog(document, true, &why);
     if (shared.width == 0 && why.find("could not start") != std::string::npos)

@@ -34,6 +34,8 @@ std::vector<std::string> split(const std::string &text, char by)
     return parts;
 }
 
+// The window's title as the manager shows it: _NET_WM_NAME, else WM_NAME
+// in whatever encoding it was set.
 std::string window_title(Display *x, Window w)
 {
     Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
@@ -47,11 +49,16 @@ std::string window_title(Display *x, Window w)
         data && type == utf8) {
         title.assign(reinterpret_cast<char *>(data), n);
     } else {
-        char *name = nullptr;
-        if (XFetchName(x, w, &name) && name)
-            title = name;
-        if (name)
-            XFree(name);
+        XTextProperty name{};
+        char **list = nullptr;
+        int count = 0;
+        if (XGetWMName(x, w, &name) && name.value &&
+            Xutf8TextPropertyToTextList(x, &name, &list, &count) == Success && list && count > 0)
+            title = list[0];
+        if (list)
+            XFreeStringList(list);
+        if (name.value)
+            XFree(name.value);
     }
     if (data)
         XFree(data);
@@ -335,10 +342,30 @@ unsigned long InputDriver::active_window() const
     return active.empty() ? 0 : active[0];
 }
 
+unsigned long InputDriver::focused_window() const
+{
+    Window focus = 0;
+    int revert = 0;
+    if (x_)
+        XGetInputFocus(x_, &focus, &revert);
+    return focus;
+}
+
 bool InputDriver::viewable(unsigned long window) const
 {
     XWindowAttributes a{};
     return x_ && XGetWindowAttributes(x_, window, &a) && a.map_state == IsViewable;
+}
+
+bool InputDriver::managed(unsigned long window) const
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!x_ || !XQueryTree(x_, window, &root, &parent, &children, &count))
+        return false;
+    if (children)
+        XFree(children);
+    return parent != root && viewable(window);
 }
 
 ScreenRect InputDriver::geometry(unsigned long window) const

@@ -88,7 +88,12 @@ public:
     void set_state(unsigned long window, const std::string &state, bool on);
     // The window the manager has made active, 0 when none.
     unsigned long active_window() const;
+    // The window that has the keyboard focus: the one keys go to.
+    unsigned long focused_window() const;
     bool viewable(unsigned long window) const;
+    // Whether the window manager has taken the window in (framed it) and
+    // shows it: input sent to a window before then may be lost.
+    bool managed(unsigned long window) const;
     // Where the window is on the screen now; empty when it is gone.
     ScreenRect geometry(unsigned long window) const;
     // The viewable windows of the display with exactly that title, at any

@@ -52,6 +52,7 @@
 #include "tests/support/inputdriver.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/xvfb.h"
+#include "tests/toolkit/messageloop.h"
 
 namespace kivtest {
 
@@ -109,6 +110,25 @@ inline unsigned long window_of(const juce::Component &c)
 {
     juce::ComponentPeer *peer = c.getPeer();
     return peer ? static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(peer->getNativeHandle())) : 0;
+}
+
+// Whether the component's window holds the display's keyboard focus (the
+// toolkit's own idea of the focus can run ahead of the server's).
+inline bool has_display_focus(const InputDriver &input, const juce::Component &c)
+{
+    const unsigned long window = window_of(*c.getTopLevelComponent());
+    return window != 0 && input.focused_window() == window;
+}
+
+// Clicks where the pointer is and serves the loop until the toolkit has
+// seen the button go down and up: what a test does next (showing a menu,
+// say) must not meet the click still on its way.
+inline bool click_seen(InputDriver &input)
+{
+    const juce::MouseInputSource mouse = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::Time before = mouse.getLastMouseDownTime();
+    input.click();
+    return serve_until([&] { return mouse.getLastMouseDownTime() != before && !mouse.isDragging(); });
 }
 
 // Moves the pointer to the middle of the component, placed within its own

@@ -179,7 +179,10 @@ bool XvfbSession::manager_running() const
 
 bool XvfbSession::start_manager()
 {
-    const std::vector<std::string> manager{"openbox", "--sm-disable", "--config-file", KIV_OPENBOX_CONFIG};
+    // The manager finds its theme in the system's data folders, whatever a
+    // test isolating its own environment has made of them.
+    const std::vector<std::string> manager{"env", "-u", "XDG_DATA_DIRS", "openbox", "--sm-disable", "--config-file",
+                                           KIV_OPENBOX_CONFIG};
     manager_ = spawn_quiet(manager, display_);
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
     // Now and then the manager ends at once while many servers start side
