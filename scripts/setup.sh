@@ -18,7 +18,7 @@ packages=(
   libcurl4-gnutls-dev
   libx11-dev libxtst-dev
   libpng-dev libcairo2-dev
-  xvfb openbox fonts-lato xdotool xclip wmctrl strace
+  xvfb openbox fonts-lato xclip strace
   libfontconfig-dev fonts-dejavu-core fonts-freefont-ttf fonts-ipafont-gothic librsvg2-bin
   python3
 )

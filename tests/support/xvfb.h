@@ -59,7 +59,7 @@ private:
 // is killed when the starting thread ends. 0 when fork fails.
 pid_t spawn_quiet(const std::vector<std::string> &args, const std::string &display, int keepfd = -1);
 
-// Runs a program of the session's display (xdotool, xclip) with the
+// Runs a program on the session's display (xclip) with the
 // arguments, feeding it the input when given; its standard output, and its
 // exit status through status. Waits at most timeout_ms.
 std::string run_x11_tool(const std::string &display, const std::string &command, const std::string &input,
