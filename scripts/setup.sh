@@ -16,9 +16,9 @@ packages=(
   libasound2-dev
   libsndfile1-dev
   libcurl4-gnutls-dev
-  libx11-dev
+  libx11-dev libxtst-dev
   libpng-dev libcairo2-dev
-  xvfb openbox fonts-lato xdotool xclip wmctrl strace
+  xvfb openbox fonts-lato xclip strace
   libfontconfig-dev fonts-dejavu-core fonts-freefont-ttf fonts-ipafont-gothic librsvg2-bin
   python3
 )

@@ -42,9 +42,9 @@
 #include "tests/app/messageloop.h"
 #include "tests/support/kernel_hooks.h"
 #include "tests/support/objects.h"
+#include "tests/support/ondisplay.h"
 #include "tests/support/patcher_testutil.h"
 #include "tests/support/temp_tree.h"
-#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -65,40 +65,7 @@ std::string tool(const std::string &display, const std::string &command, const s
     return out;
 }
 
-class OnDisplay : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string why;
-        kivtest::XvfbSession *shared = kivtest::XvfbSession::shared(&why);
-        if (!shared)
-            GTEST_SKIP() << "no X server for window tests: " << why;
-        const char *before = getenv("DISPLAY");
-        display_before = before ? std::optional<std::string>(before) : std::nullopt;
-        shared->use();
-        toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        session_ = shared;
-    }
-    // Later tests of the process see the display they had before.
-    void TearDown() override
-    {
-        toolkit.reset();
-        if (!session_)
-            return;
-        if (display_before)
-            setenv("DISPLAY", display_before->c_str(), 1);
-        else
-            unsetenv("DISPLAY");
-    }
-
-    const kivtest::XvfbSession &session() const { return *session_; }
-
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> toolkit;
-
-private:
-    kivtest::XvfbSession *session_ = nullptr;
-    std::optional<std::string> display_before;
-};
+class OnDisplay : public kivtest::OnDisplayTest {};
 
 TEST_F(OnDisplay, TheScreenKeysAndPointer)
 {
@@ -124,21 +91,24 @@ TEST_F(OnDisplay, TheScreenKeysAndPointer)
     })) << x << " " << y;
 
     // Command is Ctrl, Control is Super.
-    tool(session().display(), "xdotool keydown ctrl keydown shift");
+    input().key_down("ctrl");
+    input().key_down("shift");
     EXPECT_EQ(CurrentOptionKeysDown(), 0x100 | 0x200);
     EXPECT_EQ(CtrlKeyDown(), 0);
     EXPECT_NE(CmdKeyDown(), 0);
     EXPECT_EQ(OptionKeyDown(), 0);
-    tool(session().display(), "xdotool keyup shift keyup ctrl keydown super");
+    input().key_up("shift");
+    input().key_up("ctrl");
+    input().key_down("super");
     EXPECT_EQ(CurrentOptionKeysDown(), 0x1000);
     EXPECT_NE(CtrlKeyDown(), 0);
-    tool(session().display(), "xdotool keyup super");
+    input().key_up("super");
     EXPECT_EQ(CurrentOptionKeysDown(), 0);
 }
 
 // The family's key queries read the left-hand keys. (The right-hand keys
-// pressed by xdotool on the test server still read as down: not yet
-// understood, so they are not asserted here.)
+// pressed on the test server still read as down: not yet understood, so
+// they are not asserted here.)
 TEST_F(OnDisplay, TheKeyQueriesReadTheLeftHandModifiersOnly)
 {
     struct Case {
@@ -152,9 +122,9 @@ TEST_F(OnDisplay, TheKeyQueriesReadTheLeftHandModifiersOnly)
         {"Control_L", cocoa_utils_ctrldown, false},
     };
     for (const auto &c : cases) {
-        tool(session().display(), std::string("xdotool keydown ") + c.key);
+        input().key_down(c.key);
         EXPECT_EQ(c.query() != 0, c.down) << c.key;
-        tool(session().display(), std::string("xdotool keyup ") + c.key);
+        input().key_up(c.key);
         EXPECT_EQ(c.query(), 0) << c.key;
     }
     EXPECT_EQ(cocoa_utils_keydown(60), 0) << "not a key the family knows";
@@ -176,13 +146,13 @@ TEST_F(OnDisplay, ClipboardTextRoundTripsWithXclip)
     const std::string text = "kiv clipboard \xE2\x9C\x93";
     long before = systemclip_changenumber();
     ASSERT_EQ(systemclip_puttext(text.c_str(), text.size()), 0);
-    EXPECT_EQ(tool(session().display(), "xclip -selection clipboard -o"), text);
+    EXPECT_EQ(tool(session->display(), "xclip -selection clipboard -o"), text);
 
     long mine = systemclip_changenumber();
     EXPECT_GT(mine, before);
     // xclip takes the clipboard from a process of its own, a moment after
     // it returns.
-    tool(session().display(), "xclip -selection clipboard -i >/dev/null 2>&1", "from xclip");
+    tool(session->display(), "xclip -selection clipboard -i >/dev/null 2>&1", "from xclip");
     EXPECT_TRUE(serve_until([&] { return systemclip_changenumber() > mine; })) << "another owner";
     t_handle h = sysmem_newhandle(0);
     t_ptr_size size = 0;
@@ -215,7 +185,7 @@ TEST_F(OnDisplay, ACopiedClippingReadsBackThroughTheSystemClipboard)
     atom_setobj(&box, jpatcher_getboxfromid(from, gensym("obj-1")));
     ASSERT_EQ(jpatchercontroller_copyboxes(controller(from), 1, &box, 0), 0);
 
-    t_dictionary *written = dictionary_fromjson(tool(session().display(), "xclip -selection clipboard -o").c_str());
+    t_dictionary *written = dictionary_fromjson(tool(session->display(), "xclip -selection clipboard -o").c_str());
     ASSERT_NE(written, nullptr) << "another program reads JSON";
     t_dictionary *read = nullptr;
     ASSERT_EQ(clipboard_todictionary(&read), 0);
@@ -425,18 +395,13 @@ protected:
     // main part), ends it with SIGTERM; its system log.
     std::vector<std::string> run_holding(const std::vector<std::string> &keys)
     {
-        std::string down, up;
-        for (const std::string &k : keys) {
-            down += " keydown " + k;
-            up = " keyup " + k + up;
-        }
-        if (!keys.empty())
-            tool(session().display(), "xdotool" + down);
-        kivtest::KivProcess kiv({"--log"}, session().display());
+        for (const std::string &k : keys)
+            input().key_down(k);
+        kivtest::KivProcess kiv({"--log"}, session->display());
         bool started = kiv.waitForLine(
             [](const std::string &l) { return l.rfind("translation_getpreferredlanguage", 0) == 0; });
-        if (!keys.empty())
-            tool(session().display(), "xdotool" + up);
+        for (auto k = keys.rbegin(); k != keys.rend(); ++k)
+            input().key_up(*k);
         EXPECT_TRUE(started) << testing::PrintToString(kiv.log());
         kiv.signal(SIGTERM);
         EXPECT_EQ(kiv.finish(), 0);
@@ -467,7 +432,7 @@ TEST_F(ProgramOnDisplay, ShiftOptionAndControlHeldAtLaunchGiveSafeMode)
 // "--run-for" gives.
 TEST_F(ProgramOnDisplay, RunForEndsTheRunOnADisplayToo)
 {
-    kivtest::KivProcess kiv({"--run-for=300"}, session().display());
+    kivtest::KivProcess kiv({"--run-for=300"}, session->display());
     EXPECT_EQ(kiv.finish(), 0);
     ASSERT_FALSE(kiv.log().empty());
     EXPECT_EQ(kiv.log().back(), "Kiv is quitting");

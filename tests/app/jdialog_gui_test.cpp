@@ -1,5 +1,5 @@
 // The dialog services on a display (a private Xvfb with openbox), answered
-// with real keys and clicks from xdotool while the service's modal loop
+// with real keys and clicks through the server while the service's modal loop
 // runs: the Yes/No/Cancel question, the text field that has the focus, the
 // name and password dialog with Return, Escape, the remember toggle and a
 // name too long for the caller's buffer, and a multiple-choice panel that
@@ -39,157 +39,12 @@
 
 namespace {
 
-// One step of an answer: an X tool command, or a wait until the window
-// shows what the input before it should have made (a click moving the
-// keyboard focus: the window manager may hold a click for a moment while
-// keys already pass).
-struct Step {
-    Step(const char *c) : command(c) {}
-    Step(std::string c) : command(std::move(c)) {}
-    Step(std::function<bool()> f) : until(std::move(f)) {}
-    std::string command;
-    std::function<bool()> until;
-};
-
-// Waits, while a service's modal loop runs, for its window to be up,
-// settled and holding the keyboard focus, then answers it: the action looks
-// at the window and names the steps, whose commands a worker runs one by
-// one while the loop goes on serving the input they make. On a loaded
-// machine the window manager can be slow to take a new window in, and input
-// sent before it has lost clicks and keys; a window still up a while after
-// its answer is answered again (actions look at the window's state, so a
-// second answer does what the first left undone).
-class Answerer final : private juce::Timer {
-public:
-    using Action = std::function<std::vector<Step>(juce::Component *)>;
-    Answerer(std::string display, Action a) : display(std::move(display)), action(std::move(a)) { startTimer(20); }
-    ~Answerer() override
-    {
-        stopTimer();
-        if (worker.joinable())
-            worker.join();
-    }
-    bool answered() const { return answers > 0; }
-
-private:
-    void timerCallback() override
-    {
-        juce::Component *modal = juce::Component::getCurrentlyModalComponent();
-        double now = systimer_gettime();
-        // A window that never shows, or stays up after its answers, must
-        // not hang the test: give up.
-        if (now - started > 60000 && (modal || answers == 0)) {
-            stopTimer();
-            ADD_FAILURE() << (answers ? "the answer did not end the dialog" : "no dialog to answer");
-            answers = std::max(answers, 1);
-            if (modal)
-                modal->exitModalState(0);
-            return;
-        }
-        if (working.load()) {
-            wasWorking = true;
-            return;
-        }
-        while (!pending.empty()) {
-            wasWorking = true;
-            if (!modal) {
-                pending.clear();
-                break;
-            }
-            Step step = pending.front();
-            if (step.until) {
-                if (!step.until() && now - stepAt < 10000)
-                    return;
-                pending.pop_front();
-                stepAt = now;
-                continue;
-            }
-            pending.pop_front();
-            stepAt = now;
-            run(step.command);
-            return;
-        }
-        if (wasWorking) {
-            // Answers are judged from when their input has all been sent.
-            wasWorking = false;
-            answeredAt = now;
-        }
-        if (!modal || !modal->isShowing() || !modal->getPeer()) {
-            seenAt = 0;
-            return;
-        }
-        if (answers > 0 && (answers >= 3 || now - answeredAt < 5000))
-            return;
-        // The window manager may still move the window just after mapping
-        // it, and the dialog may still lay out its content: act once
-        // neither has changed for a while and the window has the focus.
-        juce::Rectangle<int> shape = modal->getScreenBounds();
-        for (juce::Component *child : modal->getChildren())
-            shape = shape.getUnion(child->getScreenBounds());
-        if (seenAt == 0 || shape != lastShape) {
-            seenAt = now;
-            lastShape = shape;
-        }
-        if (now - seenAt < 300)
-            return;
-        if (!modal->getPeer()->isFocused()) {
-            if (now - seenAt > 3000 && !activated) {
-                activated = true;
-                auto window = reinterpret_cast<std::uintptr_t>(modal->getPeer()->getNativeHandle());
-                run("xdotool windowactivate --sync " + std::to_string(window));
-            }
-            return;
-        }
-        ++answers;
-        answeredAt = now;
-        std::vector<Step> steps = action(modal);
-        pending.assign(steps.begin(), steps.end());
-        stepAt = now;
-    }
-
-    void run(const std::string &command)
-    {
-        if (worker.joinable())
-            worker.join();
-        working = true;
-        worker = std::thread([this, command] {
-            kivtest::run_x11_tool(display, command, {}, nullptr, 30000);
-            working = false;
-        });
-    }
-
-    std::string display;
-    Action action;
-    int answers = 0;
-    bool activated = false;
-    bool wasWorking = false;
-    std::deque<Step> pending;
-    double stepAt = 0;
-    std::atomic<bool> working{false};
-    double started = systimer_gettime();
-    double seenAt = 0;
-    double answeredAt = 0;
-    juce::Rectangle<int> lastShape;
-    std::thread worker;
-};
-
-// The command that clicks the middle of the component with the pointer
-// (the window manager focuses the window it sees clicked).
-std::string click(juce::Component *c)
-{
-    // Placed within its own window, which the X tool finds where it really
-    // is: the toolkit's idea of where the window stands on the screen can
-    // lag behind the window manager's last move of it.
-    juce::Component *top = c->getTopLevelComponent();
-    juce::Point<int> p = top->getLocalPoint(c, c->getLocalBounds().getCentre());
-    if (juce::ComponentPeer *peer = top->getPeer()) {
-        auto window = reinterpret_cast<std::uintptr_t>(peer->getNativeHandle());
-        return "xdotool mousemove --window " + std::to_string(window) + " --sync " + std::to_string(p.x) + " " +
-               std::to_string(p.y) + " click 1";
-    }
-    p = c->getScreenBounds().getCentre();
-    return "xdotool mousemove --sync " + std::to_string(p.x) + " " + std::to_string(p.y) + " click 1";
-}
+using kivtest::click_step;
+using kivtest::press_keys;
+using kivtest::type_text;
+using kivtest::until;
+using Step = kivtest::AnswerStep;
+using Answerer = kivtest::ModalAnswerer;
 
 template <typename T>
 std::vector<T *> children_of(juce::Component *c)
@@ -238,8 +93,8 @@ TEST_F(DialogsOnDisplay, AYesNoQuestionOffersYesNoAndCancelAndNoGivesTwo)
             shown = alert->getName().toStdString() + "/" + alert->getDescription().toStdString();
         juce::Button *no = button_titled(modal, "No");
         if (!no)
-            return {"xdotool key Escape"};
-        return {click(no)};
+            return {press_keys("Escape")};
+        return {click_step(no)};
     });
     char *text = reinterpret_cast<char *>(0x1);
     EXPECT_EQ(jdialog_showtext("Save changes?", "They are lost otherwise.", 0x14, &text), 2);
@@ -256,7 +111,7 @@ TEST_F(DialogsOnDisplay, TheTextFieldHasTheFocusReturnHandsBackItsTextAndEscapeC
     char *text = nullptr;
     {
         Answerer typing(display(), [](juce::Component *) -> std::vector<Step> {
-            return {"xdotool key ctrl+a type --delay 5 typed", "xdotool key Return"};
+            return {press_keys("ctrl+a"), type_text("typed"), press_keys("Return")};
         });
         EXPECT_EQ(jdialog_showtext("Name the file", "untitled", 0, &text), 1);
     }
@@ -265,7 +120,7 @@ TEST_F(DialogsOnDisplay, TheTextFieldHasTheFocusReturnHandsBackItsTextAndEscapeC
     sysmem_freeptr(text);
     {
         Answerer escaping(display(), [](juce::Component *) -> std::vector<Step> {
-            return {"xdotool key Escape"};
+            return {press_keys("Escape")};
         });
         text = reinterpret_cast<char *>(0x1);
         EXPECT_EQ(jdialog_showtext("Name the file", "untitled", 0x2, &text), 0);
@@ -273,7 +128,7 @@ TEST_F(DialogsOnDisplay, TheTextFieldHasTheFocusReturnHandsBackItsTextAndEscapeC
     }
     // A field without a place for its text: "OK" still answers 1.
     Answerer ok(display(), [](juce::Component *modal) -> std::vector<Step> {
-        return {click(button_titled(modal, "OK"))};
+        return {click_step(button_titled(modal, "OK"))};
     });
     EXPECT_EQ(jdialog_showtext("Name the file", "untitled", 0, nullptr), 1);
 }
@@ -285,14 +140,14 @@ TEST_F(DialogsOnDisplay, UncheckingTheToggleLeavesItsStateZero)
     Answerer answerer(display(), [&](juce::Component *modal) -> std::vector<Step> {
         auto toggles = children_of<juce::ToggleButton>(modal);
         if (toggles.size() != 1)
-            return {"xdotool key Escape"};
+            return {press_keys("Escape")};
         if (!looked) {
             looked = true;
             checkedAtFirst = toggles[0]->getToggleState();
         }
         if (!toggles[0]->getToggleState())
-            return {"xdotool key Return"};
-        return {click(toggles[0]), "xdotool key Return"};
+            return {press_keys("Return")};
+        return {click_step(toggles[0]), press_keys("Return")};
     });
     long state = 1;
     EXPECT_EQ(jdialog_showtext_withtoggle("Install?", "A package", "Don't ask again", 0x4, nullptr, &state), 1);
@@ -310,17 +165,17 @@ TEST_F(DialogsOnDisplay, ANameOf600BytesComesBackCutTo511AndThePasswordIsNeverPo
     Answerer answerer(display(), [&](juce::Component *modal) -> std::vector<Step> {
         auto content = children_of<NameAndPasswordContentComponent>(modal);
         if (content.size() != 1)
-            return {"xdotool key Escape"};
+            return {press_keys("Escape")};
         bounds = content[0]->getBounds();
         labels.clear();
         for (juce::Label *l : children_of<juce::Label>(content[0]))
             labels += l->getText().toStdString() + "|";
         juce::TextEditor *pass = &content[0]->getPasswordEditor();
         juce::TextEditor *nameEditor = &content[0]->getNameEditor();
-        return {click(pass), Step([pass] { return pass->hasKeyboardFocus(false); }),
-                "xdotool key ctrl+a type --delay 2 hunter2", click(nameEditor),
-                Step([nameEditor] { return nameEditor->hasKeyboardFocus(false); }),
-                "xdotool key ctrl+a type --delay 1 " + longname, "xdotool key Return"};
+        return {click_step(pass), until([pass] { return pass->hasKeyboardFocus(false); }),
+                press_keys("ctrl+a"), type_text("hunter2"), click_step(nameEditor),
+                until([nameEditor] { return nameEditor->hasKeyboardFocus(false); }),
+                press_keys("ctrl+a"), type_text(longname), press_keys("Return")};
     });
     char name[512] = "first";
     char password[512] = "old";
@@ -344,11 +199,11 @@ TEST_F(DialogsOnDisplay, EscapeAfterTypingLeavesTheCallersTextsAndConnectKeepsWh
         Answerer escaping(display(), [&](juce::Component *modal) -> std::vector<Step> {
             auto content = children_of<NameAndPasswordContentComponent>(modal);
             if (content.size() != 1)
-                return {"xdotool key Escape"};
+                return {press_keys("Escape")};
             toggleShown = content[0]->getRememberToggle().isVisible();
             juce::TextEditor *nameEditor = &content[0]->getNameEditor();
-            return {click(nameEditor), Step([nameEditor] { return nameEditor->hasKeyboardFocus(false); }),
-                    "xdotool type --delay 5 changed", "xdotool key Escape"};
+            return {click_step(nameEditor), until([nameEditor] { return nameEditor->hasKeyboardFocus(false); }),
+                    type_text("changed"), press_keys("Escape")};
         });
         EXPECT_EQ(jdialog_getnameandpassword(name, password), 0);
     }
@@ -364,7 +219,7 @@ TEST_F(DialogsOnDisplay, EscapeAfterTypingLeavesTheCallersTextsAndConnectKeepsWh
     Answerer connecting(display(), [&](juce::Component *modal) -> std::vector<Step> {
         auto content = children_of<NameAndPasswordContentComponent>(modal);
         if (content.size() != 1)
-            return {"xdotool key Escape"};
+            return {press_keys("Escape")};
         juce::ToggleButton &toggle = content[0]->getRememberToggle();
         toggleShown = toggle.isVisible();
         toggleTitle = toggle.getButtonText().toStdString();
@@ -373,8 +228,8 @@ TEST_F(DialogsOnDisplay, EscapeAfterTypingLeavesTheCallersTextsAndConnectKeepsWh
             shownChecked = toggle.getToggleState();
         }
         if (toggle.getToggleState())
-            return {click(&content[0]->getOkButton())};
-        return {click(&toggle), click(&content[0]->getOkButton())};
+            return {click_step(&content[0]->getOkButton())};
+        return {click_step(&toggle), click_step(&content[0]->getOkButton())};
     });
     char remember = 0;
     EXPECT_EQ(jdialog_getnameandpasswordandremember(name, password, &remember), 1);
@@ -411,14 +266,12 @@ std::vector<Step> choose_in_panel(juce::Component *modal, const juce::String &na
 {
     auto browsers = children_of<juce::FileBrowserComponent>(modal);
     if (browsers.size() != 1)
-        return {"xdotool key Escape"};
+        return {press_keys("Escape")};
     browsers[0]->setFileName(name);
     juce::Button *action = button_titled(modal, "Open");
     if (!action)
         action = button_titled(modal, "Choose");
-    if (!action)
-        return {"xdotool key Escape"};
-    return {click(action)};
+    return {click_step(action)};
 }
 
 TEST_F(DialogsOnDisplay, AFolderChosenInTheMultipleChoicePanelIsARecordOfTypeFold)
@@ -450,7 +303,7 @@ TEST_F(DialogsOnDisplay, APlatformAlertAnswersOneThreeAndTwoForItsButtons)
     for (const auto &[title, answer] : cases) {
         Answerer answerer(display(), [title = title](juce::Component *modal) -> std::vector<Step> {
             juce::Button *b = button_titled(modal, title);
-            return {b ? click(b) : std::string("xdotool key Escape")};
+            return {click_step(b)};
         });
         EXPECT_EQ(cocoa_utils_advise(nullptr, "Save changes?", nullptr, "Save", "Don't Save", "Cancel", 1, 1, 1),
                   answer)
@@ -469,7 +322,7 @@ TEST_F(DialogsOnDisplay, APlatformPromptWithYesAndNoOnlyGivesTwoForNo)
         for (juce::TextButton *b : children_of<juce::TextButton>(modal))
             offered.push_back(b->getButtonText().toStdString());
         juce::Button *no = button_titled(modal, "No");
-        return {no ? click(no) : std::string("xdotool key Escape")};
+        return {click_step(no)};
     });
     char *text = nullptr;
     long state = 1;

@@ -1,20 +1,18 @@
 // The menu bar on a display (a private Xvfb with openbox): a bare window
 // showing the current menu-bar model. Opening a menu asks the application
 // object "updatemenu"; a chosen item sends its command to its receiver
-// with the item's id; a toggle shows its new check; a key press typed with
-// xdotool runs its command. A patch's menubar object, loaded from a
+// with the item's id; a toggle shows its new check; a key press typed on
+// the display runs its command. A patch's menubar object, loaded from a
 // document, takes every window's bar over and gives it back.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -28,7 +26,6 @@
 #include "tests/app/menutest.h"
 #include "tests/app/messageloop.h"
 #include "tests/app/ondisplay.h"
-#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -65,26 +62,22 @@ public:
     juce::MenuBarComponent bar;
 };
 
-// A menu of the bar is open and its window shown: keys typed before then
-// would reach the bar's window instead.
-bool menu_showing()
+// A menu of the bar is open and its window shown at its size on the
+// display: keys typed before then would reach the bar's window instead.
+bool menu_showing(const kivtest::InputDriver &input)
 {
     juce::ModalComponentManager *modal = juce::ModalComponentManager::getInstance();
     juce::Component *menu = modal->getNumModalComponents() > 0 ? modal->getModalComponent(0) : nullptr;
-    return menu && menu->isShowing() && menu->getPeer();
+    if (!menu || !menu->isShowing() || !menu->getPeer())
+        return false;
+    const unsigned long window = kivtest::window_of(*menu);
+    return input.viewable(window) && input.geometry(window).width == menu->getWidth();
 }
 
-std::string tool(const std::string &display, const std::string &command)
+// The window has the keyboard focus, in the toolkit and on the display.
+bool focused(const kivtest::InputDriver &input, juce::Component &window)
 {
-    std::string out;
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-        out = kivtest::run_x11_tool(display, command, {}, nullptr, 60000);
-        done = true;
-    });
-    serve_until([&] { return done.load(); });
-    t.join();
-    return out;
+    return window.hasKeyboardFocus(true) && kivtest::has_display_focus(input, window);
 }
 
 class MenuBarOnDisplay : public kivtest::AppOnDisplayTest {
@@ -103,13 +96,15 @@ protected:
         jmenu_startup();
         model = sysmenu_getbar();
         window = std::make_unique<BarWindow>(model);
-        ASSERT_TRUE(serve_until([&] { return window->isShowing() && window->getPeer(); }));
-        // Keys typed with xdotool go to the focused window; the popups of
+        ASSERT_TRUE(
+            serve_until([&] { return window->isShowing() && input().managed(kivtest::window_of(*window)); }));
+        // Keys typed on the display go to the focused window; the popups of
         // the bar get them from it.
         // Openbox focuses a window it sees clicked.
-        tool(session->display(), "xdotool mousemove 300 250 click 1");
+        input().move(300, 250);
+        ASSERT_TRUE(kivtest::click_seen(input()));
         window->grabKeyboardFocus();
-        ASSERT_TRUE(serve_until([&] { return window->hasKeyboardFocus(true); }, 10000));
+        ASSERT_TRUE(serve_until([&] { return focused(input(), *window); }, 10000));
     }
     // Later tests of the process see the display they had before.
     void TearDown() override
@@ -152,7 +147,7 @@ TEST_F(MenuBarOnDisplay, TheBarShowsTheApplicationMenuFirstAndOpeningAMenuAsksUp
     EXPECT_EQ(s_log.updates, 0);
     window->bar.showMenu(1);
     EXPECT_TRUE(serve_until([] { return s_log.updates > 0; })) << "the receivers were asked through updatemenu";
-    tool(session->display(), "xdotool key Escape");
+    input().key("Escape");
 }
 
 TEST_F(MenuBarOnDisplay, AChosenItemReachesItsReceiverAndAToggleShowsItsCheck)
@@ -164,10 +159,10 @@ TEST_F(MenuBarOnDisplay, AChosenItemReachesItsReceiverAndAToggleShowsItsCheck)
     // The keys reach the menu through the window that has the display's
     // focus, which the window manager hands the new window in its own time.
     window->grabKeyboardFocus();
-    ASSERT_TRUE(serve_until([&] { return window->hasKeyboardFocus(true); }, 10000));
+    ASSERT_TRUE(serve_until([&] { return focused(input(), *window); }, 10000));
     window->bar.showMenu(1);
-    ASSERT_TRUE(serve_until(menu_showing));
-    tool(session->display(), "xdotool key Down Return");
+    ASSERT_TRUE(serve_until([&] { return menu_showing(input()); }));
+    input().key("Down Return");
     ASSERT_TRUE(serve_until([] { return !s_log.sent.empty(); })) << "nothing chosen";
     EXPECT_EQ(s_log.sent[0].message, "hello");
     EXPECT_EQ(s_log.sent[0].args, (std::vector<std::string>{std::to_string(id_of(1))}));
@@ -178,10 +173,10 @@ TEST_F(MenuBarOnDisplay, AChosenItemReachesItsReceiverAndAToggleShowsItsCheck)
     // manager's choice, made in its own time: the keys below must reach
     // the bar's window again.
     window->grabKeyboardFocus();
-    ASSERT_TRUE(serve_until([&] { return window->hasKeyboardFocus(true); }, 10000));
+    ASSERT_TRUE(serve_until([&] { return focused(input(), *window); }, 10000));
     window->bar.showMenu(1);
-    ASSERT_TRUE(serve_until(menu_showing));
-    tool(session->display(), "xdotool key Down Down Return");
+    ASSERT_TRUE(serve_until([&] { return menu_showing(input()); }));
+    input().key("Down Down Return");
     ASSERT_TRUE(serve_until([] { return s_log.sent.size() >= 2; }));
     EXPECT_EQ(s_log.sent[1].message, "flip");
     EXPECT_EQ(s_log.sent[1].args, (std::vector<std::string>{"1"}));
@@ -190,7 +185,7 @@ TEST_F(MenuBarOnDisplay, AChosenItemReachesItsReceiverAndAToggleShowsItsCheck)
 
 TEST_F(MenuBarOnDisplay, AKeyPressRunsItsCommand)
 {
-    tool(session->display(), "xdotool key ctrl+k");
+    input().key("ctrl+k");
     ASSERT_TRUE(serve_until([] { return !s_log.sent.empty(); })) << "the shortcut ran nothing";
     EXPECT_EQ(s_log.sent[0].message, "hello");
     EXPECT_EQ(s_log.sent[0].args, (std::vector<std::string>{std::to_string(id_of(1))}));
@@ -232,7 +227,8 @@ protected:
         standard = sysmenu_getbar();
         window = std::make_unique<BarWindow>(standard);
         ASSERT_TRUE(serve_until([&] { return window->isShowing() && window->getPeer(); }));
-        tool(session->display(), "xdotool mousemove 300 250 click 1");
+        input().move(300, 250);
+        ASSERT_TRUE(kivtest::click_seen(input()));
         focus();
     }
     void TearDown() override
@@ -251,7 +247,7 @@ protected:
     void focus()
     {
         window->grabKeyboardFocus();
-        ASSERT_TRUE(serve_until([&] { return window->hasKeyboardFocus(true); }, 10000));
+        ASSERT_TRUE(serve_until([&] { return focused(input(), *window); }, 10000));
     }
 
     // The index of the bar's menu of that title, -1 when there is none.
@@ -268,8 +264,8 @@ protected:
         focus();
         ASSERT_GE(index, 0);
         window->bar.showMenu(index);
-        ASSERT_TRUE(serve_until(menu_showing));
-        tool(session->display(), std::string("xdotool key ") + keys);
+        ASSERT_TRUE(serve_until([&] { return menu_showing(input()); }));
+        input().key(keys);
     }
 
     // The 1s [print tools] posted (its name goes with the row, not the text).
@@ -319,7 +315,7 @@ TEST_F(PatchBarOnDisplay, APatchsBarIsShownChosenFromAndGivenBack)
     ASSERT_TRUE(serve_until(
         [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
     focus();
-    tool(session->display(), "xdotool key ctrl+r");
+    input().key("ctrl+r");
     ASSERT_TRUE(serve_until([&] { return printed(console) == 2; })) << "its key does the same";
 
     // "Back to Kiv" is the second item of the application menu, the bar's first.

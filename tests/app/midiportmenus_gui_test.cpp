@@ -1,16 +1,12 @@
 // The port popup of a MIDI object on a display (a private Xvfb with
 // openbox), over the virtual driver with two pairs: a double-click opens it
-// at the pointer, keys typed with xdotool choose, Escape chooses nothing.
+// at the pointer, keys typed on the display choose, Escape chooses nothing.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/midiportmenus.h"
 #include "kiv/attr.h"
@@ -25,57 +21,10 @@
 #include "tests/support/boxtext.h"
 #include "tests/support/kernel_hooks.h"
 #include "tests/support/temp_tree.h"
-#include "tests/support/xvfb.h"
 
 extern "C" void virtualmidi_classinit(void);
 
 namespace {
-
-// Types the keys into the popup once its window (named "menu") shows, on
-// a thread of its own, and notes where the window stood; a popup still up
-// after a minute is dismissed, so that a failing test ends.
-class Picker final : public juce::Timer {
-public:
-    Picker(const std::string &display, const std::string &keys)
-    {
-        startTimer(60000);
-        typist = std::thread([this, display, keys] {
-            std::string window;
-            for (int tries = 0; tries < 600 && !left; ++tries) {
-                std::string id = kivtest::run_x11_tool(display, "xdotool search --onlyvisible --name '^menu$'", {},
-                                                       nullptr);
-                if (id.empty()) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    continue;
-                }
-                id = id.substr(0, id.find('\n'));
-                window = id;
-                std::string g = kivtest::run_x11_tool(display, "xdotool getwindowgeometry " + id, {}, nullptr);
-                size_t at = g.find("Position: ");
-                left = at == std::string::npos ? -100000 : std::atoi(g.c_str() + at + 10);
-            }
-            // The pointer leaves the popup, so that no item is highlighted
-            // by where it happens to stand; the popup does not take the
-            // display's focus: the keys go to its window.
-            kivtest::run_x11_tool(display, "xdotool mousemove 1 1", {}, nullptr);
-            kivtest::run_x11_tool(display, "xdotool key --window " + window + " " + keys, {}, nullptr, 60000);
-        });
-    }
-    ~Picker() override
-    {
-        stopTimer();
-        if (typist.joinable())
-            typist.join();
-    }
-    void timerCallback() override
-    {
-        stopTimer();
-        juce::PopupMenu::dismissAllActiveMenus();
-    }
-
-    std::thread typist;
-    std::atomic<std::optional<int>::value_type> left{0};
-};
 
 class PortPopupOnDisplay : public kivtest::AppOnDisplayTest {
 protected:
@@ -94,7 +43,7 @@ protected:
         object_method(driver, gensym("mididriverinfo"));
         object_method(sysmidi_getinstance(), gensym("adddriver"), gensym("virtual"), driver);
         ASSERT_NE(sysmidi_indextoport(1, 1), nullptr);
-        kivtest::run_x11_tool(session->display(), "xdotool mousemove 400 300", {}, nullptr);
+        input().move(400, 300);
     }
     void TearDown() override
     {
@@ -110,15 +59,36 @@ protected:
         kivtest::AppOnDisplayTest::TearDown();
     }
 
-    // Double-clicks the object while the keys are typed into its popup;
-    // where the popup stood.
+    // Double-clicks the object and types the keys into its popup once the
+    // popup shows; where the popup stood.
     std::optional<int> dblclick(t_object *x, const char *keys)
     {
-        Picker picker(session->display(), keys);
-        object_method(x, gensym("dblclick"));
-        picker.typist.join();
-        int left = picker.left;
-        return left ? std::optional<int>(left) : std::nullopt;
+        std::optional<int> left;
+        kivtest::ModalDriver driver(session->display());
+        driver.run(
+            [&] {
+                object_method(x, gensym("dblclick"));
+                return 0;
+            },
+            [&](kivtest::InputDriver &in) {
+                unsigned long window = 0;
+                if (!driver.wait([&] {
+                        juce::Component *menu = kivtest::open_menu();
+                        window = menu ? kivtest::window_of(*menu) : 0;
+                        return window != 0;
+                    }))
+                    return;
+                left = in.geometry(window).x;
+                // The pointer leaves the popup, so that no item is
+                // highlighted by where it happens to stand; the popup
+                // does not take the display's focus: it is given it for
+                // the keys.
+                in.move(1, 1);
+                in.focus(window);
+                in.key(keys);
+            },
+            false);
+        return left;
     }
 
     std::optional<kivtest::TempTree> tree;

@@ -5,7 +5,7 @@
 #define KIV_TESTS_APP_ONDISPLAY_H
 
 #include "graphics/menu/lookandfeel.h"
-#include "tests/toolkit/ondisplay.h"
+#include "tests/support/ondisplay.h"
 
 namespace kivtest {
 

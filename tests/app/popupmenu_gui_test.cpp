@@ -11,9 +11,7 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
-#include <sstream>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -22,23 +20,15 @@
 #include "graphics/menu/jpopupmenu_internal.h"
 #include "tests/app/messageloop.h"
 #include "tests/app/program_run.h"
+#include "tests/support/ondisplay.h"
 #include "tests/support/temp_tree.h"
-#include "tests/support/xvfb.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using kivtest::open_menu;
 using kivtest::serve_until;
-
-juce::Component *open_menu()
-{
-    auto &desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto *c = desktop.getComponent(i); c->getName() == "menu" && c->isShowing())
-            return c;
-    return nullptr;
-}
 
 // Waits (polling, with a generous deadline) until done holds.
 bool wait_for(const std::function<bool()> &done, int timeout_ms = 60000)
@@ -60,16 +50,12 @@ protected:
         session = kivtest::XvfbSession::shared(&why);
         if (!session)
             GTEST_SKIP() << "no X server for window tests: " << why;
+        input = std::make_unique<kivtest::InputDriver>(session->display());
         fs::copy_file(fs::path(KIV_TESTS_DIR) / "app/documents/popup.kivpat", tree.path("popup.kivpat"),
                       fs::copy_options::overwrite_existing);
         fs::copy(std::string(KIV_TEST_BUNDLES) + "/popup.kvo", tree.path("popup.kvo"),
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         calibrate();
-    }
-
-    std::string x11(const std::string &command)
-    {
-        return kivtest::run_x11_tool(session->display(), command, "", nullptr, 30000);
     }
 
     // Where the rows of the bundle's menu lie on the screen: the same menu,
@@ -138,27 +124,27 @@ protected:
         return kivtest::read_file(out);
     }
 
-    // The ids of the visible windows of the menus' size and place.
-    std::vector<std::string> menu_windows(bool any_place = false)
+    // The visible windows of the menus' size and place.
+    std::vector<unsigned long> menu_windows(bool any_place = false)
     {
-        std::vector<std::string> found;
-        std::istringstream ids(x11("xdotool search --onlyvisible --name '^menu$'"));
-        for (std::string id; ids >> id;) {
-            const std::string g = x11("xdotool getwindowgeometry " + id);
-            const std::string at = "Position: " + std::to_string(bounds.getX()) + "," + std::to_string(bounds.getY());
-            if (any_place || g.find(at) != std::string::npos)
+        std::vector<unsigned long> found;
+        for (unsigned long id : input->windows_named("menu")) {
+            const kivtest::ScreenRect g = input->geometry(id);
+            if (any_place || (g.x == bounds.getX() && g.y == bounds.getY()))
                 found.push_back(id);
         }
         return found;
     }
 
+    void move(juce::Point<int> p) { input->move(p.x, p.y); }
     void click(juce::Point<int> p)
     {
-        x11("xdotool mousemove " + std::to_string(p.x) + " " + std::to_string(p.y));
-        x11("xdotool click 1");
+        move(p);
+        input->click();
     }
 
     kivtest::XvfbSession *session = nullptr;
+    std::unique_ptr<kivtest::InputDriver> input;
     kivtest::TempTree tree{"kivpopup"};
     juce::Rectangle<int> bounds;
     std::vector<juce::Rectangle<int>> rows;
@@ -173,22 +159,17 @@ TEST_F(PopupProgram, ThePatchPrintsTheThirdItem)
 TEST_F(PopupProgram, ThePatchPrintsTheItemOfTheSubmenu)
 {
     const std::string console = run([&] {
-        x11("xdotool mousemove " + std::to_string(rows[4].getCentreX()) + " " +
-            std::to_string(rows[4].getCentreY()));
+        move(rows[4].getCentre());
         // The submenu opens beside its item, its first row level with it.
         ASSERT_TRUE(wait_for([&] { return menu_windows(true).size() >= 2; }));
-        for (const std::string &id : menu_windows(true)) {
-            const std::string g = x11("xdotool getwindowgeometry " + id);
-            int x = 0, y = 0;
-            const auto at = g.find("Position: ");
-            if (at == std::string::npos || std::sscanf(g.c_str() + at, "Position: %d,%d", &x, &y) != 2)
-                continue;
-            if (x == bounds.getX())
-                continue;  // the main menu
+        for (unsigned long id : menu_windows(true)) {
+            const kivtest::ScreenRect g = input->geometry(id);
+            if (g.empty() || g.x == bounds.getX())
+                continue;  // gone, or the main menu
             // Along the "More" row first, so the pointer stays on it.
-            const int rowy = y + (rows[0].getCentreY() - bounds.getY());
-            x11("xdotool mousemove " + std::to_string(x + 10) + " " + std::to_string(rows[4].getCentreY()));
-            click({x + 20, rowy});
+            const int rowy = g.y + (rows[0].getCentreY() - bounds.getY());
+            move({g.x + 10, rows[4].getCentreY()});
+            click({g.x + 20, rowy});
             return;
         }
     });
@@ -198,9 +179,8 @@ TEST_F(PopupProgram, ThePatchPrintsTheItemOfTheSubmenu)
 TEST_F(PopupProgram, EscapeChoosesNothing)
 {
     const std::string console = run([&] {
-        x11("xdotool mousemove " + std::to_string(rows[0].getCentreX()) + " " +
-            std::to_string(rows[0].getCentreY()));
-        x11("xdotool key Escape");
+        move(rows[0].getCentre());
+        input->key("Escape");
         // Without a window of the program to take keys, a click beside the
         // menu dismisses it as well.
         if (!wait_for([&] { return menu_windows(true).empty(); }, 3000))

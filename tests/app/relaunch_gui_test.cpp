@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "tests/app/kivprocess.h"
 #include "tests/app/program_run.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/inputdriver.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -70,29 +70,19 @@ std::string document(const std::string &record)
            ", " + line("obj-2", "obj-3") + "]}}";
 }
 
+// The alert's window (the largest of that name on screen), or id 0.
 struct WindowSize {
-    long id = 0;
+    unsigned long id = 0;
     int width = 0, height = 0;
 };
 
-// The alert's window (the largest of that name on screen), or id 0.
-WindowSize find_alert(const std::string &display)
+WindowSize find_alert(const kivtest::InputDriver &input)
 {
     WindowSize best;
-    std::istringstream ids(
-        kivtest::run_x11_tool(display, "xdotool search --onlyvisible --name '^Restart Kiv\\?$'", "", nullptr));
-    for (long id = 0; ids >> id;) {
-        WindowSize w{id, 0, 0};
-        std::istringstream fields(
-            kivtest::run_x11_tool(display, "xdotool getwindowgeometry --shell " + std::to_string(id), "", nullptr));
-        for (std::string field; std::getline(fields, field);) {
-            if (field.rfind("WIDTH=", 0) == 0)
-                w.width = std::atoi(field.c_str() + 6);
-            if (field.rfind("HEIGHT=", 0) == 0)
-                w.height = std::atoi(field.c_str() + 7);
-        }
-        if (w.width > best.width && w.height > 40)
-            best = w;
+    for (unsigned long id : input.windows_named("Restart Kiv?")) {
+        const kivtest::ScreenRect g = input.geometry(id);
+        if (g.width > best.width && g.height > 40)
+            best = {id, g.width, g.height};
     }
     return best;
 }
@@ -123,6 +113,7 @@ TEST(RelaunchOnDisplay, OkInTheRestartAlertStartsTheProgramAgainWithItsArguments
     if (!session)
         GTEST_SKIP() << "no X server for window tests: " << why;
     const std::string display = session->display();
+    kivtest::InputDriver input(display);
     // The second start is the first one's child: it comes to this process
     // when the first ends, to be waited for here.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -139,7 +130,7 @@ TEST(RelaunchOnDisplay, OkInTheRestartAlertStartsTheProgramAgainWithItsArguments
     {
         kivtest::KivProcess kiv({patch}, display);
         ASSERT_TRUE(kiv.started());
-        ASSERT_TRUE(wait_for([&] { return find_alert(display).id != 0; }))
+        ASSERT_TRUE(wait_for([&] { return find_alert(input).id != 0; }))
             << "no alert; runs: " << testing::PrintToString(lines_of(record));
         ASSERT_EQ(lines_of(record).size(), 1u);
         // "OK" is the first of two buttons centred on the alert's bottom
@@ -151,18 +142,17 @@ TEST(RelaunchOnDisplay, OkInTheRestartAlertStartsTheProgramAgainWithItsArguments
         // The place is worked out from the alert's size once two looks in
         // a row agree on it, at each try: a window found while it is still
         // being laid out has a size it then leaves.
-        auto click = [](const WindowSize &a) {
-            const int x = a.width / 2 - 8 - 40, y = a.height * 95 / 100 - 12;
-            return "xdotool mousemove --window " + std::to_string(a.id) + " --sync " + std::to_string(x) + " " +
-                   std::to_string(y) + " click 1";
+        auto click = [&](const WindowSize &a) {
+            input.move_in(a.id, a.width / 2 - 8 - 40, a.height * 95 / 100 - 12);
+            input.click();
         };
         WindowSize last;
         ASSERT_TRUE(wait_for([&] {
             if (lines_of(record).size() >= 2)
                 return true;
-            const WindowSize now = find_alert(display);
+            const WindowSize now = find_alert(input);
             if (now.id != 0 && now.id == last.id && now.width == last.width && now.height == last.height)
-                kivtest::run_x11_tool(display, click(now), "", nullptr);
+                click(now);
             last = now;
             return lines_of(record).size() >= 2;
         })) << "not started again; log: " << testing::PrintToString(kiv.log());

@@ -23,9 +23,9 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "tests/support/objects.h"
+#include "tests/support/ondisplay.h"
 #include "tests/support/temp_tree.h"
 #include "tests/toolkit/messageloop.h"
-#include "tests/toolkit/ondisplay.h"
 
 namespace {
 

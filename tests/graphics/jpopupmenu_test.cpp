@@ -9,14 +9,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "graphics/colour/jcolor.h"
@@ -31,12 +28,12 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/object.h"
 #include "tests/support/console_sink.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/ondisplay.h"
 #include "tests/toolkit/messageloop.h"
-#include "tests/toolkit/ondisplay.h"
 
 namespace {
 
+using kivtest::open_menu;
 using kivtest::serve_until;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -431,15 +428,6 @@ t_standin *new_standin(t_rect rect, double zoom)
     return x;
 }
 
-juce::Component *open_menu(int nth = 0)
-{
-    auto &desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto *c = desktop.getComponent(i); c->getName() == "menu" && c->isShowing() && nth-- == 0)
-            return c;
-    return nullptr;
-}
-
 // Runs the action on the main thread once a menu is open, inside the
 // show call's modal loop; the action answers whether it is done (then the
 // menus are dismissed).
@@ -480,8 +468,7 @@ protected:
         menu->lookandfeel.setColour(juce::PopupMenu::backgroundColourId, juce::Colours::white);
         // The pointer away from where menus open, which would highlight
         // the item under it.
-        // (Not --sync: that waits for a move, and the pointer may be there.)
-        kivtest::run_x11_tool(session->display(), "xdotool mousemove 5 5", "", nullptr, 30000);
+        input().move(5, 5);
         serve_until([] { return juce::Desktop::getMousePosition() == juce::Point<int>(5, 5); });
     }
     void TearDown() override
@@ -585,14 +572,12 @@ TEST_F(JPopupMenuOnDisplay, WithTheZoomOptionTheMenuIsScaledWithTheView)
     auto native_size = [&](t_atom_long options) {
         std::string geometry;
         WhileShown watch([&](juce::Component &m) {
-            const auto id = std::to_string(reinterpret_cast<uintptr_t>(m.getPeer()->getNativeHandle()));
-            geometry = kivtest::run_x11_tool(session->display(), "xdotool getwindowgeometry " + id, "", nullptr,
-                                             30000);
+            const kivtest::ScreenRect shown = input().geometry(kivtest::window_of(m));
+            geometry = std::to_string(shown.width) + "x" + std::to_string(shown.height);
             return true;
         });
         EXPECT_EQ(jpopupmenu_popup_nearbox_with_options(menu.get(), &box->ob, &view->ob, options), 0);
-        const auto at = geometry.find("Geometry: ");
-        return at == std::string::npos ? std::string("none: ") + geometry : geometry.substr(at + 10);
+        return geometry;
     };
     int w = 0, h = 0;
     menu->menu.getSize(w, h);
@@ -633,80 +618,22 @@ TEST_F(JPopupMenuOnDisplay, OnlyTheNearBoxCallsInStyleTwoShowTheItemHighlighted)
     object_free(view);
 }
 
-// The rows of the open menus as the main thread last saw them, for a
-// thread that drives the pointer while a show call's modal loop runs: the
-// main menu's first, each row's bounds on the screen, separators included.
+// The rows of the open menus, the main menu's first, each row's bounds on
+// the screen, separators included. Main thread only.
 using MenuRows = std::vector<std::vector<juce::Rectangle<int>>>;
 
-class PointerDriver : private juce::Timer {
-public:
-    explicit PointerDriver(std::string display) : x11display(std::move(display)) { startTimer(5); }
-    ~PointerDriver() override { stopTimer(); }
-
-    // Shows a menu with show and runs drive on another thread meanwhile.
-    // When drive is done the menus are dismissed: at once, or only if they
-    // are still open long after (a click should have closed them). The
-    // show call's answer.
-    int run(const std::function<int()> &show, const std::function<void()> &drive, bool dismiss_when_done)
-    {
-        dismiss_at_once = dismiss_when_done;
-        std::thread driver([&] {
-            drive();
-            done_at = systimer_gettime();
-            done = true;
-        });
-        const int chosen = show();
-        closed = true;
-        driver.join();
-        return chosen;
+MenuRows menu_rows()
+{
+    MenuRows now;
+    for (int n = 0; juce::Component *m = open_menu(n); ++n) {
+        now.emplace_back();
+        for (int i = 0; i < m->getNumChildComponents(); ++i)
+            now.back().push_back(m->getChildComponent(i)->getScreenBounds());
     }
+    return now;
+}
 
-    // Driving thread: waits until the rows satisfy the condition, which
-    // may keep them; false once the menus are closed or the time is out.
-    bool wait(const std::function<bool(const MenuRows &)> &ready)
-    {
-        for (int i = 0; i < 6000 && !closed; ++i) {
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                if (ready(rows))
-                    return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    void x11(const std::string &command) { kivtest::run_x11_tool(x11display, command, "", nullptr, 30000); }
-    // --sync waits for the pointer to move: only for a place it is not at.
-    void move(juce::Point<int> p)
-    {
-        x11("xdotool mousemove --sync " + std::to_string(p.x) + " " + std::to_string(p.y));
-    }
-
-private:
-    void timerCallback() override
-    {
-        MenuRows now;
-        for (int n = 0; juce::Component *m = open_menu(n); ++n) {
-            now.emplace_back();
-            for (int i = 0; i < m->getNumChildComponents(); ++i)
-                now.back().push_back(m->getChildComponent(i)->getScreenBounds());
-        }
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            rows = now;
-        }
-        if (done && !now.empty() && (dismiss_at_once || systimer_gettime() > done_at + 30000))
-            juce::PopupMenu::dismissAllActiveMenus();
-    }
-
-    const std::string x11display;
-    std::mutex lock;
-    MenuRows rows;  // under lock
-    std::atomic<bool> done{false}, closed{false};
-    std::atomic<double> done_at{0};
-    bool dismiss_at_once = false;
-};
+void move_to(kivtest::InputDriver &input, juce::Point<int> p) { input.move(p.x, p.y); }
 
 // The pointer moving over the items tells the hook of each newly
 // highlighted one, once, with its text, number and flags; the program has
@@ -726,25 +653,25 @@ TEST_F(JPopupMenuOnDisplay, TheHookHearsEachNewlyHighlightedItemOnce)
                            (ticked ? " ticked" : "") + (c ? "" : " without component"));
     };
     auto count = [&](size_t n) {
-        return [&, n](const MenuRows &) {
+        return [&, n]() {
             std::lock_guard<std::mutex> hold(heard.lock);
             return heard.items.size() >= n;
         };
     };
-    PointerDriver driver(session->display());
+    kivtest::ModalDriver driver(session->display());
     const int chosen = driver.run([&] { return jpopupmenu_popup(menu.get(), {400, 300}, 0); },
-                                  [&] {
+                                  [&](kivtest::InputDriver &input) {
                                       MenuRows rows;
-                                      if (!driver.wait([&](const MenuRows &now) {
-                                              rows = now;
+                                      if (!driver.wait([&] {
+                                              rows = menu_rows();
                                               return !rows.empty() && rows[0].size() >= 3;
                                           }))
                                           return;
-                                      driver.move(rows[0][0].getCentre());
+                                      move_to(input, rows[0][0].getCentre());
                                       driver.wait(count(1));
                                       // The same item again: nothing new.
-                                      driver.move(rows[0][0].getCentre() + juce::Point<int>(3, 1));
-                                      driver.move(rows[0][2].getCentre());
+                                      move_to(input, rows[0][0].getCentre() + juce::Point<int>(3, 1));
+                                      move_to(input, rows[0][2].getCentre());
                                       driver.wait(count(2));
                                   },
                                   true);
@@ -758,17 +685,17 @@ TEST_F(JPopupMenuOnDisplay, TheHookHearsEachNewlyHighlightedItemOnce)
 // script's tool clicks at once), in a program with no active window.
 TEST_F(JPopupMenuOnDisplay, AClickOnAnItemChoosesIt)
 {
-    PointerDriver driver(session->display());
+    kivtest::ModalDriver driver(session->display());
     const int chosen = driver.run([&] { return jpopupmenu_popup(menu.get(), {400, 300}, 0); },
-                                  [&] {
+                                  [&](kivtest::InputDriver &input) {
                                       MenuRows rows;
-                                      if (!driver.wait([&](const MenuRows &now) {
-                                              rows = now;
+                                      if (!driver.wait([&] {
+                                              rows = menu_rows();
                                               return !rows.empty() && rows[0].size() >= 3;
                                           }))
                                           return;
-                                      driver.move(rows[0][2].getCentre());
-                                      driver.x11("xdotool click 1");
+                                      move_to(input, rows[0][2].getCentre());
+                                      input.click();
                                   },
                                   false);
     EXPECT_EQ(chosen, 3);
@@ -780,29 +707,29 @@ TEST_F(JPopupMenuOnDisplay, AClickInASubmenuChoosesItsItem)
     jpopupmenu_additem(more.get(), 10, "Ten", nullptr, 0, 0, nullptr);
     jpopupmenu_addseperator(menu.get());
     jpopupmenu_addsubmenu(menu.get(), "More", more.get(), 0);
-    PointerDriver driver(session->display());
+    kivtest::ModalDriver driver(session->display());
     const int chosen = driver.run([&] { return jpopupmenu_popup(menu.get(), {400, 300}, 0); },
-                                  [&] {
+                                  [&](kivtest::InputDriver &input) {
                                       // One, Two, Three, the separator, More.
                                       MenuRows rows;
-                                      if (!driver.wait([&](const MenuRows &now) {
-                                              rows = now;
+                                      if (!driver.wait([&] {
+                                              rows = menu_rows();
                                               return !rows.empty() && rows[0].size() >= 5;
                                           }))
                                           return;
                                       const juce::Rectangle<int> item = rows[0][4];
-                                      driver.move(item.getCentre());
-                                      if (!driver.wait([&](const MenuRows &now) {
-                                              rows = now;
+                                      move_to(input, item.getCentre());
+                                      if (!driver.wait([&] {
+                                              rows = menu_rows();
                                               return rows.size() >= 2 && !rows[1].empty();
                                           }))
                                           return;
                                       // Along the item's row first, into the submenu,
                                       // so that the pointer never crosses another item.
                                       const juce::Rectangle<int> ten = rows[1][0];
-                                      driver.move({ten.getX() + 10, item.getCentreY()});
-                                      driver.move(ten.getCentre());
-                                      driver.x11("xdotool click 1");
+                                      move_to(input, {ten.getX() + 10, item.getCentreY()});
+                                      move_to(input, ten.getCentre());
+                                      input.click();
                                   },
                                   false);
     EXPECT_EQ(chosen, 10);

@@ -12,6 +12,7 @@
 
 #include "graphics/draw/jgraphics_internal.h"
 #include "tests/support/cairo_drawings.h"
+#include "tests/support/imagecompare.h"
 #include "tests/graphics/reference.h"
 
 namespace {
@@ -34,27 +35,14 @@ void reference_compare(const char *name, t_jsurface *s, cairo_surface_t *cs)
     const unsigned char *ref = cairo_image_surface_get_data(cs);
     const int refstride = cairo_image_surface_get_stride(cs);
     juce::Image::BitmapData ours(s->image, juce::Image::BitmapData::readOnly);
-    auto refat = [&](int x, int y, int k) { return ref[y * refstride + x * 4 + k]; };
-    double total = 0;
-    int worst = 0, painted = 0;
+    int painted = 0;
     for (int y = 0; y < kSide; y++)
         for (int x = 0; x < kSide; x++)
-            for (int k = 0; k < 4; k++) {
-                const int d = std::abs(int(ours.getPixelPointer(x, y)[k]) - int(refat(x, y, k)));
-                total += d;
-                bool interior = x > 0 && y > 0 && x < kSide - 1 && y < kSide - 1;
-                for (int dy = -1; interior && dy <= 1; dy++)
-                    for (int dx = -1; interior && dx <= 1; dx++)
-                        interior = std::memcmp(&ref[(y + dy) * refstride + (x + dx) * 4], &ref[y * refstride + x * 4],
-                                               4) == 0;
-                if (interior)
-                    worst = std::max(worst, d);
-                painted += k == 3 && refat(x, y, 3) > 0;
-            }
+            painted += ref[y * refstride + x * 4 + 3] > 0;
     // Each case covers a good part of the image: a blank pair proves nothing.
     EXPECT_GT(painted, 100) << name;
-    EXPECT_LE(worst, 2) << name;
-    EXPECT_LT(total / (kSide * kSide * 4), 1.5) << name;
+    EXPECT_TRUE(kivtest::images_match({ours.data, kSide, kSide, ours.lineStride}, {ref, kSide, kSide, refstride}))
+        << name;
 }
 
 namespace {

@@ -97,6 +97,9 @@ TOOLKIT = 'toolkit'
 
 # Folders whose code is neither a part nor a part's tests.
 KERNEL_LEVEL = ('bench/', 'tests/support/', 'tests/fuzz/')
+# The view-test kit's fixture starts the toolkit's GUI: it is held to the
+# toolkit's tests' rule, and only the toolkit's tests and those above use it.
+TOOLKIT_LEVEL_SUPPORT = ('tests/support/ondisplay.h',)
 # Tests held to a part's rule though their folder is not named after it.
 TESTS_OF = {'tests/frameworks/': 'app'}
 PUBLIC_ONLY = ('include/', 'externals/')
@@ -153,6 +156,8 @@ def owner(rel):
         return rel.split('/')[1], True
     if rel.startswith('tests/fuzz/') and rel.count('/') >= 3 and rel.split('/')[2] in BELOW:
         return rel.split('/')[2], True
+    if rel in TOOLKIT_LEVEL_SUPPORT:
+        return TOOLKIT, True
     if rel.startswith(KERNEL_LEVEL):
         return 'kernel', True
     if rel.startswith(PUBLIC_ONLY):

@@ -76,13 +76,13 @@ XvfbSession::~XvfbSession()
     stop(server_);
 }
 
-bool XvfbSession::start(int width, int height)
+bool XvfbSession::start(int width, int height, bool shared_memory)
 {
-    return start_server(width, height) && start_manager();
+    return start_server(width, height, shared_memory) && start_manager();
 }
 
 // Xvfb picks a free display itself and writes its number to the descriptor.
-bool XvfbSession::start_server(int width, int height)
+bool XvfbSession::start_server(int width, int height, bool shared_memory)
 {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -90,9 +90,11 @@ bool XvfbSession::start_server(int width, int height)
         return false;
     }
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    server_ = spawn_quiet({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
-                     "-noreset"},
-                    "", fds[1]);
+    std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                                  "-nolisten", "tcp", "-noreset"};
+    if (!shared_memory)
+        args.insert(args.end(), {"-extension", "MIT-SHM"});
+    server_ = spawn_quiet(args, "", fds[1]);
     close(fds[1]);
     std::string number;
     pollfd p = {fds[0], POLLIN, 0};
@@ -177,14 +179,18 @@ bool XvfbSession::manager_running() const
 
 bool XvfbSession::start_manager()
 {
-    manager_ = spawn_quiet({"openbox", "--sm-disable"}, display_);
+    // The manager finds its theme in the system's data folders, whatever a
+    // test isolating its own environment has made of them.
+    const std::vector<std::string> manager{"env", "-u", "XDG_DATA_DIRS", "openbox", "--sm-disable", "--config-file",
+                                           KIV_OPENBOX_CONFIG};
+    manager_ = spawn_quiet(manager, display_);
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
     // Now and then the manager ends at once while many servers start side
     // by side: it is started again, a few times at most.
     int starts = 1;
     while (std::chrono::steady_clock::now() < until) {
         if (manager_ > 0 && waitpid(manager_, nullptr, WNOHANG) == manager_) {
-            manager_ = starts++ < kManagerStarts ? spawn_quiet({"openbox", "--sm-disable"}, display_) : 0;
+            manager_ = starts++ < kManagerStarts ? spawn_quiet(manager, display_) : 0;
             if (!manager_)
                 break;
             continue;

@@ -1,6 +1,10 @@
 // A private X server for window tests: Xvfb on a display number it picks
 // itself (so test processes running side by side never share one), with the
-// openbox window manager (the toolkit needs one to map and focus windows).
+// openbox window manager (the toolkit needs one to map and focus windows)
+// started with the tests' own configuration, tests/support/openbox.xml,
+// which binds no key or button with a modifier: the manager's usual
+// bindings would take Alt with a button, Alt and Super keys from the
+// windows under test.
 // Tests skip, with the reason, only when the two cannot start (the set-up
 // script installs both). Both die with the test process, even when it
 // crashes.
@@ -21,9 +25,10 @@ public:
     XvfbSession &operator=(const XvfbSession &) = delete;
 
     // Starts the server with one screen of the size and the window manager,
-    // and waits until the manager runs. False, with why() set, when either
-    // cannot start.
-    bool start(int width = 1920, int height = 1080);
+    // and waits until the manager runs; without shared memory, the server
+    // offers no shared-memory images (clients then send every image whole).
+    // False, with why() set, when either cannot start.
+    bool start(int width = 1920, int height = 1080, bool shared_memory = true);
     // ":<n>", for $DISPLAY.
     const std::string &display() const { return display_; }
     const std::string &why() const { return why_; }
@@ -38,7 +43,7 @@ public:
     static XvfbSession *shared(std::string *why);
 
 private:
-    bool start_server(int width, int height);
+    bool start_server(int width, int height, bool shared_memory);
     bool start_manager();
     bool manager_running() const;
 
@@ -54,7 +59,7 @@ private:
 // is killed when the starting thread ends. 0 when fork fails.
 pid_t spawn_quiet(const std::vector<std::string> &args, const std::string &display, int keepfd = -1);
 
-// Runs a program of the session's display (xdotool, xclip) with the
+// Runs a program on the session's display (xclip) with the
 // arguments, feeding it the input when given; its standard output, and its
 // exit status through status. Waits at most timeout_ms.
 std::string run_x11_tool(const std::string &display, const std::string &command, const std::string &input,

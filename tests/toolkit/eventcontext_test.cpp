@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "kiv/systimer.h"
+#include "tests/support/ondisplay.h"
 #include "tests/toolkit/messageloop.h"
-#include "tests/toolkit/ondisplay.h"
 
 namespace {
 

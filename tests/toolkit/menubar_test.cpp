@@ -7,18 +7,16 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
-#include <thread>
 #include <string>
 #include <vector>
 
+#include "tests/support/ondisplay.h"
 #include "tests/toolkit/messageloop.h"
-#include "tests/toolkit/ondisplay.h"
 
 namespace {
 
+using kivtest::open_menu;
 using kivtest::serve_until;
 
 // Twelve ordinary items, ids 1 to 12.
@@ -58,15 +56,6 @@ struct Model final : juce::MenuBarModel {
     std::vector<std::string> &log;
     juce::String name;
 };
-
-juce::Component *open_menu()
-{
-    auto &desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto *c = desktop.getComponent(i); c->getName() == "menu" && c->isShowing())
-            return c;
-    return nullptr;
-}
 
 // A bar of one menu on the desktop, its menu open.
 class MenuBar : public kivtest::OnDisplayTest {
@@ -165,15 +154,8 @@ TEST_F(MenuBar, TheStandardCutActsOnTheFocusedEditor)
     editor.setText("abcdef");
     ASSERT_TRUE(serve_until([&] { return editor.isShowing(); }));
     // Its window made the active one, as a click would.
-    std::atomic<bool> activated{false};
-    std::thread activate([&] {
-        const auto id = reinterpret_cast<uintptr_t>(editor.getPeer()->getNativeHandle());
-        kivtest::run_x11_tool(session->display(), "xdotool windowactivate --sync " + std::to_string(id), "", nullptr,
-                              30000);
-        activated = true;
-    });
-    serve_until([&] { return activated.load(); });
-    activate.join();
+    input().activate(kivtest::window_of(editor));
+    ASSERT_TRUE(serve_until([&] { return input().active_window() == kivtest::window_of(editor); }));
     editor.grabKeyboardFocus();
     ASSERT_TRUE(serve_until([&] { return editor.hasKeyboardFocus(false); }));
     editor.setHighlightedRegion({0, 3});

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
+#include "tests/support/ondisplay.h"
 #include "tests/toolkit/messageloop.h"
-#include "tests/toolkit/ondisplay.h"
 
 namespace {
 

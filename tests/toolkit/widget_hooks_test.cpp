@@ -1,18 +1,17 @@
 // The toolkit's finer widget hooks on a display (a private Xvfb with
-// openbox), driven by real pointer moves from xdotool: a text editor's text
+// openbox), driven by real pointer moves through the server: a text editor's text
 // replaced at once, table cells entered, crossed and left, tree items that
 // take the mouse themselves, and a drop target that snaps the dragged image.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/ondisplay.h"
 #include "tests/toolkit/messageloop.h"
-#include "tests/toolkit/ondisplay.h"
 
 namespace {
 
@@ -37,15 +36,18 @@ protected:
         kivtest::OnDisplayTest::TearDown();
     }
 
-    // Runs xdotool with a pointer command placed in the window, and serves
-    // the loop until the toolkit has seen the pointer there.
+    // Moves the pointer to the point of the window, then presses, lets go
+    // of or clicks the button as asked ("press", "release", "click"), and
+    // serves the loop until the toolkit has seen the pointer there.
     void pointer(const std::string &action, juce::Point<int> at)
     {
-        const auto id = std::to_string(reinterpret_cast<uintptr_t>(window->getPeer()->getNativeHandle()));
-        kivtest::run_x11_tool(session->display(),
-                              "xdotool mousemove --window " + id + " --sync " + std::to_string(at.x) + " " +
-                                  std::to_string(at.y) + (action.empty() ? "" : " " + action),
-                              "", nullptr, 30000);
+        input().move_in(kivtest::window_of(*window), at.x, at.y);
+        if (action == "press")
+            input().press();
+        else if (action == "release")
+            input().release();
+        else if (action == "click")
+            input().click();
         serve_until([&] {
             return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() ==
                    window->localPointToGlobal(at);
@@ -60,7 +62,7 @@ protected:
         ~ReleaseAtEnd()
         {
             if (!done)
-                kivtest::run_x11_tool(test.session->display(), "xdotool mouseup 1", "", nullptr, 30000);
+                test.input().release();
         }
     };
 
@@ -164,10 +166,10 @@ TEST_F(Hooks, ASnappingTargetMovesTheDragImage)
     // itself: the source then never sees it, and the test presses again.
     bool pressed = false;
     for (int attempt = 0; attempt < 5 && !pressed; ++attempt) {
-        pointer("mousedown 1", {20, 20});
+        pointer("press", {20, 20});
         pressed = serve_until([&] { return holder.isMouseButtonDown(); }, 5000);
         if (!pressed)
-            pointer("mouseup 1", {20, 20});
+            pointer("release", {20, 20});
     }
     ASSERT_TRUE(pressed);
     ReleaseAtEnd release{*this};
@@ -189,7 +191,7 @@ TEST_F(Hooks, ASnappingTargetMovesTheDragImage)
             image = c;
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->getScreenPosition(), target.localPointToGlobal(juce::Point<int>(100, 150)));
-    pointer("mouseup 1", {237, 163});
+    pointer("release", {237, 163});
     EXPECT_TRUE(serve_until([&] { return target.dropped; }));
     release.done = true;
 }
@@ -235,13 +237,13 @@ TEST_F(Hooks, ATreeItemThatWantsTheMouseGetsItRelativeToItsArea)
     const auto inTree = window->getLocalPoint(tree.getViewport()->getViewedComponent(), area.getPosition());
 
     pointer("", inTree + juce::Point<int>(10, 5));
-    pointer("click 1", inTree + juce::Point<int>(12, 6));
+    pointer("click", inTree + juce::Point<int>(12, 6));
     ASSERT_TRUE(serve_until([&] { return !log.empty() && log.back() == "up 12,6"; }));
     EXPECT_EQ(log, (std::vector<std::string>{"move 10,5", "move 12,6", "down 12,6", "up 12,6"}));
     EXPECT_FALSE(wanting->isSelected());
 
     log.clear();
-    pointer("click 1", inTree + juce::Point<int>(12, 36));
+    pointer("click", inTree + juce::Point<int>(12, 36));
     ASSERT_TRUE(serve_until([&] { return !log.empty(); }));
     EXPECT_EQ(log, std::vector<std::string>{"clicked 12,6"});
     EXPECT_TRUE(plain->isSelected());

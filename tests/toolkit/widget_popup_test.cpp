@@ -7,25 +7,16 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tests/support/ondisplay.h"
 #include "tests/toolkit/messageloop.h"
-#include "tests/toolkit/ondisplay.h"
 
 namespace {
 
+using kivtest::open_menu;
 using kivtest::serve_until;
-
-juce::Component *open_menu()
-{
-    auto &desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto *c = desktop.getComponent(i); c->getName() == "menu" && c->isShowing())
-            return c;
-    return nullptr;
-}
 
 // Items 1 to 3, the second disabled when asked.
 juce::PopupMenu three(bool secondEnabled = true)
@@ -171,11 +162,9 @@ TEST_F(PopupOptions, AZoomedMenuIsDrawnLargerAndItsSizeIsKnownBeforeShowing)
     // twice as big.
     EXPECT_EQ(zoomed->getWidth(), width);
     EXPECT_FLOAT_EQ(zoomed->getDesktopScaleFactor(), 2.0f * plainScale);
-    const auto window = session->display();
-    const auto id = std::to_string(reinterpret_cast<uintptr_t>(zoomed->getPeer()->getNativeHandle()));
-    const auto geometry = kivtest::run_x11_tool(window, "xdotool getwindowgeometry " + id, "", nullptr, 30000);
-    const auto expected = std::to_string(2 * width) + "x" + std::to_string(2 * height);
-    EXPECT_NE(geometry.find("Geometry: " + expected), std::string::npos) << geometry << " plain " << plainPeer.toString();
+    const kivtest::ScreenRect shown = input().geometry(kivtest::window_of(*zoomed));
+    EXPECT_EQ(shown.width, 2 * width) << "plain " << plainPeer.toString();
+    EXPECT_EQ(shown.height, 2 * height);
 }
 
 // Downwards the menu turns upwards only when there is more room above and

@@ -7,12 +7,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cstdint>
 #include <string>
 
 #include "kiv/systimer.h"
+#include "tests/support/ondisplay.h"
 #include "tests/toolkit/messageloop.h"
-#include "tests/toolkit/ondisplay.h"
 
 namespace {
 
@@ -77,12 +76,7 @@ TEST_F(FadingOnDisplay, AnIdleBarFadesAfterTheDelayButNotUnderTheMouse)
 
     auto &under = hovered.view.getVerticalScrollBar();
     auto &other = idle.view.getVerticalScrollBar();
-    const auto id = std::to_string(reinterpret_cast<uintptr_t>(window.getPeer()->getNativeHandle()));
-    const auto p = window.getLocalPoint(&under, under.getLocalBounds().getCentre());
-    kivtest::run_x11_tool(session->display(),
-                          "xdotool mousemove --window " + id + " --sync " + std::to_string(p.x) + " " +
-                              std::to_string(p.y),
-                          "", nullptr, 30000);
+    kivtest::point_at(input(), under);
     ASSERT_TRUE(serve_until([&] { return under.isMouseOver(true); }));
 
     // Both bars are moved, so both wait to fade: only the one not under
@@ -110,9 +104,7 @@ TEST_F(FadingOnDisplay, AnIdleBarFadesAfterTheDelayButNotUnderTheMouse)
     const auto &mouse = juce::Desktop::getInstance().getMainMouseSource();
     bool seen = false;
     for (int x = 250; x < 260 && !seen; ++x) {
-        kivtest::run_x11_tool(session->display(),
-                              "xdotool mousemove --window " + id + " --sync " + std::to_string(x) + " 100", "",
-                              nullptr, 30000);
+        input().move_in(kivtest::window_of(window), x, 100);
         seen = serve_until([&] { return mouse.getComponentUnderMouse() != &under; }, 3000);
     }
     ASSERT_TRUE(seen);

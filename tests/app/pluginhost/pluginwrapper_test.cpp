@@ -31,9 +31,9 @@
 #include "kiv/sysmem.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"
+#include "tests/support/ondisplay.h"
 #include "tests/support/syslog_capture.h"
 #include "tests/support/temp_tree.h"
-#include "tests/toolkit/ondisplay.h"
 
 namespace {
 
