@@ -9,8 +9,7 @@
 
 // ": " and the reason for the code ("No such file or directory" for -2),
 // ready to follow a message's file name; empty for 0, -1 and what is no
-// error number. The text stays the calling thread's own until its next
-// call. Any thread.
+// error number. The text is the library's, for the run. Any thread.
 const char *fileerror_suffix(long err);
 
 #endif
