@@ -19,6 +19,9 @@ if [ "${1:-}" = "--asan" ]; then
   # plug-in's thread-local blocks there about one test program in sixty.
   # Wider redzones only catch more; options given by the caller still win.
   export ASAN_OPTIONS="redzone=32 ${ASAN_OPTIONS:-}"
+  # The checks of the sources (label "source") find the same in every
+  # tree: the release tree runs them.
+  select+=(-LE source)
 fi
 if [ "${1:-}" = "--tsan" ]; then
   mode+=(--tsan)

@@ -1,13 +1,17 @@
 #include "app/commandline.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "app/appshell.h"
 #include "app/recent.h"
 #include "app/appfunctions.h"
 #include "kernel/files/doctype.h"
+#include "kernel/files/fileerror.h"
 #include "kiv/atom.h"
 #include "kiv/fileformat.h"
 #include "kiv/message.h"
@@ -72,6 +76,20 @@ bool is_skipped(const char *text)
     return std::sscanf(text, "-psn_%ld_%ld", &a, &b) == 2 || text[0] == '-';
 }
 
+// The options the program reads itself; any other text beginning with "-"
+// is skipped too, but said to be unknown, since a mistyped option that is
+// silently dropped looks like one that worked. The process number a
+// system's launcher may add ("-psn_...") is no user's option.
+bool is_unknown_option(const char *text)
+{
+    long a = 0;
+    long b = 0;
+    if (text[0] != '-' || std::sscanf(text, "-psn_%ld_%ld", &a, &b) == 2)
+        return false;
+    return std::strcmp(text, "--log") != 0 && std::strcmp(text, "--write") != 0 &&
+           std::strncmp(text, "--run-for=", 10) != 0;
+}
+
 // A name given from a shell may be relative to its working folder.
 std::string full_pathname(const std::string &text)
 {
@@ -84,6 +102,16 @@ std::string full_pathname(const std::string &text)
 }
 
 long dropload_document(const char *filename, short path, object **document);
+
+// The system's reason why the name opens no document, in words: the
+// folder a name finds is one too ("Is a directory").
+const char *unopenable_reason(const std::string &pathname)
+{
+    struct stat info = {};
+    if (::stat(pathname.c_str(), &info) != 0)
+        return fileerror_suffix(-errno);
+    return fileerror_suffix(S_ISDIR(info.st_mode) ? -EISDIR : 0);
+}
 
 // Whether the name's suffix is the plug-in bundles' own.
 bool is_bundle(const char *name)
@@ -100,14 +128,18 @@ bool open_argument(const std::string &text, commandline_result &result)
     short path = 0;
     char name[KIV_PATH_CHARS] = {};
     std::string pathname = full_pathname(text);
-    if (pathname.size() >= KIV_PATH_CHARS || path_frompathname(pathname.c_str(), &path, name) != 0) {
-        cpost("Kiv: unable to open %s\n", text.c_str());
+    if (pathname.size() >= KIV_PATH_CHARS) {
+        cpost("Kiv: unable to open %s%s\n", text.c_str(), fileerror_suffix(-ENAMETOOLONG));
+        return false;
+    }
+    if (path_frompathname(pathname.c_str(), &path, name) != 0) {
+        cpost("Kiv: unable to open %s%s\n", text.c_str(), unopenable_reason(pathname));
         return false;
     }
     // A folder (but a plug-in bundle) is no document: refused as a name
     // that finds no file.
     if (path_namesfolder(path, name, 0) && !is_bundle(name)) {
-        cpost("Kiv: unable to open %s\n", text.c_str());
+        cpost("Kiv: unable to open %s%s\n", text.c_str(), fileerror_suffix(-EISDIR));
         return false;
     }
     object *document = nullptr;
@@ -185,6 +217,8 @@ commandline_result commandline_process(const std::vector<std::string> &parameter
         std::string text = trim_unquote(parameter);
         if (ends_processing(text.c_str()))
             break;
+        if (is_unknown_option(text.c_str()))
+            error("kiv: unknown option %s: ignored", text.c_str());
         if (is_skipped(text.c_str()))
             continue;
         if (!open_argument(text, result))

@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/filedialogs.h"
 #include "app/interfacewindows.h"
@@ -41,6 +42,43 @@ bool answer_from(const juce::File &file, filepanel_kind kind, filepanel_answer &
            (kind == filepanel_kind::folder ? !answer.name[0] : answer.name[0] != 0);
 }
 
+// Escape cancels the panel as its Cancel button does, wherever the focus
+// is: the name field would otherwise take the key for itself and do
+// nothing with it.
+class EscapeCancels : private juce::TextEditor::Listener {
+public:
+    EscapeCancels(juce::Component &panel, juce::Component &browser) : panel(panel)
+    {
+        listen(browser);
+    }
+
+    ~EscapeCancels() override
+    {
+        for (auto &field : fields)
+            if (field)
+                field->removeListener(this);
+    }
+
+    EscapeCancels(const EscapeCancels &) = delete;
+    EscapeCancels &operator=(const EscapeCancels &) = delete;
+
+private:
+    void listen(juce::Component &c)
+    {
+        if (auto *field = dynamic_cast<juce::TextEditor *>(&c)) {
+            field->addListener(this);
+            fields.push_back(field);
+        }
+        for (juce::Component *child : c.getChildren())
+            listen(*child);
+    }
+
+    void textEditorEscapeKeyPressed(juce::TextEditor &) override { panel.exitModalState(0); }
+
+    juce::Component &panel;
+    std::vector<juce::Component::SafePointer<juce::TextEditor>> fields;
+};
+
 // The toolkit's file browser; chooses nothing without a display.
 bool toolkit_panel(const filepanel_request &request, filepanel_answer &answer)
 {
@@ -52,21 +90,23 @@ bool toolkit_panel(const filepanel_request &request, filepanel_answer &answer)
         start = start == juce::File() ? juce::File::getCurrentWorkingDirectory().getChildFile(suggested)
                                       : start.getChildFile(suggested);
     }
-    juce::FileChooser chooser(juce::String::fromUTF8(request.title), start,
-                              juce::String(filepanel_patterns(request.typelist)), false, false);
-    bool chosen = false;
-    switch (request.kind) {
-    case filepanel_kind::open:
-        chosen = chooser.browseForFileToOpen();
-        break;
-    case filepanel_kind::save:
-        chosen = chooser.browseForFileToSave(true);
-        break;
-    case filepanel_kind::folder:
-        chosen = chooser.browseForDirectory();
-        break;
-    }
-    return chosen && answer_from(chooser.getResult(), request.kind, answer);
+    int flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    if (request.kind == filepanel_kind::save)
+        flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                juce::FileBrowserComponent::warnAboutOverwriting;
+    else if (request.kind == filepanel_kind::folder)
+        flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
+    const bool files = (flags & juce::FileBrowserComponent::canSelectFiles) != 0;
+    juce::WildcardFileFilter filter(files ? juce::String(filepanel_patterns(request.typelist)) : juce::String(),
+                                    files ? juce::String() : juce::String("*"), {});
+    juce::FileBrowserComponent browser(flags, start, &filter, nullptr);
+    juce::FileChooserDialogBox box(juce::String::fromUTF8(request.title), {}, browser,
+                                   request.kind == filepanel_kind::save,
+                                   browser.findColour(juce::AlertWindow::backgroundColourId), nullptr);
+    EscapeCancels escape(box, browser);
+    if (!box.show() || browser.getNumSelectedFiles() < 1)
+        return false;
+    return answer_from(browser.getSelectedFile(0), request.kind, answer);
 }
 
 // Main thread only.

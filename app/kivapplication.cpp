@@ -79,7 +79,10 @@ PlugOptions s_plug;
 // ---- SIGTERM and SIGINT ---------------------------------------------------------------------
 
 // The signals reach the message loop through a pipe: the handler only
-// writes a byte, the loop's callback asks the application to quit.
+// writes a byte, the loop's callback ends the run as a run that reached
+// its end does (a "--write" run saves first). A second signal during that
+// save is only another byte in the pipe: the save runs to its end, and a
+// file is only ever replaced whole, by a rename.
 class KivApplication::Signals {
 public:
     explicit Signals(KivApplication &app) : app(app)
@@ -131,7 +134,7 @@ private:
         while (read(fd, bytes, sizeof bytes) > 0)
             any = true;
         if (any)
-            app.systemRequestedQuit();
+            app.endRunBySignal();
     }
 
     static inline volatile sig_atomic_t writefd = -1;
@@ -180,7 +183,16 @@ private:
             stopTimer();
             return;
         }
-        if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0 ||
+        auto *modal = juce::ModalComponentManager::getInstance();
+        if (!waitidle && modal->getNumModalComponents() > 0) {
+            // The deadline ends the run whatever is open: a dialog is
+            // cancelled as its Cancel button would be, and the end comes
+            // once its loop has given the main thread back.
+            modal->cancelAllModalComponents();
+            startTimer(kPollMs);
+            return;
+        }
+        if (modal->getNumModalComponents() > 0 ||
             (waitidle && !kivapplication_isidle())) {
             if (waitidle && !isTimerRunning())
                 startTimer(kPollMs);
@@ -322,6 +334,15 @@ void KivApplication::endRun()
                 setApplicationReturnValue(1);
     }
     wind_quit();
+}
+
+void KivApplication::endRunBySignal()
+{
+    if (initialised && writeatend && !wrote) {
+        endRun();
+        return;
+    }
+    systemRequestedQuit();
 }
 
 void KivApplication::shutdown()

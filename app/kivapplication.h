@@ -46,6 +46,9 @@ public:
     // that could not be saved makes the exit status 1), then the quit
     // sequence. Main thread.
     void endRun();
+    // SIGINT or SIGTERM: the end of the run, as endRun (a "--write" run
+    // saves its documents); else the system's quit request. Main thread.
+    void endRunBySignal();
     // Hides every desktop window with the temporary-window style, last
     // first. Main thread.
     static void hideAllTemporaryWindows();

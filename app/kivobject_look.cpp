@@ -16,6 +16,7 @@
 #include "app/remote/kivserver.h"
 #include "app/urllaunch.h"
 #include "graphics/text/fontinfo_internal.h"
+#include "kernel/host.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
@@ -451,7 +452,10 @@ t_atom_long kiv_checkpatcherversion(t_kivapp *, t_atom_long major, t_atom_long, 
 
 void kiv_startkivserver(t_kivapp *, t_symbol *, long ac, t_atom *av)
 {
-    cpost("kiv_startkivserver\n");
+    // A trace of the start, for whoever follows the server's life: behind
+    // "--log".
+    if (g_kiv_startuplog)
+        cpost("kiv_startkivserver\n");
     kivserver_startkivserver(ac, av);
 }
 

@@ -421,9 +421,14 @@ bool kivapplication_isidle()
                 return false;
         return true;
     };
-    // A clock that fires while the clocks are looked at leaves its work
-    // with the handlers: look at them again.
-    return idle() && !scheduler_hasclocks() && idle();
+    // MIDI input waiting in the ring (a driver's loop back of a note just
+    // sent puts it there before the timer thread wakes the poll) or taken
+    // by a poll still running is work to come. A clock that fires while
+    // the clocks are looked at leaves its work with the handlers: look at
+    // them again.
+    auto midi = [] { return sched_midi().haspacket() != 0 || sched_inpoll(); };
+    // A watch's clock (a folder that keeps changing) is no work to wait for.
+    return idle() && !midi() && !scheduler_haswork() && idle() && !midi();
 }
 
 void kivapplication_setquitter(void (*quit)()) { s_kivapp.quitter = quit ? quit : quit_toolkit; }

@@ -19,6 +19,7 @@
 #include "app/kivobject.h"
 #include "app/preferences_internal.h"
 #include "kernel/base/kiv_assert.h"
+#include "kernel/files/fileerror.h"
 #include "kernel/files/sysfilewrite_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/attr.h"
@@ -185,7 +186,7 @@ bool write_text(short path, t_handle text)
             err = ended;
     }
     if (err != 0)
-        object_error(nullptr, "error %d writing %s", static_cast<int>(err), kPrefsFile);
+        object_error(nullptr, "error %d writing %s%s", static_cast<int>(err), kPrefsFile, fileerror_suffix(err));
     return err == 0;
 }
 

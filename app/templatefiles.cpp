@@ -13,6 +13,7 @@
 #include "app/jmenu_internal.h"
 #include "app/preferences_internal.h"
 #include "kernel/base/kiv_assert.h"
+#include "kernel/files/fileerror.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/unexported.h"
 #include "kiv/attr.h"
@@ -164,7 +165,7 @@ t_kiv_err defaults_saveskin(t_object *x, t_symbol *, long, t_atom *, t_atom *)
     if (preferences_savetohandle(x, gensym("defaults"), &text, PREFERENCES_WRITE_ALL) == 0 && text) {
         t_kiv_err err = sysfile_replacewithtext(filename.c_str(), folder, text, TEXT_LB_NATIVE);
         if (err != 0)
-            error("error %d writing %s", static_cast<int>(err), filename.c_str());
+            error("error %d writing %s%s", static_cast<int>(err), filename.c_str(), fileerror_suffix(err));
         sysmem_freehandle(text);
     }
     jmenu_command_invalidate(gensym("loadskin"), nullptr, x);

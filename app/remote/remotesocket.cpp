@@ -248,7 +248,10 @@ bool RemoteSocket::createListener(int port, const std::string &localHost)
     socklen_t size = sizeof address;
     if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || listen(fd, SOMAXCONN) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+        // The caller tells the user why, from errno.
+        const int failure = errno;
         ::close(fd);
+        errno = failure;
         return false;
     }
     // The knock that wakes the accept loop goes to the loopback address

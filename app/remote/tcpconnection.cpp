@@ -3,6 +3,7 @@
 // hands every peer, as a new connection, to its handler. Used only by
 // message name.
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/message.h"
+#include "kiv/post.h"
 #include "kiv/preferences.h"
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
@@ -222,7 +224,15 @@ bool tcpconnection_listen(t_tcpconnection *x, t_atom *what)
                x->socket->createLocalListener(path);
     }
     const int port = static_cast<int>(atom_getlong(what));
-    return x->socket->createListener(port, g_kivremote_allinterfaces ? std::string() : std::string("127.0.0.1"));
+    errno = 0;
+    if (x->socket->createListener(port, g_kivremote_allinterfaces ? std::string() : std::string("127.0.0.1")))
+        return true;
+    // A port another program (or another Kiv) holds is the usual cause:
+    // without this line the server would simply never answer.
+    const int failure = errno;
+    error("remote-object server: cannot listen on port %d: %s", port,
+          failure ? std::strerror(failure) : "not a port number");
+    return false;
 }
 
 long tcpconnection_startlistening(t_tcpconnection *x, t_symbol *, long ac, t_atom *av)

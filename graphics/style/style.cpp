@@ -14,6 +14,7 @@
 #include "graphics/style/fill.h"
 #include "graphics/style/styleattr.h"
 #include "graphics/style/stylelibrary.h"
+#include "kernel/files/fileerror.h"
 #include "kernel/host.h"
 #include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
@@ -412,7 +413,7 @@ void style_remove(t_object *context, t_symbol *name, long deletefile)
         return;
     const std::string file = std::string(name->s_name) + ".kivstyle";
     if (t_kiv_err err = path_deletefile(file.c_str(), folder))
-        error("error %d deleting style %s", static_cast<int>(err), name->s_name);
+        error("error %d deleting style %s%s", static_cast<int>(err), name->s_name, fileerror_suffix(err));
 }
 
 namespace {

@@ -23,6 +23,7 @@
 #include "kernel/data/atombuf_internal.h"
 #include "kernel/data/binbuf_internal.h"
 #include "kernel/data/bytestream_internal.h"
+#include "kernel/files/fileerror.h"
 #include "kiv/charset.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -439,13 +440,13 @@ short bf_writebinaryfile(t_binbuf *b, const char *filename, short path)
     t_kiv_err err = 0;
     t_toolfile *tf = toolfile_create(filename, path, kTypeKivb, &err);
     if (!tf) {
-        error("%s: error %d creating file", filename, static_cast<int>(err));
+        error("%s: error %d creating file%s", filename, static_cast<int>(err), fileerror_suffix(err));
         return 1;
     }
     bool stored = binbuf_tobinary(b, tf) == 0;
     err = toolfile_close(tf, stored);
     if (err) {
-        error("%s: error %d writing file", filename, static_cast<int>(err));
+        error("%s: error %d writing file%s", filename, static_cast<int>(err), fileerror_suffix(err));
         return 1;
     }
     return 0;
@@ -466,7 +467,7 @@ short bf_writetextfile(t_binbuf *b, const char *filename, short path)
     if (err) {
         sysmem_freeptr(replace);
         sysmem_freehandle(text);
-        error("%s: error %d creating file", filename, static_cast<int>(err));
+        error("%s: error %d creating file%s", filename, static_cast<int>(err), fileerror_suffix(err));
         return 1;
     }
     bool written = sysfile_writetextfile(replace->fh, text, TEXT_LB_NATIVE) == 0;
@@ -476,7 +477,7 @@ short bf_writetextfile(t_binbuf *b, const char *filename, short path)
     sysmem_freeptr(replace);
     sysmem_freehandle(text);
     if (err) {
-        error("%s: error %d writing file", filename, static_cast<int>(err));
+        error("%s: error %d writing file%s", filename, static_cast<int>(err), fileerror_suffix(err));
         return 1;
     }
     return 0;
@@ -502,7 +503,8 @@ short bf_readtextfile(t_binbuf *b, const char *filename, short path)
     t_filehandle fh = nullptr;
     errno = 0;
     if (path_opensysfile(filename, path, &fh, READ_PERM) != 0 || !fh) {
-        error("%s: can't load, error %d", filename, errno > 0 ? -std::min(errno, 32767) : -1);
+        error("%s: can't load, error %d%s", filename, errno > 0 ? -std::min(errno, 32767) : -1,
+              fileerror_suffix(errno > 0 ? -errno : -1));
         return -1;
     }
     t_handle h = nullptr;
@@ -510,7 +512,7 @@ short bf_readtextfile(t_binbuf *b, const char *filename, short path)
     sysfile_close(fh);
     if (err || !h) {
         sysmem_freehandle(h);
-        error("%s: can't load, error %d", filename, static_cast<int>(err ? err : -1));
+        error("%s: can't load, error %d%s", filename, static_cast<int>(err ? err : -1), fileerror_suffix(err));
         return -1;
     }
     t_ptr_size size = sysmem_handlesize(h);
@@ -581,7 +583,7 @@ t_toolfile *bf_chktype(const char *name, short path, short *isnew)
     t_kiv_err err = 0;
     t_toolfile *tf = toolfile_open(name, path, &err);
     if (!tf) {
-        error("%s: error %d opening file", name, static_cast<int>(err));
+        error("%s: error %d opening file%s", name, static_cast<int>(err), fileerror_suffix(err));
         return nullptr;
     }
     unsigned char header[4];
@@ -613,7 +615,7 @@ void *bf_fastload(const char *name, short path, short, long argc, t_atom *argv)
     t_kiv_err err = 0;
     t_toolfile *tf = toolfile_open(name, path, &err);
     if (!tf) {
-        error("%s: can't open, error %d", name, static_cast<int>(err));
+        error("%s: can't open, error %d%s", name, static_cast<int>(err), fileerror_suffix(err));
         return nullptr;
     }
     toolfile_burp(tf);

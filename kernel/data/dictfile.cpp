@@ -13,6 +13,7 @@
 #include "kernel/data/dictfile_internal.h"
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/data/json_internal.h"
+#include "kernel/files/fileerror.h"
 #include "kernel/files/sysfilewrite_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/unexported.h"
@@ -272,7 +273,7 @@ t_kiv_err dictfile_write(t_dictionary *d, const char *name, short path, bool set
         bool created = true;
         err = writetext(name, path, text, &created, settings);
         if (!created)
-            object_error(nullptr, "error %d writing %s", static_cast<int>(err), name);
+            object_error(nullptr, "error %d writing %s%s", static_cast<int>(err), name, fileerror_suffix(err));
     }
     object_free(writer);
     return err;

@@ -28,6 +28,7 @@
 
 #include "kernel/data/dictfile_internal.h"
 #include "kernel/data/dictionary_internal.h"
+#include "kernel/files/fileerror.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
@@ -596,7 +597,7 @@ t_kiv_err yaml_dictionary_write(t_yaml *, t_dictionary *d, const char *name, sho
     bool created = true;
     t_kiv_err err = dictfile_writetext(name, path, h, &created);
     if (!created)
-        object_error(nullptr, "error %d writing %s", static_cast<int>(err), name);
+        object_error(nullptr, "error %d writing %s%s", static_cast<int>(err), name, fileerror_suffix(err));
     sysmem_freehandle(h);
     return err;
 }

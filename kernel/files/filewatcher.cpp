@@ -21,6 +21,7 @@
 #include "kernel/files/path_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
+#include "kernel/sched/sched_internal.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
 #include "kiv/clock.h"
@@ -352,6 +353,9 @@ t_object *filewatcher_new(t_object *owner, short path, const char *name) noexcep
         }
     }
     x->clock = clock_new_typed<filewatcher_update>(x);
+    // A folder that keeps changing keeps this clock set: that is no work a
+    // run that ends when idle should wait for.
+    clock_setbackground(x->clock);
     if (!x->clock) {
         object_free(x);
         return nullptr;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/files/fileerror.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/files/sysfile_internal.h"
 #include "kiv/atom.h"
@@ -800,7 +801,7 @@ short path_overwritefile(const char *srcname, short path, const char *dstname, t
         return 0;
     t_filehandle src = nullptr;
     if (short err = path_opensysfile(srcname, path, &src, READ_PERM)) {
-        error("%s: error %d renaming file", srcname, err);
+        error("%s: error %d renaming file%s", srcname, err, fileerror_suffix(err));
         return err;
     }
     std::string dst;
@@ -813,7 +814,7 @@ short path_overwritefile(const char *srcname, short path, const char *dstname, t
         err = folderops_replace(src, dst, nullptr, false);
     sysfile_close(src);
     if (err) {
-        error("%s: error %d creating file", dstname, err);
+        error("%s: error %d creating file%s", dstname, err, fileerror_suffix(err));
         return static_cast<short>(err);
     }
     t_fileinfo info;

@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kernel/files/fileerror.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/files/sysfile_internal.h"
 #include "kernel/files/sysfilewrite_internal.h"
@@ -57,18 +58,21 @@ SysfileWriteState s_write;
 
 // ---- Text files
 
-// Writes n bytes; false when the file took fewer or reported an error.
-bool textfile_put(t_filehandle fh, const char *bytes, size_t n)
+// Writes n bytes: 0, the file layer's error (a full disk's -ENOSPC, which
+// the message about the file then gives in words), or -1 when the file
+// took fewer without one.
+t_kiv_err textfile_put(t_filehandle fh, const char *bytes, size_t n)
 {
     if (n == 0)
-        return true;
+        return 0;
     t_ptr_size count = n;
-    return sysfile_write(fh, &count, bytes) == 0 && count == n;
+    t_kiv_err err = sysfile_write(fh, &count, bytes);
+    return err != 0 ? err : count == n ? 0 : -1;
 }
 
 // Converts and writes the text in pieces of about kTextPiece bytes (eol
-// null: the bytes as they are).
-bool textfile_convert(t_filehandle fh, const char *text, size_t size, const char *eol)
+// null: the bytes as they are); the first error, as textfile_put.
+t_kiv_err textfile_convert(t_filehandle fh, const char *text, size_t size, const char *eol)
 {
     if (!eol)
         return textfile_put(fh, text, size);
@@ -86,8 +90,8 @@ bool textfile_convert(t_filehandle fh, const char *text, size_t size, const char
             piece[n++] = c;
         }
         if (n >= kTextPiece) {
-            if (!textfile_put(fh, piece, n))
-                return false;
+            if (t_kiv_err err = textfile_put(fh, piece, n))
+                return err;
             n = 0;
         }
     }
@@ -108,6 +112,21 @@ bool replace_target(const char *name, short path, std::string &native)
             return false;
     }
     return sysfile_nativepath(folder, leaf, native);
+}
+
+// Why a name with separators finds no folder to write in: the system's
+// error for its folder part (a missing folder's -ENOENT), -1 when that
+// folder is there after all.
+t_kiv_err replace_target_error(const char *name)
+{
+    const char *slash = std::strrchr(name, '/');
+    if (!slash || slash == name)
+        return -1;
+    std::string folder(name, static_cast<size_t>(slash - name));
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0)
+        return sysfile_oserr(errno);
+    return S_ISDIR(st.st_mode) ? -1 : sysfile_oserr(ENOTDIR);
 }
 
 // The temporary pathname of attempt n (from 1): "." and the target's name
@@ -466,7 +485,7 @@ private:
         if (err) {
             size_t slash = c.target.rfind('/');
             const char *leaf = c.target.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-            object_error(nullptr, "error %d writing %s", static_cast<int>(err), leaf);
+            object_error(nullptr, "error %d writing %s%s", static_cast<int>(err), leaf, fileerror_suffix(err));
         }
     }
 
@@ -568,7 +587,7 @@ t_kiv_err sysfile_replace_begin(const char *name, short path, t_replacefile *r, 
     t_kiv_err err = 0;
     try {
         if (!replace_target(name, path, target))
-            return -1;
+            return replace_target_error(name);
         if (!(flags & SYSFILE_REPLACE_FOLLOWLINKS) && sysfile_write_refused(name, path, target))
             return sysfile_oserr(ELOOP);
         if ((err = replace_inspect(target, mode, keepmode)) != 0)
@@ -739,10 +758,10 @@ extern "C" t_kiv_err sysfile_writetextfile(t_filehandle fh, t_handle h, long fla
     if (!fh || !h)
         return 0;
     HandleText t = handletext_lock(h);
-    bool ok = textfile_convert(fh, t.bytes, t.size, sysfile_linebreak(flags & TEXT_LB_MASK));
+    t_kiv_err err = textfile_convert(fh, t.bytes, t.size, sysfile_linebreak(flags & TEXT_LB_MASK));
     handletext_unlock(h, t);
-    if (!ok)
-        return -1;
+    if (err != 0)
+        return err;
     // Written over a longer file, the old tail must go.
     t_ptr_size end = 0;
     if (sysfile_getpos(fh, &end) != 0 || sysfile_seteof(fh, end) != 0)

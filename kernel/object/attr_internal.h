@@ -98,6 +98,9 @@ t_symbol *attr_type_of(t_object *attr);
 
 // The filter classes (attrfilter.cpp), made and registered by attr_init.
 void attr_filter_initclasses();
+// Frees the attribute tables the class outgrew (not their attributes): at
+// the class's end. Any thread.
+void classattr_release(t_kivclass *c);
 
 // ---- Element conversions ---------------------------------------------------------
 

@@ -587,6 +587,7 @@ extern "C" t_kiv_err class_free(t_kivclass *c) noexcept
     sysmem_freeptr(c->c_messlist);
     if (c->c_attributes)
         freeobject(&c->c_attributes->ob);
+    classattr_release(c);
     if (c->c_extra)
         freeobject(&c->c_extra->ob);
     // The new-method entry belongs to the record alone.

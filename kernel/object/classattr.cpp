@@ -41,6 +41,12 @@ namespace
 {
 
 constexpr long kClassAttrSlots = 101;
+// A class's table holds its slots' lists, each walked by every look-up of a
+// key hashed there: past this many attributes a slot on average, the table
+// is made again with four times the slots, so that a class gathering
+// attributes by the thousand (the application's preferences, one for each
+// key of the preferences file) keeps look-ups short and its growth linear.
+constexpr long kClassAttrLoad = 8;
 constexpr long kInstanceAttrSlots = 7;
 constexpr long kDisabledSlots = 3;
 
@@ -74,6 +80,14 @@ struct ClassAttrState {
     // while calling out.
     std::mutex found_lock;
     std::unordered_map<t_kivclass *, ClassFound> found;
+    // The tables classes outgrew: a look-up on another thread may still
+    // walk one, so each is kept (its entries, not the attributes, which
+    // the new table holds) until its class goes. Guarded by found_lock.
+    std::unordered_map<t_kivclass *, std::vector<t_hashtab *>> outgrown;
+    // The attributes each class's table was given under new names, counted
+    // here since the table's own count walks every slot. Guarded by
+    // found_lock.
+    std::unordered_map<t_kivclass *, long> added;
 };
 
 ClassAttrState s_classattr;
@@ -299,6 +313,74 @@ extern "C" uint64_t attr_tables_changes(void) noexcept
     return s_classattr.changes.load(std::memory_order_acquire);
 }
 
+namespace
+{
+
+// Counts a new name for the class's table: true when the table holds as
+// many attributes as it should, and grows.
+bool class_table_full(t_kivclass *c)
+{
+    try {
+        std::lock_guard<std::mutex> hold(s_classattr.found_lock);
+        return ++s_classattr.added[c] > c->c_attributes->slotcount * kClassAttrLoad;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+// The class's table made again with four times the slots, the entries
+// stored in their order with their flags; the old table kept for the
+// class's end. False, the class unchanged, when memory runs out.
+bool class_table_grow(t_kivclass *c)
+{
+    t_hashtab *old = c->c_attributes;
+    t_hashtab *made = hashtab_new_keyfiltered(old->slotcount * 4 + 1, true);
+    if (!made)
+        return false;
+    long kc = 0;
+    t_symbol **keys = nullptr;
+    hashtab_getkeys(old, &kc, &keys);
+    bool whole = kc == hashtab_getsize(old);
+    for (long i = 0; whole && i < kc; ++i) {
+        t_hashtab_entry *e = nullptr;
+        whole = hashtab_lookupentry(old, keys[i], &e) == 0 && e &&
+                hashtab_storeflags(made, keys[i], e->value, static_cast<long>(e->flags)) == 0;
+    }
+    whole = whole && hashtab_getsize(made) == kc;
+    sysmem_freeptr(keys);
+    try {
+        std::lock_guard<std::mutex> hold(s_classattr.found_lock);
+        if (whole)
+            s_classattr.outgrown[c].push_back(old);
+    } catch (const std::bad_alloc &) {
+        whole = false;
+    }
+    if (!whole) {
+        hashtab_chuck(made);
+        return false;
+    }
+    std::atomic_ref<t_hashtab *>(c->c_attributes).store(made, std::memory_order_release);
+    return true;
+}
+
+}  // namespace
+
+void classattr_release(t_kivclass *c)
+{
+    std::vector<t_hashtab *> tables;
+    {
+        std::lock_guard<std::mutex> hold(s_classattr.found_lock);
+        s_classattr.added.erase(c);
+        auto found = s_classattr.outgrown.find(c);
+        if (found == s_classattr.outgrown.end())
+            return;
+        tables.swap(found->second);
+        s_classattr.outgrown.erase(found);
+    }
+    for (t_hashtab *table : tables)
+        hashtab_chuck(table);
+}
+
 extern "C" t_kiv_err class_addattr(t_kivclass *c, t_object *attr) noexcept
 {
     if (!c || !attr)
@@ -312,8 +394,12 @@ extern "C" t_kiv_err class_addattr(t_kivclass *c, t_object *attr) noexcept
             return KIV_ERR_GENERIC;
     }
     // Storing the attribute already there must not free it.
-    if (table_lookup(c->c_attributes, name) == attr)
+    t_object *was = table_lookup(c->c_attributes, name);
+    if (was == attr)
         return KIV_ERR_NONE;
+    // A table that cannot grow still takes the attribute, only slower.
+    if (!was && class_table_full(c))
+        class_table_grow(c);
     apply_sticky(c, attr);
     // A store that could not be made leaves the attribute the caller's,
     // who frees it; answering success would lose it.

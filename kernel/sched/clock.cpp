@@ -123,6 +123,8 @@ void heap_unlinked(clockheap *h, t_clock *c)
     c->c_child = c->c_sibling = c->c_prev = nullptr;
     c->c_epoch = 0;
     h->count--;
+    if (c->c_background)
+        h->background--;
 }
 
 // The parent of a node: the node whose first child heads its sibling run.
@@ -345,6 +347,8 @@ void clockheap_insert(clockheap *h, t_clock *c)
     c->c_epoch = h->epoch;
     h->root = h->root ? heap_meld(h->root, c) : c;
     h->count++;
+    if (c->c_background)
+        h->background++;
     clock_setlist(c, h);
 }
 
@@ -410,6 +414,7 @@ void clockheap_drop(clockheap *h)
     heap_walk(h->root, [](t_clock *c) { clock_setlist(c, &s_stale); });
     h->root = nullptr;
     h->count = 0;
+    h->background = 0;
     h->epoch++;
 }
 
@@ -509,6 +514,12 @@ extern "C" t_clock *clock_new_withscheduler(void *owner, method fn, t_object *sc
         x->c_purgeowner = static_cast<t_object *>(owner);
     }
     return x;
+}
+
+void clock_setbackground(t_clock *c)
+{
+    if (c)
+        c->c_background = true;
 }
 
 // ---- Setting and unsetting -------------------------------------------------------------

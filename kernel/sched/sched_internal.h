@@ -45,6 +45,7 @@ struct clock {
     t_clock *c_prev;          // previous sibling, or parent for a first child
     uint64_t c_seq;           // set order: ties of fire time run in it
     uint64_t c_epoch;         // the heap epoch it was linked in (see clockheap)
+    bool c_background;        // waiting for it is no work to come (clock_setbackground)
 };
 
 // The clock list of one scheduler: a pairing heap, so setting costs O(1),
@@ -58,6 +59,7 @@ struct clockheap {
     uint64_t nextseq;
     uint64_t epoch;   // starts at 1; a clock with epoch 0 is linked nowhere
     long count;
+    long background;  // of count, the clocks marked background
 };
 
 // A scheduler: a kernel object of the "nobox" class "scheduler". The time
@@ -156,6 +158,13 @@ double scheduler_currenttime(bool audiocase);
 // True when a clock waits in the global scheduler's list (which also holds
 // the clocks of every chained scheduler). Any thread; takes the list mutex.
 bool scheduler_hasclocks();
+// The same, passing over the background clocks: whether a clock waits
+// whose call is work a run still has to do.
+bool scheduler_haswork();
+// Marks a clock as background: a watch's clock that only looks again at
+// something outside (a folder that keeps changing) and so may wait for
+// ever. Before the clock is first set; any thread.
+void clock_setbackground(t_clock *c);
 // Test-only: unsets every clock of the global list, clears this thread's
 // current scheduler and its time words, so tests start from time 0.
 void scheduler_test_reset();

@@ -208,6 +208,17 @@ bool scheduler_hasclocks()
     return any;
 }
 
+bool scheduler_haswork()
+{
+    scheduler_record *g = scheduler_global();
+    if (!g)
+        return false;
+    scheduler_lock(g);
+    bool any = g->list.count > g->list.background;
+    scheduler_unlock(g);
+    return any;
+}
+
 scheduler_record *scheduler_effective(scheduler_record *s)
 {
     if (!s || load_chained(s))

@@ -22,6 +22,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/systhread_internal.h"
+#include "kernel/host.h"
 #include "kernel/sched/sched_internal.h"
 #include "kiv/post.h"
 #include "kiv/scheduler.h"
@@ -159,7 +160,10 @@ void timer_setrealtime()
     long (*hook)(double, double, double) = s_timer.realtimehook.load();
     if (!hook)
         return;
-    if (hook(kRealtimePeriodNs, kRealtimeComputationNs, kRealtimeConstraintNs) != 0)
+    // Most systems refuse realtime scheduling to a user's program, and the
+    // media layer already says so in its own words: this line is for
+    // whoever looks into the timing, behind "--log".
+    if (hook(kRealtimePeriodNs, kRealtimeComputationNs, kRealtimeConstraintNs) != 0 && g_kiv_startuplog)
         cpost("mactimer: move_pthread_to_realtime_scheduling_class failed!\n");
 }
 

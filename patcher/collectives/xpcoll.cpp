@@ -6,6 +6,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/files/doctype.h"
+#include "kernel/files/fileerror.h"
 #include "kernel/host.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/classlookup.h"
@@ -445,7 +446,7 @@ extern "C" t_xpcoll *xpcoll_open(const char *name, short path, t_fourcc type, lo
         return nullptr;
     }
     if (t_kiv_err err = xpcoll_loaddirectory(x)) {
-        error("%s: error %d making directory", name, static_cast<int>(err));
+        error("%s: error %d making directory%s", name, static_cast<int>(err), fileerror_suffix(err));
         object_free(x);
         return nullptr;
     }
@@ -463,7 +464,7 @@ extern "C" t_xpcoll *xpcoll_opensysfile(const char *name, t_fourcc type, t_fileh
     }
     if (type == kTypeCollective || type == fileformat_fourcc("kivc") || type == fileformat_fourcc("kvfr")) {
         if (t_kiv_err err = xpcoll_loaddirectory(x)) {
-            error("%s: error %d making directory", text, static_cast<int>(err));
+            error("%s: error %d making directory%s", text, static_cast<int>(err), fileerror_suffix(err));
             x->fh = nullptr;  // the caller still has the handle
             sysfile_setobject(fh, nullptr);
             object_free(x);

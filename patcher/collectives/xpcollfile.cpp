@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "kernel/files/fileerror.h"
 #include "kiv/charset.h"
 #include "kiv/post.h"
 #include "kiv/registry.h"
@@ -619,7 +620,7 @@ short xpcoll_beginwrite(const char *name, short path, t_xpcoll **out)
     t_filehandle fh = nullptr;
     short err = temp ? path_createsysfile(temp->s_name, path, kTypeCollective, &fh) : -1;
     if (err || !fh) {
-        error("%s: can't create file error %d", name, err ? err : -1);
+        error("%s: can't create file error %d%s", name, err ? err : -1, fileerror_suffix(err));
         return -1;
     }
     if (xpcoll_beginwritetofilehandle(name, path, fh, out) != 0) {

@@ -9,6 +9,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "kernel/host.h"
 #include "kiv/attr.h"
 #include "kiv/eventcontext.h"
 #include "kiv/fileformat.h"
@@ -44,7 +45,10 @@ void report_bad_trigger(t_symbol *file)
             // Unrecorded: reported again next time, as it would have been.
         }
     }
-    cpost("bad trigger of collective load for patcher %s\n", file->s_name);
+    // Every document loaded outside a collective meets this once: a note
+    // for whoever debugs a collective, behind "--log".
+    if (g_kiv_startuplog)
+        cpost("bad trigger of collective load for patcher %s\n", file->s_name);
 }
 
 t_symbol *lookup_key(const char *name) { return has_name(name) ? xpcoll_lowersym(name) : nullptr; }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/files/fileerror.h"
 #include "kernel/host.h"
 #include "kernel/unexported.h"
 #include "kiv/atomarray.h"
@@ -366,7 +367,7 @@ extern "C" t_kiv_err jpatcher_saveto(t_object *x, t_object *view, const char *na
     if (h)
         err = sysfile_replacewithtext(name, path, h, TEXT_LB_UNIX);
     if (err != 0)
-        error("jpatcher_saveto: error %d writing %s", static_cast<int>(err), name);
+        error("jpatcher_saveto: error %d writing %s%s", static_cast<int>(err), name, fileerror_suffix(err));
     if (samefile)
         tell_watcher(p, "start");
     if (h)

@@ -10,6 +10,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/files/doctype.h"
+#include "kernel/files/fileerror.h"
 #include "kernel/host.h"
 #include "kernel/services/interfaces.h"
 #include "kernel/unexported.h"
@@ -109,6 +110,15 @@ void recurse_pop()
 
 // ---- Sniffing -------------------------------------------------------------------------
 
+// "can't load patcher: error %d opening %s" (translated), then the
+// system's reason in words.
+void post_openerror(long err, const char *name)
+{
+    char text[KIV_PATH_CHARS + 128];
+    std::snprintf(text, sizeof text, str_tr("can't load patcher: error %d opening %s"), static_cast<int>(err), name);
+    error("%s%s", text, fileerror_suffix(err));
+}
+
 enum class Sniffed { patcher, other, unreadable };
 
 // Whether the quoted key "patcher" stands in the file's first 256 bytes;
@@ -119,7 +129,7 @@ Sniffed sniff_patcher(const char *name, short path)
     t_filehandle fh = nullptr;
     short openerr = path_opensysfile(name, path, &fh, 1);
     if (openerr != 0 || !fh) {
-        error(str_tr("can't load patcher: error %d opening %s"), openerr ? openerr : -1, name);
+        post_openerror(openerr ? openerr : -1, name);
         return Sniffed::unreadable;
     }
     char buf[257] = {};
@@ -127,7 +137,7 @@ Sniffed sniff_patcher(const char *name, short path)
     t_kiv_err err = sysfile_read(fh, &count, buf);
     sysfile_close(fh);
     if (err != 0 && count == 0) {
-        error(str_tr("can't load patcher: error %d opening %s"), static_cast<int>(err), name);
+        post_openerror(static_cast<int>(err), name);
         return Sniffed::unreadable;
     }
     buf[count < 256 ? count : 256] = 0;
@@ -171,12 +181,30 @@ Reading reading_of_plaintext(const char *name, short path, bool *showndoc, bool 
 
 // ---- Message text -------------------------------------------------------------------
 
-// The buffer makes a patcher or a table when its first message asks the
-// object maker ("#N") for one.
+// Whether the next atoms are the header message of patcher text, "kiv
+// v2;", which the text of a copy carries (and the application object
+// takes and ignores when the text is evaluated).
+bool text_header(void *b, t_atom_long p1, t_atom_long p2)
+{
+    t_atom a[3];
+    for (t_atom &atom : a)
+        if (binbuf_getatom(b, &p1, &p2, &atom) != 0)
+            return false;
+    return atom_gettype(a) == A_SYM && atom_getsym(a) == sym("kiv") && atom_gettype(a + 1) == A_SYM &&
+           atom_getsym(a + 1) == sym("v2") && atom_gettype(a + 2) == A_SEMI;
+}
+
+// The buffer makes a patcher or a table when its first message (after the
+// header, if any) asks the object maker ("#N") for one.
 bool binbuf_loadable(void *b)
 {
     t_atom_long p1 = 0, p2 = 0;
     t_atom first, second;
+    if (text_header(b, 0, 0)) {
+        t_atom skipped;
+        for (int i = 0; i < 3; ++i)
+            binbuf_getatom(b, &p1, &p2, &skipped);
+    }
     if (binbuf_getatom(b, &p1, &p2, &first) != 0 || binbuf_getatom(b, &p1, &p2, &second) != 0)
         return false;
     if (atom_gettype(&first) != A_SYM || atom_getsym(&first) != sym("#N") || atom_gettype(&second) != A_SYM)
@@ -201,6 +229,10 @@ t_object *load_text(const char *name, short path, t_fourcc type, short argc, t_a
         cmdlex_setoldreadatom(formerlexer);
     if (readerr == 0 && binbuf_loadable(b)) {
         made = loader_evaltext(b, argc, argv);
+    } else if (readerr == 0 && text_header(b, 0, 0)) {
+        // The header says patcher text: no editor, nor an evaluation, would
+        // make sense of the rest.
+        error("patcher file %s: patcher text that makes no patcher", name);
     } else if (readerr == 0 && !edit) {
         // Message text read without an editor to show it in (the
         // preference files) is sent as it stands: each message to the
@@ -242,10 +274,14 @@ void explain_notpatcher(const char *name, short path)
     std::string bytes;
     if (!read_bytes(name, path, bytes))
         return;
-    if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) {
+    const size_t start = bytes.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) {
         error("patcher file %s is empty", name);
         return;
     }
+    // Patcher text behind its header was read as such, and said so.
+    if (bytes.compare(start, 7, "kiv v2;") == 0)
+        return;
     t_jsonreader *reader = jsonreader_new();
     t_atom result;
     atom_setobj(&result, nullptr);
@@ -366,7 +402,7 @@ t_handle read_patcher_text(const char *name, short path)
     t_filehandle fh = nullptr;
     short err = path_opensysfile(name, path, &fh, 1);
     if (err != 0 || !fh) {
-        error(str_tr("can't load patcher: error %d opening %s"), err ? err : -1, name);
+        post_openerror(err ? err : -1, name);
         return nullptr;
     }
     t_handle h = sysmem_newhandle(0);
@@ -388,7 +424,7 @@ t_handle read_patcher_text(const char *name, short path)
     sysfile_close(fh);
     if (rerr != 0) {
         sysmem_freehandle(h);
-        error(str_tr("can't load patcher: error %d opening %s"), static_cast<int>(rerr), name);
+        post_openerror(static_cast<int>(rerr), name);
         return nullptr;
     }
     return h;
@@ -575,7 +611,7 @@ extern "C" t_object *fileload_extended(const char *name, short path, t_fourcc ty
         // is no document any type row would load: say so, not nothing.
         short err = path_getkivfiletype(name, path, &type);
         if (err != 0) {
-            error(str_tr("can't load patcher: error %d opening %s"), err, name);
+            post_openerror(err, name);
             return nullptr;
         }
     }

@@ -146,8 +146,9 @@ TEST_F(CommandLine, UnresolvedPathsGoToTheSystemLogAndRelativeOnesStartAtTheWork
     kivtest::SyslogCapture log;
     commandline_process({at("gone.kivpat"), at("a.kivpat"), "relative/nowhere"});
     EXPECT_EQ(opened(), std::vector<std::string>{"patcher a.kivpat"});
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Kiv: unable to open " + at("gone.kivpat") + "\n",
-                                                     "Kiv: unable to open relative/nowhere\n"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Kiv: unable to open " + at("gone.kivpat") + ": No such file or directory\n",
+                                        "Kiv: unable to open relative/nowhere: No such file or directory\n"}));
 }
 
 TEST_F(CommandLine, ASecondLaunchSplitsAtBlanksKeepingQuotedPartsWhole)

@@ -175,4 +175,39 @@ TEST_F(FilePanelsOnDisplay, TheFolderPanelChoosesAFolderAndStartsThereNextTime)
     EXPECT_EQ(fold, chosen);
 }
 
+// Escape in the file box closes each panel at once, chosen nothing, as
+// Cancel does.
+TEST_F(FilePanelsOnDisplay, EscapeCancelsEachPanelAsItsCancelButtonDoes)
+{
+    const struct {
+        const char *panel;
+        std::function<short()> run;
+    } panels[] = {
+        {"open",
+         [] {
+             char name[KIV_PATH_CHARS] = {};
+             short path = 0;
+             t_fourcc type = 0;
+             return open_dialog(name, &path, &type, nullptr, 0);
+         }},
+        {"save",
+         [] {
+             char name[KIV_PATH_CHARS] = "untitled.kivpat";
+             short path = 0;
+             return saveas_dialog(name, &path, nullptr);
+         }},
+        {"folder",
+         [] {
+             short path = 0;
+             return getfolder(&path);
+         }},
+    };
+    for (const auto &p : panels) {
+        PanelUser user{PanelUser::Escape{}};
+        EXPECT_NE(p.run(), 0) << p.panel << ": nothing chosen";
+        EXPECT_TRUE(user.escaped) << p.panel;
+        EXPECT_FALSE(user.forced) << p.panel << ": the key closed the panel";
+    }
+}
+
 }  // namespace

@@ -438,4 +438,25 @@ TEST_F(ProgramOnDisplay, RunForEndsTheRunOnADisplayToo)
     EXPECT_EQ(kiv.log().back(), "Kiv is quitting");
 }
 
+// "--run-for" ends the run whatever is open: the Open panel a patch
+// brought up (after its load) is cancelled, and the run ends as usual.
+TEST_F(ProgramOnDisplay, RunForEndsTheRunWithAFilePanelOpen)
+{
+    const std::string document = tree.write(
+        "opens.kivpat",
+        R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 600.0, 500.0], "boxes": [)"
+        R"({"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 20.0, 60.0, 22.0]}},)"
+        R"({"box": {"id": "obj-2", "kivclass": "newobj", "text": "defer", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 60.0, 60.0, 22.0]}},)"
+        R"({"box": {"id": "obj-3", "kivclass": "newobj", "text": "if 1 then send kiv jopen", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 100.0, 200.0, 22.0]}}],)"
+        R"( "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}},)"
+        R"( {"patchline": {"source": ["obj-2", 0], "destination": ["obj-3", 0]}}]}})");
+    kivtest::KivProcess kiv({"--run-for=4000", document}, session().display());
+    // The program shows no window of its own: the one that shows is the
+    // panel.
+    EXPECT_NE(tool(session().display(), "xdotool search --sync --onlyvisible --name '.*'"), "");
+    EXPECT_EQ(kiv.finish(30000), 0) << testing::PrintToString(kiv.log());
+    ASSERT_FALSE(kiv.log().empty());
+    EXPECT_EQ(kiv.log().back(), "Kiv is quitting");
+}
+
 }  // namespace

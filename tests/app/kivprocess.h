@@ -71,16 +71,13 @@ public:
     // out; true when one did.
     bool waitForLine(const std::function<bool(const std::string &)> &test, int timeout_ms = 10000)
     {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        size_t seen = 0;
-        for (;;) {
-            for (; seen < err_.size(); ++seen)
-                if (test(err_[seen]))
-                    return true;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !readSome(static_cast<int>(left.count())))
-                return false;
-        }
+        return waitIn(err_, test, timeout_ms);
+    }
+
+    // The same for the console (standard output).
+    bool waitForConsoleLine(const std::function<bool(const std::string &)> &test, int timeout_ms = 10000)
+    {
+        return waitIn(out_, test, timeout_ms);
     }
 
     // Waits for the end (at most timeout_ms); the exit status, -1 when it
@@ -106,6 +103,21 @@ public:
     const std::vector<std::string> &console() const { return out_; }
 
 private:
+    bool waitIn(const std::vector<std::string> &lines, const std::function<bool(const std::string &)> &test,
+                int timeout_ms)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        size_t seen = 0;
+        for (;;) {
+            for (; seen < lines.size(); ++seen)
+                if (test(lines[seen]))
+                    return true;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !readSome(static_cast<int>(left.count())))
+                return false;
+        }
+    }
+
     // Reads what is there within the time; false when nothing came.
     bool readSome(int timeout_ms)
     {

@@ -1,6 +1,7 @@
 // Plays the user at the toolkit's file panel while a test waits in its
 // modal loop: names a file in the panel's file box and presses its action
-// button, chooses a folder, or presses Cancel.
+// button, chooses a folder, presses Cancel, or presses Escape in the file
+// box.
 #ifndef KIV_TESTS_APP_PANELUSER_H
 #define KIV_TESTS_APP_PANELUSER_H
 
@@ -38,7 +39,13 @@ public:
     {
         startTimer(10);
     }
+    // Presses Escape with the keyboard focus in the panel's file box, as a
+    // key from the window system arrives.
+    struct Escape {};
+    explicit PanelUser(Escape) : escape(true) { startTimer(10); }
     bool shown = false;
+    bool escaped = false;  // Escape was pressed in the file box
+    bool forced = false;   // the panel did not close and the user gave up on it
     bool editcommands = false;  // the edit commands were the panel's
     std::string firstroot;      // the folder the panel showed first
 
@@ -58,6 +65,7 @@ private:
             return;
         // A panel the test cannot drive must not hold the test forever.
         if (++ticks > 3000) {
+            forced = true;
             box->exitModalState(0);
             return;
         }
@@ -67,6 +75,10 @@ private:
             firstroot = browser->getRoot().getFullPathName().toStdString();
             if (look)
                 look(*box);
+        }
+        if (escape) {
+            pressEscape(*box);
+            return;
         }
         if (file.empty()) {
             if (auto *cancel = button(box, "Cancel"))
@@ -96,8 +108,25 @@ private:
             open->triggerClick();
     }
 
+    // The panel closes once the key's handling has run (the field hands it
+    // on through a message): until then the ticks only wait.
+    void pressEscape(juce::FileChooserDialogBox &box)
+    {
+        auto *field = find_child<juce::TextEditor>(&box, [](juce::TextEditor *t) { return t->isShowing(); });
+        if (!field || escaped)
+            return;
+        if (!field->hasKeyboardFocus(false)) {
+            field->grabKeyboardFocus();
+            return;
+        }
+        escaped = true;
+        if (juce::ComponentPeer *peer = box.getPeer())
+            peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
+    }
+
     std::string file;
     std::function<void(juce::FileChooserDialogBox &)> look;
+    bool escape = false;
     int ticks = 0;
 };
 

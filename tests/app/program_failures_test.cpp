@@ -54,7 +54,7 @@ TEST(KivProgramFailures, ADocumentThatCannotBeOpenedSaysWhy)
          {"error: patcher file data.kivpat missing patcher!"}, nullptr},
         {"a JSON array", "list.kivpat", "[ 1, 2, 3 ]", 1, {"error: patcher file list.kivpat missing patcher!"},
          nullptr},
-        {"a folder", "folder.kivpat", "", 1, {}, "Kiv: unable to open "},
+        {"a folder", "folder.kivpat", "", 1, {}, "Kiv: unable to open "},  // + the name and ": Is a directory"
         {"a cord to a box that is not there", "cord.kivpat", kDanglingCord, 0,
          {"error: cord.kivpat: patchcord from obj-1 outlet 0 to obj-9 inlet 0: no box obj-9: deleting patchcord"},
          nullptr},
@@ -67,7 +67,75 @@ TEST(KivProgramFailures, ADocumentThatCannotBeOpenedSaysWhy)
         EXPECT_EQ(kivtest::problems(run.output), c.problems) << c.what << "\n" << run.output;
         if (c.logged) {
             Lines lines = kivtest::lines_of(run.output);
-            EXPECT_EQ(std::count(lines.begin(), lines.end(), c.logged + file), 1) << c.what << "\n" << run.output;
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), c.logged + file + ": Is a directory"), 1)
+                << c.what << "\n" << run.output;
+        }
+    }
+}
+
+// A document that writes a file where it cannot be written: loadbang
+// into "write PATH" into a dict.
+std::string dict_writer(const std::string &target)
+{
+    return R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 600.0, 500.0], "boxes": [)"
+           R"({"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 20.0, 60.0, 22.0]}},)"
+           R"({"box": {"id": "obj-2", "kivclass": "newobj", "text": "if 1 then write )" +
+           target +
+           R"(", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 60.0, 300.0, 22.0]}},)"
+           R"({"box": {"id": "obj-3", "kivclass": "newobj", "text": "dict d", "numinlets": 2, "numoutlets": 4, "patching_rect": [20.0, 100.0, 60.0, 22.0]}}],)"
+           R"( "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}},)"
+           R"( {"patchline": {"source": ["obj-2", 0], "destination": ["obj-3", 0]}}]}})";
+}
+
+// Every failure to open or write a file names the file and gives the
+// system's reason in its words: on the console for what a document does,
+// in the system log for a name on the command line.
+TEST(KivProgramFailures, AFileFailureNamesTheFileAndTheSystemsReason)
+{
+    const struct {
+        const char *what;
+        std::string args;  // "{}" stands for the tree's folder
+        std::string document;  // written as doc.kivpat when not empty, "{}" as above
+        int status;
+        Lines problems;      // "{}" as above
+        const char *logged;  // a system-log line, or null
+    } cases[] = {
+        {"a name in a missing folder", "nofolder/x.kivpat", "", 1, {},
+         "Kiv: unable to open nofolder/x.kivpat: No such file or directory"},
+        {"a folder given as a document", "afolder", "", 1, {}, "Kiv: unable to open afolder: Is a directory"},
+        {"a file under a file taken for a folder", "plain.txt/x.kivpat", "", 1, {},
+         "Kiv: unable to open plain.txt/x.kivpat: Not a directory"},
+        {"a write into a missing folder", "doc.kivpat", dict_writer("{}/nofolder/out.json"), 0,
+         {"error: error -2 writing {}/nofolder/out.json: No such file or directory",
+          "error: dict: cannot write dictionary: -2"},
+         nullptr},
+        {"a write under a file taken for a folder", "doc.kivpat", dict_writer("{}/plain.txt/out.json"), 0,
+         {"error: error -20 writing {}/plain.txt/out.json: Not a directory",
+          "error: dict: cannot write dictionary: -20"},
+         nullptr},
+    };
+    auto filled = [](std::string text, const std::string &root) {
+        for (size_t at; (at = text.find("{}")) != std::string::npos;)
+            text.replace(at, 2, root);
+        return text;
+    };
+    for (const auto &c : cases) {
+        kivtest::TempTree tree{"kivreason"};
+        tree.make("afolder");
+        tree.write("plain.txt", "text");
+        if (!c.document.empty())
+            tree.write("doc.kivpat", filled(c.document, tree.root()));
+        ProgramRun run = kivtest::run_command("cd '" + tree.root() + "' && HOME='" + tree.make("home") +
+                                              "' TMPDIR='" + tree.make("tmp") + "' timeout 60 " KIV_PROGRAM " " +
+                                              c.args);
+        EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.output;
+        Lines problems;
+        for (const std::string &p : c.problems)
+            problems.push_back(filled(p, tree.root()));
+        EXPECT_EQ(kivtest::problems(run.output), problems) << c.what << "\n" << run.output;
+        if (c.logged) {
+            Lines lines = kivtest::lines_of(run.output);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), c.logged), 1) << c.what << "\n" << run.output;
         }
     }
 }
@@ -105,8 +173,9 @@ TEST_F(KivProgramSaveFailures, AReadOnlyFolder)
     int refused = 0;
     ProgramRun run = kivtest::run_program_readonly(tree, folder, "--write '" + document + "'", &refused);
     EXPECT_EQ(run.status, 1) << run.output;
+    const std::string reason = refused == EROFS ? "Read-only file system" : "Permission denied";
     EXPECT_EQ(kivtest::problems(run.output),
-              Lines{"error: jpatcher_saveto: error -" + std::to_string(refused) + " writing hello.kivpat"})
+              Lines{"error: jpatcher_saveto: error -" + std::to_string(refused) + " writing hello.kivpat: " + reason})
         << run.output;
     expect_whole({"hello.kivpat"});
 }
@@ -124,7 +193,8 @@ TEST_F(KivProgramSaveFailures, AFullDisk)
         KIV_PROGRAM + " --write docs/hello.kivpat; status=\\$?; cmp -s '" + kExample +
         "' docs/hello.kivpat && echo whole; ls -A docs; exit \\$status\"");
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_EQ(kivtest::problems(run.output), Lines{"error: jpatcher_saveto: error -1 writing hello.kivpat"})
+    EXPECT_EQ(kivtest::problems(run.output),
+              Lines{"error: jpatcher_saveto: error -28 writing hello.kivpat: No space left on device"})
         << run.output;
     Lines lines = kivtest::lines_of(run.output);
     Lines tail(lines.end() - std::min<size_t>(lines.size(), 3), lines.end());

@@ -151,9 +151,11 @@ TEST(KivProgramStart, ADamagedPreferencesFileIsKeptAndReported)
 
 // A document of unknown classes run without a MIDI device: the run says
 // what the document lacks and nothing else that reads as a failure. The
-// start line names the platform as it is, the note that the document comes
-// from no collective is given once, and the preferred language only with
-// --log.
+// start line names the platform as it is; the note that the document comes
+// from no collective is given once, and the preferred language, only with
+// --log. Without it every line is one the program is meant to write: the
+// start and the end, the refused realtime scheduling, the MIDI driver's
+// note and the document's errors.
 TEST(KivProgramStart, ARunSaysNothingThatReadsAsAFailure)
 {
     std::string boxes;
@@ -180,11 +182,20 @@ TEST(KivProgramStart, ARunSaysNothingThatReadsAsAFailure)
         ASSERT_NE(starting, lines.end()) << run.output;
         EXPECT_EQ(starting->rfind("Kiv is starting: Version 8.2.2 (", 0), 0u) << *starting;
         EXPECT_EQ(starting->substr(starting->size() - 13), ") (x64 linux)") << *starting;
-        EXPECT_EQ(kivtest::count(run.output, "bad trigger of collective load for patcher unknown.kivpat\n"), 1u)
+        EXPECT_EQ(kivtest::count(run.output, "bad trigger of collective load for patcher unknown.kivpat\n"),
+                  options[0] ? 1u : 0u)
             << run.output;
         EXPECT_EQ(kivtest::count(run.output, "No midi driver folder or default driver"), 0u) << run.output;
         EXPECT_EQ(kivtest::count(run.output, "translation_getpreferredlanguage-> "), options[0] ? 1u : 0u)
             << run.output;
+        if (options[0])
+            continue;
+        for (const std::string &line : lines) {
+            bool meant = line == "Kiv is quitting" || line == "set_realtime() failed." || line.empty();
+            for (const char *prefix : {"Kiv is starting: ", "warning: coremidi: ", "error: newobj: "})
+                meant = meant || line.rfind(prefix, 0) == 0;
+            EXPECT_TRUE(meant) << line;
+        }
     }
 }
 

@@ -6,7 +6,7 @@
 // lines of the system log on standard error, and ends with status 0;
 // every bundled example has such a command; run.sh without a file runs
 // hello.kivpat, and a name that finds no file makes the status 1,
-// the system log naming it.
+// the system log naming it and saying why.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,6 +42,22 @@ std::vector<Shown> shown_commands(const std::string &readme)
         } else {
             open = false;
         }
+    }
+    return found;
+}
+
+// The other commands the README shows in its indented blocks, in order:
+// the runs of run.sh and what prepares them, but the synopsis of the
+// scripts (its brackets and comments).
+std::vector<std::string> plain_commands(const std::string &readme)
+{
+    std::vector<std::string> found;
+    std::istringstream in(readme);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("    ./run.sh ", 0) != 0 && line.rfind("    cp ", 0) != 0)
+            continue;
+        if (line.find('[') == std::string::npos && line.find('#') == std::string::npos)
+            found.push_back(line.substr(4));
     }
     return found;
 }
@@ -129,13 +145,29 @@ TEST_F(RunScript, EveryShownCommandPrintsWhatTheReadmeSays)
     EXPECT_TRUE(fs::is_regular_file(tree.path("examples/take.mid")));
 }
 
+// The commands shown without their output run as shown, one after the
+// other in the same folder, each ending with status 0 (the README shows
+// that a document is made before it is written).
+TEST_F(RunScript, EveryOtherShownCommandRunsAsShown)
+{
+    std::vector<std::string> commands = plain_commands(kivtest::read_file((source / "README.md").string()));
+    ASSERT_GE(commands.size(), 2u);
+    for (const std::string &command : commands) {
+        Lines log;
+        kivtest::ProgramRun r = command.rfind("./run.sh", 0) == 0
+                                    ? run(command, &log)
+                                    : kivtest::run_command("cd '" + tree.root() + "' && " + command);
+        EXPECT_EQ(r.status, 0) << command << "\n" << r.output << testing::PrintToString(log);
+    }
+}
+
 TEST_F(RunScript, ANameThatFindsNoFileEndsTheRunWithStatusOne)
 {
     Lines log;
     kivtest::ProgramRun r = run("./run.sh examples/hello.kivpat nothere.kivpat", &log);
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_EQ(console_of(r.output), Lines{"answer: 42"}) << r.output;
-    EXPECT_EQ(std::count(log.begin(), log.end(), "Kiv: unable to open nothere.kivpat"), 1)
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Kiv: unable to open nothere.kivpat: No such file or directory"), 1)
         << testing::PrintToString(log);
 }
 

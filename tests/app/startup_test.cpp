@@ -205,7 +205,7 @@ TEST_F(Program, UnresolvedArgumentsAreReportedAndTheRunEnds)
     for (const std::string &line : kiv.log())
         if (starts(line, "Kiv: unable to open "))
             reported.push_back(line);
-    EXPECT_EQ(reported, std::vector<std::string>{"Kiv: unable to open " + missing});
+    EXPECT_EQ(reported, std::vector<std::string>{"Kiv: unable to open " + missing + ": No such file or directory"});
     EXPECT_EQ(kiv.log().back(), "Kiv is quitting");
 }
 

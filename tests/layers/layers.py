@@ -79,6 +79,8 @@ EDGES = {
 HOUSE = {'kernel/host.h', 'kernel/object/classbuild.h', 'kernel/base/kiv_assert.h',
          'kernel/object/class_seams.h', 'kernel/services/kivcore.h', 'kernel/services/interfaces.h',
          'kernel/sched/sched_seams.h', 'kernel/files/bundle.h', 'kernel/files/doctype.h', 'kernel/unexported.h',
+         # The system's reason for a file error, in the messages of every part.
+         'kernel/files/fileerror.h',
          # Constant symbols looked up once where they are named.
          'kernel/base/symcache.h',
          'plugins/classhooks.h',

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "kernel/files/doctype.h"
+#include "kernel/host.h"
 #include "kiv/clock.h"
 #include "kiv/eventcontext.h"
 #include "kiv/qelem.h"
@@ -463,8 +464,18 @@ TEST_F(VolumeTest, WithTheOptionOnAPlugInIsRebuiltInsideTheTemporaryFolderAndLoa
     s_bundles = nullptr;
 }
 
+// The note that a patcher comes from no collective is written with
+// "--log" only; these tests read it.
+struct WithStartupLog {
+    WithStartupLog() { g_kiv_startuplog = 1; }
+    ~WithStartupLog() { g_kiv_startuplog = 0; }
+    WithStartupLog(const WithStartupLog &) = delete;
+    WithStartupLog &operator=(const WithStartupLog &) = delete;
+};
+
 TEST_F(VolumeTest, APatcherReadFromACollectiveLooksThereFirst)
 {
+    WithStartupLog logging;
     t_xpcoll *x = open_collective("sub.kvf", {{"helper.kivpat", "{}", "JSON", 0},
                                               {"faint.txt", "low", "TEXT", XPCENTRY_FLAG_LOWPRIORITY}});
     ASSERT_NE(x, nullptr);
@@ -497,6 +508,7 @@ TEST_F(VolumeTest, APatcherReadFromACollectiveLooksThereFirst)
 // whatever the number of names and lookups.
 TEST_F(VolumeTest, APatcherFromNoCollectiveIsReportedOncePerName)
 {
+    WithStartupLog logging;
     Patcher first;
     Patcher second;
     jpatcher_of(first)->filename = gensym("first.kivpat");

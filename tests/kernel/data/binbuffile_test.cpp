@@ -233,7 +233,7 @@ TEST_F(BinbufFile, RefusedAndDamagedFiles)
 
     sink.clear();
     EXPECT_EQ(binbuf_read(b, "missing.kvb", folder_, 1), 1);
-    EXPECT_EQ(sink.texts(), std::vector<std::string>{"missing.kvb: error -2 opening file"});
+    EXPECT_EQ(sink.texts(), std::vector<std::string>{"missing.kvb: error -2 opening file: No such file or directory"});
 
     short isnew = -1;
     tree_.write("old.kvb", std::string("\x02\x00\x00\x01", 4));
@@ -277,7 +277,7 @@ TEST_F(BinbufFile, TextFilesEndEachMessageWithALineFeed)
 
     ConsoleSink sink;
     EXPECT_EQ(binbuf_read(back, "missing.txt", folder_, 0), -1);
-    EXPECT_EQ(sink.texts(), std::vector<std::string>{"missing.txt: can't load, error -2"});
+    EXPECT_EQ(sink.texts(), std::vector<std::string>{"missing.txt: can't load, error -2: No such file or directory"});
     sink.clear();
     EXPECT_EQ(binbuf_write(b, "nowhere/msg.txt", folder_, 0), 1);
     ASSERT_EQ(sink.texts().size(), 1u);
@@ -394,7 +394,7 @@ TEST_F(FastLoad, EvaluatesFilesAndHandlesWithoutABinbuf)
     EXPECT_EQ(bf_fastload("damaged.kvb", folder_, 1, 2, args), nullptr);
     EXPECT_EQ(bf_fastload("missing.kvb", folder_, 1, 0, nullptr), nullptr);
     EXPECT_EQ(sink.texts(), (std::vector<std::string>{"header.kvb: can't open, bad header.", "bad symbol index 15",
-                                                      "missing.kvb: can't open, error -2"}));
+                                                      "missing.kvb: can't open, error -2: No such file or directory"}));
     EXPECT_TRUE(g_heard.empty());
 }
 

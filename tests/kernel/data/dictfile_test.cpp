@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
@@ -189,8 +190,8 @@ TEST_F(DictFile, AFileThatCannotBeMadeIsReportedAndOnlySettingsFollowALink)
     {
         ConsoleSink sink;
         t_kiv_err err = dictionary_write(d, "folder.json", folder_);
-        EXPECT_NE(err, 0);
-        EXPECT_EQ(sink.texts(1), std::vector<std::string>{"error " + std::to_string(err) + " writing folder.json"});
+        EXPECT_EQ(err, -EISDIR);
+        EXPECT_EQ(sink.texts(1), std::vector<std::string>{"error -21 writing folder.json: Is a directory"});
     }
     // A dictionary file a document names is never written through a
     // symbolic link: the file it points at stays as it was, and the

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +166,36 @@ TEST_F(ClassAttrTest, NamesListClassAttributesThenInstanceOnlyOnes)
     ASSERT_EQ(object_attr_getnames(x, &n, &names), 0);
     EXPECT_EQ(std::vector<t_symbol *>(names, names + n), expected);
     sysmem_freeptr(names);
+}
+
+// A class given thousands of attributes (as the application's is, one for
+// each key of a large preferences file) outgrows its table on the way:
+// each attribute is found by its name, listed once, and given again it is
+// kept, not freed.
+TEST_F(ClassAttrTest, AClassOfThousandsOfAttributesFindsAndListsEachOnce)
+{
+    constexpr long kMany = 5000;
+    t_kivclass *c = class_new("ca_many", nullptr, nullptr, sizeof(Thing), nullptr, 0);
+    std::vector<t_object *> attrs;
+    for (long i = 0; i < kMany; ++i) {
+        const std::string name = "many_" + std::to_string(i);
+        attrs.push_back(attr_offset_new(name.c_str(), gensym("long"), 0, nullptr, nullptr, offsetof(Thing, a)));
+        ASSERT_EQ(class_addattr(c, attrs.back()), 0) << name;
+    }
+    class_register(gensym("nobox"), c);
+    EXPECT_GT(c->c_attributes->slotcount, 101) << "the table grew on the way";
+    for (long i = 0; i < kMany; ++i)
+        ASSERT_EQ(class_attr_get(c, gensym(("many_" + std::to_string(i)).c_str())), attrs[i]) << i;
+    EXPECT_EQ(class_addattr(c, attrs[7]), 0);
+    EXPECT_EQ(class_attr_get(c, gensym("many_7")), attrs[7]);
+    t_object *x = keep(static_cast<t_object *>(object_alloc(c)));
+    long n = 0;
+    t_symbol **names = nullptr;
+    ASSERT_EQ(object_attr_getnames(x, &n, &names), 0);
+    std::set<t_symbol *> listed(names, names + n);
+    sysmem_freeptr(names);
+    EXPECT_EQ(n, kMany);
+    EXPECT_EQ(listed.size(), static_cast<size_t>(kMany));
 }
 
 TEST_F(ClassAttrTest, ClassesWithoutAttributeMessagesAnswerNothing)

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/host.h"
 #include "kernel/media/realtime.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/sched/sched_internal.h"
@@ -246,21 +247,29 @@ TEST_F(TimerThreadTest, StartingTwiceAndStoppingTwiceAreHarmlessAndStartBindsThe
     EXPECT_TRUE(wait_fired(1));
 }
 
-// A realtime request the platform refuses is logged and the thread runs on.
+// A realtime request the platform refuses leaves the thread running; the
+// refusal is logged with "--log" (the start-up log switch) only.
 long refuse_realtime(double, double, double) { return 1; }
 
 TEST_F(TimerThreadTest, ARefusedRealtimePolicyIsLoggedAndTheThreadRunsOn)
 {
-    kivtest::SyslogCapture log;
-    systimer_set_realtimehook(refuse_realtime);
-    set_overdrive(true);
-    systimer_start(0);
-    clock_fdelay(probe(1)->clock, 1);
-    ASSERT_TRUE(wait_fired(1));
-    bool logged = false;
-    for (const std::string &line : log.lines())
-        logged |= line.find("mactimer: move_pthread_to_realtime_scheduling_class failed!") == 0;
-    EXPECT_TRUE(logged);
+    for (long startuplog : {0L, 1L}) {
+        SCOPED_TRACE(startuplog ? "with --log" : "without --log");
+        g_kiv_startuplog = startuplog;
+        kivtest::SyslogCapture log;
+        systimer_set_realtimehook(refuse_realtime);
+        set_overdrive(true);
+        systimer_start(0);
+        clock_fdelay(probe(1)->clock, 1);
+        ASSERT_TRUE(wait_fired(static_cast<size_t>(startuplog) + 1));
+        // Stopped, so that the next round's thread asks again.
+        systimer_stop();
+        bool logged = false;
+        for (const std::string &line : log.lines())
+            logged |= line.find("mactimer: move_pthread_to_realtime_scheduling_class failed!") == 0;
+        EXPECT_EQ(logged, startuplog != 0);
+    }
+    g_kiv_startuplog = 0;
 }
 
 // The kernel's own request through mach_set_realtime.
@@ -337,7 +346,7 @@ TEST_F(TimerThreadTest, WithoutThePermissionTheRefusalIsLoggedOnce)
     const bool fired = start_realtime_timer(probes_);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "set_realtime() failed.\n");
     ASSERT_TRUE(fired);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"mactimer: move_pthread_to_realtime_scheduling_class failed!\n"});
+    EXPECT_TRUE(log.lines().empty()) << "the timer's own note is for --log";
     EXPECT_NE(g_firepolicy.load(), SCHED_RR);
 }
 
