@@ -450,10 +450,17 @@ TEST_F(ProgramOnDisplay, RunForEndsTheRunWithAFilePanelOpen)
         R"({"box": {"id": "obj-3", "kivclass": "newobj", "text": "if 1 then send kiv jopen", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 100.0, 200.0, 22.0]}}],)"
         R"( "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}},)"
         R"( {"patchline": {"source": ["obj-2", 0], "destination": ["obj-3", 0]}}]}})");
-    kivtest::KivProcess kiv({"--run-for=4000", document}, session().display());
+    kivtest::KivProcess kiv({"--run-for=4000", document}, session->display());
     // The program shows no window of its own: the one that shows is the
     // panel.
-    EXPECT_NE(tool(session().display(), "xdotool search --sync --onlyvisible --name '.*'"), "");
+    kivtest::InputDriver display(session->display());
+    bool shown = false;
+    for (int tries = 0; tries < 3000 && !shown; ++tries) {
+        shown = !display.clients().empty();
+        if (!shown)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(shown);
     EXPECT_EQ(kiv.finish(30000), 0) << testing::PrintToString(kiv.log());
     ASSERT_FALSE(kiv.log().empty());
     EXPECT_EQ(kiv.log().back(), "Kiv is quitting");
