@@ -1,5 +1,5 @@
 // The flat arrays the hit test walks, one per patcher hit-tested since the
-// last change to any box list or box rectangle.
+// last change to any box list; the rectangles are refreshed at each query.
 #include "patcher/editing/hitorder.h"
 
 #include <atomic>
@@ -36,8 +36,8 @@ const hitorder &hitorder_of(t_jpatcher *p)
         s_hitorder.keptat = now;
     }
     auto [at, made] = s_hitorder.kept.try_emplace(p);
+    hitorder &h = at->second;
     if (made) {
-        hitorder &h = at->second;
         auto n = static_cast<size_t>(linklist_getsize(p->boxlist));
         h.boxes.reserve(n);
         h.patching.reserve(n);
@@ -47,8 +47,17 @@ const hitorder &hitorder_of(t_jpatcher *p)
             h.patching.push_back(b->patching_rect);
             h.presentation.push_back(b->presentation_rect);
         });
+        return h;
     }
-    return at->second;
+    // A plug-in may write a box's rectangle fields directly, which no
+    // notification reports: the kept rectangles are read again from the
+    // boxes, in one pass over the kept box array.
+    for (size_t i = 0, n = h.boxes.size(); i < n; ++i) {
+        const t_jbox *b = h.boxes[i];
+        h.patching[i] = b->patching_rect;
+        h.presentation[i] = b->presentation_rect;
+    }
+    return h;
 }
 
 void hitorder_reset(void)

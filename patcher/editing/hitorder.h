@@ -5,6 +5,8 @@
 // list (a box added, removed or moved in z-order, the list swapped or
 // freed) and to a box's rectangles (jbox_applyrect, a box leaving the
 // presentation) calls hitorder_changed, which makes every kept array stale.
+// A plug-in may also write a box's rectangle fields directly, unnotified,
+// so each query copies the rectangles from the kept boxes again.
 // The flags (hidden, presentation, ...) are not kept: the hit test reads
 // them from the boxes whose kept rectangle holds the point.
 #ifndef KIV_PATCHER_EDITING_HITORDER_H
