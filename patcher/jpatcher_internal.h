@@ -264,6 +264,11 @@ t_jpatcher *jpatcher_if(t_object *x);
 
 // True for a valid object of the patcher class ("jpatcher").
 bool jpatcher_is(t_object *x);
+// The patcher's cord colour as its "patchlinecolor" answers it: through its
+// style once the style layer runs, so never the raw field, which holds the
+// colour only while the patcher has one of its own. Opaque black without a
+// patcher or an answer.
+t_jrgba jpatcher_cordcolor(t_jpatcher *p);
 // Runtime mode of the application: (flags & 0xC) == 0x4.
 bool patcher_runtime_mode();
 // The number of boxes of the patcher (0 for null).

@@ -13,13 +13,19 @@
 #include "graphics/style/stylepatcher.h"
 #include "kiv/attr.h"
 #include "kiv/dictutil.h"
+#include "kiv/hashtab.h"
+#include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/jpatcheredit.h"
+#include "kiv/jpatchline.h"
 #include "kiv/json.h"
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
 #include "tests/support/patcher_testutil.h"
 
 extern "C" t_kiv_err jpatcher_appendtodictionary(t_object *x, t_dictionary *d) noexcept;
+// The patcher reader's call of the style layer for the patcher's colours.
+void jpatcher_stylecolors_fromdictionary(t_object *patcher, t_dictionary *d);
 
 namespace {
 
@@ -201,6 +207,135 @@ TEST(PatcherStyleColours, AJustificationChangeIsToldToTheBoxesThatWantIt)
         object_notify(p, gensym("patcherattrchange"), gensym(font));
     EXPECT_EQ(font_calls(), (std::vector<std::string>{"textjustification", "fontsize", "fontname", "fontface"}));
     object_free(p);
+}
+
+// A style of the name with the patcher cord colour red.
+t_style *cordstyle(const char *name, double red)
+{
+    const std::string json = std::string(R"({"name": ")") + name + R"(", "default": {"patchlinecolor": [)" +
+                             std::to_string(red) + ", 0.25, 0.5, 1]}}";
+    t_dictionary *d = dictionary_fromjson(json.c_str());
+    t_style *s = style_fromdictionary(d);
+    object_free(d);
+    return s;
+}
+
+std::vector<double> cord_colour(t_object *cord)
+{
+    t_jrgba c{};
+    jpatchline_getcolor(reinterpret_cast<t_jpatchline *>(cord), &c);
+    return {c.red, c.green, c.blue, c.alpha};
+}
+
+bool saves_colour(t_object *cord)
+{
+    t_dictionary *d = dictionary_new();
+    jpatchline_appendtodictionary(reinterpret_cast<t_jpatchline *>(cord), d);
+    const bool has = dictionary_hasentry(d, gensym("color"));
+    object_free(d);
+    return has;
+}
+
+// A cord without a colour of its own shows the patcher's cord colour as the
+// style gives it (never a transparent raw field) and saves no "color"; so
+// does a cord given exactly that colour. A change of the patcher's style
+// reaches the cords that follow it, and only them.
+TEST(PatcherStyleColours, DefaultCordsShowThePatchersCordColour)
+{
+    t_object *p = new_patcher();
+    ASSERT_NE(p, nullptr);
+    t_object *a = kivtest::ob(kivtest::iobox_make(p, R"({"id":"obj-1","numoutlets":2,"patching_rect":[10,10,40,20]})"));
+    t_object *b = kivtest::ob(kivtest::iobox_make(p, R"({"id":"obj-2","numinlets":2,"patching_rect":[10,80,40,20]})"));
+    ASSERT_EQ(jpatcher_connectobj(p, a, 0, b, 0, 0, 0), 0);
+    ASSERT_EQ(jpatcher_connectobj(p, a, 1, b, 1, 0, 0), 0);
+    t_object *plain = jpatcher_getpatchline(p, a, 0, b, 0), *own = jpatcher_getpatchline(p, a, 1, b, 1);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(own, nullptr);
+
+    const std::vector<double> patcher = colour_of(p, "patchlinecolor");
+    ASSERT_EQ(patcher.size(), 4u);
+    EXPECT_GT(patcher[3], 0) << "the style's cord colour is not transparent";
+    EXPECT_EQ(cord_colour(plain), patcher);
+    EXPECT_EQ(colour_of(plain, "patchlinecolor"), patcher);
+    EXPECT_EQ(jpatchline_defaultattr(reinterpret_cast<t_jpatchline *>(plain)), 1);
+    EXPECT_FALSE(saves_colour(plain));
+
+    set_colour(own, "patchlinecolor", {1, 0, 0, 1});
+    EXPECT_EQ(jpatchline_defaultattr(reinterpret_cast<t_jpatchline *>(own)), 0);
+    EXPECT_TRUE(saves_colour(own));
+    set_colour(own, "patchlinecolor", patcher);
+    EXPECT_EQ(jpatchline_defaultattr(reinterpret_cast<t_jpatchline *>(own)), 1) << "the patcher's colour is no own one";
+    EXPECT_FALSE(saves_colour(own));
+    set_colour(own, "patchlinecolor", {1, 0, 0, 1});
+
+    style_store(p, gensym("Cords"), cordstyle("Cords", 0.75));
+    kivtest::TestView *view = kivtest::view_new(p);
+    object_attr_setsym(p, gensym("style"), gensym("Cords"));
+    EXPECT_EQ(cord_colour(plain), (std::vector<double>{0.75, 0.25, 0.5, 1}));
+    EXPECT_EQ(cord_colour(own), (std::vector<double>{1, 0, 0, 1}));
+    EXPECT_TRUE(saves_colour(own));
+    EXPECT_FALSE(saves_colour(plain));
+    std::vector<t_object *> redrawn;
+    for (const kivtest::ViewCall &call : *view->calls)
+        if (call.msg == "linenotify" && call.what == "linechanged")
+            redrawn.push_back(call.x);
+    EXPECT_EQ(redrawn, std::vector<t_object *>{plain}) << "only the cord that follows the patcher";
+    kivtest::view_free(view, p);
+    object_free(p);
+}
+
+
+// Reading a patcher's colours replaces what it held: a colour the
+// dictionary does not name is inherited again.
+TEST(PatcherStyleColours, ReadingColoursIntoAPatcherDropsTheOnesItHeld)
+{
+    t_object *p = new_patcher();
+    set_colour(p, "textcolor", {0.7, 0.1, 0.1, 1.0});
+    set_colour(p, "accentcolor", {0.2, 0.2, 0.9, 1.0});
+    t_dictionary *d = dictionary_fromjson(R"({"accentcolor": [0.3, 0.3, 0.3, 1.0]})");
+    jpatcher_stylecolors_fromdictionary(p, d);
+    EXPECT_EQ(colour_of(p, "accentcolor"), (std::vector<double>{0.3, 0.3, 0.3, 1.0}));
+    EXPECT_EQ(object_attr_getinherited(p, gensym("textcolor")), 1);
+    EXPECT_EQ(colour_of(p, "textcolor"), colour_of(&style_getglobal()->ob, "textcolor"));
+    t_dictionary *again = saved(p);
+    EXPECT_FALSE(dictionary_hasentry(again, gensym("textcolor")));
+    object_free(again);
+    object_free(d);
+    object_free(p);
+}
+
+// A patcher made from old text while another is being built takes that
+// patcher's style override, where the style layer looks for it.
+TEST(PatcherStyleColours, APatcherTakesItsCreatorsStyleOverride)
+{
+    t_style *override = cordstyle("Override", 0.125);
+    ASSERT_NE(override, nullptr);
+    t_hashtab *proto = hashtab_new(0);
+    hashtab_storeflags(proto, gensym("styleoverride"), override, HASHTAB_FLAG_KEEP);
+    gensym("##nextobexprototype##")->s_thing = reinterpret_cast<t_object *>(proto);
+    t_object *creator = new_patcher();
+    gensym("##nextobexprototype##")->s_thing = nullptr;
+    ASSERT_NE(creator, nullptr);
+    EXPECT_EQ(colour_of(creator, "patchlinecolor"), (std::vector<double>{0.125, 0.25, 0.5, 1}));
+
+    t_symbol *P = gensym("#P");
+    t_object *saved_P = P->s_thing;
+    P->s_thing = creator;
+    t_atom window[4];
+    for (int i = 0; i < 4; ++i)
+        atom_setlong(window + i, 100 * (i + 1));
+    auto *made = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 4, window));
+    ASSERT_NE(made, nullptr);
+    typedmess(made, gensym("pop"), 0, nullptr);
+    P->s_thing = saved_P;
+    t_object *found = nullptr;
+    EXPECT_EQ(object_obex_lookup(made, gensym("styleoverride"), &found), 0);
+    EXPECT_EQ(found, &override->ob);
+    EXPECT_EQ(colour_of(made, "patchlinecolor"), (std::vector<double>{0.125, 0.25, 0.5, 1}));
+    object_free(made);
+    object_free(creator);
+    object_free(&override->ob);
+    object_free(reinterpret_cast<t_object *>(proto));
 }
 
 }  // namespace
