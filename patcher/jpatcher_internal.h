@@ -430,7 +430,7 @@ void jbox_dictionary_read_order(t_jbox *b, t_symbol *orderbefore, t_atom_long or
 // record lacks it, as it would take a copy of it, and nothing else that
 // reads the record of an object box looks for it.
 bool jbox_dictionary_reads_default(t_symbol *key);
-// The color palette entry n (0 to 15).
+// The box colour table's entry n (any n outside 0 to 15: entry 0).
 t_jrgba jbox_palette(long n);
 
 // While one lives on the thread, boxes' records read the names of their
