@@ -7,6 +7,7 @@
 // stood. Replayed removals refresh the box record of the step being
 // replayed, so that repeated undo and redo keep each box's latest state.
 #include <algorithm>
+#include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -18,12 +19,15 @@
 #include "kiv/boxspan.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
+#include "kiv/dictutil.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
+#include "kiv/jpatcherdoc.h"
 #include "kiv/jpatcheredit.h"
 #include "kiv/jpatcherquery.h"
+#include "kiv/localize.h"
 #include "kiv/msgstack.h"
 #include "kiv/object.h"
 #include "kiv/objectcollection.h"
@@ -31,6 +35,7 @@
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "patcher/boxes/objectprototype.h"
 #include "patcher/editing/controller_internal.h"
 #include "patcher/psyms.h"
 
@@ -782,13 +787,96 @@ extern "C" t_kiv_err jpatchercontroller_connectobjects(t_jpatchercontroller *c, 
     return KIV_ERR_NONE;
 }
 
-// Prototypes come with the prototype layer: no name finds a box record
-// until then, so applying one fails as for an unknown name.
-extern "C" t_kiv_err jpatchercontroller_applyboxprototype(t_jpatchercontroller *, t_object *, t_symbol *,
-                                                          long) noexcept
+namespace {
+
+// A clipping of the one box record: "boxes" holding it.
+t_dictionary *clipping_of(t_dictionary *boxrecord)
+{
+    t_dictionary *clip = dictionary_new();
+    t_atom a;
+    atom_setobj(&a, boxrecord);
+    t_atomarray *boxes = clip ? atomarray_new(1, &a) : nullptr;
+    if (!boxes || dictionary_appendatomarray(clip, sym("boxes"), reinterpret_cast<t_object *>(boxes)) != 0) {
+        if (boxes)
+            object_free(boxes);
+        if (clip)
+            object_free(clip);
+        object_free(boxrecord);
+        return nullptr;
+    }
+    atomarray_flags(boxes, ATOMARRAY_FLAG_FREECHILDREN);
+    return clip;
+}
+
+// The first box of a prototype in message text, made in a patcher of its
+// own and written out as a record.
+t_dictionary *record_from_text(void *binbuf)
+{
+    auto *scratch = static_cast<t_object *>(object_new_typed(sym("nobox"), sym("jpatcher"), 0, nullptr));
+    if (!scratch)
+        return nullptr;
+    jpatcher_pastefrombinbuf(scratch, binbuf, 0);
+    t_dictionary *all = dictionary_new();
+    t_dictionary *first = nullptr;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (all && jpatcher_doappendboxestodictionary(scratch, all, 0) == 0 &&
+        dictionary_getatoms(all, sym("boxes"), &ac, &av) == 0 && ac > 0 && atom_gettype(av) == A_OBJ) {
+        first = dictionary_new();
+        if (first && dictionary_clone_to_existing(static_cast<t_dictionary *>(atom_getobj(av)), first) != 0) {
+            object_free(first);
+            first = nullptr;
+        }
+    }
+    if (all)
+        object_free(all);
+    object_free(scratch);
+    return first;
+}
+
+// The clipping "replace" takes from the prototype of the name for the
+// class of the box's object: a ".kivproto" record first, else the text
+// form. Null when the class has no such prototype.
+t_dictionary *prototype_clipping(t_object *box, t_symbol *name)
+{
+    t_object *o = jbox_get_object(box);
+    t_symbol *cls = object_classname(o ? o : box);
+    t_dictionary *read = nullptr;
+    if (prototype_getdictionary(cls, name, &read) == 0 && read)
+        return dictionary_hasentry(read, sym("boxes")) ? read : clipping_of(read);
+    if (read)
+        object_free(read);
+    void *text = nullptr;
+    t_dictionary *record = nullptr;
+    if (prototype_getbinbuf(cls, name, &text) == 0 && text)
+        record = record_from_text(text);
+    if (text)
+        freeobject(static_cast<t_object *>(text));
+    return record ? clipping_of(record) : nullptr;
+}
+
+}  // namespace
+
+extern "C" t_kiv_err jpatchercontroller_applyboxprototype(t_jpatchercontroller *c, t_object *box, t_symbol *name,
+                                                          long flags) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    return KIV_ERR_GENERIC;
+    if (!controller_is(c) || !box || !name || !jpatcher_is(jbox_get_patcher(box)))
+        return KIV_ERR_GENERIC;
+    t_dictionary *clip = prototype_clipping(box, name);
+    if (!clip)
+        return KIV_ERR_GENERIC;
+    const char *label = "";
+    localize_lookupstring(sym("transactions"), sym("applyprototype"), &label);
+    char title[256];
+    std::snprintf(title, sizeof title, "%s (%s)", label ? label : "", name->s_name);
+    jpatchercontroller_begintransaction(c, title);
+    t_atom boxatom;
+    atom_setobj(&boxatom, box);
+    t_kiv_err err = jpatchercontroller_replaceboxes(c, clip, 1, &boxatom, flags);
+    jpatchercontroller_endtransaction(c);
+    object_free(clip);
+    return err;
 }
 
 // ---- Removing ------------------------------------------------------------------------------------
