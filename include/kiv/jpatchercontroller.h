@@ -193,6 +193,9 @@ KIV_EXPORT t_kiv_err jpatchercontroller_beginentertext(t_jpatchercontroller *c, 
 /* Ends editing: sets the text (null: keeps the field's), enters it into
  * the box (which may be made again under the same id) and records the
  * step, joining an open one; fixwidth fits the box's width for the view.
+ * An entry not prepared for this box (no beginentertext, or one for
+ * another box) is prepared first, so undo always gives the box back as it
+ * was. Each entry uses up its preparation.
  * The result of "entertext"; -1 when the box does not exist. */
 KIV_EXPORT t_kiv_err jpatchercontroller_entertext(t_jpatchercontroller *c, t_atom *box, long fixwidth,
                                                   const char *text) KIV_NOEXCEPT;
