@@ -4,6 +4,7 @@
 // attributes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,13 @@
 #include "kiv/hashtab.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/jpatchercontroller.h"
 #include "kiv/jpatcheredit.h"
 #include "kiv/jpatchline.h"
 #include "kiv/json.h"
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
+#include "tests/patcher/undo_testutil.h"
 #include "tests/support/patcher_testutil.h"
 
 extern "C" t_kiv_err jpatcher_appendtodictionary(t_object *x, t_dictionary *d) noexcept;
@@ -301,6 +304,68 @@ TEST(PatcherStyleColours, ReadingColoursIntoAPatcherDropsTheOnesItHeld)
     EXPECT_FALSE(dictionary_hasentry(again, gensym("textcolor")));
     object_free(again);
     object_free(d);
+    object_free(p);
+}
+
+std::vector<std::string> clipping_style_names(const std::string &json)
+{
+    std::vector<std::string> names;
+    t_dictionary *clip = dictionary_fromjson(json.c_str());
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (clip && dictionary_getatoms(clip, gensym("styles"), &ac, &av) == 0)
+        for (long i = 0; i < ac; ++i) {
+            t_symbol *name = nullptr;
+            if (atom_gettype(av + i) == A_OBJ &&
+                dictionary_getsym(static_cast<t_dictionary *>(atom_getobj(av + i)), gensym("name"), &name) == 0)
+                names.push_back(name->s_name);
+        }
+    if (clip)
+        object_free(clip);
+    return names;
+}
+
+// A clipping carries the patcher's styles that its boxes name, with the
+// parents those name, and no other: pasted into another patcher, the box
+// finds its style there.
+TEST(PatcherStyleColours, ClippingsCarryTheStylesTheirBoxesUse)
+{
+    kivtest::MemoryClipboard clipboard;
+    t_object *p = new_patcher();
+    t_object *other = new_patcher();
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(other, nullptr);
+    const char *const defs[][2] = {{"Base", ""}, {"Warm", "Base"}, {"Unused", ""}};
+    for (const auto &def : defs) {
+        const std::string json = std::string(R"({"name": ")") + def[0] + R"(", "parentstyle": ")" + def[1] +
+                                 R"(", "default": {"bgcolor": [0.5, 0.5, 0.5, 1]}})";
+        t_dictionary *d = dictionary_fromjson(json.c_str());
+        style_store(p, gensym(def[0]), style_fromdictionary(d));
+        object_free(d);
+    }
+    t_object *styled = kivtest::objectbox(p, "nosuchclass 1", 10, 10);
+    t_object *plain = kivtest::objectbox(p, "nosuchclass 2", 10, 60);
+    ASSERT_NE(styled, nullptr);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_EQ(object_attr_setsym(styled, gensym("style"), gensym("Warm")), 0);
+    auto *c = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(p));
+
+    t_atom boxes[2];
+    atom_setobj(boxes, plain);
+    ASSERT_EQ(jpatchercontroller_copyboxes(c, 1, boxes, 0), 0);
+    EXPECT_EQ(clipping_style_names(kivtest::MemoryClipboard::text()), std::vector<std::string>{})
+        << "a box without a style carries none";
+    atom_setobj(boxes + 1, styled);
+    ASSERT_EQ(jpatchercontroller_copyboxes(c, 2, boxes, 0), 0);
+    std::vector<std::string> names = clipping_style_names(kivtest::MemoryClipboard::text());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Base", "Warm"}));
+
+    jpatchercontroller_paste(reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(other)));
+    EXPECT_NE(style_lookup(other, gensym("Warm")), nullptr);
+    EXPECT_NE(style_lookup(other, gensym("Base")), nullptr);
+    EXPECT_EQ(style_lookup(other, gensym("Unused")), nullptr);
+    object_free(other);
     object_free(p);
 }
 
