@@ -8,8 +8,10 @@
 // replayed, so that repeated undo and redo keep each box's latest state.
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
@@ -21,6 +23,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/dictutil.h"
 #include "kiv/jbox.h"
+#include "kiv/jboxgeom.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
@@ -729,6 +732,74 @@ t_kiv_err jpatchercontroller_newlines_imp(t_jpatchercontroller *c, t_symbol *, l
     return result;
 }
 
+namespace {
+
+// A placeholder grows the inlets and outlets a new cord names, and its
+// record changes with them; removing the cord takes neither back. Taken
+// before the cord is made, the placeholders' records let undo remove the
+// grown ones and make them again as they were, with their cords.
+class PlaceholderGrowth {
+public:
+    PlaceholderGrowth(t_jpatchercontroller *c, std::initializer_list<t_object *> ends) : c_(c)
+    {
+        if (controller_replaying(c))
+            return;
+        for (t_object *b : ends)
+            if (b && !object_isnogood(b) && jbox_of(b)->bogus && std::find(boxes_.begin(), boxes_.end(), b) == boxes_.end()) {
+                boxes_.push_back(b);
+                counts_.push_back(io_of(b));
+            }
+        if (boxes_.empty())
+            return;
+        box_ = newobjects_invocation(c, NEW_SELECT, boxes_);
+        std::vector<t_object *> cords = cords_of(c, boxes_);
+        lines_ = cords.empty() ? nullptr : newlines_invocation(c, cords);
+    }
+    ~PlaceholderGrowth()
+    {
+        for (t_invocation *inv : {box_, lines_})
+            if (inv)
+                object_free(inv);
+    }
+    PlaceholderGrowth(const PlaceholderGrowth &) = delete;
+    PlaceholderGrowth &operator=(const PlaceholderGrowth &) = delete;
+
+    // Into the open step's undo list, before the new cords' removal (the
+    // list runs from its end): the placeholders go, then come back before
+    // their cords.
+    void record()
+    {
+        t_undoable_command *cmd = c_->command;
+        bool grew = false;
+        for (size_t i = 0; i < boxes_.size(); ++i)
+            grew = grew || io_of(boxes_[i]) != counts_[i];
+        if (!cmd || !box_ || !grew)
+            return;
+        add_record(cmd, cmd->undolist, lines_);
+        add_record(cmd, cmd->undolist, box_);
+        lines_ = box_ = nullptr;
+        // Leading 0: the removal refreshes no record, the step's redo
+        // remakes nothing of these boxes.
+        t_jpatchercontroller *c = c_;
+        add_record(cmd, cmd->undolist, invocation_of(c, osyms().removeobjects, 1, 0, boxes_, [c](t_object *o) {
+                       return reinterpret_cast<t_object *>(jpatcher_monikerforobject(c->patcher, o));
+                   }));
+    }
+
+private:
+    static std::pair<long, long> io_of(t_object *b)
+    {
+        return {jbox_numinlets(jbox_of(b)), jbox_numoutlets(jbox_of(b))};
+    }
+    t_jpatchercontroller *c_;
+    std::vector<t_object *> boxes_;
+    std::vector<std::pair<long, long>> counts_;
+    t_invocation *box_ = nullptr;
+    t_invocation *lines_ = nullptr;
+};
+
+}  // namespace
+
 t_kiv_err jpatchercontroller_completeconnection_imp(t_jpatchercontroller *c, t_symbol *, long ac, t_atom *av)
 {
     if (ac < 3 || !av || atom_gettype(av) != A_OBJ || atom_gettype(av + 1) != A_OBJ || atom_gettype(av + 2) != A_LONG)
@@ -740,10 +811,13 @@ t_kiv_err jpatchercontroller_completeconnection_imp(t_jpatchercontroller *c, t_s
     bool opened = !controller_replaying(c);
     if (opened)
         jpatchercontroller_begintransaction_localized(c, sym("connect"));
+    PlaceholderGrowth growth(c, {object_attr_getobj(cord, gensym("box1")), box});
     auto result = static_cast<t_kiv_err>(reinterpret_cast<t_atom_long>(
         object_method(cord, osyms().completeconnection, box, reinterpret_cast<void *>(atom_getlong(av + 2)))));
-    if (result == KIV_ERR_NONE && opened)
+    if (result == KIV_ERR_NONE && opened) {
+        growth.record();
         controller_recordnewlines(c, {cord});
+    }
     if (opened)
         jpatchercontroller_endtransaction(c);
     return result;
@@ -775,6 +849,7 @@ extern "C" t_kiv_err jpatchercontroller_connectobjects(t_jpatchercontroller *c, 
     KIV_ASSERT_MAIN_THREAD();
     if (!controller_is(c) || !src || !dst || jpatcher_getpatchline(c->patcher, src, outlet, dst, inlet))
         return KIV_ERR_NONE;
+    PlaceholderGrowth growth(c, {src, dst});
     jpatcher_connectobj(c->patcher, src, outlet, dst, inlet, 0, 0);
     if (controller_replaying(c))
         return KIV_ERR_NONE;
@@ -782,6 +857,7 @@ extern "C" t_kiv_err jpatchercontroller_connectobjects(t_jpatchercontroller *c, 
     if (!cord)
         return KIV_ERR_NONE;
     jpatchercontroller_begintransaction_localized(c, key && key != psyms().empty ? key : sym("insertobject"));
+    growth.record();
     controller_recordnewlines(c, {cord});
     jpatchercontroller_endtransaction(c);
     return KIV_ERR_NONE;
