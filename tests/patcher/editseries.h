@@ -279,18 +279,23 @@ public:
         return std::string(prepared ? "retype " : "enter ") + id + " \"" + text + "\"";
     }
 
-    std::string remove_boxes()
+    // Up to most boxes as atoms; what names the edit and the boxes' ids.
+    std::vector<t_atom> some_box_atoms(size_t most, std::string &what)
     {
-        std::vector<t_object *> boxes = some_boxes(2);
-        if (boxes.empty())
-            return "remove nothing";
         std::vector<t_atom> av;
-        std::string what = "remove";
-        for (t_object *b : boxes) {
+        for (t_object *b : some_boxes(most)) {
             av.push_back(obj_atom(b));
             what += std::string(" ") + jbox_get_id(b)->s_name;
         }
-        jpatchercontroller_removeobjects(c_, static_cast<long>(av.size()), av.data());
+        return av;
+    }
+
+    std::string remove_boxes()
+    {
+        std::string what = "remove";
+        std::vector<t_atom> av = some_box_atoms(2, what);
+        if (!av.empty())
+            jpatchercontroller_removeobjects(c_, static_cast<long>(av.size()), av.data());
         return what;
     }
 
@@ -309,13 +314,8 @@ public:
         static const char *const kMessages[] = {"bringtofront", "sendtoback", "bringforward", "sendbackward",
                                                 "hide",         "show",       "ignoreclick",  "respondtoclick"};
         const char *msg = kMessages[pick(8)];
-        std::vector<t_object *> boxes = some_boxes(2);
-        std::vector<t_atom> av;
         std::string what = msg;
-        for (t_object *b : boxes) {
-            av.push_back(obj_atom(b));
-            what += std::string(" ") + jbox_get_id(b)->s_name;
-        }
+        std::vector<t_atom> av = some_box_atoms(2, what);
         if (!av.empty())
             typedmess(&c_->ob, gensym(msg), static_cast<long>(av.size()), av.data());
         return what;
@@ -338,16 +338,10 @@ public:
 
     std::string duplicate()
     {
-        std::vector<t_object *> boxes = some_boxes(2);
-        if (boxes.empty())
-            return "duplicate nothing";
-        std::vector<t_atom> av;
         std::string what = "duplicate";
-        for (t_object *b : boxes) {
-            av.push_back(obj_atom(b));
-            what += std::string(" ") + jbox_get_id(b)->s_name;
-        }
-        jpatchercontroller_duplicateboxes(c_, static_cast<long>(av.size()), av.data());
+        std::vector<t_atom> av = some_box_atoms(2, what);
+        if (!av.empty())
+            jpatchercontroller_duplicateboxes(c_, static_cast<long>(av.size()), av.data());
         return what;
     }
 
