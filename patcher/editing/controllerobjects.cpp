@@ -764,9 +764,10 @@ public:
     PlaceholderGrowth(const PlaceholderGrowth &) = delete;
     PlaceholderGrowth &operator=(const PlaceholderGrowth &) = delete;
 
-    // Into the open step's undo list, before the new cords' removal (the
-    // list runs from its end): the placeholders go, then come back before
-    // their cords.
+    // Into the open step's undo list, which runs from its front, where
+    // each record goes: with the new cords' removal put in front after
+    // these, undo takes the new cords away, removes the grown placeholders,
+    // makes them again, then their cords.
     void record()
     {
         t_undoable_command *cmd = c_->command;
