@@ -26,6 +26,7 @@
 #include "kiv/path.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
+#include "patcher/editing/wiretap.h"
 #include "plugins/classhooks.h"
 
 // The snap-to-grid flag, published for the patcher views through the name
@@ -101,10 +102,8 @@ t_atom_long enable_rule(t_kivapp *x, t_symbol *name)
         return !g_kiv_disable_schedstop && !sched_getstopped();
     if (named(name, {"resume"}))
         return sched_getstopped();
-    // Watchpoints belong to patcher editing; until it counts them there
-    // are none to remove.
     if (named(name, {"removeallwiretaps"}))
-        return 0;
+        return wiretap_count() > 0 ? 1 : 0;
     if (named(name, {"reference"}))
         return reference_enable(name);
     if (named(name, {"newproj"}))

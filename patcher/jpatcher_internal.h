@@ -272,6 +272,11 @@ t_jpatcher *jpatcher_if(t_object *x);
 
 // True for a valid object of the patcher class ("jpatcher").
 bool jpatcher_is(t_object *x);
+// The patcher's cord colour as its "patchlinecolor" answers it: through its
+// style once the style layer runs, so never the raw field, which holds the
+// colour only while the patcher has one of its own. Opaque black without a
+// patcher or an answer.
+t_jrgba jpatcher_cordcolor(t_jpatcher *p);
 // Runtime mode of the application: (flags & 0xC) == 0x4.
 bool patcher_runtime_mode();
 // The number of boxes of the patcher (0 for null).
@@ -433,7 +438,7 @@ void jbox_dictionary_read_order(t_jbox *b, t_symbol *orderbefore, t_atom_long or
 // record lacks it, as it would take a copy of it, and nothing else that
 // reads the record of an object box looks for it.
 bool jbox_dictionary_reads_default(t_symbol *key);
-// The color palette entry n (0 to 15).
+// The box colour table's entry n (any n outside 0 to 15: entry 0).
 t_jrgba jbox_palette(long n);
 
 // While one lives on the thread, boxes' records read the names of their

@@ -714,6 +714,19 @@ void add_last(t_kivclass *c)
 
 }  // namespace
 
+t_jrgba jpatcher_cordcolor(t_jpatcher *p)
+{
+    t_jrgba c{0, 0, 0, 1};
+    if (!p)
+        return c;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (object_attr_getvalueof(jpatcher_obj(p), gensym("patchlinecolor"), &ac, &av) == 0 && ac >= 3)
+        attrdecl_atoms_to_jrgba(ac >= 4 ? 4 : ac, av, &c);
+    sysmem_freeptr(av);
+    return c;
+}
+
 long jpatcher_getlocked(t_jpatcher *p)
 {
     t_object *view = first_view(p);

@@ -416,8 +416,11 @@ void attach_defaults(t_jpatcher *p)
     if (object_obex_lookup(p, gensym("styleoverride"), &override) == 0 && override) {
         p->styleoverride = override;
         object_attach_byptr_register(p, override, gensym("nobox"));
-    } else if (t_jpatcher *creator = jpatcher_if(jpatcher_obj(p->creatingpatcher))) {
+    } else if (t_jpatcher *creator = jpatcher_if(jpatcher_obj(p->creatingpatcher)); creator && creator->styleoverride) {
+        // The style layer finds a patcher's override in its obex: the one
+        // taken from the creating patcher goes there too, not owned.
         p->styleoverride = creator->styleoverride;
+        object_obex_storeflags(p, gensym("styleoverride"), p->styleoverride, 1);
     }
     object_attach_byptr(p, p);
 }

@@ -54,10 +54,7 @@ void define(const char *name, const char *parent)
 
 void forget(const char *name)
 {
-    t_style *s = style_lookup(nullptr, gensym(name));
     style_remove(nullptr, gensym(name), 0);
-    if (s)
-        object_free(&s->ob);
 }
 
 void Read(benchmark::State &state, const char *attr)

@@ -2,8 +2,6 @@
 // and atom conversions plug-ins use. The patcher layer reaches both tables
 // through the hooks it offers (index to colour, colour to index), which
 // this family installs at start-up.
-#include <algorithm>
-#include <iterator>
 
 #include "graphics/colour/boxcolor.h"
 #include "kernel/host.h"
@@ -15,12 +13,6 @@
 namespace {
 
 constexpr const char *kBoxColorsFile = "kivboxcolors.txt";
-
-constexpr RGBColor kBoxColorsInitial[16] = {
-    {0xaaaa, 0xaaaa, 0xaaaa}, {0xcccc, 0x9c28, 0x6147}, {0xffff, 0xbd6f, 0x9c28}, {0xcccc, 0x8ccc, 0x8ccc},
-    {0xffff, 0x9c28, 0x9c28}, {0xffff, 0xe3d6, 0x170a}, {0x28f5, 0xcccc, 0x8ccc}, {0x4a3d, 0x9c28, 0x6147},
-    {0x6147, 0x9c28, 0x9c28}, {0x9c28, 0xb332, 0xffff}, {0xc28e, 0xb5c1, 0xcf5b}, {0x9999, 0x9999, 0xffff},
-    {0x6666, 0x6666, 0xcccc}, {0x9999, 0x6666, 0x9999}, {0xffff, 0x5c28, 0xae13}, {0xffff, 0x8a3c, 0xd709}};
 
 constexpr RGBColor kPaletteColors[48] = {
     {0xffff, 0xffff, 0xffff}, {0x0000, 0x0000, 0x0000}, {0xce00, 0x9c00, 0x6300}, {0xffff, 0x6666, 0x3333},
@@ -41,12 +33,20 @@ struct BoxColorModule {
     RGBColor table[16];
 };
 
-BoxColorModule s_boxcolor = {{kBoxColorsInitial[0], kBoxColorsInitial[1], kBoxColorsInitial[2],
-                              kBoxColorsInitial[3], kBoxColorsInitial[4], kBoxColorsInitial[5],
-                              kBoxColorsInitial[6], kBoxColorsInitial[7], kBoxColorsInitial[8],
-                              kBoxColorsInitial[9], kBoxColorsInitial[10], kBoxColorsInitial[11],
-                              kBoxColorsInitial[12], kBoxColorsInitial[13], kBoxColorsInitial[14],
-                              kBoxColorsInitial[15]}};
+// Starts from the patcher's initial table, the one place its colours are
+// written down.
+BoxColorModule initial_table()
+{
+    BoxColorModule m{};
+    for (long i = 0; i < 16; ++i) {
+        unsigned short rgb[3] = {0, 0, 0};
+        jpatcher_boxcolor_initial(i, rgb);
+        m.table[i] = RGBColor{rgb[0], rgb[1], rgb[2]};
+    }
+    return m;
+}
+
+BoxColorModule s_boxcolor = initial_table();
 
 // Indexes come from patches and plug-ins: one outside the table reads
 // nothing and gives black.
@@ -72,7 +72,20 @@ long rgb2index_hook(const unsigned short *rgb)
     return boxcolor_rgb2index(&c);
 }
 
-void boxcolor_hooks_install() { jpatcher_set_colortable_hooks(palette_hook, rgb2index_hook); }
+void boxcolor_hook(long index, unsigned short *rgb)
+{
+    RGBColor c{};
+    copy_entry(s_boxcolor.table, 16, index, &c);
+    rgb[0] = c.red;
+    rgb[1] = c.green;
+    rgb[2] = c.blue;
+}
+
+void boxcolor_hooks_install()
+{
+    jpatcher_set_colortable_hooks(palette_hook, rgb2index_hook);
+    jpatcher_set_boxcolor_hook(boxcolor_hook);
+}
 
 }  // namespace
 
@@ -106,7 +119,7 @@ void boxcolor_saveprefs()
     textpreferences_close(buf, kBoxColorsFile, folder);
 }
 
-void boxcolor_reset_for_tests() { std::copy(std::begin(kBoxColorsInitial), std::end(kBoxColorsInitial), s_boxcolor.table); }
+void boxcolor_reset_for_tests() { s_boxcolor = initial_table(); }
 
 extern "C" {
 

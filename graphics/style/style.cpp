@@ -401,8 +401,13 @@ void style_remove(t_object *context, t_symbol *name, long deletefile)
         style_cache_invalidate();
         return;
     }
+    // The library owns its styles for the run: one taken out is freed here,
+    // as nothing else holds it.
+    t_style *gone = find(s_style.library, name);
     hashtab_chuckkey(s_style.library, name);
     style_cache_invalidate();
+    if (gone)
+        object_free(&gone->ob);
     // A style's name comes from its file: one naming another folder must
     // not make the delete reach outside the style folder.
     if (!deletefile || !*name->s_name || std::strchr(name->s_name, '/') || std::strcmp(name->s_name, ".") == 0 ||

@@ -17,6 +17,7 @@
 
 #include "graphics/style/fill.h"
 #include "graphics/style/style.h"
+#include "graphics/style/stylepatcher.h"
 #include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
@@ -285,12 +286,8 @@ t_kiv_err set_namedstyle(t_object *x, t_object *attr, long ac, t_atom *av)
     object_notify(x, KIV_SYM("attr_modified"), attr);
     if (box)
         jbox_updatesizeafterfontchanges(reinterpret_cast<t_jbox *>(x));
-    if (object_classname(x) == KIV_SYM("jpatcher")) {
-        for (t_object *b = jpatcher_get_firstobject(x); b; b = jbox_get_nextobject(b)) {
-            jbox_invalidate_layer(b, nullptr, nullptr);
-            jbox_redraw(reinterpret_cast<t_jbox *>(b));
-        }
-    }
+    if (object_classname(x) == KIV_SYM("jpatcher"))
+        jpatcher_style_redraw(x);
     return 0;
 }
 
@@ -576,6 +573,10 @@ t_kiv_err style_invalidating_setter(t_object *x, t_object *attr, long ac, t_atom
 {
     const t_kiv_err err = call_setter(default_accessor(attr, "set_default"), x, attr, ac, av);
     style_cache_invalidate();
+    // A patcher keeps its style's name in its own record: what it draws
+    // from the style is drawn again.
+    if (err == 0 && attr_getname(attr) == KIV_SYM("style") && object_classname(x) == KIV_SYM("jpatcher"))
+        jpatcher_style_redraw(x);
     return err;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "graphics/style/style.h"
+#include "kernel/base/kiv_assert.h"
 #include "kernel/base/symcache.h"
 #include "kiv/hashtab.h"
 #include "kiv/sysmem.h"
@@ -183,8 +184,10 @@ bool style_menu_build(t_object *context, t_symbol *current, long base, style_men
     return true;
 }
 
-struct _jpopupmenu *style_getmenu(t_object *context, t_symbol *current, long base, long *position, long *section)
+extern "C" struct _jpopupmenu *style_getmenu(t_object *context, t_symbol *current, long base, long *position,
+                                             long *section) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     style_menu menu;
     if (!style_menu_build(context, current, base, &menu))
         return nullptr;
@@ -197,8 +200,9 @@ struct _jpopupmenu *style_getmenu(t_object *context, t_symbol *current, long bas
 
 void style_set_menumaker(struct _jpopupmenu *(*make)(const style_menu *menu)) { s_menu.make = make; }
 
-void style_handlemenu(t_object *context, long id, t_symbol **name)
+extern "C" void style_handlemenu(t_object *context, long id, t_symbol **name) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!name)
         return;
     *name = nullptr;
@@ -245,8 +249,9 @@ void style_merge(t_object *context, t_symbol **name)
     *name = chosen;
 }
 
-void style_menutitle(t_object *context, t_symbol *name, const char **title)
+extern "C" void style_menutitle(t_object *context, t_symbol *name, const char **title) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!title)
         return;
     *title = name ? name->s_name : "";

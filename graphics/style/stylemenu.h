@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "kiv/jstyle.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
-
-struct _jpopupmenu;
 
 struct style_menurow {
     enum Kind { Item, Separator, Header };
@@ -31,26 +30,18 @@ struct style_menu {
 // false and no rows without a context.
 bool style_menu_build(t_object *context, t_symbol *current, long base, style_menu *out);
 
-// A new popup menu of the rows (the caller's, freed with the popup-menu
-// calls), or null: without a context, or while no popup-menu layer is
-// installed. position and section as in style_menu.
-struct _jpopupmenu *style_getmenu(t_object *context, t_symbol *current, long base, long *position, long *section);
+// style_getmenu (exported) makes a popup menu of these rows.
 // The popup-menu layer makes its menu from the rows; null uninstalls.
 void style_set_menumaker(struct _jpopupmenu *(*make)(const style_menu *menu));
 
-// The style a chosen id (made with base 0) stands for: the empty symbol for
-// "No Style", a style name, or null for a negative id or an id past the
-// present lists of names (they may have changed since the menu was made).
-// A library style is first copied into the context's patcher.
-void style_handlemenu(t_object *context, long id, t_symbol **name);
+// style_handlemenu (exported): the lists of names may have changed since
+// the menu was made, so an id past them gives null.
 
 // Copies the library style name into the context's patcher unless the
 // patcher's own style of that name is equal to it; *name becomes the name
 // it is kept under there ("%s-%ld" when the patcher's differs).
 void style_merge(t_object *context, t_symbol **name);
 
-// The name, or "name (based on parent)" for a style with a parent, in one
-// 256-byte buffer shared by every call (valid until the next title).
-void style_menutitle(t_object *context, t_symbol *name, const char **title);
+// style_menutitle (exported) keeps its title in one 256-byte buffer.
 
 #endif

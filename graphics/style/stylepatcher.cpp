@@ -20,7 +20,10 @@
 #include "kiv/hashtab.h"
 #include "kiv/jbox.h"
 #include "kiv/jboxgeom.h"
+#include "kiv/jboxlayer.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/jpatchline.h"
+#include "kiv/jstyle.h"
 #include "kiv/message.h"
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
@@ -282,10 +285,15 @@ void stylecolors_read(t_object *patcher, t_dictionary *d)
 {
     if (!patcher || !d)
         return;
+    // The dictionary is the whole of the patcher's colours: one it does not
+    // name is inherited again, not kept from before the read.
     for (const style_defaultcolor *row = s_style_defaultcolors; row->name; ++row) {
         t_symbol *key = saved_key(row->name);
+        t_symbol *name = gensym(row->name);
         if (dictionary_hasentry(d, key))
-            dictionary_getattribute(d, key, gensym(row->name), patcher);
+            dictionary_getattribute(d, key, name, patcher);
+        else if (inheritab_getflags(patcher, name) & 1)
+            object_attr_setinherited(patcher, name, 1, 1);
     }
     fill_fromdictionary(patcher, KIV_SYM("bgfillcolor"), d, 1);
 }
@@ -345,6 +353,19 @@ void jpatcher_style_attrchanged_boxes(t_object *patcher, t_symbol *name)
     }
 }
 
+void jpatcher_style_redraw(t_object *patcher)
+{
+    for (t_object *b = jpatcher_get_firstobject(patcher); b; b = jbox_get_nextobject(b)) {
+        jbox_invalidate_layer(b, nullptr, nullptr);
+        jbox_redraw(reinterpret_cast<t_jbox *>(b));
+    }
+    for (t_object *line = jpatcher_get_firstline(patcher); line; line = jpatchline_get_nextline(line)) {
+        auto *cord = reinterpret_cast<t_jpatchline *>(line);
+        if (jpatchline_defaultattr(cord))
+            jpatchline_notifychanged(cord);
+    }
+}
+
 void stylepatcher_set_equalsdefault(long (*equalsdefault)(t_object *patcher, t_symbol *attr))
 {
     s_equalsdefault = equalsdefault;
@@ -352,8 +373,18 @@ void stylepatcher_set_equalsdefault(long (*equalsdefault)(t_object *patcher, t_s
 
 namespace {
 
+// Object boxes name a style as user-interface boxes do ("style" in their
+// record): the box class gets the style attributes, which no styled
+// attribute of its own brings it.
+void newobj_class_style_init(t_kivclass *c)
+{
+    if (c && c->c_sym == KIV_SYM("newobj") && !class_attr_get(c, KIV_SYM("style")))
+        class_addstyleattr(c);
+}
+
 [[maybe_unused]] const bool s_hooked = [] {
     register_class_registration_hook("jpatcher", jpatcher_class_style_init);
+    register_class_registration_hook("jbox", newobj_class_style_init);
     return true;
 }();
 

@@ -18,6 +18,12 @@ void jpatcher_class_style_init(t_kivclass *c);
 // redrawn, in the patcher's box order.
 void jpatcher_style_attrchanged_boxes(t_object *patcher, t_symbol *name);
 
+// The patcher's style changed: every box's layers are invalidated and the
+// box redrawn, in the patcher's box order; each cord without a colour of
+// its own, which shows the patcher's cord colour, drops its cached drawing
+// and tells the views "linechanged".
+void jpatcher_style_redraw(t_object *patcher);
+
 // Whether a patcher's colour equals its theme default, which is then not
 // saved; installed by the theme colours, null uninstalls.
 void stylepatcher_set_equalsdefault(long (*equalsdefault)(t_object *patcher, t_symbol *attr));

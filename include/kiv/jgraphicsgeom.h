@@ -29,6 +29,9 @@ KIV_EXPORT long jgraphics_ptinroundedrect(double x, double y, double ovalwidth, 
 /* -1 (all bits set) when the rectangles overlap and a has a positive width
  * and height, else 0; b's size is not checked. Null pointers give 0. */
 KIV_EXPORT long jgraphics_rectintersectsrect(t_rect *a, t_rect *b) KIV_NOEXCEPT;
+/* -1 (all bits set) when inner lies wholly within outer, edges included
+ * (a rectangle contains itself), else 0. Null pointers give 0. */
+KIV_EXPORT long jgraphics_rectcontainsrect(t_rect *outer, t_rect *inner) KIV_NOEXCEPT;
 /* 1 when a and b lie strictly on the same side of the line through c and
  * d; a point on the line is on neither side (0). */
 KIV_EXPORT long jgraphics_points_on_same_side_of_line(double ax, double ay, double bx, double by, double cx,

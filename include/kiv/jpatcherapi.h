@@ -258,6 +258,12 @@ struct _dictionary *jpatcher_fallback_version(void);
  * channels, 16-bit colour to box-colour index. Null uninstalls. */
 void jpatcher_set_colortable_hooks(void (*getcolor)(long index, unsigned short *rgb),
                                    long (*rgb2index)(const unsigned short *rgb));
+/* The box colour table that the box "color" index, the cord colour codes
+ * and the legacy calls read: the drawing layer's live table once it
+ * installs this (null uninstalls), else the table as it starts, which
+ * jpatcher_boxcolor_initial gives (an index outside 0..15 gives entry 0). */
+void jpatcher_set_boxcolor_hook(void (*boxcolor)(long index, unsigned short *rgb));
+void jpatcher_boxcolor_initial(long index, unsigned short *rgb);
 /* The style layer's part of loading: a box attribute set by its user is
  * the box's own from now on (markset), and the "styles" of a patcher
  * dictionary are defined in the patcher (definestyles). Null uninstalls. */

@@ -193,6 +193,9 @@ KIV_EXPORT t_kiv_err jpatchercontroller_beginentertext(t_jpatchercontroller *c, 
 /* Ends editing: sets the text (null: keeps the field's), enters it into
  * the box (which may be made again under the same id) and records the
  * step, joining an open one; fixwidth fits the box's width for the view.
+ * An entry not prepared for this box (no beginentertext, or one for
+ * another box) is prepared first, so undo always gives the box back as it
+ * was. Each entry uses up its preparation.
  * The result of "entertext"; -1 when the box does not exist. */
 KIV_EXPORT t_kiv_err jpatchercontroller_entertext(t_jpatchercontroller *c, t_atom *box, long fixwidth,
                                                   const char *text) KIV_NOEXCEPT;
@@ -230,7 +233,11 @@ KIV_EXPORT t_kiv_err jpatchercontroller_connectobjects(t_jpatchercontroller *c, 
 KIV_EXPORT t_kiv_err jpatchercontroller_doconnectobj(t_object *p, t_object *src, long outlet, t_object *dst,
                                                      long inlet, void *reserved, long color,
                                                      long hidden) KIV_NOEXCEPT;
-/* Gives the box a prototype's look: -1, prototypes do not exist yet. */
+/* Replaces the box by the prototype of the name for the class of the
+ * box's object (a ".kivproto" record, else the prototype's message text,
+ * whose first box is taken), as the step "Apply Prototype (name)" that
+ * undo takes back; flags as "replace" takes them. The replace's result;
+ * -1 for a box not in a patcher or a prototype the class does not have. */
 KIV_EXPORT t_kiv_err jpatchercontroller_applyboxprototype(t_jpatchercontroller *c, t_object *box,
                                                           struct symbol *name, long flags) KIV_NOEXCEPT;
 /* Removes the boxes with their cords as a step that brings them back with

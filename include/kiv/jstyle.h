@@ -25,6 +25,7 @@
 
 KIV_BEGIN_C
 
+struct _jpopupmenu;
 struct atom;
 struct kivclass;
 struct object;
@@ -62,6 +63,25 @@ KIV_EXPORT void object_style_setfillattribute(struct object *x, struct symbol *n
  * end; a solid fill everywhere its colour). */
 KIV_EXPORT void object_attr_getfillcolor_atposition(struct object *x, const char *name, t_jrgba *out,
                                                     double position) KIV_NOEXCEPT;
+
+/* The style menu of a box or patcher (context): "No Style", the patcher's
+ * own styles, the library styles and the factory styles, the current one
+ * checked; item ids are base OR 1, then 2000 + i, 4000 + i and 6000 + i by
+ * section. A new popup menu the caller frees with the popup-menu calls, or
+ * null without a context or while no popup-menu layer is running.
+ * position (the row of current, -1 when unlisted) and section (the
+ * sections up to it) may be null. Main thread only. */
+KIV_EXPORT struct _jpopupmenu *style_getmenu(struct object *context, struct symbol *current, long base,
+                                             long *position, long *section) KIV_NOEXCEPT;
+/* The style a chosen id (of a menu made with base 0) stands for, in *name:
+ * the empty symbol for "No Style", a style name, or null for a negative id
+ * or one past the present lists. A library style is first copied into the
+ * context's patcher, and *name is the name it is kept under there. Main
+ * thread only. */
+KIV_EXPORT void style_handlemenu(struct object *context, long id, struct symbol **name) KIV_NOEXCEPT;
+/* The menu text of a style: its name, or "name (based on parent)", in one
+ * buffer every call shares (valid until the next call). Main thread only. */
+KIV_EXPORT void style_menutitle(struct object *context, struct symbol *name, const char **title) KIV_NOEXCEPT;
 
 KIV_END_C
 

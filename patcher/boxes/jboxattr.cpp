@@ -28,12 +28,6 @@ namespace {
 
 using Build = classbuild<t_jbox>;
 
-// The box palette of one-number colours, in 255ths.
-constexpr unsigned char kPalette[16][3] = {
-    {255, 255, 255}, {204, 156, 97}, {255, 189, 156}, {204, 140, 140}, {255, 156, 156}, {255, 227, 23},
-    {40, 204, 140},  {74, 156, 97},  {97, 156, 156},  {156, 179, 255}, {194, 181, 207}, {153, 153, 255},
-    {102, 102, 204}, {153, 102, 153}, {255, 92, 174}, {255, 138, 215}};
-
 t_symbol *empty() { return psyms().empty; }
 
 void notify(t_jbox *b, t_symbol *what) { jpatcher_boxnotify(b->patcher, jbox_obj(b), what); }
@@ -719,14 +713,6 @@ jbox_attr_getter jbox_roomy_getter(method get)
     if (get == Build::getter<textcolor_get>())
         return textcolor_get;
     return nullptr;
-}
-
-t_jrgba jbox_palette(long n)
-{
-    if (n < 0 || n > 15)
-        n = 0;
-    const unsigned char *rgb = kPalette[n];
-    return t_jrgba{rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0, 1.0};
 }
 
 void jbox_class_addattributes(t_kivclass *c, long flags)

@@ -1172,9 +1172,11 @@ void jbox_keeprecord(t_jbox *b, t_dictionary *record, long own)
     t_symbol **keys = nullptr;
     if (!b || !record || dictionary_getkeys_ordered(record, &n, &keys) != 0)
         return;
+    // "orderbefore" and "orderfront" only place the box as it is made (an
+    // undo remaking it): no box writes them, nor does a placeholder.
     std::vector<t_symbol *> first;
     for (long i = 0; i < n && i < own; ++i)
-        if (keys[i] != psyms().P)
+        if (keys[i] != psyms().P && keys[i] != psyms().orderbefore && keys[i] != psyms().orderfront)
             first.push_back(keys[i]);
     dictionary_freekeys(record, n, keys);
     first.push_back(nullptr);
@@ -1182,6 +1184,11 @@ void jbox_keeprecord(t_jbox *b, t_dictionary *record, long own)
     t_dictionary *made = kept ? dictionary_new() : nullptr;
     if (made) {
         dictionary_copyentries(record, kept, first.data());
+        // A record without an id gets the box's where a record written by
+        // the box (as undo keeps one) has it: keys added later come after
+        // it in both.
+        if (!dictionary_hasentry(kept, psyms().id) && b->id)
+            dictionary_appendsym(kept, psyms().id, b->id);
         // What the box writes now, written as a save writes it, tells later
         // what the program changed.
         JboxRecordSpan span;

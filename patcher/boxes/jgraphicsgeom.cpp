@@ -53,6 +53,15 @@ extern "C" long jgraphics_rectintersectsrect(t_rect *a, t_rect *b) noexcept
     return overlap ? -1 : 0;
 }
 
+extern "C" long jgraphics_rectcontainsrect(t_rect *outer, t_rect *inner) noexcept
+{
+    if (!outer || !inner)
+        return 0;
+    bool inside = inner->x >= outer->x && inner->x + inner->width <= outer->x + outer->width &&
+                  inner->y >= outer->y && inner->y + inner->height <= outer->y + outer->height;
+    return inside ? -1 : 0;
+}
+
 extern "C" long jgraphics_points_on_same_side_of_line(double ax, double ay, double bx, double by, double cx,
                                                       double cy, double dx, double dy) noexcept
 {

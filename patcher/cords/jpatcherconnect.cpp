@@ -72,7 +72,7 @@ void jpatcher_lcolor(t_jpatcher *p, t_atom_long code)
     if (code == 1)
         c = t_jrgba{0.6667, 0.6667, 0.6667, 1.0};
     else if (code <= 0)
-        c = p->default_plcolor;
+        c = jpatcher_cordcolor(p);
     else
         set_jrgba_from_boxcolor_index(static_cast<long>(code), &c);
     jpatchline_set_color(p->lastnewline, &c);

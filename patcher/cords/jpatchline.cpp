@@ -221,7 +221,7 @@ void fill(t_jpatchline *x, t_jpatcher *p, const End &src, const End &dst)
     x->outlet = src.box ? static_cast<t_object *>(jbox_getoutlet(jbox_of(src.box), src.number)) : nullptr;
     x->inlet = dst.box ? static_cast<t_object *>(jbox_getinlet(jbox_of(dst.box), dst.number)) : nullptr;
     x->straightthresh = 6;
-    x->patchlinecolor = p->default_plcolor;
+    x->patchlinecolor = jpatcher_cordcolor(p);
     x->order = -1;
     // No midpoints block until the cord has midpoints: most never do.
     x->points = nullptr;

@@ -28,11 +28,7 @@ using Build = classbuild<t_jpatchline>;
 // The most numbers "midpoints" and "allpoints" hold.
 constexpr long kMaxNumbers = 1024;
 
-t_jrgba patcher_color(t_jpatchline *x)
-{
-    t_jpatcher *p = jpatcher_if(x->patcher);
-    return p ? p->default_plcolor : t_jrgba{0, 0, 0, 1};
-}
+t_jrgba patcher_color(t_jpatchline *x) { return jpatcher_cordcolor(jpatcher_if(x->patcher)); }
 
 bool equal(const t_jrgba &a, const t_jrgba &b)
 {

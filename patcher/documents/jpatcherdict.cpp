@@ -935,8 +935,8 @@ void jpatcher_fromdictionary(t_jpatcher *p, t_dictionary *d)
     }
     interface_jpatcher_toolbarmods_fromdictionary(reinterpret_cast<struct _jpatcher *>(p), d);
     object_process_saved_attr_attributes(p, d);
-    // The patcher's styles before its boxes, which take values from them.
-    jpatcher_definestylesfromdictionary(jpatcher_obj(p), d);
+    // The paste defines the patcher's styles before its boxes, which take
+    // values from them.
     jpatcher_pastefromdictionary(jpatcher_obj(p), d);
     if (keptbox)
         object_obex_chuck(p, sym("###box###"));
@@ -1094,6 +1094,8 @@ extern "C" t_kiv_err jpatcher_pastefromdictionary(t_object *x, t_dictionary *giv
     t_object *formerPD = PD->s_thing;
     PD->s_thing = reinterpret_cast<t_object *>(d);
     add_fallback_appversion(d);
+    // A clipping's styles (a document's too) before the boxes that name them.
+    jpatcher_definestylesfromdictionary(jpatcher_obj(p), d);
     param_hub_paste_parameters(jpatcher_obj(p), d);
     paste_contents(p, d);
     // Read once the parameters they name are there to be followed.

@@ -12,6 +12,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/unexported.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
 #include "kiv/clipboardtext.h"
@@ -25,6 +26,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "patcher/documents/jpatcherdoc_internal.h"
 #include "patcher/editing/controller_internal.h"
 #include "patcher/editing/editinghooks.h"
 
@@ -357,21 +359,63 @@ t_symbol *patcher_next_untitled()
     return gensym(("Untitled" + std::to_string(++n)).c_str());
 }
 
-// A patcher made from the clipboard's patcher data. Plain text would open
-// a text editor, which does not exist yet: nothing opens for it.
-void clipboard_newfrom()
+namespace {
+
+// Patcher text read as a document reads it: the patcher it makes (the
+// outermost), or null. The "kiv v2;" line and what stands before it go;
+// bare messages of boxes and cords are wrapped in a patcher of their own.
+t_object *patcher_from_text()
 {
-    if (!(clipboard_datatypes() & 6))
-        return;
+    std::string text;
+    if (clipboard_readtext(text) != 0)
+        return nullptr;
+    if (size_t at = text.find(kHeader); at != std::string::npos)
+        text.erase(0, at + std::strlen(kHeader));
+    size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return nullptr;
+    if (text.compare(first, 12, "#N vpatcher ") != 0)
+        text = "#N vpatcher 100 100 700 500;\r" + text + "\r#P pop;\r";
+    void *b = binbuf_new();
+    if (!b)
+        return nullptr;
+    long lexer = cmdlex_setoldreadatom(1);
+    char *p = text.data();
+    binbuf_text(b, &p, static_cast<t_atom_long>(text.size()));
+    cmdlex_setoldreadatom(lexer);
+    t_object *made = loader_evaltext(b, 0, nullptr);
+    freeobject(static_cast<t_object *>(b));
+    return made && jpatcher_is(made) ? made : nullptr;
+}
+
+// A patcher made by pasting the clipboard's dictionary into a new one.
+t_object *patcher_from_dictionary()
+{
     auto *p = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
     if (!p)
-        return;
+        return nullptr;
     auto *c = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(p));
     jpatchercontroller_begintransaction(c, "New From Clipboard");
     t_atom flags;
     atom_setlong(&flags, 0x53);
     typedmess(&c->ob, gensym("paste"), 1, &flags);
     jpatchercontroller_endtransaction(c);
+    return p;
+}
+
+}  // namespace
+
+// A patcher made from the clipboard's patcher dictionary, or opened from
+// its patcher text. Plain text would open a text editor, which does not
+// exist yet: nothing opens for it.
+void clipboard_newfrom()
+{
+    const long kinds = clipboard_datatypes();
+    if (!(kinds & 6))
+        return;
+    t_object *p = (kinds & 4) ? patcher_from_dictionary() : patcher_from_text();
+    if (!p)
+        return;
     object_attr_setsym(p, gensym("name"), patcher_next_untitled());
     object_attr_setlong(p, gensym("locked"), 0);
     typedmess(p, gensym("vis"), 0, nullptr);

@@ -41,6 +41,7 @@ struct _jpatchercontroller {
     short logpath;                     // the undo log's folder; 0 without a log
     char logname[512];                 // its file name; empty without a log
     char forceddirty;                  // "dirty 1" until the next clean state
+    t_symbol *preparedid;              // the id of the box boxcommand and textcommand were prepared for
 };
 
 // ---- The controller (jpatchercontroller.cpp) ---------------------------------------

@@ -14,6 +14,7 @@
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -38,6 +39,9 @@ struct AttrSyms {
     t_symbol *style = sym("style");
     t_symbol *parentstyle = sym("parentstyle");
     t_symbol *defaultattr = sym("default");
+    t_symbol *fontsize = sym("fontsize");
+    t_symbol *fontname = sym("fontname");
+    t_symbol *fontface = sym("fontface");
 };
 
 const AttrSyms &asyms()
@@ -252,15 +256,38 @@ void controller_addattrmessages(t_kivclass *k)
 
 // ---- "setattr" -------------------------------------------------------------------------------
 
+namespace {
+
+// The rectangles of the targets that are boxes, into the list.
+void save_box_rects(t_jpatchercontroller *c, t_linklist *list, long ntargets, const t_atom *targets)
+{
+    for (long i = 0; i < ntargets && list; ++i) {
+        t_object *target = controller_resolve(c, targets + i);
+        if (!target || !jpatcher_is(jbox_get_patcher(target)))
+            continue;
+        t_atom box;
+        atom_setobj(&box, target);
+        jpatchercontroller_dosaveboxrects(c, list, psyms().patching_rect, 1, &box);
+        jpatchercontroller_dosaveboxrects(c, list, psyms().presentation_rect, 1, &box);
+    }
+}
+
+}  // namespace
+
 t_kiv_err jpatchercontroller_setattr_imp(t_jpatchercontroller *c, t_symbol *, long ac, t_atom *av)
 {
     SetattrList l;
     if (!read_setattr(ac, av, l))
         return KIV_ERR_GENERIC;
     bool recording = !controller_replaying(c);
+    // A box sizes itself for a new font: its rectangles are restored after
+    // the font (the undo list runs from its front, where each record goes).
+    const bool resizes = l.name == asyms().fontsize || l.name == asyms().fontname || l.name == asyms().fontface;
     if (recording) {
         // Inside a caller's transaction the caller's name stands.
         jpatchercontroller_begintransaction(c, "setattr");
+        if (resizes)
+            save_box_rects(c, controller_undolist(c), l.ntargets, l.targets);
         jpatchercontroller_saveattr(c, 0, l.ntargets, l.targets, l.name);
     }
     for (long i = 0; i < l.ntargets; ++i) {
@@ -273,6 +300,8 @@ t_kiv_err jpatchercontroller_setattr_imp(t_jpatchercontroller *c, t_symbol *, lo
     }
     if (recording) {
         jpatchercontroller_saveattr(c, 1, l.ntargets, l.targets, l.name);
+        if (resizes)
+            save_box_rects(c, controller_dolist(c), l.ntargets, l.targets);
         jpatchercontroller_endtransaction(c);
     }
     return KIV_ERR_NONE;

@@ -1,16 +1,19 @@
 // Copy, cut, paste, duplicate and replace through the controller. Copies
 // write a clipping (the boxes, the cords among them, the program's
-// version and the patcher's class name space) to the clipboard as JSON;
+// version, the patcher's styles the boxes use and the patcher's class name
+// space) to the clipboard as JSON;
 // pastes read a patcher dictionary, or older patcher text, and make the
 // boxes through new-object processing, which records the step. The paste
 // offset cascades successive pastes of one copy by 15 points: copy sets
 // it to (15, 15), cut to (0, 0), and every clipboard paste advances it.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
+#include "kiv/atomarray.h"
 #include "kiv/binbuf.h"
 #include "kiv/bytestream.h"
 #include "kiv/classlookup.h"
@@ -104,6 +107,83 @@ struct PointScope {
     PointScope &operator=(const PointScope &) = delete;
 };
 
+// The dictionaries of an atom array entry of d, or none.
+std::vector<t_dictionary *> dictionaries_of(t_dictionary *d, t_symbol *key)
+{
+    std::vector<t_dictionary *> out;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(d, key, &ac, &av) != 0)
+        return out;
+    for (long i = 0; i < ac; ++i)
+        if (atom_gettype(av + i) == A_OBJ && atom_getobj(av + i) &&
+            object_classname(static_cast<t_object *>(atom_getobj(av + i))) == psyms().dictionary)
+            out.push_back(static_cast<t_dictionary *>(atom_getobj(av + i)));
+    return out;
+}
+
+t_symbol *symbol_entry(t_dictionary *d, t_symbol *key)
+{
+    t_symbol *s = nullptr;
+    return d && dictionary_getsym(d, key, &s) == 0 && s && *s->s_name ? s : nullptr;
+}
+
+// The patcher's styles that the clipping's boxes name, with the parents
+// those name in turn, under "styles": pasted into another patcher, the
+// boxes look as they did here.
+void append_used_styles(t_object *patcher, t_dictionary *clip)
+{
+    std::vector<t_symbol *> wanted;
+    auto want = [&wanted](t_symbol *name) {
+        if (name && std::find(wanted.begin(), wanted.end(), name) == wanted.end())
+            wanted.push_back(name);
+    };
+    for (t_dictionary *entry : dictionaries_of(clip, sym("boxes"))) {
+        t_object *box = nullptr;
+        if (dictionary_getdictionary(entry, psyms().box, &box) == 0 && box)
+            want(symbol_entry(reinterpret_cast<t_dictionary *>(box), sym("style")));
+    }
+    if (wanted.empty())
+        return;
+    t_dictionary *all = dictionary_new();
+    if (!all)
+        return;
+    jpatcher_boxstyles_appendtodictionary(patcher, all);
+    const std::vector<t_dictionary *> styles = dictionaries_of(all, sym("styles"));
+    // Parents join until no style adds one.
+    for (size_t known = 0; known != wanted.size();) {
+        known = wanted.size();
+        for (t_dictionary *st : styles)
+            if (std::find(wanted.begin(), wanted.end(), symbol_entry(st, sym("name"))) != wanted.end())
+                want(symbol_entry(st, sym("parentstyle")));
+    }
+    std::vector<t_atom> kept;
+    for (t_dictionary *st : styles) {
+        if (std::find(wanted.begin(), wanted.end(), symbol_entry(st, sym("name"))) == wanted.end())
+            continue;
+        t_dictionary *copy = dictionary_new();
+        if (copy && dictionary_clone_to_existing(st, copy) == 0) {
+            kept.emplace_back();
+            atom_setobj(&kept.back(), copy);
+        } else if (copy) {
+            object_free(copy);
+        }
+    }
+    object_free(all);
+    if (kept.empty())
+        return;
+    t_atomarray *array = atomarray_new(static_cast<long>(kept.size()), kept.data());
+    if (array) {
+        atomarray_flags(array, ATOMARRAY_FLAG_FREECHILDREN);
+        if (dictionary_appendatomarray(clip, sym("styles"), reinterpret_cast<t_object *>(array)) == 0)
+            return;
+        object_free(array);
+        return;
+    }
+    for (t_atom &a : kept)
+        object_free(atom_getobj(&a));
+}
+
 t_kiv_err copy_imp(t_jpatchercontroller *c, t_symbol *s, long ac, t_atom *av)
 {
     c->pasteoffset = t_pt{kCascade, kCascade};
@@ -112,6 +192,7 @@ t_kiv_err copy_imp(t_jpatchercontroller *c, t_symbol *s, long ac, t_atom *av)
     if (err != KIV_ERR_NONE)
         return err;
     jpatcher_appendappversiontodictionary(d);
+    append_used_styles(c->patcher, d);
     jpatcher_appendclassnamespacetodictionary(c->patcher, d);
     clipboard_fromdictionary_compress(d, s == sym("copycompressed") ? 1 : 0);
     object_free(d);

@@ -7,8 +7,11 @@
 // stood. Replayed removals refresh the box record of the step being
 // replayed, so that repeated undo and redo keep each box's latest state.
 #include <algorithm>
+#include <cstdio>
+#include <initializer_list>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
@@ -18,12 +21,16 @@
 #include "kiv/boxspan.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
+#include "kiv/dictutil.h"
 #include "kiv/jbox.h"
+#include "kiv/jboxgeom.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
+#include "kiv/jpatcherdoc.h"
 #include "kiv/jpatcheredit.h"
 #include "kiv/jpatcherquery.h"
+#include "kiv/localize.h"
 #include "kiv/msgstack.h"
 #include "kiv/object.h"
 #include "kiv/objectcollection.h"
@@ -31,6 +38,7 @@
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "patcher/boxes/objectprototype.h"
 #include "patcher/editing/controller_internal.h"
 #include "patcher/psyms.h"
 
@@ -724,6 +732,75 @@ t_kiv_err jpatchercontroller_newlines_imp(t_jpatchercontroller *c, t_symbol *, l
     return result;
 }
 
+namespace {
+
+// A placeholder grows the inlets and outlets a new cord names, and its
+// record changes with them; removing the cord takes neither back. Taken
+// before the cord is made, the placeholders' records let undo remove the
+// grown ones and make them again as they were, with their cords.
+class PlaceholderGrowth {
+public:
+    PlaceholderGrowth(t_jpatchercontroller *c, std::initializer_list<t_object *> ends) : c_(c)
+    {
+        if (controller_replaying(c))
+            return;
+        for (t_object *b : ends)
+            if (b && !object_isnogood(b) && jbox_of(b)->bogus && std::find(boxes_.begin(), boxes_.end(), b) == boxes_.end()) {
+                boxes_.push_back(b);
+                counts_.push_back(io_of(b));
+            }
+        if (boxes_.empty())
+            return;
+        box_ = newobjects_invocation(c, NEW_SELECT, boxes_);
+        std::vector<t_object *> cords = cords_of(c, boxes_);
+        lines_ = cords.empty() ? nullptr : newlines_invocation(c, cords);
+    }
+    ~PlaceholderGrowth()
+    {
+        for (t_invocation *inv : {box_, lines_})
+            if (inv)
+                object_free(inv);
+    }
+    PlaceholderGrowth(const PlaceholderGrowth &) = delete;
+    PlaceholderGrowth &operator=(const PlaceholderGrowth &) = delete;
+
+    // Into the open step's undo list, which runs from its front, where
+    // each record goes: with the new cords' removal put in front after
+    // these, undo takes the new cords away, removes the grown placeholders,
+    // makes them again, then their cords.
+    void record()
+    {
+        t_undoable_command *cmd = c_->command;
+        bool grew = false;
+        for (size_t i = 0; i < boxes_.size(); ++i)
+            grew = grew || io_of(boxes_[i]) != counts_[i];
+        if (!cmd || !box_ || !grew)
+            return;
+        add_record(cmd, cmd->undolist, lines_);
+        add_record(cmd, cmd->undolist, box_);
+        lines_ = box_ = nullptr;
+        // Leading 0: the removal refreshes no record, the step's redo
+        // remakes nothing of these boxes.
+        t_jpatchercontroller *c = c_;
+        add_record(cmd, cmd->undolist, invocation_of(c, osyms().removeobjects, 1, 0, boxes_, [c](t_object *o) {
+                       return reinterpret_cast<t_object *>(jpatcher_monikerforobject(c->patcher, o));
+                   }));
+    }
+
+private:
+    static std::pair<long, long> io_of(t_object *b)
+    {
+        return {jbox_numinlets(jbox_of(b)), jbox_numoutlets(jbox_of(b))};
+    }
+    t_jpatchercontroller *c_;
+    std::vector<t_object *> boxes_;
+    std::vector<std::pair<long, long>> counts_;
+    t_invocation *box_ = nullptr;
+    t_invocation *lines_ = nullptr;
+};
+
+}  // namespace
+
 t_kiv_err jpatchercontroller_completeconnection_imp(t_jpatchercontroller *c, t_symbol *, long ac, t_atom *av)
 {
     if (ac < 3 || !av || atom_gettype(av) != A_OBJ || atom_gettype(av + 1) != A_OBJ || atom_gettype(av + 2) != A_LONG)
@@ -735,10 +812,13 @@ t_kiv_err jpatchercontroller_completeconnection_imp(t_jpatchercontroller *c, t_s
     bool opened = !controller_replaying(c);
     if (opened)
         jpatchercontroller_begintransaction_localized(c, sym("connect"));
+    PlaceholderGrowth growth(c, {object_attr_getobj(cord, gensym("box1")), box});
     auto result = static_cast<t_kiv_err>(reinterpret_cast<t_atom_long>(
         object_method(cord, osyms().completeconnection, box, reinterpret_cast<void *>(atom_getlong(av + 2)))));
-    if (result == KIV_ERR_NONE && opened)
+    if (result == KIV_ERR_NONE && opened) {
+        growth.record();
         controller_recordnewlines(c, {cord});
+    }
     if (opened)
         jpatchercontroller_endtransaction(c);
     return result;
@@ -770,6 +850,7 @@ extern "C" t_kiv_err jpatchercontroller_connectobjects(t_jpatchercontroller *c, 
     KIV_ASSERT_MAIN_THREAD();
     if (!controller_is(c) || !src || !dst || jpatcher_getpatchline(c->patcher, src, outlet, dst, inlet))
         return KIV_ERR_NONE;
+    PlaceholderGrowth growth(c, {src, dst});
     jpatcher_connectobj(c->patcher, src, outlet, dst, inlet, 0, 0);
     if (controller_replaying(c))
         return KIV_ERR_NONE;
@@ -777,18 +858,102 @@ extern "C" t_kiv_err jpatchercontroller_connectobjects(t_jpatchercontroller *c, 
     if (!cord)
         return KIV_ERR_NONE;
     jpatchercontroller_begintransaction_localized(c, key && key != psyms().empty ? key : sym("insertobject"));
+    growth.record();
     controller_recordnewlines(c, {cord});
     jpatchercontroller_endtransaction(c);
     return KIV_ERR_NONE;
 }
 
-// Prototypes come with the prototype layer: no name finds a box record
-// until then, so applying one fails as for an unknown name.
-extern "C" t_kiv_err jpatchercontroller_applyboxprototype(t_jpatchercontroller *, t_object *, t_symbol *,
-                                                          long) noexcept
+namespace {
+
+// A clipping of the one box record: "boxes" holding it.
+t_dictionary *clipping_of(t_dictionary *boxrecord)
+{
+    t_dictionary *clip = dictionary_new();
+    t_atom a;
+    atom_setobj(&a, boxrecord);
+    t_atomarray *boxes = clip ? atomarray_new(1, &a) : nullptr;
+    if (!boxes || dictionary_appendatomarray(clip, sym("boxes"), reinterpret_cast<t_object *>(boxes)) != 0) {
+        if (boxes)
+            object_free(boxes);
+        if (clip)
+            object_free(clip);
+        object_free(boxrecord);
+        return nullptr;
+    }
+    atomarray_flags(boxes, ATOMARRAY_FLAG_FREECHILDREN);
+    return clip;
+}
+
+// The first box of a prototype in message text, made in a patcher of its
+// own and written out as a record.
+t_dictionary *record_from_text(void *binbuf)
+{
+    auto *scratch = static_cast<t_object *>(object_new_typed(sym("nobox"), sym("jpatcher"), 0, nullptr));
+    if (!scratch)
+        return nullptr;
+    jpatcher_pastefrombinbuf(scratch, binbuf, 0);
+    t_dictionary *all = dictionary_new();
+    t_dictionary *first = nullptr;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (all && jpatcher_doappendboxestodictionary(scratch, all, 0) == 0 &&
+        dictionary_getatoms(all, sym("boxes"), &ac, &av) == 0 && ac > 0 && atom_gettype(av) == A_OBJ) {
+        first = dictionary_new();
+        if (first && dictionary_clone_to_existing(static_cast<t_dictionary *>(atom_getobj(av)), first) != 0) {
+            object_free(first);
+            first = nullptr;
+        }
+    }
+    if (all)
+        object_free(all);
+    object_free(scratch);
+    return first;
+}
+
+// The clipping "replace" takes from the prototype of the name for the
+// class of the box's object: a ".kivproto" record first, else the text
+// form. Null when the class has no such prototype.
+t_dictionary *prototype_clipping(t_object *box, t_symbol *name)
+{
+    t_object *o = jbox_get_object(box);
+    t_symbol *cls = object_classname(o ? o : box);
+    t_dictionary *read = nullptr;
+    if (prototype_getdictionary(cls, name, &read) == 0 && read)
+        return dictionary_hasentry(read, sym("boxes")) ? read : clipping_of(read);
+    if (read)
+        object_free(read);
+    void *text = nullptr;
+    t_dictionary *record = nullptr;
+    if (prototype_getbinbuf(cls, name, &text) == 0 && text)
+        record = record_from_text(text);
+    if (text)
+        freeobject(static_cast<t_object *>(text));
+    return record ? clipping_of(record) : nullptr;
+}
+
+}  // namespace
+
+extern "C" t_kiv_err jpatchercontroller_applyboxprototype(t_jpatchercontroller *c, t_object *box, t_symbol *name,
+                                                          long flags) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    return KIV_ERR_GENERIC;
+    if (!controller_is(c) || !box || !name || !jpatcher_is(jbox_get_patcher(box)))
+        return KIV_ERR_GENERIC;
+    t_dictionary *clip = prototype_clipping(box, name);
+    if (!clip)
+        return KIV_ERR_GENERIC;
+    const char *label = "";
+    localize_lookupstring(sym("transactions"), sym("applyprototype"), &label);
+    char title[256];
+    std::snprintf(title, sizeof title, "%s (%s)", label ? label : "", name->s_name);
+    jpatchercontroller_begintransaction(c, title);
+    t_atom boxatom;
+    atom_setobj(&boxatom, box);
+    t_kiv_err err = jpatchercontroller_replaceboxes(c, clip, 1, &boxatom, flags);
+    jpatchercontroller_endtransaction(c);
+    object_free(clip);
+    return err;
 }
 
 // ---- Removing ------------------------------------------------------------------------------------

@@ -154,6 +154,8 @@ extern "C" t_kiv_err jpatchercontroller_beginentertext(t_jpatchercontroller *c, 
     undoable_command_free(c->textcommand);
     c->boxcommand = undoable_command_new("savebox");
     c->textcommand = undoable_command_new("savetext");
+    t_object *box = controller_resolve(c, boxatom);
+    c->preparedid = box ? jbox_get_id(box) : nullptr;
     if (t_undoable_command *cmd = c->boxcommand)
         with_command(c, cmd, [&] { jpatchercontroller_saveboxes(c, cmd, cmd->undolist, kSaveBoxFlags, 1, boxatom); });
     if (t_undoable_command *cmd = c->textcommand)
@@ -173,6 +175,14 @@ t_kiv_err jpatchercontroller_entertext_imp(t_jpatchercontroller *c, t_symbol *, 
     long fixwidth = static_cast<long>(atom_getlong(av + 1));
     const char *text = ac >= 3 ? text_of(av + 2) : nullptr;
     bool replaying = controller_replaying(c);
+    // An entry the text field did not prepare for this box (or prepared
+    // for another) is prepared now, before the text changes: undo must
+    // find the box as it was, not as another entry left it.
+    if (!replaying && (!c->boxcommand || !c->textcommand || c->preparedid != jbox_get_id(box))) {
+        t_atom boxatom;
+        atom_setobj(&boxatom, box);
+        jpatchercontroller_beginentertext(c, &boxatom);
+    }
     if (!replaying)
         jpatcher_beginlognewobjects(c->patcher);
     if (text)
@@ -190,6 +200,11 @@ t_kiv_err jpatchercontroller_entertext_imp(t_jpatchercontroller *c, t_symbol *, 
     if (replaying)
         return KIV_ERR_NONE;
     record_entered(c, box, jpatcher_getnewobjectssize(c->patcher) > 0);
+    // The prepared records served this entry; the next prepares anew.
+    undoable_command_free(c->boxcommand);
+    undoable_command_free(c->textcommand);
+    c->boxcommand = c->textcommand = nullptr;
+    c->preparedid = nullptr;
     if (own)
         jpatchercontroller_endtransaction(c);
     jpatcher_endlognewobjects(c->patcher);

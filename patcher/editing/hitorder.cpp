@@ -1,5 +1,6 @@
 // The flat arrays the hit test walks, one per patcher hit-tested since the
-// last change to any box list or box rectangle.
+// last change to any box list; the rectangles a query reads are read again
+// from the boxes at each query.
 #include "patcher/editing/hitorder.h"
 
 #include <atomic>
@@ -27,7 +28,11 @@ hitorder_state s_hitorder;
 
 void hitorder_changed(void) { s_hitorder.changes.fetch_add(1, std::memory_order_relaxed); }
 
-const hitorder &hitorder_of(t_jpatcher *p)
+namespace {
+
+// The patcher's kept arrays, made again after any change; whether they
+// were made just now.
+hitorder &kept_for(t_jpatcher *p, bool *made)
 {
     KIV_ASSERT_MAIN_THREAD();
     uint64_t now = s_hitorder.changes.load(std::memory_order_relaxed);
@@ -35,9 +40,10 @@ const hitorder &hitorder_of(t_jpatcher *p)
         s_hitorder.kept.clear();
         s_hitorder.keptat = now;
     }
-    auto [at, made] = s_hitorder.kept.try_emplace(p);
-    if (made) {
-        hitorder &h = at->second;
+    auto [at, fresh] = s_hitorder.kept.try_emplace(p);
+    hitorder &h = at->second;
+    *made = fresh;
+    if (fresh) {
         auto n = static_cast<size_t>(linklist_getsize(p->boxlist));
         h.boxes.reserve(n);
         h.patching.reserve(n);
@@ -48,7 +54,31 @@ const hitorder &hitorder_of(t_jpatcher *p)
             h.presentation.push_back(b->presentation_rect);
         });
     }
-    return at->second;
+    return h;
+}
+
+}  // namespace
+
+const hitorder &hitorder_of(t_jpatcher *p, bool presentation)
+{
+    bool made = false;
+    hitorder &h = kept_for(p, &made);
+    if (made)
+        return h;
+    // A plug-in may write a box's rectangle fields directly, which no
+    // notification reports: the rectangles the query reads are read again
+    // from the boxes, in one pass over the kept box array.
+    std::vector<t_rect> &rects = presentation ? h.presentation : h.patching;
+    t_rect t_jbox::*const field = presentation ? &t_jbox::presentation_rect : &t_jbox::patching_rect;
+    for (size_t i = 0, n = h.boxes.size(); i < n; ++i)
+        rects[i] = h.boxes[i]->*field;
+    return h;
+}
+
+const hitorder &hitorder_boxes(t_jpatcher *p)
+{
+    bool made = false;
+    return kept_for(p, &made);
 }
 
 void hitorder_reset(void)

@@ -5,6 +5,8 @@
 // list (a box added, removed or moved in z-order, the list swapped or
 // freed) and to a box's rectangles (jbox_applyrect, a box leaving the
 // presentation) calls hitorder_changed, which makes every kept array stale.
+// A plug-in may also write a box's rectangle fields directly, unnotified,
+// so each query copies the rectangles it reads from the kept boxes again.
 // The flags (hidden, presentation, ...) are not kept: the hit test reads
 // them from the boxes whose kept rectangle holds the point.
 #ifndef KIV_PATCHER_EDITING_HITORDER_H
@@ -25,9 +27,13 @@ struct hitorder {
 // A box list or a box's rectangle changed (or a patcher goes), on
 // whichever thread serves the patcher.
 void hitorder_changed(void);
-// The patcher's boxes as they are now; valid until the next call or change.
-// Main thread.
-const hitorder &hitorder_of(t_jpatcher *p);
+// The patcher's boxes as they are now, with the rectangles of the
+// presentation or of the patching view as the boxes hold them (the other
+// kind may be stale); valid until the next call or change. Main thread.
+const hitorder &hitorder_of(t_jpatcher *p, bool presentation);
+// The patcher's boxes alone, their kept rectangles possibly stale. Main
+// thread.
+const hitorder &hitorder_boxes(t_jpatcher *p);
 // Forgets every kept array (tests).
 void hitorder_reset(void);
 

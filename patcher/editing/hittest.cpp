@@ -204,7 +204,7 @@ struct nearest_order {
     t_object *first(Try tryit)
     {
         std::vector<t_object *> containing;
-        const hitorder &boxes = hitorder_of(p);
+        const hitorder &boxes = hitorder_of(p, presentation);
         const std::vector<t_rect> &rects = presentation ? boxes.presentation : boxes.patching;
         for (size_t i = 0; i < rects.size(); ++i)
             if (contains(rects[i]) && candidate(boxes.boxes[i]))
@@ -213,7 +213,7 @@ struct nearest_order {
             if (tryit(*it))
                 return *it;
         std::vector<std::pair<double, t_object *>> others;
-        const hitorder &still = hitorder_of(p);
+        const hitorder &still = hitorder_boxes(p);
         for (t_jbox *b : still.boxes) {
             const t_rect &r = box_rect(reinterpret_cast<t_object *>(b), presentation);
             if (contains(r) || !candidate(b))

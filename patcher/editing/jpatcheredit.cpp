@@ -134,9 +134,11 @@ t_object *newbox(t_jpatcher *p, t_dictionary *record, t_symbol *name)
     }
     if (!box)
         return nullptr;
-    jpatcher_offsetobject(jpatcher_obj(p), box);
+    // A placeholder keeps its record as made from it, before the paste
+    // offset moves it: moved, it writes its new place.
     if (jbox_of(box)->bogus)
         jbox_keeprecord(jbox_of(box), record, own);
+    jpatcher_offsetobject(jpatcher_obj(p), box);
     return box;
 }
 

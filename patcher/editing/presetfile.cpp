@@ -17,6 +17,7 @@
 #include "kiv/qelem.h"
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
+#include "kiv/sysfile.h"
 #include "patcher/editing/presetbox_internal.h"
 
 namespace {
@@ -83,6 +84,33 @@ void load_entries(t_jpreset *x, t_dictionary *d)
     jpreset_resolve(x);
 }
 
+// Whether the file's first character past white space opens a JSON
+// object.
+bool holds_dictionary(const char *name, short path)
+{
+    t_filehandle fh = nullptr;
+    if (path_opensysfile(name, path, &fh, READ_PERM) != 0 || !fh)
+        return false;
+    char head[256];
+    bool opens = false;
+    for (bool more = true; more;) {
+        t_ptr_size count = sizeof head;
+        if (sysfile_read(fh, &count, head) != 0 || count == 0)
+            break;
+        for (t_ptr_size i = 0; i < count; ++i) {
+            const unsigned char c = static_cast<unsigned char>(head[i]);
+            // A byte order mark may come first.
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0xEF || c == 0xBB || c == 0xBF)
+                continue;
+            opens = c == '{';
+            more = false;
+            break;
+        }
+    }
+    sysfile_close(fh);
+    return opens;
+}
+
 void jpreset_doread(t_jpreset *x, t_symbol *, long ac, t_atom *av)
 {
     KIV_ASSERT_MAIN_THREAD();
@@ -101,7 +129,10 @@ void jpreset_doread(t_jpreset *x, t_symbol *, long ac, t_atom *av)
     } else if (interface_open_dialog(name, &path, &type, types, ntypes) != 0) {
         return;
     }
-    if (type != fileformat_fourcc("JSON")) {
+    (void)type;
+    // The suffix says little ("*.json", "*.kivpresets", "*.txt" all occur):
+    // the content decides between a dictionary and old message text.
+    if (!holds_dictionary(name, path)) {
         object_error(obj(x), "importing old preset files not implemented");
         return;
     }

@@ -33,6 +33,7 @@ constexpr t_kiv_err kFail = KIV_ERR_GENERIC;
 struct AccessorState {
     void (*getcolor)(long, unsigned short *) = nullptr;
     long (*rgb2index)(const unsigned short *) = nullptr;
+    void (*boxcolor)(long, unsigned short *) = nullptr;
     std::atomic<t_atom_long> sendcontext{0};
     // While a ModernUiScope lives (main thread): the document being read
     // when the look was first asked in it, and the answer.
@@ -40,6 +41,15 @@ struct AccessorState {
 };
 
 AccessorState s_access;
+
+// The box colour table as it starts: the one set of these colours. The
+// drawing layer keeps the live table (entries 1 to 15 the user may change)
+// and starts it from this.
+constexpr unsigned short kBoxColorsInitial[16][3] = {
+    {0xaaaa, 0xaaaa, 0xaaaa}, {0xcccc, 0x9c28, 0x6147}, {0xffff, 0xbd6f, 0x9c28}, {0xcccc, 0x8ccc, 0x8ccc},
+    {0xffff, 0x9c28, 0x9c28}, {0xffff, 0xe3d6, 0x170a}, {0x28f5, 0xcccc, 0x8ccc}, {0x4a3d, 0x9c28, 0x6147},
+    {0x6147, 0x9c28, 0x9c28}, {0x9c28, 0xb332, 0xffff}, {0xc28e, 0xb5c1, 0xcf5b}, {0x9999, 0x9999, 0xffff},
+    {0x6666, 0x6666, 0xcccc}, {0x9999, 0x6666, 0x9999}, {0xffff, 0x5c28, 0xae13}, {0xffff, 0x8a3c, 0xd709}};
 
 t_symbol *sym(const char *text) { return gensym(text); }
 
@@ -440,6 +450,34 @@ void jpatcher_set_colortable_hooks(void (*getcolor)(long, unsigned short *), lon
     KIV_ASSERT_MAIN_THREAD();
     s_access.getcolor = getcolor;
     s_access.rgb2index = rgb2index;
+}
+
+void jpatcher_set_boxcolor_hook(void (*boxcolor)(long index, unsigned short *rgb))
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_access.boxcolor = boxcolor;
+}
+
+void jpatcher_boxcolor_initial(long index, unsigned short *rgb)
+{
+    if (!rgb)
+        return;
+    const unsigned short *c = index >= 0 && index < 16 ? kBoxColorsInitial[index] : kBoxColorsInitial[0];
+    rgb[0] = c[0];
+    rgb[1] = c[1];
+    rgb[2] = c[2];
+}
+
+t_jrgba jbox_palette(long n)
+{
+    if (n < 0 || n > 15)
+        n = 0;
+    unsigned short rgb[3] = {0, 0, 0};
+    if (s_access.boxcolor)
+        s_access.boxcolor(n, rgb);
+    else
+        jpatcher_boxcolor_initial(n, rgb);
+    return t_jrgba{rgb[0] / 65535.0, rgb[1] / 65535.0, rgb[2] / 65535.0, 1.0};
 }
 
 // ---- Other queries ------------------------------------------------------------------------------

@@ -36,6 +36,7 @@
 #include "kiv/message.h"
 #include "kiv/path.h"
 #include "kiv/systimer.h"
+#include "patcher/editing/wiretap.h"
 #include "tests/app/menutest.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/syslog_capture.h"
@@ -651,6 +652,11 @@ TEST_F(MenuTest, TheApplicationsEnableRule)
     EXPECT_EQ(updatecommand("resume"), 0) << "the scheduler runs";
     EXPECT_EQ(updatecommand("stopscheduler"), 1);
     EXPECT_EQ(updatecommand("tracestep"), 0) << "the tracer is not stopped at a message";
+    EXPECT_EQ(updatecommand("removeallwiretaps"), 0) << "no watchpoint";
+    t_object *tap = wiretap_new(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0);
+    ASSERT_NE(tap, nullptr);
+    EXPECT_EQ(updatecommand("removeallwiretaps"), 1) << "one watchpoint to remove";
+    object_free(tap);
     EXPECT_EQ(updatecommand("removeallwiretaps"), 0);
     EXPECT_EQ(updatecommand("reference"), 1) << "no patcher view in front";
     EXPECT_EQ(updatecommand("nosuchcommand"), -1);

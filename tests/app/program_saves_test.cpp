@@ -48,6 +48,19 @@ TEST(KivProgramSaves, ASaveChangesNothingTheProgramDidNotChange)
     EXPECT_EQ(read_file(document), original);
 }
 
+// An object box that names a style keeps the name: the document, in the
+// program's own form, is written back byte for byte.
+TEST(KivProgramSaves, AnObjectBoxKeepsTheStyleItNames)
+{
+    kivtest::TempTree tree{"kivboxstyle"};
+    const std::string original = read_file(KIV_TESTS_DIR "/app/documents/box_style.kivpat");
+    ASSERT_NE(original.find("\"style\" : \"mystyle\""), std::string::npos);
+    std::string document = tree.write("box_style.kivpat", original);
+    ProgramRun run = run_program(tree, "--write '" + document + "'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(read_file(document), original);
+}
+
 // A text a patcher keeps as a symbol is cut to what a symbol holds, and the
 // load says so once; a text in what the patcher keeps as it was read (here
 // the bpatcher's embedded patcher) stays whole.

@@ -9,9 +9,12 @@
 #include <sstream>
 
 #include "graphics/colour/boxcolor.h"
+#include "kiv/jcolorattr.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/jpatcheredit.h"
 #include "kiv/path.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/patcher_testutil.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -69,6 +72,41 @@ TEST_F(BoxColors, SettingTouchesOnlyEntriesOneToFifteenAndLookupIsExact)
     EXPECT_EQ(c.alpha, 1.0);
     t_jrgba pure_red{1, 0, 0, 1};
     EXPECT_EQ(get_boxcolor_index_from_jrgba(&pure_red), 3);
+}
+
+// One table: the box colour index of a box's one-number "color" and the
+// cord colour codes read the box colour table, the user's changes
+// included, entry 0 for anything outside it.
+TEST_F(BoxColors, BoxesAndCordsReadTheOneTable)
+{
+    const RGBColor mine{0x1111, 0x2222, 0x3333};
+    boxcolor_setcolor(4, &mine, 0);
+    kivtest::testbox_class("boxcolortestbox", JBOX_FLAG_COLOR);
+    kivtest::Patcher patcher;
+    kivtest::TestBox *box = kivtest::testbox_new("boxcolortestbox", patcher);
+    ASSERT_NE(box, nullptr);
+    struct Case {
+        long index;
+        RGBColor expected;
+    };
+    const Case cases[] = {{4, mine}, {0, {0xaaaa, 0xaaaa, 0xaaaa}}, {1, {0xcccc, 0x9c28, 0x6147}},
+                          {20, {0xaaaa, 0xaaaa, 0xaaaa}}, {-2, {0xaaaa, 0xaaaa, 0xaaaa}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.index);
+        object_attr_setlong(kivtest::ob(box), gensym("color"), c.index);
+        t_jrgba got{};
+        ASSERT_EQ(object_attr_getjrgba(kivtest::ob(box), gensym("color"), &got), 0);
+        EXPECT_NEAR(got.red, c.expected.red / 65535.0, 1e-9);
+        EXPECT_NEAR(got.green, c.expected.green / 65535.0, 1e-9);
+        EXPECT_NEAR(got.blue, c.expected.blue / 65535.0, 1e-9);
+        t_jrgba code{};
+        set_jrgba_from_boxcolor_index(c.index >= 0 && c.index < 16 ? c.index + 1 : 0, &code);
+        EXPECT_NEAR(code.red, got.red, 1e-9) << "the cord code of the same entry";
+        EXPECT_NEAR(code.blue, got.blue, 1e-9);
+        if (c.index >= 0 && c.index < 16) {
+            EXPECT_EQ(get_boxcolor_index_from_jrgba(&got), c.index) << "the colour leads back to its index";
+        }
+    }
 }
 
 TEST_F(BoxColors, TheFileKeepsSixteenLinesOfHighBytes)

@@ -159,7 +159,6 @@ TEST(Styles, LibraryStylesAreFoundOnlyWithoutAPatcher)
     style_remove(nullptr, gensym("LibWarm"), 0);
     EXPECT_EQ(style_lookup(nullptr, gensym("LibWarm")), nullptr);
     hashtab_chuckkey(style_factorytab(), gensym("FactoryWarm"));
-    object_free(library);
     object_free(factory);
     object_free(patcher);
 }

@@ -132,10 +132,7 @@ public:  // the table of cases below reaches the fixture from its lambdas
             if (s && s != style_lookup(nullptr, gensym(name)))
                 object_free(&s->ob);
         }
-        if (t_style *lib = style_lookup(nullptr, gensym("Base"))) {
-            style_remove(nullptr, gensym("Base"), 0);
-            object_free(&lib->ob);
-        }
+        style_remove(nullptr, gensym("Base"), 0);
         object_free(box);
         object_free(patcher);
     }

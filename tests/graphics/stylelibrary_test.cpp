@@ -13,6 +13,7 @@
 #include "graphics/style/stylelibrary.h"
 #include "graphics/style/stylemenu.h"
 #include "kiv/hashtab.h"
+#include "kiv/registry.h"
 #include "kiv/json.h"
 #include "kiv/path.h"
 #include "kiv/sysfile.h"
@@ -439,8 +440,11 @@ TEST_F(StyleLibrary, RemovingALibraryStyleDeletesItsFileInTheUserFolderOnly)
     store_style(nullptr, nullptr, "Gone", "0.5");
     t_style *gone = style_lookup(nullptr, gensym("Gone"));
     ASSERT_NE(gone, nullptr);
+    // Registered, the style can be seen to go: removing it from the
+    // library frees it.
+    ASSERT_NE(object_register(gensym("nobox"), gensym("style-gone-test"), gone), nullptr);
     style_remove(nullptr, gensym("Gone"), 1);
-    object_free(gone);
+    EXPECT_EQ(object_findregistered(gensym("nobox"), gensym("style-gone-test")), nullptr);
     EXPECT_FALSE(fs::exists(user + "/Gone.kivstyle"));
     EXPECT_EQ(style_lookup(nullptr, gensym("Gone")), nullptr);
     style_remove(nullptr, gensym("../evil"), 1);

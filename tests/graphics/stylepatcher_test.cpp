@@ -4,6 +4,7 @@
 // attributes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,22 @@
 #include "kernel/object/class_seams.h"
 #include "kiv/attr.h"
 #include "kiv/dictutil.h"
+#include "kiv/hashtab.h"
+#include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/jpatchercontroller.h"
+#include "kiv/jpatcheredit.h"
+#include "kiv/jpatchline.h"
 #include "kiv/json.h"
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
+#include "tests/patcher/undo_testutil.h"
 #include "tests/support/own_process.h"
 #include "tests/support/patcher_testutil.h"
 
 extern "C" t_kiv_err jpatcher_appendtodictionary(t_object *x, t_dictionary *d) noexcept;
+// The patcher reader's call of the style layer for the patcher's colours.
+void jpatcher_stylecolors_fromdictionary(t_object *patcher, t_dictionary *d);
 
 namespace {
 
@@ -227,6 +236,197 @@ TEST(PatcherStyleColours, ThePatcherClassesWaitForTheFirstPatcherAndGetTheirStyl
         for (const char *method : {"newtextlayout", "createfont", "paint"})
             EXPECT_NE(zgetfn(field, gensym(method)), nullptr) << method;
     });
+}
+
+// A style of the name with the patcher cord colour red.
+t_style *cordstyle(const char *name, double red)
+{
+    const std::string json = std::string(R"({"name": ")") + name + R"(", "default": {"patchlinecolor": [)" +
+                             std::to_string(red) + ", 0.25, 0.5, 1]}}";
+    t_dictionary *d = dictionary_fromjson(json.c_str());
+    t_style *s = style_fromdictionary(d);
+    object_free(d);
+    return s;
+}
+
+std::vector<double> cord_colour(t_object *cord)
+{
+    t_jrgba c{};
+    jpatchline_getcolor(reinterpret_cast<t_jpatchline *>(cord), &c);
+    return {c.red, c.green, c.blue, c.alpha};
+}
+
+bool saves_colour(t_object *cord)
+{
+    t_dictionary *d = dictionary_new();
+    jpatchline_appendtodictionary(reinterpret_cast<t_jpatchline *>(cord), d);
+    const bool has = dictionary_hasentry(d, gensym("color"));
+    object_free(d);
+    return has;
+}
+
+// A cord without a colour of its own shows the patcher's cord colour as the
+// style gives it (never a transparent raw field) and saves no "color"; so
+// does a cord given exactly that colour. A change of the patcher's style
+// reaches the cords that follow it, and only them.
+TEST(PatcherStyleColours, DefaultCordsShowThePatchersCordColour)
+{
+    t_object *p = new_patcher();
+    ASSERT_NE(p, nullptr);
+    t_object *a = kivtest::ob(kivtest::iobox_make(p, R"({"id":"obj-1","numoutlets":2,"patching_rect":[10,10,40,20]})"));
+    t_object *b = kivtest::ob(kivtest::iobox_make(p, R"({"id":"obj-2","numinlets":2,"patching_rect":[10,80,40,20]})"));
+    ASSERT_EQ(jpatcher_connectobj(p, a, 0, b, 0, 0, 0), 0);
+    ASSERT_EQ(jpatcher_connectobj(p, a, 1, b, 1, 0, 0), 0);
+    t_object *plain = jpatcher_getpatchline(p, a, 0, b, 0), *own = jpatcher_getpatchline(p, a, 1, b, 1);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(own, nullptr);
+
+    const std::vector<double> patcher = colour_of(p, "patchlinecolor");
+    ASSERT_EQ(patcher.size(), 4u);
+    EXPECT_GT(patcher[3], 0) << "the style's cord colour is not transparent";
+    EXPECT_EQ(cord_colour(plain), patcher);
+    EXPECT_EQ(colour_of(plain, "patchlinecolor"), patcher);
+    EXPECT_EQ(jpatchline_defaultattr(reinterpret_cast<t_jpatchline *>(plain)), 1);
+    EXPECT_FALSE(saves_colour(plain));
+
+    set_colour(own, "patchlinecolor", {1, 0, 0, 1});
+    EXPECT_EQ(jpatchline_defaultattr(reinterpret_cast<t_jpatchline *>(own)), 0);
+    EXPECT_TRUE(saves_colour(own));
+    set_colour(own, "patchlinecolor", patcher);
+    EXPECT_EQ(jpatchline_defaultattr(reinterpret_cast<t_jpatchline *>(own)), 1) << "the patcher's colour is no own one";
+    EXPECT_FALSE(saves_colour(own));
+    set_colour(own, "patchlinecolor", {1, 0, 0, 1});
+
+    style_store(p, gensym("Cords"), cordstyle("Cords", 0.75));
+    kivtest::TestView *view = kivtest::view_new(p);
+    object_attr_setsym(p, gensym("style"), gensym("Cords"));
+    EXPECT_EQ(cord_colour(plain), (std::vector<double>{0.75, 0.25, 0.5, 1}));
+    EXPECT_EQ(cord_colour(own), (std::vector<double>{1, 0, 0, 1}));
+    EXPECT_TRUE(saves_colour(own));
+    EXPECT_FALSE(saves_colour(plain));
+    std::vector<t_object *> redrawn;
+    for (const kivtest::ViewCall &call : *view->calls)
+        if (call.msg == "linenotify" && call.what == "linechanged")
+            redrawn.push_back(call.x);
+    EXPECT_EQ(redrawn, std::vector<t_object *>{plain}) << "only the cord that follows the patcher";
+    kivtest::view_free(view, p);
+    object_free(p);
+}
+
+
+// Reading a patcher's colours replaces what it held: a colour the
+// dictionary does not name is inherited again.
+TEST(PatcherStyleColours, ReadingColoursIntoAPatcherDropsTheOnesItHeld)
+{
+    t_object *p = new_patcher();
+    set_colour(p, "textcolor", {0.7, 0.1, 0.1, 1.0});
+    set_colour(p, "accentcolor", {0.2, 0.2, 0.9, 1.0});
+    t_dictionary *d = dictionary_fromjson(R"({"accentcolor": [0.3, 0.3, 0.3, 1.0]})");
+    jpatcher_stylecolors_fromdictionary(p, d);
+    EXPECT_EQ(colour_of(p, "accentcolor"), (std::vector<double>{0.3, 0.3, 0.3, 1.0}));
+    EXPECT_EQ(object_attr_getinherited(p, gensym("textcolor")), 1);
+    EXPECT_EQ(colour_of(p, "textcolor"), colour_of(&style_getglobal()->ob, "textcolor"));
+    t_dictionary *again = saved(p);
+    EXPECT_FALSE(dictionary_hasentry(again, gensym("textcolor")));
+    object_free(again);
+    object_free(d);
+    object_free(p);
+}
+
+std::vector<std::string> clipping_style_names(const std::string &json)
+{
+    std::vector<std::string> names;
+    t_dictionary *clip = dictionary_fromjson(json.c_str());
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (clip && dictionary_getatoms(clip, gensym("styles"), &ac, &av) == 0)
+        for (long i = 0; i < ac; ++i) {
+            t_symbol *name = nullptr;
+            if (atom_gettype(av + i) == A_OBJ &&
+                dictionary_getsym(static_cast<t_dictionary *>(atom_getobj(av + i)), gensym("name"), &name) == 0)
+                names.push_back(name->s_name);
+        }
+    if (clip)
+        object_free(clip);
+    return names;
+}
+
+// A clipping carries the patcher's styles that its boxes name, with the
+// parents those name, and no other: pasted into another patcher, the box
+// finds its style there.
+TEST(PatcherStyleColours, ClippingsCarryTheStylesTheirBoxesUse)
+{
+    kivtest::MemoryClipboard clipboard;
+    t_object *p = new_patcher();
+    t_object *other = new_patcher();
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(other, nullptr);
+    const char *const defs[][2] = {{"Base", ""}, {"Warm", "Base"}, {"Unused", ""}};
+    for (const auto &def : defs) {
+        const std::string json = std::string(R"({"name": ")") + def[0] + R"(", "parentstyle": ")" + def[1] +
+                                 R"(", "default": {"bgcolor": [0.5, 0.5, 0.5, 1]}})";
+        t_dictionary *d = dictionary_fromjson(json.c_str());
+        style_store(p, gensym(def[0]), style_fromdictionary(d));
+        object_free(d);
+    }
+    t_object *styled = kivtest::objectbox(p, "nosuchclass 1", 10, 10);
+    t_object *plain = kivtest::objectbox(p, "nosuchclass 2", 10, 60);
+    ASSERT_NE(styled, nullptr);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_EQ(object_attr_setsym(styled, gensym("style"), gensym("Warm")), 0);
+    auto *c = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(p));
+
+    t_atom boxes[2];
+    atom_setobj(boxes, plain);
+    ASSERT_EQ(jpatchercontroller_copyboxes(c, 1, boxes, 0), 0);
+    EXPECT_EQ(clipping_style_names(kivtest::MemoryClipboard::text()), std::vector<std::string>{})
+        << "a box without a style carries none";
+    atom_setobj(boxes + 1, styled);
+    ASSERT_EQ(jpatchercontroller_copyboxes(c, 2, boxes, 0), 0);
+    std::vector<std::string> names = clipping_style_names(kivtest::MemoryClipboard::text());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Base", "Warm"}));
+
+    jpatchercontroller_paste(reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(other)));
+    EXPECT_NE(style_lookup(other, gensym("Warm")), nullptr);
+    EXPECT_NE(style_lookup(other, gensym("Base")), nullptr);
+    EXPECT_EQ(style_lookup(other, gensym("Unused")), nullptr);
+    object_free(other);
+    object_free(p);
+}
+
+// A patcher made from old text while another is being built takes that
+// patcher's style override, where the style layer looks for it.
+TEST(PatcherStyleColours, APatcherTakesItsCreatorsStyleOverride)
+{
+    t_style *override = cordstyle("Override", 0.125);
+    ASSERT_NE(override, nullptr);
+    t_hashtab *proto = hashtab_new(0);
+    hashtab_storeflags(proto, gensym("styleoverride"), override, HASHTAB_FLAG_KEEP);
+    gensym("##nextobexprototype##")->s_thing = reinterpret_cast<t_object *>(proto);
+    t_object *creator = new_patcher();
+    gensym("##nextobexprototype##")->s_thing = nullptr;
+    ASSERT_NE(creator, nullptr);
+    EXPECT_EQ(colour_of(creator, "patchlinecolor"), (std::vector<double>{0.125, 0.25, 0.5, 1}));
+
+    t_symbol *P = gensym("#P");
+    t_object *saved_P = P->s_thing;
+    P->s_thing = creator;
+    t_atom window[4];
+    for (int i = 0; i < 4; ++i)
+        atom_setlong(window + i, 100 * (i + 1));
+    auto *made = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 4, window));
+    ASSERT_NE(made, nullptr);
+    typedmess(made, gensym("pop"), 0, nullptr);
+    P->s_thing = saved_P;
+    t_object *found = nullptr;
+    EXPECT_EQ(object_obex_lookup(made, gensym("styleoverride"), &found), 0);
+    EXPECT_EQ(found, &override->ob);
+    EXPECT_EQ(colour_of(made, "patchlinecolor"), (std::vector<double>{0.125, 0.25, 0.5, 1}));
+    object_free(made);
+    object_free(creator);
+    object_free(&override->ob);
+    object_free(reinterpret_cast<t_object *>(proto));
 }
 
 }  // namespace

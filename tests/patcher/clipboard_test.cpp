@@ -208,3 +208,32 @@ TEST_F(Clipboard, TextsArePutAndImagesRefused)
     EXPECT_EQ(MemoryClipboard::text().rfind("#P newex 1 2", 0), 0U) << MemoryClipboard::text();
     EXPECT_EQ(ask("clear"), 0);
 }
+
+namespace {
+
+// "newfrom" opens patcher text as the patcher it holds, with or without the
+// "kiv v2;" line; bare messages of boxes and cords become a patcher of
+// their own. The new patcher is the one the newest box stands in.
+TEST_F(Clipboard, NewFromPatcherTextOpensThePatcherItHolds)
+{
+    adder_class("newfromadd");
+    const std::string boxes = "#P newex 20 20 58 196617 newfromadd 1;\r#P newex 20 60 58 196617 newfromadd 2;\r"
+                              "#P connect 1 0 0 0;\r";
+    const std::string whole = "#N vpatcher 10 10 400 300;\r" + boxes + "#P pop;\r";
+    for (const std::string &text : {boxes, whole, "kiv v2;\r" + whole}) {
+        SCOPED_TRACE(text);
+        ConsoleSink console;
+        MemoryClipboard::set(text);
+        g_kiv_newest_box = nullptr;
+        object_method(clip_, gensym("newfrom"));
+        t_object *made = g_kiv_newest_box ? jbox_get_patcher(g_kiv_newest_box) : nullptr;
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(jpatcher_get_parentpatcher(made), nullptr) << "a patcher of its own";
+        EXPECT_EQ(jpatcher_get_count(made), 2);
+        EXPECT_NE(jpatcher_get_firstline(made), nullptr);
+        EXPECT_EQ(console.texts(), std::vector<std::string>{}) << "no message went astray";
+        object_free(made);
+    }
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "kiv/jpatchline.h"
 #include "kiv/msgstack.h"
 #include "kiv/objectcollection.h"
+#include "patcher/boxes/objectprototype.h"
 #include "tests/patcher/undo_testutil.h"
 #include "tests/support/console_sink.h"
 
@@ -684,6 +685,39 @@ TEST_F(ControllerObjects, ReplaceKeepsIdPlaceAndCords)
     EXPECT_NE(line("obj-1", 0, "obj-2", 0), nullptr);
     EXPECT_NE(line("obj-2", 0, "obj-3", 1), nullptr);
     EXPECT_EQ(order(), (std::vector<std::string>{"obj-5", "obj-4", "obj-3", "obj-2", "obj-1"}));
+}
+
+// A prototype of the box's class replaces the box in one step named after
+// it, keeping the box's id, place and cords; undo brings the old box back.
+// The class looks in its own folder only; a name it lacks does nothing.
+TEST_F(ControllerObjects, APrototypeReplacesTheBoxAsOneStep)
+{
+    ASSERT_NE(load(), nullptr);
+    prototype_test_reset();
+    tree_.make("protos/iobox");
+    tree_.make("protos/other");
+    tree_.write("protos/iobox/wide.kivproto",
+                "{ \"box\" : { \"id\" : \"obj-90\", \"kivclass\" : \"iobox\", \"numinlets\" : 2, "
+                "\"numoutlets\" : 2, \"patching_rect\" : [ 0.0, 0.0, 120.0, 20.0 ] } }");
+    tree_.write("protos/other/tall.kivproto", "{ \"box\" : { \"kivclass\" : \"iobox\" } }");
+    short folder = 0;
+    ASSERT_EQ(path_frompathname(tree_.path("protos").c_str(), &folder, nullptr), 0);
+    prototype_gather(folder);
+    const std::string before = save_text(p_);
+
+    EXPECT_EQ(jpatchercontroller_applyboxprototype(c_, box(p_, "obj-2"), gensym("tall"), 0), KIV_ERR_GENERIC);
+    EXPECT_EQ(steps(), 0);
+    EXPECT_EQ(jpatchercontroller_applyboxprototype(c_, box(p_, "obj-2"), gensym("wide"), 0), KIV_ERR_NONE);
+    EXPECT_EQ(steps(), 1);
+    EXPECT_STREQ(jpatchercontroller_topundoname(c_), "Apply Prototype (wide)");
+    EXPECT_EQ(rect("obj-2").x, 10);
+    EXPECT_EQ(rect("obj-2").width, 120);
+    EXPECT_NE(line("obj-1", 0, "obj-2", 0), nullptr);
+    EXPECT_NE(line("obj-2", 0, "obj-3", 1), nullptr);
+    EXPECT_EQ(box(p_, "obj-90"), nullptr);
+    jpatchercontroller_undo(c_);
+    EXPECT_EQ(save_text(p_), before);
+    prototype_test_reset();
 }
 
 // ---- Recent objects ------------------------------------------------------------------------------

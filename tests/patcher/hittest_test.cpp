@@ -34,6 +34,17 @@ TEST(Geometry, EdgesCornersAndSides)
     EXPECT_EQ(jgraphics_rectintersectsrect(&apart, &b), 0) << "touching edges do not overlap";
     EXPECT_EQ(jgraphics_rectintersectsrect(&overlapping, &b), -1);
 
+    struct {
+        t_rect inner;
+        long contained;
+    } containment[] = {{{10, 20, 30, 40}, -1},  {{15, 25, 5, 5}, -1},   {{15, 25, 0, 0}, -1},
+                       {{9.5, 25, 5, 5}, 0},    {{15, 25, 25.5, 5}, 0}, {{15, 19, 5, 5}, 0},
+                       {{15, 25, 5, 35.5}, 0},  {{50, 70, 1, 1}, 0}};
+    for (auto &c : containment)
+        EXPECT_EQ(jgraphics_rectcontainsrect(&b, &c.inner), c.contained)
+            << c.inner.x << "," << c.inner.y << " " << c.inner.width << "x" << c.inner.height;
+    EXPECT_EQ(jgraphics_rectcontainsrect(nullptr, &b), 0);
+
     EXPECT_EQ(jgraphics_points_on_same_side_of_line(0, 1, 5, 2, 0, 0, 10, 0), 1);
     EXPECT_EQ(jgraphics_points_on_same_side_of_line(0, 1, 5, -2, 0, 0, 10, 0), 0);
     EXPECT_EQ(jgraphics_points_on_same_side_of_line(3, 0, 5, 2, 0, 0, 10, 0), 0) << "a point on the line";
@@ -241,6 +252,29 @@ TEST_F(HitTests, TheAnswerFollowsTheBoxList)
     EXPECT_EQ(hit(175, 175), "7 late");
     object_attr_setlong(box(p_, "late"), gensym("presentation"), 0);
     EXPECT_EQ(hit(175, 175), "0 -");
+}
+
+// A plug-in may write a box's rectangle fields itself, telling no one: the
+// next hit test sees the box where it now is, in either view.
+TEST_F(HitTests, ARectangleWrittenDirectlyIsHitAtItsNewPlace)
+{
+    load({hitrecord("iobox", "front", 150, 150, 100, 100), hitrecord("iobox", "back", 100, 100, 100, 100)});
+    EXPECT_EQ(hit(175, 175), "7 front");
+    EXPECT_EQ(hit(420, 420), "0 -");
+    auto *front = reinterpret_cast<t_jbox *>(box(p_, "front"));
+    front->patching_rect = t_rect{400, 400, 50, 50};
+    EXPECT_EQ(hit(420, 420), "7 front") << "moved onto the point";
+    EXPECT_EQ(hit(175, 175), "7 back") << "moved off the point it covered";
+    front->patching_rect.width = 10;
+    EXPECT_EQ(hit(405, 420), "7 front");
+    EXPECT_EQ(hit(430, 420), "0 -") << "narrowed";
+    front->presentation = 1;
+    front->presentation_rect = t_rect{0, 0, 20, 20};
+    view_->presentation = 1;
+    EXPECT_EQ(hit(10, 10), "7 front");
+    front->presentation_rect.x = 600;
+    EXPECT_EQ(hit(10, 10), "0 -");
+    EXPECT_EQ(hit(610, 10), "7 front");
 }
 
 TEST_F(HitTests, CordsAreAskedInCordListOrder)

@@ -135,9 +135,11 @@ TEST(BoxAttributes, PaletteAndColours)
         t_kiv_err result;
         const char *color;
     };
+    // One number picks an entry of the box colour table (entry 0 for any
+    // other number).
     const Case cases[] = {
-        {"20", 0, "1. 1. 1. 1."},
-        {"5", 0, "1. 0.890196 0.090196 1."},
+        {"20", 0, "0.666667 0.666667 0.666667 1."},
+        {"5", 0, "1. 0.889998 0.089998 1."},
         {"0.1 0.2 0.3", 0, "0.1 0.2 0.3 1."},
         {"0.1 0.2 0.3 0.4", 0, "0.1 0.2 0.3 0.4"},
         {"0.5 0.5", -1, "0.1 0.2 0.3 0.4"},
@@ -150,7 +152,7 @@ TEST(BoxAttributes, PaletteAndColours)
     t_atom av[3];
     atom_setlong(av, 20);
     typedmess(ob(x), sym("color"), 1, av);
-    EXPECT_EQ(attr_text(ob(x), "color"), "1. 0.541176 0.843137 1.");
+    EXPECT_EQ(attr_text(ob(x), "color"), "1. 0.539986 0.839994 1.");
     atom_setlong(av, 255);
     atom_setlong(av + 1, 0);
     atom_setlong(av + 2, 0);

@@ -214,7 +214,8 @@ TEST_F(Editing, LcolorColoursTheLastCord)
     ASSERT_EQ(ac, 4);
     plain = t_jrgba{atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2), atom_getfloat(av + 3)};
     sysmem_freeptr(av);
-    for (Case c : {Case{17, {1, 1, 1, 1}}, Case{2, {204 / 255., 156 / 255., 97 / 255., 1}},
+    for (Case c : {Case{17, {0xaaaa / 65535., 0xaaaa / 65535., 0xaaaa / 65535., 1}},
+                   Case{2, {0xcccc / 65535., 0x9c28 / 65535., 0x6147 / 65535., 1}},
                    Case{1, {0.6667, 0.6667, 0.6667, 1}}, Case{0, plain}, Case{-3, plain}}) {
         object_method(p_, gensym("lcolor"), reinterpret_cast<void *>(c.code));
         t_jrgba got{};

@@ -557,6 +557,23 @@ TEST_F(Presets, PresetFilesRoundTripAndKeepUnnamedSlots)
     send_text(x, "read", text);
     kiv_host_serve(-1);
     EXPECT_TRUE(console_.contains("importing old preset files not implemented"));
+
+    // The content decides, not the suffix: the same presets under other
+    // names read back; old text named ".json" is still old text.
+    const std::string saved = read_file(file);
+    for (const char *other : {"p.json", "p.txt"}) {
+        SCOPED_TRACE(other);
+        send_long(x, "clear", 1);
+        send_text(x, "read", tree.write(other, "\xEF\xBB\xBF \n" + saved));
+        kiv_host_serve(-1);
+        num(p, "obj-2")->a = 0;
+        send_long(x, "int", 1);
+        EXPECT_EQ(num(p, "obj-2")->a, 5);
+    }
+    console_.clear();
+    send_text(x, "read", tree.write("old.json", "max v2;"));
+    kiv_host_serve(-1);
+    EXPECT_TRUE(console_.contains("importing old preset files not implemented"));
 }
 
 // ---- Capturing ------------------------------------------------------------------------------

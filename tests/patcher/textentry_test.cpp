@@ -139,6 +139,58 @@ TEST_F(TextEntry, RetypingIsOneStepThatUndoesAndRedoesToTheSavedBytes)
     }
 }
 
+// Entering text that the field never prepared, or prepared for another
+// box or for an earlier entry, prepares itself: undo gives the document
+// back byte for byte instead of deleting the box.
+TEST_F(TextEntry, AnEntryNotPreparedForItsBoxPreparesItself)
+{
+    struct Case {
+        const char *label;
+        bool inplace;
+        const char *prepared;  // the box beginentertext was given (null: none)
+        int entries;           // entries into obj-1 after it, each one step
+    };
+    const Case cases[] = {
+        {"never prepared, kept object", true, nullptr, 1},
+        {"never prepared, remade box", false, nullptr, 1},
+        {"prepared for the other box", true, "obj-2", 1},
+        {"prepared for the other box, remade", false, "obj-2", 1},
+        {"prepared once, entered twice", true, "obj-1", 2},
+        {"prepared once, entered twice, remade", false, "obj-1", 2},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.label);
+        adder->c_flags = k.inplace ? (flags_ | kRetypeInPlace) : (flags_ & ~kRetypeInPlace);
+        t_object *p = open("unprepared.kivpat", adder_document());
+        ASSERT_NE(p, nullptr);
+        t_jpatchercontroller *c = controller_of(p);
+        std::vector<std::string> texts{save_text(p)};
+        if (k.prepared) {
+            t_atom other = aobj(box(p, k.prepared));
+            jpatchercontroller_beginentertext(c, &other);
+        }
+        for (int i = 0; i < k.entries; ++i) {
+            clock_.later();
+            t_atom one = aobj(box(p, "obj-1"));
+            const std::string text = "testadd " + std::to_string(20 + i);
+            ASSERT_EQ(jpatchercontroller_entertext(c, &one, 0, text.c_str()), 0);
+            EXPECT_EQ(addend(box(p, "obj-1")), 20 + i);
+            texts.push_back(save_text(p));
+        }
+        for (int i = k.entries; i > 0; --i) {
+            jpatchercontroller_undo(c);
+            EXPECT_EQ(save_text(p), texts[static_cast<size_t>(i - 1)]) << "undo " << i;
+            ASSERT_NE(box(p, "obj-1"), nullptr);
+        }
+        EXPECT_EQ(addend(box(p, "obj-1")), 1);
+        for (int i = 1; i <= k.entries; ++i) {
+            jpatchercontroller_redo(c);
+            EXPECT_EQ(save_text(p), texts[static_cast<size_t>(i)]) << "redo " << i;
+        }
+        close(p);
+    }
+}
+
 TEST_F(TextEntry, EnteringInsideAnOpenStepJoinsIt)
 {
     t_object *p = open("join.kivpat", adder_document());
