@@ -305,6 +305,11 @@ void outlet_foreach_receiver(void *outlet, void (*fn)(void *receiver, void *arg)
 // A link is never written through (see sysfile_replace_begin). 0, or the
 // error. Main thread.
 t_kiv_err sysfile_replacewithtext(const char *name, short path, t_handle text, long flags);
+// The same for a document saved by the user to its own file, the one it was
+// opened from or the one the user named: a symbolic link there is the
+// user's and is followed, so the file it names is replaced and the link
+// stays. Never for a file a document names itself. Main thread.
+t_kiv_err sysfile_replaceowndocument(const char *name, short path, t_handle text, long flags);
 // The same for size bytes written as they are (a binary document). Any
 // thread.
 t_kiv_err sysfile_replacewithbytes(const char *name, short path, const void *bytes, t_ptr_size size);

@@ -61,6 +61,9 @@ KIV_EXPORT t_kiv_err jpatcher_savetohandle(t_object *p, t_handle *h) KIV_NOEXCEP
 /* Saves to the file name in the folder path: the new text replaces the
  * old file only once it is written whole, so a failed save leaves the old
  * document as it was and posts "jpatcher_saveto: error %d writing %s".
+ * A symbolic link is written through only when it is the patcher's own
+ * file (the one it was opened from): the file it names is replaced and the
+ * link stays. Any other link is refused.
  * flags bit 0: save the nearest enclosing patcher with a file instead.
  * 0, or the error. */
 KIV_EXPORT t_kiv_err jpatcher_saveto(t_object *p, t_object *view, const char *name, short path, long flags) KIV_NOEXCEPT;

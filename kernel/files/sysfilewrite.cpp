@@ -769,17 +769,31 @@ extern "C" t_kiv_err sysfile_writetextfile(t_filehandle fh, t_handle h, long fla
     return 0;
 }
 
-extern "C" t_kiv_err sysfile_replacewithtext(const char *name, short path, t_handle text, long flags)
+namespace {
+
+t_kiv_err replacewithtext(const char *name, short path, t_handle text, long flags, long replaceflags)
 {
     if (!name || !text)
         return -1;
     t_replacefile file = {};
-    t_kiv_err err = sysfile_replace_begin(name, path, &file);
+    t_kiv_err err = sysfile_replace_begin(name, path, &file, replaceflags);
     if (err != 0)
         return err;
     err = sysfile_writetextfile(file.fh, text, flags);
     t_kiv_err ended = sysfile_replace_end(&file, err == 0);
     return err != 0 ? err : ended;
+}
+
+}  // namespace
+
+extern "C" t_kiv_err sysfile_replacewithtext(const char *name, short path, t_handle text, long flags)
+{
+    return replacewithtext(name, path, text, flags, 0);
+}
+
+extern "C" t_kiv_err sysfile_replaceowndocument(const char *name, short path, t_handle text, long flags)
+{
+    return replacewithtext(name, path, text, flags, SYSFILE_REPLACE_FOLLOWLINKS);
 }
 
 extern "C" t_kiv_err sysfile_replacewithbytes(const char *name, short path, const void *bytes, t_ptr_size size)

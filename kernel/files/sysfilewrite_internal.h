@@ -43,9 +43,10 @@ struct t_replacefile {
 
 // Flags of a replacement.
 enum : long {
-    // The program's own settings files only: a target that is a symbolic
-    // link is followed, so the file it points at is replaced and the link
-    // stays (a user may keep them elsewhere on purpose).
+    // The program's own settings files, and a document the user saves to
+    // its own file, only: a target that is a symbolic link is followed, so
+    // the file it points at is replaced and the link stays (a user may keep
+    // them elsewhere on purpose).
     SYSFILE_REPLACE_FOLLOWLINKS = 1
 };
 

@@ -364,7 +364,13 @@ extern "C" t_kiv_err jpatcher_saveto(t_object *x, t_object *view, const char *na
     if (samefile)
         tell_watcher(p, "stop");
     t_kiv_err err = KIV_ERR_GENERIC;
-    if (h)
+    // The document's own file, the one it was opened from, may be a link
+    // the user keeps (a "current" document naming the real one): the save
+    // goes to the file it names. Any other file is never written through a
+    // link.
+    if (h && samefile)
+        err = sysfile_replaceowndocument(name, path, h, TEXT_LB_UNIX);
+    else if (h)
         err = sysfile_replacewithtext(name, path, h, TEXT_LB_UNIX);
     if (err != 0)
         error("jpatcher_saveto: error %d writing %s%s", static_cast<int>(err), name, fileerror_suffix(err));

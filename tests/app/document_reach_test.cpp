@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "tests/app/program_run.h"
@@ -39,6 +40,34 @@ TEST(DocumentReach, AWriteNeverGoesThroughALinkBesideTheDocument)
     EXPECT_EQ(kivtest::read_file(tree.path("home/.bashrc")), "echo mine\n");
     EXPECT_NE(r.output.find("cannot write run.json: it is a symbolic link"), std::string::npos) << r.output;
     EXPECT_NE(kivtest::read_file(tree.path("plain.json")).find("echo planted"), std::string::npos) << r.output;
+}
+
+// The document the user names is a link the user keeps: "--write" saves
+// it to the file the link names (a new file renamed over it) and the link
+// stays, while the same document's own export to a link beside it is
+// still refused.
+TEST(DocumentReach, TheUsersOwnLinkedDocumentIsSavedThroughItsLink)
+{
+    kivtest::TempTree tree{"kivreach"};
+    tree.make("home");
+    tree.write("home/.bashrc", "echo mine\n");
+    tree.make("real");
+    ASSERT_TRUE(tree.link(tree.path("home/.bashrc"), "real/run.json"));
+    const std::string real = tree.write(
+        "real/doc.kivpat", boxes_document({"loadbang", "if 1 then export run", "dict d"}, {{0, 0, 1, 0}, {1, 0, 2, 0}}));
+    ASSERT_TRUE(tree.link(real, "current.kivpat"));
+    struct stat before = {};
+    ASSERT_EQ(::stat(real.c_str(), &before), 0);
+    kivtest::ProgramRun r = kivtest::run_program(tree, "--write current.kivpat");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(kivtest::read_file(tree.path("home/.bashrc")), "echo mine\n");
+    EXPECT_NE(r.output.find("cannot write run.json: it is a symbolic link"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("current.kivpat"), std::string::npos) << r.output;
+    struct stat link = {}, after = {};
+    EXPECT_TRUE(::lstat(tree.path("current.kivpat").c_str(), &link) == 0 && S_ISLNK(link.st_mode));
+    ASSERT_EQ(::stat(real.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the file the link names was replaced";
+    EXPECT_NE(kivtest::read_file(real).find("if 1 then export run"), std::string::npos);
 }
 
 // "; kiv setsearchpath" and "addfiletosearchpath" from a document serve

@@ -1538,3 +1538,36 @@ TEST_F(Documents, SnapshotEntriesOfASubpatcherSurviveASaveAndAnEmptiedListStaysE
     object_method_typed(q, gensym("deletesnapshot"), 1, &first, nullptr);
     EXPECT_EQ(save_text(q).find("\"name\" : \"Kept\""), std::string::npos) << save_text(q);
 }
+
+// A document opened through a link the user keeps ("current" naming the
+// real file) is saved to the file the link names, replaced whole, and the
+// link stays. Another file that is a link is still never written through.
+TEST_F(Documents, ASaveToTheDocumentsOwnLinkedFileGoesToTheFileItNames)
+{
+    tree_.make("work");
+    tree_.make("real");
+    const std::string real = tree_.write("real/doc.kivpat", document({box("obj-1", "tnum 1")}, {}));
+    const std::string victim = tree_.write("real/victim.txt", "theirs");
+    ASSERT_TRUE(tree_.link(real, "work/current.kivpat"));
+    ASSERT_TRUE(tree_.link(victim, "work/other.kivpat"));
+    char scratch[KIV_PATH_CHARS] = {};
+    const short path = put("work/notes.txt", "", scratch);
+    const char *name = "current.kivpat";
+    t_object *p = fileload(name, path);
+    ASSERT_NE(p, nullptr);
+    loaded_.push_back(p);
+    tree_.write("real/doc.kivpat", "old text");
+
+    console_.clear();
+    EXPECT_EQ(jpatcher_saveto(p, nullptr, name, path, 0), 0);
+    EXPECT_TRUE(console_.texts().empty());
+    EXPECT_EQ(read_file(real), save_text(p));
+    struct stat st = {};
+    EXPECT_TRUE(::lstat(tree_.path("work/current.kivpat").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+
+    EXPECT_NE(jpatcher_saveto(p, nullptr, "other.kivpat", path, 0), 0);
+    EXPECT_EQ(console_.texts().size(), 2u);
+    EXPECT_EQ(console_.texts()[0], "cannot write other.kivpat: it is a symbolic link");
+    EXPECT_EQ(read_file(victim), "theirs");
+    EXPECT_EQ(object_attr_getsym(p, gensym("filename")), gensym("current.kivpat"));
+}
