@@ -4,7 +4,7 @@
 // commands, the support-information message, the recent-file messages, the
 // collective messages and the object-defaults messages; each part adds its
 // hook at its place in the list when it lands.
-#include "app/preferences_internal.h"
+#include "shell/prefs/preferences_internal.h"
 #include "plugins/classhooks.h"
 
 namespace {

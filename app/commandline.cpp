@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "app/appshell.h"
-#include "app/recent.h"
+#include "shell/files/recent.h"
 #include "app/appfunctions.h"
 #include "kernel/files/doctype.h"
 #include "kiv/atom.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/appfunctions.h"
-#include "app/interfacewindows.h"
+#include "shell/menus/interfacewindows.h"
 #include "app/kivobject.h"
 #include "app/kivobject_menu.h"
 #include "kernel/base/kiv_assert.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/jmenu_internal.h"
-#include "app/jmenubar.h"
-#include "app/kivmenumodel.h"
+#include "shell/menus/jmenu_internal.h"
+#include "shell/menus/jmenubar.h"
+#include "shell/menus/kivmenumodel.h"
 #include "app/kivobject.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"

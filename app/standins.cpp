@@ -67,11 +67,6 @@ short project_object_locatefile(t_object *, char *, short *, unsigned *, const u
 }
 t_object *project_newfrompatcherdictionary(t_object *, _dictionary *) { return nullptr; }
 t_object *project_newfromdevicepatcher(t_symbol *, t_object *) { return nullptr; }
-// No projects layer: no default folder is known (the buffer stays as it
-// is), and none can be chosen.
-void project_getdefaultpotentialpath(char *, bool) {}
-void project_setdefaultpotentialpath(char *, bool) {}
-void translation_initpreferences(void) {}
 
 // ---- ui/: console and documentation ------------------------------------------------------
 
@@ -111,18 +106,8 @@ void kivdb_pathname_conform(const char *in, char *out)
 
 // ---- web/: embedded web browser ----------------------------------------------------------
 
-// No proxy file is read. The remote-debugging port is the number handed to
-// the browser framework when it starts; it is kept until then.
-void cweb_getproxyurlfromfile(char *buf, long size)
-{
-    if (buf && size > 0)
-        buf[0] = 0;
-}
-namespace {
-long s_remotedebuggingport = 0;
-}
-long cweb_getremotedebuggingport(void) { return s_remotedebuggingport; }
-void cweb_setremotedebuggingport(long port) { s_remotedebuggingport = port; }
+// The proxy address and the remote-debugging port stand in shell/laterhooks.cpp
+// (the shell's preferences ask for them).
 
 // ---- toolkit/: toolkit extensions and platform services ----------------------------------
 
@@ -130,8 +115,6 @@ void cweb_setremotedebuggingport(long port) { s_remotedebuggingport = port; }
 
 void filepreferences_update(void) {}
 t_object *jmouse_getobject(void) { return nullptr; }
-// Windows: there are none to redraw.
-void jwind_refreshscrollbarmode(void) {}
 // No patcher window and no console window exist to show the obtrusive
 // error of refused plug-ins in; each refusal has its console row.
 void external_bundleload_obtrusiveerror(void) {}

@@ -4,7 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "app/desktop.h"
+#include "shell/desktop/desktop.h"
 #include "kiv/desktop.h"
 
 namespace {

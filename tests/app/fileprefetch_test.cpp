@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/fileprefetch.h"
+#include "shell/files/fileprefetch.h"
 #include "kiv/dictionary.h"
 #include "kiv/dictutil.h"
 #include "kiv/object.h"

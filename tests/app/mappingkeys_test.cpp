@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/mappingkeys.h"
+#include "shell/menus/mappingkeys.h"
 #include "patcher/parameters/mapping_internal.h"
 #include "tests/support/xvfb.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/appshell.h"
-#include "app/kivmenumodel.h"
+#include "shell/menus/kivmenumodel.h"
 #include "app/menubar.h"
 #include "kernel/host.h"
 #include "kiv/loader.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/appshell.h"
-#include "app/jmenu_internal.h"
-#include "app/kivmenumodel.h"
+#include "shell/menus/jmenu_internal.h"
+#include "shell/menus/kivmenumodel.h"
 #include "app/menubar.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/enumlists.h"
-#include "app/jmenu_internal.h"
-#include "app/jmenubar.h"
-#include "app/keycommands.h"
+#include "shell/menus/enumlists.h"
+#include "shell/menus/jmenu_internal.h"
+#include "shell/menus/jmenubar.h"
+#include "shell/menus/keycommands.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "app/midiportmenus.h"
+#include "shell/menus/midiportmenus.h"
 #include "kiv/attr.h"
 #include "kiv/desktop.h"
 #include "kiv/object.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/jmenu_internal.h"
-#include "app/jpopupmenu_jmenu.h"
+#include "shell/menus/jmenu_internal.h"
+#include "shell/menus/jpopupmenu_jmenu.h"
 #include "graphics/menu/jpopupmenu_internal.h"
 #include "kiv/desktop.h"
 #include "kiv/jmenu.h"

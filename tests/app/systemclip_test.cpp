@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/fontpanel.h"
+#include "shell/dialogs/fontpanel.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/message.h"

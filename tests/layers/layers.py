@@ -53,7 +53,8 @@ BELOW = {
     'objects': ['patcher'],
     'toolkit': ['objects'],
     'graphics': ['toolkit'],
-    'ui': ['graphics'],
+    'shell': ['graphics'],
+    'ui': ['shell'],
     'browser': ['ui'],
     'web': ['ui'],
     'app': ['browser', 'web'],
@@ -64,6 +65,8 @@ BELOW = {
 # part, though it prefers the exported headers.
 EDGES = {
     'kernel': {'platform'},
+    # The shell came out of the application with the edges its code uses.
+    'shell': {'platform', 'kernel', 'patcher', 'objects', 'graphics'},
     'app': set(BELOW) - {'app'},
 }
 
