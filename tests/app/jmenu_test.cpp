@@ -36,7 +36,7 @@
 #include "kiv/message.h"
 #include "kiv/path.h"
 #include "kiv/systimer.h"
-#include "tests/app/menutest.h"
+#include "tests/shell/menus/menutest.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/syslog_capture.h"
 #include "tests/support/temp_tree.h"

@@ -25,7 +25,7 @@
 #include "kiv/loader.h"
 #include "kiv/path.h"
 #include "tests/support/console_sink.h"
-#include "tests/app/menutest.h"
+#include "tests/shell/menus/menutest.h"
 #include "tests/app/messageloop.h"
 #include "tests/app/ondisplay.h"
 #include "tests/support/xvfb.h"

@@ -24,7 +24,7 @@
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-#include "tests/app/menutest.h"
+#include "tests/shell/menus/menutest.h"
 #include "tests/support/boxtext.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"

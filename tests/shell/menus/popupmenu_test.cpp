@@ -16,7 +16,7 @@
 #include "kiv/desktop.h"
 #include "kiv/jmenu.h"
 #include "kiv/object.h"
-#include "tests/app/menutest.h"
+#include "tests/shell/menus/menutest.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // A receiver of menu commands for the menu tests, and loading an interface
 // text. The receiver records every message it gets (with the event context
 // it came in) and answers "updatecommand" from a table.
-#ifndef KIV_TESTS_APP_MENUTEST_H
-#define KIV_TESTS_APP_MENUTEST_H
+#ifndef KIV_TESTS_SHELL_MENUS_MENUTEST_H
+#define KIV_TESTS_SHELL_MENUS_MENUTEST_H
 
 #include <gtest/gtest.h>
 
