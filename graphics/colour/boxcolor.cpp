@@ -76,7 +76,7 @@ void boxcolor_hooks_install() { jpatcher_set_colortable_hooks(palette_hook, rgb2
 
 }  // namespace
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_TOOLKIT + 273, boxcolor_hooks_install);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS + 73, boxcolor_hooks_install);
 
 void boxcolor_init() { textpreferences_read(kBoxColorsFile, 0, 0); }
 

@@ -359,4 +359,4 @@ namespace {
 
 }  // namespace
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 176, stylepatcher_install);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS_COLOURS + 3, stylepatcher_install);

@@ -286,5 +286,5 @@ long textfield_cachecount()
     return n;
 }
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_TOOLKIT + 490, textfieldlayout_install);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS + 290, textfieldlayout_install);
 KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_RELEASE + 490, textfieldlayout_uninstall);
