@@ -11,7 +11,7 @@ namespace {
 
 bool register_application_hooks()
 {
-    register_class_registration_hook("kiv", preferences_kivclass);
+    register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_PREFERENCES, preferences_kivclass);
     // "kiv": kivobj_register_kivdb, kivobj_register_interface,
     // kivobj_register_kivgui, kivobj_register_recent,
     // kivobj_register_collective, kivobj_register_defaults follow here.

@@ -154,7 +154,7 @@ void kivobj_register_interface(t_kivclass *c)
 }
 
 [[maybe_unused]] const bool s_hooked = [] {
-    register_class_registration_hook("kiv", kivobj_register_interface);
+    register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_INTERFACE, kivobj_register_interface);
     return true;
 }();
 

@@ -248,7 +248,7 @@ void kivobj_register_docs(t_kivclass *c)
 }
 
 [[maybe_unused]] const bool s_hooked = [] {
-    register_class_registration_hook("kiv", kivobj_register_docs);
+    register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_DOCS, kivobj_register_docs);
     return true;
 }();
 

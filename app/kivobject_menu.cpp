@@ -541,7 +541,7 @@ void kivobj_register_menu(t_kivclass *c)
 }
 
 [[maybe_unused]] const bool s_hooked = [] {
-    register_class_registration_hook("kiv", kivobj_register_menu);
+    register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_MENU, kivobj_register_menu);
     return true;
 }();
 

@@ -353,7 +353,7 @@ void stylepatcher_set_equalsdefault(long (*equalsdefault)(t_object *patcher, t_s
 namespace {
 
 [[maybe_unused]] const bool s_hooked = [] {
-    register_class_registration_hook("jpatcher", jpatcher_class_style_init);
+    register_class_registration_hook("jpatcher", KIV_CLASSHOOK_JPATCHER_STYLE, jpatcher_class_style_init);
     return true;
 }();
 

@@ -82,8 +82,8 @@ void kivobj_register_quit(t_kivclass *c)
 
 bool register_hooks()
 {
-    register_class_registration_hook("kiv", kivobj_register_quit);
-    register_class_registration_hook("kiv", kivobj_register_recent);
+    register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_QUIT, kivobj_register_quit);
+    register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_RECENT, kivobj_register_recent);
     return true;
 }
 

@@ -100,8 +100,8 @@ void kivobj_register_defaults(t_kivclass *c)
 }
 
 [[maybe_unused]] const bool s_hooked = [] {
-    register_class_registration_hook("defaults", defaults_register_editor);
-    register_class_registration_hook("kiv", kivobj_register_defaults);
+    register_class_registration_hook("defaults", KIV_CLASSHOOK_ONLY, defaults_register_editor);
+    register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_DEFAULTS, kivobj_register_defaults);
     return true;
 }();
 
