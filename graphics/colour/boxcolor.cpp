@@ -7,6 +7,7 @@
 
 #include "graphics/colour/boxcolor.h"
 #include "kernel/host.h"
+#include "patcher/drawinghooks.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/path.h"
 #include "kiv/post.h"

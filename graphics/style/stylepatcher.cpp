@@ -25,6 +25,7 @@
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
+#include "patcher/drawinghooks.h"
 #include "plugins/classhooks.h"
 
 namespace {

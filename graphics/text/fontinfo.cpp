@@ -15,6 +15,7 @@
 #include "graphics/text/fontinfo_internal.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
+#include "patcher/drawinghooks.h"
 #include "kiv/charset.h"
 #include "kiv/jpatcherservices.h"
 #include "kiv/linklist.h"

@@ -13,6 +13,7 @@
 #include "kernel/base/symcache.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "patcher/drawinghooks.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
 #include "kiv/jcolor.h"
