@@ -32,6 +32,7 @@
 #include "plugins/bundleload.h"
 #include "kiv/textfield.h"
 #include "patcher/collectives/xpcoll.h"
+#include "patcher/documents/snippets.h"
 #include "shell/shell.h"
 
 extern "C" {
@@ -73,7 +74,6 @@ void jboxgroup_appendtodictionary(t_object *patcher, _dictionary *d);
 void fillspec_getfillcolor_atposition(_fillspec *fill, double position, _jrgba *out);
 short appbuilder_logfile_forstandalonecopy(char *name, short path, unsigned type);
 t_object *packages_getserverpackages(void);
-t_atom_long snippet_file_to_dbid(const char *name, short path);
 // recent_add, fileutils_setdialogpath: the shell's (shell/shell.h).
 
 // ---- Menu commands owned by later parts: each opens its window or does its

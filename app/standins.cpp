@@ -89,10 +89,6 @@ long popup_show(t_object *, t_object *, const char *) { return 0; }
 void jed_openfile(const char *, short) {}
 void jed_binbuf(t_binbuf *) {}
 
-// ---- patcher/ (editing): patcher editing -------------------------------------------------
-
-t_atom_long snippet_file_to_dbid(const char *, short) { return 0; }
-
 // ---- browser/: file browser and search ---------------------------------------------------
 
 // The stored form of a path name is the name itself until the file
@@ -203,8 +199,6 @@ const doctype kLaterDocuments[] = {
     {fileformat_fourcc("mLsn"), 70, nullptr, TYPELIST_DOCUMENTS, nullptr, 0, open_lesson, nullptr},
     // browser/ (packages).
     {fileformat_fourcc("mPak"), 80, nullptr, TYPELIST_DOCUMENTS, nullptr, 0, doctype_open_passed, nullptr},
-    // patcher/ (parameters: snapshots).
-    {fileformat_fourcc("kv@s"), 120, nullptr, TYPELIST_SNAPSHOTS, nullptr, 0, nullptr, nullptr},
     // The code-generation patchers, which no part of the program opens.
     {fileformat_fourcc("tDSP"), 130, nullptr, TYPELIST_GENPATCHERS, nullptr, 0, nullptr, nullptr},
     {fileformat_fourcc("gZIN"), 140, nullptr, TYPELIST_GENPATCHERS, nullptr, 0, nullptr, nullptr},
