@@ -130,11 +130,11 @@ void jcommand_addattr_fromdictionary(t_jcommand *x, t_object *d)
         return;
     method proc = nullptr;
     if (type == gensym("name"))
-        proc = classbuild_detail::to_method(jcommand_attr_setby<CheckBy::name>);
+        proc = classbuild_callback<jcommand_attr_setby<CheckBy::name>, t_kiv_err, void *, void *, long, t_atom *>();
     else if (type == gensym("number"))
-        proc = classbuild_detail::to_method(jcommand_attr_setby<CheckBy::number>);
+        proc = classbuild_callback<jcommand_attr_setby<CheckBy::number>, t_kiv_err, void *, void *, long, t_atom *>();
     else if (type == gensym("index"))
-        proc = classbuild_detail::to_method(jcommand_attr_setby<CheckBy::index>);
+        proc = classbuild_callback<jcommand_attr_setby<CheckBy::index>, t_kiv_err, void *, void *, long, t_atom *>();
     if (proc)
         attr_addfilterset_proc(attr, proc);
 }
@@ -336,7 +336,7 @@ const CommandKeys &command_keys()
 // which the definitions only read.
 class Definition {
 public:
-    explicit Definition(t_object *d) { dictionary_funall(dict(d), classbuild_detail::to_method(&Definition::note), this); }
+    explicit Definition(t_object *d) { dictionary_funall_typed<&Definition::note>(dict(d), this); }
 
     bool holds(CommandField f) const { return (held_ & bit(f)) != 0; }
 
