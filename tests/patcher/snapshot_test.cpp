@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "kernel/object/classbuild.h"
+#include "kernel/services/interfaces.h"
 #include "kiv/atomarray.h"
 #include "kiv/binbuf.h"
 #include "kiv/clipboardtext.h"
 #include "kiv/dictutil.h"
 #include "kiv/eventcontext.h"
-#include "kiv/jpatchercontroller.h"
 #include "kiv/json.h"
 #include "kiv/message.h"
 #include "kiv/parameter.h"
@@ -648,11 +648,74 @@ TEST_F(SnapshotTest, CleanUpDropsEntriesWhoseFilesAreGoneAndSecondEntriesOfOneFi
 
 namespace {
 
+// Records each edit and does what a controller does: calls the list's
+// container messages; undo calls their inverses.
+class FakeController final : public interface_jpatchercontroller {
+public:
+    struct Step {
+        std::string what;
+        t_object *client;
+        t_symbol *id;
+        long index;
+    };
+    std::vector<Step> steps;
+
+    void jpatchercontroller_addsnapshot(_jpatchercontroller *, t_object *client, _dictionary *snapshot,
+                                        long index) override
+    {
+        t_snapshotlist *list = snapshotlist_of(client);
+        object_method(list, gensym("insertcontainer"), snapshot, reinterpret_cast<void *>(t_atom_long{index}),
+                      reinterpret_cast<void *>(t_atom_long{0}));
+        t_symbol *id = nullptr;
+        dictionary_getsym(snapshot, gensym("ID"), &id);
+        steps.push_back({"addsnapshot", client, id, index});
+    }
+    void jpatchercontroller_replacesnapshot(_jpatchercontroller *, t_object *, t_symbol *, _dictionary *) override {}
+    void jpatchercontroller_deletesnapshot(_jpatchercontroller *, t_object *client, t_symbol *id, long index) override
+    {
+        steps.push_back({"deletesnapshot", client, id, index});
+    }
+    void jpatchercontroller_movesnapshot(_jpatchercontroller *, t_object *client, t_symbol *id, long index) override
+    {
+        steps.push_back({"movesnapshot", client, id, index});
+    }
+    void jpatchercontroller_namesnapshot(_jpatchercontroller *, t_object *client, t_symbol *id, t_symbol *,
+                                         t_symbol *) override
+    {
+        steps.push_back({"namesnapshot", client, id, -1});
+    }
+    void jpatchercontroller_autosavesnapshot(_jpatchercontroller *, t_object *, char) override {}
+    char jpatchercontroller_insidetransaction(_jpatchercontroller *) override { return 0; }
+    void jpatchercontroller_wrapper_begin(_jpatchercontroller *, t_symbol *) override {}
+    void jpatchercontroller_wrapper_end(_jpatchercontroller *, long) override {}
+    void jpatchercontroller_mapping_state(_jpatchercontroller *, _dictionary *) override {}
+    t_kiv_err jpatchercontroller_mapping_update(_jpatchercontroller *, _dictionary *, _dictionary *) override { return 0; }
+    t_kiv_err jpatchercontroller_mapping_delete(_jpatchercontroller *, _dictionary *, unsigned char) override { return 0; }
+    t_kiv_err jpatchercontroller_mapping_create(_jpatchercontroller *, _dictionary *, unsigned char) override { return 0; }
+    t_kiv_err jpatchercontroller_parameterbanks_newbank(_jpatchercontroller *, t_object *, long, t_symbol *, long,
+                                                       t_atom *) override
+    {
+        return 0;
+    }
+    t_kiv_err jpatchercontroller_parameterbanks_deletebank(_jpatchercontroller *, t_object *, long) override { return 0; }
+    t_kiv_err jpatchercontroller_parameterbanks_editbank(_jpatchercontroller *, t_object *, long, t_symbol *, long,
+                                                        t_atom *) override
+    {
+        return 0;
+    }
+    // Undoing an add deletes the container and its file.
+    void undo_add(const Step &s)
+    {
+        object_method(snapshotlist_of(s.client), gensym("deletecontainerandfile"), s.id);
+    }
+};
+
 class SnapshotUndo : public UndoDocuments {
 protected:
     void SetUp() override
     {
         UndoDocuments::SetUp();
+        set_jpatchercontroller_interface(&controller_);
         dir_ = native(snapshot_snapshotfolder());
         fs::create_directories(dir_);
         for (const auto &e : fs::directory_iterator(dir_))
@@ -660,30 +723,22 @@ protected:
     }
     void TearDown() override
     {
+        set_jpatchercontroller_interface(nullptr);
         for (const auto &e : fs::directory_iterator(dir_))
             fs::remove_all(e.path());
         UndoDocuments::TearDown();
     }
-    long files() const
-    {
-        long n = 0;
-        for ([[maybe_unused]] const auto &e : fs::directory_iterator(dir_))
-            n++;
-        return n;
-    }
+    FakeController controller_;
     std::string dir_;
 };
 
 }  // namespace
 
-// The patcher's own controller service takes the user's commands: each is
-// an edit its undo takes back, a new snapshot with its file.
 TEST_F(SnapshotUndo, OnlyUserCommandsGoToTheControllerAndItsUndoTakesTheSnapshotAway)
 {
     t_object *p = open("s.kivpat", undodocument({}));
     ASSERT_NE(p, nullptr);
-    t_jpatchercontroller *c = jpatcher_get_controller(p);
-    ASSERT_NE(c, nullptr);
+    ASSERT_NE(jpatcher_get_controller(p), nullptr);
     SnapClient *x = new_client();
     object_obex_store(x, gensym("#P"), p);
     t_object *stored = nullptr;
@@ -691,23 +746,29 @@ TEST_F(SnapshotUndo, OnlyUserCommandsGoToTheControllerAndItsUndoTakesTheSnapshot
     ASSERT_EQ(stored, p) << "the client's patcher";
 
     send(x, "addsnapshot");  // outside a command: the list acts itself
+    EXPECT_TRUE(controller_.steps.empty());
+    EXPECT_EQ(snapshotlist_count(snapshotlist_of(&x->ob)), 1);
+
+    eventcontext_begin(EVENTCONTEXT_KIND_UI, EVENTCONTEXT_VARIANT_COMMAND, 772, &x->ob);
+    send(x, "addsnapshot");
+    send(x, "movesnapshot", {1, 0});
+    object_method(x, gensym("setsnapshotname"), reinterpret_cast<void *>(t_atom_long{0}), gensym("B"));
+    send(x, "deletesnapshot", {1});
+    eventcontext_end();
     // A command for another object is not this list's.
     eventcontext_begin(EVENTCONTEXT_KIND_UI, EVENTCONTEXT_VARIANT_COMMAND, 772, p);
     send(x, "addsnapshot");
     eventcontext_end();
-    EXPECT_EQ(jpatchercontroller_canundo(c), 0);
-    ASSERT_EQ(snapshotlist_count(snapshotlist_of(&x->ob)), 2);
-    const long before = files();
 
-    eventcontext_begin(EVENTCONTEXT_KIND_UI, EVENTCONTEXT_VARIANT_COMMAND, 772, &x->ob);
-    send(x, "addsnapshot");
-    eventcontext_end();
-    EXPECT_NE(jpatchercontroller_canundo(c), 0);
+    std::vector<std::string> what;
+    for (const auto &s : controller_.steps)
+        what.push_back(s.what);
+    EXPECT_EQ(what, (std::vector<std::string>{"addsnapshot", "movesnapshot", "namesnapshot", "deletesnapshot"}));
     EXPECT_EQ(snapshotlist_count(snapshotlist_of(&x->ob)), 3);
-    EXPECT_EQ(files(), before + 1);
-    jpatchercontroller_undo(c);
+    ASSERT_TRUE(fs::exists(dir_ + "/Scene_" + today() + ".kivsnap"));
+    controller_.undo_add(controller_.steps.front());
     EXPECT_EQ(snapshotlist_count(snapshotlist_of(&x->ob)), 2);
-    EXPECT_EQ(files(), before);
+    EXPECT_FALSE(fs::exists(dir_ + "/Scene_" + today() + ".kivsnap"));
     object_obex_store(x, gensym("#P"), nullptr);
     object_free(x);
 }

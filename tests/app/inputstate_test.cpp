@@ -3,7 +3,7 @@
 // stop test and the suspend slot it reads.
 #include <gtest/gtest.h>
 
-#include "shell/shell.h"
+#include "app/appshell.h"
 #include "shell/desktop/desktop.h"
 #include "kiv/inputstate.h"
 #include "kiv/jbox.h"
