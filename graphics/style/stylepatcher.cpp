@@ -321,7 +321,7 @@ void stylepatcher_install()
                                   stylepatcher_attrchanged);
     stylepatcher_set_equalsdefault(object_attr_dynamiccolor_equalsdefault);
     if (t_kivclass *c = class_findbyname(gensym("nobox"), gensym("jpatcher")))
-        class_addmethod(c, classbuild_detail::to_method(jpatcher_style_getparent), "style_getparent", A_CANT, 0);
+        classbuild<t_object>(c).addmethod<jpatcher_style_getparent, A_CANT>("style_getparent");
 }
 
 }  // namespace

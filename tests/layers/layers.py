@@ -37,6 +37,9 @@ benchmarks, plug-ins and frameworks their own folder) is a breach
 whatever it reaches, and the resolved path is then judged as if it had
 been written.
 
+No file outside kernel/object/ names the typed class builder's insides
+("classbuild_detail::").
+
 The toolkit's own modules (<juce_...>, except the foundation modules the
 kernel uses as it uses any library) are the toolkit part's headers: only
 toolkit/ and the parts above it, and their tests and benchmarks, include
@@ -123,6 +126,10 @@ PLUGIN_USERS = ('tests/externals/', 'tests/frameworks/', 'bench/')
 # The signal framework, and the code that may include its headers.
 FRAMEWORK = 'frameworks/'
 FRAMEWORK_USERS = (FRAMEWORK, 'tests/frameworks/', 'bench/')
+
+# The typed class builder's insides: only kernel/object/ names them; every
+# other file hands its functions over in the builder's typed forms.
+INTERNAL_NAMES = {'classbuild_detail::': 'kernel/object/'}
 
 SOURCE_ENDINGS = ('.c', '.cc', '.cpp', '.h', '.hpp', '.inc')
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -314,6 +321,10 @@ def check(root):
         files += 1
         with open(path, encoding='utf-8', errors='replace') as f:
             for number, line in enumerate(f, 1):
+                for name, home in INTERNAL_NAMES.items():
+                    if name in line and not rel.startswith(home) and not line.lstrip().startswith('//'):
+                        who = owner(rel)[0] or 'this file'
+                        faults.append('%s:%d: %s may not name %s (the insides of %s)' % (rel, number, who, name, home))
                 m = INCLUDE.match(line)
                 if not m:
                     continue

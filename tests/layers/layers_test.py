@@ -19,6 +19,7 @@ CLEAN = {
     'kernel/base/atom.cpp': '#include "kernel/base/atom_internal.h"\n#include "platform/oslog.h"\n'
                             '#include "kiv/atom.h"\n#include "names.inc"\n',
     'kernel/base/names.inc': '',
+    'kernel/object/classbuild.h': 'namespace classbuild_detail {}\nmethod m = classbuild_detail::to_method(f);\n',
     'patcher/patcher.cpp': '#include "patcher/patcher_internal.h"\n#include "kernel/host.h"\n'
                            '#include "kernel/object/classbuild.h"\n#include <kiv/object.h>\n',
     'app/shell.cpp': '#include "patcher/patcher_internal.h"\n',
@@ -106,6 +107,9 @@ BREACHES = [
      'include/kiv, the house headers and the published headers)'),
     ('ui/view/view.cpp', '#include "shell/menus/jmenu_internal.h"\n',
      'ui/view/view.cpp:1: ui may not include "shell/menus/jmenu_internal.h" (inside of a part below'),
+    # The class builder's insides, named outside kernel/object/.
+    ('patcher/patcher.cpp', '#include "kernel/object/classbuild.h"\nmethod m = classbuild_detail::to_method(f);\n',
+     'patcher/patcher.cpp:2: patcher may not name classbuild_detail:: (the insides of kernel/object/)'),
     # The toolkit's headers below the toolkit.
     ('kernel/media/audio.cpp', '#include <juce_audio_devices/juce_audio_devices.h>\n',
      'kernel/media/audio.cpp:1: kernel may not include "juce_audio_devices/juce_audio_devices.h" (the toolkit\'s '
