@@ -298,7 +298,7 @@ void tcpconnection_preference(t_kivclass *c)
 }
 
 [[maybe_unused]] const bool s_hooked = [] {
-    register_class_registration_hook("kiv", tcpconnection_preference);
+    register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_REMOTE, tcpconnection_preference);
     return true;
 }();
 
