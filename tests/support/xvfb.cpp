@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -127,16 +128,30 @@ int note_refusal(Display *, XErrorEvent *e)
     return 0;
 }
 
-// Whether the window has been taken into a frame of the manager's.
-bool framed(Display *d, ::Window w)
+// The manager's frame of the window, or None while it has none.
+::Window frame_of(Display *d, ::Window w)
 {
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(d, w, &root, &parent, &children, &count))
-        return false;
+        return None;
     if (children)
         XFree(children);
-    return parent != root;
+    return parent != root ? parent : None;
+}
+
+// Whether the window is still a child of the root (a frame the manager has
+// not yet taken down).
+bool on_root(Display *d, ::Window w)
+{
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
+        return false;
+    const bool found = std::find(children, children + count, w) != children + count;
+    if (children)
+        XFree(children);
+    return found;
 }
 
 }  // namespace
@@ -167,11 +182,20 @@ bool XvfbSession::manager_running() const
         // A window mapped while the manager is still starting may never
         // be framed: the caller tries again with a new probe.
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeMs);
-        ready = false;
-        while (!(ready = framed(d, probe)) && std::chrono::steady_clock::now() < until)
+        ::Window frame = None;
+        while ((frame = frame_of(d, probe)) == None && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ready = frame != None;
         XDestroyWindow(d, probe);
         XSync(d, False);
+        // The server hands this connection's window numbers to the next
+        // client that connects: a test's first window may take the probe's
+        // number, and a manager that has not yet let the probe go then
+        // frames that window as the probe, 10 by 10. Ready only once the
+        // probe's frame is gone.
+        while (ready && on_root(d, frame) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ready = ready && !on_root(d, frame);
     }
     XCloseDisplay(d);
     return ready;
