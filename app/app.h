@@ -9,11 +9,11 @@
 #include "plugins/handover_table.h"
 
 KIV_BEGIN_C
-// Hands the application's eleven static service objects to the kernel's
+// Hands the application's ten static service objects to the kernel's
 // setters: the core interface first, then the patcher interface library,
-// dialogs, keyboard state, box views, text editors, fonts, patcher
-// controllers, the file database, preferences, projects and windows (the
-// parts below register their own). The first step of start-up, before
+// dialogs, keyboard state, box views, text editors, fonts, the file
+// database, preferences, projects and windows (the parts below register
+// their own: the patcher its controllers' edits). The first step of start-up, before
 // anything is posted; main thread. The objects last for the run.
 void register_kivcore_interface(void);
 // Makes the class "kiv" and its one instance, binds it to "kiv" (so that
@@ -42,7 +42,6 @@ struct kivapp_setters {
     void (*input_state)(input_state_interface *);
     void (*jed)(interface_jed *);
     void (*jfont)(interface_jfont *);
-    void (*jpatchercontroller)(interface_jpatchercontroller *);
     void (*kivdb)(interface_kivdb *);
     void (*preferences)(interface_preferences *);
     void (*project)(interface_project *);

@@ -32,6 +32,8 @@
 #include "plugins/bundleload.h"
 #include "kiv/textfield.h"
 #include "patcher/collectives/xpcoll.h"
+#include "patcher/documents/snippets.h"
+#include "shell/shell.h"
 
 extern "C" {
 
@@ -50,7 +52,6 @@ void object_consolepurge(t_object *x);
 // object_poststring (kiv/post.h): the console.
 void object_refpage_get_class_info_fromclassname(t_symbol *classname, long arg, long flags);
 t_object *object_reveal(t_object *x, long flag);
-void ouchstring_va(const char *fmt, va_list args);
 void object_error_obtrusive_va(t_object *x, const char *fmt, va_list args);
 short packages_getpackagepath_caseinsensitive(const char *name);
 t_object *packages_getsearchpaths(void);
@@ -73,15 +74,7 @@ void jboxgroup_appendtodictionary(t_object *patcher, _dictionary *d);
 void fillspec_getfillcolor_atposition(_fillspec *fill, double position, _jrgba *out);
 short appbuilder_logfile_forstandalonecopy(char *name, short path, unsigned type);
 t_object *packages_getserverpackages(void);
-t_atom_long snippet_file_to_dbid(const char *name, short path);
-short recent_add(char *name, short path, unsigned type, short flags) noexcept;
-
-// The file dialogs (open_dialog, saveas_promptset, saveas_autoextension,
-// saveas_setselectedtype, saveasdialog_extended, getfolder, dialog_setkey)
-// are exported: kiv/path.h.
-// Remembers the folder (an absolute pathname) for the dialogs of the
-// four-character key (app/filedialogs.h).
-void fileutils_setdialogpath(t_symbol *key, t_symbol *folder);
+// recent_add, fileutils_setdialogpath: the shell's (shell/shell.h).
 
 // ---- Menu commands owned by later parts: each opens its window or does its
 // work; until its part exists it does nothing (and answers null or "not
@@ -115,19 +108,6 @@ t_object *jwind_getat(long index);
 void filepreferences_initclass(void);
 void filepreferences_doshow(t_object *window);
 
-// ---- Keyboard and mouse: non-zero while down ------------------------------------------------
-
-long CmdPeriodDown(void);
-long OptionKeyDown(void) noexcept;
-long ShiftKeyDown(void) noexcept;
-long CmdKeyDown(void) noexcept;
-long AnyKeyDown(void) noexcept;
-long CurrentOptionKeysDown(void) noexcept;
-long IsKeyDown(short key) noexcept;
-long CtrlKeyDown(void) noexcept;
-long AlphaLockDown(void);
-long IsLeftMouseButtonDown(void);
-
 // ---- Text editors and fonts ----------------------------------------------------------------------
 
 void jed_openfile(const char *name, short path);
@@ -156,17 +136,6 @@ t_atomarray *kivdb_user_singleton_getall(void);
 t_object *kivdb_getlistener(void);
 t_kiv_err kivdb_search(_dictionary *query, const _dictionary *options);
 
-// ---- Preferences ------------------------------------------------------------------------------------------
-
-// The font names and preferences_define, preferences_defineoption
-// (kiv/preferences.h): the preferences' own (preferences.cpp).
-t_symbol *preferences_getdefaultfontname(void);
-t_symbol *preferences_getsystemfontname(void);
-double preferences_getdefaultfontsize(void);
-t_kiv_err preferences_attr_gettemplate_enum(t_object *obj, void *attr, long *ac, t_atom **av);
-// The preference "translation" of the translation layer.
-void translation_initpreferences(void);
-
 // ---- Projects -----------------------------------------------------------------------------------------------
 
 short project_getdefaultpotentialvol(bool devices);
@@ -174,64 +143,11 @@ short project_object_locatefile(t_object *context, char *name, short *path, unsi
                                 long ntypes, long flags);
 t_object *project_newfrompatcherdictionary(t_object *patcher, _dictionary *d);
 t_object *project_newfromdevicepatcher(t_symbol *name, t_object *patcher);
-// The default folder for new projects (device: for partner-device projects)
-// as a path name into buf (at least KIV_PATH_CHARS bytes, unchanged when
-// there is none); and setting it.
-void project_getdefaultpotentialpath(char *buf, bool device);
-void project_setdefaultpotentialpath(char *pathname, bool device);
 
 // ---- Windows ----------------------------------------------------------------------------------------------------
 
-short wind_advise_explain(t_object *owner, const char *title, const char *explanation, const char *button1,
-                          const char *button2, const char *button3) noexcept;
-void wind_clean(t_object *x);
-void wind_allclean(void);
-void wind_quit(void);
-// Redraws the scroll bars of every window.
-void jwind_refreshscrollbarmode(void);
-
-// ---- Dialogs ----------------------------------------------------------------------------------
-
-// jdialog_* (kiv/jdialog.h, included above): exported.
-// A platform alert (owner window or null): 1 first, 3 second, 2 third
-// button; any other answer (closed, or no display: the texts are then
-// posted as a warning) gives 2 when a third title is given, else 3.
-// Main thread.
-long cocoa_utils_advise(t_object *window, const char *message, const char *info, const char *button1,
-                        const char *button2, const char *button3, long enable1, long enable2, long enable3);
-// The keys held now in the server's key map, left-hand modifiers only:
-// command is Control_L, shift Shift_L, option Alt_L, control Super_L,
-// alpha lock the Caps Lock key. keydown takes the system key codes 47
-// (period) and 55 to 59 (those modifiers); any other code is not down.
-// cmdperioddown: command and period, only while the program is in front.
-// All false without a server. Any thread but cmdperioddown (main thread).
-long cocoa_utils_keydown(long code);
-long cocoa_utils_cmddown(void);
-long cocoa_utils_shiftdown(void);
-long cocoa_utils_alphalockdown(void);
-long cocoa_utils_optiondown(void);
-long cocoa_utils_ctrldown(void);
-long cocoa_utils_cmdperioddown(void);
-long cocoa_utils_leftmousebuttondown(void);
-// A text prompt: jdialog_showtext_withtoggle, the check box only with
-// JDIALOG_TOGGLE in the flags. Main thread.
-long cocoa_utils_textdialog(const char *message, const char *text, const char *toggletitle, long flags,
-                            char **result, long *togglestate);
-// Reads the program's document types (the interfaces folder's
-// "kivdocumenttypes.json", app/widgetglue.h) for the save dialogs; part of
-// the interface's start-up. Main thread.
-void cocoa_utils_init_document_controller(void);
-// Shows (1) or hides (0) the menu bar of every window of the program;
-// windows made later ask cocoa_utils_menubarshown. Main thread.
-void cocoa_utils_showmenubar(long flag);
-long cocoa_utils_menubarshown(void);
-// Quits and starts the application again: 0 when the quit goes ahead,
-// non-zero when it was cancelled or no new start is possible.
-long kivapp_relaunch(void);
-// Starts the program again when a relaunch was asked for: the program's
-// end calls it, since the process leaves without the C library's exit
-// handlers. Main thread, at the very end.
-void kivapp_relaunch_atend(void);
+// The keyboard and mouse, alerts, the platform's dialogs and menu bar, the
+// preferences' fonts: the shell's (shell/shell.h).
 // Redraws every window.
 void kiv_refreshall(void);
 // Shows the Clue window, then passes the window-menu position of the item
@@ -241,13 +157,6 @@ void kiv_showclue(t_object *x, t_symbol *s, long ac, t_atom *av);
 // ---- Drawing and the toolkit -------------------------------------------------------------------
 
 void kiv_set_maxdeferredpaintrects(long count);
-
-// ---- Embedded web browser ---------------------------------------------------------------------
-
-// The browser's proxy address into buf (size bytes, cut to fit).
-void cweb_getproxyurlfromfile(char *buf, long size);
-long cweb_getremotedebuggingport(void);
-void cweb_setremotedebuggingport(long port);
 
 // ---- Plug-in loading ----------------------------------------------------------------------------------------
 

@@ -4,14 +4,14 @@
 // commands, the support-information message, the recent-file messages, the
 // collective messages and the object-defaults messages; each part adds its
 // hook at its place in the list when it lands.
-#include "app/preferences_internal.h"
+#include "shell/prefs/preferences_internal.h"
 #include "plugins/classhooks.h"
 
 namespace {
 
 bool register_application_hooks()
 {
-    register_class_registration_hook("kiv", preferences_kivclass);
+    register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_PREFERENCES, preferences_kivclass);
     // "kiv": kivobj_register_kivdb, kivobj_register_interface,
     // kivobj_register_kivgui, kivobj_register_recent,
     // kivobj_register_collective, kivobj_register_defaults follow here.

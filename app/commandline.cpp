@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "app/appshell.h"
-#include "app/recent.h"
+#include "shell/files/recent.h"
 #include "app/appfunctions.h"
 #include "kernel/files/doctype.h"
 #include "kernel/files/fileerror.h"

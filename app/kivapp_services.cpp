@@ -1,4 +1,4 @@
-// The application's service objects for the ten service interfaces
+// The application's service objects for the nine service interfaces
 // besides the core one that the application serves (for the parts not
 // built yet, through its stand-ins), and their registration with the
 // kernel. Every operation calls the application's function of the same
@@ -102,84 +102,6 @@ public:
     }
 };
 
-class kivapp_jpatchercontroller final : public interface_jpatchercontroller {
-public:
-    void jpatchercontroller_addsnapshot(_jpatchercontroller *c, t_object *client, _dictionary *snapshot,
-                                        long index) override
-    {
-        ::jpatchercontroller_addsnapshot(c, client, snapshot, index);
-    }
-    void jpatchercontroller_replacesnapshot(_jpatchercontroller *c, t_object *client, t_symbol *name,
-                                            _dictionary *snapshot) override
-    {
-        ::jpatchercontroller_replacesnapshot(c, client, name, snapshot);
-    }
-    void jpatchercontroller_deletesnapshot(_jpatchercontroller *c, t_object *client, t_symbol *name,
-                                           long index) override
-    {
-        ::jpatchercontroller_deletesnapshot(c, client, name, index);
-    }
-    void jpatchercontroller_movesnapshot(_jpatchercontroller *c, t_object *client, t_symbol *name,
-                                         long index) override
-    {
-        ::jpatchercontroller_movesnapshot(c, client, name, index);
-    }
-    void jpatchercontroller_namesnapshot(_jpatchercontroller *c, t_object *client, t_symbol *s1, t_symbol *s2,
-                                         t_symbol *s3) override
-    {
-        ::jpatchercontroller_namesnapshot(c, client, s1, s2, s3);
-    }
-    void jpatchercontroller_autosavesnapshot(_jpatchercontroller *c, t_object *client, char on) override
-    {
-        ::jpatchercontroller_autosavesnapshot(c, client, on);
-    }
-    char jpatchercontroller_insidetransaction(_jpatchercontroller *c) override
-    {
-        return ::jpatchercontroller_insidetransaction(c);
-    }
-    void jpatchercontroller_wrapper_begin(_jpatchercontroller *c, t_symbol *name) override
-    {
-        ::jpatchercontroller_wrapper_begin(c, name);
-    }
-    void jpatchercontroller_wrapper_end(_jpatchercontroller *c, long flags) override
-    {
-        ::jpatchercontroller_wrapper_end(c, flags);
-    }
-    void jpatchercontroller_mapping_state(_jpatchercontroller *c, _dictionary *state) override
-    {
-        ::jpatchercontroller_mapping_state(c, state);
-    }
-    t_kiv_err jpatchercontroller_mapping_update(_jpatchercontroller *c, _dictionary *from, _dictionary *to) override
-    {
-        return ::jpatchercontroller_mapping_update(c, from, to);
-    }
-    t_kiv_err jpatchercontroller_mapping_delete(_jpatchercontroller *c, _dictionary *mapping,
-                                                unsigned char flag) override
-    {
-        return ::jpatchercontroller_mapping_delete(c, mapping, flag);
-    }
-    t_kiv_err jpatchercontroller_mapping_create(_jpatchercontroller *c, _dictionary *mapping,
-                                                unsigned char flag) override
-    {
-        return ::jpatchercontroller_mapping_create(c, mapping, flag);
-    }
-    t_kiv_err jpatchercontroller_parameterbanks_newbank(_jpatchercontroller *c, t_object *client, long index,
-                                                        t_symbol *name, long count, t_atom *atoms) override
-    {
-        return ::jpatchercontroller_parameterbanks_newbank(c, client, index, name, count, atoms);
-    }
-    t_kiv_err jpatchercontroller_parameterbanks_deletebank(_jpatchercontroller *c, t_object *client,
-                                                           long index) override
-    {
-        return ::jpatchercontroller_parameterbanks_deletebank(c, client, index);
-    }
-    t_kiv_err jpatchercontroller_parameterbanks_editbank(_jpatchercontroller *c, t_object *client, long index,
-                                                         t_symbol *name, long count, t_atom *atoms) override
-    {
-        return ::jpatchercontroller_parameterbanks_editbank(c, client, index, name, count, atoms);
-    }
-};
-
 class kivapp_kivdb final : public interface_kivdb {
 public:
     t_kiv_err kivdb_addfile(const char *pathname, long *id) override { return ::kivdb_addfile(pathname, id); }
@@ -263,17 +185,15 @@ kivapp_dialog s_dialog;
 kivapp_input_state s_input_state;
 kivapp_jed s_jed;
 kivapp_jfont s_jfont;
-kivapp_jpatchercontroller s_jpatchercontroller;
 kivapp_kivdb s_kivdb;
 kivapp_prefs s_prefs;
 kivapp_project s_project;
 kivapp_wind s_wind;
 
-constexpr kivapp_setters kKernelSetters = {
-    kivcore_set_interface,  kivpatcher_set_interface,         set_dialog_interface,
-    set_input_state_interface, set_jed_interface,
-    set_jfont_interface,    set_jpatchercontroller_interface, set_kivdb_interface,
-    set_preferences_interface, set_project_interface,         set_wind_interface};
+constexpr kivapp_setters kKernelSetters = {kivcore_set_interface,     kivpatcher_set_interface, set_dialog_interface,
+                                           set_input_state_interface, set_jed_interface,        set_jfont_interface,
+                                           set_kivdb_interface,       set_preferences_interface, set_project_interface,
+                                           set_wind_interface};
 
 }  // namespace
 
@@ -285,7 +205,6 @@ void register_kivcore_interface_with(const kivapp_setters &set)
     set.input_state(&s_input_state);
     set.jed(&s_jed);
     set.jfont(&s_jfont);
-    set.jpatchercontroller(&s_jpatchercontroller);
     set.kivdb(&s_kivdb);
     set.preferences(&s_prefs);
     set.project(&s_project);

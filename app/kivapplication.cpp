@@ -461,10 +461,6 @@ extern "C" int kivapp_main(int argc, char **argv) noexcept
     return juce::JUCEApplicationBase::main(argc, const_cast<const char **>(argv));
 }
 
-extern "C" long kivapp_isprogram(void) { return (g_kiv_target_flags & KIV_TARGET_TOOLKIT_LOOP) != 0; }
-
-extern "C" long kivapp_userfolders(void) { return (g_kiv_target_flags & KIV_TARGET_APP_FOLDERS) != 0; }
-
 extern "C" long kivapp_isfront(void) { return program_isfront(); }
 
 // ---- Plug options and the older framework's services ----------------------------------------

@@ -7,12 +7,12 @@
 
 #include "app/appfunctions.h"
 #include "app/appshell.h"
-#include "app/enumlists.h"
-#include "app/fileprefetch.h"
-#include "app/interfacewindows.h"
-#include "app/jmenu_internal.h"
-#include "app/jmenubar.h"
-#include "app/keycommands.h"
+#include "shell/menus/enumlists.h"
+#include "shell/files/fileprefetch.h"
+#include "shell/menus/interfacewindows.h"
+#include "shell/menus/jmenu_internal.h"
+#include "shell/menus/jmenubar.h"
+#include "shell/menus/keycommands.h"
 #include "graphics/colour/jcolor.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
@@ -153,7 +153,7 @@ void kivobj_register_interface(t_kivclass *c)
 }
 
 [[maybe_unused]] const bool s_hooked = [] {
-    register_class_registration_hook("kiv", kivobj_register_interface);
+    register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_INTERFACE, kivobj_register_interface);
     return true;
 }();
 

@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "app/appfunctions.h"
-#include "app/preferences_internal.h"
+#include "shell/prefs/preferences_internal.h"
 #include "kernel/object/attr_internal.h"
 #include "kiv/symbolobject.h"
 #include "kiv/attr.h"
@@ -23,14 +23,8 @@ extern "C" {
 short g_kiv_notypeinfo = 0;
 char g_kiv_optionsdirty = 0;
 char g_kiv_flush = 1;
-double g_kiv_flushrate = 30.0;
 char g_kiv_nostatusitem = 0;
 char g_kivremote_cpost_enable = 0;
-char g_kiv_safemode = 0;
-char g_kiv_wantpreempt = 0;
-char g_kiv_lockpreempt = 0;
-char g_kiv_savepreempt = 0;
-long g_kiv_testing_dialogsuppress = 0;
 }
 
 namespace {
@@ -41,8 +35,8 @@ struct t_zindledummy {
 };
 
 struct KivObjectState {
-    // Made once by kiv_app_object_init on the main thread, never freed.
-    t_kivapp *app = nullptr;
+    // Made once by kiv_app_object_init on the main thread (the object
+    // itself is handed to the shell: kiv_appobject), never freed.
     t_kivclass *klass = nullptr;
     t_kivclass *zindleclass = nullptr;
 };
@@ -244,8 +238,6 @@ void zindle_bind()
 
 // ---- Shared by the message families -------------------------------------------------------------
 
-t_kivapp *kiv_appobject() { return s_kivobject.app; }
-
 // A symbol's thing may be any word (some names are bound to numbers or to
 // functions): only an aligned address past the first pages is looked at.
 t_object *kivobj_thing(t_symbol *s)
@@ -292,14 +284,14 @@ void kivobj_mark_documented(t_kivclass *c, const char *name)
 
 extern "C" void kiv_app_object_init(void)
 {
-    if (s_kivobject.app)
+    if (kiv_appobject())
         return;
     if (!s_kivobject.klass && !kiv_initclass())
         return;
     auto *x = static_cast<t_kivapp *>(kiv_new());
     if (!x)
         return;
-    s_kivobject.app = x;
+    kiv_setappobject(x);
     gensym("kiv")->s_thing = &x->ob;
     object_register(gensym("nobox"), symbol_unique(), x);
     symbol_setnotobject(gensym("g_kiv_newest"));

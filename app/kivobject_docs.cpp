@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/appfunctions.h"
-#include "app/interfacewindows.h"
+#include "shell/menus/interfacewindows.h"
 #include "app/kivobject.h"
 #include "app/kivobject_menu.h"
 #include "kernel/base/kiv_assert.h"
@@ -248,7 +248,7 @@ void kivobj_register_docs(t_kivclass *c)
 }
 
 [[maybe_unused]] const bool s_hooked = [] {
-    register_class_registration_hook("kiv", kivobj_register_docs);
+    register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_DOCS, kivobj_register_docs);
     return true;
 }();
 

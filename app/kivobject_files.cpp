@@ -36,7 +36,6 @@ double g_kiv_importfontscale = 1.0;
 char g_kiv_enablepathcache = 1;
 char g_kiv_enabledatabase = 1;
 char g_kiv_sort_patcher_dict_on_save = 0;
-char g_kiv_setdlgtofilepath = 0;
 short g_kiv_defaultpatcherwidth = 640;
 short g_kiv_defaultpatcherheight = 480;
 long g_kiv_scrollbarwidth = 0;

@@ -21,7 +21,6 @@ extern double g_kiv_importfontscale;          // 1.0
 extern char g_kiv_enablepathcache;            // 1
 extern char g_kiv_enabledatabase;             // 1
 extern char g_kiv_sort_patcher_dict_on_save;
-extern char g_kiv_setdlgtofilepath;
 extern short g_kiv_defaultpatcherwidth;       // 640
 extern short g_kiv_defaultpatcherheight;      // 480
 extern long g_kiv_scrollbarwidth;

@@ -13,11 +13,11 @@
 #include "app/appfunctions.h"
 #include "app/appshell.h"
 #include "app/commandline.h"
-#include "app/enumlists.h"
-#include "app/filedialogs.h"
+#include "shell/menus/enumlists.h"
+#include "shell/dialogs/filedialogs.h"
 #include "graphics/colour/defaults.h"
-#include "app/interfacewindows.h"
-#include "app/jmenu_internal.h"
+#include "shell/menus/interfacewindows.h"
+#include "shell/menus/jmenu_internal.h"
 #include "app/kivobject.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
@@ -541,7 +541,7 @@ void kivobj_register_menu(t_kivclass *c)
 }
 
 [[maybe_unused]] const bool s_hooked = [] {
-    register_class_registration_hook("kiv", kivobj_register_menu);
+    register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_MENU, kivobj_register_menu);
     return true;
 }();
 

@@ -47,10 +47,4 @@ enum { KIVMENU_MAXENGINES = 32 };
 // Test-only: puts the menu commands' process-wide state back.
 void kivmenu_reset_for_tests(void);
 
-// The desktop services of the window commands (desktopwindows.cpp): every
-// top-level window of the program minimised, or raised; the number of
-// windows acted on.
-long kivapp_minimizeall(void);
-long kivapp_bringalltofront(void);
-
 #endif

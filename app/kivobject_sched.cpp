@@ -4,7 +4,7 @@
 // switches that the drawing layer no longer supports.
 #include "app/appfunctions.h"
 #include "app/kivobject.h"
-#include "app/preferences_internal.h"
+#include "shell/prefs/preferences_internal.h"
 #include "graphics/draw/jgraphics_internal.h"
 #include "graphics/text/jfont_internal.h"
 #include "kernel/object/dispatch_internal.h"

@@ -101,7 +101,7 @@ void kivobj_register_kivgui(t_kivclass *c)
 
 bool register_hooks()
 {
-    register_class_registration_hook("kiv", kivobj_register_kivgui);
+    register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_SUPPORTINFO, kivobj_register_kivgui);
     return true;
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/jmenu_internal.h"
-#include "app/jmenubar.h"
-#include "app/kivmenumodel.h"
+#include "shell/menus/jmenu_internal.h"
+#include "shell/menus/jmenubar.h"
+#include "shell/menus/kivmenumodel.h"
 #include "app/kivobject.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
@@ -378,9 +378,9 @@ void menubar_stop_deferred(t_menubar *x, t_symbol *, long, t_atom *) { menubar_s
 void menubar_int(t_menubar *x, t_atom_long n)
 {
     if (n && !x->installed)
-        defer(x, classbuild_detail::to_method(menubar_insertmenus), nullptr, 0, nullptr);
+        defer_typed<menubar_insertmenus>(x, nullptr, 0, nullptr);
     else if (!n && x->installed)
-        defer(x, classbuild_detail::to_method(menubar_stop_deferred), nullptr, 0, nullptr);
+        defer_typed<menubar_stop_deferred>(x, nullptr, 0, nullptr);
 }
 
 // ---- The script ----------------------------------------------------------------------------
@@ -690,7 +690,7 @@ void menubar_edittext(t_menubar *x, const std::string &before, const char *after
         menubar_stop(x);
     menubar_readscript(x, after);
     if (was && !x->installed)
-        defer(x, classbuild_detail::to_method(menubar_insertmenus), nullptr, 0, nullptr);
+        defer_typed<menubar_insertmenus>(x, nullptr, 0, nullptr);
 }
 
 void menubar_dblclick(t_menubar *x)
@@ -764,7 +764,7 @@ void menubar_notify(t_menubar *x, t_symbol *, t_symbol *msg, void *, void *data)
     else if (msg == sym("customsave"))
         x->saveasnumber ? out_of(x, 1, x->saveasnumber - 1) : to_window("windsave");
     else if (msg == sym("backtokiv"))
-        defer_low(x, classbuild_detail::to_method(menubar_stop_deferred), nullptr, 0, nullptr);
+        defer_low_typed<menubar_stop_deferred>(x, nullptr, 0, nullptr);
     else if (msg == sym("windowmenuindex"))
         out_of(x, 3, number);
 }

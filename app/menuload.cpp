@@ -4,8 +4,8 @@
 // matched, and the file joins the recent files even when it fails to open,
 // so the user can find it again.
 #include "app/commandline.h"
-#include "app/filedialogs.h"
-#include "app/recent.h"
+#include "shell/dialogs/filedialogs.h"
+#include "shell/files/recent.h"
 #include "kernel/base/kiv_assert.h"
 #include "kiv/classlookup.h"
 #include "kiv/fileformat.h"

@@ -40,9 +40,9 @@
 
 #include "app/audioload.h"
 #include "app/appshell.h"
-#include "app/fileprefetch.h"
-#include "app/jmenu_internal.h"
-#include "app/preferences_internal.h"
+#include "shell/files/fileprefetch.h"
+#include "shell/menus/jmenu_internal.h"
+#include "shell/prefs/preferences_internal.h"
 #include "kernel/base/sysmem_internal.h"
 #include "kernel/files/bundle.h"
 #include "kernel/host.h"

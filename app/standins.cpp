@@ -67,11 +67,6 @@ short project_object_locatefile(t_object *, char *, short *, unsigned *, const u
 }
 t_object *project_newfrompatcherdictionary(t_object *, _dictionary *) { return nullptr; }
 t_object *project_newfromdevicepatcher(t_symbol *, t_object *) { return nullptr; }
-// No projects layer: no default folder is known (the buffer stays as it
-// is), and none can be chosen.
-void project_getdefaultpotentialpath(char *, bool) {}
-void project_setdefaultpotentialpath(char *, bool) {}
-void translation_initpreferences(void) {}
 
 // ---- ui/: console and documentation ------------------------------------------------------
 
@@ -94,10 +89,6 @@ long popup_show(t_object *, t_object *, const char *) { return 0; }
 void jed_openfile(const char *, short) {}
 void jed_binbuf(t_binbuf *) {}
 
-// ---- patcher/ (editing): patcher editing -------------------------------------------------
-
-t_atom_long snippet_file_to_dbid(const char *, short) { return 0; }
-
 // ---- browser/: file browser and search ---------------------------------------------------
 
 // The stored form of a path name is the name itself until the file
@@ -111,18 +102,8 @@ void kivdb_pathname_conform(const char *in, char *out)
 
 // ---- web/: embedded web browser ----------------------------------------------------------
 
-// No proxy file is read. The remote-debugging port is the number handed to
-// the browser framework when it starts; it is kept until then.
-void cweb_getproxyurlfromfile(char *buf, long size)
-{
-    if (buf && size > 0)
-        buf[0] = 0;
-}
-namespace {
-long s_remotedebuggingport = 0;
-}
-long cweb_getremotedebuggingport(void) { return s_remotedebuggingport; }
-void cweb_setremotedebuggingport(long port) { s_remotedebuggingport = port; }
+// The proxy address and the remote-debugging port stand in shell/laterhooks.cpp
+// (the shell's preferences ask for them).
 
 // ---- toolkit/: toolkit extensions and platform services ----------------------------------
 
@@ -130,8 +111,6 @@ void cweb_setremotedebuggingport(long port) { s_remotedebuggingport = port; }
 
 void filepreferences_update(void) {}
 t_object *jmouse_getobject(void) { return nullptr; }
-// Windows: there are none to redraw.
-void jwind_refreshscrollbarmode(void) {}
 // No patcher window and no console window exist to show the obtrusive
 // error of refused plug-ins in; each refusal has its console row.
 void external_bundleload_obtrusiveerror(void) {}
@@ -220,8 +199,6 @@ const doctype kLaterDocuments[] = {
     {fileformat_fourcc("mLsn"), 70, nullptr, TYPELIST_DOCUMENTS, nullptr, 0, open_lesson, nullptr},
     // browser/ (packages).
     {fileformat_fourcc("mPak"), 80, nullptr, TYPELIST_DOCUMENTS, nullptr, 0, doctype_open_passed, nullptr},
-    // patcher/ (parameters: snapshots).
-    {fileformat_fourcc("kv@s"), 120, nullptr, TYPELIST_SNAPSHOTS, nullptr, 0, nullptr, nullptr},
     // The code-generation patchers, which no part of the program opens.
     {fileformat_fourcc("tDSP"), 130, nullptr, TYPELIST_GENPATCHERS, nullptr, 0, nullptr, nullptr},
     {fileformat_fourcc("gZIN"), 140, nullptr, TYPELIST_GENPATCHERS, nullptr, 0, nullptr, nullptr},

@@ -8,28 +8,26 @@
 //
 // A step of a subsystem that is not built yet is a named stub: it does
 // nothing, and its timing lines still show where it stands. When that
-// subsystem lands, its step takes the stub's rank (from its own part, when
-// that part lies below the application) and the stub goes.
+// subsystem lands, its step takes the stub's rank from its own part (the
+// views' and windows' ranks are named in kernel/host.h) and the stub goes.
 #include <clocale>
 #include <cstdlib>
 
 #include "app/app.h"
 #include "app/appfunctions.h"
 #include "app/appshell.h"
-#include "app/jmenu_internal.h"
+#include "shell/menus/jmenu_internal.h"
 #include "app/kivobject_colours.h"
 #include "app/kivobject_menu.h"
 #include "app/audioload.h"
 #include "app/avauthchecker.h"
-#include "app/filedialogs.h"
+#include "shell/dialogs/filedialogs.h"
 #include "app/mainthread.h"
 #include "app/patcherviewlistener.h"
-#include "app/preferences_internal.h"
+#include "shell/prefs/preferences_internal.h"
 #include "app/preload.h"
-#include "app/recent.h"
+#include "shell/files/recent.h"
 #include "app/remote/remotekivpathsync.h"
-#include "graphics/colour/defaults.h"
-#include "graphics/text/fontinfo_internal.h"
 #include "kernel/host.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/application.h"
@@ -346,14 +344,14 @@ const NamedStep kSteps[] = {
     {S, EARLY + 20, "kivapp_preload_start", nullptr, UNTIMED, kivapp_preload_start},
     // KIV_HOST_RANK_HANDOVER: machoglue_init.
     {S, EARLY + 30, "plug_setoptions", nullptr, UNTIMED, plug_options},
-    // EARLY + 40: sketch_image_init (graphics/).
-    {S, EARLY + 50, "object_refpage_init", nullptr, 0, stub},
+    // KIV_HOST_RANK_GRAPHICS_SKETCH: sketch_image_init.
+    {S, KIV_HOST_RANK_UI_REFPAGE, "object_refpage_init", nullptr, 0, stub},
     {S, EARLY + 60, "xmltree_init", nullptr, 0, xmltree_step},
-    {S, EARLY + 70, "param_hub_window_initclass", nullptr, 0, stub},
-    {S, EARLY + 80, "param_banks_window_initclass", nullptr, 0, stub},
-    {S, EARLY + 90, "parameter_map_window_initclass", nullptr, 0, stub},
+    {S, KIV_HOST_RANK_UI_PARAM_HUB_WINDOW, "param_hub_window_initclass", nullptr, 0, stub},
+    {S, KIV_HOST_RANK_UI_PARAM_BANKS_WINDOW, "param_banks_window_initclass", nullptr, 0, stub},
+    {S, KIV_HOST_RANK_UI_PARAMETER_MAP_WINDOW, "parameter_map_window_initclass", nullptr, 0, stub},
     {S, EARLY + 100, "project_init", nullptr, 0, stub},
-    {S, EARLY + 110, "filepreferences_initclass", nullptr, 0, stub},
+    {S, KIV_HOST_RANK_UI_FILEPREFERENCES, "filepreferences_initclass", nullptr, 0, stub},
     {S, EARLY + 120, "sysinfo_getappname", nullptr, 0, sysinfo_getappname},
     {S, EARLY + 130, "remotekivpathsync_initclass", nullptr, 0, remotekivpathsync_initclass},
     {S, EARLY + 140, "get_kivversion", nullptr, 0, get_kivversion},
@@ -374,9 +372,8 @@ const NamedStep kSteps[] = {
     {S, MAIN + 10, "kiv_startup", nullptr, UNTIMED, kiv_startup_open},
     {S, MAIN + 20, "path_copyexamples", nullptr, 0, path_copyexamples_step},
     {S, MAIN + 30, "path_tempfolder", nullptr, 0, path_tempfolder_step},
-    // KIV_HOST_RANK_COLLECTIVES: xpcoll_init.
-    {S, MAIN + 50, "fontinfo_init", nullptr, 0, fontinfo_init},
-    {S, MAIN + 60, "fontmap_init", nullptr, 0, fontmap_init},
+    // KIV_HOST_RANK_COLLECTIVES: xpcoll_init; KIV_HOST_RANK_GRAPHICS_FONTINFO
+    // and _FONTMAP: fontinfo_init, fontmap_init.
     {S, MAIN + 70, "kivpcre_init", nullptr, 0, kivpcre_step},
     {S, MAIN + 80, "sched_ui_init", nullptr, 0, sched_ui_init},
     {S, MAIN + 90, "fileutils_init", nullptr, 0, fileutils_init},
@@ -387,14 +384,14 @@ const NamedStep kSteps[] = {
     // the loader, which the collectives join.
     {S, KIV_HOST_RANK_PATCHER + 30, "kiv_collective_bundles", nullptr, UNTIMED, kiv_collective_bundles},
     // KIV_HOST_RANK_PATCHER + 100: jpatcher_api_init (patcher/).
-    {S, KIV_HOST_RANK_PATCHER + 110, "filldemo_initclass", nullptr, 0, stub},
+    {S, KIV_HOST_RANK_UI_FILLDEMO, "filldemo_initclass", nullptr, 0, stub},
     {S, KIV_HOST_RANK_PATCHER + 120, "preferences_startup", nullptr, 0, kiv_preferences_startup},
     {S, KIV_HOST_RANK_PATCHER + 130, "onecopy_init", nullptr, 0, stub},
-    // KIV_HOST_RANK_PATCHER + 140: bitwrap_init (graphics/).
+    // KIV_HOST_RANK_GRAPHICS_BITWRAP: bitwrap_init.
     // KIV_HOST_RANK_OBJECTS: the built-in classes (internals_initclass).
     {S, LOADER, "startup_load", "init", 0, stub},
     {S, LOADER + 10, "startup_load_from_packages", "init", 0, stub},
-    {S, LOADER + 100, "sysmidi_ui_initclass", nullptr, 0, stub},
+    {S, KIV_HOST_RANK_UI_SYSMIDI, "sysmidi_ui_initclass", nullptr, 0, stub},
     {S, LOADER + 110, "sysmidi_createinstance", nullptr, 0, sysmidi_createinstance_step},
     {S, LOADER + 120, "sysmidi_initdrivers", nullptr, 0, sysmidi_initdrivers_step},
     {S, LOADER + 130, "path_buildcache", nullptr, 0, path_buildcache_step},
@@ -411,12 +408,12 @@ const NamedStep kSteps[] = {
     {S, LOADER + 410, "interface_init", nullptr, 0, interface_init},
     {S, LOADER + 500, "startup_load_from_packages", "extensions", 0, stub},
     {S, LOADER + 600, "snippet_init", nullptr, 0, stub},
-    {S, LOADER + 610, "defaults_startup", nullptr, 0, defaults_startup},
+    // KIV_HOST_RANK_GRAPHICS_DEFAULTS_STARTUP: defaults_startup.
     // LOADER + 620: prototype_init5.
     {S, APP, "single_check", nullptr, UNTIMED, kiv_standalone},
     // jclue_show runs (timed) only when the Clue window was open at the
     // last quit; there is no Clue window yet.
-    {S, APP + 10, "jclue_show", nullptr, UNTIMED, stub},
+    {S, KIV_HOST_RANK_UI_CLUE, "jclue_show", nullptr, UNTIMED, stub},
     {S, APP + 20, "kivdb_new", nullptr, 0, stub},
     {S, APP + 30, "kivupdatechecker_init", nullptr, 0, stub},
     {S, APP + 40, "avauthchecker_init", nullptr, 0, avauthchecker_init},
@@ -430,25 +427,25 @@ const NamedStep kSteps[] = {
     // menu model): a program about to end its process passes them over.
     {Q, KIV_HOST_STOP_BROWSER + 100, "interface_shutdown", nullptr, RELEASE, interface_shutdown},
     // KIV_HOST_STOP_OBJECTS: obex_shutdown.
-    {Q, KIV_HOST_STOP_OBJECTS + 10, "object_refpage_free", nullptr, 0, stub},
+    {Q, KIV_HOST_STOP_UI_REFPAGE, "object_refpage_free", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_OBJECTS + 20, "project_shutdown", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_OBJECTS + 30, "unibrowser_communicator_shutdown", nullptr, 0, stub},
     // Saves come before anything is released, so a failing save leaves the
     // rest of the shut-down intact.
     {Q, KIV_HOST_STOP_SAVE, "preferences_shutdown", nullptr, 0, kiv_preferences_shutdown},
-    {Q, KIV_HOST_STOP_SAVE + 10, "defaults_shutdown", nullptr, 0, defaults_shutdown},
-    {Q, KIV_HOST_STOP_SAVE + 20, "swatches_shutdown", nullptr, 0, stub},
-    {Q, KIV_HOST_STOP_SAVE + 30, "fontpanel_shutdown", nullptr, 0, stub},
+    // KIV_HOST_STOP_GRAPHICS_DEFAULTS: defaults_shutdown.
+    {Q, KIV_HOST_STOP_UI_SWATCHES, "swatches_shutdown", nullptr, 0, stub},
+    {Q, KIV_HOST_STOP_UI_FONTPANEL, "fontpanel_shutdown", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_SAVE + 40, "fileutils_saveprefs", nullptr, 0, fileutils_saveprefs},
     {Q, KIV_HOST_STOP_SAVE + 50, "path_saveprefpaths", nullptr, 0, path_saveprefpaths_step},
     {Q, KIV_HOST_STOP_SAVE + 60, "recent_save", nullptr, 0, recent_save},
     // KIV_HOST_STOP_SAVE + 70: userhistory_save.
     // KIV_HOST_STOP_SCHEDULER: sched_close.
-    {Q, KIV_HOST_STOP_SCHEDULER + 10, "jwind_close_temporaries", nullptr, 0, stub},
+    {Q, KIV_HOST_STOP_UI_TEMPORARY_WINDOWS, "jwind_close_temporaries", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_SCHEDULER + 20, "path_deletetempfiles", nullptr, 0, path_deletetempfiles_step},
     // KIV_HOST_STOP_QUIT_TASKS: quittask_exec.
     {Q, KIV_HOST_STOP_THREADS, "systhread_shutdown", nullptr, 0, systhread_shutdown},
-    {Q, KIV_HOST_STOP_RELEASE, "kivwindow_shutdown", nullptr, 0, stub},
+    {Q, KIV_HOST_STOP_UI_KIVWINDOW, "kivwindow_shutdown", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_RELEASE + 10, "patcherview_uninitjuce", nullptr, 0, patcherview_uninitjuce},
     {Q, KIV_HOST_STOP_RELEASE + 20, "xpcoll_close", nullptr, 0, stub},
     // KIV_HOST_STOP_RELEASE + 30: bitwrap_quit (graphics/).

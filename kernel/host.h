@@ -9,7 +9,10 @@
 // shut-down steps by their shut-down rank (the shut-down order is its own,
 // not the start-up order reversed). The kernel's start (kiv_core_init) holds
 // the kernel band of start-up ranks; a later part may add a step inside that
-// band only at a rank reserved for it here (KIV_HOST_RANK_SYSMIDI).
+// band only at a rank reserved for it here (KIV_HOST_RANK_SYSMIDI). Every
+// other part has a band of its own, and a step that must run among another
+// part's steps takes a rank reserved for it here by name
+// (KIV_HOST_RANK_GRAPHICS_COLOURS, KIV_HOST_RANK_UI_FILEPREFERENCES, ...).
 //
 // A part adds its steps from static registrations (KIV_HOST_STARTUP_STEP,
 // KIV_HOST_SHUTDOWN_STEP) in one of its source files; the build links every
@@ -115,12 +118,60 @@ enum : long {
     // The toolkit part's classes and services (its audio devices come
     // early, at KIV_HOST_RANK_AUDIO_DEVICES).
     KIV_HOST_RANK_TOOLKIT = 6500,
+    // The drawing part: its contexts, fonts, colours and styles once the
+    // toolkit stands (its steps that must come earlier take the reserved
+    // ranks below).
+    KIV_HOST_RANK_GRAPHICS = 6700,
     // The plug-in loader: start-up folders and bundles.
     KIV_HOST_RANK_LOADER = 7000,
+    // The parts of the user interface, each after the ones it stands on
+    // and before the end of the start-up (their steps that must come
+    // earlier take the reserved ranks below): the shell's services, the
+    // views and windows, the file browser and projects, the embedded
+    // browser.
+    KIV_HOST_RANK_SHELL = 7700,
+    KIV_HOST_RANK_UI = 7750,
+    KIV_HOST_RANK_BROWSER = 7850,
+    KIV_HOST_RANK_WEB = 7900,
     // The end of the main start-up: the standalone test, the file database,
     // the language, the start-up event context closes and the default
     // folder is set.
     KIV_HOST_RANK_APP = 8000
+};
+
+// Start-up ranks reserved for a part's step inside another part's band:
+// where the start-up needs it before (or among) the steps of the parts
+// below, named here so that each part registers it beside its code.
+enum : long {
+    // Graphics: the pixel images' class among the application's early
+    // classes; the font tables beside the folders of the main start-up;
+    // the bit-image service after the patcher's interface; colours, the
+    // colour listener, styles and the patcher's style (one rank apart, in
+    // that order) among the patcher's classes; the script drawing class
+    // and the colour defaults' hooks at the patcher band's end; the
+    // defaults read once the loader has run.
+    KIV_HOST_RANK_GRAPHICS_SKETCH = KIV_HOST_RANK_KERNEL_AFTER + 40,
+    KIV_HOST_RANK_GRAPHICS_FONTINFO = KIV_HOST_RANK_MAIN + 50,
+    KIV_HOST_RANK_GRAPHICS_FONTMAP = KIV_HOST_RANK_MAIN + 60,
+    KIV_HOST_RANK_GRAPHICS_BITWRAP = KIV_HOST_RANK_PATCHER + 140,
+    KIV_HOST_RANK_GRAPHICS_COLOURS = KIV_HOST_RANK_PATCHER + 173,
+    KIV_HOST_RANK_GRAPHICS_MGRAPHICS = KIV_HOST_RANK_PATCHER + 420,
+    KIV_HOST_RANK_GRAPHICS_DEFAULTS = KIV_HOST_RANK_PATCHER + 480,
+    KIV_HOST_RANK_GRAPHICS_DEFAULTS_STARTUP = KIV_HOST_RANK_LOADER + 610,
+    // The views and windows: each window class registers from its own
+    // file at its rank among the application's early classes (reference
+    // pages, the parameter windows, the file preferences), the patcher's
+    // (the fill demo) or after the loader (MIDI set-up), and the Clue
+    // window shows at the end, so the start-up keeps its order as they
+    // land.
+    KIV_HOST_RANK_UI_REFPAGE = KIV_HOST_RANK_KERNEL_AFTER + 50,
+    KIV_HOST_RANK_UI_PARAM_HUB_WINDOW = KIV_HOST_RANK_KERNEL_AFTER + 70,
+    KIV_HOST_RANK_UI_PARAM_BANKS_WINDOW = KIV_HOST_RANK_KERNEL_AFTER + 80,
+    KIV_HOST_RANK_UI_PARAMETER_MAP_WINDOW = KIV_HOST_RANK_KERNEL_AFTER + 90,
+    KIV_HOST_RANK_UI_FILEPREFERENCES = KIV_HOST_RANK_KERNEL_AFTER + 110,
+    KIV_HOST_RANK_UI_FILLDEMO = KIV_HOST_RANK_PATCHER + 110,
+    KIV_HOST_RANK_UI_SYSMIDI = KIV_HOST_RANK_LOADER + 100,
+    KIV_HOST_RANK_UI_CLUE = KIV_HOST_RANK_APP + 10
 };
 
 // Shut-down ranks, in the order they run.
@@ -146,6 +197,23 @@ enum : long {
     KIV_HOST_STOP_HANDOVER = 7900,
     // "Kiv is quitting" (the application).
     KIV_HOST_STOP_FAREWELL = 8000
+};
+
+// Shut-down ranks reserved for a part's step among the others.
+enum : long {
+    // Graphics: the colour defaults saved with the preferences; the
+    // drawing contexts' toolkit objects let go once the threads stopped.
+    KIV_HOST_STOP_GRAPHICS_DEFAULTS = KIV_HOST_STOP_SAVE + 10,
+    KIV_HOST_STOP_GRAPHICS_JGRAPHICS = KIV_HOST_STOP_THREADS + 771,
+    // The views and windows: the reference pages go with the objects; the
+    // swatches and the font panel save with the preferences; the
+    // temporary windows close once the scheduler closed; the console
+    // window is released first among the releases.
+    KIV_HOST_STOP_UI_REFPAGE = KIV_HOST_STOP_OBJECTS + 10,
+    KIV_HOST_STOP_UI_SWATCHES = KIV_HOST_STOP_SAVE + 20,
+    KIV_HOST_STOP_UI_FONTPANEL = KIV_HOST_STOP_SAVE + 30,
+    KIV_HOST_STOP_UI_TEMPORARY_WINDOWS = KIV_HOST_STOP_SCHEDULER + 10,
+    KIV_HOST_STOP_UI_KIVWINDOW = KIV_HOST_STOP_RELEASE
 };
 
 KIV_BEGIN_C

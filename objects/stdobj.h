@@ -77,7 +77,7 @@ void stdobj_outlet_rest(void *out, long ac, t_atom *av);
 template <typename F>
 inline method stdobj_fn(F f)
 {
-    return classbuild_detail::to_method(f);
+    return classbuild_exact(+f);
 }
 
 // A method of the class that carries attributes for the documentation and

@@ -232,7 +232,7 @@ inline t_object *jbox_obj(t_jbox *b) { return reinterpret_cast<t_object *>(b); }
 template <typename F>
 inline method patcher_fn(F f)
 {
-    return classbuild_detail::to_method(f);
+    return classbuild_exact(+f);
 }
 
 // Calls fn(thing) for every thing of the list, head to tail, in one pass

@@ -15,6 +15,7 @@
 #include "kiv/object.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
+#include "patcher/drawinghooks.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 #include "plugins/classhooks.h"

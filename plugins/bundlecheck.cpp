@@ -294,7 +294,7 @@ bool bundlecheck_security(short path, const char *name, const char *bundle)
 void bundlecheck_security_error()
 {
     if (!s_check.errorqelem)
-        s_check.errorqelem = qelem_new(nullptr, classbuild_detail::to_method(security_obtrusiveerror));
+        s_check.errorqelem = qelem_new_typed<security_obtrusiveerror>(nullptr);
     if (s_check.errorqelem)
         qelem_set(s_check.errorqelem);
 }

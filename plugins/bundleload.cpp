@@ -343,7 +343,7 @@ extern "C" void external_loadfailset(short path, const char *name)
     if (!s_loader.failed && !(s_loader.failed = hashtab_new(kFailureSlots)))
         return;
     hashtab_storelong(s_loader.failed, gensym(full), 1);
-    defer_low(s_loader.failed, classbuild_detail::to_method(loadfail_deferred), nullptr, 0, nullptr);
+    defer_low_typed<loadfail_deferred>(s_loader.failed, nullptr, 0, nullptr);
 }
 
 extern "C" void external_loadfailclear(t_hashtab *table)

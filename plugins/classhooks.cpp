@@ -1,17 +1,23 @@
 // The hook registry: class-name text to the hooks registered under it, in
-// order. Registration runs from static initialisers of other parts, whose
+// the order of their ranks. Registration runs from static initialisers of other parts, whose
 // order is not defined, so the registry is made by whichever call comes
 // first; it goes at process exit. Main thread (static initialisation and
 // class set-up); unlocked.
 #include "plugins/classhooks.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-using HookRegistry = std::map<std::string, std::vector<t_class_registration_hook>>;
+struct RankedHook {
+    long rank;
+    t_class_registration_hook hook;
+};
+
+using HookRegistry = std::map<std::string, std::vector<RankedHook>>;
 
 HookRegistry &hooks()
 {
@@ -21,10 +27,14 @@ HookRegistry &hooks()
 
 }  // namespace
 
-void register_class_registration_hook(const char *classname, t_class_registration_hook hook)
+void register_class_registration_hook(const char *classname, long rank, t_class_registration_hook hook)
 {
-    if (classname && hook)
-        hooks()[classname].push_back(hook);
+    if (!classname || !hook)
+        return;
+    std::vector<RankedHook> &list = hooks()[classname];
+    auto after = std::upper_bound(list.begin(), list.end(), rank,
+                                  [](long r, const RankedHook &h) { return r < h.rank; });
+    list.insert(after, RankedHook{rank, hook});
 }
 
 void run_class_registration_with_name(t_kivclass *c, const char *classname)
@@ -35,9 +45,9 @@ void run_class_registration_with_name(t_kivclass *c, const char *classname)
     if (found == hooks().end())
         return;
     // A hook may register further hooks: walk a copy.
-    std::vector<t_class_registration_hook> list = found->second;
-    for (t_class_registration_hook hook : list)
-        hook(c);
+    std::vector<RankedHook> list = found->second;
+    for (const RankedHook &h : list)
+        h.hook(c);
 }
 
 void run_class_registration(t_kivclass *c)

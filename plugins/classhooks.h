@@ -2,7 +2,12 @@
 // built later get them from hooks registered under their class name. The
 // later part registers its hooks during static initialisation; the class's
 // set-up runs them after the class has its own methods and before it is
-// registered. Names are compared exactly. Main thread; unlocked.
+// registered, in the order of their ranks (as the host's start-up steps
+// run), whatever order the static initialisers of the parts ran in. Each
+// hook of a class takes a rank of its own, in steps of 10 leaving room
+// between them; the ranks of a class's hooks are listed beside the class
+// (KIV_CLASSHOOK_* below). Names are compared exactly. Main thread;
+// unlocked.
 #ifndef KIV_PLUGINS_CLASSHOOKS_H
 #define KIV_PLUGINS_CLASSHOOKS_H
 
@@ -11,11 +16,43 @@
 
 typedef void (*t_class_registration_hook)(t_kivclass *c);
 
-// Appends the hook to the name's hooks (duplicates are kept). Safe from
-// static initialisers in any order.
-void register_class_registration_hook(const char *classname, t_class_registration_hook hook);
+// The ranks of the hooks of the classes that have several, lowest first.
+enum : long {
+    // "kiv": the preferences, the interface definitions, documentation,
+    // the menu commands, the support information, quitting, recent files,
+    // the remote server's preference, the templates.
+    KIV_CLASSHOOK_KIV_PREFERENCES = 10,
+    KIV_CLASSHOOK_KIV_INTERFACE = 20,
+    KIV_CLASSHOOK_KIV_DOCS = 30,
+    KIV_CLASSHOOK_KIV_MENU = 40,
+    KIV_CLASSHOOK_KIV_SUPPORTINFO = 50,
+    KIV_CLASSHOOK_KIV_QUIT = 60,
+    KIV_CLASSHOOK_KIV_RECENT = 70,
+    KIV_CLASSHOOK_KIV_REMOTE = 80,
+    KIV_CLASSHOOK_KIV_DEFAULTS = 90,
+    // "jpatcher": styles, assistance, the editor, the colour link, tabs,
+    // the snapshot list.
+    KIV_CLASSHOOK_JPATCHER_STYLE = 10,
+    KIV_CLASSHOOK_JPATCHER_ASSIST = 20,
+    KIV_CLASSHOOK_JPATCHER_EDITOR = 30,
+    KIV_CLASSHOOK_JPATCHER_COLORLINK = 40,
+    KIV_CLASSHOOK_JPATCHER_TABS = 50,
+    KIV_CLASSHOOK_JPATCHER_SNAPSHOTS = 60,
+    // "jbox": the editor, the box's interface, then the style attributes
+    // of object boxes.
+    KIV_CLASSHOOK_JBOX_EDITOR = 10,
+    KIV_CLASSHOOK_JBOX_GUI = 20,
+    KIV_CLASSHOOK_JBOX_STYLE = 30,
+    // A class with one hook.
+    KIV_CLASSHOOK_ONLY = 10
+};
+
+// Adds the hook to the name's hooks at the rank: after the hooks of lower
+// ranks and of the same rank (duplicates are kept). Safe from static
+// initialisers in any order.
+void register_class_registration_hook(const char *classname, long rank, t_class_registration_hook hook);
 // Runs the hooks registered under the class's own name, in the order of
-// registration; a name without hooks does nothing.
+// their ranks; a name without hooks does nothing.
 void run_class_registration(t_kivclass *c);
 // The same under the given name, for a class registered under a name that
 // differs from its own.

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "app/preferences_internal.h"
 #include "app/remote/remote_internal.h"
 #include "app/remote/remotesocket.h"
 #include "kernel/object/classbuild.h"
@@ -20,6 +19,7 @@
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
 #include "plugins/classhooks.h"
+#include "shell/prefs/preferences_internal.h"
 
 // The preference "remoteserverallinterfaces": a listener on a port takes
 // connections from other hosts only while the user has turned it on (in the
@@ -298,7 +298,7 @@ void tcpconnection_preference(t_kivclass *c)
 }
 
 [[maybe_unused]] const bool s_hooked = [] {
-    register_class_registration_hook("kiv", tcpconnection_preference);
+    register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_REMOTE, tcpconnection_preference);
     return true;
 }();
 

@@ -17,10 +17,10 @@
 #include <fstream>
 #include <string>
 
-#include "app/enumlists.h"
-#include "app/jmenu_internal.h"
-#include "app/jmenubar.h"
-#include "app/kivmenumodel.h"
+#include "shell/menus/enumlists.h"
+#include "shell/menus/jmenu_internal.h"
+#include "shell/menus/jmenubar.h"
+#include "shell/menus/kivmenumodel.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/path.h"

@@ -12,13 +12,13 @@
 #include <cstdio>
 #include <string>
 
-#include "app/enumlists.h"
+#include "shell/menus/enumlists.h"
 #include "app/appshell.h"
-#include "app/jmenu_internal.h"
-#include "app/jmenubar.h"
-#include "app/kivmenumodel.h"
+#include "shell/menus/jmenu_internal.h"
+#include "shell/menus/jmenubar.h"
+#include "shell/menus/kivmenumodel.h"
 #include "app/menubar.h"
-#include "app/midiportmenus.h"
+#include "shell/menus/midiportmenus.h"
 #include "kernel/host.h"
 #include "kiv/binbuf.h"
 #include "kiv/message.h"

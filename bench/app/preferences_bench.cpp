@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/preferences_internal.h"
+#include "shell/prefs/preferences_internal.h"
 #include "kernel/files/sysfilewrite_internal.h"
 #include "kernel/host.h"
 #include "kiv/attr.h"

@@ -5,6 +5,7 @@
 
 #include "graphics/colour/boxcolor.h"
 #include "kernel/host.h"
+#include "patcher/drawinghooks.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
@@ -89,7 +90,7 @@ void boxcolor_hooks_install()
 
 }  // namespace
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_TOOLKIT + 273, boxcolor_hooks_install);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS + 73, boxcolor_hooks_install);
 
 void boxcolor_init() { textpreferences_read(kBoxColorsFile, 0, 0); }
 

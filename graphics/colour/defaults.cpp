@@ -13,6 +13,7 @@
 #include "kernel/base/symcache.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "patcher/drawinghooks.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/classfactory.h"
@@ -432,6 +433,11 @@ extern "C" void defaults_startup(void)
 
 extern "C" void defaults_shutdown(void) {}
 
+// The defaults' attributes are fixed once every class that adds one has
+// loaded.
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS_DEFAULTS_STARTUP, defaults_startup);
+KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_GRAPHICS_DEFAULTS, defaults_shutdown);
+
 t_object *defaults_class_attr_get(t_object *store, t_symbol *classname, t_symbol *attrname)
 {
     t_defaults *x = as_store(store);
@@ -629,4 +635,4 @@ void defaults_install()
 
 }  // namespace
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 480, defaults_install);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS_DEFAULTS, defaults_install);

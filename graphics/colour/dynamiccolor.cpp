@@ -119,13 +119,13 @@ void each_class_attr(t_kivclass *c, Fn &&fn)
     } near;
     near.n = 0;
     near.over = false;
-    void (*take)(t_hashtab_entry *, Near *) = [](t_hashtab_entry *e, Near *to) {
+    constexpr auto take = [](t_hashtab_entry *e, Near *to) {
         if (to->n < static_cast<long>(std::size(to->items)))
             to->items[to->n++] = {e->key, static_cast<t_object *>(e->value)};
         else
             to->over = true;
     };
-    hashtab_funall(c->c_attributes, classbuild_detail::to_method(take), &near);
+    hashtab_funall(c->c_attributes, classbuild_exact(+take), &near);
     if (!near.over) {
         for (long i = 0; i < near.n; ++i)
             fn(near.items[i].name, near.items[i].attr);
@@ -641,7 +641,7 @@ void attr_alloc(t_object *x, t_symbol *attrname)
         object_free(ex);
     t_object *attr = object_attr_get(x, attrname);
     object_obex_storeflags(attr, ps_owner(), x, HASHTAB_FLAG_DATA);
-    object_addmethod(x, classbuild_detail::to_method(setter_override), attrname->s_name, A_GIMME, 0);
+    object_addmethod(x, classbuild<t_object>::entry<setter_override, A_GIMME>().fn, attrname->s_name, A_GIMME, 0);
     mark_undocumented(x, attrname);
 }
 
@@ -782,13 +782,13 @@ extern "C" void object_dynamiccolor_postprocess(t_object *x, t_dictionary *d)
         long n;
         bool over;
     } near{};
-    void (*take)(t_hashtab_entry *, Near *) = [](t_hashtab_entry *e, Near *to) {
+    constexpr auto take = [](t_hashtab_entry *e, Near *to) {
         if (to->n < static_cast<long>(std::size(to->keys)))
             to->keys[to->n++] = e->key;
         else
             to->over = true;
     };
-    hashtab_funall(table, classbuild_detail::to_method(take), &near);
+    hashtab_funall(table, classbuild_exact(+take), &near);
     if (!near.over) {
         for (long i = 0; i < near.n; ++i)
             if (Entry *e = lookup(table, near.keys[i]))

@@ -352,7 +352,7 @@ t_kiv_err jcolor_attr_gettheme(t_object *, t_object *, long *ac, t_atom **av)
 }
 
 // The records' class and tables are there before anything reads a theme.
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 173, jcolor_initclass);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS_COLOURS, jcolor_initclass);
 
 extern "C" t_kiv_err jcolor_getcolor(t_symbol *id, t_jrgba *on, t_jrgba *off) noexcept
 {

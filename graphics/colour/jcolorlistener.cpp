@@ -135,7 +135,7 @@ void jcolorlistener_initclass()
     s_listener.klass = b.klass();
 }
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 174, jcolorlistener_initclass);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS_COLOURS + 1, jcolorlistener_initclass);
 
 void jcolor_linkcolor_fromdynamic(t_object *x, t_symbol *id, t_symbol *attrname) { link(x, id, attrname); }
 

@@ -145,4 +145,4 @@ void themecolor_initclass()
 }
 
 // Until the theme service starts and makes the class itself.
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_TOOLKIT + 274, themecolor_initclass);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS + 74, themecolor_initclass);

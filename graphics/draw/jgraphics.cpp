@@ -630,4 +630,4 @@ int jgraphics_round(double x) noexcept
 }  // extern "C"
 
 // The patcher interface's drawing module, after the toolkit's classes.
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_TOOLKIT + 200, jgraphics_init);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS, jgraphics_init);

@@ -35,4 +35,4 @@ void stylepopup_install() { style_set_menumaker(stylepopup_make); }
 
 }  // namespace
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_TOOLKIT + 276, stylepopup_install);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS + 76, stylepopup_install);

@@ -102,7 +102,7 @@ double sinc(double x)
 
 }  // namespace
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 140, bitwrap_init);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS_BITWRAP, bitwrap_init);
 [[maybe_unused]] static const long s_bitwrap_quit_step = kiv_host_addstep_named(
     KIV_HOST_SHUTDOWN, KIV_HOST_STOP_RELEASE + 30, "bitwrap_quit", nullptr, KIV_HOST_STEP_RELEASE_ONLY, bitwrap_quit);
 

@@ -735,4 +735,4 @@ void mgraphics_initclass()
 }
 
 // The scriptable drawing classes join with the patcher interface.
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 420, mgraphics_initclass);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS_MGRAPHICS, mgraphics_initclass);

@@ -96,7 +96,7 @@ t_jpath *close_recording(t_qd *qd, short mode)
 }  // namespace
 
 // The patcher interface's classes, after the toolkit's.
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_TOOLKIT + 210, qd_initclass);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS + 10, qd_initclass);
 
 extern "C" {
 

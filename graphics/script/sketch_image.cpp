@@ -607,4 +607,4 @@ void sketch_image_init()
 }  // namespace
 
 // The images step of the early start-up.
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_KERNEL_AFTER + 40, sketch_image_init);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS_SKETCH, sketch_image_init);

@@ -98,7 +98,7 @@ void boxlayer_initclass()
     s_boxlayer.klass = b.klass();
 }
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_TOOLKIT + 275, boxlayer_initclass);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS + 75, boxlayer_initclass);
 
 extern "C" {
 

@@ -389,7 +389,7 @@ extern "C" t_kiv_err class_attr_setfill(t_kivclass *c, const char *name, long fl
     if (flags & 1) {
         if (t_object *jsave = class_getmethod_object(c, KIV_SYM("jsave")))
             class_addmethod(c, method_object_getmethod(jsave), "jsave_internal", A_CANT, 0);
-        class_addmethod(c, classbuild_detail::to_method(fill_jsave_method), "jsave", A_CANT, 0);
+        classbuild<t_object>(c).addmethod<fill_jsave_method, A_CANT>("jsave");
     }
     if (n == KIV_SYM("bgfillcolor") && !class_attr_get(c, KIV_SYM("bgcolor"))) {
         class_addattr(c, attr_offset_new("bgcolor", KIV_SYM("atom"), 0, B::getter<getbgcolor>(), B::setter<setbgcolor>(), 0));

@@ -889,4 +889,4 @@ void style_initclass()
 
 // Styles serve the patcher layer's loading: after the patcher's start, and
 // after the theme colours they make records in.
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 175, style_initclass);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS_COLOURS + 2, style_initclass);

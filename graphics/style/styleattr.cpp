@@ -473,16 +473,17 @@ extern "C" void class_addstyleattr(t_kivclass *c) noexcept
                               symbol_tr(KIV_SYM("Appearance")));
     class_attr_addattr_parse(c, "parentstyle", "paint", KIV_SYM("long"), 0, "1");
     class_attr_addattr_format(c, "parentstyle", "label", KIV_SYM("symbol"), 0, "s", symbol_tr(KIV_SYM("Parent Style")));
-    class_addmethod(c, classbuild_detail::to_method(dumpcolors), "dumpcolors", A_DEFSYM, 0);
-    class_addmethod(c, classbuild_detail::to_method(dumpstyle), "dumpstyle", 0);
+    const classbuild<t_object> b(c);
+    b.addmethod<dumpcolors, A_DEFSYM>("dumpcolors");
+    b.addmethod<dumpstyle>("dumpstyle");
     mark_undocumented(c, "dumpcolors");
     mark_undocumented(c, "dumpstyle");
     if (class_nameget(c) == KIV_SYM("jpatcher")) {
-        class_addmethod(c, classbuild_detail::to_method(object_style_attrlookup), "style_attrlookup", A_CANT, 0);
-        class_addmethod(c, classbuild_detail::to_method(jpatcher_style_getparent), "style_getparent", A_CANT, 0);
+        b.addmethod<object_style_attrlookup, A_CANT>("style_attrlookup");
+        b.addmethod<jpatcher_style_getparent, A_CANT>("style_getparent");
     } else {
-        class_addmethod(c, classbuild_detail::to_method(object_style_attrlookup), "style_attrlookup", A_CANT, 0);
-        class_addmethod(c, classbuild_detail::to_method(object_style_getparent), "style_getparent", A_CANT, 0);
+        b.addmethod<object_style_attrlookup, A_CANT>("style_attrlookup");
+        b.addmethod<object_style_getparent, A_CANT>("style_getparent");
     }
 }
 

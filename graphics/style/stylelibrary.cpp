@@ -149,7 +149,7 @@ void boxstyle_register_editor(t_kivclass *) { style_restorelibrary(); }
 namespace {
 
 [[maybe_unused]] const bool s_hooked = [] {
-    register_class_registration_hook("style", boxstyle_register_editor);
+    register_class_registration_hook("style", KIV_CLASSHOOK_ONLY, boxstyle_register_editor);
     return true;
 }();
 

@@ -28,6 +28,7 @@
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
+#include "patcher/drawinghooks.h"
 #include "plugins/classhooks.h"
 
 namespace {
@@ -339,7 +340,7 @@ void jpatcher_class_style_init(t_kivclass *c)
     declare_text(c);
     // A patcher keeps its style's name in its own record.
     class_attr_invalidates_styles(c, "style");
-    class_addmethod(c, classbuild_detail::to_method(jpatcher_style_getparent), "style_getparent", A_CANT, 0);
+    classbuild<t_object>(c).addmethod<jpatcher_style_getparent, A_CANT>("style_getparent");
 }
 
 void jpatcher_style_attrchanged_boxes(t_object *patcher, t_symbol *name)
@@ -383,11 +384,11 @@ void newobj_class_style_init(t_kivclass *c)
 }
 
 [[maybe_unused]] const bool s_hooked = [] {
-    register_class_registration_hook("jpatcher", jpatcher_class_style_init);
-    register_class_registration_hook("jbox", newobj_class_style_init);
+    register_class_registration_hook("jpatcher", KIV_CLASSHOOK_JPATCHER_STYLE, jpatcher_class_style_init);
+    register_class_registration_hook("jbox", KIV_CLASSHOOK_JBOX_STYLE, newobj_class_style_init);
     return true;
 }();
 
 }  // namespace
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 176, stylepatcher_install);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS_COLOURS + 3, stylepatcher_install);

@@ -236,4 +236,4 @@ void fontfallback_init()
 
 }  // namespace
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_TOOLKIT + 271, fontfallback_init);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS + 71, fontfallback_init);

@@ -14,6 +14,8 @@
 
 #include "graphics/text/fontinfo_internal.h"
 #include "kernel/base/kiv_assert.h"
+#include "kernel/host.h"
+#include "patcher/drawinghooks.h"
 #include "kiv/charset.h"
 #include "kiv/jpatcherservices.h"
 #include "kiv/linklist.h"
@@ -567,6 +569,10 @@ extern "C" void fontmap_init(void) noexcept
     if (!s_fontinfo.savelist)
         s_fontinfo.savelist = linklist_new();
 }
+
+// The font tables stand before the patcher layer reads its first document.
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS_FONTINFO, fontinfo_init);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS_FONTMAP, fontmap_init);
 
 extern "C" long fontmap_add(void *, t_symbol *name, t_symbol *replacement) noexcept
 {

@@ -347,5 +347,5 @@ void jsvg_filetype_init() { fileformat_add(gensym(".svg"), fileformat_fourcc("sv
 
 }  // namespace
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_TOOLKIT + 277, jsvg_filetype_init);
-KIV_HOST_SHUTDOWN_STEP(KIV_HOST_RANK_TOOLKIT + 271, jgraphics_shutdown);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS + 77, jsvg_filetype_init);
+KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_GRAPHICS_JGRAPHICS, jgraphics_shutdown);

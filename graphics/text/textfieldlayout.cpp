@@ -13,6 +13,7 @@
 #include "kernel/base/symcache.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "patcher/drawinghooks.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
 #include "kiv/jcolor.h"
@@ -135,7 +136,7 @@ void textfield_class_adddrawing(t_kivclass *c)
 }
 
 [[maybe_unused]] const bool s_drawing_hooked =
-    (register_class_registration_hook("textfield", textfield_class_adddrawing), true);
+    (register_class_registration_hook("textfield", KIV_CLASSHOOK_ONLY, textfield_class_adddrawing), true);
 
 void textfieldlayout_install()
 {
@@ -293,5 +294,5 @@ long textfield_cachecount()
     return n;
 }
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_TOOLKIT + 490, textfieldlayout_install);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS + 290, textfieldlayout_install);
 KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_RELEASE + 490, textfieldlayout_uninstall);

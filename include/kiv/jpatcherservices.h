@@ -193,21 +193,6 @@ typedef struct _defaults_change {
     struct symbol *defaultattrname;
 } t_defaults_change;
 
-/* Installs the object defaults' update of one object after a change (main
- * thread, at the defaults' start-up; null removes it). Until one is
- * installed a change reaches no box. */
-KIV_EXPORT void jpatcher_set_defaults_hook(t_kiv_err (*setdefaultvalue)(t_object *x, t_defaults_change *change)) KIV_NOEXCEPT;
-/* Installs the old font table's answers for older documents (main thread,
- * at the font tables' start-up; nulls remove them): the name of an old font
- * number, and the points of an old font size. Until then a number names no
- * font and a size is its own points. */
-KIV_EXPORT void jpatcher_set_oldfont_hooks(struct symbol *(*fontname)(int number),
-                                           double (*fontsize)(int size)) KIV_NOEXCEPT;
-/* Installs the font map's answer (main thread, at the font tables'
- * start-up; null removes it): the replacement of a font name, *mapped 1
- * when the map has one. Until then no name is mapped. */
-KIV_EXPORT void jpatcher_set_fontmap_hook(struct symbol *(*getmapping)(struct symbol *name,
-                                                                       char *mapped)) KIV_NOEXCEPT;
 /* Applies the change to the box's object when it is of the change's class
  * and its attribute of that name carries "defaultname". */
 KIV_EXPORT void jpatcher_box_updatedefaultvalue(t_defaults_change *change, t_object *box) KIV_NOEXCEPT;

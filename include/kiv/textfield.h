@@ -122,17 +122,6 @@ KIV_EXPORT t_kiv_err textfield_set_emptytext(t_object *tf, struct symbol *txt) K
 
 /* ---- For Kiv's own drawing layer (not exported from libkiv) ---------------- */
 
-/* The layout: fills the outputs like textfield_getlayoutinfo and gives 1,
- * or gives 0 and fills nothing (no font). Null uninstalls. Main thread, at
- * start-up. */
-typedef long (*t_textfield_layout_fn)(t_object *tf, long blanks, double *width, double *height, long *lines,
-                                     double *minwidth, double *minheight);
-void textfield_set_layout_hook(t_textfield_layout_fn fn);
-/* Called with the field whenever its layout's cache goes stale (the text
- * changed or was handed out writable, a layout attribute changed) and when
- * the field is freed. Null uninstalls. Main thread, at start-up. */
-typedef void (*t_textfield_discard_fn)(t_object *tf);
-void textfield_set_discard_hook(t_textfield_discard_fn fn);
 /* The text to measure: the field's own, or the box's "frozen_text" when
  * that is longer (the cache is then discarded). Null for a non-field. The
  * text is not handed out writable, so the cache stays. */

@@ -435,7 +435,7 @@ void dict_getsyntax(t_dictobj *, t_symbol **syntax)
 // The editor belongs to the user interface: its messages reach "dict"
 // through the class-registration hooks.
 [[maybe_unused]] static const bool s_editor_hook =
-    (register_class_registration_hook("dict", dictobj_register_editor), true);
+    (register_class_registration_hook("dict", KIV_CLASSHOOK_ONLY, dictobj_register_editor), true);
 
 void dictobj_register_editor(t_kivclass *c)
 {

@@ -230,7 +230,7 @@ void sysmidi_driver(t_sysmidi *x, t_symbol *, long ac, t_atom *av)
     short rest = static_cast<short>(ac - 1 > 32767 ? 32767 : ac - 1);
     sysmidi_eachdriver([&](t_object *driver) {
         if (driver_answers(driver, msg))
-            defer(driver, classbuild_detail::to_method(driver_forward), msg, rest, av + 1);
+            defer_typed<driver_forward>(driver, msg, rest, av + 1);
     });
 }
 

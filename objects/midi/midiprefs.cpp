@@ -43,8 +43,8 @@ void prefs_list(t_linklist *list, PortLines lines)
 {
     if (!list)
         return;
-    auto step = [](void *port, void *arg) { prefs_portlines(static_cast<t_midiportinfo *>(port), arg); };
-    linklist_funall(list, classbuild_detail::to_method(+step), &lines);
+    constexpr auto step = [](void *port, void *arg) { prefs_portlines(static_cast<t_midiportinfo *>(port), arg); };
+    linklist_funall(list, classbuild_exact(+step), &lines);
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ void sysmidi_createinstance()
     midiring_publish(x);
     object_register(gensym("nobox"), symbol_unique(), x);
     object_method(&x->ob, gensym("init"));
-    quittask_install(classbuild_detail::to_method(sysmidi_quitfree), x);
+    quittask_install_typed<sysmidi_quitfree>(x);
     sym_sm()->s_thing = &x->ob;
 }
 

@@ -80,8 +80,8 @@ void sysmidi_eachdriver(Fn &&fn)
     t_sysmidi *x = sysmidi_object();
     if (!x || !x->drivers)
         return;
-    auto step = [](void *driver, void *arg) { (*static_cast<Fn *>(arg))(static_cast<t_object *>(driver)); };
-    linklist_funall(x->drivers, classbuild_detail::to_method(+step), &fn);
+    constexpr auto step = [](void *driver, void *arg) { (*static_cast<Fn *>(arg))(static_cast<t_object *>(driver)); };
+    linklist_funall(x->drivers, classbuild_exact(+step), &fn);
 }
 // Sends the message with no arguments to every driver that answers it.
 void sysmidi_senddrivers(t_symbol *msg);

@@ -145,7 +145,7 @@ void jpatcher_register_assist(t_kivclass *c)
     b.addmethod<jpatcher_inletinfo, A_CANT>("inletinfo");
 }
 
-[[maybe_unused]] const bool s_assist_hook = (register_class_registration_hook("jpatcher", jpatcher_register_assist), true);
+[[maybe_unused]] const bool s_assist_hook = (register_class_registration_hook("jpatcher", KIV_CLASSHOOK_JPATCHER_ASSIST, jpatcher_register_assist), true);
 
 }  // namespace
 

@@ -160,7 +160,7 @@ bool may_take_argument(const t_atom *a)
 bool takes_arguments(t_dictionary *d)
 {
     bool any = false;
-    void (*look)(t_dictionary_entry *, bool *) = [](t_dictionary_entry *e, bool *found) {
+    constexpr auto look = [](t_dictionary_entry *e, bool *found) {
         // A number, most of a record's plain values, takes none; a symbol is
         // looked at in place.
         short type = atom_gettype(&e->e_value);
@@ -176,7 +176,7 @@ bool takes_arguments(t_dictionary *d)
         for (long i = 0; i < ac && av && !*found; ++i)
             *found = may_take_argument(av + i);
     };
-    dictionary_funall(d, classbuild_detail::to_method(look), &any);
+    dictionary_funall(d, classbuild_exact(+look), &any);
     return any;
 }
 

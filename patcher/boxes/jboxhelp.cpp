@@ -169,8 +169,8 @@ void jbox_register_gui(t_kivclass *c)
 }
 
 [[maybe_unused]] const bool s_box_hooks =
-    (register_class_registration_hook("jbox", jbox_register_editor),
-     register_class_registration_hook("jbox", jbox_register_gui), true);
+    (register_class_registration_hook("jbox", KIV_CLASSHOOK_JBOX_EDITOR, jbox_register_editor),
+     register_class_registration_hook("jbox", KIV_CLASSHOOK_JBOX_GUI, jbox_register_gui), true);
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include "kiv/hashtab.h"
 #include "kiv/textfield.h"
 #include "patcher/attrdecl.h"
+#include "patcher/drawinghooks.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 

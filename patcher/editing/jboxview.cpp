@@ -179,8 +179,7 @@ t_kiv_err attr_set(t_object *box, t_object *attr, long ac, t_atom *av)
 
 void add_attr(t_jbox *b, const char *name, const char *type, const char *settings)
 {
-    t_object *attr = attribute_new(name, sym(type), 0, classbuild_detail::to_method(attr_get),
-                                   classbuild_detail::to_method(attr_set));
+    t_object *attr = attribute_new(name, sym(type), 0, classbuild_exact(attr_get), classbuild_exact(attr_set));
     if (!attr || object_addattr(b, attr) != 0)
         return;
     object_attr_addattr_parse(b, name, "save", sym("long"), 0, "1");

@@ -475,8 +475,8 @@ void jpatcher_register_kfv_colorlink(t_kivclass *c)
 }
 
 [[maybe_unused]] const bool s_editor_hooks =
-    (register_class_registration_hook("jpatcher", jpatcher_register_editor),
-     register_class_registration_hook("jpatcher", jpatcher_register_kfv_colorlink), true);
+    (register_class_registration_hook("jpatcher", KIV_CLASSHOOK_JPATCHER_EDITOR, jpatcher_register_editor),
+     register_class_registration_hook("jpatcher", KIV_CLASSHOOK_JPATCHER_COLORLINK, jpatcher_register_kfv_colorlink), true);
 
 }  // namespace
 

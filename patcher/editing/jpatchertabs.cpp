@@ -332,7 +332,7 @@ void jpatcher_register_tab(t_kivclass *c)
     b.addmethod<gettabpatcherbyindex, A_CANT>("gettabpatcherbyindex");
 }
 
-[[maybe_unused]] const bool s_tab_hook = (register_class_registration_hook("jpatcher", jpatcher_register_tab), true);
+[[maybe_unused]] const bool s_tab_hook = (register_class_registration_hook("jpatcher", KIV_CLASSHOOK_JPATCHER_TABS, jpatcher_register_tab), true);
 
 }  // namespace
 

@@ -119,12 +119,11 @@ public:
     void build(t_hashtab *reg)
     {
         std::vector<std::pair<t_symbol *, void *>> entries;
-        void (*take)(t_hashtab_entry *, std::vector<std::pair<t_symbol *, void *>> *) =
-            [](t_hashtab_entry *e, std::vector<std::pair<t_symbol *, void *>> *to) {
+        constexpr auto take = [](t_hashtab_entry *e, std::vector<std::pair<t_symbol *, void *>> *to) {
                 if (e->key)
                     to->emplace_back(e->key, e->value);
             };
-        hashtab_funall(reg, classbuild_detail::to_method(take), &entries);
+        hashtab_funall(reg, classbuild_exact(+take), &entries);
         size_t size = 16;
         while (size < entries.size() * 2)
             size *= 2;
@@ -325,7 +324,7 @@ t_parameter_map *map_new(t_object *patcher)
     new (&x->types) std::list<TypeEntry>();
     new (&x->cached) std::atomic<const SourceRefs *>(nullptr);
     new (&x->focusname) std::atomic<t_symbol *>(nullptr);
-    x->focusclock = clock_new(x, classbuild_detail::to_method(parameter_map_focus_tick));
+    x->focusclock = clock_new_typed<parameter_map_focus_tick>(x);
     if (x->focusclock)
         clock_set_mainthread(x->focusclock, 1);
     x->outgoing = new std::unordered_map<t_symbol *, t_parameter_map_outgoing *>();
@@ -333,7 +332,7 @@ t_parameter_map *map_new(t_object *patcher)
     x->attached = new std::unordered_set<t_object *>();
     x->patcher = patcher;
     systhread_rwlock_new(&x->lock, 0);
-    x->update = qelem_new(x, classbuild_detail::to_method(map_qfn));
+    x->update = qelem_new_typed<map_qfn>(x);
     systhread_mutex_lock(s_map.lock);
     s_map.all.push_back(x);
     systhread_mutex_unlock(s_map.lock);
@@ -645,10 +644,10 @@ parameter_mapinfo *parameter_mapinfo_fromdictionary(t_object *patcher, t_symbol 
     if (!d)
         return nullptr;
     RecordNumbers n;
-    void (*gather)(t_dictionary_entry *, void *) = [](t_dictionary_entry *e, void *arg) {
+    constexpr auto gather = [](t_dictionary_entry *e, void *arg) {
         static_cast<RecordNumbers *>(arg)->gather(e);
     };
-    dictionary_funall(d, classbuild_detail::to_method(gather), &n);
+    dictionary_funall(d, classbuild_exact(+gather), &n);
     t_symbol *srcname = nullptr;
     if (!n.read_srcname(d, &srcname))
         return nullptr;
@@ -765,7 +764,7 @@ DictionaryEntries dictionaries_of(t_dictionary *d)
 {
     DictionaryEntries out;
     out.reserve(static_cast<size_t>(dictionary_getentrycount(d)));
-    void (*take)(t_dictionary_entry *, void *) = [](t_dictionary_entry *e, void *arg) {
+    constexpr auto take = [](t_dictionary_entry *e, void *arg) {
         t_atom v;
         dictionary_entry_getvalue(e, &v);
         // A memory block is no object: its bytes are not read as one.
@@ -775,7 +774,7 @@ DictionaryEntries dictionaries_of(t_dictionary *d)
         static_cast<DictionaryEntries *>(arg)->emplace_back(dictionary_entry_getkey(e),
                                                              reinterpret_cast<t_dictionary *>(atom_getobj(&v)));
     };
-    dictionary_funall(d, classbuild_detail::to_method(take), &out);
+    dictionary_funall(d, classbuild_exact(+take), &out);
     return out;
 }
 

@@ -74,7 +74,7 @@ t_kiv_err docreate_offthread(t_parameter_map *x, const parameter_mapinfo *r, con
     qelem_set(x->update);
     t_atom arg;
     atom_setobj(&arg, d);
-    defer_low(x, classbuild_detail::to_method(create_deferred_transaction), nullptr, 1, &arg);
+    defer_low_typed<create_deferred_transaction>(x, nullptr, 1, &arg);
     return err;
 }
 

@@ -60,7 +60,7 @@ t_parameter_map_outgoing *outgoing_new(std::mutex *lock)
     auto *x = static_cast<t_parameter_map_outgoing *>(object_alloc(outgoing_class()));
     if (!x)
         return nullptr;
-    x->clock = clock_new(x, classbuild_detail::to_method(outgoing_tick));
+    x->clock = clock_new_typed<outgoing_tick>(x);
     x->lock = lock;
     return x;
 }

@@ -303,7 +303,7 @@ void announce(t_param_hub *x, t_symbol *, short, t_atom *) { param_banks_do_bank
 
 void schedule_announcement(t_param_hub *x)
 {
-    defer_low(x, classbuild_detail::to_method(announce), nullptr, 0, nullptr);
+    defer_low_typed<announce>(x, nullptr, 0, nullptr);
 }
 
 // The hub's parameters, gathered first when the hub has none yet.

@@ -204,11 +204,11 @@ extern "C" void class_parameter_mappable(t_kivclass *c, t_parameter_mappable_inf
         class_attr_get(c, s.minmax))
         return;
     t_object *has = attribute_new(s.hasminmax->s_name, gensym("char"), 0,
-                                  classbuild_detail::to_method(object_parameter_hasminmax_get),
-                                  classbuild_detail::to_method(object_parameter_hasminmax_set));
+                                  classbuild_exact(object_parameter_hasminmax_get),
+                                  classbuild_exact(object_parameter_hasminmax_set));
     t_object *mm = attribute_new(s.minmax->s_name, gensym("atom"), 0,
-                                 classbuild_detail::to_method(object_parameter_minmax_get),
-                                 classbuild_detail::to_method(object_parameter_minmax_set));
+                                 classbuild_exact(object_parameter_minmax_get),
+                                 classbuild_exact(object_parameter_minmax_set));
     if (!has || !mm) {
         if (has)
             object_free(has);
@@ -236,9 +236,9 @@ extern "C" void class_parameter_mappable(t_kivclass *c, t_parameter_mappable_inf
             }
         }
         if (kind == 1 && !info->enum_getter)
-            info->enum_getter = classbuild_detail::to_method(object_parameter_enum_toggle_zeroone);
+            info->enum_getter = classbuild_exact(object_parameter_enum_toggle_zeroone);
         if (kind == 2 && !info->enum_getter)
-            info->enum_getter = classbuild_detail::to_method(object_parameter_enum_toggle_offon);
+            info->enum_getter = classbuild_exact(object_parameter_enum_toggle_offon);
         if (kind == 3 || kind == 6)
             info->flags |= PARAM_MAPPABLE_OVERRIDE;
         if (kind <= 3) {
@@ -249,7 +249,7 @@ extern "C" void class_parameter_mappable(t_kivclass *c, t_parameter_mappable_inf
         }
     }
     if (!info->hasminmax_getter)
-        info->hasminmax_getter = classbuild_detail::to_method(object_parameter_hasminmax_true);
+        info->hasminmax_getter = classbuild_exact(object_parameter_hasminmax_true);
     add_pointer(c, s.hasminmax, "getter", reinterpret_cast<void *>(info->hasminmax_getter));
     if (info->hasminmax_setter)
         add_pointer(c, s.hasminmax, "setter", reinterpret_cast<void *>(info->hasminmax_setter));
@@ -270,14 +270,14 @@ extern "C" void class_parameter_mappable(t_kivclass *c, t_parameter_mappable_inf
         }
     } else if (info->override_kind == PARAM_MAPPABLE_SIZE) {
         if (take_over_setter(c, static_cast<t_symbol *>(info->override1), "override_size",
-                             classbuild_detail::to_method(object_parameter_override_size_set)))
+                             classbuild_exact(object_parameter_override_size_set)))
             ro = (reinterpret_cast<t_ptr_uint>(info->override2) & 0xff) != 0;
     } else if (info->override_kind == PARAM_MAPPABLE_ATTRIBUTES) {
         auto *lo = static_cast<t_symbol *>(info->override1);
         auto *hi = static_cast<t_symbol *>(info->override2);
         if (lo && hi && class_attr_get(c, lo) && class_attr_get(c, hi)) {
-            take_over_setter(c, lo, "override_minimum", classbuild_detail::to_method(object_parameter_override_minimum_set));
-            take_over_setter(c, hi, "override_maximum", classbuild_detail::to_method(object_parameter_override_maximum_set));
+            take_over_setter(c, lo, "override_minimum", classbuild_exact(object_parameter_override_minimum_set));
+            take_over_setter(c, hi, "override_maximum", classbuild_exact(object_parameter_override_maximum_set));
             ro = (reinterpret_cast<t_ptr_uint>(info->override3) & 0xff) != 0;
         }
     } else {

@@ -84,7 +84,7 @@ extern "C" long usergesture_end(void) noexcept
     if (!g)
         return result;
     if (g->subscribers) {
-        linklist_funall(g->subscribers, classbuild_detail::to_method(usergesture_end_subscriber), nullptr);
+        linklist_funall_typed<usergesture_end_subscriber>(g->subscribers, nullptr);
         object_free(g->subscribers);
     }
     sysmem_freeptr(g);

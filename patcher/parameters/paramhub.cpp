@@ -146,12 +146,11 @@ void registry_entries(t_hashtab *reg, std::vector<RegistryEntry> &out)
     if (!reg)
         return;
     out.reserve(static_cast<size_t>(hashtab_getsize(reg)));
-    void (*take)(t_hashtab_entry *, std::vector<RegistryEntry> *) = [](t_hashtab_entry *e,
-                                                                       std::vector<RegistryEntry> *to) {
+    constexpr auto take = [](t_hashtab_entry *e, std::vector<RegistryEntry> *to) {
         if (t_param_object *p = param_object_cast(e->value))
             to->push_back(RegistryEntry{e->key, p});
     };
-    hashtab_funall(reg, classbuild_detail::to_method(take), &out);
+    hashtab_funall(reg, classbuild_exact(+take), &out);
 }
 
 // ---- Gathering -------------------------------------------------------------------------------

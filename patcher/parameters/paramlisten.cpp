@@ -104,7 +104,7 @@ void *listener_new(t_object *patcher, t_symbol *longname)
         return nullptr;
     x->patcher = jpatcher_get_toppatcher(patcher);
     x->longname = longname;
-    x->qelem = qelem_new(x, classbuild_detail::to_method(listener_qfn));
+    x->qelem = qelem_new_typed<listener_qfn>(x);
     object_register(gensym("nobox"), symbol_unique(), x);
     listener_verifyhub(x);
     return x;
@@ -168,7 +168,7 @@ void *provider_new(t_object *patcher)
     if (!x)
         return nullptr;
     x->patcher = jpatcher_get_toppatcher(patcher);
-    x->qelem = qelem_new(x, classbuild_detail::to_method(provider_qfn));
+    x->qelem = qelem_new_typed<provider_qfn>(x);
     x->known = hashtab_new(0);
     if (x->known)
         hashtab_flags(x->known, HASHTAB_FLAG_DATA);

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "kernel/files/doctype.h"
 #include "kernel/services/kivcore.h"
 #include "kernel/unexported.h"
 #include "kiv/atomarray.h"
@@ -31,6 +32,11 @@ namespace {
 
 constexpr t_fourcc kSnapshotType = 0x6b764073;  // 'kv@s'
 constexpr const char *kSuffix = ".kivsnap";
+
+// Snapshot files are listed among the snapshots of the file lists, and
+// opened by the snapshot lists, never as documents.
+const doctype kSnapshotDocument[] = {{kSnapshotType, 120, nullptr, TYPELIST_SNAPSHOTS, nullptr, 0, nullptr, nullptr}};
+[[maybe_unused]] const bool s_documents = doctype_register(kSnapshotDocument);
 
 t_symbol *S(const char *text) { return gensym(text); }
 t_symbol *empty() { return gensym(""); }

@@ -139,7 +139,7 @@ void jpatcher_register_snapshotlist(t_kivclass *c)
 }
 
 [[maybe_unused]] const bool s_snapshot_hook =
-    (register_class_registration_hook("jpatcher", jpatcher_register_snapshotlist), true);
+    (register_class_registration_hook("jpatcher", KIV_CLASSHOOK_JPATCHER_SNAPSHOTS, jpatcher_register_snapshotlist), true);
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/attrshape.h"
+#include "patcher/drawinghooks.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 

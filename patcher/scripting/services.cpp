@@ -1,6 +1,6 @@
 // The patcher part's service objects: what the kernel asks of patchers,
-// text fields, collectives, templates and boxes showing a view reaches
-// the patcher through them. Every operation calls the patcher's function
+// text fields, collectives, templates, boxes showing a view and the
+// controllers' undoable edits reaches the patcher through them. Every operation calls the patcher's function
 // of the same name with the same arguments and gives back its result. The objects hold no state and
 // last for the run; the patcher registers them when it starts, before any
 // patcher, box or collective exists to be asked about.
@@ -8,6 +8,7 @@
 #include "kernel/services/interfaces.h"
 #include "kiv/jboxview.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatchercontroller.h"
 #include "kiv/jpatcherdoc.h"
 #include "kiv/textfield.h"
 #include "kiv/xpcoll.h"
@@ -108,11 +109,90 @@ public:
     }
 };
 
+class patcher_jpatchercontroller_service final : public interface_jpatchercontroller {
+public:
+    void jpatchercontroller_addsnapshot(_jpatchercontroller *c, t_object *client, _dictionary *snapshot,
+                                        long index) override
+    {
+        ::jpatchercontroller_addsnapshot(c, client, snapshot, index);
+    }
+    void jpatchercontroller_replacesnapshot(_jpatchercontroller *c, t_object *client, t_symbol *name,
+                                            _dictionary *snapshot) override
+    {
+        ::jpatchercontroller_replacesnapshot(c, client, name, snapshot);
+    }
+    void jpatchercontroller_deletesnapshot(_jpatchercontroller *c, t_object *client, t_symbol *name,
+                                           long index) override
+    {
+        ::jpatchercontroller_deletesnapshot(c, client, name, index);
+    }
+    void jpatchercontroller_movesnapshot(_jpatchercontroller *c, t_object *client, t_symbol *name,
+                                         long index) override
+    {
+        ::jpatchercontroller_movesnapshot(c, client, name, index);
+    }
+    void jpatchercontroller_namesnapshot(_jpatchercontroller *c, t_object *client, t_symbol *s1, t_symbol *s2,
+                                         t_symbol *s3) override
+    {
+        ::jpatchercontroller_namesnapshot(c, client, s1, s2, s3);
+    }
+    void jpatchercontroller_autosavesnapshot(_jpatchercontroller *c, t_object *client, char on) override
+    {
+        ::jpatchercontroller_autosavesnapshot(c, client, on);
+    }
+    char jpatchercontroller_insidetransaction(_jpatchercontroller *c) override
+    {
+        return ::jpatchercontroller_insidetransaction(c);
+    }
+    void jpatchercontroller_wrapper_begin(_jpatchercontroller *c, t_symbol *name) override
+    {
+        ::jpatchercontroller_wrapper_begin(c, name);
+    }
+    void jpatchercontroller_wrapper_end(_jpatchercontroller *c, long flags) override
+    {
+        ::jpatchercontroller_wrapper_end(c, flags);
+    }
+    void jpatchercontroller_mapping_state(_jpatchercontroller *c, _dictionary *state) override
+    {
+        ::jpatchercontroller_mapping_state(c, state);
+    }
+    t_kiv_err jpatchercontroller_mapping_update(_jpatchercontroller *c, _dictionary *from, _dictionary *to) override
+    {
+        return ::jpatchercontroller_mapping_update(c, from, to);
+    }
+    t_kiv_err jpatchercontroller_mapping_delete(_jpatchercontroller *c, _dictionary *mapping,
+                                                unsigned char flag) override
+    {
+        return ::jpatchercontroller_mapping_delete(c, mapping, flag);
+    }
+    t_kiv_err jpatchercontroller_mapping_create(_jpatchercontroller *c, _dictionary *mapping,
+                                                unsigned char flag) override
+    {
+        return ::jpatchercontroller_mapping_create(c, mapping, flag);
+    }
+    t_kiv_err jpatchercontroller_parameterbanks_newbank(_jpatchercontroller *c, t_object *client, long index,
+                                                        t_symbol *name, long count, t_atom *atoms) override
+    {
+        return ::jpatchercontroller_parameterbanks_newbank(c, client, index, name, count, atoms);
+    }
+    t_kiv_err jpatchercontroller_parameterbanks_deletebank(_jpatchercontroller *c, t_object *client,
+                                                           long index) override
+    {
+        return ::jpatchercontroller_parameterbanks_deletebank(c, client, index);
+    }
+    t_kiv_err jpatchercontroller_parameterbanks_editbank(_jpatchercontroller *c, t_object *client, long index,
+                                                         t_symbol *name, long count, t_atom *atoms) override
+    {
+        return ::jpatchercontroller_parameterbanks_editbank(c, client, index, name, count, atoms);
+    }
+};
+
 patcher_jpatcher_service s_jpatcher;
 patcher_jboxview_service s_jboxview;
 patcher_textfield_service s_textfield;
 patcher_xpcoll_service s_xpcoll;
 patcher_templates_service s_templates;
+patcher_jpatchercontroller_service s_jpatchercontroller;
 
 void patcher_services_init()
 {
@@ -121,6 +201,7 @@ void patcher_services_init()
     set_xpcoll_interface(&s_xpcoll);
     set_templates_interface(&s_templates);
     set_jboxview_interface(&s_jboxview);
+    set_jpatchercontroller_interface(&s_jpatchercontroller);
 }
 
 // Once the patcher's classes and the collectives stand, before any

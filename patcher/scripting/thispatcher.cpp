@@ -68,11 +68,11 @@ void thispatcher_anything(t_thispatcher *x, t_symbol *s, long ac, t_atom *av)
     bool later = s == gensym("wclose") || s == gensym("replace") || s == gensym("patcher") ||
                  (s == gensym("window") && Q()->s_thing != &x->ob);
     if (later)
-        defer_low(x, classbuild_detail::to_method(forward_step), s, n, av);
+        defer_low_typed<forward_step>(x, s, n, av);
     else if (systhread_ismainthread())
         forward_step(x, s, n, av);
     else
-        defer_medium(x, classbuild_detail::to_method(forward_step), s, n, av);
+        defer_medium_typed<forward_step>(x, s, n, av);
 }
 
 void thispatcher_end(t_thispatcher *) { Q()->s_thing = nullptr; }

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/filedialogs.h"
-#include "app/interfacewindows.h"
+#include "shell/dialogs/filedialogs.h"
+#include "shell/menus/interfacewindows.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/fileformat.h"
 #include "kiv/object.h"

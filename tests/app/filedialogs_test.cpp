@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/commandline.h"
-#include "app/filedialogs.h"
-#include "app/interfacewindows.h"
+#include "shell/dialogs/filedialogs.h"
+#include "shell/menus/interfacewindows.h"
 #include "app/kivobject.h"
 #include "app/kivobject_files.h"
 #include "kiv/fileformat.h"

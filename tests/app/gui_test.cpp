@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/alerts.h"
+#include "shell/dialogs/alerts.h"
 #include "app/appfunctions.h"
 #include "app/appshell.h"
-#include "app/desktop.h"
+#include "shell/desktop/desktop.h"
 #include "app/kivapplication.h"
 #include "app/mainthread.h"
 #include "kernel/host.h"

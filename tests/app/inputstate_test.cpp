@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/appshell.h"
-#include "app/desktop.h"
+#include "shell/desktop/desktop.h"
 #include "kiv/inputstate.h"
 #include "kiv/jbox.h"
 #include "kiv/symbol.h"

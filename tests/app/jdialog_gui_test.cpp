@@ -22,8 +22,8 @@
 
 #include "app/app.h"
 #include "app/appfunctions.h"
-#include "app/widgetglue.h"
-#include "app/dialogwindows.h"
+#include "shell/desktop/widgetglue.h"
+#include "shell/dialogs/dialogwindows.h"
 #include "kiv/jdialog.h"
 #include "kiv/linklist.h"
 #include "kiv/object.h"

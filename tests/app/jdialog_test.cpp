@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/filedialogs.h"
-#include "app/jdialog_internal.h"
+#include "shell/dialogs/filedialogs.h"
+#include "shell/dialogs/jdialog_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/fileformat.h"
 #include "kiv/jdialog.h"

@@ -30,7 +30,7 @@
 #include "kiv/preferences.h"
 #include "kiv/scheduler.h"
 #include "kiv/symbol.h"
-#include "tests/app/menutest.h"
+#include "tests/shell/menus/menutest.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"
 #include "tests/support/temp_tree.h"

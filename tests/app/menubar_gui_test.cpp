@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "app/appshell.h"
-#include "app/kivmenumodel.h"
+#include "shell/menus/kivmenumodel.h"
 #include "app/menubar.h"
 #include "kernel/host.h"
 #include "kiv/loader.h"
 #include "kiv/path.h"
 #include "tests/support/console_sink.h"
-#include "tests/app/menutest.h"
+#include "tests/shell/menus/menutest.h"
 #include "tests/app/messageloop.h"
 #include "tests/app/ondisplay.h"
 

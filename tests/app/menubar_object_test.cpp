@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/appshell.h"
-#include "app/jmenu_internal.h"
-#include "app/kivmenumodel.h"
+#include "shell/menus/jmenu_internal.h"
+#include "shell/menus/kivmenumodel.h"
 #include "app/menubar.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
@@ -24,7 +24,7 @@
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-#include "tests/app/menutest.h"
+#include "tests/shell/menus/menutest.h"
 #include "tests/support/boxtext.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/midiportmenus.h"
+#include "shell/menus/midiportmenus.h"
 #include "kiv/attr.h"
 #include "kiv/desktop.h"
 #include "kiv/object.h"

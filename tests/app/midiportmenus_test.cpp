@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/midiportmenus.h"
+#include "shell/menus/midiportmenus.h"
 #include "kiv/attr.h"
 #include "kiv/desktop.h"
 #include "kiv/message.h"

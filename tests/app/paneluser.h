@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "app/interfacewindows.h"
+#include "shell/menus/interfacewindows.h"
 
 namespace kivtest {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/preferences_internal.h"
+#include "shell/prefs/preferences_internal.h"
 #include "kernel/host.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/attr.h"

@@ -13,10 +13,10 @@
 #include <cstddef>
 #include <thread>
 
-#include "app/alerts.h"
+#include "shell/dialogs/alerts.h"
 #include "app/appfunctions.h"
 #include "app/mainthread.h"
-#include "app/recent.h"
+#include "shell/files/recent.h"
 #include "kernel/host.h"
 #include "kernel/services/appflags.h"
 #include "kiv/attr.h"

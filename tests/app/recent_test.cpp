@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/recent.h"
+#include "shell/files/recent.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"

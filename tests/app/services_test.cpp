@@ -38,7 +38,7 @@ void (*recorder(const char *name))(I *)
     return [](I *object) { g_setters.push_back(std::string(recorded) + (object ? "" : "(null)")); };
 }
 
-TEST(Services, TheElevenObjectsAreRegisteredOnceEachInOrder)
+TEST(Services, TheTenObjectsAreRegisteredOnceEachInOrder)
 {
     const kivapp_setters recording = {
         recorder<kivcore_interface>("kivcore_set_interface"),
@@ -47,7 +47,6 @@ TEST(Services, TheElevenObjectsAreRegisteredOnceEachInOrder)
         recorder<input_state_interface>("set_input_state_interface"),
         recorder<interface_jed>("set_jed_interface"),
         recorder<interface_jfont>("set_jfont_interface"),
-        recorder<interface_jpatchercontroller>("set_jpatchercontroller_interface"),
         recorder<interface_kivdb>("set_kivdb_interface"),
         recorder<interface_preferences>("set_preferences_interface"),
         recorder<interface_project>("set_project_interface"),
@@ -58,7 +57,7 @@ TEST(Services, TheElevenObjectsAreRegisteredOnceEachInOrder)
     EXPECT_EQ(g_setters, (std::vector<std::string>{
                              "kivcore_set_interface", "kivpatcher_set_interface", "set_dialog_interface",
                              "set_input_state_interface", "set_jed_interface",
-                             "set_jfont_interface", "set_jpatchercontroller_interface", "set_kivdb_interface",
+                             "set_jfont_interface", "set_kivdb_interface",
                              "set_preferences_interface", "set_project_interface", "set_wind_interface"}));
 }
 

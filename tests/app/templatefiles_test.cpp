@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/templatefiles.h"
+#include "shell/menus/templatefiles.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
 #include "kiv/jpatcher.h"

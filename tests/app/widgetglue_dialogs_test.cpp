@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/appfunctions.h"
-#include "app/filedialogs.h"
-#include "app/widgetglue.h"
+#include "shell/dialogs/filedialogs.h"
+#include "shell/desktop/widgetglue.h"
 #include "graphics/display/display.h"
 #include "kiv/fileformat.h"
 #include "kiv/linklist.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/appshell.h"
-#include "app/fontpanel.h"
-#include "app/widgetglue.h"
-#include "app/x11state.h"
+#include "shell/dialogs/fontpanel.h"
+#include "shell/desktop/widgetglue.h"
+#include "shell/desktop/x11state.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
 #include "kiv/fileformat.h"

@@ -10,7 +10,8 @@ A part is a top folder with a library of its own. A file of a part may
 include:
 - the exported interface, "kiv/..." (include/kiv/);
 - its own part's headers;
-- the house headers (HOUSE) of a part below it;
+- the house headers (HOUSE) of the kernel and the headers a part below it
+  publishes (PUBLISHED);
 - the headers of a part below it, only where EDGES grants that edge.
 The kernel and the platform have no house headers to offer each other: the
 kernel's edge to the platform is in EDGES. Tests under tests/<part>/ are
@@ -27,12 +28,17 @@ its own headers and the house headers; its tests (tests/frameworks/) stand
 on the program's parts (they are held to the application's rule) and may
 include its headers, as the benchmarks may.
 
-Every quoted include is judged by its resolved path: the header joined to
-the including file's folder and to the tree's root, normalised. A ".."
-that leaves the including file's own part (its top folder; for tests,
+Every include is judged by its resolved path, normalised: a quoted header
+joined to the including file's folder and to the tree's root ("kiv/..." to
+the exported headers' root), an angle one that goes up joined to the
+exported headers' root and to the tree's root. A ".." that leaves the
+including file's own part (its top folder; for tests,
 benchmarks, plug-ins and frameworks their own folder) is a breach
 whatever it reaches, and the resolved path is then judged as if it had
 been written.
+
+No file outside kernel/object/ names the typed class builder's insides
+("classbuild_detail::").
 
 The toolkit's own modules (<juce_...>, except the foundation modules the
 kernel uses as it uses any library) are the toolkit part's headers: only
@@ -53,7 +59,8 @@ BELOW = {
     'objects': ['patcher'],
     'toolkit': ['objects'],
     'graphics': ['toolkit'],
-    'ui': ['graphics'],
+    'shell': ['graphics'],
+    'ui': ['shell'],
     'browser': ['ui'],
     'web': ['ui'],
     'app': ['browser', 'web'],
@@ -64,6 +71,8 @@ BELOW = {
 # part, though it prefers the exported headers.
 EDGES = {
     'kernel': {'platform'},
+    # The shell came out of the application with the edges its code uses.
+    'shell': {'platform', 'kernel', 'patcher', 'objects', 'graphics'},
     'app': set(BELOW) - {'app'},
 }
 
@@ -71,8 +80,6 @@ EDGES = {
 # The kernel's service interfaces and lookup seams (and the scheduler's
 # MIDI seams) are house headers too: the parts above implement them and
 # register themselves through them.
-# The plug-in part's class-registration hooks are the one house header of a
-# part above the kernel: every class of a later part runs them at set-up.
 # The bundle reader serves the plug-in loader and the API hand-over above
 # as it serves the kernel's file watcher; the kernel's unexported functions
 # are called from above but cannot be bound by plug-ins.
@@ -83,10 +90,23 @@ HOUSE = {'kernel/host.h', 'kernel/object/classbuild.h', 'kernel/base/kiv_assert.
          'kernel/files/fileerror.h',
          # Constant symbols looked up once where they are named.
          'kernel/base/symcache.h',
-         'plugins/classhooks.h',
          # Real-time scheduling requests: the audio device service's worker
          # threads ask as the kernel's timer thread does.
          'kernel/media/realtime.h'}
+
+# The headers each part above the kernel publishes: the parts above it may
+# include them as they include the kernel's house headers; the rest of the
+# part is its own.
+PUBLISHED = {
+    # The class-registration hooks: every class of a later part runs them
+    # at set-up.
+    'plugins': {'plugins/classhooks.h'},
+    # The answers the drawing part installs into documents, boxes and text
+    # fields.
+    'patcher': {'patcher/drawinghooks.h'},
+    # The drawing bridge under the views' painting, and the program's look.
+    'graphics': {'graphics/draw/jgraphics_internal.h', 'graphics/menu/lookandfeel.h'},
+}
 
 # Files held to exported headers and house headers whatever their part's
 # edges: the program's main() starts Kiv through the host start-up alone.
@@ -111,6 +131,10 @@ PLUGIN_USERS = ('tests/externals/', 'tests/frameworks/', 'bench/')
 # The signal framework, and the code that may include its headers.
 FRAMEWORK = 'frameworks/'
 FRAMEWORK_USERS = (FRAMEWORK, 'tests/frameworks/', 'bench/')
+
+# The typed class builder's insides: only kernel/object/ names them; every
+# other file hands its functions over in the builder's typed forms.
+INTERNAL_NAMES = {'classbuild_detail::': 'kernel/object/'}
 
 SOURCE_ENDINGS = ('.c', '.cc', '.cpp', '.h', '.hpp', '.inc')
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -145,6 +169,10 @@ def table_faults():
     for house in sorted(HOUSE):
         if house.split('/', 1)[0] not in BELOW:
             faults.append('house header %s belongs to no part' % house)
+    for part, headers in sorted(PUBLISHED.items()):
+        for header in sorted(headers):
+            if part not in BELOW or header.split('/', 1)[0] != part:
+                faults.append('published header %s is not of part %s' % (header, part))
     return faults
 
 
@@ -179,24 +207,33 @@ def unit(rel):
     return parts[0] + '/'
 
 
-def resolved(rel, header):
-    """The header's paths as the compiler may find it: joined to the
-    including file's folder, and, unless it begins by going up, to the
-    root (the include roots hold the parts' folders)."""
+def resolved(rel, header, angle=False):
+    """The header's paths as the compiler may find it: a quoted one joined
+    to the including file's folder, and, unless it begins by going up, to
+    the root (the include roots hold the parts' folders) or, for "kiv/...",
+    to the exported headers' root; an angle one joined to the exported
+    headers' root and to the root, never to the file's folder."""
+    exported = posixpath.normpath(posixpath.join('include', header))
+    if angle:
+        return [exported, posixpath.normpath(header)]
     beside = posixpath.normpath(posixpath.join(posixpath.dirname(rel), header))
-    if header.split('/', 1)[0] == '..':
+    top = header.split('/', 1)[0]
+    if top == '..':
         return [beside]
+    if top == 'kiv':
+        return [beside, exported]
     return [beside, posixpath.normpath(header)]
 
 
-def leaves_unit(rel, header):
+def leaves_unit(rel, header, angle=False):
     """The path a ".." in the header leads out of the file's own part to,
     or None."""
     if '..' not in header.split('/'):
         return None
     own = unit(rel)
-    for path in resolved(rel, header):
-        if not path.startswith(own):
+    for path in resolved(rel, header, angle):
+        # The exported headers are everybody's, by whatever road.
+        if not path.startswith(own) and not path.startswith('include/kiv/'):
             return path
     return None
 
@@ -215,16 +252,19 @@ def judge_toolkit(rel):
     return "the toolkit's headers: only toolkit/ and the parts above it"
 
 
-def judge(rel, header, root):
+def judge(rel, header, root, angle=False):
     """None when the file may include the header, else why not."""
-    if header.startswith('kiv/'):
+    goes_up = '..' in header.split('/')
+    if header.startswith('kiv/') and not goes_up:
         return None
     fromroot = False
-    if '..' in header.split('/'):
-        outside = leaves_unit(rel, header)
+    if goes_up:
+        outside = leaves_unit(rel, header, angle)
         if outside:
             return 'a ".." that leaves its part (to %s)' % outside
-        paths = resolved(rel, header)
+        paths = resolved(rel, header, angle)
+        if paths[-1].startswith('include/kiv/') or (angle and paths[0].startswith('include/kiv/')):
+            return None
         header = paths[0] if os.path.isfile(os.path.join(root, paths[0])) or len(paths) == 1 else paths[1]
         fromroot = True
     part, is_test = owner(rel)
@@ -261,9 +301,11 @@ def judge(rel, header, root):
         return 'a later part'
     if header in HOUSE:
         return None
+    if header in PUBLISHED.get(top, ()) and rel not in STRICT:
+        return None
     if top in EDGES.get(part, set()) and rel not in STRICT:
         return None
-    return 'inside of a part below: only include/kiv and the house headers'
+    return 'inside of a part below: only include/kiv, the house headers and the published headers'
 
 
 def sources(root):
@@ -286,6 +328,10 @@ def check(root):
         files += 1
         with open(path, encoding='utf-8', errors='replace') as f:
             for number, line in enumerate(f, 1):
+                for name, home in INTERNAL_NAMES.items():
+                    if name in line and not rel.startswith(home) and not line.lstrip().startswith('//'):
+                        who = owner(rel)[0] or 'this file'
+                        faults.append('%s:%d: %s may not name %s (the insides of %s)' % (rel, number, who, name, home))
                 m = INCLUDE.match(line)
                 if not m:
                     continue
@@ -293,11 +339,12 @@ def check(root):
                 if bracket == '<' and toolkit_module(header):
                     includes += 1
                     why = judge_toolkit(rel)
-                elif bracket == '<' and header.split('/', 1)[0] not in set(BELOW) | {'kiv', 'tests'}:
+                elif (bracket == '<' and header.split('/', 1)[0] not in set(BELOW) | {'kiv', 'tests'}
+                      and '..' not in header.split('/')):
                     continue  # the system's and the libraries' own headers
                 else:
                     includes += 1
-                    why = judge(rel, header, root)
+                    why = judge(rel, header, root, bracket == '<')
                 if why:
                     who = owner(rel)[0] or 'this file'
                     faults.append('%s:%d: %s may not include "%s" (%s)' % (rel, number, who, header, why))

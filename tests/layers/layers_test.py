@@ -19,6 +19,7 @@ CLEAN = {
     'kernel/base/atom.cpp': '#include "kernel/base/atom_internal.h"\n#include "platform/oslog.h"\n'
                             '#include "kiv/atom.h"\n#include "names.inc"\n',
     'kernel/base/names.inc': '',
+    'kernel/object/classbuild.h': 'namespace classbuild_detail {}\nmethod m = classbuild_detail::to_method(f);\n',
     'patcher/patcher.cpp': '#include "patcher/patcher_internal.h"\n#include "kernel/host.h"\n'
                            '#include "kernel/object/classbuild.h"\n#include <kiv/object.h>\n',
     'app/shell.cpp': '#include "patcher/patcher_internal.h"\n',
@@ -43,6 +44,13 @@ CLEAN = {
     'bench/patcher/doc_bench.cpp': '#include "../peer.h"\n',
     'kernel/base/names_two.cpp': '#include "../base/names.inc"\n',
     'externals/tapeloom/tape.h': '#include "externals/common/aq.h"\n',
+    # What a part publishes, the parts above it include; the shell its own
+    # edges; the exported headers by any road that stays among them.
+    'graphics/draw/jgraphics_internal.h': '',
+    'graphics/draw/jpath_internal.h': '',
+    'ui/view/view.cpp': '#include "graphics/draw/jgraphics_internal.h"\n#include "plugins/classhooks.h"\n'
+                        '#include "kiv/../kiv/atom.h"\n#include <kiv/atom.h>\n',
+    'shell/menus/jmenu.cpp': '#include "graphics/draw/jpath_internal.h"\n#include "patcher/patcher_internal.h"\n',
 }
 
 # Each breach: the file added to the clean tree, its text, and the line the
@@ -83,6 +91,25 @@ BREACHES = [
     ('externals/tapeloom/tape.h', '#include "../common/aq.h"\n',
      'externals/tapeloom/tape.h:1: this file may not include "../common/aq.h" (a ".." that leaves its part (to '
      'externals/common/aq.h))'),
+    # Through the exported headers' root or an angle include, as far up as
+    # it goes.
+    ('kernel/object/object.cpp', '#include "kiv/../../patcher/x.h"\n',
+     'kernel/object/object.cpp:1: kernel may not include "kiv/../../patcher/x.h" (a ".." that leaves its part (to '
+     'patcher/x.h))'),
+    ('kernel/object/object.cpp', '#include <../patcher/x.h>\n',
+     'kernel/object/object.cpp:1: kernel may not include "../patcher/x.h" (a ".." that leaves its part (to '
+     'patcher/x.h))'),
+    ('ui/view/view.cpp', '#include <kiv/../../patcher/x.h>\n',
+     'ui/view/view.cpp:1: ui may not include "kiv/../../patcher/x.h" (a ".." that leaves its part (to patcher/x.h))'),
+    # A header its part does not publish.
+    ('ui/view/view.cpp', '#include "graphics/draw/jpath_internal.h"\n',
+     'ui/view/view.cpp:1: ui may not include "graphics/draw/jpath_internal.h" (inside of a part below: only '
+     'include/kiv, the house headers and the published headers)'),
+    ('ui/view/view.cpp', '#include "shell/menus/jmenu_internal.h"\n',
+     'ui/view/view.cpp:1: ui may not include "shell/menus/jmenu_internal.h" (inside of a part below'),
+    # The class builder's insides, named outside kernel/object/.
+    ('patcher/patcher.cpp', '#include "kernel/object/classbuild.h"\nmethod m = classbuild_detail::to_method(f);\n',
+     'patcher/patcher.cpp:2: patcher may not name classbuild_detail:: (the insides of kernel/object/)'),
     # The toolkit's headers below the toolkit.
     ('kernel/media/audio.cpp', '#include <juce_audio_devices/juce_audio_devices.h>\n',
      'kernel/media/audio.cpp:1: kernel may not include "juce_audio_devices/juce_audio_devices.h" (the toolkit\'s '

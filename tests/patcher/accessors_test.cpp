@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kiv/jpatcherapi.h"
+#include "patcher/drawinghooks.h"
 #include "patcher/jpatcher_internal.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/patcher_testutil.h"

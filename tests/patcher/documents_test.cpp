@@ -166,7 +166,7 @@ void *tpulse_new(t_symbol *, long, t_atom *)
     if (!x)
         return nullptr;
     x->out = outlet_new(x, nullptr);
-    x->clock = clock_new(x, classbuild_detail::to_method(tpulse_tick));
+    x->clock = clock_new_typed<tpulse_tick>(x);
     return x;
 }
 

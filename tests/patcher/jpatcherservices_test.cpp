@@ -18,6 +18,7 @@
 #include "kiv/jpatcherservices.h"
 #include "kiv/jpatchline.h"
 #include "kiv/message.h"
+#include "patcher/drawinghooks.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "patcher/jpatcher_internal.h"

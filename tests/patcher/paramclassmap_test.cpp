@@ -249,7 +249,7 @@ TEST_F(ParamClassMap, FunctionsWithoutASetterGiveARangeTheParameterFollows)
 TEST_F(ParamClassMap, AnObjectWithoutARangeBecomesABlob)
 {
     t_parameter_mappable_info info = record(0);
-    info.hasminmax_getter = classbuild_detail::to_method(pmap_has);
+    info.hasminmax_getter = classbuild_exact(pmap_has);
     pmap_class("pmaphas", info);
     t_object *box = objectbox(patcher_.get(), "pmaphas");
     auto *none = reinterpret_cast<PMap *>(jbox_get_object(box));
@@ -268,8 +268,8 @@ TEST_F(ParamClassMap, AMappableObjectTakesItsOwnRangeWhenItHasOne)
     t_parameter_mappable_info info = record(PARAM_MAPPABLE_OVERRIDE, PARAM_MAPPABLE_FUNCTIONS,
                                             reinterpret_cast<void *>(pmap_range_get),
                                             reinterpret_cast<void *>(pmap_range_set));
-    info.hasminmax_getter = classbuild_detail::to_method(pmap_has);
-    info.hasminmax_setter = classbuild_detail::to_method(pmap_set_has);
+    info.hasminmax_getter = classbuild_exact(pmap_has);
+    info.hasminmax_setter = classbuild_exact(pmap_set_has);
     pmap_class("pmaphasrange", info);
     const struct {
         t_atom_long has;

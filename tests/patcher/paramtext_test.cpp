@@ -214,10 +214,11 @@ TEST_F(ParamText, AnOwnerMayReplaceEachConversion)
         auto b = classbuild<ParamDial>::make<paramdial_new, nullptr>("ptextown");
         b.addmethod<paramdial_getvalueof, A_CANT>("getvalueof");
         b.addmethod<paramdial_setvalueof, A_CANT>("setvalueof");
-        class_addmethod(b.klass(), classbuild_detail::to_method(own_totext), "valuetostring", A_CANT, 0);
-        class_addmethod(b.klass(), classbuild_detail::to_method(own_totext), "valuetoeditstring", A_CANT, 0);
-        class_addmethod(b.klass(), classbuild_detail::to_method(own_fromtext), "stringtovalue", A_CANT, 0);
-        class_addmethod(b.klass(), classbuild_detail::to_method(own_fromtext), "editstringtovalue", A_CANT, 0);
+        const classbuild<t_object> own(b.klass());
+        own.addmethod<own_totext, A_CANT>("valuetostring");
+        own.addmethod<own_totext, A_CANT>("valuetoeditstring");
+        own.addmethod<own_fromtext, A_CANT>("stringtovalue");
+        own.addmethod<own_fromtext, A_CANT>("editstringtovalue");
         b.registerclass("box");
     }
     t_object *box = objectbox(patcher_.get(), "ptextown");

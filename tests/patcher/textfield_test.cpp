@@ -14,6 +14,7 @@
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
 #include "kiv/textfield.h"
+#include "patcher/drawinghooks.h"
 #include "patcher/jpatcher_internal.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/kernel_hooks.h"

@@ -12,7 +12,7 @@
 template <typename Fn>
 inline method dispatch_as_method(Fn *fn)
 {
-    return classbuild_detail::to_method(fn);
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
 }
 
 #endif

@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/jmenu_internal.h"
-#include "app/jmenubar.h"
+#include "shell/menus/jmenu_internal.h"
+#include "shell/menus/jmenubar.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/path.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "app/preferences_internal.h"
+#include "shell/prefs/preferences_internal.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/widgetglue.h"
+#include "shell/desktop/widgetglue.h"
 #include "kiv/atom.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -1,0 +1,215 @@
+// The shell's functions that the program and the parts above it call: the
+// keyboard and mouse state, alerts and window cleaning, the toolkit glue of
+// the platform's dialogs and menu bar, the dialogs' folders, the
+// preferences' fonts, the program's identity, the menus' start-up, and the
+// seams of the parts above that the shell's preferences reach.
+#ifndef KIV_SHELL_SHELL_H
+#define KIV_SHELL_SHELL_H
+
+#include <cstdarg>
+
+#include "kernel/host.h"
+#include "kernel/services/interfaces.h"
+#include "kernel/services/kivcore.h"
+#include "kiv/binbuf.h"
+#include "kiv/classfactory.h"
+#include "kiv/jbox.h"
+#include "kiv/jdialog.h"
+#include "kiv/jpatcher.h"
+#include "kiv/nametab.h"
+#include "kiv/obsolete.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
+#include "kiv/preferences.h"
+#include "kiv/textfield.h"
+#include "kiv/types.h"
+
+extern "C" {
+
+// ---- The shell's state (main thread writes) --------------------------------------------
+
+// The application's file name and name (sysinfo_acquire).
+extern char g_kiv_appfilename[512];
+extern char g_kiv_appname[256];
+// The save-changes alert shows "Save" disabled; wind_nocancel's switch.
+extern char g_kiv_advise_nosave;
+extern char g_kiv_advise_nocancel;
+// The "disableschedstop" preference: Command-Period never stops the
+// scheduler.
+extern char g_kiv_disable_schedstop;
+
+// True in the program: its toolkit loop serves the main thread. The steps
+// that only the program takes (locale, safe mode, the trigger hooks, the
+// user's folders) ask this.
+long kivapp_isprogram(void);
+// True when the program's steps may use the user's folders (the program's
+// mode, not a test's).
+long kivapp_userfolders(void);
+
+// ---- Console ------------------------------------------------------------------------------
+
+void ouchstring_va(const char *fmt, va_list args);
+
+// ---- Recent files and the dialogs' folders --------------------------------------------------
+
+short recent_add(char *name, short path, unsigned type, short flags) noexcept;
+// The file dialogs (open_dialog, saveas_promptset, saveas_autoextension,
+// saveas_setselectedtype, saveasdialog_extended, getfolder, dialog_setkey)
+// are exported: kiv/path.h.
+// Remembers the folder (an absolute pathname) for the dialogs of the
+// four-character key (shell/dialogs/filedialogs.h).
+void fileutils_setdialogpath(t_symbol *key, t_symbol *folder);
+
+// ---- Keyboard and mouse: non-zero while down ------------------------------------------------
+
+long CmdPeriodDown(void);
+long OptionKeyDown(void) noexcept;
+long ShiftKeyDown(void) noexcept;
+long CmdKeyDown(void) noexcept;
+long AnyKeyDown(void) noexcept;
+long CurrentOptionKeysDown(void) noexcept;
+long IsKeyDown(short key) noexcept;
+long CtrlKeyDown(void) noexcept;
+long AlphaLockDown(void);
+long IsLeftMouseButtonDown(void);
+
+// ---- Preferences ------------------------------------------------------------------------------------------
+
+// The font names and preferences_define, preferences_defineoption
+// (kiv/preferences.h): the preferences' own (preferences.cpp).
+t_symbol *preferences_getdefaultfontname(void);
+t_symbol *preferences_getsystemfontname(void);
+double preferences_getdefaultfontsize(void);
+t_kiv_err preferences_attr_gettemplate_enum(t_object *obj, void *attr, long *ac, t_atom **av);
+
+// ---- Windows ----------------------------------------------------------------------------------------------------
+
+short wind_advise_explain(t_object *owner, const char *title, const char *explanation, const char *button1,
+                          const char *button2, const char *button3) noexcept;
+void wind_clean(t_object *x);
+void wind_allclean(void);
+void wind_quit(void);
+
+// ---- Dialogs and the toolkit's platform glue ----------------------------------------------------------
+
+// jdialog_* (kiv/jdialog.h, included above): exported.
+// A platform alert (owner window or null): 1 first, 3 second, 2 third
+// button; any other answer (closed, or no display: the texts are then
+// posted as a warning) gives 2 when a third title is given, else 3.
+// Main thread.
+long cocoa_utils_advise(t_object *window, const char *message, const char *info, const char *button1,
+                        const char *button2, const char *button3, long enable1, long enable2, long enable3);
+// The keys held now in the server's key map, left-hand modifiers only:
+// command is Control_L, shift Shift_L, option Alt_L, control Super_L,
+// alpha lock the Caps Lock key. keydown takes the system key codes 47
+// (period) and 55 to 59 (those modifiers); any other code is not down.
+// cmdperioddown: command and period, only while the program is in front.
+// All false without a server. Any thread but cmdperioddown (main thread).
+long cocoa_utils_keydown(long code);
+long cocoa_utils_cmddown(void);
+long cocoa_utils_shiftdown(void);
+long cocoa_utils_alphalockdown(void);
+long cocoa_utils_optiondown(void);
+long cocoa_utils_ctrldown(void);
+long cocoa_utils_cmdperioddown(void);
+long cocoa_utils_leftmousebuttondown(void);
+// A text prompt: jdialog_showtext_withtoggle, the check box only with
+// JDIALOG_TOGGLE in the flags. Main thread.
+long cocoa_utils_textdialog(const char *message, const char *text, const char *toggletitle, long flags,
+                            char **result, long *togglestate);
+// Reads the program's document types (the interfaces folder's
+// "kivdocumenttypes.json", shell/desktop/widgetglue.h) for the save
+// dialogs; part of the interface's start-up. Main thread.
+void cocoa_utils_init_document_controller(void);
+// Shows (1) or hides (0) the menu bar of every window of the program;
+// windows made later ask cocoa_utils_menubarshown. Main thread.
+void cocoa_utils_showmenubar(long flag);
+long cocoa_utils_menubarshown(void);
+// Quits and starts the application again: 0 when the quit goes ahead,
+// non-zero when it was cancelled or no new start is possible.
+long kivapp_relaunch(void);
+// Starts the program again when a relaunch was asked for: the program's
+// end calls it, since the process leaves without the C library's exit
+// handlers. Main thread, at the very end.
+void kivapp_relaunch_atend(void);
+// The desktop services of the window commands (desktopwindows.cpp): every
+// top-level window of the program minimised, or raised; the number of
+// windows acted on.
+long kivapp_minimizeall(void);
+long kivapp_bringalltofront(void);
+
+// ---- Version and system information ------------------------------------------------------
+
+void sysinfo_acquire(void);
+void sysinfo_copyappname(void);
+void sysinfo_getappname(void);
+// Writes the version text into a buffer of at least 1024 bytes.
+void sysabout_getversion(char *text);
+void get_kivversion(void);
+
+// ---- Input state -------------------------------------------------------------------------
+
+// The scheduler's should-stop test and its installation.
+long sched_shouldstop(void);
+void sched_ui_init(void);
+// While set, Command-Period does not stop the scheduler (a modal panel
+// owns the keys); the previous setting. Any thread.
+bool sched_setignorecmdperiod(bool on);
+// Safe mode from the keys held now (before the desktop exists).
+void kivapp_checksafemode(void);
+
+// ---- Menus ---------------------------------------------------------------------------------
+
+// Start-up steps: the native menus (nothing to prepare); the application's
+// menu bar made current, by the first main-thread queue service; the
+// menu-bar model deleted at shut-down.
+void sysmenu_init(void);
+void jmenu_startup(void);
+void sysmenu_shutdown_step(void);
+// The font panel shows the current selection again (shell/dialogs/fontpanel.h).
+void fontpanel_refresh(void);
+
+// ---- The parts above the shell -------------------------------------------------------------
+// What the shell's preferences ask of the windows, projects, translations
+// and the embedded browser. Each does what it does while its part is not
+// built (nothing, an empty answer, or only keeping the value), until that
+// part hands the shell its own (shell_set_later_hooks).
+
+// The preference "translation" of the translation layer.
+void translation_initpreferences(void);
+// The default folder for new projects (device: for partner-device projects)
+// as a path name into buf (at least KIV_PATH_CHARS bytes, unchanged when
+// there is none); and setting it.
+void project_getdefaultpotentialpath(char *buf, bool device);
+void project_setdefaultpotentialpath(char *pathname, bool device);
+// Redraws the scroll bars of every window.
+void jwind_refreshscrollbarmode(void);
+// The browser's proxy address into buf (size bytes, cut to fit).
+void cweb_getproxyurlfromfile(char *buf, long size);
+long cweb_getremotedebuggingport(void);
+void cweb_setremotedebuggingport(long port);
+
+}  // extern "C"
+
+// The parts above's own answers to the calls above: any member may be null,
+// and the shell's own answer stands for it. The table is kept (static);
+// null puts every answer back. Main thread, before the start-up.
+struct shell_later_hooks {
+    void (*translation_initpreferences)(void);
+    void (*project_getdefaultpotentialpath)(char *buf, bool device);
+    void (*project_setdefaultpotentialpath)(char *pathname, bool device);
+    void (*jwind_refreshscrollbarmode)(void);
+    void (*cweb_getproxyurlfromfile)(char *buf, long size);
+    long (*cweb_getremotedebuggingport)(void);
+    void (*cweb_setremotedebuggingport)(long port);
+};
+void shell_set_later_hooks(const shell_later_hooks *hooks);
+
+#ifdef __cplusplus
+#include <string>
+// The pathname of the running program's executable; empty when it cannot be
+// read.
+std::string kivapp_executablepath();
+#endif
+
+#endif
