@@ -4,7 +4,9 @@
 // document has no "parameters" entry, so each asks the hub's list), and
 // freeing boxes joined by cords one by one. Each should cost about the same
 // per box at both sizes: target, 10,000 boxes within 12 times the cost of
-// 1,000. The table at the end gives the ratios.
+// 1,000. Each iteration runs both sizes, one after the other, so that the
+// two see the same machine: on a busy one that matters more than the
+// count of runs. The table at the end gives the medians and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -56,18 +58,23 @@ void start()
     (void)started;
 }
 
-// The fastest run of each case and size, in seconds.
-std::map<std::string, double> &best()
+// Every run of each case and size, in seconds.
+std::map<std::string, std::vector<double>> &runs()
 {
-    static std::map<std::string, double> seconds;
+    static std::map<std::string, std::vector<double>> seconds;
     return seconds;
 }
 
-void keep(const std::string &name, long n, double s)
+double median(std::vector<double> v)
 {
-    double &b = best()[name + " " + std::to_string(n)];
-    b = b == 0 || s < b ? s : b;
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
+
+constexpr long kSizes[] = {1000, 10000};
 
 // A document of n boxes of the class, one after another, each joined to the
 // next by a cord from outlet 0 to inlet 0 when joined is set; in parameter
@@ -114,75 +121,98 @@ double timed(Fn fn)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
 
+// One run of a case at a size: the seconds timed, or a negative number when
+// the document did not load as it should.
+using run_fn = double (*)(long n);
+
+// Runs the case at both sizes in each iteration; the iteration's time is
+// the sum.
+void both_sizes(benchmark::State &state, const char *name, run_fn run)
+{
+    start();
+    for (auto _ : state) {
+        double total = 0;
+        for (long n : kSizes) {
+            const double s = run(n);
+            if (s < 0) {
+                state.SkipWithError("the document did not load (with a hub for parameters)");
+                return;
+            }
+            runs()[std::string(name) + " " + std::to_string(n)].push_back(s);
+            total += s;
+        }
+        state.SetIterationTime(total);
+    }
+}
+
+// The document's text, made once for each size.
+const std::string &document_of(long n, const char *cls, bool joined, bool parameters)
+{
+    static std::map<std::string, std::string> made;
+    std::string &text = made[std::string(cls) + " " + std::to_string(n)];
+    if (text.empty())
+        text = document(n, cls, joined, parameters);
+    return text;
+}
+
 // Loads the document and frees its boxes one by one, in the order they were
 // made, each box freed directly (not through an edit); the freeing is
 // timed. A document whose boxes are parameters must load with a hub.
-void free_boxes_one_by_one(benchmark::State &state, const std::string &text, const char *name, bool parameters)
+double free_boxes_one_by_one(const std::string &text, bool parameters)
 {
-    const long n = state.range(0);
-    for (auto _ : state) {
-        t_object *p = load(text);
-        if (!p || (parameters && !jpatcher_gethub(p, 0))) {
-            state.SkipWithError("the document did not load (with a hub for parameters)");
-            break;
-        }
-        std::vector<t_object *> boxes = boxes_of(p);
-        double s = timed([&] {
-            for (t_object *b : boxes)
-                object_free(b);
-        });
-        state.SetIterationTime(s);
-        keep(name, n, s);
+    t_object *p = load(text);
+    if (!p || (parameters && !jpatcher_gethub(p, 0))) {
         object_free(p);
+        return -1;
     }
+    std::vector<t_object *> boxes = boxes_of(p);
+    const double s = timed([&] {
+        for (t_object *b : boxes)
+            object_free(b);
+    });
+    object_free(p);
+    return s;
 }
 
 // Deleting n parameter boxes, from a patcher whose hub has gathered them.
-void BM_DeleteParameterBoxes(benchmark::State &state)
-{
-    start();
-    free_boxes_one_by_one(state, document(state.range(0), "sizedial", false, true), "deleting parameter boxes", true);
-}
+double delete_parameter_boxes(long n) { return free_boxes_one_by_one(document_of(n, "sizedial", false, true), true); }
 
 // Loading n parameter boxes whose document has no "parameters" entry: each
 // parameter asks its hub for what it cached for the box's path.
-void BM_LoadAskingCachedValues(benchmark::State &state)
+double load_asking_cached_values(long n)
 {
-    start();
-    const long n = state.range(0);
-    const std::string text = document(n, "sizedial", false, true);
-    for (auto _ : state) {
-        t_object *p = nullptr;
-        double s = timed([&] { p = load(text); });
-        state.SetIterationTime(s);
-        keep("loading parameters that ask for cached values", n, s);
-        if (!p)
-            state.SkipWithError("the document did not load");
-        object_free(p);
-    }
+    t_object *p = nullptr;
+    const double s = timed([&] { p = load(document_of(n, "sizedial", false, true)); });
+    object_free(p);
+    return p ? s : -1;
 }
 
 // Freeing n boxes joined in a chain by cords.
-void BM_FreeJoinedBoxes(benchmark::State &state)
-{
-    start();
-    free_boxes_one_by_one(state, document(state.range(0), "sizelink", true, false), "freeing boxes joined by cords",
-                          false);
-}
+double free_joined_boxes(long n) { return free_boxes_one_by_one(document_of(n, "sizelink", true, false), false); }
 
-BENCHMARK(BM_DeleteParameterBoxes)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadAskingCachedValues)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FreeJoinedBoxes)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+constexpr const char *kDelete = "deleting parameter boxes";
+constexpr const char *kLoad = "loading parameters that ask for cached values";
+constexpr const char *kJoined = "freeing boxes joined by cords";
+
+void BM_DeleteParameterBoxes(benchmark::State &state) { both_sizes(state, kDelete, delete_parameter_boxes); }
+void BM_LoadAskingCachedValues(benchmark::State &state) { both_sizes(state, kLoad, load_asking_cached_values); }
+void BM_FreeJoinedBoxes(benchmark::State &state) { both_sizes(state, kJoined, free_joined_boxes); }
+
+BENCHMARK(BM_DeleteParameterBoxes)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAskingCachedValues)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreeJoinedBoxes)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 void print_ratios()
 {
-    for (const char *name : {"deleting parameter boxes", "loading parameters that ask for cached values",
-                             "freeing boxes joined by cords"}) {
-        const double small = best()[std::string(name) + " 1000"];
-        const double large = best()[std::string(name) + " 10000"];
-        const double ratio = small > 0 ? large / small : 0;
-        std::printf("%s: 1,000 boxes %.2f ms, 10,000 boxes %.2f ms, ratio %.1f (target at most 12: %s)\n", name,
-                    small * 1e3, large * 1e3, ratio, ratio > 0 && ratio <= 12 ? "yes" : "no");
+    for (const char *name : {kDelete, kLoad, kJoined}) {
+        const std::vector<double> &small = runs()[std::string(name) + " 1000"];
+        const std::vector<double> &large = runs()[std::string(name) + " 10000"];
+        const double a = median(small);
+        const double b = median(large);
+        const double ratio = a > 0 ? b / a : 0;
+        std::printf("%s: 1,000 boxes %.2f ms, 10,000 boxes %.2f ms (medians of %zu runs), ratio %.1f "
+                    "(target at most 12: %s)\n",
+                    name, a * 1e3, b * 1e3, large.size(), ratio, ratio > 0 && ratio <= 12 ? "yes" : "no");
     }
 }
 

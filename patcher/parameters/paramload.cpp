@@ -508,7 +508,7 @@ void leave_old_holder(t_param_object *x, t_symbol *registration)
     if (x->registration != registration)
         param_object_leave_registry(x);
     if (x->hub_cached && x->hub)
-        object_detach_byptr(x, x->hub);
+        param_relay_leave(x, x->hub);
     x->hub = nullptr;
     x->hub_cached = 0;
     x->nohub_epoch = 0;
@@ -519,7 +519,6 @@ void leave_old_holder(t_param_object *x, t_symbol *registration)
 // Steps up to the hub and its tables; false when the load stops.
 bool join_holder(t_param_object *x, t_object *holder, t_param_hub **hub, Tables *t)
 {
-    const param_symbols &s = param_syms();
     t_symbol *registration = param_object_patcher_to_hashtab_name(holder);
     if (x->registration == no_name())
         x->registration = registration;
@@ -530,9 +529,9 @@ bool join_holder(t_param_object *x, t_object *holder, t_param_hub **hub, Tables 
             return false;
     } else {
         if (x->patcher)
-            object_detach_byptr(x, x->patcher);
+            param_relay_leave(x, x->patcher);
         leave_old_holder(x, registration);
-        object_attach_byptr_register(x, holder, s.nobox);
+        param_relay_join(x, holder);
         x->patcher = holder;
     }
     *hub = parameter_get_hub_for_patcher(holder, 1);

@@ -259,15 +259,16 @@ t_kiv_err param_object_notify(t_param_object *x, t_symbol *, t_symbol *msg, void
             if (!listed_by_hub(x))
                 object_free(x);
         } else if (sender && sender == x->patcher) {
-            object_detach_byptr(x, sender);
+            param_relay_leave(x, x->patcher);
             x->patcher = nullptr;
         } else if (sender && x->hub_cached && sender == x->hub) {
-            object_detach_byptr(x, sender);
+            param_relay_leave(x, x->hub);
             x->hub = nullptr;
             x->hub_cached = 0;
             x->nohub_epoch = 0;
         } else if (sender) {
             object_detach_byptr(x, sender);
+            param_relay_leave(x, static_cast<t_object *>(sender));
         }
     } else if (msg == s.loadbang_parameter) {
         param_object_loadfn(x);
@@ -298,7 +299,7 @@ void param_object_free(t_param_object *x)
         object_obex_chuck(x->owner, s._parameter);
     }
     if (x->patcher)
-        object_detach_byptr(x, x->patcher);
+        param_relay_leave(x, x->patcher);
     object_unregister(x);
     sysmem_freeptr(x->enum_items);
     sysmem_freeptr(x->enum_icons);
@@ -306,7 +307,7 @@ void param_object_free(t_param_object *x)
         object_free(x->initial);
     param_free_saved(x);
     if (x->hub_cached && x->hub)
-        object_detach_byptr(x, x->hub);
+        param_relay_leave(x, x->hub);
     param_object_leave_registry(x);
     if (x->stored)
         object_free(x->stored);
@@ -371,7 +372,7 @@ t_param_object *param_object_new(t_object *owner)
     object_register(s.nobox, symbol_unique(), x);
     object_attach_byptr_register(x, owner, s.box);
     if (t_object *p = param_owner_patcher(owner)) {
-        object_attach_byptr_register(x, p, s.nobox);
+        param_relay_join(x, p);
         x->patcher = p;
     }
     return x;
@@ -419,7 +420,7 @@ t_object *param_object_get_hub(t_param_object *x)
         x->hub = hub;
         x->hub_cached = 1;
         x->nohub_epoch = 0;
-        object_attach_byptr_register(x, hub, param_syms().nobox);
+        param_relay_join(x, hub);
     } else {
         x->nohub_epoch = epoch;
     }
@@ -621,6 +622,7 @@ extern "C" void parameter_init(void) noexcept
         return;
     s_param.started = true;
     param_object_initclass();
+    param_relay_initclass();
     // Text parsing asks for these later; making them now keeps that off
     // the audio-adjacent paths.
     kivpcre_init();

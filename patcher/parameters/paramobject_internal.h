@@ -244,6 +244,18 @@ void param_free_saved(t_param_object *param);
 t_object *param_owner_box(t_object *owner);
 t_object *param_owner_patcher(t_object *owner);
 
+// ---- paramrelay.cpp -------------------------------------------------------------------------
+
+// A parameter attaches to its patcher and to its hub through the one relay
+// of each (see paramrelay.cpp): it then hears the server's "free" and
+// "loadbang_parameter". Joining makes the relay and attaches it (registering
+// the server in "nobox" when it is not registered) on first use: 0, or -1
+// when the server cannot be listened to. Leaving a relay the parameter is
+// not in does nothing. Any thread.
+void param_relay_initclass();
+t_kiv_err param_relay_join(t_param_object *param, t_object *server);
+void param_relay_leave(t_param_object *param, t_object *server);
+
 // ---- paramshape.cpp -------------------------------------------------------------------------
 
 void param_object_initclass_attributes(t_kivclass *c);

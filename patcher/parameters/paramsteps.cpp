@@ -197,7 +197,7 @@ void param_object_bogusify(t_param_object *x, t_object *owner)
         x->owner = nullptr;
         return;
     }
-    object_detach_byptr(x, x->patcher);
+    param_relay_leave(x, x->patcher);
     x->patcher = nullptr;
     int32_t state = 2;
     if (owner) {
@@ -216,6 +216,9 @@ void param_object_bogusify(t_param_object *x, t_object *owner)
         keep_owner_value(x, owner);
         x->owner = nullptr;
     }
+    // A placeholder acts on nothing its hub says until a hub finds it again.
+    if (x->hub_cached && x->hub)
+        param_relay_leave(x, x->hub);
     x->hub = nullptr;
     x->hub_cached = 0;
     x->nohub_epoch = 0;

@@ -407,7 +407,7 @@ TEST_F(Parameters, ADeletedOwnerLeavesAPlaceholderWithItsValue)
     t_object *loose = make("pnumber 5");
     enable(loose, 1);
     p = companion(loose);
-    object_detach_byptr(p, p->patcher);
+    param_relay_leave(p, p->patcher);
     p->patcher = nullptr;
     object_obex_lookup(loose, sym("#B"), &box);
     object_free(box);
