@@ -8,8 +8,9 @@
 #include "kiv/symbol.h"
 #include "kiv/types.h"
 
-// Reads exactly n numbers: 0; -1 for a null argument or another count (out
-// untouched); else the attribute call's error.
+// Reads exactly n numbers (n at most 4): 0; -1 for a null argument, a
+// larger n or another count (out untouched); else the attribute call's
+// error.
 t_kiv_err attrshape_get(t_object *o, t_symbol *name, long n, double *out);
 // Sets n numbers: the setter's result; -1 for a null argument.
 t_kiv_err attrshape_set(t_object *o, t_symbol *name, long n, const double *v);

@@ -6,6 +6,7 @@
 #include "kernel/base/symcache.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/class.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchline.h"
 #include "kiv/message.h"
@@ -68,6 +69,32 @@ const char *kind_for_view(t_object *view)
     return view && patcherview_get_presentation(view) ? "presentation_rect" : "patching_rect";
 }
 
+// A box's own rectangle, read from its record as the hit test and the cords
+// read it (the presentation one being the patching one until the box is
+// in the presentation, as its attribute answers); false for another name
+// or an object that is no box, which the attribute path reads. A move of a
+// selection reads each box's rectangle three times.
+bool read_box_rect(t_object *box, t_symbol *which, t_rect *rect)
+{
+    if (!box || object_isnogood(box) || !class_is_ui(object_class(box)))
+        return false;
+    const t_jbox *b = jbox_of(box);
+    if (which == psyms().patching_rect)
+        *rect = b->patching_rect;
+    else if (which == psyms().presentation_rect)
+        *rect = b->presentation ? b->presentation_rect : b->patching_rect;
+    else
+        return false;
+    return true;
+}
+
+t_kiv_err get_rect(t_object *box, t_symbol *which, t_rect *rect)
+{
+    if (read_box_rect(box, which, rect))
+        return KIV_ERR_NONE;
+    return attrshape_get(box, which, 4, &rect->x);
+}
+
 }  // namespace
 
 // ---- Rectangles, positions, sizes -------------------------------------------------------------
@@ -75,7 +102,7 @@ const char *kind_for_view(t_object *view)
 extern "C" t_kiv_err jbox_get_rect_for_view(t_object *box, t_object *view, t_rect *rect) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    return rect ? get_numbers(box, kind_for_view(view), 4, &rect->x) : kFail;
+    return rect ? get_rect(box, sym(kind_for_view(view)), rect) : kFail;
 }
 
 extern "C" t_kiv_err jbox_set_rect_for_view(t_object *box, t_object *view, t_rect *rect) noexcept
@@ -87,7 +114,7 @@ extern "C" t_kiv_err jbox_set_rect_for_view(t_object *box, t_object *view, t_rec
 extern "C" t_kiv_err jbox_get_rect_for_sym(t_object *box, t_symbol *which, t_rect *rect) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    return which && rect ? attrshape_get(box, which, 4, &rect->x) : kFail;
+    return which && rect ? get_rect(box, which, rect) : kFail;
 }
 
 extern "C" t_kiv_err jbox_set_rect_for_sym(t_object *box, t_symbol *which, t_rect *rect) noexcept
@@ -102,9 +129,9 @@ extern "C" t_kiv_err jbox_set_rect(t_object *box, t_rect *rect) noexcept
     return rect ? set_both(box, "presentation_rect", "patching_rect", 4, &rect->x) : kFail;
 }
 
-extern "C" t_kiv_err jbox_get_patching_rect(t_object *box, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return r ? get_numbers(box, "patching_rect", 4, &r->x) : kFail; }
+extern "C" t_kiv_err jbox_get_patching_rect(t_object *box, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return r ? get_rect(box, psyms().patching_rect, r) : kFail; }
 extern "C" t_kiv_err jbox_set_patching_rect(t_object *box, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return r ? set_numbers(box, "patching_rect", 4, &r->x) : kFail; }
-extern "C" t_kiv_err jbox_get_presentation_rect(t_object *box, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return r ? get_numbers(box, "presentation_rect", 4, &r->x) : kFail; }
+extern "C" t_kiv_err jbox_get_presentation_rect(t_object *box, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return r ? get_rect(box, psyms().presentation_rect, r) : kFail; }
 extern "C" t_kiv_err jbox_set_presentation_rect(t_object *box, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return r ? set_numbers(box, "presentation_rect", 4, &r->x) : kFail; }
 
 extern "C" t_kiv_err jbox_set_position(t_object *box, t_pt *pos) noexcept

@@ -134,7 +134,11 @@ t_dictionary *box_moniker(t_object *x)
 {
     t_symbol *id = nullptr;
     bool firstin = false;
-    if (object_attr_get(x, psyms().id))
+    // A box's "id" attribute reads its record; an undoable move names
+    // every moved box twice.
+    if (class_is_ui(object_class(x)))
+        id = jbox_of(x)->id;
+    else if (object_attr_get(x, psyms().id))
         id = object_attr_getsym(x, psyms().id);
     if (!id || id == psyms().empty) {
         t_object *box = nullptr;

@@ -540,10 +540,13 @@ extern "C" t_kiv_err jpatchercontroller_finishmoveorsizebox(t_jpatchercontroller
     // Added as they come, unmerged: undo restores the font size first and
     // the rectangle second, redo sets them in the same order.
     record_rect(c, controller_undolist(c), 0, rectname, box, *start, false);
-    double size = jbox_get_fontsize(box);
-    if (startfontsize > 0 && startfontsize != size) {
-        record_fontsize(c, controller_undolist(c), box, startfontsize);
-        record_fontsize(c, controller_dolist(c), box, size);
+    // A move hands over no start size: the box's size is not read then.
+    if (startfontsize > 0) {
+        double size = jbox_get_fontsize(box);
+        if (size != startfontsize) {
+            record_fontsize(c, controller_undolist(c), box, startfontsize);
+            record_fontsize(c, controller_dolist(c), box, size);
+        }
     }
     t_rect now{};
     if (jbox_get_rect_for_sym(box, rectname, &now) == 0)

@@ -27,6 +27,8 @@ namespace {
 
 // A null argument or a value of another shape.
 constexpr t_kiv_err kFail = KIV_ERR_GENERIC;
+// The atoms a shape of at most four numbers is read into, with one to spare.
+constexpr long kShapeRoom = 5;
 
 // The legacy colour tables of the drawing layer and the send-context
 // counter. The hooks are installed on the main thread at start-up; the
@@ -132,16 +134,21 @@ t_kiv_err append_shape(t_dictionary *d, t_symbol *key, long n, const double *v)
 
 t_kiv_err attrshape_get(t_object *o, t_symbol *name, long n, double *out)
 {
-    if (!o || !name || !out)
+    if (!o || !name || !out || n < 0 || n >= kShapeRoom)
         return KIV_ERR_GENERIC;
-    long ac = 0;
-    t_atom *av = nullptr;
+    // The getter answers into room for one number more than asked, so a
+    // value of more numbers still shows as another count; a getter that
+    // makes a block of its own anyway has it freed here.
+    t_atom room[kShapeRoom];
+    long ac = n + 1;
+    t_atom *av = room;
     t_kiv_err err = object_attr_getvalueof(o, name, &ac, &av);
     if (err == 0 && (ac != n || !av))
         err = KIV_ERR_GENERIC;
     for (long i = 0; err == 0 && i < n; ++i)
         out[i] = atom_getfloat(av + i);
-    sysmem_freeptr(av);
+    if (av != room)
+        sysmem_freeptr(av);
     return err;
 }
 

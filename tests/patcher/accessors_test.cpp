@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kiv/jpatcherapi.h"
 #include "patcher/drawinghooks.h"
@@ -190,6 +191,27 @@ TEST(Accessors, RectanglesForViewsAndPresentation)
     t_rect got{};
     EXPECT_EQ(jbox_get_rect_for_view(ob(x), ob(view), &got), 0);
     EXPECT_EQ(got.width, 70) << "not in the presentation: the patching rectangle";
+    EXPECT_EQ(jbox_get_presentation_rect(ob(x), &got), 0);
+    EXPECT_EQ(got.x, 5);
+    object_attr_setlong(ob(x), gensym("presentation"), 1);
+    t_rect pres{50, 60, 30, 40};
+    EXPECT_EQ(jbox_set_presentation_rect(ob(x), &pres), 0);
+    for (t_symbol *which : {gensym("patching_rect"), gensym("presentation_rect")}) {
+        double attr[4] = {};
+        long ac = 4;
+        t_atom av[4], *out = av;
+        ASSERT_EQ(object_attr_getvalueof(ob(x), which, &ac, &out), 0);
+        for (int i = 0; i < 4; ++i)
+            attr[i] = atom_getfloat(out + i);
+        EXPECT_EQ(jbox_get_rect_for_sym(ob(x), which, &got), 0);
+        EXPECT_EQ((std::vector<double>{got.x, got.y, got.width, got.height}),
+                  std::vector<double>(attr, attr + 4))
+            << which->s_name << ": read as its attribute answers";
+    }
+    EXPECT_EQ(jbox_get_rect_for_view(ob(x), ob(view), &got), 0);
+    EXPECT_EQ(got.width, 30) << "in the presentation: its own rectangle";
+    EXPECT_EQ(jbox_get_rect_for_sym(ob(x), gensym("patching_size"), &got), -1) << "two numbers, not four";
+    EXPECT_EQ(jbox_get_rect_for_sym(p, gensym("patching_rect"), &got), -1) << "a patcher has no rectangle";
     EXPECT_EQ(jbox_set_rect_for_view(nullptr, ob(view), &r), -1);
     t_pt pos{1, 2};
     EXPECT_EQ(jbox_set_position(ob(x), &pos), 0);

@@ -133,6 +133,24 @@ TEST_F(EditCommands, EachEditUndoneAndRedoneSavesTheBytesBeforeAndAfterIt)
              t_rect r{222, 111, 70, 30};
              jpatchercontroller_setboxrect(c_, 1, &target, gensym("patching_rect"), &r);
          }},
+        // As the canvas moves a selection by the keyboard: the starts read,
+        // one move of them all, each box's start and end handed over.
+        {"move",
+         [this] {
+             std::vector<t_atom> boxes;
+             for (const char *id : {"obj-1", "obj-2", "obj-3"})
+                 boxes.push_back(obj_atom(box(p_, id)));
+             t_symbol *which = gensym("patching_rect");
+             jpatchercontroller_begintransaction(c_, "Move");
+             std::vector<t_rect> starts(boxes.size());
+             for (size_t i = 0; i < boxes.size(); ++i)
+                 jbox_get_rect_for_sym(static_cast<t_object *>(atom_getobj(&boxes[i])), which, &starts[i]);
+             jpatchercontroller_moveboxes(c_, static_cast<long>(boxes.size()), boxes.data(), which, 7.5, -3);
+             for (size_t i = 0; i < boxes.size(); ++i)
+                 jpatchercontroller_finishmoveorsizebox(c_, static_cast<t_object *>(atom_getobj(&boxes[i])), which,
+                                                        &starts[i], 0);
+             jpatchercontroller_endtransaction(c_);
+         }},
         {"line-up", [this] { send("alignboxes", {word("patching_rect")}, {"obj-1", "obj-2", "obj-3"}); }},
         {"align",
          [this] {
