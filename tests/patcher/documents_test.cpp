@@ -1050,6 +1050,74 @@ TEST_F(Documents, APatcherMadeToHoldItselfIsSavedAndFreedOnce)
         EXPECT_EQ(text.find("bad object"), std::string::npos) << text;
 }
 
+// An old-format "newobj" takes the newest object the text made. The boxes
+// and cords the patcher makes for its messages are the patcher's, not the
+// text's: a box that took the box before it deleted it, and one that took a
+// cord held what the patcher frees before its boxes, so freeing the box read
+// the cord and freed it again (the sanitizer tree reported a use after
+// free). Such a box is left a placeholder with its text; a cord made
+// between a subpatcher's "pop" and its box leaves the box its subpatcher.
+TEST_F(Documents, AnOldFormatBoxNeverTakesTheCordBeforeIt)
+{
+    const struct {
+        const char *what;
+        const char *text;
+        std::vector<std::string> objects;  // the classes of the boxes' objects, sorted
+        size_t cords;
+        const char *last;  // the text of the last box
+    } rows[] = {
+        {"two boxes, then a box",
+         "#N vpatcher 10 10 400 300;\n#P newex 20 20 50 196617 tnum 1;\n#P newex 20 60 50 196617 tnum 2;\n"
+         "#P newobj 20 100 50 196617 t b;\n#P pop;\n",
+         {"jbogus", "tnum", "tnum"},
+         0,
+         "t b"},
+        {"a cord, then a box",
+         "#N vpatcher 10 10 400 300;\n#P newex 20 20 50 196617 tnum 1;\n#P newex 20 60 50 196617 tnum 2;\n"
+         "#P connect 1 0 0 0;\n#P newobj 20 100 50 196617 t b;\n#P pop;\n",
+         {"jbogus", "tnum", "tnum"},
+         1,
+         "t b"},
+        {"a cord from a subpatcher's box, then a box, the text left open",
+         "#N vpatcher 10 10 400 300;\n#N vpatcher 20 20 200 200;\n#P outlet 20 60 15 0;\n#P pop;\n"
+         "#P newobj 20 20 50 196617 p sub;\n#P newex 20 60 50 196617 tnum 1;\n#P connect 1 0 0 0;\n"
+         "#P newobj 20 100 50 196617 t b;\n",
+         {"jbogus", "jpatcher", "tnum"},
+         1,
+         "t b"},
+        {"an old cord with its midpoints, then a box",
+         "#N vpatcher 10 10 400 300;\n#P newex 20 20 50 196617 tnum 1;\n#P newex 20 60 50 196617 tnum 2;\n"
+         "#P fasten 0 0 1 0 30 40 30 50;\n#P newobj 20 100 50 196617 t b;\n#P pop;\n",
+         {"jbogus", "tnum", "tnum"},
+         1,
+         "t b"},
+        {"a cord between a subpatcher and its box",
+         "#N vpatcher 10 10 400 300;\n#P newex 20 20 50 196617 tnum 1;\n#P newex 20 60 50 196617 tnum 2;\n"
+         "#N vpatcher 20 20 200 200;\n#P pop;\n#P connect 0 0 1 0;\n#P newobj 20 100 50 196617 p sub;\n#P pop;\n",
+         {"jpatcher", "tnum", "tnum"},
+         1,
+         "p sub"},
+    };
+    for (const auto &r : rows) {
+        t_object *p = open("cord.txt", r.text);
+        ASSERT_NE(p, nullptr) << r.what;
+        std::vector<std::string> objects;
+        for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b)) {
+            t_object *o = jbox_get_object(b);
+            objects.push_back(o && o != b ? object_classname(o)->s_name : "");
+        }
+        std::sort(objects.begin(), objects.end());
+        EXPECT_EQ(objects, r.objects) << r.what;
+        size_t cords = 0;
+        for (t_object *l = jpatcher_get_firstline(p); l; l = jpatchline_get_nextline(l))
+            ++cords;
+        EXPECT_EQ(cords, r.cords) << r.what;
+        EXPECT_NE(save_text(p).find(std::string("\"text\" : \"") + r.last + "\""), std::string::npos) << r.what;
+        loaded_.erase(std::find(loaded_.begin(), loaded_.end(), p));
+        object_free(p);
+    }
+}
+
 TEST_F(Documents, ADocumentWithoutAVersionGivesItsOldBoxesTheOldDefaults)
 {
     // No "appversion": the fallback marks the document as older than the
