@@ -915,6 +915,30 @@ TEST_F(Documents, HeldLoadBangsGoWhenTheOutermostHoldEnds)
     object_free(d);
 }
 
+// A patcher finished more than once waits for its load bang once: old text
+// that finishes it again through its thispatcher ("#Q" names the newest
+// object), or a running patch sending "pop", queued it again, and a patcher
+// queued twice made the chain a loop that the end of the hold never left.
+TEST_F(Documents, APatcherFinishedTwiceWaitsForItsLoadBangOnce)
+{
+    const std::string boxes = "#N vpatcher 10 10 400 300;\n#P newex 20 60 50 196617 tnum 1;\n"
+                              "#P newex 20 20 50 196617 thispatcher;\n";
+    for (const char *ending : {"#Q pop;\n#Q pop;\n#P pop;\n", "#Q pop;\n#Q pop;\n#Q pop;\n"}) {
+        heard().clear();
+        EXPECT_EQ(loadbang_suspend(), 1);
+        t_object *p = open("twice.txt", boxes + ending);
+        ASSERT_NE(p, nullptr) << ending;
+        EXPECT_TRUE(heard().empty()) << ending;
+        EXPECT_EQ(loadbang_resume(), 0);
+        EXPECT_EQ(heard(), std::vector<std::string>{"tnum loadbang"}) << ending;
+    }
+    // Finished twice while running and held: the hold ends.
+    EXPECT_EQ(loadbang_suspend(), 1);
+    object_method(loaded_.front(), gensym("pop"));
+    object_method(loaded_.front(), gensym("pop"));
+    EXPECT_EQ(loadbang_resume(), 0);
+}
+
 namespace {
 
 struct Owner {
