@@ -1142,6 +1142,23 @@ TEST_F(Documents, AnOldFormatBoxNeverTakesTheCordBeforeIt)
     }
 }
 
+// A subpatcher passing its inlet straight to its outlet, its box corded to
+// its own inlet: telling the outlets the new cord reaches went round the
+// loop until the stack ran out. It loads with its cord.
+TEST_F(Documents, ASubpatcherCordedToItsOwnInletLoads)
+{
+    t_object *p = open("loop.txt", "#N vpatcher 10 10 400 300;\n#N vpatcher 20 20 200 200;\n#P outlet 20 60 15 0;\n"
+                                   "#P inlet 20 20 15 0;\n#P connect 0 0 1 0;\n#P pop;\n"
+                                   "#P newobj 20 60 50 196617 p sub;\n#P connect 0 0 0 0;\n#P pop;\n");
+    ASSERT_NE(p, nullptr);
+    t_object *box = jpatcher_get_firstobject(p);
+    ASSERT_NE(box, nullptr);
+    t_object *cord = jpatcher_get_firstline(p);
+    ASSERT_NE(cord, nullptr);
+    EXPECT_EQ(jpatchline_get_box1(cord), box);
+    EXPECT_EQ(jpatchline_get_box2(cord), box);
+}
+
 TEST_F(Documents, ADocumentWithoutAVersionGivesItsOldBoxesTheOldDefaults)
 {
     // No "appversion": the fallback marks the document as older than the
