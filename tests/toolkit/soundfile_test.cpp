@@ -608,8 +608,10 @@ Bytes wave_file(uint16_t channels, uint16_t bits, uint32_t claimed, size_t held)
 // 108 bytes) is refused with an error naming the file; a frame count is
 // held to what the file holds; 65,535 markers claimed in a 90-byte AIFC
 // header are read as the few that are there; a frame larger than any real
-// one (two samples of 32,767 bits) fails its reads. Each once crashed
-// "readfloats", read for ever or kept the reader busy for seconds.
+// one (two samples of 32,767 bits) fails its reads, and one of no bytes
+// (samples of no bits) is no file to read. Each once crashed "readfloats"
+// or its reads (a division by the frame's size), read for ever or kept the
+// reader busy for seconds.
 TEST_F(JSoundFile, HeadersClaimingMoreThanTheFileHoldsAreHeldToIt)
 {
     Bytes marks = aiff_file({}, 0);
@@ -624,6 +626,12 @@ TEST_F(JSoundFile, HeadersClaimingMoreThanTheFileHoldsAreHeldToIt)
     widesamples[21] = 2;  // two channels of 32,767 bits: 8,191 bytes a frame
     widesamples[26] = 0x7F;
     widesamples[27] = 0xFF;
+    Bytes nobits = aiff_file({}, 0);
+    nobits.resize(38);  // no sound data
+    nobits[24] = 0x41;  // 16,640 frames of samples of no bits: frames of no bytes
+    nobits[26] = 0;
+    nobits[27] = 0;
+    nobits.resize(64, 0);
     const struct {
         const char *name;
         Bytes bytes;
@@ -637,6 +645,7 @@ TEST_F(JSoundFile, HeadersClaimingMoreThanTheFileHoldsAreHeldToIt)
         {"long.wav", wave_file(2, 16, 0x7FFFFFF0u, 64), 0, nullptr, 108 / 4, {"jsoundfile fail\n"}},
         {"marks.aif", marks, 0, nullptr, 0, {}},
         {"widesamples.aif", widesamples, 0, nullptr, 1, {"jsoundfile fail\n"}},
+        {"nobits.aif", nobits, -1, nullptr, 0, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
