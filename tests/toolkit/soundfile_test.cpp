@@ -609,9 +609,11 @@ Bytes wave_file(uint16_t channels, uint16_t bits, uint32_t claimed, size_t held)
 // held to what the file holds; 65,535 markers claimed in a 90-byte AIFC
 // header are read as the few that are there; a frame larger than any real
 // one (two samples of 32,767 bits) fails its reads, and one of no bytes
-// (samples of no bits) is no file to read. Each once crashed "readfloats"
-// or its reads (a division by the frame's size), read for ever or kept the
-// reader busy for seconds.
+// (samples of no bits) is no file to read; a category chunk ending in the
+// first letter of a tag is read within itself. Each once crashed
+// "readfloats" or its reads (a division by the frame's size), read past its
+// chunk (under the address sanitizer), read for ever or kept the reader busy
+// for seconds.
 TEST_F(JSoundFile, HeadersClaimingMoreThanTheFileHoldsAreHeldToIt)
 {
     Bytes marks = aiff_file({}, 0);
@@ -646,6 +648,7 @@ TEST_F(JSoundFile, HeadersClaimingMoreThanTheFileHoldsAreHeldToIt)
         {"marks.aif", marks, 0, nullptr, 0, {}},
         {"widesamples.aif", widesamples, 0, nullptr, 1, {"jsoundfile fail\n"}},
         {"nobits.aif", nobits, -1, nullptr, 0, {}},
+        {"tags.aif", aiff_file({{"CATE", Bytes{0, 0, 0, 0, 'R'}}}), 0, nullptr, 16, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
