@@ -42,6 +42,7 @@ struct t_jpatcher {
     t_object *box;                // the box holding the patcher, or null
     t_atom_long loadbangserial;   // JPATCHER_NO_LOADBANG until its first load bang
     t_jpatcher *nextloadbang;
+    char loadbangqueued;          // on the chain of patchers waiting for their load bang
     t_rect defrect;
     t_symbol *title;
     t_symbol *name;

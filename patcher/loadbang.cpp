@@ -318,10 +318,15 @@ void jpatcher_savebang(t_jpatcher *p) { bang_tree(p, sym("savebang")); }
 
 void loadbang_queueobject(t_jpatcher *p)
 {
-    if (!p)
+    // A patcher finished again (a second "pop" in old text, one a running
+    // patch sends through thispatcher, old text pasted into it) is on the
+    // chain already: queued twice it would make the chain a loop, and taking
+    // the next patcher out of it would never end.
+    if (!p || p->loadbangqueued)
         return;
     object_method(p, sym("setnextloadbang"), s_lb.head);
     s_lb.head = p;
+    p->loadbangqueued = 1;
 }
 
 extern "C" void loadbang_queueobject(t_object *x) noexcept
@@ -333,8 +338,9 @@ extern "C" void loadbang_queueobject(t_object *x) noexcept
 
 void loadbang_deleteobject(t_jpatcher *p)
 {
-    if (!p)
+    if (!p || !p->loadbangqueued)
         return;
+    p->loadbangqueued = 0;
     if (s_lb.head == p) {
         s_lb.head = next_of(p);
         return;
@@ -349,8 +355,11 @@ void loadbang_deleteobject(t_jpatcher *p)
 
 void loadbang_clearqueue()
 {
-    if (!s_lb.inloadbang)
-        s_lb.head = nullptr;
+    if (s_lb.inloadbang)
+        return;
+    for (t_jpatcher *p = s_lb.head; p; p = next_of(p))
+        p->loadbangqueued = 0;
+    s_lb.head = nullptr;
 }
 
 extern "C" void loadbang_dequeue(void) noexcept
@@ -366,8 +375,10 @@ extern "C" void loadbang_dequeue(void) noexcept
         jpatcher_traverse_flags(jpatcher_obj(head), doloadbang_dequeue, nullptr, &result, 2);
         // A head the traversal did not reach (it is no patcher any more)
         // must not hold the chain.
-        if (s_lb.head == head)
+        if (s_lb.head == head) {
             s_lb.head = head->nextloadbang;
+            head->loadbangqueued = 0;
+        }
         eventcontext_end();
     }
     s_lb.inloadbang = false;

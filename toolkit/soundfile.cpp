@@ -98,6 +98,10 @@ struct t_jsoundfile {
 
 t_kivclass *s_jsoundfile_class = nullptr;
 
+// The most channels a file may have: a header claims any count up to 65535
+// in a few bytes, and every read allocates a buffer per channel.
+constexpr unsigned int kMostChannels = 1024;
+
 
 void jsoundfile_close(t_jsoundfile *x)
 {
@@ -239,12 +243,24 @@ long jsoundfile_open(t_jsoundfile *x, short path, const char *name, int channels
         x->stream = nullptr;  // deleted with the last refusal
         return -1;
     }
+    if (x->reader->numChannels == 0 || x->reader->numChannels > kMostChannels) {
+        error("jsoundfile: %s has %u channels, more than %u", name, x->reader->numChannels, kMostChannels);
+        jsoundfile_close(x);
+        return -1;
+    }
     if (blocksize != 0)
         prepare_playback(x, channels, blocksize);
 
     x->format = format_code(x->reader->getFormatName());
     if (x->format == fourcc("DATA"))
         x->reader->lengthInSamples = filebytes / 4;
+    // A header's frame count is held to the frames the file can hold: its
+    // length is what callers size their buffers by.
+    if (x->format == fourcc("WAVE") || x->format == fourcc("AIFF")) {
+        const int64_t framebytes =
+            std::max<int64_t>(1, int64_t{x->reader->numChannels} * (int64_t{x->reader->bitsPerSample} / 8));
+        x->reader->lengthInSamples = std::min<int64_t>(x->reader->lengthInSamples, filebytes / framebytes);
+    }
     if (x->format == fourcc("AIFF")) {
         if (const void *inst = x->reader->getInstrumentData())
             take_instrument(x, inst);

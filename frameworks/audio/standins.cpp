@@ -22,6 +22,7 @@
 #include <dlfcn.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -345,6 +346,9 @@ const SoundFileLibrary *sndfile_library()
     return lib.open ? &lib : nullptr;
 }
 
+// The most channels a file read into a buffer may have.
+constexpr int kBufferMostChannels = 1024;
+
 // Reads any sound file libsndfile knows into memory.
 long buffer_read_direct(t_buffer *x, short path, t_symbol *name)
 {
@@ -358,17 +362,33 @@ long buffer_read_direct(t_buffer *x, short path, t_symbol *name)
     SNDFILE *file = sf->open(native, SFM_READ, &info);
     if (!file)
         return buffer_fail(x, KIV_ERR_GENERIC);
+    // A header claims any number of channels and frames in a few bytes:
+    // the channels are held to what a real file has, and the samples are
+    // read a block at a time, so memory grows only with what the file holds.
+    if (info.channels < 1 || info.channels > kBufferMostChannels || info.frames < 0) {
+        sf->close(file);
+        return buffer_fail(x, KIV_ERR_GENERIC);
+    }
     std::vector<float> samples;
+    sf_count_t got = 0;
     try {
-        samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+        const size_t channels = static_cast<size_t>(info.channels);
+        while (got < info.frames) {
+            const sf_count_t block = std::min<sf_count_t>(info.frames - got, 65536);
+            samples.resize(static_cast<size_t>(got + block) * channels);
+            const sf_count_t read = sf->readf(file, samples.data() + static_cast<size_t>(got) * channels, block);
+            if (read <= 0)
+                break;
+            got += read;
+        }
     } catch (...) {
         sf->close(file);
         return buffer_fail(x, KIV_ERR_OUT_OF_MEM);
     }
-    const sf_count_t got = sf->readf(file, samples.data(), info.frames);
     sf->close(file);
     if (got != info.frames)
         return buffer_fail(x, KIV_ERR_GENERIC);
+    samples.resize(static_cast<size_t>(got) * static_cast<size_t>(info.channels));
     x->samples->swap(samples);
     x->channels = info.channels;
     x->samplerate = info.samplerate;

@@ -202,6 +202,10 @@ extern "C" void jsvg_get_size(t_jsvg *svg, double *width, double *height) noexce
     if (!svg || !svg->drawable)
         return;
     juce::Rectangle<int> bounds = svg->drawable->getBounds();
+    // A drawing lying wholly left of or above the origin shows nothing
+    // where it is placed: an empty picture, not a negative size.
+    if (bounds.getRight() <= 0 || bounds.getBottom() <= 0)
+        return;
     if (width)
         *width = bounds.getRight();
     if (height)

@@ -3,6 +3,7 @@
 // trusted: a chunk is never read past the end of the file, copies are
 // allocated for what the file holds, every walk advances by at least a
 // chunk header, and counts are kept in 64 bits.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,9 @@ constexpr t_fourcc fc(const char (&t)[5])
 {
     return SNDFILE_FOURCC(t[0], t[1], t[2], t[3]);
 }
+
+// The most channels a sound file may have (a header can claim billions).
+constexpr int32_t kMostChannels = 1024;
 
 constexpr long kInstrumentBlock = sizeof(InstrumentChunk);
 constexpr long kMarkerBlock = sizeof(MarkerChunk);
@@ -451,12 +455,21 @@ short soundfile_parse(t_filehandle fh, t_fourcc type, sndfile_header_info *info)
         err = au_parse(fh, info);
     else
         return -1;
-    // A negative count is as empty as 0: no frame size can divide it.
-    if (!err && (info->samplesize <= 0 || info->channels <= 0))
+    // A negative count is as empty as 0: no frame size can divide it. A
+    // count past any real file's is refused as well: readers allocate and
+    // loop per channel.
+    if (!err && (info->samplesize <= 0 || info->channels <= 0 || info->channels > kMostChannels))
         err = -1;
     if (err) {
         release_blocks(info);
         return err;
+    }
+    // Sample data the header claims past the end of the file is not there:
+    // readers sized by the frame count read only frames that exist.
+    t_ptr_size eof = 0;
+    if (sysfile_geteof(fh, &eof) == 0) {
+        const int64_t held = static_cast<int64_t>(eof) - info->dataoffset;
+        info->databytes = info->dataoffset < 0 || held < 0 ? 0 : std::min(info->databytes, held);
     }
     info->framesize = info->samplesize * info->channels;
     info->frames = static_cast<int64_t>(static_cast<uint64_t>(info->databytes) /

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "kernel/base/dll_internal.h"
 #include "kernel/base/kernel_symbols.h"
@@ -175,22 +177,35 @@ void connection_free(t_outlet *x, t_dll *c)
     dll_release(c);
 }
 
-void checkchain(t_outlet *x)
+// Tells the owners of the outlets a chained outlet's inlet leads to, through
+// chained outlets in turn. Each chained outlet is walked once: a subpatcher
+// whose box is corded to its own inlet makes the chain a loop. Out of memory
+// for the list of those walked, the walk stops there.
+bool checkchain(t_outlet *x, std::vector<t_outlet *> &walked)
 {
+    if (std::find(walked.begin(), walked.end(), x) != walked.end())
+        return true;
+    try {
+        walked.push_back(x);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
     auto *in = reinterpret_cast<t_inlet *>(x->o_chainedinlet);
     if (!inlet_isinlet(in))
-        return;
+        return true;
     for (t_dll *n = in->i_connections; n; n = n->next) {
         t_outlet *o = as_outlet(n->data2);
         if (!outlet_isoutlet(o))
             continue;
         if (o->o_chainedinlet) {
-            checkchain(o);
+            if (!checkchain(o, walked))
+                return false;
         } else if (object_isvalid(o->o_owner)) {
             if (method fn = zgetfn(o->o_owner, KIV_SYM("userconnect")))
                 dispatch_call<void>(fn, o->o_owner, o);
         }
     }
+    return true;
 }
 
 // ---- Recording --------------------------------------------------------------------
@@ -629,7 +644,8 @@ extern "C" void outlet_notify(void *x) noexcept
     if (!o)
         return;
     if (o->o_chainedinlet) {
-        checkchain(o);
+        std::vector<t_outlet *> walked;
+        checkchain(o, walked);
         return;
     }
     if (object_isvalid(o->o_owner)) {

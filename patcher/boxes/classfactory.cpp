@@ -362,6 +362,12 @@ extern "C" t_object *jpatcher_newinstance(t_object *x, t_symbol *s, long ac, t_a
     }
     if (box)
         jpatcher_offsetobject(x, box);
+    // Made through the object maker, the box is the newest object, which
+    // the next old-format "newobj" would adopt, taking the box out of its
+    // patcher: the box is the patcher's, and what its own creation adopted
+    // is taken.
+    if (box && g_kiv_newest == box)
+        g_kiv_newest = nullptr;
     jpatcher_adopt_newbox(p, box);
     if (args && atomisdictionary(args))
         object_free(static_cast<t_object *>(atom_getobj(args)));

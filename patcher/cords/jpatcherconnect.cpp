@@ -160,7 +160,12 @@ extern "C" t_object *jpatcher_doconnectobj(t_object *x, t_object *src, long outl
     atom_setlong(av + 2, outlet);
     atom_setobj(av + 3, dst);
     atom_setlong(av + 4, inlet);
+    // The cord is the patcher's: made through the object maker it would
+    // become the newest object, which the next old-format "newobj" adopts,
+    // and its box would then hold a cord the patcher frees first.
+    t_object *newest = g_kiv_newest;
     auto *line = static_cast<t_object *>(object_new_typed(psyms().nobox, psyms().jpatchline, 5, av));
+    g_kiv_newest = newest;
     if (line)
         p->lastnewline = line;
     return line;

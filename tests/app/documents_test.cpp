@@ -752,6 +752,22 @@ TEST_F(DocumentRun, ADocumentCannotMakeAPatcherHoldItself)
     }
 }
 
+// Old-format text with a subpatcher in a box that takes cords, then a
+// "newobj" with nothing made for it: the box took the cord made before it,
+// which the patcher freed first, and quitting freed it again (the sanitizer
+// tree's program reported a use after free). The document runs through
+// its subpatcher and quits cleanly.
+TEST_F(DocumentRun, AnOldFormatBoxAfterACordLeavesTheCordToThePatcher)
+{
+    tree.write("sub.txt", "#N vpatcher 10 10 400 300;\n#N vpatcher 20 20 200 200;\n#P outlet 20 60 15 0;\n"
+                          "#P inlet 20 20 15 0;\n#P connect 0 0 1 0;\n#P pop;\n#P newobj 20 60 50 196617 p sub;\n"
+                          "#P newex 20 20 50 196617 loadbang;\n#P newex 20 100 50 196617 print out;\n"
+                          "#P connect 1 0 2 0;\n#P connect 2 0 0 0;\n#P newobj 20 140 50 196617 t b;\n#P pop;\n");
+    kivtest::ProgramRun run = kivtest::run_program(tree, "sub.txt");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(patch_lines(run.output), Lines{"out: bang"}) << run.output;
+}
+
 // A bundle beside a downloaded document is checked as any other, in the
 // program's own run mode too: one that others may change, or whose code
 // is reached through a link leading out of it, is refused; a malformed one

@@ -15,7 +15,43 @@
 namespace sigtest {
 namespace {
 
-using Standins = Signal;
+typedef long (*t_direct)(t_object *, short, t_symbol *);
+
+long s_errors = 0;
+long s_lasterror = 0;
+void on_error(t_object *, long err)
+{
+    ++s_errors;
+    s_lasterror = err;
+}
+
+// A buffer~ with the test's error handler, and its direct read and write
+// of files in the test's folder.
+struct DirectBuffer {
+    t_object *buffer = nullptr;
+    t_direct read = nullptr;
+    t_direct write = nullptr;
+    short folder = 0;
+};
+
+class Standins : public Signal {
+protected:
+    DirectBuffer direct_buffer()
+    {
+        s_errors = 0;
+        s_lasterror = 0;
+        DirectBuffer d;
+        d.buffer = make("buffer~", "imported");
+        if (!d.buffer)
+            return d;
+        object_method(d.buffer, sym("set_custom_error_handler"), reinterpret_cast<void *>(&on_error), d.buffer);
+        d.read = dsp::method_as<t_direct>(object_method_direct_getmethod(d.buffer, sym("read_direct")));
+        d.write = dsp::method_as<t_direct>(object_method_direct_getmethod(d.buffer, sym("write_direct")));
+        char name[KIV_PATH_CHARS];
+        EXPECT_EQ(path_frompathname(tree.root().c_str(), &d.folder, name), 0);
+        return d;
+    }
+};
 
 // cycle~ from its argument, then from a frequency signal (a ramp~ of 0 Hz
 // holds the phase still).
@@ -88,64 +124,81 @@ TEST_F(Standins, RampSamplesAreTheFormulasRoundedStepByStep)
     }
 }
 
-long s_errors = 0;
-long s_lasterror = 0;
-void on_error(t_object *, long err)
+// Writes interleaved 16-bit frames as a WAVE file.
+void write_wave(const std::string &path, int channels, const std::vector<short> &frames)
 {
-    ++s_errors;
-    s_lasterror = err;
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    const sf_count_t count = static_cast<sf_count_t>(frames.size()) / channels;
+    ASSERT_EQ(sf_writef_short(f, frames.data(), count), count);
+    sf_close(f);
 }
 
-typedef long (*t_direct)(t_object *, short, t_symbol *);
+// A file's frames as 16-bit samples, with its format and channels.
+std::vector<short> read_shorts(const std::string &path, SF_INFO *info)
+{
+    *info = SF_INFO{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, info);
+    if (!f)
+        return {};
+    std::vector<short> got(static_cast<size_t>(info->frames * info->channels));
+    got.resize(static_cast<size_t>(sf_readf_short(f, got.data(), info->frames) * info->channels));
+    sf_close(f);
+    return got;
+}
 
 // A WAVE file read into a buffer~ and written out as AIFF keeps its
 // frames; a file it cannot read goes to the error handler.
 TEST_F(Standins, BufferReadsAndWritesDirectly)
 {
-    s_errors = 0;
-    s_lasterror = 0;
-    const std::string wave = file("in.wav");
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *f = sf_open(wave.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
     std::vector<short> frames;
     for (short k = 0; k < 100; ++k)
         frames.insert(frames.end(), {static_cast<short>(k * 100), static_cast<short>(-k * 100)});
-    ASSERT_EQ(sf_writef_short(f, frames.data(), 100), 100);
-    sf_close(f);
+    write_wave(file("in.wav"), 2, frames);
 
-    t_object *buffer = make("buffer~", "imported");
-    ASSERT_NE(buffer, nullptr);
-    object_method(buffer, sym("set_custom_error_handler"), reinterpret_cast<void *>(&on_error), buffer);
-    auto read = dsp::method_as<t_direct>(object_method_direct_getmethod(buffer, sym("read_direct")));
-    auto write = dsp::method_as<t_direct>(object_method_direct_getmethod(buffer, sym("write_direct")));
-    ASSERT_TRUE(read && write);
-    short folder = 0;
-    char name[KIV_PATH_CHARS];
-    ASSERT_EQ(path_frompathname(tree.root().c_str(), &folder, name), 0);
-
-    EXPECT_EQ(read(buffer, folder, sym("in.wav")), 0);
-    EXPECT_EQ(write(buffer, folder, sym("out.aif")), 0);
+    DirectBuffer b = direct_buffer();
+    ASSERT_TRUE(b.buffer && b.read && b.write);
+    EXPECT_EQ(b.read(b.buffer, b.folder, sym("in.wav")), 0);
+    EXPECT_EQ(b.write(b.buffer, b.folder, sym("out.aif")), 0);
     EXPECT_EQ(s_errors, 0);
     SF_INFO back{};
-    f = sf_open(file("out.aif").c_str(), SFM_READ, &back);
-    ASSERT_NE(f, nullptr);
+    const std::vector<short> again = read_shorts(file("out.aif"), &back);
     EXPECT_EQ(back.format & SF_FORMAT_TYPEMASK, SF_FORMAT_AIFF);
     EXPECT_EQ(back.channels, 2);
     EXPECT_EQ(back.samplerate, 48000);
-    std::vector<short> again(200);
-    EXPECT_EQ(sf_readf_short(f, again.data(), 100), 100);
-    sf_close(f);
     EXPECT_EQ(again, frames);
 
     tree.write("junk.wav", "not a sound file");
-    EXPECT_NE(read(buffer, folder, sym("junk.wav")), 0);
-    EXPECT_NE(read(buffer, folder, sym("missing.wav")), 0);
+    EXPECT_NE(b.read(b.buffer, b.folder, sym("junk.wav")), 0);
+    EXPECT_NE(b.read(b.buffer, b.folder, sym("missing.wav")), 0);
     EXPECT_EQ(s_errors, 2);
     EXPECT_NE(s_lasterror, 0);
+}
+
+// The buffer reads a file a block of frames at a time: a file of a block
+// and a half (and one of exactly a block) comes back whole, each frame in
+// its place across the seam. (Samples under half the full scale come back
+// exactly through the 24-bit file the buffer writes.)
+TEST_F(Standins, BufferReadsAFileOfMoreThanOneBlockWhole)
+{
+    DirectBuffer b = direct_buffer();
+    ASSERT_TRUE(b.buffer && b.read && b.write);
+    for (const int count : {65536, 65536 + 32768 + 1}) {
+        std::vector<short> frames;
+        for (int k = 0; k < count; ++k)
+            frames.insert(frames.end(), {static_cast<short>(k % 16384), static_cast<short>(-(k * 13 % 16384))});
+        write_wave(file("long.wav"), 2, frames);
+        EXPECT_EQ(b.read(b.buffer, b.folder, sym("long.wav")), 0) << count;
+        EXPECT_EQ(b.write(b.buffer, b.folder, sym("long.aif")), 0) << count;
+        SF_INFO back{};
+        EXPECT_TRUE(read_shorts(file("long.aif"), &back) == frames) << count;
+        EXPECT_EQ(back.frames, count);
+    }
+    EXPECT_EQ(s_errors, 0);
 }
 
 }  // namespace

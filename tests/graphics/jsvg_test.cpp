@@ -259,4 +259,102 @@ TEST(Jsvg, DrawingsPastTheIntRangeAreSizedAndDrawn)
     }
 }
 
+// Hostile text: a path cut off after a command, documents and images of no
+// size, a negative one, no number or a huge one, and a drawing lying wholly
+// above the origin are empty pictures (size 0 by 0), never a read past the
+// text or a negative size; a document keeps its drawing when only a shape
+// in it is of no size.
+TEST(Jsvg, HostileSizesAndCutPathsGiveEmptyPictures)
+{
+    const std::string png1x1 =
+        "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    const struct {
+        std::string text;
+        double width, height;
+    } cases[] = {
+        {"<svg><path d='T3eOrv'/></svg>", 0, 0},
+        {"<svg><path d='M 0 0 L 5 5 h'/></svg>", 5, 5},
+        {"<svg><path d='M 0 0 L 5 5 V'/></svg>", 5, 5},
+        {"<svg><path d='M 0 -100 L 5 -99'/></svg>", 0, 0},
+        {"<svg><path d='M -100 0 L -99 5'/></svg>", 0, 0},
+        {"<svg width='-10' height='-10'><rect width='5' height='5'/></svg>", 0, 0},
+        {"<svg width='0' height='10'><rect width='5' height='5'/></svg>", 0, 0},
+        {"<svg width='NaN' height='nan'><rect width='5' height='5'/></svg>", 0, 0},
+        {"<svg width='1e30' height='10'><rect width='5' height='5'/></svg>", 0, 0},
+        {"<svg viewBox='0 0 nan 10'><rect width='5' height='5'/></svg>", 0, 0},
+        {"<svg viewBox='0 0 -5 10'><rect width='5' height='5'/></svg>", 0, 0},
+        {"<svg viewBox='0 0 0 10'><rect width='5' height='5'/></svg>", 0, 0},
+        {"<svg width='10' height='10'><rect width='-5' height='nan'/><rect width='4' height='3'/></svg>", 4, 3},
+        {"<svg width='10' height='10'><image width='1e9' height='1e9' xlink:href='" + png1x1 + "'/></svg>", 0, 0},
+        {"<svg width='10' height='10'><image width='-3' height='nan' xlink:href='" + png1x1 + "'/></svg>", 0, 0},
+        {"<svg width='10' height='10'><image width='4' height='2' xlink:href='" + png1x1 + "'/></svg>", 4, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        t_jsvg *svg = jsvg_create_from_xmlstring(c.text.c_str());
+        ASSERT_NE(svg, nullptr);
+        double w = -1, h = -1;
+        jsvg_get_size(svg, &w, &h);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        t_jsurface *s = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 16, 16);
+        t_jgraphics *g = jgraphics_create(s);
+        jsvg_render(svg, g);
+        t_rect all = {0, 0, 16, 16};
+        jgraphics_draw_jsvg(g, svg, &all, 2, 1.0);
+        jgraphics_destroy(g);
+        jgraphics_surface_destroy(s);
+        jsvg_destroy(svg);
+    }
+}
+
+std::string nested(const char *open, const char *close, int depth, const char *inside)
+{
+    std::string text = "<svg width='10' height='10'>";
+    for (int i = 0; i < depth; ++i)
+        text += open;
+    text += inside;
+    for (int i = 0; i < depth; ++i)
+        text += close;
+    return text + "</svg>";
+}
+
+// Nesting past what any drawing needs is refused whole, however it nests
+// (elements within elements, or uses and clip paths naming one another or
+// themselves), instead of overflowing the stack: the text as a document
+// (20,000 nested groups), or its drawing (empty, 0 by 0). Nesting a
+// drawing needs is drawn.
+TEST(Jsvg, NestingPastTheLimitIsRefused)
+{
+    const char *square = "<rect width='6' height='4'/>";
+    EXPECT_EQ(jsvg_create_from_xmlstring(nested("<g>", "</g>", 20000, square).c_str()), nullptr);
+    EXPECT_EQ(jsvg_create_from_xmlstring(nested("<svg>", "</svg>", 20000, square).c_str()), nullptr);
+    const struct {
+        std::string text;
+        bool drawn;
+    } cases[] = {
+        {nested("<g>", "</g>", 100, square), true},
+        {nested("<g transform='translate(0,0)'>", "</g>", 100, square), true},
+        {nested("<g>", "</g>", 300, square), false},
+        {nested("<a>", "</a>", 300, square), false},
+        {"<svg><use id='a' xlink:href='#a'/></svg>", false},
+        {"<svg><use id='a' xlink:href='#b'/><use id='b' xlink:href='#a'/></svg>", false},
+        {"<svg><text><use id='t' xlink:href='#t'/></text><use xlink:href='#t'/></svg>", false},
+        {"<svg><clipPath id='c'><g clip-path='url(#c)'><rect width='6' height='4'/></g></clipPath>"
+         "<rect width='6' height='4' clip-path='url(#c)'/></svg>",
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        t_jsvg *svg = jsvg_create_from_xmlstring(c.text.c_str());
+        ASSERT_NE(svg, nullptr);
+        EXPECT_EQ(jsvg_get_drawable(svg) != nullptr, c.drawn);
+        double w = -1, h = -1;
+        jsvg_get_size(svg, &w, &h);
+        EXPECT_EQ(w, c.drawn ? 6 : 0);
+        EXPECT_EQ(h, c.drawn ? 4 : 0);
+        jsvg_destroy(svg);
+    }
+}
+
 }  // namespace

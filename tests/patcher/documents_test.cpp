@@ -915,6 +915,30 @@ TEST_F(Documents, HeldLoadBangsGoWhenTheOutermostHoldEnds)
     object_free(d);
 }
 
+// A patcher finished more than once waits for its load bang once: old text
+// that finishes it again through its thispatcher ("#Q" names the newest
+// object), or a running patch sending "pop", queued it again, and a patcher
+// queued twice made the chain a loop that the end of the hold never left.
+TEST_F(Documents, APatcherFinishedTwiceWaitsForItsLoadBangOnce)
+{
+    const std::string boxes = "#N vpatcher 10 10 400 300;\n#P newex 20 60 50 196617 tnum 1;\n"
+                              "#P newex 20 20 50 196617 thispatcher;\n";
+    for (const char *ending : {"#Q pop;\n#Q pop;\n#P pop;\n", "#Q pop;\n#Q pop;\n#Q pop;\n"}) {
+        heard().clear();
+        EXPECT_EQ(loadbang_suspend(), 1);
+        t_object *p = open("twice.txt", boxes + ending);
+        ASSERT_NE(p, nullptr) << ending;
+        EXPECT_TRUE(heard().empty()) << ending;
+        EXPECT_EQ(loadbang_resume(), 0);
+        EXPECT_EQ(heard(), std::vector<std::string>{"tnum loadbang"}) << ending;
+    }
+    // Finished twice while running and held: the hold ends.
+    EXPECT_EQ(loadbang_suspend(), 1);
+    object_method(loaded_.front(), gensym("pop"));
+    object_method(loaded_.front(), gensym("pop"));
+    EXPECT_EQ(loadbang_resume(), 0);
+}
+
 namespace {
 
 struct Owner {
@@ -1048,6 +1072,91 @@ TEST_F(Documents, APatcherMadeToHoldItselfIsSavedAndFreedOnce)
     object_free(p);
     for (const std::string &text : console_.texts())
         EXPECT_EQ(text.find("bad object"), std::string::npos) << text;
+}
+
+// An old-format "newobj" takes the newest object the text made. The boxes
+// and cords the patcher makes for its messages are the patcher's, not the
+// text's: a box that took the box before it deleted it, and one that took a
+// cord held what the patcher frees before its boxes, so freeing the box read
+// the cord and freed it again (the sanitizer tree reported a use after
+// free). Such a box is left a placeholder with its text; a cord made
+// between a subpatcher's "pop" and its box leaves the box its subpatcher.
+TEST_F(Documents, AnOldFormatBoxNeverTakesTheCordBeforeIt)
+{
+    const struct {
+        const char *what;
+        const char *text;
+        std::vector<std::string> objects;  // the classes of the boxes' objects, sorted
+        size_t cords;
+        const char *last;  // the text of the last box
+    } rows[] = {
+        {"two boxes, then a box",
+         "#N vpatcher 10 10 400 300;\n#P newex 20 20 50 196617 tnum 1;\n#P newex 20 60 50 196617 tnum 2;\n"
+         "#P newobj 20 100 50 196617 t b;\n#P pop;\n",
+         {"jbogus", "tnum", "tnum"},
+         0,
+         "t b"},
+        {"a cord, then a box",
+         "#N vpatcher 10 10 400 300;\n#P newex 20 20 50 196617 tnum 1;\n#P newex 20 60 50 196617 tnum 2;\n"
+         "#P connect 1 0 0 0;\n#P newobj 20 100 50 196617 t b;\n#P pop;\n",
+         {"jbogus", "tnum", "tnum"},
+         1,
+         "t b"},
+        {"a cord from a subpatcher's box, then a box, the text left open",
+         "#N vpatcher 10 10 400 300;\n#N vpatcher 20 20 200 200;\n#P outlet 20 60 15 0;\n#P pop;\n"
+         "#P newobj 20 20 50 196617 p sub;\n#P newex 20 60 50 196617 tnum 1;\n#P connect 1 0 0 0;\n"
+         "#P newobj 20 100 50 196617 t b;\n",
+         {"jbogus", "jpatcher", "tnum"},
+         1,
+         "t b"},
+        {"an old cord with its midpoints, then a box",
+         "#N vpatcher 10 10 400 300;\n#P newex 20 20 50 196617 tnum 1;\n#P newex 20 60 50 196617 tnum 2;\n"
+         "#P fasten 0 0 1 0 30 40 30 50;\n#P newobj 20 100 50 196617 t b;\n#P pop;\n",
+         {"jbogus", "tnum", "tnum"},
+         1,
+         "t b"},
+        {"a cord between a subpatcher and its box",
+         "#N vpatcher 10 10 400 300;\n#P newex 20 20 50 196617 tnum 1;\n#P newex 20 60 50 196617 tnum 2;\n"
+         "#N vpatcher 20 20 200 200;\n#P pop;\n#P connect 0 0 1 0;\n#P newobj 20 100 50 196617 p sub;\n#P pop;\n",
+         {"jpatcher", "tnum", "tnum"},
+         1,
+         "p sub"},
+    };
+    for (const auto &r : rows) {
+        t_object *p = open("cord.txt", r.text);
+        ASSERT_NE(p, nullptr) << r.what;
+        std::vector<std::string> objects;
+        for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b)) {
+            t_object *o = jbox_get_object(b);
+            objects.push_back(o && o != b ? object_classname(o)->s_name : "");
+        }
+        std::sort(objects.begin(), objects.end());
+        EXPECT_EQ(objects, r.objects) << r.what;
+        size_t cords = 0;
+        for (t_object *l = jpatcher_get_firstline(p); l; l = jpatchline_get_nextline(l))
+            ++cords;
+        EXPECT_EQ(cords, r.cords) << r.what;
+        EXPECT_NE(save_text(p).find(std::string("\"text\" : \"") + r.last + "\""), std::string::npos) << r.what;
+        loaded_.erase(std::find(loaded_.begin(), loaded_.end(), p));
+        object_free(p);
+    }
+}
+
+// A subpatcher passing its inlet straight to its outlet, its box corded to
+// its own inlet: telling the outlets the new cord reaches went round the
+// loop until the stack ran out. It loads with its cord.
+TEST_F(Documents, ASubpatcherCordedToItsOwnInletLoads)
+{
+    t_object *p = open("loop.txt", "#N vpatcher 10 10 400 300;\n#N vpatcher 20 20 200 200;\n#P outlet 20 60 15 0;\n"
+                                   "#P inlet 20 20 15 0;\n#P connect 0 0 1 0;\n#P pop;\n"
+                                   "#P newobj 20 60 50 196617 p sub;\n#P connect 0 0 0 0;\n#P pop;\n");
+    ASSERT_NE(p, nullptr);
+    t_object *box = jpatcher_get_firstobject(p);
+    ASSERT_NE(box, nullptr);
+    t_object *cord = jpatcher_get_firstline(p);
+    ASSERT_NE(cord, nullptr);
+    EXPECT_EQ(jpatchline_get_box1(cord), box);
+    EXPECT_EQ(jpatchline_get_box2(cord), box);
 }
 
 TEST_F(Documents, ADocumentWithoutAVersionGivesItsOldBoxesTheOldDefaults)

@@ -576,4 +576,95 @@ TEST_F(JSoundFile, PlaybackStoppingAtTheEndCallsBackExactlyOnce)
     EXPECT_GE(where, 0.99);
 }
 
+// A WAVE file: one "fmt " chunk (PCM), then a "data" chunk claiming
+// `claimed` bytes and holding `held`.
+Bytes wave_file(uint16_t channels, uint16_t bits, uint32_t claimed, size_t held)
+{
+    auto le = [](Bytes &b, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    Bytes body;
+    put_text(body, "WAVEfmt ");
+    le(body, 16, 4);
+    le(body, 1, 2);
+    le(body, channels, 2);
+    le(body, 44100, 4);
+    le(body, 44100u * 2u, 4);
+    le(body, 2, 2);
+    le(body, bits, 2);
+    put_text(body, "data");
+    le(body, claimed, 4);
+    body.resize(body.size() + held);
+    Bytes file;
+    put_text(file, "RIFF");
+    le(file, static_cast<uint32_t>(body.size()), 4);
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+// Headers that claim what no file of their size holds: a channel count
+// read as negative (64 bytes) or past any real file's (4,000 channels in
+// 108 bytes) is refused with an error naming the file; a frame count is
+// held to what the file holds; 65,535 markers claimed in a 90-byte AIFC
+// header are read as the few that are there; a frame larger than any real
+// one (two samples of 32,767 bits) fails its reads, and one of no bytes
+// (samples of no bits) is no file to read; a category chunk ending in the
+// first letter of a tag is read within itself. Each once crashed
+// "readfloats" or its reads (a division by the frame's size), read past its
+// chunk (under the address sanitizer), read for ever or kept the reader busy
+// for seconds.
+TEST_F(JSoundFile, HeadersClaimingMoreThanTheFileHoldsAreHeldToIt)
+{
+    Bytes marks = aiff_file({}, 0);
+    marks[11] = 'C';  // AIFC
+    marks.resize(38);  // no sound data: a MARK chunk in its place
+    put_text(marks, "MARK");
+    put_be32(marks, 0x7FFFFFF0u);
+    put_be16(marks, 0xFFFF);
+    marks.resize(90, 0);
+    ASSERT_EQ(marks.size(), 90u);
+    Bytes widesamples = aiff_file({}, 4200);
+    widesamples[21] = 2;  // two channels of 32,767 bits: 8,191 bytes a frame
+    widesamples[26] = 0x7F;
+    widesamples[27] = 0xFF;
+    Bytes nobits = aiff_file({}, 0);
+    nobits.resize(38);  // no sound data
+    nobits[24] = 0x41;  // 16,640 frames of samples of no bits: frames of no bytes
+    nobits[26] = 0;
+    nobits[27] = 0;
+    nobits.resize(64, 0);
+    const struct {
+        const char *name;
+        Bytes bytes;
+        long opened;
+        const char *error;
+        int64_t mostframes;
+        std::vector<std::string> readlog;
+    } cases[] = {
+        {"negative.wav", wave_file(0xFFFF, 16, 20, 20), -1, "jsoundfile: negative.wav has 65535 channels, more than 1024", 0, {}},
+        {"wide.wav", wave_file(4000, 16, 0x7FFFFFF0u, 64), -1, "jsoundfile: wide.wav has 4000 channels, more than 1024", 0, {}},
+        {"long.wav", wave_file(2, 16, 0x7FFFFFF0u, 64), 0, nullptr, 108 / 4, {"jsoundfile fail\n"}},
+        {"marks.aif", marks, 0, nullptr, 0, {}},
+        {"widesamples.aif", widesamples, 0, nullptr, 1, {"jsoundfile fail\n"}},
+        {"nobits.aif", nobits, -1, nullptr, 0, {}},
+        {"tags.aif", aiff_file({{"CATE", Bytes{0, 0, 0, 0, 'R'}}}), 0, nullptr, 16, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        put(c.name, c.bytes);
+        kivtest::ConsoleSink sink;
+        ASSERT_EQ(open(c.name), c.opened);
+        if (c.error) {
+            EXPECT_EQ(sink.texts(), std::vector<std::string>{c.error});
+        }
+        if (c.opened != 0)
+            continue;
+        EXPECT_LE(call<int64_t>("getlength"), c.mostframes);
+        kivtest::SyslogCapture log;
+        read(0, 64, 1);
+        EXPECT_EQ(log.lines(), c.readlog);
+    }
+}
+
 }  // namespace

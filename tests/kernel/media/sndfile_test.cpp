@@ -524,6 +524,8 @@ TEST(SndfileRead, RefusedFiles)
         {"an unknown compression", aiff("AIFC", comm(2, 16, k44100, "twos", 24)), SNDFILE_TYPE_AIFC},
         {"no channels", aiff("AIFF", comm(0, 16)), SNDFILE_TYPE_AIFF},
         {"negative channels", aiff("AIFF", comm(-2, 16)), SNDFILE_TYPE_AIFF},
+        {"more channels than any real file", aiff("AIFF", comm(2000, 16)), SNDFILE_TYPE_AIFF},
+        {"4,000 channels", wave(fmt(1, 4000, 16)), SNDFILE_TYPE_WAVE},
         {"no sample size", aiff("AIFF", comm(2, 7)), SNDFILE_TYPE_AIFF},
         {"a COMM cut short", truncated, SNDFILE_TYPE_AIFF},
         {"another RIFF form", riff, SNDFILE_TYPE_WAVE},
@@ -567,13 +569,14 @@ TEST(SndfileRead, LengthsInTheFileAreNotTrusted)
     EXPECT_EQ(p.info.instrument->gain, 0) << "past the file's end the copy is zero";
     release(p.info);
 
-    // An SSND that claims 4 GB, and one too small for its own fields.
+    // An SSND that claims 4 GB, and one too small for its own fields: the
+    // data and frames are what the file holds.
     Bytes huge = aiff("AIFF", comm(2, 16));
     std::memcpy(huge.data() + huge.size() - 20, "\xFF\xFF\xFF\xFF", 4);
     p = parse(huge, SNDFILE_TYPE_AIFF);
     ASSERT_EQ(p.result, 0);
-    EXPECT_EQ(p.info.databytes, 0xFFFFFFF7);
-    EXPECT_EQ(p.info.frames, 0xFFFFFFF7 / 4);
+    EXPECT_EQ(p.info.databytes, static_cast<int64_t>(huge.size()) - p.info.dataoffset);
+    EXPECT_EQ(p.info.frames, p.info.databytes / 4);
     Bytes tiny = aiff("AIFF", comm(2, 16));
     std::memcpy(tiny.data() + tiny.size() - 20, "\x00\x00\x00\x04", 4);
     EXPECT_EQ(parse(tiny, SNDFILE_TYPE_AIFF).info.databytes, 0);
