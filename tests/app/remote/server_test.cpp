@@ -678,7 +678,10 @@ TEST_F(RemoteServer, APeerThatDoesNotReadItsReplyHoldsNobody)
 // they held are given back; a new peer is answered afterwards.
 TEST_F(RemoteServer, HalfSentHugeAndTooManyPeersAreBounded)
 {
-    kivserver_test_settimes(800, 0, 0);
+    // Long enough that the first of the 300 peers is still waited for when
+    // the last connects, even on a loaded machine: a shorter wait let the
+    // early ones go before 256 were ever connected at once.
+    kivserver_test_settimes(5000, 0, 0);
     start();
     const size_t threads = entries_of("/proc/self/task");
     const size_t descriptors = entries_of("/proc/self/fd");
@@ -701,7 +704,7 @@ TEST_F(RemoteServer, HalfSentHugeAndTooManyPeersAreBounded)
     };
     EXPECT_TRUE(said("remote objects: a request beyond the limits")) << testing::PrintToString(sink.texts());
     EXPECT_TRUE(said("remote objects: 256 peers are connected; more are refused until some have gone"));
-    EXPECT_TRUE(said("remote objects: a peer sent no whole request within 800 ms; it was disconnected"));
+    EXPECT_TRUE(said("remote objects: a peer sent no whole request within 5000 ms; it was disconnected"));
     int closed = 0;
     for (int fd : half) {
         closed += fd >= 0 && closed_by_server(fd) ? 1 : 0;
