@@ -163,18 +163,15 @@ TEST_F(RemoteProgram, OnlyTheUsersPreferenceOpensTheServerToOtherHosts)
 }
 
 // A peer asks the program for a reply of about 10 MB (the keys of a
-// dictionary, 35 of 300,000 letters) and reads none of it: another peer is
+// dictionary, 350 of 30,000 letters) and reads none of it: another peer is
 // still answered at once, well within the bound allowed here (the reply
 // waits for its reader beside the main thread, not on it).
 TEST_F(RemoteProgram, APeerThatDoesNotReadItsReplyHoldsNoOtherPeer)
 {
     auto kiv = run(false);
     ASSERT_EQ(ask(request("object_new_typed", "\"nobox\" \"dictwrap\"")), response("object_new_typed_response", "0 1"));
-    // Few long keys rather than many short ones: the requests that fill the
-    // dictionary are not what is tested, and 350 of them outlasted the run's
-    // two minutes under the thread checker on a loaded machine.
-    for (int k = 0; k < 35; ++k) {
-        const std::string key = "k" + std::to_string(k) + std::string(300000, 'x');
+    for (int k = 0; k < 350; ++k) {
+        const std::string key = "k" + std::to_string(k) + std::string(30000, 'x');
         const std::string got = ask(request("object_method_typed", "1 \"setparse\" \"" + key + "\" \"x\" 2"));
         ASSERT_EQ(got.rfind("remote message object_method_typed_response 0", 0), 0u) << got.substr(0, 200);
     }
