@@ -74,8 +74,12 @@ protected:
         const std::string file = tree.path("remote.kivpat");
         std::ofstream(file) << patch(port, everyone);
         tree.make("home");
+        // The run's own limit only stops a program a test lost: each test
+        // ends its run itself. Ten minutes, inside the slowest tree's limit
+        // for a test: filling a dictionary with 10 MB took over two under
+        // the thread checker on a loaded machine.
         auto kiv = std::make_unique<kivtest::KivProcess>(
-            std::vector<std::string>{"--run-for=120000", file}, "",
+            std::vector<std::string>{"--run-for=600000", file}, "",
             std::vector<std::string>{"HOME=" + tree.path("home"), "XDG_RUNTIME_DIR=" + runtime.root(),
                                      "TMPDIR=" + tree.root()});
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
