@@ -90,7 +90,9 @@ struct ClassAttrState {
     std::unordered_map<t_kivclass *, long> added;
 };
 
-ClassAttrState s_classattr;
+// Never destroyed: classes live until the process ends, and the tables a
+// class outgrew stay reachable through it until then.
+ClassAttrState &s_classattr = *new ClassAttrState;
 
 void tables_changed() { s_classattr.changes.fetch_add(1, std::memory_order_acq_rel); }
 
