@@ -226,7 +226,10 @@ protected:
         jmenu_startup();
         standard = sysmenu_getbar();
         window = std::make_unique<BarWindow>(standard);
-        ASSERT_TRUE(serve_until([&] { return window->isShowing() && window->getPeer(); }));
+        // Framed by the window manager first: a click before then lands on
+        // the root window, which a loaded machine made likely.
+        ASSERT_TRUE(
+            serve_until([&] { return window->isShowing() && input().managed(kivtest::window_of(*window)); }));
         input().move(300, 250);
         ASSERT_TRUE(kivtest::click_seen(input()));
         focus();

@@ -158,7 +158,10 @@ TEST(BoxRecord, ASecondProcessWritesTheSameBytes)
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = 0;
-    std::string command = "KIV_RECORD_IN='" + in + "' KIV_RECORD_OUT='" + out + "' '" + self +
+    // Not the share of the program ctest runs this one in: the child runs
+    // the one test it is asked for.
+    std::string command = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX KIV_RECORD_IN='" + in +
+                          "' KIV_RECORD_OUT='" + out + "' '" + self +
                           "' --gtest_filter=BoxRecordChild.* >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(read_file(out), first);

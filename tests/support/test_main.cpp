@@ -1,5 +1,5 @@
 // main() of every unit-test program: starts Kiv once per process (ctest
-// runs each test in a process of its own) and stops it after the tests.
+// runs a share of the program's tests in each) and stops it after the tests.
 #include <gtest/gtest.h>
 
 #include "tests/support/kernel_start.h"

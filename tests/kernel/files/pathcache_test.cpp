@@ -599,7 +599,7 @@ TEST_F(PathcacheTest, AllocationFailuresLeaveEntriesOutAndNothingBehind)
         write("lib/file" + std::to_string(i) + ".txt");
     long watches = folderwatch_watchcount();
     // The failures also reach the first making of the cache's and the
-    // watchers' classes (in a process of its own, as ctest runs it).
+    // watchers' classes when it is the first test of its process.
     t_pathcache_fast *cache = cache_of({});
     for (int n = 1; n <= 60; ++n) {
         sysmem_test_failnth(n);
