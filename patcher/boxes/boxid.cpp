@@ -393,7 +393,10 @@ extern "C" t_dictionary *jpatcher_monikerforobject(t_object *p, t_object *x) noe
     return box_moniker(x);
 }
 
-t_dictionary *jpatcher_boxmoniker(t_symbol *id) { return new_moniker(psyms().jbox, {sym_atom(psyms().id), sym_atom(id)}); }
+t_dictionary *jpatcher_boxmoniker(t_symbol *id)
+{
+    return new_moniker(psyms().jbox, {sym_atom(psyms().id), sym_atom(id)});
+}
 
 t_symbol *jpatcher_boxmonikerid(t_object *x)
 {

@@ -3,9 +3,10 @@
 // widths to text, lining boxes up, aligning them by an edge or centre,
 // spreading them evenly, straightening the cords between new boxes, and
 // the bends of cords. Every change records the rectangles (as "setboxrect"
-// with the box's moniker) or the bends (as "setattr" of "midpoints")
-// before and after it; within one step the undo list keeps each box's
-// first rectangle and the do list its last.
+// with the box's moniker; the end of a move or resize as runs of box ids
+// and rectangles that stand for such records) or the bends (as "setattr"
+// of "midpoints") before and after it; within one step the undo list
+// keeps each box's first rectangle and the do list its last.
 #include <algorithm>
 #include <cstring>
 #include <vector>

@@ -89,17 +89,12 @@ t_rectrun *run_clone(const t_rectrun *r)
     return copy;
 }
 
-// Calls fn with the "setboxrect" list of each record of the run, in the
-// order the records would run, the box named by the atom box(id) gives.
-template <typename Box, typename Fn>
-void run_each(const t_rectrun *r, Box &&box, Fn &&fn)
+// Calls fn with each entry of the run in the order its records would run.
+template <typename Fn>
+void run_each(const t_rectrun *r, Fn &&fn)
 {
-    for (long k = 0; k < r->count; ++k) {
-        const t_rectrun_entry &e = r->entries[r->backwards ? r->count - 1 - k : k];
-        t_atom av[7];
-        controller_setboxrect_atoms(av, r->rectname, 1, box(e.id), e.rect);
-        fn(av);
-    }
+    for (long k = 0; k < r->count; ++k)
+        fn(r->entries[r->backwards ? r->count - 1 - k : k]);
 }
 
 // ---- Invocations ---------------------------------------------------------------------
@@ -194,16 +189,14 @@ void append_invocations(t_dictionary *d, const char *key, t_linklist *list)
             append_invocation(atoms, inv->message, static_cast<long>(inv->count), inv->atoms);
             return;
         }
-        t_dictionary *moniker = nullptr;
-        auto box = [&](t_symbol *id) {
-            moniker = jpatcher_boxmoniker(id);
-            t_atom a;
-            atom_setobj(&a, moniker);
-            return a;
-        };
-        run_each(inv->run, box, [&](t_atom *av) {
-            if (moniker)
-                append_invocation(atoms, inv->message, 7, av);
+        run_each(inv->run, [&](const t_rectrun_entry &e) {
+            t_dictionary *moniker = jpatcher_boxmoniker(e.id);
+            if (!moniker)
+                return;
+            t_atom box, av[7];
+            atom_setobj(&box, moniker);
+            controller_setboxrect_atoms(av, inv->run->rectname, 1, box, e.rect);
+            append_invocation(atoms, inv->message, 7, av);
             object_free(moniker);
         });
     });
@@ -421,12 +414,13 @@ void invocation_invoke(t_invocation *x)
         object_method_typed(x->target, x->message, static_cast<long>(x->count), x->atoms, &rv);
         return;
     }
-    auto box = [](t_symbol *id) {
-        t_atom a;
-        atom_setsym(&a, id);
-        return a;
-    };
-    run_each(x->run, box, [&](t_atom *av) { object_method_typed(x->target, x->message, 7, av, &rv); });
+    // The box by its id, which names it as the moniker of a record would.
+    run_each(x->run, [&](const t_rectrun_entry &e) {
+        t_atom box, av[7];
+        atom_setsym(&box, e.id);
+        controller_setboxrect_atoms(av, x->run->rectname, 1, box, e.rect);
+        object_method_typed(x->target, x->message, 7, av, &rv);
+    });
 }
 
 // ---- Commands ---------------------------------------------------------------------------------
