@@ -66,11 +66,16 @@ t_rectrun *run_new(t_symbol *rectname, bool backwards)
 bool run_add(t_rectrun *r, t_symbol *id, const t_rect &rect)
 {
     if (r->count == r->room) {
+        // A new block rather than a resize, which gives the old one up
+        // even when it fails: the run keeps what it holds.
         long room = r->room ? r->room * 2 : 4;
         auto *more = reinterpret_cast<t_rectrun_entry *>(
-            sysmem_resizeptr(r->entries, static_cast<t_ptr_size>(room) * sizeof(t_rectrun_entry)));
+            sysmem_newptr(static_cast<t_ptr_size>(room) * sizeof(t_rectrun_entry)));
         if (!more)
             return false;
+        if (r->count)
+            std::memcpy(more, r->entries, static_cast<size_t>(r->count) * sizeof(t_rectrun_entry));
+        sysmem_freeptr(r->entries);
         r->entries = more;
         r->room = room;
     }
@@ -582,7 +587,9 @@ void undomanager_pushundoablecommand(t_undomanager *x, t_undoable_command *cmd)
     if (x->serialcounter < LLONG_MAX)
         ++x->serialcounter;
     cmd->serialnumber = x->serialcounter;
-    linklist_insertindex(x->undostack, cmd, 0);
+    // Out of memory the step cannot be kept; it is freed rather than lost.
+    if (linklist_insertindex(x->undostack, cmd, 0) < 0)
+        undoable_command_free(cmd);
     linklist_clear(x->redostack);
     set_logupdate(x);
 }

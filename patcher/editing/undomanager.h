@@ -131,6 +131,8 @@ void undoable_command_dropcoalescing(t_undoable_command *x);
 // undo log's writer on the main thread's queue.
 t_undomanager *undomanager_new(struct _jpatchercontroller *controller);
 void undomanager_free(t_undomanager *x);
+// Numbers the command and puts it on top of the undo stack, which owns it
+// then (out of memory it is freed); the redo stack is emptied.
 void undomanager_pushundoablecommand(t_undomanager *x, t_undoable_command *cmd);
 // 0, or -1 with an empty stack.
 t_kiv_err undomanager_undo(t_undomanager *x);
