@@ -776,6 +776,14 @@ void jpatcher_lines_of(t_jpatcher *p, t_object *box, Fn &&fn)
 // walk of the cord list for all the cord monikers among them instead of one
 // walk each.
 std::vector<t_object *> jpatcher_objectsformonikers(t_object *p, long ac, const t_atom *av);
+// The moniker of the box with the id (the caller frees it), as
+// jpatcher_monikerforobject names a box by its id alone; null when memory
+// fails.
+t_dictionary *jpatcher_boxmoniker(t_symbol *id);
+// The id that names the object when its moniker is that of a box by its
+// id alone, else null (a cord, a patcher, an object inside a box, a box
+// without an id).
+t_symbol *jpatcher_boxmonikerid(t_object *x);
 
 // ---- jpatchercoll.cpp: the patcher's collective
 

@@ -151,7 +151,7 @@ t_dictionary *box_moniker(t_object *x)
     if (firstin)
         return new_moniker(psyms().jbox,
                            {sym_atom(psyms().id), sym_atom(id), sym_atom(psyms().isfirstin), long_atom(1)});
-    return new_moniker(psyms().jbox, {sym_atom(psyms().id), sym_atom(id)});
+    return jpatcher_boxmoniker(id);
 }
 
 t_symbol *unique_among(t_symbol *name, bool (*taken)(t_object *, t_symbol *), t_object *p)
@@ -391,6 +391,20 @@ extern "C" t_dictionary *jpatcher_monikerforobject(t_object *p, t_object *x) noe
         return new_moniker(psyms().jpatcher, {sym_atom(psyms().id), sym_atom(jpatcher_of(x)->patcherid)});
     }
     return box_moniker(x);
+}
+
+t_dictionary *jpatcher_boxmoniker(t_symbol *id)
+{
+    return new_moniker(psyms().jbox, {sym_atom(psyms().id), sym_atom(id)});
+}
+
+t_symbol *jpatcher_boxmonikerid(t_object *x)
+{
+    if (!x || object_isnogood(x) || !class_is_ui(object_class(x)) || object_classname(x) == psyms().jpatchline ||
+        jpatcher_is(x))
+        return nullptr;
+    t_symbol *id = jbox_of(x)->id;
+    return id && id != psyms().empty ? id : nullptr;
 }
 
 extern "C" t_object *jpatcher_objectformoniker(t_object *p, t_object *moniker) noexcept

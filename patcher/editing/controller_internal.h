@@ -125,6 +125,9 @@ void controller_addcordmessages(t_kivclass *c);
 // collecting the cords.
 t_kiv_err jpatchercontroller_alignconnections_imp(t_jpatchercontroller *c, t_object *ignored, long count, t_atom *boxes);
 t_kiv_err jpatchercontroller_setboxrect_imp(t_jpatchercontroller *c, t_symbol *s, long ac, t_atom *av);
+// Fills av with the seven atoms of a "setboxrect" list: the rectangle
+// name, the flags, the box atom, x, y, width, height.
+void controller_setboxrect_atoms(t_atom *av, t_symbol *name, long flags, const t_atom &box, const t_rect &r);
 long jpatchercontroller_match_setboxrect_invocation(t_invocation *existing, t_invocation *incoming);
 t_symbol *jpatchercontroller_hash_setboxrect_invocation(t_invocation *x);
 

@@ -3,9 +3,10 @@
 // widths to text, lining boxes up, aligning them by an edge or centre,
 // spreading them evenly, straightening the cords between new boxes, and
 // the bends of cords. Every change records the rectangles (as "setboxrect"
-// with the box's moniker) or the bends (as "setattr" of "midpoints")
-// before and after it; within one step the undo list keeps each box's
-// first rectangle and the do list its last.
+// with the box's moniker; the end of a move or resize as runs of box ids
+// and rectangles that stand for such records) or the bends (as "setattr"
+// of "midpoints") before and after it; within one step the undo list
+// keeps each box's first rectangle and the do list its last.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -83,18 +84,6 @@ private:
     bool open_;
 };
 
-// A "setboxrect" list: name, flags, box, x, y, width, height.
-void setboxrect_atoms(t_atom *av, t_symbol *name, long flags, const t_atom &box, const t_rect &r)
-{
-    atom_setsym(av, name);
-    atom_setlong(av + 1, flags);
-    av[2] = box;
-    atom_setfloat(av + 3, r.x);
-    atom_setfloat(av + 4, r.y);
-    atom_setfloat(av + 5, r.width);
-    atom_setfloat(av + 6, r.height);
-}
-
 t_atom *new_atoms(long n) { return reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(n) * sizeof(t_atom))); }
 
 // Records "setboxrect" of the box's rectangle (or of r) into the list.
@@ -109,7 +98,7 @@ void record_rect(t_jpatchercontroller *c, t_linklist *list, long flags, t_symbol
         object_free(atom_getobj(&moniker));
         return;
     }
-    setboxrect_atoms(av, name, 1, moniker, r);
+    controller_setboxrect_atoms(av, name, 1, moniker, r);
     if (coalesce)
         controller_record(c, list, flags, gsyms().setboxrect, 7, av, jpatchercontroller_match_setboxrect_invocation,
                           jpatchercontroller_hash_setboxrect_invocation);
@@ -149,7 +138,7 @@ void run_setboxrect(t_jpatchercontroller *c, t_symbol *name, t_object *box, cons
 {
     t_atom boxatom, av[7];
     atom_setobj(&boxatom, box);
-    setboxrect_atoms(av, name, 1, boxatom, r);
+    controller_setboxrect_atoms(av, name, 1, boxatom, r);
     jpatchercontroller_setboxrect_imp(c, gsyms().setboxrect, 7, av);
 }
 
@@ -416,6 +405,17 @@ bool align_cord(t_jpatchercontroller *c, t_object *cord)
 
 }  // namespace
 
+void controller_setboxrect_atoms(t_atom *av, t_symbol *name, long flags, const t_atom &box, const t_rect &r)
+{
+    atom_setsym(av, name);
+    atom_setlong(av + 1, flags);
+    av[2] = box;
+    atom_setfloat(av + 3, r.x);
+    atom_setfloat(av + 4, r.y);
+    atom_setfloat(av + 5, r.width);
+    atom_setfloat(av + 6, r.height);
+}
+
 void controller_addgeommessages(t_kivclass *k)
 {
     classbuild<t_jpatchercontroller> b(k);
@@ -524,7 +524,7 @@ extern "C" void jpatchercontroller_setboxrect(t_jpatchercontroller *c, long flag
     if (!controller_is(c) || !box || !rectname || !rect)
         return;
     t_atom av[7];
-    setboxrect_atoms(av, rectname, flags, *box, *rect);
+    controller_setboxrect_atoms(av, rectname, flags, *box, *rect);
     jpatchercontroller_setboxrect_imp(c, gsyms().setboxrect, 7, av);
 }
 
@@ -538,8 +538,15 @@ extern "C" t_kiv_err jpatchercontroller_finishmoveorsizebox(t_jpatchercontroller
     if (!box || !rectname || !start)
         return KIV_ERR_NONE;
     // Added as they come, unmerged: undo restores the font size first and
-    // the rectangle second, redo sets them in the same order.
-    record_rect(c, controller_undolist(c), 0, rectname, box, *start, false);
+    // the rectangle second, redo sets them in the same order. The
+    // rectangles of boxes named by their ids go into runs: a move of a
+    // selection ends with one call for each box.
+    t_symbol *id = jpatcher_boxmonikerid(box);
+    auto add_rect = [&](t_linklist *list, const t_rect &r) {
+        if (!id || !undoable_command_add_rect(c->command, list, &c->ob, rectname, id, r))
+            record_rect(c, list, 0, rectname, box, r, false);
+    };
+    add_rect(controller_undolist(c), *start);
     // A move hands over no start size: the box's size is not read then.
     if (startfontsize > 0) {
         double size = jbox_get_fontsize(box);
@@ -550,7 +557,7 @@ extern "C" t_kiv_err jpatchercontroller_finishmoveorsizebox(t_jpatchercontroller
     }
     t_rect now{};
     if (jbox_get_rect_for_sym(box, rectname, &now) == 0)
-        record_rect(c, controller_dolist(c), 0, rectname, box, now, false);
+        add_rect(controller_dolist(c), now);
     return KIV_ERR_NONE;
 }
 

@@ -32,7 +32,7 @@ UndoClasses s_undo;
 
 t_symbol *sym(const char *text) { return gensym(text); }
 
-// ---- Invocations ---------------------------------------------------------------------
+// ---- Atoms ---------------------------------------------------------------------------
 
 void free_atoms(long ac, t_atom *av)
 {
@@ -43,18 +43,89 @@ void free_atoms(long ac, t_atom *av)
     sysmem_freeptr(av);
 }
 
+// ---- Runs of rectangles ---------------------------------------------------------------
+
+void run_free(t_rectrun *r)
+{
+    if (!r)
+        return;
+    sysmem_freeptr(r->entries);
+    sysmem_freeptr(r);
+}
+
+t_rectrun *run_new(t_symbol *rectname, bool backwards)
+{
+    auto *r = reinterpret_cast<t_rectrun *>(sysmem_newptrclear(sizeof(t_rectrun)));
+    if (!r)
+        return nullptr;
+    r->rectname = rectname;
+    r->backwards = backwards;
+    return r;
+}
+
+bool run_add(t_rectrun *r, t_symbol *id, const t_rect &rect)
+{
+    if (r->count == r->room) {
+        // A new block rather than a resize, which gives the old one up
+        // even when it fails: the run keeps what it holds.
+        long room = r->room ? r->room * 2 : 4;
+        auto *more = reinterpret_cast<t_rectrun_entry *>(
+            sysmem_newptr(static_cast<t_ptr_size>(room) * sizeof(t_rectrun_entry)));
+        if (!more)
+            return false;
+        if (r->count)
+            std::memcpy(more, r->entries, static_cast<size_t>(r->count) * sizeof(t_rectrun_entry));
+        sysmem_freeptr(r->entries);
+        r->entries = more;
+        r->room = room;
+    }
+    r->entries[r->count++] = t_rectrun_entry{id, rect};
+    return true;
+}
+
+t_rectrun *run_clone(const t_rectrun *r)
+{
+    t_rectrun *copy = run_new(r->rectname, r->backwards);
+    for (long i = 0; copy && i < r->count; ++i)
+        if (!run_add(copy, r->entries[i].id, r->entries[i].rect)) {
+            run_free(copy);
+            copy = nullptr;
+        }
+    return copy;
+}
+
+// Calls fn with each entry of the run in the order its records would run.
+template <typename Fn>
+void run_each(const t_rectrun *r, Fn &&fn)
+{
+    for (long k = 0; k < r->count; ++k)
+        fn(r->entries[r->backwards ? r->count - 1 - k : k]);
+}
+
+// ---- Invocations ---------------------------------------------------------------------
+
 void invocation_free(t_invocation *x)
 {
     free_atoms(static_cast<long>(x->count), x->atoms);
     x->atoms = nullptr;
     x->count = 0;
+    run_free(x->run);
+    x->run = nullptr;
 }
 
 void invoke_message(t_invocation *x) { invocation_invoke(x); }
 
 t_invocation *clone_message(t_invocation *x)
 {
-    return invocation_new_cloned(x->target, x->message, static_cast<long>(x->count), x->atoms);
+    if (!x->run)
+        return invocation_new_cloned(x->target, x->message, static_cast<long>(x->count), x->atoms);
+    t_rectrun *run = run_clone(x->run);
+    t_invocation *copy = run ? invocation_new(x->target, x->message, 0, nullptr) : nullptr;
+    if (copy)
+        copy->run = run;
+    else
+        run_free(run);
+    return copy;
 }
 
 void swap_content(t_invocation *a, t_invocation *b)
@@ -63,6 +134,7 @@ void swap_content(t_invocation *a, t_invocation *b)
     std::swap(a->message, b->message);
     std::swap(a->count, b->count);
     std::swap(a->atoms, b->atoms);
+    std::swap(a->run, b->run);
 }
 
 // ---- Commands -----------------------------------------------------------------------
@@ -94,7 +166,22 @@ t_linklist *new_list()
     return l;
 }
 
-// The invocations of a command's list, as dictionaries.
+// One recorded message as a dictionary, appended to the atoms.
+void append_invocation(std::vector<t_atom> &atoms, t_symbol *message, long ac, const t_atom *av)
+{
+    t_dictionary *e = dictionary_new();
+    if (!e)
+        return;
+    dictionary_appendsym(e, sym("message"), message ? message : sym(""));
+    dictionary_appendatoms_flags(e, sym("arguments"), ac, av, 0x2000);
+    t_atom a;
+    atom_setobj(&a, e);
+    atoms.push_back(a);
+}
+
+// The invocations of a command's list, as dictionaries; a run of
+// rectangles as the records it stands for, each naming its box by a
+// moniker as a record of its own would.
 void append_invocations(t_dictionary *d, const char *key, t_linklist *list)
 {
     long n = static_cast<long>(linklist_getsize(list));
@@ -103,14 +190,20 @@ void append_invocations(t_dictionary *d, const char *key, t_linklist *list)
     std::vector<t_atom> atoms;
     atoms.reserve(static_cast<size_t>(n));
     patcher_each<t_invocation>(list, [&](t_invocation *inv) {
-        t_dictionary *e = dictionary_new();
-        if (!e)
+        if (!inv->run) {
+            append_invocation(atoms, inv->message, static_cast<long>(inv->count), inv->atoms);
             return;
-        dictionary_appendsym(e, sym("message"), inv->message ? inv->message : sym(""));
-        dictionary_appendatoms_flags(e, sym("arguments"), static_cast<long>(inv->count), inv->atoms, 0x2000);
-        t_atom a;
-        atom_setobj(&a, e);
-        atoms.push_back(a);
+        }
+        run_each(inv->run, [&](const t_rectrun_entry &e) {
+            t_dictionary *moniker = jpatcher_boxmoniker(e.id);
+            if (!moniker)
+                return;
+            t_atom box, av[7];
+            atom_setobj(&box, moniker);
+            controller_setboxrect_atoms(av, inv->run->rectname, 1, box, e.rect);
+            append_invocation(atoms, inv->message, 7, av);
+            object_free(moniker);
+        });
     });
     dictionary_appendatoms(d, sym(key), static_cast<long>(atoms.size()), atoms.data());
 }
@@ -322,7 +415,17 @@ void invocation_invoke(t_invocation *x)
         return;
     t_atom rv;
     atom_setlong(&rv, 0);
-    object_method_typed(x->target, x->message, static_cast<long>(x->count), x->atoms, &rv);
+    if (!x->run) {
+        object_method_typed(x->target, x->message, static_cast<long>(x->count), x->atoms, &rv);
+        return;
+    }
+    // The box by its id, which names it as the moniker of a record would.
+    run_each(x->run, [&](const t_rectrun_entry &e) {
+        t_atom box, av[7];
+        atom_setsym(&box, e.id);
+        controller_setboxrect_atoms(av, x->run->rectname, 1, box, e.rect);
+        object_method_typed(x->target, x->message, 7, av, &rv);
+    });
 }
 
 // ---- Commands ---------------------------------------------------------------------------------
@@ -355,6 +458,39 @@ void undoable_command_setname(t_undoable_command *x, const char *name)
         sysmem_freeptr(x->name);
         x->name = copy;
     }
+}
+
+bool undoable_command_add_rect(t_undoable_command *x, t_linklist *list, t_object *target, t_symbol *rectname,
+                               t_symbol *id, const t_rect &rect)
+{
+    if (!x || (list != x->dolist && list != x->undolist))
+        return false;
+    const bool backwards = list == x->undolist;
+    void *end = nullptr;
+    if (backwards)
+        end = linklist_getindex(list, 0);
+    else
+        linklist_last(list, &end);
+    auto *inv = static_cast<t_invocation *>(end);
+    if (inv && inv->run && inv->target == target && inv->run->rectname == rectname)
+        return run_add(inv->run, id, rect);
+    t_rectrun *run = run_new(rectname, backwards);
+    if (!run || !run_add(run, id, rect)) {
+        run_free(run);
+        return false;
+    }
+    inv = invocation_new(target, sym("setboxrect"), 0, nullptr);
+    if (!inv) {
+        run_free(run);
+        return false;
+    }
+    inv->run = run;
+    t_atom_long added = backwards ? linklist_insertindex(list, inv, 0) : linklist_append(list, inv);
+    if (added < 0) {
+        object_free(inv);
+        return false;
+    }
+    return true;
 }
 
 void undoable_command_dropcoalescing(t_undoable_command *x)
@@ -451,7 +587,9 @@ void undomanager_pushundoablecommand(t_undomanager *x, t_undoable_command *cmd)
     if (x->serialcounter < LLONG_MAX)
         ++x->serialcounter;
     cmd->serialnumber = x->serialcounter;
-    linklist_insertindex(x->undostack, cmd, 0);
+    // Out of memory the step cannot be kept; it is freed rather than lost.
+    if (linklist_insertindex(x->undostack, cmd, 0) < 0)
+        undoable_command_free(cmd);
     linklist_clear(x->redostack);
     set_logupdate(x);
 }

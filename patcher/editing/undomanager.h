@@ -13,9 +13,12 @@
 #include "kiv/linklist.h"
 #include "kiv/object.h"
 #include "kiv/qelem.h"
+#include "kiv/rect.h"
 #include "kiv/symbol.h"
 
 struct _jpatchercontroller;
+
+struct t_rectrun;
 
 // One recorded message. Every invocation the controller records or reads
 // targets the controller itself, and its atoms name boxes and cords by
@@ -27,6 +30,28 @@ struct t_invocation {
     t_symbol *message;
     t_atom_long count;
     t_atom *atoms;      // owned, and so are the objects its atoms hold
+    t_rectrun *run;     // owned; null but for a run of rectangles (below)
+};
+
+// A run of rectangles: the "setboxrect" records (flags 1) of one rectangle
+// name that the end of a move or resize adds box after box, kept as each
+// box's id and rectangle. Recorded one by one, each would hold a moniker
+// dictionary and an atom block, which a move of a large selection makes by
+// the thousand. The invocation that holds a run has the message
+// "setboxrect" and no atoms (so no coalescing matches or keys it); it
+// stands in its list for the records it was made of: it replays them in
+// the order they would have run and is written to a dictionary as them,
+// so neither undo nor the undo log can tell the difference.
+struct t_rectrun_entry {
+    t_symbol *id;  // the box's
+    t_rect rect;
+};
+struct t_rectrun {
+    t_symbol *rectname;
+    t_rectrun_entry *entries;  // owned
+    long count;
+    long room;
+    bool backwards;  // on an undo list, where records are put first: the last added runs first
 };
 
 // One named step. The undo list runs in list order by undo (its entries
@@ -91,6 +116,14 @@ void undoable_command_setname(t_undoable_command *x, const char *name);
 // invocation belongs to the command afterwards, or is freed.
 void undoable_command_add_invocation(t_undoable_command *x, t_linklist *list, long flags, t_invocation *inv,
                                      t_invocation_matchfn match, t_invocation_keyfn key);
+// Adds to the command's list, unmerged, the record "setboxrect" of the
+// rectangle name with flags 1 and the box of the id at the rectangle, as
+// undoable_command_add_invocation adds one without coalescing (put first
+// on an undo list, appended to a do list): the run of rectangles of the
+// same target and name standing at that end of the list takes it, else a
+// new run starts there. false when memory fails (nothing is added then).
+bool undoable_command_add_rect(t_undoable_command *x, t_linklist *list, t_object *target, t_symbol *rectname,
+                               t_symbol *id, const t_rect &rect);
 // Forgets both coalescing tables (the invocations stay in their lists).
 void undoable_command_dropcoalescing(t_undoable_command *x);
 
@@ -98,6 +131,8 @@ void undoable_command_dropcoalescing(t_undoable_command *x);
 // undo log's writer on the main thread's queue.
 t_undomanager *undomanager_new(struct _jpatchercontroller *controller);
 void undomanager_free(t_undomanager *x);
+// Numbers the command and puts it on top of the undo stack, which owns it
+// then (out of memory it is freed); the redo stack is emptied.
 void undomanager_pushundoablecommand(t_undomanager *x, t_undoable_command *cmd);
 // 0, or -1 with an empty stack.
 t_kiv_err undomanager_undo(t_undomanager *x);

@@ -12,6 +12,7 @@
 #include "kernel/host.h"
 #include "kiv/jpatchline.h"
 #include "tests/patcher/undo_testutil.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/console_sink.h"
 
 using namespace kivtest;
@@ -79,6 +80,44 @@ protected:
         return a;
     }
 
+    // As the canvas moves a selection by the keyboard: the starts read, one
+    // move of them all, each box's start and end handed over in one step.
+    void move(const std::vector<const char *> &ids, double dx, double dy)
+    {
+        std::vector<t_atom> boxes;
+        std::vector<t_rect> starts;
+        for (const char *id : ids) {
+            boxes.push_back(obj_atom(box(p_, id)));
+            starts.push_back(rect(id));
+        }
+        t_symbol *which = gensym("patching_rect");
+        jpatchercontroller_begintransaction(c_, "Move");
+        jpatchercontroller_moveboxes(c_, static_cast<long>(boxes.size()), boxes.data(), which, dx, dy);
+        for (size_t i = 0; i < boxes.size(); ++i)
+            jpatchercontroller_finishmoveorsizebox(c_, box(p_, ids[i]), which, &starts[i], 0);
+        jpatchercontroller_endtransaction(c_);
+    }
+    // The top step's lists as its dictionary form writes them.
+    std::string written_lists()
+    {
+        t_dictionary *d = dictionary_new();
+        std::string out;
+        if (undomanager_appendtodictionary(c_->undomanager, d, 1) == 0) {
+            t_dictionary *undo = nullptr;
+            long n = 0;
+            t_atom *steps = nullptr;
+            dictionary_getdictionary(d, gensym("undo"), reinterpret_cast<t_object **>(&undo));
+            if (undo && dictionary_getatoms(undo, gensym("undostack"), &n, &steps) == 0 && n > 0) {
+                auto *top = static_cast<t_dictionary *>(atom_getobj(steps));
+                dictionary_deleteentry(top, gensym("name"));
+                dictionary_deleteentry(top, gensym("serialnumber"));
+                out = json_of(top);
+            }
+        }
+        object_free(d);
+        return out;
+    }
+
     t_rect rect(const char *id)
     {
         t_rect r{};
@@ -133,23 +172,13 @@ TEST_F(EditCommands, EachEditUndoneAndRedoneSavesTheBytesBeforeAndAfterIt)
              t_rect r{222, 111, 70, 30};
              jpatchercontroller_setboxrect(c_, 1, &target, gensym("patching_rect"), &r);
          }},
-        // As the canvas moves a selection by the keyboard: the starts read,
-        // one move of them all, each box's start and end handed over.
-        {"move",
+        {"move", [this] { move({"obj-1", "obj-2", "obj-3"}, 7.5, -3); }},
+        // Two presses of an arrow key within the merge window: one step,
+        // undone to where the first started.
+        {"move twice",
          [this] {
-             std::vector<t_atom> boxes;
-             for (const char *id : {"obj-1", "obj-2", "obj-3"})
-                 boxes.push_back(obj_atom(box(p_, id)));
-             t_symbol *which = gensym("patching_rect");
-             jpatchercontroller_begintransaction(c_, "Move");
-             std::vector<t_rect> starts(boxes.size());
-             for (size_t i = 0; i < boxes.size(); ++i)
-                 jbox_get_rect_for_sym(static_cast<t_object *>(atom_getobj(&boxes[i])), which, &starts[i]);
-             jpatchercontroller_moveboxes(c_, static_cast<long>(boxes.size()), boxes.data(), which, 7.5, -3);
-             for (size_t i = 0; i < boxes.size(); ++i)
-                 jpatchercontroller_finishmoveorsizebox(c_, static_cast<t_object *>(atom_getobj(&boxes[i])), which,
-                                                        &starts[i], 0);
-             jpatchercontroller_endtransaction(c_);
+             move({"obj-1", "obj-2", "obj-3"}, 7.5, -3);
+             move({"obj-3", "obj-1"}, 0, 10);
          }},
         {"line-up", [this] { send("alignboxes", {word("patching_rect")}, {"obj-1", "obj-2", "obj-3"}); }},
         {"align",
@@ -282,6 +311,74 @@ TEST_F(EditCommands, RepeatedChangesInOneStepKeepTheFirstAndTheLast)
     jpatchercontroller_undo(c_);
     EXPECT_EQ(xs({"obj-1"}, true), std::vector<double>{10});
     EXPECT_EQ(object_attr_getlong(box(p_, "obj-1"), gensym("value")), 1);
+}
+
+// A move records of each box what a rectangle change of its own would:
+// its step, written out, holds the records that placing the same boxes
+// one by one with "setboxrect" leaves, in the same order.
+TEST_F(EditCommands, AMoveIsWrittenAsEachBoxsOwnRectangleRecords)
+{
+    const std::vector<std::string> boxes = {undobox("obj-1", 10, 50), undobox("obj-2", 200, 80, 50, 22),
+                                            undobox("obj-3", 400, 260)};
+    const std::vector<const char *> order = {"obj-2", "obj-1", "obj-3"};
+    ASSERT_NE(load(boxes), nullptr);
+    move(order, 7.5, -3);
+    const std::string moved = written_lists();
+    close(p_);
+    ASSERT_NE(load(boxes), nullptr);
+    jpatchercontroller_begintransaction(c_, "Move");
+    for (const char *id : order) {
+        t_rect r = rect(id);
+        r.x += 7.5;
+        r.y -= 3;
+        t_atom a = obj_atom(box(p_, id));
+        jpatchercontroller_setboxrect(c_, 1, &a, gensym("patching_rect"), &r);
+    }
+    jpatchercontroller_endtransaction(c_);
+    EXPECT_EQ(written_lists(), moved);
+    EXPECT_NE(moved.find("obj-3"), std::string::npos) << moved;
+}
+
+// Any allocation of a move's recording failing: no crash and nothing
+// leaked, and undo and redo put no box anywhere but its start or its end.
+TEST_F(EditCommands, EachAllocationOfAMovesRecordingMayFail)
+{
+    std::vector<std::string> boxes;
+    const std::vector<const char *> ids = {"obj-1", "obj-2", "obj-3", "obj-4", "obj-5", "obj-6"};
+    for (size_t i = 0; i < ids.size(); ++i)
+        boxes.push_back(undobox(ids[i], 10.0 + 50 * static_cast<double>(i), 10));
+    ASSERT_NE(load(boxes), nullptr);
+    std::vector<t_object *> objects;
+    std::vector<t_rect> ends, starts;
+    for (const char *id : ids) {
+        objects.push_back(box(p_, id));
+        ends.push_back(rect(id));
+        starts.push_back(rect(id));
+        starts.back().x -= 5;
+    }
+    t_symbol *which = gensym("patching_rect");
+    auto at_start_or_end = [&](const char *when) {
+        for (size_t i = 0; i < ids.size(); ++i) {
+            double x = rect(ids[i]).x;
+            EXPECT_TRUE(x == starts[i].x || x == ends[i].x) << when << " " << ids[i] << " at " << x;
+        }
+    };
+    each_allocation_failing(
+        [&] {
+            jpatchercontroller_begintransaction(c_, "Move");
+            for (size_t i = 0; i < objects.size(); ++i)
+                jpatchercontroller_finishmoveorsizebox(c_, objects[i], which, &starts[i], 0);
+            jpatchercontroller_endtransaction(c_);
+        },
+        [&] {
+            jpatchercontroller_undo(c_);
+            at_start_or_end("undone");
+            jpatchercontroller_redo(c_);
+            at_start_or_end("redone");
+            for (size_t i = 0; i < objects.size(); ++i)
+                jbox_set_rect_for_sym(objects[i], which, &ends[i]);
+            clock_.later();
+        });
 }
 
 // The end of a resize records rectangles, and the font size only when it
