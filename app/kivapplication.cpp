@@ -74,6 +74,16 @@ struct PlugOptions {
 
 PlugOptions s_plug;
 
+// "--run-for=MS": MS, or -1 without the option.
+double run_for(const juce::StringArray &parameters)
+{
+    double ms = -1;
+    for (const juce::String &p : parameters)
+        if (p.startsWith("--run-for="))
+            ms = p.fromFirstOccurrenceOf("=", false, false).getDoubleValue();
+    return ms;
+}
+
 }  // namespace
 
 // ---- SIGTERM and SIGINT ---------------------------------------------------------------------
@@ -192,6 +202,13 @@ private:
             startTimer(kPollMs);
             return;
         }
+        // A dialog a document opened while it loads runs its loop inside
+        // the start-up: the run ends once the start-up is over, when the
+        // documents to save are known.
+        if (!app.started) {
+            startTimer(kPollMs);
+            return;
+        }
         if (modal->getNumModalComponents() > 0 ||
             (waitidle && !kivapplication_isidle())) {
             if (waitidle && !isTimerRunning())
@@ -280,11 +297,17 @@ void KivApplication::initialise(const juce::String &)
         quit();
     } else {
         kivapplication_init();
+        // The deadline counts from here, before the documents load: a
+        // dialog one of them opens while it loads is cancelled at it too.
+        runfor = run_for(parameters);
+        if (runfor > 0)
+            runend = std::make_unique<RunEnd>(*this, runfor);
         processCommandLine(parameters);
         kiv_startup_phase2();
     }
     didInitialise();
-    if (runfor > 0 || !kivapp_hasdisplay())
+    started = true;
+    if (!runend && !kivapp_hasdisplay())
         runend = std::make_unique<RunEnd>(*this, runfor);
 }
 
@@ -295,8 +318,6 @@ void KivApplication::processCommandLine(const juce::StringArray &parameters)
         texts.push_back(p.toStdString());
         if (p == "--write")
             writeatend = true;
-        else if (p.startsWith("--run-for="))
-            runfor = p.fromFirstOccurrenceOf("=", false, false).getDoubleValue();
     }
     commandline_result result = commandline_process(texts);
     documents = std::move(result.documents);

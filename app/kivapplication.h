@@ -74,6 +74,9 @@ private:
     bool everfront = false;
     bool listening = false;  // to the desktop's focus changes
     bool initialised = false;
+    // The documents of the command line are open and its start-up is
+    // over: only then can the run end as a run that reached its end.
+    bool started = false;
     bool early = false;
     long earlyresult = 0;
     std::unique_ptr<Signals> signals;

@@ -18,6 +18,7 @@
 #include "kiv/scheduler.h"
 #include "kiv/symbol.h"
 #include "kiv/systimer.h"
+#include "objects/midi/sysmidi.h"
 
 namespace {
 
@@ -421,12 +422,14 @@ bool kivapplication_isidle()
                 return false;
         return true;
     };
-    // MIDI input waiting in the ring (a driver's loop back of a note just
-    // sent puts it there before the timer thread wakes the poll) or taken
-    // by a poll still running is work to come. A clock that fires while
-    // the clocks are looked at leaves its work with the handlers: look at
-    // them again.
-    auto midi = [] { return sched_midi().haspacket() != 0 || sched_inpoll(); };
+    // MIDI a driver still holds (sent and not delivered, or come in and
+    // not yet queued), input waiting in the ring (a driver's loop back of a
+    // note just sent puts it there before the timer thread wakes the poll)
+    // or taken by a poll still running is work to come: asked in that
+    // order, the way MIDI moves, so nothing passes unseen between two
+    // looks. A clock that fires while the clocks are looked at leaves its
+    // work with the handlers: look at them again.
+    auto midi = [] { return sysmidi_driverspending() != 0 || sched_midi().haspacket() != 0 || sched_inpoll(); };
     // A watch's clock (a folder that keeps changing) is no work to wait for.
     return idle() && !midi() && !scheduler_haswork() && idle() && !midi();
 }

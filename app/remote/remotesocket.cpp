@@ -33,6 +33,37 @@ bool fillAddress(const std::string &path, sockaddr_un &address)
     return true;
 }
 
+// Only a socket left by an earlier listener is replaced: a name that
+// happens to match someone's file never deletes it (EEXIST), and the socket
+// of a listener still there is its own (EADDRINUSE): taking its name would
+// leave it listening where no peer can find it. True when the path is free.
+bool removeStaleSocket(const std::string &path, const sockaddr_un &address)
+{
+    struct stat existing = {};
+    if (lstat(path.c_str(), &existing) != 0)
+        return true;
+    if (!S_ISSOCK(existing.st_mode)) {
+        errno = EEXIST;
+        return false;
+    }
+    // A listener takes the probe at once, or refuses it only for a full
+    // backlog; a file no one listens on refuses it.
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (probe >= 0) {
+        int result = 0;
+        do {
+            result = ::connect(probe, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+        } while (result != 0 && errno == EINTR);
+        const bool answered = result == 0 || errno == EAGAIN;
+        ::close(probe);
+        if (answered) {
+            errno = EADDRINUSE;
+            return false;
+        }
+    }
+    return unlink(path.c_str()) == 0;
+}
+
 // A connect on a non-blocking socket, completed within the time-out.
 bool connectWithin(int fd, const sockaddr *address, socklen_t size, int timeoutMs)
 {
@@ -266,23 +297,23 @@ bool RemoteSocket::createListener(int port, const std::string &localHost)
 
 bool RemoteSocket::createLocalListener(const std::string &socketPath)
 {
+    // Every failure leaves its reason in errno: the caller tells the user.
     close();
     sockaddr_un address;
-    if (!fillAddress(socketPath, address))
+    if (!fillAddress(socketPath, address)) {
+        errno = socketPath.empty() ? EINVAL : ENAMETOOLONG;
         return false;
+    }
     size_t slash = socketPath.rfind('/');
-    if (slash == std::string::npos || socketPath.substr(0, slash).find('/') == std::string::npos)
+    if (slash == std::string::npos || socketPath.substr(0, slash).find('/') == std::string::npos) {
+        errno = EINVAL;
         return false;
+    }
     const std::string folder = socketPath.substr(0, slash);
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
         return false;
-    // Only a socket left by an earlier listener is replaced: a name that
-    // happens to match someone's file never deletes it.
-    struct stat existing = {};
-    if (lstat(socketPath.c_str(), &existing) == 0) {
-        if (!S_ISSOCK(existing.st_mode) || unlink(socketPath.c_str()) != 0)
-            return false;
-    }
+    if (!removeStaleSocket(socketPath, address))
+        return false;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -293,13 +324,17 @@ bool RemoteSocket::createLocalListener(const std::string &socketPath)
     // left alone: other threads make files meanwhile.)
     struct stat made = {};
     if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        const int failure = errno;
         ::close(fd);
+        errno = failure;
         return false;
     }
     if (chmod(socketPath.c_str(), 0600) != 0 || lstat(socketPath.c_str(), &made) != 0 ||
         listen(fd, kLocalBacklog) != 0) {
+        const int failure = errno;
         ::close(fd);
         unlink(socketPath.c_str());
+        errno = failure;
         return false;
     }
     path = socketPath;

@@ -46,9 +46,10 @@ public:
     bool createListener(int port, const std::string &localHost);
     // Listens on the socket path: a path longer than 103 bytes, or whose
     // folder part holds no "/", fails; the folder is made (one level) when
-    // missing; a stale socket file at the path is removed (any other kind
-    // of file there makes it fail); the socket file gets mode 0600; backlog
-    // 128.
+    // missing; a stale socket file at the path is removed (a socket a
+    // listener still answers on, or any other kind of file there, makes it
+    // fail); the socket file gets mode 0600; backlog 128. On failure errno
+    // says why.
     bool createLocalListener(const std::string &path);
 
     // The next accepted peer (the caller owns it), or null on an error or

@@ -215,24 +215,31 @@ void *tcpconnection_listenthread(void *arg)
     return nullptr;
 }
 
+// A port or socket another program (or another Kiv) holds is the usual
+// cause: without this line the server would simply never answer.
+bool tcpconnection_listenfailed(const std::string &where, const char *otherwise)
+{
+    const int failure = errno;
+    error("remote-object server: cannot listen on %s: %s", where.c_str(), failure ? std::strerror(failure) : otherwise);
+    return false;
+}
+
 bool tcpconnection_listen(t_tcpconnection *x, t_atom *what)
 {
     t_symbol *name = atom_gettype(what) == A_SYM ? atom_getsym(what) : nullptr;
     if (name && name != sym("")) {
         std::string path;
-        return kivremote_socketpath(name->s_name, x->wantsprefix != 0, path) &&
-               x->socket->createLocalListener(path);
+        // The path's own failure (no private folder) is posted where it is found.
+        if (!kivremote_socketpath(name->s_name, x->wantsprefix != 0, path))
+            return false;
+        errno = 0;
+        return x->socket->createLocalListener(path) ||
+               tcpconnection_listenfailed("socket " + path, "not a socket path");
     }
     const int port = static_cast<int>(atom_getlong(what));
     errno = 0;
-    if (x->socket->createListener(port, g_kivremote_allinterfaces ? std::string() : std::string("127.0.0.1")))
-        return true;
-    // A port another program (or another Kiv) holds is the usual cause:
-    // without this line the server would simply never answer.
-    const int failure = errno;
-    error("remote-object server: cannot listen on port %d: %s", port,
-          failure ? std::strerror(failure) : "not a port number");
-    return false;
+    return x->socket->createListener(port, g_kivremote_allinterfaces ? std::string() : std::string("127.0.0.1")) ||
+           tcpconnection_listenfailed("port " + std::to_string(port), "not a port number");
 }
 
 long tcpconnection_startlistening(t_tcpconnection *x, t_symbol *, long ac, t_atom *av)

@@ -10,7 +10,11 @@
  * "openports", "portenable", "saveprefs" and "stop", creates its ports with
  * sysmidi_createport and queues incoming MIDI with sysmidi_enqbigpacket
  * from any thread. Outgoing bytes reach it through its `sendproc`, on the
- * thread that sends them.
+ * thread that sends them. A driver that hands MIDI on later than it is
+ * given answers "pendingmidi" too (a direct call on the main thread with a
+ * pointer to a long, which it sets non-zero while MIDI sent through it is
+ * not yet delivered, or MIDI come in for its ports is not yet queued): a
+ * run that ends when idle waits for that.
  *
  * The direction flag of every call is non-zero for input, zero for output.
  * Without the sysmidi object the lookups give null, the counts 1, and

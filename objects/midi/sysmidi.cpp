@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/services/kivcore.h"
@@ -295,6 +296,20 @@ void sysmidi_stop()
 
 long sysmidi_hasdriver() { return sysmidi_drivercount() ? 1 : 0; }
 long sysmidi_usingdriver() { return sysmidi_hasdriver(); }
+
+long sysmidi_driverspending()
+{
+    KIV_ASSERT_MAIN_THREAD();
+    long any = 0;
+    sysmidi_eachdriver([&](t_object *driver) {
+        long pending = 0;
+        if (!any && zgetfn(driver, gensym("pendingmidi"))) {
+            object_method(driver, gensym("pendingmidi"), &pending);
+            any = pending ? 1 : 0;
+        }
+    });
+    return any;
+}
 
 t_object *sysmidi_finddriver(t_symbol *name)
 {

@@ -97,6 +97,11 @@ long sysmidi_hasdriver();
 long sysmidi_usingdriver();
 // True when a packet waits; takes no lock.
 long sysmidi_haspacket();
+// 1 when a driver still holds MIDI on its way, sent and not yet delivered
+// or come in and not yet queued (asked of every driver that answers
+// "pendingmidi"); what it has queued is for sysmidi_haspacket, to be asked
+// after this. Main thread.
+long sysmidi_driverspending();
 // Takes the next packet: 0 when one was taken (header->port null when it
 // is not to be dispatched), -1 when none waits or an argument is null.
 long sysmidi_rcvpacket(t_midipacketheader *header, t_midipacketdata *data);

@@ -439,31 +439,44 @@ TEST_F(ProgramOnDisplay, RunForEndsTheRunOnADisplayToo)
 }
 
 // "--run-for" ends the run whatever is open: the Open panel a patch
-// brought up (after its load) is cancelled, and the run ends as usual.
+// brings up is cancelled, whether it came after the document's load or
+// during it (its loop then runs inside the program's start-up), and the
+// run ends as usual.
 TEST_F(ProgramOnDisplay, RunForEndsTheRunWithAFilePanelOpen)
 {
-    const std::string document = tree.write(
-        "opens.kivpat",
-        R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 600.0, 500.0], "boxes": [)"
-        R"({"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 20.0, 60.0, 22.0]}},)"
-        R"({"box": {"id": "obj-2", "kivclass": "newobj", "text": "defer", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 60.0, 60.0, 22.0]}},)"
-        R"({"box": {"id": "obj-3", "kivclass": "newobj", "text": "if 1 then send kiv jopen", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 100.0, 200.0, 22.0]}}],)"
-        R"( "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}},)"
-        R"( {"patchline": {"source": ["obj-2", 0], "destination": ["obj-3", 0]}}]}})");
-    kivtest::KivProcess kiv({"--run-for=4000", document}, session->display());
-    // The program shows no window of its own: the one that shows is the
-    // panel.
-    kivtest::InputDriver display(session->display());
-    bool shown = false;
-    for (int tries = 0; tries < 3000 && !shown; ++tries) {
-        shown = !display.clients().empty();
-        if (!shown)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const struct {
+        const char *when;
+        const char *relay;  // between the load bang and the message to kiv
+    } cases[] = {
+        {"after the load", "defer"},
+        {"during the load", "t b"},
+    };
+    for (const auto &c : cases) {
+        const std::string document = tree.write(
+            "opens.kivpat",
+            R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 600.0, 500.0], "boxes": [)"
+            R"({"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 20.0, 60.0, 22.0]}},)"
+            R"({"box": {"id": "obj-2", "kivclass": "newobj", "text": ")" +
+                std::string(c.relay) +
+                R"(", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 60.0, 60.0, 22.0]}},)"
+                R"({"box": {"id": "obj-3", "kivclass": "newobj", "text": "if 1 then send kiv jopen", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 100.0, 200.0, 22.0]}}],)"
+                R"( "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}},)"
+                R"( {"patchline": {"source": ["obj-2", 0], "destination": ["obj-3", 0]}}]}})");
+        kivtest::KivProcess kiv({"--run-for=4000", document}, session->display());
+        // The program shows no window of its own: the one that shows is
+        // the panel.
+        kivtest::InputDriver display(session->display());
+        bool shown = false;
+        for (int tries = 0; tries < 3000 && !shown; ++tries) {
+            shown = !display.clients().empty();
+            if (!shown)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(shown) << c.when;
+        EXPECT_EQ(kiv.finish(30000), 0) << c.when << "\n" << testing::PrintToString(kiv.log());
+        ASSERT_FALSE(kiv.log().empty()) << c.when;
+        EXPECT_EQ(kiv.log().back(), "Kiv is quitting") << c.when;
     }
-    EXPECT_TRUE(shown);
-    EXPECT_EQ(kiv.finish(30000), 0) << testing::PrintToString(kiv.log());
-    ASSERT_FALSE(kiv.log().empty());
-    EXPECT_EQ(kiv.log().back(), "Kiv is quitting");
 }
 
 }  // namespace

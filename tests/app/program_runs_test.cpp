@@ -2,15 +2,20 @@
 // ends a "--write" run with its documents saved, the idle end waits for
 // MIDI still on its way but not for a folder that keeps changing, an
 // option the program does not know is named, patcher text that carries
-// its header opens, and a server that cannot have its port says why.
+// its header opens, and a server that cannot have its port or socket
+// says why.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -176,37 +181,82 @@ TEST(KivProgramRuns, PatcherTextWithItsHeaderOpensAsTheOlderForm)
     }
 }
 
-// A remote-object server asked for a port another program listens on says
-// which port and why, and the run ends as usual.
-TEST(KivProgramRuns, AServerOnATakenPortSaysWhichAndWhy)
+// A listening socket held for a test: on a TCP port the system picks, or
+// on a local socket file; -1 when it could not be made.
+int hold_port(std::string &port)
 {
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(holder, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr *>(&address), &size), 0);
-    const std::string port = std::to_string(ntohs(address.sin_port));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        return -1;
+    port = std::to_string(ntohs(address.sin_port));
+    return fd;
+}
 
-    kivtest::TempTree tree{"kivport"};
-    const std::string document = tree.write(
-        "server.kivpat",
-        R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 600.0, 500.0], "boxes": [)"
-        R"({"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 20.0, 60.0, 22.0]}},)"
-        R"({"box": {"id": "obj-2", "kivclass": "newobj", "text": "if 1 then send kiv startkivserver )" +
-            port +
-            R"(", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 60.0, 300.0, 22.0]}}],)"
-            R"( "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}}]}})");
-    ProgramRun run = run_program(tree, "'" + document + "'");
-    ::close(holder);
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(kivtest::problems(run.output),
-              Lines{"error: remote-object server: cannot listen on port " + port + ": Address already in use"})
-        << run.output;
-    EXPECT_EQ(run.output.find("kiv_startkivserver"), std::string::npos) << "a debugging line\n" << run.output;
+int hold_socket(const std::string &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof address.sun_path)
+        return -1;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0)
+        return -1;
+    return fd;
+}
+
+// A remote-object server that cannot have its place says which and why,
+// whichever kind it listens on: a TCP port (the message names one) or its
+// local socket (no port named) that another program listens on. A socket
+// file no one listens on any more is taken over without a word. The run
+// ends as usual.
+TEST(KivProgramRuns, AServerOnATakenPortSaysWhichAndWhy)
+{
+    enum Holder { kPort, kSocket, kStaleSocket };
+    const struct {
+        const char *what;
+        Holder holder;
+        bool refused;
+    } cases[] = {
+        {"a TCP port another program listens on", kPort, true},
+        {"the local socket another program listens on", kSocket, true},
+        {"a socket file left by a listener that is gone", kStaleSocket, false},
+    };
+    for (const auto &c : cases) {
+        kivtest::TempTree tree{"kivport"};
+        const std::string runtime = tree.make("run");
+        ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+        tree.setenv("XDG_RUNTIME_DIR", runtime);
+        const std::string socket = tree.make("run/kiv") + "/kfv64_KIV_VERSION_MAJORKIV_VERSION_MINORKIV_VERSION_REV_LS";
+        ASSERT_EQ(::chmod((runtime + "/kiv").c_str(), 0700), 0);
+        std::string port, where = "socket " + socket;
+        const int holder = c.holder == kPort ? hold_port(port) : hold_socket(socket);
+        ASSERT_GE(holder, 0) << c.what << ": " << std::strerror(errno);
+        if (c.holder == kPort)
+            where = "port " + port;
+        if (c.holder == kStaleSocket)
+            ::close(holder);
+        const std::string document = tree.write(
+            "server.kivpat",
+            R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 600.0, 500.0], "boxes": [)"
+            R"({"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 20.0, 60.0, 22.0]}},)"
+            R"({"box": {"id": "obj-2", "kivclass": "newobj", "text": "if 1 then send kiv startkivserver )" +
+                port +
+                R"(", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 60.0, 300.0, 22.0]}}],)"
+                R"( "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}}]}})");
+        ProgramRun run = run_program(tree, "'" + document + "'");
+        if (c.holder != kStaleSocket)
+            ::close(holder);
+        EXPECT_EQ(run.status, 0) << c.what << "\n" << run.output;
+        const Lines refused{"error: remote-object server: cannot listen on " + where + ": Address already in use"};
+        EXPECT_EQ(kivtest::problems(run.output), c.refused ? refused : Lines{}) << c.what << "\n" << run.output;
+        EXPECT_EQ(run.output.find("kiv_startkivserver"), std::string::npos) << "a debugging line\n" << run.output;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -16,10 +17,11 @@ struct Loaded {
     std::string why;
 };
 
-template <typename Fn>
-bool find(void *code, const char *name, Fn *fn, std::string &why)
+// look(name) gives a call's address, or null when it is missing.
+template <typename Look, typename Fn>
+bool find(Look &look, const char *name, Fn *fn, std::string &why)
 {
-    void *at = dlsym(code, name);
+    void *at = look(name);
     if (!at) {
         why = std::string(kLibrary) + ": no " + name;
         return false;
@@ -28,9 +30,10 @@ bool find(void *code, const char *name, Fn *fn, std::string &why)
     return true;
 }
 
-bool find_all(void *code, alsalib &a, std::string &why)
+template <typename Look>
+bool find_all(Look &&look, alsalib &a, std::string &why)
 {
-#define ALSALIB_FIND(field, name) find(code, name, &a.field, why)
+#define ALSALIB_FIND(field, name) find(look, name, &a.field, why)
     return ALSALIB_FIND(lib_error_set_handler, "snd_lib_error_set_handler") &&
            ALSALIB_FIND(strerror, "snd_strerror") && ALSALIB_FIND(seq_open, "snd_seq_open") &&
            ALSALIB_FIND(seq_close, "snd_seq_close") && ALSALIB_FIND(seq_set_client_name, "snd_seq_set_client_name") &&
@@ -42,6 +45,12 @@ bool find_all(void *code, alsalib &a, std::string &why)
            ALSALIB_FIND(seq_poll_descriptors, "snd_seq_poll_descriptors") &&
            ALSALIB_FIND(seq_event_input, "snd_seq_event_input") &&
            ALSALIB_FIND(seq_event_output_direct, "snd_seq_event_output_direct") &&
+           ALSALIB_FIND(seq_client_pool_sizeof, "snd_seq_client_pool_sizeof") &&
+           ALSALIB_FIND(seq_get_client_pool, "snd_seq_get_client_pool") &&
+           ALSALIB_FIND(seq_client_pool_get_output_pool, "snd_seq_client_pool_get_output_pool") &&
+           ALSALIB_FIND(seq_client_pool_get_output_free, "snd_seq_client_pool_get_output_free") &&
+           ALSALIB_FIND(seq_client_pool_get_input_pool, "snd_seq_client_pool_get_input_pool") &&
+           ALSALIB_FIND(seq_client_pool_get_input_free, "snd_seq_client_pool_get_input_free") &&
            ALSALIB_FIND(seq_query_next_client, "snd_seq_query_next_client") &&
            ALSALIB_FIND(seq_query_next_port, "snd_seq_query_next_port") &&
            ALSALIB_FIND(seq_client_info_sizeof, "snd_seq_client_info_sizeof") &&
@@ -71,13 +80,35 @@ void load(Loaded &l)
         l.why = text ? text : kLibrary;
         return;
     }
-    l.ok = find_all(code, l.calls, l.why);
+    l.ok = find_all([code](const char *name) { return dlsym(code, name); }, l.calls, l.why);
 }
+
+// The stand-in's calls, made by alsalib_test_set on the main thread while
+// no driver is open; published through the pointer.
+Loaded s_standincalls;
+std::atomic<const Loaded *> s_standin{nullptr};
 
 }  // namespace
 
+void alsalib_test_set(void *(*resolve)(const char *name))
+{
+    s_standin.store(nullptr);
+    if (!resolve)
+        return;
+    s_standincalls = Loaded{};
+    s_standincalls.ok = find_all(resolve, s_standincalls.calls, s_standincalls.why);
+    s_standin.store(&s_standincalls);
+}
+
+bool alsalib_test_standin() { return s_standin.load() != nullptr; }
+
 const alsalib *alsalib_get(std::string *why)
 {
+    if (const Loaded *standin = s_standin.load()) {
+        if (!standin->ok && why)
+            *why = standin->why;
+        return standin->ok ? &standin->calls : nullptr;
+    }
     // Never freed: a receive thread may still make a call while the
     // process ends.
     static Loaded *loaded = new Loaded;

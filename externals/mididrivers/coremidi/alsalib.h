@@ -24,6 +24,12 @@ struct alsalib {
     decltype(&::snd_seq_poll_descriptors) seq_poll_descriptors;
     decltype(&::snd_seq_event_input) seq_event_input;
     decltype(&::snd_seq_event_output_direct) seq_event_output_direct;
+    decltype(&::snd_seq_client_pool_sizeof) seq_client_pool_sizeof;
+    decltype(&::snd_seq_get_client_pool) seq_get_client_pool;
+    decltype(&::snd_seq_client_pool_get_output_pool) seq_client_pool_get_output_pool;
+    decltype(&::snd_seq_client_pool_get_output_free) seq_client_pool_get_output_free;
+    decltype(&::snd_seq_client_pool_get_input_pool) seq_client_pool_get_input_pool;
+    decltype(&::snd_seq_client_pool_get_input_free) seq_client_pool_get_input_free;
     decltype(&::snd_seq_query_next_client) seq_query_next_client;
     decltype(&::snd_seq_query_next_port) seq_query_next_port;
     decltype(&::snd_seq_client_info_sizeof) seq_client_info_sizeof;
@@ -50,5 +56,14 @@ struct alsalib {
 // one of its calls is missing, with the reason in *why when asked for. The
 // library stays loaded for the run.
 const alsalib *alsalib_get(std::string *why = nullptr);
+
+// Test-only: from now on alsalib_get finds every call through resolve (the
+// address of the library's call of that name, or null) instead of the
+// library, and the driver uses them without looking for the sequencer's
+// device: a stand-in for the sequencer on a machine without one. Null goes
+// back to the library. Main thread, while no driver is open.
+void alsalib_test_set(void *(*resolve)(const char *name));
+// Whether a stand-in is set.
+bool alsalib_test_standin();
 
 #endif

@@ -51,6 +51,9 @@ struct CoreState {
     int outport = -1;  // ours, the source of what we send
     bool open = false;  // "openports" came
     std::atomic<bool> quit{false};
+    // Set by the receive thread before it takes events out of the
+    // sequencer's queue, cleared once they are all in the layer's queue.
+    std::atomic<bool> receiving{false};
     std::thread receiver;
     std::mutex lock;  // guards the encoders
     std::vector<Encoder> encoders;
@@ -283,9 +286,11 @@ void receive_loop(t_coremidi *x)
     while (!s->quit.load()) {
         if (poll(fds.data(), fds.size(), kPollMs) <= 0)
             continue;
+        s->receiving.store(true);
         snd_seq_event_t *ev = nullptr;
         while (s->lib->seq_event_input(s->seq, &ev) >= 0 && ev)
             receive_event(x, &decoder, ev);
+        s->receiving.store(false);
     }
     alsacodec_close(&decoder);
 }
@@ -327,6 +332,35 @@ void coremidi_send(t_object *driver, t_midiportinfo *port, long count, long byte
         snd_seq_ev_set_direct(&ev);
         s->lib->seq_event_output_direct(s->seq, &ev);
     }
+}
+
+// ---- MIDI on its way ----------------------------------------------------------------------
+
+// Events of ours the sequencer still holds: sent and not yet delivered
+// (our output pool's cells in use), or come for us and not yet read (our
+// input pool's; only while the receive thread runs to read them).
+bool sequencer_holds_events(CoreState *s)
+{
+    const alsalib &L = *s->lib;
+    std::vector<char> record(L.seq_client_pool_sizeof());
+    auto *pool = reinterpret_cast<snd_seq_client_pool_t *>(record.data());
+    if (L.seq_get_client_pool(s->seq, pool) < 0)
+        return false;
+    return L.seq_client_pool_get_output_free(pool) < L.seq_client_pool_get_output_pool(pool) ||
+           (s->open && L.seq_client_pool_get_input_free(pool) < L.seq_client_pool_get_input_pool(pool));
+}
+
+// "pendingmidi": whether MIDI given to the driver, or on its way to us, is
+// not yet in the layer's input queue. The order of the looks matters: an
+// event leaves the sequencer's queue only after the receive thread marked
+// itself receiving, and the mark goes only once the event is in the
+// layer's queue, which the caller looks at after this. Main thread.
+void coremidi_pendingmidi(t_coremidi *x, long *pending)
+{
+    CoreState *s = x->state;
+    if (!pending)
+        return;
+    *pending = s && s->seq && (sequencer_holds_events(s) || s->receiving.load()) ? 1 : 0;
 }
 
 // ---- Messages -----------------------------------------------------------------------------
@@ -377,16 +411,13 @@ bool sequencer_device_present()
     return access("/dev/snd/seq", F_OK) == 0 || access("/dev/aloadSEQ", F_OK) == 0;
 }
 
-// Opens the sequencer with a port to receive on, one to send from, and the
-// system's announcements; unavailable (with the warning) when it will not
-// open.
 // The sequencer opened, or the error: the library's sequencers all open the
 // kernel's device; without it (nor the node that loads its module) the open
 // could only fail, and only after reading the sound system's whole
 // configuration, so neither the library nor its configuration is loaded.
 int sequencer_open(CoreState *s, std::string *why)
 {
-    if (!sequencer_device_present())
+    if (!alsalib_test_standin() && !sequencer_device_present())
         return -ENOENT;
     s->lib = alsalib_get(why);
     if (!s->lib)
@@ -482,6 +513,7 @@ extern "C" void coremidi_classinit(void)
     class_addmethod(c, as_method(coremidi_openports), "openports", 0);
     class_addmethod(c, as_method(coremidi_portenable), "portenable", A_CANT, 0);
     class_addmethod(c, as_method(coremidi_stop), "stop", 0);
+    class_addmethod(c, as_method(coremidi_pendingmidi), "pendingmidi", A_CANT, 0);
     if (class_register(gensym("box"), c) == 0)
         s_class = c;
 }
