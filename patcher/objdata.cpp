@@ -34,6 +34,10 @@ struct ObjdataState {
     std::unordered_map<t_symbol *, t_objdata_category *> table;  // owns the records
     std::vector<t_objdata_category *> order;  // the category list's order, to find places fast
     std::unordered_map<t_symbol *, void *> badges;
+    // The interfaces folder whose list the start-up found and left to be
+    // read on first use, or 0: a run that never shows the object list or
+    // the palette does not read or index the file.
+    short pending = 0;
 };
 
 ObjdataState s_objdata;
@@ -204,10 +208,51 @@ void publish()
     sym("objdata_getcategorybadge")->s_thing = reinterpret_cast<t_object *>(&objdata_getcategorybadge);
 }
 
+void post_missing() { cpost("no obj-qlookup.json in your interfaces folder"); }
+
+// The interfaces folder holding the list, or 0 after saying there is none.
+short list_folder()
+{
+    short folder = 0;
+    if (path_sysnameinpath("interfaces", &folder) != 0 || !folder || !path_exists(folder, "obj-qlookup.json")) {
+        post_missing();
+        return 0;
+    }
+    return folder;
+}
+
+long read_list(short folder)
+{
+    t_dictionary *list = nullptr;
+    if (dictionary_read("obj-qlookup.json", folder, &list) != 0 || !list) {
+        post_missing();
+        return -1;
+    }
+    return objdata_init_from(list);
+}
+
+// The start says at once when the list is missing, as it always did; the
+// list itself is read when first asked for.
 void objdata_startup()
 {
     try {
-        objdata_init();
+        s_objdata.pending = list_folder();
+        if (s_objdata.pending)
+            publish();
+    } catch (const std::exception &) {
+        cpost("objdata_init: out of memory");
+    }
+}
+
+void objdata_load()
+{
+    KIV_ASSERT_MAIN_THREAD();
+    short folder = s_objdata.pending;
+    if (!folder)
+        return;
+    s_objdata.pending = 0;
+    try {
+        read_list(folder);
     } catch (const std::exception &) {
         cpost("objdata_init: out of memory");
     }
@@ -259,14 +304,8 @@ void filter_item(t_hashtab *result, t_objdata_filterfn fn, void *data, t_object 
 long objdata_init()
 {
     KIV_ASSERT_MAIN_THREAD();
-    short folder = 0;
-    t_dictionary *list = nullptr;
-    if (path_sysnameinpath("interfaces", &folder) != 0 || !folder || !path_exists(folder, "obj-qlookup.json") ||
-        dictionary_read("obj-qlookup.json", folder, &list) != 0 || !list) {
-        cpost("no obj-qlookup.json in your interfaces folder");
-        return -1;
-    }
-    return objdata_init_from(list);
+    short folder = list_folder();
+    return folder ? read_list(folder) : -1;
 }
 
 long objdata_init_from(t_dictionary *list)
@@ -303,10 +342,12 @@ void objdata_reset()
     if (s_objdata.objects)
         object_free(s_objdata.objects);
     s_objdata.objects = nullptr;
+    s_objdata.pending = 0;
 }
 
 long objdata_ismemberofcategory(t_symbol *objectname, t_symbol *category)
 {
+    objdata_load();
     auto found = s_objdata.table.find(category);
     if (!objectname || found == s_objdata.table.end())
         return 0;
@@ -324,6 +365,7 @@ void *objdata_getcategorybadge(t_symbol *category)
 
 void objdata_setcategorybadge(t_symbol *category, void *badge)
 {
+    objdata_load();  // reading the list later would drop the badge
     if (category)
         s_objdata.badges[category] = badge;
 }
@@ -331,6 +373,7 @@ void objdata_setcategorybadge(t_symbol *category, void *badge)
 void objdata_addobjecttocategory(t_symbol *objectname, t_symbol *category)
 {
     KIV_ASSERT_MAIN_THREAD();
+    objdata_load();
     if (!objectname || !category || !s_objdata.objects)
         return;
     t_dictionary *obj = entry_dict(s_objdata.objects, objectname->s_name);
@@ -358,6 +401,7 @@ void objdata_addobjecttocategory(t_symbol *objectname, t_symbol *category)
 t_hashtab *objdata_performfilter(t_objdata_filterfn fn, void *data, long options, long count, t_object **items)
 {
     KIV_ASSERT_MAIN_THREAD();
+    objdata_load();
     if (!s_objdata.objects || !fn)
         return nullptr;
     t_hashtab *result = hashtab_new(0);
@@ -406,7 +450,11 @@ void objdata_freefilter(t_hashtab *result)
     hashtab_chuck(result);
 }
 
-t_linklist *objdata_categories() { return s_objdata.categories; }
+t_linklist *objdata_categories()
+{
+    objdata_load();
+    return s_objdata.categories;
+}
 
 long objdata_categoryname_sort(t_objdata_category *a, t_objdata_category *b)
 {

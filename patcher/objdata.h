@@ -41,6 +41,9 @@ long objdata_init_from(t_dictionary *list);
 void objdata_merge(t_dictionary *list, t_dictionary *more);
 // Forgets the list, its index and the badges (tests; the process's end).
 void objdata_reset();
+// The start-up's step: says at once when the list is missing, and leaves
+// the list to be read by the first call below that needs it.
+void objdata_startup_step();
 
 // 1 when the category exists and holds the object, else 0.
 long objdata_ismemberofcategory(t_symbol *objectname, t_symbol *category);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -249,9 +250,11 @@ struct fontmap_entry {
     long long generic;
 };
 
-// Main thread only. Records and map entries live for the whole run.
+// Main thread only, but for the built-in records, which are made once on
+// first read from any thread. Records and map entries live for the whole run.
 struct fontinfo_state {
-    bool tables = false;
+    bool tables = false;  // the start-up step ran, or a font was added
+    std::once_flag builtin;
     std::unordered_map<long, fontinfo_record *> numbers;
     std::unordered_map<t_symbol *, fontinfo_record *> names;  // lower-cased name
     // Every record made, also those a later number or name took over from.
@@ -471,6 +474,20 @@ long fontinfo_convert_checked(const char *text, long len, uint32_t encoding, cha
     return status;
 }
 
+// The built-in numbers and names are made when a number or name is first
+// read or added, not at start-up: most runs read no document old enough to
+// name its fonts by number, and the 320 records were a thirtieth of the
+// start-up's work.
+void fontinfo_builtin()
+{
+    std::call_once(s_fontinfo.builtin, [] {
+        for (const auto &range : kBuiltinFonts)
+            for (int n = range.from; n <= range.to; n++)
+                fontinfo_store(n, gensym(range.name));
+        fontinfo_store(3, gensym("Geneva"));
+    });
+}
+
 }  // namespace
 
 extern "C" void fontinfo_init(void) noexcept
@@ -479,10 +496,6 @@ extern "C" void fontinfo_init(void) noexcept
     if (s_fontinfo.tables)
         return;
     s_fontinfo.tables = true;
-    for (const auto &range : kBuiltinFonts)
-        for (int n = range.from; n <= range.to; n++)
-            fontinfo_store(n, gensym(range.name));
-    fontinfo_store(3, gensym("Geneva"));
     jpatcher_set_oldfont_hooks(fontinfo_getname, fontinfo_getsize);
     jpatcher_set_fontmap_hook(fontmap_getmapping);
 }
@@ -493,11 +506,14 @@ extern "C" void fontinfo_add(void *, long number, t_symbol *name) noexcept
     if (!name)
         return;
     s_fontinfo.tables = true;
+    fontinfo_builtin();
     fontinfo_store(number, name);
 }
 
 extern "C" t_symbol *fontinfo_getname(int n) noexcept
 {
+    if (s_fontinfo.tables)
+        fontinfo_builtin();
     auto found = s_fontinfo.numbers.find(static_cast<short>(n));
     if (found != s_fontinfo.numbers.end() && found->second->name != gensym(""))
         return found->second->name;
@@ -508,6 +524,7 @@ extern "C" long fontinfo_getnumber(t_symbol *name) noexcept
 {
     if (!name || !s_fontinfo.tables)
         return -1;
+    fontinfo_builtin();
     auto found = s_fontinfo.names.find(fontinfo_lowered(name));
     return found == s_fontinfo.names.end() ? -1 : found->second->number;
 }

@@ -3,6 +3,7 @@
 // each forwarding to the owner's companion, saved with the box.
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "kernel/object/classbuild.h"
@@ -20,7 +21,8 @@ namespace {
 using Build = classbuild<t_attr_param>;
 
 struct AttrParamState {
-    t_kivclass *klass = nullptr;  // set once at start-up, main thread
+    std::once_flag once;
+    t_kivclass *klass = nullptr;  // set once, when first asked for
 };
 AttrParamState s_attrparam;
 
@@ -504,20 +506,27 @@ void add_rows(t_kivclass *c)
 
 }  // namespace
 
+// The class is built when a class first declares parameter attributes or
+// an object first switches to parameter mode: a start-up that does
+// neither does not build it.
 long attr_param_init()
 {
-    if (s_attrparam.klass)
-        return 0;
-    auto b = Build::make<attr_param_new_method, attr_param_free, A_CANT>("attr_param");
-    attr_setup_class(b.klass());
-    b.addmethod<attr_param_clone, A_CANT>("object_clone");
-    add_rows(b.klass());
-    b.registerclass("nobox");
-    s_attrparam.klass = b.klass();
+    std::call_once(s_attrparam.once, [] {
+        auto b = Build::make<attr_param_new_method, attr_param_free, A_CANT>("attr_param");
+        attr_setup_class(b.klass());
+        b.addmethod<attr_param_clone, A_CANT>("object_clone");
+        add_rows(b.klass());
+        b.registerclass("nobox");
+        s_attrparam.klass = b.klass();
+    });
     return 0;
 }
 
-t_kivclass *attr_param_class() { return s_attrparam.klass; }
+t_kivclass *attr_param_class()
+{
+    attr_param_init();
+    return s_attrparam.klass;
+}
 
 t_object *attr_param_owner(t_object *attr)
 {
@@ -528,7 +537,7 @@ t_object *attr_param_owner(t_object *attr)
 // saved as a value, its own saved attributes saved with the box.
 t_object *attr_param_new(t_object *owner, t_symbol *name, t_symbol *type, long flags, method get, method set)
 {
-    if (!s_attrparam.klass)
+    if (!attr_param_class())
         return nullptr;
     auto *x = static_cast<t_attr_param *>(object_alloc(s_attrparam.klass));
     if (!x)

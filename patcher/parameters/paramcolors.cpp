@@ -93,6 +93,10 @@ struct ColorsState {
     t_kivclass *klass = nullptr;
     t_param_global *instance = nullptr;
     double rgba[kColorCount][4] = {};
+    // The components as text, made when first asked for: formatting 228
+    // numbers was a twentieth of the start-up's work, for a call plug-ins
+    // seldom make.
+    std::once_flag textonce;
     char rgbatext[kColorCount][80] = {};
     // Theme colour name (full, short or alternative) -> short name; made by
     // the drawing layer's theme, which has no "vell_" colours yet.
@@ -113,9 +117,14 @@ const DefaultColor *row_named(const char *name)
 
 void fill_table()
 {
-    for (t_atom_long i = 0; i < kColorCount; ++i) {
+    for (t_atom_long i = 0; i < kColorCount; ++i)
         for (int c = 0; c < 4; ++c)
             s_colors.rgba[i][c] = kDefaultColors[i].n[c] / 255.0;
+}
+
+void fill_text()
+{
+    for (t_atom_long i = 0; i < kColorCount; ++i) {
         // Components are n / 255: four of 17 characters and three blanks.
         char text[512];
         std::snprintf(text, sizeof text, "%0.15f %0.15f %0.15f %0.15f", s_colors.rgba[i][0], s_colors.rgba[i][1],
@@ -326,7 +335,10 @@ extern "C" t_symbol *vell_default_color_symbol(t_atom_long index) noexcept
 extern "C" const char *vell_default_color_rgbastring(t_atom_long index) noexcept
 {
     param_global_getinstance();
-    return index >= 0 && index < kColorCount ? s_colors.rgbatext[index] : "";
+    if (index < 0 || index >= kColorCount)
+        return "";
+    std::call_once(s_colors.textonce, fill_text);
+    return s_colors.rgbatext[index];
 }
 
 extern "C" t_symbol *vell_default_generate_dynamic_color_string(t_symbol *name) noexcept

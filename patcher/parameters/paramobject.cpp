@@ -629,7 +629,6 @@ extern "C" void parameter_init(void) noexcept
     gensym("execute");
     param_syms();
     parameter_symtab_init();
-    attr_param_init();
     param_values_initclasses();
     param_hub_init();
     param_global_init();

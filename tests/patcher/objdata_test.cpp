@@ -120,6 +120,19 @@ TEST_F(ObjectList, TheShippedListIndexesTheBuiltInObjectsAndPublishesItsQueries)
     EXPECT_NE(gensym("objdata_getcategorybadge")->s_thing, nullptr);
 }
 
+TEST_F(ObjectList, TheStartLeavesTheShippedListToItsFirstUseAndKeepsABadgeSetBefore)
+{
+    objdata_reset();
+    objdata_startup_step();
+    objdata_setcategorybadge(gensym("Control"), gensym("new"));
+    EXPECT_EQ(objdata_ismemberofcategory(gensym("route"), gensym("Control")), 1);
+    EXPECT_EQ(objdata_getcategorybadge(gensym("Control")), gensym("new"));
+
+    objdata_reset();
+    objdata_startup_step();
+    EXPECT_FALSE(names_in(objdata_categories(), true).empty());
+}
+
 TEST_F(ObjectList, ObjectsJoinTheirCategoriesInNameOrderWithTheirKeys)
 {
     load(kList);
