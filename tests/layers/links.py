@@ -86,8 +86,9 @@ def split_name(name):
 
 
 def forwarders(parts):
-    """A method that only calls the function of its own name (or of its
-    argument-list form, name_va) which a part below defines."""
+    """Each method of a part's object file that shares its name (or its
+    argument-list form, name_va) with a function the same object calls,
+    which a part below defines and the part itself does not."""
     faults, below = [], []
     for part, archives in parts:
         scanned = [symbols(archive) for archive in archives]
