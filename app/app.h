@@ -9,11 +9,11 @@
 #include "plugins/handover_table.h"
 
 KIV_BEGIN_C
-// Hands the application's ten static service objects to the kernel's
+// Hands the application's five static service objects to the kernel's
 // setters: the core interface first, then the patcher interface library,
-// dialogs, keyboard state, box views, text editors, fonts, the file
-// database, preferences, projects and windows (the parts below register
-// their own: the patcher its controllers' edits). The first step of start-up, before
+// text editors, the file database and projects (the parts below register
+// their own, and their pieces of the core interface and the patcher
+// interface library, right after it). The first step of start-up, before
 // anything is posted; main thread. The objects last for the run.
 void register_kivcore_interface(void);
 // Makes the class "kiv" and its one instance, binds it to "kiv" (so that
@@ -38,14 +38,9 @@ extern const machoglue_family kiv_handover_table[kMachoglueFamilies];
 struct kivapp_setters {
     void (*core)(kivcore_interface *);
     void (*patcher)(kivpatcher_interface *);
-    void (*dialog)(interface_dialog *);
-    void (*input_state)(input_state_interface *);
     void (*jed)(interface_jed *);
-    void (*jfont)(interface_jfont *);
     void (*kivdb)(interface_kivdb *);
-    void (*preferences)(interface_preferences *);
     void (*project)(interface_project *);
-    void (*wind)(interface_wind *);
 };
 void register_kivcore_interface_with(const kivapp_setters &setters);
 

@@ -143,6 +143,14 @@ enum : long {
 // where the start-up needs it before (or among) the steps of the parts
 // below, named here so that each part registers it beside its code.
 enum : long {
+    // Each part's own service objects and its pieces of the core interface
+    // (kernel/services/kivcore.h), right after the application's: before
+    // the kernel starts, since its class registrations already ask them.
+    // They only store pointers.
+    KIV_HOST_RANK_PLUGINS_SERVICES = KIV_HOST_RANK_SERVICES + 1,
+    KIV_HOST_RANK_PATCHER_SERVICES = KIV_HOST_RANK_SERVICES + 2,
+    KIV_HOST_RANK_GRAPHICS_SERVICES = KIV_HOST_RANK_SERVICES + 3,
+    KIV_HOST_RANK_SHELL_SERVICES = KIV_HOST_RANK_SERVICES + 4,
     // Graphics: the pixel images' class among the application's early
     // classes; the font tables beside the folders of the main start-up;
     // the bit-image service after the patcher's interface; colours, the

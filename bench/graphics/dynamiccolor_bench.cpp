@@ -30,14 +30,10 @@
 
 namespace {
 
-// The program's answers to reading boxes; posts go nowhere.
+// Posts go nowhere; reading boxes asks the drawing part's own piece.
 class ColourCore final : public kivcore_interface {
 public:
     void object_poststring(t_object *, long, long, const char *) override {}
-    void object_dynamiccolor_postprocess(t_object *x, _dictionary *d) override
-    {
-        ::object_dynamiccolor_postprocess(x, d);
-    }
 };
 
 ColourCore s_core;

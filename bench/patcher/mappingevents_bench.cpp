@@ -24,7 +24,6 @@ void start()
 {
     static bool started = [] {
         kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
-        new kivtest::ParamCore;  // for the whole run
         kivtest::paramdial_class("mapbenchdial");
         parameter_map_init();
         parameter_map_set_midiout(nullptr);  // no feedback

@@ -29,7 +29,6 @@ void start()
         // The dial once more, with "float" wrapped as parameter classes do,
         // and with "float" plain.
         for (const char *name : {"benchwrapdial", "benchplaindial"}) {
-            kivtest::ParamCore core;
             using B = classbuild<kivtest::ParamDial>;
             auto b = B::make<kivtest::paramdial_new, nullptr>(name);
             b.addmethod<kivtest::paramdial_getvalueof, A_CANT>("getvalueof");

@@ -212,10 +212,12 @@ long replace_locked(t_dictionary *d, t_symbol *key, long ac, t_atom *av, char ma
 
 }  // namespace
 
-// Without the application, a class's prototype copy is the one the kernel
-// keeps for it: read-only, the caller's.
+// Without the patcher's piece, a class's prototype copy is the one the
+// kernel keeps for it: read-only, the caller's.
 _dictionary *kivcore_interface::class_cloneprototype(t_kivclass *c)
 {
+    if (kivcore_patcher_piece *patcher = kivcore_patcher())
+        return patcher->class_cloneprototype(c);
     t_dictionary *prototype = dictionary_prototypefromclass(c);
     t_dictionary *copy = prototype ? dictionary_clone(prototype) : nullptr;
     if (copy)

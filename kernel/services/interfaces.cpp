@@ -3,6 +3,8 @@
 #include <atomic>
 #include <type_traits>
 
+#include "kernel/services/kivcore.h"
+
 namespace {
 
 // The registered service objects. Each is written by its setter (main
@@ -52,6 +54,66 @@ auto forward(std::atomic<I *> &slot, F &&call) -> decltype(call(static_cast<I *>
 // operation of the same name with the same arguments.
 #define KIV_FORWARD(slot, ...) \
     forward(s_services.slot, [&](auto *i) { return i->__VA_ARGS__; })
+
+namespace {
+
+// What the patcher interface library's operations of the parts below the
+// application answer without a registered object: the part's piece, else
+// the neutral value. A registered object's defaults are the same.
+class PartsOnly final : public kivpatcher_interface {
+public:
+    t_object *jmouse_getobject() override { return nullptr; }
+    void jboxgroup_restorefromdictionary(t_object *, _dictionary *) override {}
+    void jboxgroup_appendtodictionary(t_object *, _dictionary *) override {}
+    void appbuilder_logfile_forstandalonecopy(char *, short, unsigned) override {}
+    t_object *packages_getserverpackages() override { return nullptr; }
+};
+
+PartsOnly s_parts_only;
+
+// The registered object, else the parts' pieces alone.
+kivpatcher_interface *kivpatcher_or_parts()
+{
+    kivpatcher_interface *i = s_services.g_kivpatcher.load(std::memory_order_acquire);
+    return i ? i : &s_parts_only;
+}
+
+}  // namespace
+
+#define KIV_FORWARD_PART(...) kivpatcher_or_parts()->__VA_ARGS__
+
+// ---- The parts' operations of the patcher interface library --------------------------
+
+t_kiv_err kivpatcher_interface::jbox_invalidate_layer(t_object *box, t_object *view, t_symbol *layer)
+{
+    kivcore_graphics_piece *graphics = kivcore_graphics();
+    return graphics ? graphics->jbox_invalidate_layer(box, view, layer) : 0;
+}
+void kivpatcher_interface::fillspec_getfillcolor_atposition(_fillspec *fill, double position, _jrgba *out)
+{
+    if (kivcore_graphics_piece *graphics = kivcore_graphics())
+        graphics->fillspec_getfillcolor_atposition(fill, position, out);
+}
+t_atom_long kivpatcher_interface::snippet_file_to_dbid(const char *name, short path)
+{
+    kivcore_patcher_piece *patcher = kivcore_patcher();
+    return patcher ? patcher->snippet_file_to_dbid(name, path) : 0;
+}
+void kivpatcher_interface::recent_add(char *name, short path, unsigned type, short flags)
+{
+    if (kivcore_shell_piece *shell = kivcore_shell())
+        shell->recent_add(name, path, type, flags);
+}
+void kivpatcher_interface::jgraphics_path_destroy(t_jpath *path)
+{
+    if (kivcore_graphics_piece *graphics = kivcore_graphics())
+        graphics->jgraphics_path_destroy(path);
+}
+void kivpatcher_interface::jgraphics_destroy(t_jgraphics *g)
+{
+    if (kivcore_graphics_piece *graphics = kivcore_graphics())
+        graphics->jgraphics_destroy(g);
+}
 
 extern "C" {
 
@@ -466,11 +528,11 @@ void kivpatcher_jboxgroup_appendtodictionary(t_object *patcher, _dictionary *d) 
 }
 t_kiv_err kivpatcher_jbox_invalidate_layer(t_object *box, t_object *view, t_symbol *layer) noexcept
 {
-    return KIV_FORWARD(g_kivpatcher, jbox_invalidate_layer(box, view, layer));
+    return KIV_FORWARD_PART(jbox_invalidate_layer(box, view, layer));
 }
 void kivpatcher_fillspec_getfillcolor_atposition(_fillspec *fill, double position, _jrgba *out) noexcept
 {
-    KIV_FORWARD(g_kivpatcher, fillspec_getfillcolor_atposition(fill, position, out));
+    KIV_FORWARD_PART(fillspec_getfillcolor_atposition(fill, position, out));
 }
 t_object *kivpatcher_packages_getserverpackages(void) noexcept
 {
@@ -478,7 +540,7 @@ t_object *kivpatcher_packages_getserverpackages(void) noexcept
 }
 t_atom_long kivpatcher_snippet_file_to_dbid(const char *name, short path) noexcept
 {
-    return KIV_FORWARD(g_kivpatcher, snippet_file_to_dbid(name, path));
+    return KIV_FORWARD_PART(snippet_file_to_dbid(name, path));
 }
 void kivpatcher_templates_applyattributes(t_object *patcher, t_symbol *templatename) noexcept
 {
@@ -486,9 +548,9 @@ void kivpatcher_templates_applyattributes(t_object *patcher, t_symbol *templaten
 }
 void kivpatcher_recent_add(char *name, short path, unsigned type, short flags) noexcept
 {
-    KIV_FORWARD(g_kivpatcher, recent_add(name, path, type, flags));
+    KIV_FORWARD_PART(recent_add(name, path, type, flags));
 }
-void kivpatcher_jgraphics_path_destroy(t_jpath *path) noexcept { KIV_FORWARD(g_kivpatcher, jgraphics_path_destroy(path)); }
-void kivpatcher_jgraphics_destroy(t_jgraphics *g) noexcept { KIV_FORWARD(g_kivpatcher, jgraphics_destroy(g)); }
+void kivpatcher_jgraphics_path_destroy(t_jpath *path) noexcept { KIV_FORWARD_PART(jgraphics_path_destroy(path)); }
+void kivpatcher_jgraphics_destroy(t_jgraphics *g) noexcept { KIV_FORWARD_PART(jgraphics_destroy(g)); }
 
 }  // extern "C"

@@ -1,10 +1,10 @@
-// The service interfaces into the application: the kernel and the document
-// layers never call the user interface directly. Where they need something
-// only the application can do (a dialog, the keyboard state, a font, a
-// window, a collective, an undoable edit) they call a plain C forwarding
+// The service interfaces into the parts above the kernel: the kernel and the
+// document layers never call the user interface directly. Where they need
+// something only a part above can do (a dialog, the keyboard state, a font,
+// a window, a collective, an undoable edit) they call a plain C forwarding
 // function, which hands the call, arguments unchanged, to the service object
-// that the application registered once through the interface's setter at
-// early start-up.
+// that the part implementing it registered once through the interface's
+// setter at early start-up.
 //
 // Each interface is an abstract class of pure virtual operations in a fixed
 // order (the application's implementing classes depend on the slots), with
@@ -290,20 +290,24 @@ protected:
     ~interface_xpcoll() = default;
 };
 
-// Services of the patcher interface library.
+// Services of the patcher interface library. The operations a part below
+// the application owns (box layers, fills and drawing objects: graphics;
+// snippets: the patcher; recent files: the shell) default to that part's
+// piece (kivcore.h), which also answers them when no object is registered;
+// the application implements the rest.
 class kivpatcher_interface {
 public:
     virtual t_object *jmouse_getobject() = 0;
     virtual void jboxgroup_restorefromdictionary(t_object *patcher, _dictionary *d) = 0;
     virtual void jboxgroup_appendtodictionary(t_object *patcher, _dictionary *d) = 0;
-    virtual t_kiv_err jbox_invalidate_layer(t_object *box, t_object *view, t_symbol *layer) = 0;
-    virtual void fillspec_getfillcolor_atposition(_fillspec *fill, double position, _jrgba *out) = 0;
+    virtual t_kiv_err jbox_invalidate_layer(t_object *box, t_object *view, t_symbol *layer);
+    virtual void fillspec_getfillcolor_atposition(_fillspec *fill, double position, _jrgba *out);
     virtual void appbuilder_logfile_forstandalonecopy(char *name, short path, unsigned type) = 0;
     virtual t_object *packages_getserverpackages() = 0;
-    virtual t_atom_long snippet_file_to_dbid(const char *name, short path) = 0;
-    virtual void recent_add(char *name, short path, unsigned type, short flags) = 0;
-    virtual void jgraphics_path_destroy(t_jpath *path) = 0;
-    virtual void jgraphics_destroy(t_jgraphics *g) = 0;
+    virtual t_atom_long snippet_file_to_dbid(const char *name, short path);
+    virtual void recent_add(char *name, short path, unsigned type, short flags);
+    virtual void jgraphics_path_destroy(t_jpath *path);
+    virtual void jgraphics_destroy(t_jgraphics *g);
 
 protected:
     ~kivpatcher_interface() = default;

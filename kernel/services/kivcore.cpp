@@ -1,6 +1,7 @@
 #include "kernel/services/kivcore.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -31,13 +32,163 @@ public:
 StdoutCore s_stdout_core;
 
 struct KivcoreState {
-    // Set once at start-up on the main thread, read from any thread.
+    // Set once at start-up on the main thread, read from any thread; so are
+    // the parts' pieces.
     std::atomic<kivcore_interface *> core{&s_stdout_core};
+    std::atomic<kivcore_plugins_piece *> plugins{nullptr};
+    std::atomic<kivcore_patcher_piece *> patcher{nullptr};
+    std::atomic<kivcore_graphics_piece *> graphics{nullptr};
+    std::atomic<kivcore_shell_piece *> shell{nullptr};
 };
 
 KivcoreState s_kivcore;
 
 }  // namespace
+
+void kivcore_set_plugins_piece(kivcore_plugins_piece *piece) noexcept
+{
+    s_kivcore.plugins.store(piece, std::memory_order_release);
+}
+void kivcore_set_patcher_piece(kivcore_patcher_piece *piece) noexcept
+{
+    s_kivcore.patcher.store(piece, std::memory_order_release);
+}
+void kivcore_set_graphics_piece(kivcore_graphics_piece *piece) noexcept
+{
+    s_kivcore.graphics.store(piece, std::memory_order_release);
+}
+void kivcore_set_shell_piece(kivcore_shell_piece *piece) noexcept
+{
+    s_kivcore.shell.store(piece, std::memory_order_release);
+}
+kivcore_plugins_piece *kivcore_plugins() noexcept { return s_kivcore.plugins.load(std::memory_order_acquire); }
+kivcore_patcher_piece *kivcore_patcher() noexcept { return s_kivcore.patcher.load(std::memory_order_acquire); }
+kivcore_graphics_piece *kivcore_graphics() noexcept { return s_kivcore.graphics.load(std::memory_order_acquire); }
+kivcore_shell_piece *kivcore_shell() noexcept { return s_kivcore.shell.load(std::memory_order_acquire); }
+
+// ---- The defaults of the parts' operations: the part's piece, else neutral -----------
+
+long kivcore_interface::attribute_isstyleattr(t_object *attr)
+{
+    kivcore_graphics_piece *graphics = kivcore_graphics();
+    return graphics ? graphics->attribute_isstyleattr(attr) : 0;
+}
+void kivcore_interface::class_buildprototype(t_kivclass *c)
+{
+    if (kivcore_patcher_piece *patcher = kivcore_patcher())
+        patcher->class_buildprototype(c);
+}
+void kivcore_interface::class_parameter_init(t_kivclass *c)
+{
+    if (kivcore_patcher_piece *patcher = kivcore_patcher())
+        patcher->class_parameter_init(c);
+}
+void kivcore_interface::dictionary_copyunique_defaults(_dictionary *d, t_kivclass *c)
+{
+    if (kivcore_patcher_piece *patcher = kivcore_patcher())
+        patcher->dictionary_copyunique_defaults(d, c);
+}
+short kivcore_interface::event_locatefile_collectiveload(const char *name, short *path, t_fourcc *type,
+                                                         const t_fourcc *types, long count)
+{
+    kivcore_patcher_piece *patcher = kivcore_patcher();
+    return patcher ? patcher->event_locatefile_collectiveload(name, path, type, types, count) : -1;
+}
+short kivcore_interface::external_load(const char *name, short path, t_symbol *classname)
+{
+    kivcore_plugins_piece *plugins = kivcore_plugins();
+    return plugins ? plugins->external_load(name, path, classname) : -1;
+}
+short kivcore_interface::isnewex(t_object *x)
+{
+    kivcore_plugins_piece *plugins = kivcore_plugins();
+    return plugins ? plugins->isnewex(x) : 0;
+}
+t_object *kivcore_interface::jbox_get_object(t_object *box)
+{
+    kivcore_patcher_piece *patcher = kivcore_patcher();
+    return patcher ? patcher->jbox_get_object(box) : nullptr;
+}
+void kivcore_interface::loadbang_clearqueue()
+{
+    if (kivcore_patcher_piece *patcher = kivcore_patcher())
+        patcher->loadbang_clearqueue();
+}
+void kivcore_interface::loadbang_dequeue()
+{
+    if (kivcore_patcher_piece *patcher = kivcore_patcher())
+        patcher->loadbang_dequeue();
+}
+long kivcore_interface::loader_setdisablesetoldreadatom(long value)
+{
+    kivcore_patcher_piece *patcher = kivcore_patcher();
+    return patcher ? patcher->loader_setdisablesetoldreadatom(value) : 0;
+}
+void kivcore_interface::loader_setpath(t_fourcc type, short path)
+{
+    if (kivcore_patcher_piece *patcher = kivcore_patcher())
+        patcher->loader_setpath(type, path);
+}
+void kivcore_interface::object_parameter_alloc(t_object *x)
+{
+    if (kivcore_patcher_piece *patcher = kivcore_patcher())
+        patcher->object_parameter_alloc(x);
+}
+void kivcore_interface::ouchstring(const char *fmt, va_list args)
+{
+    if (kivcore_shell_piece *shell = kivcore_shell()) {
+        shell->ouchstring(fmt, args);
+        return;
+    }
+    char text[2048];
+    std::vsnprintf(text, sizeof text, fmt ? fmt : "", args);
+    object_poststring(nullptr, 2, 0, text);
+}
+void kivcore_interface::parameter_free()
+{
+    if (kivcore_patcher_piece *patcher = kivcore_patcher())
+        patcher->parameter_free();
+}
+void kivcore_interface::parameter_map_global_midievent(void *event)
+{
+    if (kivcore_patcher_piece *patcher = kivcore_patcher())
+        patcher->parameter_map_global_midievent(event);
+}
+t_object *kivcore_interface::primload(const char *name, short path)
+{
+    kivcore_patcher_piece *patcher = kivcore_patcher();
+    return patcher ? patcher->primload(name, path) : nullptr;
+}
+long kivcore_interface::single_check()
+{
+    kivcore_patcher_piece *patcher = kivcore_patcher();
+    return patcher ? patcher->single_check() : 0;
+}
+short kivcore_interface::textpreferences_default(short fallback)
+{
+    kivcore_plugins_piece *plugins = kivcore_plugins();
+    return plugins ? plugins->textpreferences_default(fallback) : -1;
+}
+void kivcore_interface::wiretap_redraw()
+{
+    if (kivcore_patcher_piece *patcher = kivcore_patcher())
+        patcher->wiretap_redraw();
+}
+void kivcore_interface::dynamiccolor_init()
+{
+    if (kivcore_graphics_piece *graphics = kivcore_graphics())
+        graphics->dynamiccolor_init();
+}
+void kivcore_interface::class_attr_dynamiccolor_init(t_kivclass *c, t_symbol *attrname, long flags)
+{
+    if (kivcore_graphics_piece *graphics = kivcore_graphics())
+        graphics->class_attr_dynamiccolor_init(c, attrname, flags);
+}
+void kivcore_interface::object_dynamiccolor_postprocess(t_object *x, _dictionary *d)
+{
+    if (kivcore_graphics_piece *graphics = kivcore_graphics())
+        graphics->object_dynamiccolor_postprocess(x, d);
+}
 
 kivcore_interface *kivcore_get_interface() { return s_kivcore.core.load(std::memory_order_acquire); }
 

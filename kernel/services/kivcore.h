@@ -1,9 +1,13 @@
-// The core service interface: the kernel's road into the application for
-// console output (and, as the application grows, class prototypes,
-// parameters, dynamic colours and plug-in loading). The application
-// registers one static implementation at the start of early start-up; until
-// then, and in headless programs and tests, a default implementation writes
-// each post as one line to standard output.
+// The core service interface: the kernel's road into the parts above it for
+// console output, class prototypes, parameters, dynamic colours and plug-in
+// loading. The operations are split at the part line: what a part below the
+// application answers (the plug-in part, the patcher, graphics, the shell)
+// that part registers as its own piece from its own start-up step, and the
+// interface's default for each such operation asks the piece; the
+// application registers one static implementation of the rest (the
+// console, windows, packages) at the start of early start-up. Until then,
+// and in headless programs and tests, a default implementation writes each
+// post as one line to standard output.
 #ifndef KIV_KERNEL_SERVICES_KIVCORE_H
 #define KIV_KERNEL_SERVICES_KIVCORE_H
 
@@ -14,31 +18,36 @@
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
+#include "kernel/services/interfaces.h"
 
 struct _dictionary;
 
 // The operations stand in their fixed slot order: the application's
 // implementing class depends on it, so a new operation never moves another.
-// Each has a neutral default (nothing done, 0 or null, or "not found" where 0
-// would mean success), so a headless kernel and the tests run with only
-// object_poststring implemented.
+// Each has a default: an operation a part below the application owns asks
+// that part's registered piece (below), and every operation answers a
+// neutral value when nothing serves it (nothing done, 0 or null, or "not
+// found" where 0 would mean success), so a headless kernel and the tests run
+// with only object_poststring implemented. An implementation that overrides
+// a part's operation stands in for the piece.
 class kivcore_interface {
 public:
     // 0. Non-zero when the attribute is a style attribute.
-    virtual long attribute_isstyleattr(t_object *) { return 0; }
+    virtual long attribute_isstyleattr(t_object *attr);
     // 1. Builds the class's prototype (its dictionary of default attribute
     // values).
-    virtual void class_buildprototype(t_kivclass *) {}
+    virtual void class_buildprototype(t_kivclass *c);
     // 2. A read-only copy of the class's prototype that the caller owns (an
-    // empty dictionary when there is none). Default: a copy of the prototype
-    // the kernel keeps for the class (kernel/data/newargs.cpp), so that
-    // classes made from dictionaries work without the application.
+    // empty dictionary when there is none). Without the patcher's piece: a
+    // copy of the prototype the kernel keeps for the class
+    // (kernel/data/newargs.cpp), so that classes made from dictionaries work
+    // without the parts above.
     virtual _dictionary *class_cloneprototype(t_kivclass *c);
     // 3. Adds the parameter attributes to a box class that has "getvalueof"
     // and "setvalueof".
-    virtual void class_parameter_init(t_kivclass *) {}
+    virtual void class_parameter_init(t_kivclass *c);
     // 4. Adds to the dictionary each default attribute value it lacks.
-    virtual void dictionary_copyunique_defaults(_dictionary *, t_kivclass *) {}
+    virtual void dictionary_copyunique_defaults(_dictionary *d, t_kivclass *c);
     // 5. The project of the current event context, through *project.
     // Default: no project.
     virtual long event_getproject(t_object **project)
@@ -49,43 +58,33 @@ public:
     }
     // 6. Looks a file up in the collective being loaded: 0 when found (path
     // id and type written back). Default: not found.
-    virtual short event_locatefile_collectiveload(const char *, short *, t_fourcc *, const t_fourcc *, long)
-    {
-        return -1;
-    }
+    virtual short event_locatefile_collectiveload(const char *name, short *path, t_fourcc *type,
+                                                  const t_fourcc *types, long count);
     // 7. Loads the plug-in in the file for the class name: 0 when its classes
     // are registered, -1 when refused or no plug-in, or a path error code.
     // Default: no plug-in.
-    virtual short external_load(const char *, short, t_symbol *) { return -1; }
+    virtual short external_load(const char *name, short path, t_symbol *classname);
     // 8. Refreshes the search-path list of the File Preferences window.
     virtual void filepreferences_update() {}
     // 9. Non-zero when the object is an object box (class "newobj"); 0 for
     // any other object and for null. Default: no object is a box.
-    virtual short isnewex(t_object *x)
-    {
-        (void)x;
-        return 0;
-    }
+    virtual short isnewex(t_object *x);
     // 10. The object an object box holds, null for none. Default: null.
-    virtual t_object *jbox_get_object(t_object *box)
-    {
-        (void)box;
-        return nullptr;
-    }
+    virtual t_object *jbox_get_object(t_object *box);
     // 11. Empties the pending load-bang chain unless load bangs are being
     // sent. 12. Sends the pending load bangs.
-    virtual void loadbang_clearqueue() {}
-    virtual void loadbang_dequeue() {}
+    virtual void loadbang_clearqueue();
+    virtual void loadbang_dequeue();
     // 13. Sets the loader's flag; gives the previous one.
-    virtual long loader_setdisablesetoldreadatom(long) { return 0; }
+    virtual long loader_setdisablesetoldreadatom(long value);
     // 14. Presets the file type and folder of the next box load.
-    virtual void loader_setpath(t_fourcc, short) {}
+    virtual void loader_setpath(t_fourcc type, short path);
     // 15. Releases one overdrive hold.
     virtual void kiv_unlockoverdrive(t_object *, long) {}
     // 16. Removes the object's rows from the console.
     virtual void object_consolepurge(t_object *) {}
     // 17. Makes the parameter record of an instance of a parameter class.
-    virtual void object_parameter_alloc(t_object *) {}
+    virtual void object_parameter_alloc(t_object *x);
     // 18. Hands one posted line to the console: object (or null), kind (0
     // info, 1 error, 2 warning, 3 internal fault, 4 watchpoint), row flags,
     // text.
@@ -95,14 +94,10 @@ public:
     // 20. Shows the object in its patcher; gives the view. Default: null.
     virtual t_object *object_reveal(t_object *, long) { return nullptr; }
     // 21. Shows the text as an alert with an OK button, moved to the main
-    // thread when needed. Default: without a user interface the text goes
-    // to the console as a warning, so it is not lost.
-    virtual void ouchstring(const char *fmt, va_list args)
-    {
-        char text[2048];
-        std::vsnprintf(text, sizeof text, fmt ? fmt : "", args);
-        object_poststring(nullptr, 2, 0, text);
-    }
+    // thread when needed. Default: the shell's piece; without it (no user
+    // interface) the text goes to the console as a warning, so it is not
+    // lost.
+    virtual void ouchstring(const char *fmt, va_list args);
     // 22. Posts the error and shows it in the patcher's message bar.
     // Default: the console alone.
     virtual void object_error_obtrusive(t_object *x, const char *fmt, va_list args)
@@ -118,17 +113,17 @@ public:
     virtual void packages_resume_startup() {}
     virtual long packages_suspend_startup() { return 0; }
     // 28. Frees the parameter tables at shut-down.
-    virtual void parameter_free() {}
+    virtual void parameter_free();
     // 29. Routes an incoming MIDI event to the parameter mappings.
-    virtual void parameter_map_global_midievent(void *) {}
+    virtual void parameter_map_global_midievent(void *event);
     // 30. Loads a file by its own type. Default: nothing loaded.
-    virtual t_object *primload(const char *, short) { return nullptr; }
+    virtual t_object *primload(const char *name, short path);
     // 31. Whether the application runs as a standalone.
-    virtual long single_check() { return 0; }
+    virtual long single_check();
     // 32. No longer supported: -1.
-    virtual short textpreferences_default(short) { return -1; }
+    virtual short textpreferences_default(short fallback);
     // 33. Redraws the watchpoint list.
-    virtual void wiretap_redraw() {}
+    virtual void wiretap_redraw();
     // 34. Shows the console of the object's patcher filtered to the object.
     virtual void kivwindow_showoutput(t_object *) {}
     // 35 to 37. Text bubbles next to a box.
@@ -138,16 +133,102 @@ public:
     // 38. Shows the stand-alone console window.
     virtual void kivwindowcontroller_showstandalone() {}
     // 39. Sets up the theme colours.
-    virtual void dynamiccolor_init() {}
+    virtual void dynamiccolor_init();
     // 40. Lets the class's colour attribute of that name follow the theme.
-    virtual void class_attr_dynamiccolor_init(t_kivclass *, t_symbol *, long) {}
+    virtual void class_attr_dynamiccolor_init(t_kivclass *c, t_symbol *attrname, long flags);
     // 41. Re-applies the theme colours named in the dictionary of saved
     // values just applied to the object.
-    virtual void object_dynamiccolor_postprocess(t_object *, _dictionary *) {}
+    virtual void object_dynamiccolor_postprocess(t_object *x, _dictionary *d);
 
 protected:
     ~kivcore_interface() = default;
 };
+
+// ---- The parts' pieces ----------------------------------------------------------
+//
+// Each part between the kernel and the application answers its own
+// operations of the core interface and of the patcher interface library
+// (interfaces.h) through one piece, which it registers from a start-up step
+// of its own in the services band, before anything asks. Every operation
+// calls the part's function of the same name with the same arguments. The
+// kernel never owns a piece; an unregistered piece leaves the neutral
+// answer.
+
+// The plug-in part: object boxes, plug-in loading.
+class kivcore_plugins_piece {
+public:
+    virtual short external_load(const char *name, short path, t_symbol *classname) = 0;
+    virtual short isnewex(t_object *x) = 0;
+    virtual short textpreferences_default(short fallback) = 0;
+
+protected:
+    ~kivcore_plugins_piece() = default;
+};
+
+// The patcher: prototypes, parameters, boxes, loading and load bangs, the
+// collective being loaded, the watchpoints, the standalone test, snippets.
+class kivcore_patcher_piece {
+public:
+    virtual void class_buildprototype(t_kivclass *c) = 0;
+    virtual _dictionary *class_cloneprototype(t_kivclass *c) = 0;
+    virtual void class_parameter_init(t_kivclass *c) = 0;
+    virtual void dictionary_copyunique_defaults(_dictionary *d, t_kivclass *c) = 0;
+    virtual short event_locatefile_collectiveload(const char *name, short *path, t_fourcc *type,
+                                                  const t_fourcc *types, long count) = 0;
+    virtual t_object *jbox_get_object(t_object *box) = 0;
+    virtual void loadbang_clearqueue() = 0;
+    virtual void loadbang_dequeue() = 0;
+    virtual long loader_setdisablesetoldreadatom(long value) = 0;
+    virtual void loader_setpath(t_fourcc type, short path) = 0;
+    virtual void object_parameter_alloc(t_object *x) = 0;
+    virtual void parameter_free() = 0;
+    virtual void parameter_map_global_midievent(void *event) = 0;
+    virtual t_object *primload(const char *name, short path) = 0;
+    virtual long single_check() = 0;
+    virtual void wiretap_redraw() = 0;
+    virtual t_atom_long snippet_file_to_dbid(const char *name, short path) = 0;
+
+protected:
+    ~kivcore_patcher_piece() = default;
+};
+
+// Graphics: style attributes and theme colours, box layers, fills, and
+// drawing objects let go.
+class kivcore_graphics_piece {
+public:
+    virtual long attribute_isstyleattr(t_object *attr) = 0;
+    virtual void dynamiccolor_init() = 0;
+    virtual void class_attr_dynamiccolor_init(t_kivclass *c, t_symbol *attrname, long flags) = 0;
+    virtual void object_dynamiccolor_postprocess(t_object *x, _dictionary *d) = 0;
+    virtual t_kiv_err jbox_invalidate_layer(t_object *box, t_object *view, t_symbol *layer) = 0;
+    virtual void fillspec_getfillcolor_atposition(_fillspec *fill, double position, _jrgba *out) = 0;
+    virtual void jgraphics_path_destroy(t_jpath *path) = 0;
+    virtual void jgraphics_destroy(t_jgraphics *g) = 0;
+
+protected:
+    ~kivcore_graphics_piece() = default;
+};
+
+// The shell: alerts and recent files.
+class kivcore_shell_piece {
+public:
+    virtual void ouchstring(const char *fmt, va_list args) = 0;
+    virtual void recent_add(char *name, short path, unsigned type, short flags) = 0;
+
+protected:
+    ~kivcore_shell_piece() = default;
+};
+
+// Register a part's piece (null takes it back). Main thread, at start-up
+// before use; the getters any thread.
+void kivcore_set_plugins_piece(kivcore_plugins_piece *piece) noexcept;
+void kivcore_set_patcher_piece(kivcore_patcher_piece *piece) noexcept;
+void kivcore_set_graphics_piece(kivcore_graphics_piece *piece) noexcept;
+void kivcore_set_shell_piece(kivcore_shell_piece *piece) noexcept;
+kivcore_plugins_piece *kivcore_plugins() noexcept;
+kivcore_patcher_piece *kivcore_patcher() noexcept;
+kivcore_graphics_piece *kivcore_graphics() noexcept;
+kivcore_shell_piece *kivcore_shell() noexcept;
 
 // The registered core service object (the default one when none is), so
 // that whoever stands in for it for a while can put it back. Any thread.

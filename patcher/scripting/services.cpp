@@ -1,19 +1,30 @@
 // The patcher part's service objects: what the kernel asks of patchers,
 // text fields, collectives, templates, boxes showing a view and the
-// controllers' undoable edits reaches the patcher through them. Every operation calls the patcher's function
-// of the same name with the same arguments and gives back its result. The objects hold no state and
-// last for the run; the patcher registers them when it starts, before any
-// patcher, box or collective exists to be asked about.
+// controllers' undoable edits, and the patcher's piece of the core service,
+// reaches the patcher through them. Every operation calls the patcher's
+// function of the same name with the same arguments and gives back its
+// result. The objects hold no state and last for the run; the patcher
+// registers them when it starts, before any patcher, box or collective
+// exists to be asked about (its piece before the kernel starts).
 #include "kernel/host.h"
 #include "kernel/services/interfaces.h"
+#include "kernel/services/kivcore.h"
+#include "kiv/classfactory.h"
+#include "kiv/jbox.h"
 #include "kiv/jboxview.h"
+#include "kiv/loader.h"
+#include "kiv/parameter.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatcherdoc.h"
 #include "kiv/textfield.h"
 #include "kiv/xpcoll.h"
 #include "patcher/collectives/xpcoll.h"
+#include "patcher/documents/jpatcherdoc_internal.h"
+#include "patcher/documents/snippets.h"
 #include "patcher/documents/templates.h"
+#include "patcher/editing/wiretap.h"
+#include "patcher/parameters/mapping_internal.h"
 
 namespace {
 
@@ -187,6 +198,41 @@ public:
     }
 };
 
+// The patcher's piece of the core service and of the patcher interface
+// library: prototypes, parameters, boxes, loading, load bangs, the
+// collective being loaded, the watchpoints, the standalone test, snippets.
+class patcher_kivcore_piece final : public kivcore_patcher_piece {
+public:
+    void class_buildprototype(t_kivclass *c) override { ::class_buildprototype(c); }
+    _dictionary *class_cloneprototype(t_kivclass *c) override { return ::class_cloneprototype(c); }
+    void class_parameter_init(t_kivclass *c) override { ::class_parameter_init(c); }
+    void dictionary_copyunique_defaults(_dictionary *d, t_kivclass *c) override
+    {
+        ::dictionary_copyunique_defaults(d, c);
+    }
+    short event_locatefile_collectiveload(const char *name, short *path, t_fourcc *type, const t_fourcc *types,
+                                          long count) override
+    {
+        return ::event_locatefile_collectiveload(name, path, type, types, count);
+    }
+    t_object *jbox_get_object(t_object *box) override { return ::jbox_get_object(box); }
+    void loadbang_clearqueue() override { ::loadbang_clearqueue(); }
+    void loadbang_dequeue() override { ::loadbang_dequeue(); }
+    long loader_setdisablesetoldreadatom(long value) override { return ::loader_setdisablesetoldreadatom(value); }
+    void loader_setpath(t_fourcc type, short path) override { ::loader_setpath(type, path); }
+    void object_parameter_alloc(t_object *x) override { ::object_parameter_alloc(x); }
+    void parameter_free() override { ::parameter_free(); }
+    void parameter_map_global_midievent(void *event) override { ::parameter_map_global_midievent(event); }
+    t_object *primload(const char *name, short path) override { return ::primload(name, path); }
+    long single_check() override { return ::single_check(); }
+    void wiretap_redraw() override { ::wiretap_redraw(); }
+    t_atom_long snippet_file_to_dbid(const char *name, short path) override
+    {
+        return ::snippet_file_to_dbid(name, path);
+    }
+};
+
+patcher_kivcore_piece s_kivcore_piece;
 patcher_jpatcher_service s_jpatcher;
 patcher_jboxview_service s_jboxview;
 patcher_textfield_service s_textfield;
@@ -210,5 +256,13 @@ void patcher_services_init()
 [[maybe_unused]] const long s_services_step =
     kiv_host_addstep_named(KIV_HOST_STARTUP, KIV_HOST_RANK_PATCHER + 60, "patcher_services_init", nullptr,
                            KIV_HOST_STEP_UNTIMED, patcher_services_init);
+
+void patcher_kivcore_init() { kivcore_set_patcher_piece(&s_kivcore_piece); }
+
+// Before the kernel, whose class registrations already build prototypes;
+// untimed, as it only stores a pointer.
+[[maybe_unused]] const long s_kivcore_step =
+    kiv_host_addstep_named(KIV_HOST_STARTUP, KIV_HOST_RANK_PATCHER_SERVICES, "patcher_kivcore_init", nullptr,
+                           KIV_HOST_STEP_UNTIMED, patcher_kivcore_init);
 
 }  // namespace

@@ -38,27 +38,20 @@ void (*recorder(const char *name))(I *)
     return [](I *object) { g_setters.push_back(std::string(recorded) + (object ? "" : "(null)")); };
 }
 
-TEST(Services, TheTenObjectsAreRegisteredOnceEachInOrder)
+TEST(Services, TheFiveObjectsAreRegisteredOnceEachInOrder)
 {
     const kivapp_setters recording = {
         recorder<kivcore_interface>("kivcore_set_interface"),
         recorder<kivpatcher_interface>("kivpatcher_set_interface"),
-        recorder<interface_dialog>("set_dialog_interface"),
-        recorder<input_state_interface>("set_input_state_interface"),
         recorder<interface_jed>("set_jed_interface"),
-        recorder<interface_jfont>("set_jfont_interface"),
         recorder<interface_kivdb>("set_kivdb_interface"),
-        recorder<interface_preferences>("set_preferences_interface"),
         recorder<interface_project>("set_project_interface"),
-        recorder<interface_wind>("set_wind_interface"),
     };
     g_setters.clear();
     register_kivcore_interface_with(recording);
-    EXPECT_EQ(g_setters, (std::vector<std::string>{
-                             "kivcore_set_interface", "kivpatcher_set_interface", "set_dialog_interface",
-                             "set_input_state_interface", "set_jed_interface",
-                             "set_jfont_interface", "set_kivdb_interface",
-                             "set_preferences_interface", "set_project_interface", "set_wind_interface"}));
+    EXPECT_EQ(g_setters, (std::vector<std::string>{"kivcore_set_interface", "kivpatcher_set_interface",
+                                                   "set_jed_interface", "set_kivdb_interface",
+                                                   "set_project_interface"}));
 }
 
 TEST_F(RegisteredServices, TheKernelReachesTheApplicationsAnswers)

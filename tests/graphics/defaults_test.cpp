@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "graphics/colour/defaults.h"
-#include "kernel/services/kivcore.h"
 #include "kiv/classfactory.h"
 #include "kiv/registry.h"
 #include "tests/support/patcher_testutil.h"
@@ -18,21 +17,6 @@
 namespace {
 
 using kivtest::sym;
-
-// Class registration builds the prototype, which registers the defaults.
-class PrototypeCore final : public kivcore_interface {
-public:
-    PrototypeCore() : before_(kivcore_get_interface()) { kivcore_set_interface(this); }
-    ~PrototypeCore() { kivcore_set_interface(before_); }
-    void class_buildprototype(t_kivclass *c) override { ::class_buildprototype(c); }
-    void object_poststring(t_object *x, long kind, long flags, const char *text) override
-    {
-        before_->object_poststring(x, kind, flags, text);
-    }
-
-private:
-    kivcore_interface *before_;
-};
 
 struct LevelBox {
     t_jbox box;
@@ -59,7 +43,6 @@ void levelbox_free(LevelBox *x) { jbox_free(&x->box); }
 t_kivclass *levelbox_class()
 {
     static t_kivclass *c = [] {
-        PrototypeCore core;
         auto b = classbuild<LevelBox>::make<levelbox_new, levelbox_free>("deftestbox");
         jbox_initclass(b.klass(), 0);
         class_addattr(b.klass(), attr_offset_new("level", sym("long"), 0, nullptr, nullptr, offsetof(LevelBox, level)));

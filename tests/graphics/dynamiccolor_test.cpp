@@ -26,22 +26,13 @@ namespace {
 
 using kivtest::sym;
 
-// What class registration and reading boxes ask of the application, as the
-// program answers it; posts are kept.
+// Keeps the posts; what class registration and reading boxes ask of the
+// parts (prototypes, theme colours) the parts' own pieces answer.
 class ColourCore final : public kivcore_interface {
 public:
     ColourCore() : before_(kivcore_get_interface()) { kivcore_set_interface(this); }
     ~ColourCore() { kivcore_set_interface(before_); }
     void object_poststring(t_object *, long, long, const char *text) override { posts.push_back(text ? text : ""); }
-    void class_buildprototype(t_kivclass *c) override { ::class_buildprototype(c); }
-    void class_attr_dynamiccolor_init(t_kivclass *c, t_symbol *name, long flags) override
-    {
-        ::class_attr_dynamiccolor_init(c, name, flags);
-    }
-    void object_dynamiccolor_postprocess(t_object *x, _dictionary *d) override
-    {
-        ::object_dynamiccolor_postprocess(x, d);
-    }
     std::vector<std::string> posts;
 
 private:

@@ -26,7 +26,6 @@ protected:
     {
         MidiLayer::SetUp();
         ASSERT_NE(add_virtual(2), nullptr);
-        params_.emplace();
         kivtest::paramdial_class("fbdial");
         parameter_map_init();
         kivtest::queues_start();
@@ -38,7 +37,6 @@ protected:
     {
         patcher_.reset();
         kivtest::sched_reset();
-        params_.reset();
         MidiLayer::TearDown();
     }
 
@@ -82,7 +80,6 @@ protected:
         return out;
     }
 
-    std::optional<kivtest::ParamCore> params_;
     std::optional<kivtest::Patcher> patcher_;
 };
 

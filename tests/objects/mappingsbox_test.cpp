@@ -130,7 +130,6 @@ protected:
     }
 
     ConsoleSink sink_;
-    ParamCore core_;
     Patcher patcher_;
     TempTree tree_{"mappingsbox"};
     t_object *box_ = nullptr;

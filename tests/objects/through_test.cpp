@@ -688,6 +688,9 @@ TEST_F(Relays, AReceiveMadeDuringASendHearsTheNextOne)
 // unbound.
 TEST_F(Relays, GroupsComeAndGoWhileThreadsSend)
 {
+    // The counters' class is registered here, on the main thread, as class
+    // registration (its prototype) requires, not first by the binder.
+    object_free(counter_new());
     for (int run = 0; run < 3; ++run) {
         Home homes[2] = {home_new(true), home_new(false)};
         t_through *relay = through_new(gensym("crowd"));

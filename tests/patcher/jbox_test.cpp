@@ -7,6 +7,7 @@
 
 #include "kiv/binbuf.h"
 #include "kiv/registry.h"
+#include "tests/patcher/noprototypes.h"
 #include "tests/support/patcher_testutil.h"
 #include "tests/support/console_sink.h"
 
@@ -57,7 +58,10 @@ TEST(BoxNew, CreationFlagsSetTheFlagBytes)
     };
     Patcher p;
     for (const Case &c : cases) {
-        testbox_class(c.cls, c.flags);
+        {
+            kivtest::NoPrototypes flags_alone;
+            testbox_class(c.cls, c.flags);
+        }
         t_jbox *b = jb(testbox_new(c.cls, p));
         EXPECT_EQ(b->drawborder, c.drawborder) << c.cls;
         EXPECT_EQ(b->drawfirstin, c.drawfirstin) << c.cls;

@@ -13,6 +13,7 @@
 #include "kiv/outlet.h"
 #include "patcher/jpatcher_internal.h"
 #include "tests/support/console_sink.h"
+#include "tests/patcher/noprototypes.h"
 #include "tests/support/patcher_testutil.h"
 
 using namespace kivtest;
@@ -184,7 +185,10 @@ TEST(BoxConnections, TestsOfOutletsAndInlets)
 TEST(BoxZOrder, BoxesStayInTheirLayer)
 {
     testbox_class("zbox", 0);
-    testbox_class("zbackbox", JBOX_FLAG_BACKGROUND);
+    {
+        kivtest::NoPrototypes flags_alone;
+        testbox_class("zbackbox", JBOX_FLAG_BACKGROUND);
+    }
     Patcher p;
     // New boxes go first (to the back): the list is made back to front.
     TestBox *a = testbox_new("zbox", p);

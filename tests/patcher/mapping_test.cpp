@@ -76,7 +76,6 @@ TEST(MappingSources, AFourteenBitControllerMatchesItsMostSignificantNumberOnAnyP
 
 TEST(MappingSources, KeyNamesComeFromTheTablesAndTheCharacter)
 {
-    ParamCore core;
     const NameCase cases[] = {
         {"0.modifiers.-7.code.key", "<backspace>"},
         {"3.modifiers.-7.code.key", "Cmd+Shift+<backspace>"},
@@ -385,7 +384,6 @@ protected:
     }
 
     ConsoleSink sink_;
-    ParamCore core_;
     Patcher patcher_;
 };
 

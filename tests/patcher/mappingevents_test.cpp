@@ -206,7 +206,6 @@ protected:
     ~MappingEvents() override { TearDownViews(); }
 
     ConsoleSink sink_;
-    ParamCore core_;
     Patcher patcher_;
     std::map<std::string, t_object *> boxes_;
     std::vector<LearnView *> views_;

@@ -135,7 +135,6 @@ protected:
     }
 
     ConsoleSink sink_;
-    ParamCore core_;
     Patcher patcher_;
     std::vector<BankDevice *> devices_;
 };

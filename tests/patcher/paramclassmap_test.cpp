@@ -87,7 +87,6 @@ t_kivclass *pmap_class(const char *name, t_parameter_mappable_info info, t_param
 {
     if (t_kivclass *c = class_getifloaded(gensym("box"), gensym(name)))
         return c;
-    ParamCore core;
     auto b = classbuild<PMap>::make<pmap_new, nullptr>(name);
     b.addmethod<pmap_getvalueof, A_CANT>("getvalueof");
     b.addmethod<pmap_setvalueof, A_CANT>("setvalueof");
@@ -132,7 +131,6 @@ protected:
     static void set(void *x, const char *name, const char *value) { set_text(static_cast<t_object *>(x), name, value); }
 
     ConsoleSink sink_;
-    ParamCore core_;
     Patcher patcher_;
 };
 

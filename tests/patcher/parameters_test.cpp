@@ -77,7 +77,6 @@ t_kivclass *pvalue_class(const char *name)
 {
     if (t_kivclass *c = class_getifloaded(sym("box"), sym(name)))
         return c;
-    ParamCore core;
     using B = classbuild<PValue>;
     auto b = B::make<pvalue_new, pvalue_free>(name);
     b.addmethod<pvalue_getvalueof, A_CANT>("getvalueof");
@@ -110,7 +109,6 @@ protected:
     static void set(void *x, const char *name, const char *value) { set_text(static_cast<t_object *>(x), name, value); }
 
     ConsoleSink sink_;
-    ParamCore core_;
     Patcher patcher_;
 };
 

@@ -75,7 +75,6 @@ protected:
     static double value(t_param_object *p) { return reinterpret_cast<ParamDial *>(p->owner)->value; }
 
     ConsoleSink sink_;
-    ParamCore core_;
     Patcher patcher_;
 };
 

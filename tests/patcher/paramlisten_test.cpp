@@ -85,7 +85,6 @@ protected:
     static double value(t_object *box) { return reinterpret_cast<ParamDial *>(jbox_get_object(box))->value; }
 
     ConsoleSink sink_;
-    ParamCore core_;
     Patcher patcher_;
     std::vector<t_object *> made_;
 };

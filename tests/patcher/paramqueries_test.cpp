@@ -81,7 +81,6 @@ protected:
     }
 
     ConsoleSink sink_;
-    ParamCore core_;
     Patcher patcher_;
 };
 

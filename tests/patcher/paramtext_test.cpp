@@ -45,7 +45,6 @@ protected:
     }
 
     ConsoleSink sink_;
-    ParamCore core_;
     Patcher patcher_;
     t_object *owner_ = nullptr;
 };
@@ -210,7 +209,6 @@ TEST_F(ParamText, AnOwnerMayReplaceEachConversion)
 {
     t_kivclass *c = class_getifloaded(sym("box"), sym("ptextown"));
     if (!c) {
-        ParamCore core;
         auto b = classbuild<ParamDial>::make<paramdial_new, nullptr>("ptextown");
         b.addmethod<paramdial_getvalueof, A_CANT>("getvalueof");
         b.addmethod<paramdial_setvalueof, A_CANT>("setvalueof");

@@ -878,7 +878,6 @@ TEST_F(SnapshotTest, ABurstOfFileChangesRefreshesTheListOnce)
 
 TEST_F(SnapshotTest, AChangedParameterValueDevalidatesThePatchersCurrentSnapshot)
 {
-    ParamCore core;
     paramdial_class("snapdial");
     Patcher p;
     t_object *o = jbox_get_object(objectbox(p, "snapdial"));

@@ -1,7 +1,6 @@
-// Test helpers of parameter objects: a stand-in for the application's
-// forwarding of a parameter class's set-up, and a dial class with a value
-// and a range of its own (a parameter class) for tests, fuzz targets and
-// benchmarks.
+// Test helpers of parameter objects: a dial class with a value and a range
+// of its own (a parameter class) for tests, fuzz targets and benchmarks.
+// Its parameter set-up is the patcher's, which the host start-up registers.
 #ifndef KIV_TESTS_SUPPORT_PARAMETER_TESTUTIL_H
 #define KIV_TESTS_SUPPORT_PARAMETER_TESTUTIL_H
 
@@ -9,31 +8,10 @@
 #include <cstddef>
 
 #include "kernel/object/classbuild.h"
-#include "kernel/services/kivcore.h"
 #include "kiv/attr.h"
 #include "kiv/parameter.h"
 
 namespace kivtest {
-
-// While it lives, classes registered get their parameter set-up as the
-// application gives it; posts go to the core interface that was in place.
-class ParamCore final : public kivcore_interface {
-public:
-    ParamCore() : before_(kivcore_get_interface()) { kivcore_set_interface(this); }
-    ~ParamCore() { kivcore_set_interface(before_); }
-    ParamCore(const ParamCore &) = delete;
-    ParamCore &operator=(const ParamCore &) = delete;
-    void object_poststring(t_object *x, long kind, long flags, const char *text) override
-    {
-        before_->object_poststring(x, kind, flags, text);
-    }
-    long event_getproject(t_object **project) override { return before_->event_getproject(project); }
-    void class_parameter_init(t_kivclass *c) override { ::class_parameter_init(c); }
-    void object_parameter_alloc(t_object *x) override { ::object_parameter_alloc(x); }
-
-private:
-    kivcore_interface *before_;
-};
 
 // The dial: its value through getvalueof and setvalueof (counted), and
 // "##parameter_hasminmax##" 1. Mapped events set it from the scheduler
@@ -79,7 +57,6 @@ inline t_kivclass *paramdial_class(const char *name)
 {
     if (t_kivclass *c = class_getifloaded(gensym("box"), gensym(name)))
         return c;
-    ParamCore core;
     auto b = classbuild<ParamDial>::make<paramdial_new, nullptr>(name);
     b.addmethod<paramdial_getvalueof, A_CANT>("getvalueof");
     b.addmethod<paramdial_setvalueof, A_CANT>("setvalueof");
