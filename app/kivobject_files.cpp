@@ -12,10 +12,12 @@
 #include "app/appfunctions.h"
 #include "app/commandline.h"
 #include "app/kivobject.h"
+#include "kernel/files/doctype.h"
 #include "kernel/object/dispatch_internal.h"
 #include "patcher/documents/devicefile.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
+#include "kiv/classlookup.h"
 #include "kiv/dictutil.h"
 #include "kiv/desktop.h"
 #include "kiv/fileformat.h"
@@ -65,18 +67,13 @@ t_symbol *nobox() { return gensym("nobox"); }
 
 // ---- Opening and closing files ------------------------------------------------------------------
 
-// Where a named file may be found, and which of those types go to the
-// handlers of dropped files instead of the patcher loader.
-const t_fourcc kOpenTypes[] = {fileformat_fourcc("kivb"), fileformat_fourcc("TEXT"), fileformat_fourcc("JSON"),
-                               fileformat_fourcc("kPrj"), fileformat_fourcc("kZip"), fileformat_fourcc("mLsn"),
-                               fileformat_fourcc("mPak")};
-
+// A named file is found among the documents' types; those the patcher
+// loader does not read but the document types open (projects, lessons,
+// packages) go to the handlers of dropped files instead.
 bool dropped_type(t_fourcc type)
 {
-    for (size_t i = 3; i < std::size(kOpenTypes); ++i)
-        if (kOpenTypes[i] == type)
-            return true;
-    return false;
+    const doctype *row = doctype_find(type);
+    return row && row->open && !row->load;
 }
 
 // Opens the file under the name: the patcher bound to it, or null (the
@@ -91,9 +88,9 @@ t_object *openfile_load(t_symbol *name, t_symbol *file, short path)
     std::snprintf(filename, sizeof filename, "%s", file->s_name);
     t_fourcc type = 0;
     if (!path) {
-        t_fourcc types[std::size(kOpenTypes)];
-        std::memcpy(types, kOpenTypes, sizeof types);
-        if (locatefile_extended(filename, &path, &type, types, static_cast<short>(std::size(types))) != 0) {
+        t_fourcc types[TYPELIST_MAXTYPES] = {};
+        const short ntypes = doctype_typelist(TYPELIST_DOCUMENTS, types, TYPELIST_MAXTYPES);
+        if (locatefile_extended(filename, &path, &type, types, ntypes) != 0) {
             error("openfile: %s: file not found", file->s_name);
             return nullptr;
         }

@@ -1,37 +1,20 @@
 // The application's Open command (`menuload`, which the "open" and "jopen"
 // messages call): a patcher, collective, device file or snippet chosen in
-// the open panel under the key "mopn" is opened by the type the panel
-// matched, and the file joins the recent files even when it fails to open,
-// so the user can find it again.
-#include "app/commandline.h"
+// the open panel under the key "mopn" is opened by the row of the type the
+// panel matched in the document types, and the file joins the recent files
+// even when it fails to open, so the user can find it again.
 #include "shell/dialogs/filedialogs.h"
 #include "shell/files/recent.h"
 #include "kernel/base/kiv_assert.h"
+#include "kernel/files/doctype.h"
 #include "kiv/classlookup.h"
 #include "kiv/fileformat.h"
-#include "kiv/loader.h"
-#include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/sysfile.h"
-#include "kiv/xpcoll.h"
 
 namespace {
 
 constexpr long kOpenCategories = TYPELIST_DOCUMENTS | TYPELIST_COLLECTIVES | TYPELIST_PARTNERDEVICES | TYPELIST_SNIPPETS;
-
-void open_by_type(char *name, short path, t_fourcc type)
-{
-    const dropload_loader &loader = dropload_getloader();
-    if (type == fileformat_fourcc("mLsn")) {
-        loader.lesson_open(name, path, 1);
-    } else if (type == fileformat_fourcc("kPrj")) {
-        loader.project_load(name, path);
-    } else if (type == fileformat_fourcc("kv@c") || type == fileformat_fourcc("kivc")) {
-        xpcoll_open(name, path, type, 1, 0, nullptr);
-    } else if (t_object *loaded = fileload_type(name, path, type)) {
-        object_method(loaded, gensym("vis"));
-    }
-}
 
 }  // namespace
 
@@ -56,6 +39,10 @@ void menuload(void)
     t_fileinfo info = {};
     t_fourcc own = path_extendedfileinfo(name, path, &info, types, count, 1) == 0 ? info.fi_type : 0;
     t_fourcc reported = chosen.ftc_kind == FILETYPELIST_TYPE ? chosen.ftc_value.ftc_type : own;
-    open_by_type(name, path, reported);
+    // Opened by its type's row, as a dropped file is; the file joins the
+    // recent files whatever the row made of it.
+    t_object *document = nullptr;
+    if (const doctype *row = doctype_find(reported); row && row->open)
+        row->open(name, path, reported, &document);
     recent_add(name, path, own, 0);
 }

@@ -157,25 +157,6 @@ void kiv_app_object_seam()
     wiretap_set_tracehook(trace_enable);
 }
 
-// Only the program reads and writes the user's preferences: other hosts
-// (tests, fuzz targets, benchmarks) keep out of the application's folders
-// and start the preferences themselves where they want them.
-void kiv_preferences_preload()
-{
-    if (userfolders())
-        preferences_preload();
-}
-
-void kiv_simpleprefs_init() { simpleprefs_init(userfolders()); }
-
-void kiv_preferences_startup()
-{
-    if (userfolders())
-        preferences_startup();
-}
-
-void kiv_preferences_shutdown() { preferences_shutdown(); }
-
 // ---- Main start-up -----------------------------------------------------------------------
 
 // Plug-ins kept in collectives load through the plug-in loader, which sits
@@ -338,7 +319,7 @@ const NamedStep kSteps[] = {
     {S, KIV_HOST_RANK_ANNOUNCE + 10, "kiv_triggerhooks", nullptr, 0, kiv_triggerhooks},
     {S, KIV_HOST_RANK_ANNOUNCE + 20, "kiv_setlocale", nullptr, 0, kiv_setlocale},
     {S, KIV_HOST_RANK_ANNOUNCE + 30, "kiv_safemode", nullptr, 0, kiv_safemode},
-    {S, KIV_HOST_RANK_ANNOUNCE + 40, "sysinfo_acquire", nullptr, 0, sysinfo_acquire},
+    // KIV_HOST_RANK_SHELL_SYSINFO: sysinfo_acquire.
     // KIV_HOST_RANK_KERNEL: kiv_core_init, the kernel's own steps.
     {S, EARLY, "eventcontext_begin", nullptr, 0, startupcontext_begin},
     {S, EARLY + 20, "kivapp_preload_start", nullptr, UNTIMED, kivapp_preload_start},
@@ -352,18 +333,18 @@ const NamedStep kSteps[] = {
     {S, KIV_HOST_RANK_UI_PARAMETER_MAP_WINDOW, "parameter_map_window_initclass", nullptr, 0, stub},
     {S, EARLY + 100, "project_init", nullptr, 0, stub},
     {S, KIV_HOST_RANK_UI_FILEPREFERENCES, "filepreferences_initclass", nullptr, 0, stub},
-    {S, EARLY + 120, "sysinfo_getappname", nullptr, 0, sysinfo_getappname},
+    // KIV_HOST_RANK_SHELL_APPNAME: sysinfo_getappname.
     {S, EARLY + 130, "remotekivpathsync_initclass", nullptr, 0, remotekivpathsync_initclass},
-    {S, EARLY + 140, "get_kivversion", nullptr, 0, get_kivversion},
+    // KIV_HOST_RANK_SHELL_VERSION: get_kivversion.
     {S, EARLY + 150, "translation_init", nullptr, 0, stub},
     // KIV_HOST_RANK_OBJECT_MAKER: m_obj_init, which makes the application
     // object (kiv_app_object_init) right after the object maker.
     {S, MAKER + 20, "preferences_defaults", nullptr, 0, stub},
     {S, MAKER + 30, "global_eventnotifier_init", nullptr, 0, eventnotifier_step},
-    {S, MAKER + 40, "preferences_preload", nullptr, 0, kiv_preferences_preload},
+    // KIV_HOST_RANK_SHELL_PREFERENCES_PRELOAD: preferences_preload.
     {S, MAKER + 50, "path_initprefs", nullptr, 0, path_initprefs_step},
     {S, MAKER + 60, "translation_initpaths", nullptr, 0, stub},
-    {S, MAKER + 70, "simpleprefs_init", nullptr, 0, kiv_simpleprefs_init},
+    // KIV_HOST_RANK_SHELL_SIMPLEPREFS: simpleprefs_init.
     // mainloop_init (the headless loop; it stands aside in the program),
     // then KIV_HOST_RANK_PLUGINS: kiv_plugins_init.
 
@@ -375,8 +356,8 @@ const NamedStep kSteps[] = {
     // KIV_HOST_RANK_COLLECTIVES: xpcoll_init; KIV_HOST_RANK_GRAPHICS_FONTINFO
     // and _FONTMAP: fontinfo_init, fontmap_init.
     {S, MAIN + 70, "kivpcre_init", nullptr, 0, kivpcre_step},
-    {S, MAIN + 80, "sched_ui_init", nullptr, 0, sched_ui_init},
-    {S, MAIN + 90, "fileutils_init", nullptr, 0, fileutils_init},
+    // KIV_HOST_RANK_SHELL_INPUTSTATE and _DIALOGPATHS: sched_ui_init,
+    // fileutils_init.
     {S, MAIN + 100, "boxcolor_init", nullptr, 0, kivapp_boxcolor_init},
     {S, MAIN + 110, "kivdb_listener_init", nullptr, 0, stub},
     // The kernel's symbols again (jpatcher_kernel_syms_init), then
@@ -385,7 +366,7 @@ const NamedStep kSteps[] = {
     {S, KIV_HOST_RANK_PATCHER + 30, "kiv_collective_bundles", nullptr, UNTIMED, kiv_collective_bundles},
     // KIV_HOST_RANK_PATCHER + 100: jpatcher_api_init (patcher/).
     {S, KIV_HOST_RANK_UI_FILLDEMO, "filldemo_initclass", nullptr, 0, stub},
-    {S, KIV_HOST_RANK_PATCHER + 120, "preferences_startup", nullptr, 0, kiv_preferences_startup},
+    // KIV_HOST_RANK_SHELL_PREFERENCES: preferences_startup.
     {S, KIV_HOST_RANK_PATCHER + 130, "onecopy_init", nullptr, 0, stub},
     // KIV_HOST_RANK_GRAPHICS_BITWRAP: bitwrap_init.
     // KIV_HOST_RANK_OBJECTS: the built-in classes (internals_initclass).
@@ -404,7 +385,7 @@ const NamedStep kSteps[] = {
     // part of the patcher interface's start-up rather than a step timed
     // on its own.
     {S, LOADER + 390, "patcherview_initjuce", nullptr, UNTIMED, patcherview_initjuce},
-    {S, LOADER + 400, "sysmenu_init", nullptr, 0, sysmenu_init},
+    // KIV_HOST_RANK_SHELL_SYSMENU: sysmenu_init.
     {S, LOADER + 410, "interface_init", nullptr, 0, interface_init},
     {S, LOADER + 500, "startup_load_from_packages", "extensions", 0, stub},
     {S, LOADER + 600, "snippet_init", nullptr, 0, stub},
@@ -432,13 +413,13 @@ const NamedStep kSteps[] = {
     {Q, KIV_HOST_STOP_OBJECTS + 30, "unibrowser_communicator_shutdown", nullptr, 0, stub},
     // Saves come before anything is released, so a failing save leaves the
     // rest of the shut-down intact.
-    {Q, KIV_HOST_STOP_SAVE, "preferences_shutdown", nullptr, 0, kiv_preferences_shutdown},
+    // KIV_HOST_STOP_SHELL_PREFERENCES: preferences_shutdown;
     // KIV_HOST_STOP_GRAPHICS_DEFAULTS: defaults_shutdown.
     {Q, KIV_HOST_STOP_UI_SWATCHES, "swatches_shutdown", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_UI_FONTPANEL, "fontpanel_shutdown", nullptr, 0, stub},
-    {Q, KIV_HOST_STOP_SAVE + 40, "fileutils_saveprefs", nullptr, 0, fileutils_saveprefs},
+    // KIV_HOST_STOP_SHELL_DIALOGPATHS: fileutils_saveprefs.
     {Q, KIV_HOST_STOP_SAVE + 50, "path_saveprefpaths", nullptr, 0, path_saveprefpaths_step},
-    {Q, KIV_HOST_STOP_SAVE + 60, "recent_save", nullptr, 0, recent_save},
+    // KIV_HOST_STOP_SHELL_RECENT: recent_save.
     // KIV_HOST_STOP_SAVE + 70: userhistory_save.
     // KIV_HOST_STOP_SCHEDULER: sched_close.
     {Q, KIV_HOST_STOP_UI_TEMPORARY_WINDOWS, "jwind_close_temporaries", nullptr, 0, stub},
@@ -451,7 +432,7 @@ const NamedStep kSteps[] = {
     // KIV_HOST_STOP_RELEASE + 30: bitwrap_quit (graphics/).
     {Q, KIV_HOST_STOP_RELEASE + 40, "fileformat_shutdown", nullptr, RELEASE, fileformat_shutdown},
     {Q, KIV_HOST_STOP_RELEASE + 50, "ad_unload_orv", nullptr, RELEASE, ad_unload_orv},
-    {Q, KIV_HOST_STOP_RELEASE + 60, "sysmenu_shutdown", nullptr, RELEASE, sysmenu_shutdown_step},
+    // KIV_HOST_STOP_SHELL_SYSMENU: sysmenu_shutdown.
     {Q, KIV_HOST_STOP_FAREWELL, "kiv_farewell", nullptr, 0, kiv_farewell},
 };
 

@@ -166,6 +166,24 @@ enum : long {
     KIV_HOST_RANK_GRAPHICS_MGRAPHICS = KIV_HOST_RANK_PATCHER + 420,
     KIV_HOST_RANK_GRAPHICS_DEFAULTS = KIV_HOST_RANK_PATCHER + 480,
     KIV_HOST_RANK_GRAPHICS_DEFAULTS_STARTUP = KIV_HOST_RANK_LOADER + 610,
+    // The shell: the program's identity before the kernel (its name for
+    // the system log) and among the application's early classes (the name
+    // and version they read); the preferences read beside the object maker
+    // and started once the patcher's interface stands; the keyboard state
+    // and the dialogs' folders beside the folders of the main start-up; the
+    // mapping keys before the patcher; the MIDI port menus among the
+    // built-in classes; the system menus after the loader.
+    KIV_HOST_RANK_SHELL_SYSINFO = KIV_HOST_RANK_ANNOUNCE + 40,
+    KIV_HOST_RANK_SHELL_APPNAME = KIV_HOST_RANK_KERNEL_AFTER + 120,
+    KIV_HOST_RANK_SHELL_VERSION = KIV_HOST_RANK_KERNEL_AFTER + 140,
+    KIV_HOST_RANK_SHELL_PREFERENCES_PRELOAD = KIV_HOST_RANK_OBJECT_MAKER + 40,
+    KIV_HOST_RANK_SHELL_SIMPLEPREFS = KIV_HOST_RANK_OBJECT_MAKER + 70,
+    KIV_HOST_RANK_SHELL_INPUTSTATE = KIV_HOST_RANK_MAIN + 80,
+    KIV_HOST_RANK_SHELL_DIALOGPATHS = KIV_HOST_RANK_MAIN + 90,
+    KIV_HOST_RANK_SHELL_MAPPINGKEYS = KIV_HOST_RANK_MAIN + 410,
+    KIV_HOST_RANK_SHELL_PREFERENCES = KIV_HOST_RANK_PATCHER + 120,
+    KIV_HOST_RANK_SHELL_MIDIPORTMENUS = KIV_HOST_RANK_OBJECTS + 137,
+    KIV_HOST_RANK_SHELL_SYSMENU = KIV_HOST_RANK_LOADER + 400,
     // The views and windows: each window class registers from its own
     // file at its rank among the application's early classes (reference
     // pages, the parameter windows, the file preferences), the patcher's
@@ -213,6 +231,13 @@ enum : long {
     // drawing contexts' toolkit objects let go once the threads stopped.
     KIV_HOST_STOP_GRAPHICS_DEFAULTS = KIV_HOST_STOP_SAVE + 10,
     KIV_HOST_STOP_GRAPHICS_JGRAPHICS = KIV_HOST_STOP_THREADS + 771,
+    // The shell: the preferences saved first among the saves, then the
+    // dialogs' folders and the recent files; the menu model released after
+    // the other releases of the program.
+    KIV_HOST_STOP_SHELL_PREFERENCES = KIV_HOST_STOP_SAVE,
+    KIV_HOST_STOP_SHELL_DIALOGPATHS = KIV_HOST_STOP_SAVE + 40,
+    KIV_HOST_STOP_SHELL_RECENT = KIV_HOST_STOP_SAVE + 60,
+    KIV_HOST_STOP_SHELL_SYSMENU = KIV_HOST_STOP_RELEASE + 60,
     // The views and windows: the reference pages go with the objects; the
     // swatches and the font panel save with the preferences; the
     // temporary windows close once the scheduler closed; the console

@@ -975,6 +975,29 @@ void dictionary_funall_typed(t_dictionary *x, A arg)
     dictionary_funall(x, classbuild_callback<F, void *, t_dictionary_entry *, void *>(), arg);
 }
 
+// Attribute accessors (attribute_new, attr_offset_new and friends): a
+// getter t_kiv_err F(object, t_object *attr, long *ac, t_atom **av), a
+// setter t_kiv_err F(object, t_object *attr, long ac, t_atom *av). The
+// object is F's own first parameter, a pointer to whatever type it
+// takes, so the accessor needs neither a cast of its own nor the class's
+// builder; the rest is checked as classbuild<T>::getter and setter check it.
+namespace classbuild_detail {
+template <auto F>
+using accessor_object =
+    std::remove_pointer_t<typename split<typename fn<std::remove_cv_t<decltype(F)>>::params>::head>;
+}  // namespace classbuild_detail
+
+template <auto F>
+method attr_getter_typed()
+{
+    return classbuild<classbuild_detail::accessor_object<F>>::template getter<F>();
+}
+template <auto F>
+method attr_setter_typed()
+{
+    return classbuild<classbuild_detail::accessor_object<F>>::template setter<F>();
+}
+
 // ---- Built-in families -----------------------------------------------------------------------
 //
 // A family of built-in classes registers beside its code, with a static

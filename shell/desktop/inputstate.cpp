@@ -114,6 +114,8 @@ void sched_ui_init(void)
     sched_set_schedshouldstopmethod(sched_shouldstop);
 }
 
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_SHELL_INPUTSTATE, sched_ui_init);
+
 // Shift, Option and Control held at launch start the program in safe mode;
 // any two of them alone do nothing. Read from the server before the
 // desktop exists; without a server there is no safe mode.

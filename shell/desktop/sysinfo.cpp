@@ -163,6 +163,10 @@ extern "C" void get_kivversion(void)
         kivversion_set(static_cast<short>(kivversion() + 0x4000));
 }
 
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_SHELL_SYSINFO, sysinfo_acquire);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_SHELL_APPNAME, sysinfo_getappname);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_SHELL_VERSION, get_kivversion);
+
 // ---- System facts ---------------------------------------------------------------------------
 
 extern "C" void sysinfo_gestalt_get_sysvers(long *major, long *minor, long *bugfix) noexcept

@@ -9,6 +9,7 @@
 
 #include "shell/dialogs/filedialogs.h"
 #include "kernel/base/kiv_assert.h"
+#include "kernel/host.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
@@ -136,5 +137,8 @@ void fileutils_saveprefs(void)
         write_entry(text, e);
     textpreferences_close(text, kDialogPathsFile, prefs);
 }
+
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_SHELL_DIALOGPATHS, fileutils_init);
+KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_SHELL_DIALOGPATHS, fileutils_saveprefs);
 
 void fileutils_clearentries(void) { s_paths.entries.clear(); }

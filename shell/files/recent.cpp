@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/atom.h"
@@ -96,6 +97,8 @@ extern "C" void recent_project_getlist(long *count, t_atom **atoms)
 }
 
 extern "C" void recent_save(void) {}
+
+KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_SHELL_RECENT, recent_save);
 
 extern "C" void kivobj_register_recent(t_kivclass *c)
 {

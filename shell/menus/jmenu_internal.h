@@ -15,93 +15,7 @@
 #include "kiv/jmenu.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
-
-struct t_jm;
-struct t_jmenu;
-struct t_jmenuitem;
-
-// Shortcut kinds and modifier bits of a command.
-enum { JSHORTCUT_NONE = 0, JSHORTCUT_CHAR = 1, JSHORTCUT_FKEY = 2 };
-enum { JSHORTCUT_SHIFT = 1, JSHORTCUT_OPTION = 2, JSHORTCUT_CONTROL = 4 };
-
-struct t_jshortcut {
-    t_atom_long key = 0;
-    short kind = 0;
-    short fkey = 0;
-    short modifiers = 0;
-    short glyph = 0;
-};
-
-// Command flags.
-enum {
-    JCOMMAND_TOGGLE = 1,
-    JCOMMAND_NODIRTY = 2,
-    JCOMMAND_OWNSUBMENU = 8,
-    JCOMMAND_CHECKED = 16,
-    JCOMMAND_HEADER = 512
-};
-
-// Menu flags.
-enum { JMENU_STATIC = 1, JMENU_NOPOPUP = 8 };
-
-// Item kinds.
-enum { JMENUITEM_COMMAND = 1, JMENUITEM_SUBMENU = 2, JMENUITEM_SEPARATOR = 3 };
-
-struct t_jcommand {
-    t_object ob;
-    t_symbol *name;
-    t_symbol *label;
-    t_symbol *target;
-    t_symbol *invmsg;
-    t_symbol *invlabel;
-    t_symbol *enummsg;
-    t_symbol *enumtarget;
-    t_symbol *icon;
-    t_symbol *downicon;
-    t_symbol *downcaption;
-    t_symbol *caption;
-    t_symbol *cluename;
-    t_symbol *color;
-    long flags;
-    t_jshortcut shortcut;
-    long state;
-    char navkey;
-    long id;
-    std::vector<t_jmenu *> *menus;
-    std::vector<t_jmenu *> *enummenus;
-    std::vector<t_object *> *watchers;
-    void *obex;
-};
-
-struct t_jmenu {
-    t_object ob;
-    t_symbol *id;
-    t_symbol *label;
-    t_symbol *enabler;
-    t_symbol *icon;
-    t_symbol *downicon;
-    t_symbol *downcaption;
-    t_symbol *caption;
-    t_symbol *defaultcommand;
-    char navkey;
-    std::vector<t_jmenuitem *> *items;
-    long flags;
-    t_jm *native;
-};
-
-struct t_jmenuitem {
-    long kind = 0;
-    t_jmenu *parent = nullptr;
-    t_jmenu *submenu = nullptr;
-    t_jcommand *command = nullptr;
-    long id = 0;
-    long enabled = 1;
-    t_jshortcut shortcut;
-    short position = 0;
-    short textchanged = 0;
-    long enumerated = 0;
-    void *data = nullptr;
-};
+#include "shell/menus/jmenu.h"
 
 // ---- Native menus ------------------------------------------------------------------------
 
@@ -311,10 +225,7 @@ t_jmenu *jmenu_fromfields(const JmenuMenuFields &f);
 // A menu's fields read from its dictionary. Any thread (see above).
 void jmenu_fields(t_object *d, JmenuMenuFields &out);
 long jmenuitem_process(t_jcommand *cmd, t_jmenuitem *item, long id, t_object *window);
-long jmenu_popup(t_jmenu *menu, t_object *window, long x, long y, t_symbol *defaultcommand);
 void jcommand_enable(t_jcommand *cmd, long flag);
-// Refreshes the current bar after its menus changed (app/sysmenu.cpp).
-void sysmenu_update(void);
 long jcommand_getenable(t_jcommand *cmd, t_object *target);
 // The receiver of a command: the target for "owner", else the object bound
 // to the target name.
@@ -326,7 +237,6 @@ void jmenu_cleartargetwind(t_object *window);
 // ---- Enumerations (jmenuenum.cpp) ----------------------------------------------------------
 
 void jmenu_enumerate(t_jmenu *menu, t_jcommand *cmd);
-long jmenu_addenum2(t_jmenu *menu, t_jcommand *cmd, t_symbol *name, t_jmenuitem **item);
 long jmenu_addenum3(t_jmenu *menu, t_jcommand *cmd, t_symbol *name, t_jmenuitem **item, long enabled);
 void jmenu_enumerate_path_ext(t_jmenu *menu, t_jcommand *cmd, short path, long flags, t_jmenu_filefilter filter,
                               t_jmenu_filefilter folderfilter, long typeflags, t_jmenu_filetable *table,

@@ -369,3 +369,9 @@ void sysmenu_shutdown()
 void jmenu_startup(void) { sysmenu_setbar(sysmenu_getbar()); }
 
 void sysmenu_shutdown_step(void) { sysmenu_shutdown(); }
+
+// Only memory and the toolkit's menu model: a program about to end its
+// process passes it over.
+[[maybe_unused]] static const long s_sysmenu_shutdown_step =
+    kiv_host_addstep_named(KIV_HOST_SHUTDOWN, KIV_HOST_STOP_SHELL_SYSMENU, "sysmenu_shutdown", nullptr,
+                           KIV_HOST_STEP_RELEASE_ONLY, sysmenu_shutdown_step);

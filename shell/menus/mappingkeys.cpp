@@ -44,4 +44,4 @@ long mappingkeys_character(long keycode)
 
 void mappingkeys_init() { parameter_map_set_keystring_hook(mappingkeys_character); }
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_MAIN + 410, mappingkeys_init);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_SHELL_MAPPINGKEYS, mappingkeys_init);

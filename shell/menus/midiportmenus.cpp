@@ -301,4 +301,4 @@ void midiportmenus_startup() { midicommon_setclasshook(midicommon_ui_initclass);
 
 }  // namespace
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_OBJECTS + 137, midiportmenus_startup);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_SHELL_MIDIPORTMENUS, midiportmenus_startup);

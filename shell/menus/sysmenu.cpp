@@ -206,4 +206,6 @@ void sysmenu_copyitems(t_jm *, t_jm *) noexcept {}
 
 void sysmenu_init(void) {}
 
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_SHELL_SYSMENU, sysmenu_init);
+
 void sysmenu_update(void) { jm_update(); }

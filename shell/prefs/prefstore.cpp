@@ -541,6 +541,32 @@ void preferences_shutdown()
     preload_release();
 }
 
+namespace {
+
+// Only the program reads and writes the user's preferences: other hosts
+// (tests, fuzz targets, benchmarks) keep out of the application's folders
+// and start the preferences themselves where they want them.
+void preferences_preload_step()
+{
+    if (kivapp_userfolders())
+        preferences_preload();
+}
+
+void preferences_startup_step()
+{
+    if (kivapp_userfolders())
+        preferences_startup();
+}
+
+[[maybe_unused]] const long s_preload_step = kiv_host_addstep_named(
+    KIV_HOST_STARTUP, KIV_HOST_RANK_SHELL_PREFERENCES_PRELOAD, "preferences_preload", nullptr, 0, preferences_preload_step);
+[[maybe_unused]] const long s_startup_step = kiv_host_addstep_named(
+    KIV_HOST_STARTUP, KIV_HOST_RANK_SHELL_PREFERENCES, "preferences_startup", nullptr, 0, preferences_startup_step);
+
+}  // namespace
+
+KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_SHELL_PREFERENCES, preferences_shutdown);
+
 void preferences_addclient(t_preferences_client fn)
 {
     if (fn)

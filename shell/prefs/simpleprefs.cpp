@@ -104,6 +104,16 @@ void simpleprefs_init(bool withfile)
             prefs_watcher_new(watcher_class(), reinterpret_cast<t_object *>(d->d_hashtab), simpleprefs_watcher_qfn);
 }
 
+namespace {
+
+// Every host gets the dictionary; only the program's comes from the file.
+void simpleprefs_init_step() { simpleprefs_init(kivapp_userfolders() != 0); }
+
+[[maybe_unused]] const long s_init_step = kiv_host_addstep_named(
+    KIV_HOST_STARTUP, KIV_HOST_RANK_SHELL_SIMPLEPREFS, "simpleprefs_init", nullptr, 0, simpleprefs_init_step);
+
+}  // namespace
+
 void simpleprefs_prefetch_prepare(short path)
 {
     file_prefetch_prepare(PREFETCH_SIMPLEPREFS, kSimplePrefsFile, path);

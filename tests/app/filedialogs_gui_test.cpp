@@ -202,11 +202,20 @@ TEST_F(FilePanelsOnDisplay, EscapeCancelsEachPanelAsItsCancelButtonDoes)
              return getfolder(&path);
          }},
     };
+    // A click puts the keyboard focus in the file box; the key then comes
+    // from the server, as the user's does. The answerer fails the test when
+    // the panel stays up after it.
+    auto escape_in_file_box = [](juce::Component *panel) {
+        auto *field = kivtest::find_child<juce::TextEditor>(panel, [](juce::TextEditor *t) { return t->isShowing(); });
+        juce::Component::SafePointer<juce::TextEditor> safe(field);
+        return std::vector<kivtest::AnswerStep>{kivtest::click_step(field),
+                                                kivtest::until([safe] { return safe && safe->hasKeyboardFocus(false); }),
+                                                kivtest::press_keys("Escape")};
+    };
     for (const auto &p : panels) {
-        PanelUser user{PanelUser::Escape{}};
+        kivtest::ModalAnswerer user(session->display(), escape_in_file_box);
         EXPECT_NE(p.run(), 0) << p.panel << ": nothing chosen";
-        EXPECT_TRUE(user.escaped) << p.panel;
-        EXPECT_FALSE(user.forced) << p.panel << ": the key closed the panel";
+        EXPECT_TRUE(user.answered()) << p.panel;
     }
 }
 

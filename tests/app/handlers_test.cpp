@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/mainthread.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
 #include "kiv/object.h"
@@ -162,11 +163,11 @@ void give_preferences(t_object *app)
 {
     t_kivclass *c = object_class(app);
     if (!object_attr_get(app, gensym("eventinterval")))
-        class_addattr(c, attribute_new("eventinterval", gensym("long"), 0, kivtest::as_method(eventinterval_get),
-                                       kivtest::as_method(eventinterval_set)));
+        class_addattr(c, attribute_new("eventinterval", gensym("long"), 0, attr_getter_typed<eventinterval_get>(),
+                                       attr_setter_typed<eventinterval_set>()));
     if (!object_attr_get(app, gensym("refreshrate")))
-        class_addattr(c, attribute_new("refreshrate", gensym("float64"), 0, kivtest::as_method(refreshrate_get),
-                                       kivtest::as_method(refreshrate_set)));
+        class_addattr(c, attribute_new("refreshrate", gensym("float64"), 0, attr_getter_typed<refreshrate_get>(),
+                                       attr_setter_typed<refreshrate_set>()));
 }
 
 class KivApplicationObject : public Handlers {

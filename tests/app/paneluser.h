@@ -1,7 +1,7 @@
 // Plays the user at the toolkit's file panel while a test waits in its
 // modal loop: names a file in the panel's file box and presses its action
-// button, chooses a folder, presses Cancel, or presses Escape in the file
-// box.
+// button, chooses a folder, or presses Cancel. (Keys from the window system
+// come through the kit's ModalAnswerer.)
 #ifndef KIV_TESTS_APP_PANELUSER_H
 #define KIV_TESTS_APP_PANELUSER_H
 
@@ -39,12 +39,7 @@ public:
     {
         startTimer(10);
     }
-    // Presses Escape with the keyboard focus in the panel's file box, as a
-    // key from the window system arrives.
-    struct Escape {};
-    explicit PanelUser(Escape) : escape(true) { startTimer(10); }
     bool shown = false;
-    bool escaped = false;  // Escape was pressed in the file box
     bool forced = false;   // the panel did not close and the user gave up on it
     bool editcommands = false;  // the edit commands were the panel's
     std::string firstroot;      // the folder the panel showed first
@@ -76,10 +71,6 @@ private:
             if (look)
                 look(*box);
         }
-        if (escape) {
-            pressEscape(*box);
-            return;
-        }
         if (file.empty()) {
             if (auto *cancel = button(box, "Cancel"))
                 cancel->triggerClick();
@@ -108,25 +99,8 @@ private:
             open->triggerClick();
     }
 
-    // The panel closes once the key's handling has run (the field hands it
-    // on through a message): until then the ticks only wait.
-    void pressEscape(juce::FileChooserDialogBox &box)
-    {
-        auto *field = find_child<juce::TextEditor>(&box, [](juce::TextEditor *t) { return t->isShowing(); });
-        if (!field || escaped)
-            return;
-        if (!field->hasKeyboardFocus(false)) {
-            field->grabKeyboardFocus();
-            return;
-        }
-        escaped = true;
-        if (juce::ComponentPeer *peer = box.getPeer())
-            peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
-    }
-
     std::string file;
     std::function<void(juce::FileChooserDialogBox &)> look;
-    bool escape = false;
     int ticks = 0;
 };
 

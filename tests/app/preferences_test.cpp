@@ -17,6 +17,7 @@
 #include "shell/prefs/preferences_internal.h"
 #include "kernel/host.h"
 #include "kernel/services/interfaces.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/dictutil.h"
@@ -259,7 +260,7 @@ TEST_F(Preferences, ALaterDefinitionTakesTheStoredValueThroughItsSetterOnce)
     EXPECT_EQ(attrattr("kivtest_late", "invisible"), 1);
     g_late_values.clear();
     t_object *attr = preferences_define("kivtest_late", "long", "Late Comer", "text", "Testing", 0, nullptr,
-                                        kivtest::as_method(late_set), 0);
+                                        attr_setter_typed<late_set>(), 0);
     ASSERT_NE(attr, nullptr);
     EXPECT_EQ(g_late_values, std::vector<t_atom_long>{7});
     EXPECT_EQ(attrattr("kivtest_late", "invisible"), 0);

@@ -17,6 +17,7 @@
 #include "kiv/attr.h"
 #include "kiv/message.h"
 #include "kiv/systimer.h"
+#include "tests/support/ondisplay.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -142,19 +143,6 @@ struct Layers : ::testing::Test {
         jgraphics_destroy(g);
         return target;
     }
-
-    static long worst_difference(t_jsurface *a, t_jsurface *b)
-    {
-        long worst = 0;
-        for (int y = 0; y < a->image.getHeight(); ++y)
-            for (int x = 0; x < a->image.getWidth(); ++x) {
-                const juce::Colour p = a->image.getPixelAt(x, y), q = b->image.getPixelAt(x, y);
-                for (int d : {p.getRed() - q.getRed(), p.getGreen() - q.getGreen(), p.getBlue() - q.getBlue(),
-                              p.getAlpha() - q.getAlpha()})
-                    worst = std::max(worst, long(std::abs(d)));
-            }
-        return worst;
-    }
 };
 
 TEST_F(Layers, PaintingTheLayerGivesThePixelsOfDrawingDirectly)
@@ -162,7 +150,7 @@ TEST_F(Layers, PaintingTheLayerGivesThePixelsOfDrawingDirectly)
     for (double zoom : {1.0, 2.0}) {
         t_jsurface *cached = through_layer(zoom);
         t_jsurface *direct = directly(zoom);
-        EXPECT_EQ(worst_difference(cached, direct), 0) << "zoom " << zoom;
+        EXPECT_TRUE(kivtest::images_match(cached->image, direct->image, kivtest::kSamePixels)) << "zoom " << zoom;
         jgraphics_surface_destroy(cached);
         jgraphics_surface_destroy(direct);
     }

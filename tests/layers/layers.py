@@ -106,6 +106,13 @@ PUBLISHED = {
     'patcher': {'patcher/drawinghooks.h'},
     # The drawing bridge under the views' painting, and the program's look.
     'graphics': {'graphics/draw/jgraphics_internal.h', 'graphics/menu/lookandfeel.h'},
+    # The shell's services the views call: its own calls, the menus'
+    # records and calls, the menu bar's and toolbars' definitions, key
+    # commands, the menu-bar model, the file dialogs, the desktop's pieces
+    # and the workspace.
+    'shell': {'shell/shell.h', 'shell/menus/jmenu.h', 'shell/menus/jmenubar.h', 'shell/menus/keycommands.h',
+              'shell/menus/kivmenumodel.h', 'shell/dialogs/filedialogs.h', 'shell/desktop/desktop.h',
+              'shell/files/recent.h'},
 }
 
 # Files held to exported headers and house headers whatever their part's

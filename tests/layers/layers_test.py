@@ -51,6 +51,25 @@ CLEAN = {
     'ui/view/view.cpp': '#include "graphics/draw/jgraphics_internal.h"\n#include "plugins/classhooks.h"\n'
                         '#include "kiv/../kiv/atom.h"\n#include <kiv/atom.h>\n',
     'shell/menus/jmenu.cpp': '#include "graphics/draw/jpath_internal.h"\n#include "patcher/patcher_internal.h"\n',
+    # A view calls the shell's services (menus, commands, dialogs, the
+    # desktop, preferences) through what the shell publishes and the
+    # exported headers, nothing of the program.
+    'ui/canvas/canvas.cpp': '#include "shell/shell.h"\n#include "shell/menus/jmenu.h"\n#include "shell/menus/jmenubar.h"\n'
+                            '#include "shell/menus/keycommands.h"\n#include "shell/menus/kivmenumodel.h"\n'
+                            '#include "shell/dialogs/filedialogs.h"\n#include "shell/desktop/desktop.h"\n'
+                            '#include "shell/files/recent.h"\n#include "kiv/jmenu.h"\n#include "kiv/jdialog.h"\n'
+                            '#include "kiv/preferences.h"\n#include "kiv/desktop.h"\n'
+                            'void canvas_keys() {\n'
+                            '    jmenu_command_setstate(gensym("traceenable"), 1);\n'
+                            '    jmenu_popup(jmenu_lookup(gensym("patchercontext")), nullptr, 0, 0, nullptr);\n'
+                            '    sysmenu_update();\n'
+                            '    interface_keycommand_enabled(cmd, gensym("box"));\n'
+                            '    jcommandgroup_contains(gensym("edit"), gensym("cut"));\n'
+                            '    dialog_setkey(fileformat_fourcc("mopn"));\n'
+                            '    preferences_getlong(gensym("wiggletime"));\n'
+                            '    OptionKeyDown();\n'
+                            '    kivworkspace_inside_restore(kivworkspace_getglobal(), nullptr);\n'
+                            '}\n',
 }
 
 # Each breach: the file added to the clean tree, its text, and the line the
@@ -107,6 +126,10 @@ BREACHES = [
      'include/kiv, the house headers and the published headers)'),
     ('ui/view/view.cpp', '#include "shell/menus/jmenu_internal.h"\n',
      'ui/view/view.cpp:1: ui may not include "shell/menus/jmenu_internal.h" (inside of a part below'),
+    # The program is above the views: a view never reaches into it for a
+    # shell service.
+    ('ui/canvas/canvas.cpp', '#include "shell/shell.h"\n#include "app/appfunctions.h"\n',
+     'ui/canvas/canvas.cpp:2: ui may not include "app/appfunctions.h" (a later part)'),
     # The class builder's insides, named outside kernel/object/.
     ('patcher/patcher.cpp', '#include "kernel/object/classbuild.h"\nmethod m = classbuild_detail::to_method(f);\n',
      'patcher/patcher.cpp:2: patcher may not name classbuild_detail:: (the insides of kernel/object/)'),

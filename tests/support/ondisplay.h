@@ -105,6 +105,22 @@ protected:
     std::unique_ptr<InputDriver> driver;
 };
 
+// Two toolkit images (drawn in memory, or a window's snapshot) compared
+// as images_match compares pixels, both read as ARGB.
+inline testing::AssertionResult images_match(const juce::Image &ours, const juce::Image &reference,
+                                             const ImageTolerance &tolerance = {})
+{
+    if (!ours.isValid() || !reference.isValid())
+        return testing::AssertionFailure() << "an image is empty";
+    const juce::Image a = ours.convertedToFormat(juce::Image::ARGB), b = reference.convertedToFormat(juce::Image::ARGB);
+    const juce::Image::BitmapData pa(a, juce::Image::BitmapData::readOnly), pb(b, juce::Image::BitmapData::readOnly);
+    return images_match(ImageView{pa.data, a.getWidth(), a.getHeight(), pa.lineStride},
+                        ImageView{pb.data, b.getWidth(), b.getHeight(), pb.lineStride}, tolerance);
+}
+
+// A tolerance of nothing: every channel of every pixel the same.
+constexpr ImageTolerance kSamePixels{0, 1e-9};
+
 // The X window of the component's own window, 0 when it has none.
 inline unsigned long window_of(const juce::Component &c)
 {

@@ -366,15 +366,7 @@ TEST_F(OnDisplay, ASmallRepaintPaintsOnlyWhatItMeets)
 TEST_F(OnDisplay, AnUncoveredWindowShowsItsKeptImageWithoutPainting)
 {
     auto pixels = [&] { return juce::createSnapshotOfNativeWindow(peer->getNativeHandle()); };
-    auto same = [](const juce::Image &a, const juce::Image &b) {
-        if (a.getBounds() != b.getBounds())
-            return false;
-        for (int y = 0; y < a.getHeight(); y += 7)
-            for (int x = 0; x < a.getWidth(); x += 7)
-                if (a.getPixelAt(x, y).getARGB() != b.getPixelAt(x, y).getARGB())
-                    return false;
-        return true;
-    };
+    auto same = [](const juce::Image &a, const juce::Image &b) { return bool(kivtest::images_match(a, b)); };
     const juce::Image before = pixels();
     ASSERT_TRUE(before.isValid());
     {

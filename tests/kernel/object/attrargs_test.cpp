@@ -14,6 +14,7 @@
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/atomarray.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
 #include "kiv/class.h"
@@ -24,7 +25,6 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-#include "tests/support/as_method.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"
@@ -92,7 +92,7 @@ t_kiv_err logged_array_set(void *owner, t_object *attr, long ac, t_atom *av)
 
 void add_long(t_kivclass *k, const char *name, size_t offset, long flags = 0)
 {
-    class_addattr(k, attr_offset_new(name, sym("long"), flags, nullptr, dispatch_as_method(logged_set),
+    class_addattr(k, attr_offset_new(name, sym("long"), flags, nullptr, attr_setter_typed<logged_set>(),
                                      static_cast<long>(offset)));
 }
 
@@ -107,15 +107,15 @@ t_kivclass *thing_class()
         add_long(k, "bgfill", offsetof(Thing, bgfill));
         add_long(k, "bgfill_angle", offsetof(Thing, bgfill_angle));
         add_long(k, "hidden", offsetof(Thing, hidden), KIV_ATTR_FLAG_USER_NOSET);
-        class_addattr(k, attr_offset_new("style", sym("symbol"), 0, nullptr, dispatch_as_method(logged_set),
+        class_addattr(k, attr_offset_new("style", sym("symbol"), 0, nullptr, attr_setter_typed<logged_set>(),
                                          offsetof(Thing, style)));
         class_addattr(k, attr_offset_array_new("color", sym("float64"), 4, 0, nullptr,
-                                               dispatch_as_method(logged_array_set), offsetof(Thing, ncolor),
+                                               attr_setter_typed<logged_array_set>(), offsetof(Thing, ncolor),
                                                offsetof(Thing, color)));
         class_addattr(k, attr_offset_array_new("labels", sym("symbol"), 2, 0, nullptr,
-                                               dispatch_as_method(logged_array_set), offsetof(Thing, nlabels),
+                                               attr_setter_typed<logged_array_set>(), offsetof(Thing, nlabels),
                                                offsetof(Thing, labels)));
-        class_addattr(k, attr_offset_new("array", sym("object"), 0, nullptr, dispatch_as_method(logged_set),
+        class_addattr(k, attr_offset_new("array", sym("object"), 0, nullptr, attr_setter_typed<logged_set>(),
                                          offsetof(Thing, array)));
         class_attr_addattr_parse(k, "color", "style", sym("symbol"), 0, "rgba");
         class_attr_addattr_parse(k, "toggle", "style", sym("symbol"), 0, "onoff");
@@ -330,7 +330,7 @@ TEST_F(AttrArgs, KeysAfterASetterReachTheAttributesItGaveTheObject)
     t_kivclass *c = kivtest::nobox_class("aa_growing", sizeof(Thing), [](t_kivclass *k) {
         add_long(k, "min", offsetof(Thing, min));
         add_long(k, "max", offsetof(Thing, max));
-        class_addattr(k, attr_offset_new("toggle", sym("long"), 0, nullptr, dispatch_as_method(growing_set),
+        class_addattr(k, attr_offset_new("toggle", sym("long"), 0, nullptr, attr_setter_typed<growing_set>(),
                                          offsetof(Thing, toggle)));
     });
     auto *grown = static_cast<Thing *>(object_alloc(c));

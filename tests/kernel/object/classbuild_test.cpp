@@ -5,6 +5,7 @@
 // tested by the classbuild_compile tests over a fixture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct Seen {
     t_symbol *s = nullptr;
     long ac = 0;
     std::vector<t_atom> atoms;
+    void *object = nullptr;
 };
 
 Seen g_seen;
@@ -101,6 +103,25 @@ t_kiv_err probe_n_set(t_probe *x, void *, long ac, t_atom *av)
     return KIV_ERR_NONE;
 }
 
+// The typed accessors of "m" keep its atoms in g_seen and note who asked.
+t_kiv_err probe_m_get(t_probe *x, t_object *, long *ac, t_atom **av)
+{
+    g_seen.method = "m get";
+    g_seen.object = x;
+    *av = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<long>(sizeof(t_atom) * (g_seen.atoms.size() + 1))));
+    *ac = static_cast<long>(g_seen.atoms.size());
+    std::copy(g_seen.atoms.begin(), g_seen.atoms.end(), *av);
+    return KIV_ERR_NONE;
+}
+
+t_kiv_err probe_m_set(t_probe *x, t_object *, long ac, t_atom *av)
+{
+    g_seen.method = "m set";
+    g_seen.object = x;
+    g_seen.atoms.assign(av, av + ac);
+    return KIV_ERR_NONE;
+}
+
 t_kivclass *probe_class()
 {
     static t_kivclass *made = [] {
@@ -114,6 +135,8 @@ t_kivclass *probe_class()
         b.addmethod<method_true, A_CANT>("class_probe");
         class_addattr(b.klass(), attr_offset_new("n", gensym("long"), 0, classbuild<t_probe>::getter<probe_n_get>(),
                                                  classbuild<t_probe>::setter<probe_n_set>(), 0));
+        class_addattr(b.klass(), attribute_new("m", gensym("atom"), 0, attr_getter_typed<probe_m_get>(),
+                                               attr_setter_typed<probe_m_set>()));
         EXPECT_EQ(b.registerclass("nobox"), 0);
         return b.klass();
     }();
@@ -216,6 +239,28 @@ TEST_F(ClassbuildTest, TheCreationCodesAndAccessorsWork)
     EXPECT_EQ(y->n, 7);
     EXPECT_EQ(object_attr_getlong(y, gensym("n")), 70);
     object_free(y);
+}
+
+// The typed accessor forms take the object's own type: the attribute calls
+// them with that object and the values as given, unconverted.
+TEST_F(ClassbuildTest, TypedAccessorsAreCalledWithTheirObjectAndValues)
+{
+    t_atom set[] = {along(4), afloat(2.5), asym("x")};
+    ASSERT_EQ(object_attr_setvalueof(ob(), gensym("m"), 3, set), 0);
+    EXPECT_EQ(g_seen.method, "m set");
+    EXPECT_EQ(g_seen.object, x);
+    ASSERT_EQ(g_seen.atoms.size(), 3u);
+    g_seen.object = nullptr;
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(ob(), gensym("m"), &ac, &av), 0);
+    EXPECT_EQ(g_seen.method, "m get");
+    EXPECT_EQ(g_seen.object, x);
+    ASSERT_EQ(ac, 3);
+    EXPECT_EQ(atom_getlong(&av[0]), 4);
+    EXPECT_EQ(atom_getfloat(&av[1]), 2.5);
+    EXPECT_EQ(atom_getsym(&av[2]), gensym("x"));
+    sysmem_freeptr(av);
 }
 
 // ---- Kernel classes whose methods take what dispatch never passes ------------------------

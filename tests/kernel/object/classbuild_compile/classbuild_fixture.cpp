@@ -45,6 +45,7 @@ void foo_back(t_foo *, t_symbol *, long, t_atom *, t_atom *) {}
 long foo_new_long(long) { return 0; }
 void foo_free2(t_foo *, long) {}
 t_kiv_err foo_badget(t_foo *, t_object *, long, t_atom *) { return 0; }
+t_kiv_err foo_badset(long, t_object *, long, t_atom *) { return 0; }
 void foo_seven(t_foo *, t_atom_long, t_atom_long, t_atom_long, t_atom_long, t_atom_long, t_atom_long,
                t_atom_long, t_atom_long) {}
 
@@ -84,6 +85,8 @@ void classbuild_fixture()
     b.addtypedwrapper<foo_int>("getsize");
     (void)classbuild<t_foo>::getter<foo_n_get>();
     (void)classbuild<t_foo>::setter<foo_n_set>();
+    (void)attr_getter_typed<foo_n_get>();
+    (void)attr_setter_typed<foo_n_set>();
     classbuild<t_foo>::c_new<foo_free>(gensym("foo"), 0, 0);
     classbuild<t_foo>::c_addmess<foo_int>(gensym("int"));
     (void)b.registerclass("nobox");
@@ -144,5 +147,9 @@ void classbuild_fixture()
     (void)clock_new_typed<foo_tick>(other);
 #elif CASE == 23  // a result the call cannot take
     (void)classbuild_callback<foo_tick, t_atom_long, void *>();
+#elif CASE == 24  // a typed getter of a setter's shape
+    (void)attr_getter_typed<foo_badget>();
+#elif CASE == 25  // a typed setter whose object is not an object pointer
+    (void)attr_setter_typed<foo_badset>();
 #endif
 }

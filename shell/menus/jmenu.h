@@ -1,0 +1,114 @@
+// The interface definitions' records that the views read (commands with
+// their texts and shortcuts, menus with their items) and the menu calls
+// the views make: popping a menu up for a window, adding an enumerated
+// item, bringing the menu bar up to date. Main thread only: nothing here
+// locks.
+#ifndef KIV_SHELL_MENUS_JMENU_H
+#define KIV_SHELL_MENUS_JMENU_H
+
+#include <vector>
+
+#include "kiv/atom.h"
+#include "kiv/jmenu.h"
+#include "kiv/object.h"
+#include "kiv/symbol.h"
+
+struct t_jm;
+struct t_jmenu;
+struct t_jmenuitem;
+
+// Shortcut kinds and modifier bits of a command.
+enum { JSHORTCUT_NONE = 0, JSHORTCUT_CHAR = 1, JSHORTCUT_FKEY = 2 };
+enum { JSHORTCUT_SHIFT = 1, JSHORTCUT_OPTION = 2, JSHORTCUT_CONTROL = 4 };
+
+struct t_jshortcut {
+    t_atom_long key = 0;
+    short kind = 0;
+    short fkey = 0;
+    short modifiers = 0;
+    short glyph = 0;
+};
+
+// Command flags.
+enum {
+    JCOMMAND_TOGGLE = 1,
+    JCOMMAND_NODIRTY = 2,
+    JCOMMAND_OWNSUBMENU = 8,
+    JCOMMAND_CHECKED = 16,
+    JCOMMAND_HEADER = 512
+};
+
+// Menu flags.
+enum { JMENU_STATIC = 1, JMENU_NOPOPUP = 8 };
+
+// Item kinds.
+enum { JMENUITEM_COMMAND = 1, JMENUITEM_SUBMENU = 2, JMENUITEM_SEPARATOR = 3 };
+
+struct t_jcommand {
+    t_object ob;
+    t_symbol *name;
+    t_symbol *label;
+    t_symbol *target;
+    t_symbol *invmsg;
+    t_symbol *invlabel;
+    t_symbol *enummsg;
+    t_symbol *enumtarget;
+    t_symbol *icon;
+    t_symbol *downicon;
+    t_symbol *downcaption;
+    t_symbol *caption;
+    t_symbol *cluename;
+    t_symbol *color;
+    long flags;
+    t_jshortcut shortcut;
+    long state;
+    char navkey;
+    long id;
+    std::vector<t_jmenu *> *menus;
+    std::vector<t_jmenu *> *enummenus;
+    std::vector<t_object *> *watchers;
+    void *obex;
+};
+
+struct t_jmenu {
+    t_object ob;
+    t_symbol *id;
+    t_symbol *label;
+    t_symbol *enabler;
+    t_symbol *icon;
+    t_symbol *downicon;
+    t_symbol *downcaption;
+    t_symbol *caption;
+    t_symbol *defaultcommand;
+    char navkey;
+    std::vector<t_jmenuitem *> *items;
+    long flags;
+    t_jm *native;
+};
+
+struct t_jmenuitem {
+    long kind = 0;
+    t_jmenu *parent = nullptr;
+    t_jmenu *submenu = nullptr;
+    t_jcommand *command = nullptr;
+    long id = 0;
+    long enabled = 1;
+    t_jshortcut shortcut;
+    short position = 0;
+    short textchanged = 0;
+    long enumerated = 0;
+    void *data = nullptr;
+};
+
+// Pops the menu up for the window (the point and default command are
+// those of the window's popup, which the toolkit places itself) and runs
+// the chosen item: what running it answered, 0 when nothing was chosen.
+long jmenu_popup(t_jmenu *menu, t_object *window, long x, long y, t_symbol *defaultcommand);
+// Appends an enabled item of that name for the command to the menu (an
+// enumerated submenu's entry): the new item's id, the item through item
+// when it is not null.
+long jmenu_addenum2(t_jmenu *menu, t_jcommand *cmd, t_symbol *name, t_jmenuitem **item);
+// Refreshes the current bar after its menus changed.
+void sysmenu_update(void);
+
+#endif
