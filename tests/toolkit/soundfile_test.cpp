@@ -577,8 +577,8 @@ TEST_F(JSoundFile, PlaybackStoppingAtTheEndCallsBackExactlyOnce)
 }
 
 // A WAVE file: one "fmt " chunk (PCM), then a "data" chunk claiming
-// `claimed` bytes and holding `held`.
-Bytes wave_file(uint16_t channels, uint16_t bits, uint32_t claimed, size_t held)
+// `claimed` bytes and holding `held`, then an "iXML" chunk when given.
+Bytes wave_file(uint16_t channels, uint16_t bits, uint32_t claimed, size_t held, const std::string &ixml = {})
 {
     auto le = [](Bytes &b, uint32_t v, int n) {
         for (int i = 0; i < n; ++i)
@@ -596,6 +596,13 @@ Bytes wave_file(uint16_t channels, uint16_t bits, uint32_t claimed, size_t held)
     put_text(body, "data");
     le(body, claimed, 4);
     body.resize(body.size() + held);
+    if (!ixml.empty()) {
+        put_text(body, "iXML");
+        le(body, static_cast<uint32_t>(ixml.size()), 4);
+        body.insert(body.end(), ixml.begin(), ixml.end());
+        if (ixml.size() & 1)
+            body.push_back(0);
+    }
     Bytes file;
     put_text(file, "RIFF");
     le(file, static_cast<uint32_t>(body.size()), 4);
@@ -610,10 +617,11 @@ Bytes wave_file(uint16_t channels, uint16_t bits, uint32_t claimed, size_t held)
 // header are read as the few that are there; a frame larger than any real
 // one (two samples of 32,767 bits) fails its reads, and one of no bytes
 // (samples of no bits) is no file to read; a category chunk ending in the
-// first letter of a tag is read within itself. Each once crashed
-// "readfloats" or its reads (a division by the frame's size), read past its
-// chunk (under the address sanitizer), read for ever or kept the reader busy
-// for seconds.
+// first letter of a tag is read within itself; XML text that ends inside a
+// character, or holds an entity whose name is a character cut short, is read
+// within its text. Each once crashed "readfloats" or its reads (a division
+// by the frame's size), read past its chunk or text (under the address
+// sanitizer), read for ever or kept the reader busy for seconds.
 TEST_F(JSoundFile, HeadersClaimingMoreThanTheFileHoldsAreHeldToIt)
 {
     Bytes marks = aiff_file({}, 0);
@@ -649,6 +657,8 @@ TEST_F(JSoundFile, HeadersClaimingMoreThanTheFileHoldsAreHeldToIt)
         {"widesamples.aif", widesamples, 0, nullptr, 1, {"jsoundfile fail\n"}},
         {"nobits.aif", nobits, -1, nullptr, 0, {}},
         {"tags.aif", aiff_file({{"CATE", Bytes{0, 0, 0, 0, 'R'}}}), 0, nullptr, 16, {}},
+        {"cutxml.wav", wave_file(1, 16, 8, 8, "<BWFXML>a\xE2"), 0, nullptr, 4, {}},
+        {"entityxml.wav", wave_file(1, 16, 8, 8, "<BWFXML>&\xF0;xy"), 0, nullptr, 4, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

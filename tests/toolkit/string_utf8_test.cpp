@@ -60,4 +60,26 @@ TEST(StringUtf8, MalformedTextIsStoredAsItDecodes)
     }
 }
 
+// Stepping a pointer over a character moves it exactly as far as reading the
+// character does, never past the terminating zero: the XML reader steps with
+// one and counts with the other, and a step by the first byte's count alone
+// went past the end of a sound file's XML chunk.
+TEST(StringUtf8, SteppingOverACharacterStopsWhereReadingItDoes)
+{
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.what);
+        const char *text = c.bytes.c_str();
+        const char *end = text + c.bytes.size();
+        juce::CharPointer_UTF8 stepped(text);
+        while (!stepped.isEmpty()) {
+            auto read = stepped;
+            read.getAndAdvance();
+            ++stepped;
+            ASSERT_LE(stepped.getAddress(), end);
+            ASSERT_EQ(stepped.getAddress(), read.getAddress());
+        }
+        EXPECT_EQ(stepped.getAddress(), end);
+    }
+}
+
 }  // namespace
