@@ -115,7 +115,14 @@ TEST(InternalsDeferred, EachPlaceRegistersExactlyItsList)
             Names listed;
             for (long i = 0; i < d->count; ++i)
                 listed.insert(entry(d->names[i].name_space, d->names[i].name));
-            EXPECT_EQ(Registry::added(before, Registry::now(spaces)), listed);
+            // A class the parts below make on first use (the parameter
+            // attribute class) comes with whichever family first needs it:
+            // of the families' names, a place adds exactly its own.
+            Names added;
+            for (const std::string &e : Registry::added(before, Registry::now(spaces)))
+                if (everything.count(e))
+                    added.insert(e);
+            EXPECT_EQ(added, listed);
         }
     });
 }

@@ -28,7 +28,12 @@ protected:
         window->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
         window->setTopLeftPosition(60, 60);
         window->setVisible(true);
-        ASSERT_TRUE(serve_until([&] { return window->isShowing() && window->getPeer() != nullptr; }));
+        // Framed by the window manager first: pointer moves into a window
+        // it has not yet mapped are lost, which a loaded machine made likely.
+        ASSERT_TRUE(serve_until([&] {
+            return window->isShowing() && window->getPeer() != nullptr &&
+                   input().managed(kivtest::window_of(*window));
+        }));
     }
     void TearDown() override
     {

@@ -72,7 +72,11 @@ TEST_F(FadingOnDisplay, AnIdleBarFadesAfterTheDelayButNotUnderTheMouse)
     window.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
     window.setTopLeftPosition(50, 50);
     window.setVisible(true);
-    ASSERT_TRUE(serve_until([&] { return window.isShowing() && window.getPeer() != nullptr; }));
+    // Framed by the window manager first: the pointer cannot reach a
+    // window it has not yet mapped.
+    ASSERT_TRUE(serve_until([&] {
+        return window.isShowing() && window.getPeer() != nullptr && input().managed(kivtest::window_of(window));
+    }));
 
     auto &under = hovered.view.getVerticalScrollBar();
     auto &other = idle.view.getVerticalScrollBar();
