@@ -251,8 +251,10 @@ TEST_F(SetclockTest, ADriverAdvancesADrivenSetclock)
     typedmess(driven, gensym("clock"), 1, &name);
     double before = setclock_fgettime(driven);
     send(driver, "float", 100);
-    // Ticks at driver times 0, 5, ..., 100, each adding 5 / 1.
-    EXPECT_DOUBLE_EQ(setclock_fgettime(driven) - before, 21 * 5.0);
+    // Ticks at driver times 0, 5, ..., 100, each adding 5 / 1: 21 sums
+    // onto a start time that depends on what ran before in the process,
+    // each rounded to that time's precision.
+    EXPECT_NEAR(setclock_fgettime(driven) - before, 21 * 5.0, 1e-9);
 
     // Freeing the driver leaves the driven one stopped, not dangling.
     object_free(driver);
