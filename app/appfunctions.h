@@ -154,10 +154,6 @@ void kiv_refreshall(void);
 // whose id is the first atom, if any, to the menu-bar object.
 void kiv_showclue(t_object *x, t_symbol *s, long ac, t_atom *av);
 
-// ---- Drawing and the toolkit -------------------------------------------------------------------
-
-void kiv_set_maxdeferredpaintrects(long count);
-
 // ---- Plug-in loading ----------------------------------------------------------------------------------------
 
 // True when the security checks apply to bundles in the folder: every folder

@@ -9,6 +9,7 @@
 #include "graphics/text/jfont_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/sched/sched_internal.h"
+#include "ui/view/patcherviewlistener.h"
 #include "kiv/attr.h"
 #include "kiv/kivstring.h"
 #include "kiv/qelem.h"

@@ -23,7 +23,6 @@
 #include "app/avauthchecker.h"
 #include "shell/dialogs/filedialogs.h"
 #include "app/mainthread.h"
-#include "app/patcherviewlistener.h"
 #include "shell/prefs/preferences_internal.h"
 #include "app/preload.h"
 #include "shell/files/recent.h"
@@ -381,10 +380,7 @@ const NamedStep kSteps[] = {
     {S, LOADER + 200, "startup_load", "extensions", 0, stub},
     {S, LOADER + 300, "db_init", nullptr, UNTIMED, stub},
     {S, LOADER + 310, "kivdb_startup", nullptr, 0, stub},
-    // The views' toolkit start-up (its listener to the toolkit's events),
-    // part of the patcher interface's start-up rather than a step timed
-    // on its own.
-    {S, LOADER + 390, "patcherview_initjuce", nullptr, UNTIMED, patcherview_initjuce},
+    // KIV_HOST_RANK_UI_INITJUCE: patcherview_initjuce (ui/).
     // KIV_HOST_RANK_SHELL_SYSMENU: sysmenu_init.
     {S, LOADER + 410, "interface_init", nullptr, 0, interface_init},
     {S, LOADER + 500, "startup_load_from_packages", "extensions", 0, stub},
@@ -427,7 +423,7 @@ const NamedStep kSteps[] = {
     // KIV_HOST_STOP_QUIT_TASKS: quittask_exec.
     {Q, KIV_HOST_STOP_THREADS, "systhread_shutdown", nullptr, 0, systhread_shutdown},
     {Q, KIV_HOST_STOP_UI_KIVWINDOW, "kivwindow_shutdown", nullptr, 0, stub},
-    {Q, KIV_HOST_STOP_RELEASE + 10, "patcherview_uninitjuce", nullptr, 0, patcherview_uninitjuce},
+    // KIV_HOST_STOP_UI_INITJUCE: patcherview_uninitjuce (ui/).
     {Q, KIV_HOST_STOP_RELEASE + 20, "xpcoll_close", nullptr, 0, stub},
     // KIV_HOST_STOP_RELEASE + 30: bitwrap_quit (graphics/).
     {Q, KIV_HOST_STOP_RELEASE + 40, "fileformat_shutdown", nullptr, RELEASE, fileformat_shutdown},

@@ -28,6 +28,7 @@
 #include "kiv/scheduler.h"
 #include "kiv/symbol.h"
 #include "kiv/jpatchereditor.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/sysmem.h"
 #include "patcher/editing/hitorder.h"
 #include "patcher/jpatcher_internal.h"
@@ -686,6 +687,12 @@ extern "C" void jpatcher_unlinkview(t_object *x, t_object *view) noexcept
     t_jpatcher *p = jpatcher_if(x);
     if (p && !p->freeing && view)
         linklist_chuckobject(p->viewlist, view);
+}
+
+void jpatcher_visibleviews_add(t_object *x, long delta)
+{
+    if (t_jpatcher *p = jpatcher_if(x))
+        __atomic_add_fetch(&p->visviews, static_cast<int32_t>(delta), __ATOMIC_ACQ_REL);
 }
 
 // ---- Parents and hosting state ----------------------------------------------------------------------

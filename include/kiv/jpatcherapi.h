@@ -88,6 +88,10 @@ KIV_EXPORT t_object *patcherview_get_topview(t_object *pv) KIV_NOEXCEPT;
  * "canvastoscreen" and "screentocanvas". */
 KIV_EXPORT void patcherview_canvas_to_screen(t_object *pv, double cx, double cy, long *sx, long *sy) KIV_NOEXCEPT;
 KIV_EXPORT void patcherview_screen_to_canvas(t_object *pv, long sx, long sy, double *cx, double *cy) KIV_NOEXCEPT;
+/* The view of the first canvas found at the screen point, looking from the
+ * component there out through its parents; null when there is none (or
+ * no display). */
+KIV_EXPORT t_object *patcherview_findpatcherview(long x, long y) KIV_NOEXCEPT;
 
 /* ---- Attribute shapes ---------------------------------------------------------- */
 
@@ -245,6 +249,10 @@ char jpatcher_get_imprint(t_object *p);
 /* Nothing for a null object or name. */
 void object_attr_set_xywh(t_object *o, struct symbol *name, double x, double y, double w, double h);
 t_kiv_err patcherview_set_presentation(t_object *pv, char c);
+/* Changes the patcher's count of visible views by delta (+1 when a view
+ * shows, -1 when it hides), atomically; its boxes redraw only while the
+ * count is above 0. Nothing for an object that is no patcher. */
+void jpatcher_visibleviews_add(t_object *p, long delta);
 /* 1 unless "classnamespace" is set to something other than "" and "box". */
 long jpatcher_is_box_namespace(t_object *p);
 /* 1 in the box name space, else the patcher's "wantsquickref". */

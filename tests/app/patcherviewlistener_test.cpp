@@ -11,7 +11,7 @@
 
 #include "app/appfunctions.h"
 #include "app/mainthread.h"
-#include "app/patcherviewlistener.h"
+#include "ui/view/patcherviewlistener.h"
 #include "graphics/menu/lookandfeel.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"

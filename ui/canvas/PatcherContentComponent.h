@@ -1,0 +1,24 @@
+// The component a canvas's viewport shows: the parent of the canvas's six
+// layers, painted in the view's background colour. It takes the keyboard
+// focus for the canvas and holds the keyboard focus of its children.
+// Main thread only.
+#ifndef KIV_UI_CANVAS_PATCHERCONTENTCOMPONENT_H
+#define KIV_UI_CANVAS_PATCHERCONTENTCOMPONENT_H
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class PatcherComponent;
+
+class PatcherContentComponent : public juce::Component {
+public:
+    explicit PatcherContentComponent(PatcherComponent *canvas);
+
+    PatcherComponent *getPatcherComponent() const { return canvas; }
+    void paint(juce::Graphics &g) override;
+    void resized() override;
+
+private:
+    PatcherComponent *canvas;
+};
+
+#endif

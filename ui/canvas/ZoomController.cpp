@@ -1,0 +1,43 @@
+#include "ui/canvas/ZoomController.h"
+
+#include <cmath>
+
+#include "ui/canvas/CanvasRounding.h"
+#include "ui/canvas/ZoomableComponent.h"
+
+ZoomController::ZoomController(PatcherComponent *c, juce::Component *contentComponent)
+    : canvas(c), content(contentComponent)
+{
+}
+
+bool ZoomController::setZoomFactor(double factor)
+{
+    if (!std::isfinite(factor) || factor <= 0.0)
+        return false;
+    zoomFactor = factor;
+    transform = juce::AffineTransform::scale(static_cast<float>(factor));
+    inverse = juce::AffineTransform::scale(static_cast<float>(1.0 / factor));
+    return true;
+}
+
+juce::Point<int> ZoomController::canvasToContent(double x, double y) const
+{
+    return canvasTransformPoint(transform, x, y) + origin;
+}
+
+juce::Point<double> ZoomController::contentToCanvas(juce::Point<int> p) const
+{
+    const double x = p.x - origin.x, y = p.y - origin.y;
+    return {static_cast<double>(inverse.mat00) * x + static_cast<double>(inverse.mat01) * y + inverse.mat02,
+            static_cast<double>(inverse.mat10) * x + static_cast<double>(inverse.mat11) * y + inverse.mat12};
+}
+
+void ZoomController::updateBoundsRecursivelyOnAllChildren(juce::Component *component)
+{
+    if (!component)
+        return;
+    if (auto *zoomable = dynamic_cast<ZoomableComponent *>(component))
+        zoomable->updateComponentBounds();
+    for (int i = component->getNumChildComponents(); --i >= 0;)
+        updateBoundsRecursivelyOnAllChildren(component->getChildComponent(i));
+}

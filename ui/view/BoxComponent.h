@@ -1,0 +1,153 @@
+// The component of one box on a view's canvas. It never draws the box by
+// itself: it paints the box's background layer and calls the box object's
+// own "paint" with the view (the view's current drawing context set for
+// the call); the frame with its inlets and outlets goes over the children
+// (paintOverChildren, paintFrame). It is larger than the box by a margin
+// of 7 canvas units on every side, so outlines and handles drawn outside
+// the box stay inside it. It holds the box's text component, an optional
+// component the object embeds, and the box's named drawing layers. Main
+// thread only.
+#ifndef KIV_UI_VIEW_BOXCOMPONENT_H
+#define KIV_UI_VIEW_BOXCOMPONENT_H
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+#include "kiv/hashtab.h"
+#include "kiv/jbox.h"
+#include "kiv/jboxgeom.h"
+#include "kiv/jgraphics.h"
+#include "kiv/rect.h"
+#include "ui/canvas/DragRecipient.h"
+#include "ui/canvas/SelectableComponent.h"
+
+class PatcherComponent;
+class TextfieldComponent;
+
+class BoxComponent : public SelectableComponent, public juce::TooltipClient, public DragRecipient {
+public:
+    BoxComponent(PatcherComponent *canvas, t_object *box);
+    ~BoxComponent() override;
+
+    t_object *getBox() const { return box; }
+    t_jbox *getJBox() const { return reinterpret_cast<t_jbox *>(box); }
+    t_object *getView() const;
+
+    // ---- Selection ----
+    t_object *getObject() override { return box; }
+    t_symbol *getType() override;
+    // False while the box's text is being edited.
+    bool canSelect() override;
+    void selectionStatusChanged(bool selected) override;
+
+    // ---- Geometry ----
+    // The box's rectangle for the view (its presentation rectangle when it
+    // is in the presentation and the view shows it, else its patching
+    // rectangle), and that grown by the margin.
+    t_rect getBoxRect() const;
+    void getBoundsCanvasRelative(double &x, double &y, double &width, double &height) override;
+    static constexpr double kMargin = 7.0;
+    double getMargin() const { return kMargin; }
+    // The margin in pixels at the view's zoom.
+    int getMarginForScreen() const;
+    // Repaints the component less inset (times the zoom, truncated) plus
+    // the pixel margin on every side.
+    void repaintCanvasInset(double inset);
+
+    // ---- Layers ----
+    // The named layer, made when missing and create is set (null when the
+    // table or the layer cannot be made).
+    t_object *getLayer(t_symbol *name, bool create);
+    long removeLayer(t_symbol *name);
+    long invalidateLayer(t_symbol *name);
+    void invalidateAllLayers();
+    // Both layers the component draws itself ("#framelayer", "#bglayer").
+    void invalidateFrame();
+
+    // ---- Painting ----
+    void paint(juce::Graphics &g, const juce::AffineTransform &transform) override;
+    // The frame, inlets, outlets and selection marks over the children.
+    void paintOverChildren(juce::Graphics &g, const juce::AffineTransform &transform) override;
+    // Draws the frame into the context the box is painted with; nothing
+    // here (a frame of the view's look overrides it).
+    virtual void paintFrame(t_jgraphics *g, t_jboxdrawparams *params);
+    // Buffers the component to an image when wanted, unless the zoom is
+    // above 4 or a side reaches the "maxbuffertoimagesize" limit.
+    void setBufferedToImage(bool wanted);
+    bool wantsBufferedImage() const { return wantsImageBuffer; }
+    // The application's "maxbuffertoimagesize" (default 4096 pixels).
+    static long getMaxBufferToImageSize() { return s_maxbuffertoimagesize; }
+    static void setMaxBufferToImageSize(long pixels) { s_maxbuffertoimagesize = pixels; }
+
+    void resized() override;
+    void moved() override;
+
+    // ---- The model's notifications ----
+    void notify_rect();
+    void notify_presentation_rect();
+    void notify_presentation();
+    virtual void notify_locked(bool locked);
+    void notify_canhilite(bool locked);
+    void notify_textchanged();
+    void notify_textcolor();
+    void notify_readonly();
+    void notify_wordwrap();
+    void notify_useellipsis();
+    void notify_autoscroll();
+    void notify_wantsreturn();
+    void notify_wantstab();
+    void notify_textmargins();
+    void notify_editonclick();
+
+    // ---- Embedded component ----
+    void setContainedComponent(juce::Component *component, bool zooms);
+    juce::Component *getContainedComponent() const { return containedComponent.getComponent(); }
+    virtual void forgetContainedComponent() {}
+
+    // ---- Text ----
+    TextfieldComponent *getTextfieldComponent() const { return textfieldComponent.get(); }
+    // Ends the editing of the box's text (nothing when none is edited).
+    void endEdit();
+
+    // ---- Inlets and outlets drawn highlighted (-1: none) ----
+    void setHilitedInletOutlet(int index, bool outlet);
+    int getHilitedInlet() const { return hilitedInlet; }
+    int getHilitedOutlet() const { return hilitedOutlet; }
+
+    virtual bool doesDisplayPatcherView() const { return false; }
+    bool help(bool) { return false; }
+
+    // ---- juce::TooltipClient (tips come later) ----
+    juce::String getTooltip() override { return {}; }
+
+    // ---- DragRecipient ----
+    t_object *getDragReceiver() override { return box; }
+    t_object *getDragReference() override { return getView(); }
+
+protected:
+    // The buffering rule for the current size and zoom.
+    void applyBufferingRule();
+    void setFocusWishes(bool locked);
+
+    t_object *box;
+    std::unique_ptr<TextfieldComponent> textfieldComponent;
+    juce::Component::SafePointer<juce::Component> containedComponent;
+    bool containedComponentZooms = false;
+    bool containedClicksSelf = true, containedClicksChildren = true;
+    bool objectHasFocus = false;
+    bool wantsImageBuffer = false;
+    int hilitedInlet = -1;
+    int hilitedOutlet = -1;
+    bool hoverHighlight = false;
+    t_hashtab *layers = nullptr;
+    t_jboxdrawparams backgroundParams{};
+    t_jboxdrawparams frameParams{};
+
+private:
+    static long s_maxbuffertoimagesize;
+
+    JUCE_DECLARE_NON_COPYABLE(BoxComponent)
+};
+
+#endif

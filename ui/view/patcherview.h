@@ -1,0 +1,18 @@
+// The patcher view's calls for the parts above and beside it: its class
+// (registered at start-up when the program has a display), and the seam
+// by which the console object lets views hear its "kivwindow_updated".
+// Views themselves are reached by message (kiv/jpatcherapi.h). Main
+// thread only.
+#ifndef KIV_UI_VIEW_PATCHERVIEW_H
+#define KIV_UI_VIEW_PATCHERVIEW_H
+
+#include "kiv/object.h"
+
+// Registers the nobox class "patcherview"; nothing when it exists.
+void patcherview_initclass();
+// The number of views made and not yet freed.
+long patcherview_instancecount();
+// The console object a shown view attaches to (null: none yet).
+void patcherview_set_consolefinder(t_object *(*finder)());
+
+#endif

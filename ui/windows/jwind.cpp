@@ -1,0 +1,377 @@
+// The least patcher window ("jwind", nobox): a toolkit document window
+// holding one view's canvas, with the menu bar and its shortcuts, placed so
+// the canvas stands at the view's rectangle. Its peer names the window
+// object to the toolkit's event contexts. The close button asks the view
+// ("okclose") and closes it ("close"). It has no frame, drawer or toolbars.
+// The class answers for all its windows: "iterate" walks them, "frontview"
+// gives the view of the active one, "closeall" closes them. Main thread
+// only.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "graphics/display/display.h"
+#include "kernel/base/kiv_assert.h"
+#include "kernel/host.h"
+#include "kernel/object/classbuild.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/class.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/symbol.h"
+#include "shell/menus/kivmenumodel.h"
+#include "shell/shell.h"
+#include "ui/canvas/CanvasRounding.h"
+#include "ui/windows/jwind.h"
+
+namespace {
+
+t_symbol *sym(const char *name) { return gensym(name); }
+
+class JWindow;
+
+struct t_jwind {
+    t_object ob;
+    t_hashtab *obex;
+    t_object *assoc;          // the view the window was made for
+    t_object *commandtarget;  // the view that receives commands
+    char hasgrow;
+    char fullscreen;
+    char retained;
+    JWindow *window;
+};
+
+// The windows in the order they were made. Main thread.
+struct WindowModule {
+    t_kivclass *klass = nullptr;
+    std::vector<t_jwind *> windows;
+};
+
+WindowModule s_jwind;
+
+juce::Component *canvas_of(t_object *view)
+{
+    return view ? static_cast<juce::Component *>(object_method(view, sym("patchercomponent"))) : nullptr;
+}
+
+void tell_view(t_object *view, const char *message, long value)
+{
+    if (view && zgetfn(view, sym(message)))
+        object_method(view, sym(message), reinterpret_cast<void *>(static_cast<t_ptr_int>(value)));
+}
+
+void jwind_closewindow(t_jwind *x);
+
+class JWindow final : public juce::DocumentWindow {
+public:
+    JWindow(t_jwind *owner, juce::Component *canvas)
+        : DocumentWindow("", juce::Colours::white, allButtons, false), x(owner)
+    {
+        setUsingNativeTitleBar(true);
+        setResizable(true, false);
+        if (KivMenuModel *bar = sysmenu_getbar()) {
+            model = bar;
+            if (cocoa_utils_menubarshown())
+                setMenuBar(bar);
+            addKeyListener(bar->getKeyListener());
+        }
+        if (canvas)
+            setContentNonOwned(canvas, true);
+    }
+
+    ~JWindow() override
+    {
+        if (model && model->hasCommandManager())
+            removeKeyListener(model->getKeyListener());
+        setMenuBar(nullptr);
+        clearContentComponent();
+    }
+
+    // The canvas's screen rectangle is the view's; the window grows
+    // around it by the menu bar.
+    void placeCanvasAt(juce::Rectangle<int> r)
+    {
+        const int bar = getMenuBarComponent() && getMenuBarComponent()->isVisible()
+                            ? getLookAndFeel().getDefaultMenuBarHeight()
+                            : 0;
+        wanted = juce::Rectangle<int>(r.getX(), r.getY() - bar, std::max(1, r.getWidth()), std::max(1, r.getHeight() + bar));
+        settled = false;
+        setBounds(wanted);
+    }
+
+    // The window manager frames a new window where the program asked for
+    // the window itself; once the frame's size is known the window is
+    // moved so that its own area, not its frame, stands there.
+    void moved() override
+    {
+        DocumentWindow::moved();
+        juce::ComponentPeer *peer = getPeer();
+        if (settled || !peer || !peer->getFrameSizeIfPresent())
+            return;
+        settled = true;
+        if (getBounds() != wanted)
+            setBounds(wanted);
+    }
+
+    void closeButtonPressed() override
+    {
+        // Closing may free the window with its view: not inside the
+        // button's own callback.
+        juce::Component::SafePointer<JWindow> self(this);
+        juce::MessageManager::callAsync([self] {
+            if (self)
+                jwind_closewindow(self->x);
+        });
+    }
+
+    void activeWindowStatusChanged() override
+    {
+        const bool active = isActiveWindow();
+        if (active)
+            if (t_object *app = sym("kiv")->s_thing)
+                if (object_attr_get(app, sym("activewindow"))) {
+                    object_attr_setobj(app, sym("activewindow"), &x->ob);
+                    object_attr_setobj(app, sym("activenonfloatingwindow"), &x->ob);
+                }
+        tell_view(x->commandtarget ? x->commandtarget : x->assoc, "activate", active ? 1 : 0);
+    }
+
+    t_jwind *x;
+
+private:
+    KivMenuModel *model = nullptr;
+    juce::Rectangle<int> wanted;
+    bool settled = true;
+};
+
+void jwind_closewindow(t_jwind *x)
+{
+    t_object *view = x->assoc;
+    if (!view)
+        return;
+    short result = 0;
+    char text[512] = "";
+    if (zgetfn(view, sym("okclose")))
+        object_method(view, sym("okclose"), text, &result);
+    // 4: the view keeps its window open.
+    if (result == 4)
+        return;
+    object_method(view, sym("close"));
+}
+
+// ---- The object ------------------------------------------------------------------------------------
+
+void *jwind_new(t_symbol *, long argc, t_atom *argv)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    auto *x = static_cast<t_jwind *>(object_alloc(s_jwind.klass));
+    if (!x)
+        return nullptr;
+    x->assoc = argc > 0 && argv && atom_gettype(argv) == A_OBJ ? static_cast<t_object *>(atom_getobj(argv)) : nullptr;
+    x->commandtarget = x->assoc;
+    x->hasgrow = 1;
+    s_jwind.windows.push_back(x);
+    return x;
+}
+
+void jwind_free(t_jwind *x)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (t_object *app = sym("kiv")->s_thing)
+        for (const char *name : {"activewindow", "activenonfloatingwindow"})
+            if (object_attr_get(app, sym(name)) && object_attr_getobj(app, sym(name)) == &x->ob)
+                object_attr_setobj(app, sym(name), nullptr);
+    delete x->window;
+    x->window = nullptr;
+    s_jwind.windows.erase(std::remove(s_jwind.windows.begin(), s_jwind.windows.end(), x), s_jwind.windows.end());
+}
+
+void title_from_view(t_jwind *x)
+{
+    t_symbol *title = x->assoc ? object_attr_getsym(x->assoc, sym("title")) : nullptr;
+    if (x->window)
+        x->window->setName(juce::String::fromUTF8(title && title->s_name ? title->s_name : ""));
+}
+
+JWindow *window_of(t_jwind *x)
+{
+    if (!x->window && kivapp_hasdisplay())
+        x->window = new JWindow(x, canvas_of(x->assoc));
+    return x->window;
+}
+
+void jwind_vis(t_jwind *x, long front)
+{
+    // Until the window holds it, the canvas stands where the view put it.
+    const bool first = !x->window;
+    juce::Component *canvas = canvas_of(x->assoc);
+    const juce::Rectangle<int> r = canvas ? canvas->getBounds() : juce::Rectangle<int>(0, 0, 640, 480);
+    JWindow *w = window_of(x);
+    if (!w)
+        return;
+    title_from_view(x);
+    if (!w->isOnDesktop()) {
+        if (first)
+            w->placeCanvasAt(r);
+        w->addToDesktop();
+        // The window manager keeps a window where its program asked for it
+        // only when asked before the window maps.
+        if (juce::ComponentPeer *peer = w->getPeer()) {
+            peer->eventContextParam = x;
+            peer->setBounds(w->getBounds(), false);
+        }
+    }
+    w->setVisible(true);
+    if (front)
+        w->toFront(true);
+}
+
+void jwind_invis(t_jwind *x, long)
+{
+    if (x->window)
+        x->window->setVisible(false);
+}
+
+void jwind_close(t_jwind *x) { jwind_closewindow(x); }
+
+void jwind_retain(t_jwind *x) { x->retained = 1; }
+
+void *jwind_getcomponentpeer(t_jwind *x) { return x->window ? x->window->getPeer() : nullptr; }
+
+t_object *jwind_getwind(t_jwind *x) { return &x->ob; }
+
+t_object *jwind_getassoc(t_jwind *x) { return x->assoc; }
+
+t_atom_long jwind_focusonvis(t_jwind *) { return 1; }
+
+void *jwind_getsyswind(t_jwind *x)
+{
+    juce::ComponentPeer *peer = x->window ? x->window->getPeer() : nullptr;
+    return peer ? peer->getNativeHandle() : nullptr;
+}
+
+void jwind_setrect(t_jwind *x, t_symbol *, long argc, t_atom *argv)
+{
+    if (argc < 4 || !argv)
+        return;
+    const juce::Rectangle<int> r(canvasToPixel(atom_getfloat(argv)), canvasToPixel(atom_getfloat(argv + 1)),
+                                 canvasToPixel(atom_getfloat(argv + 2)), canvasToPixel(atom_getfloat(argv + 3)));
+    if (x->window && x->window->isOnDesktop())
+        x->window->placeCanvasAt(r);
+    else if (juce::Component *canvas = canvas_of(x->assoc))
+        canvas->setBounds(r);
+}
+
+void jwind_bringtofront(t_jwind *x)
+{
+    if (x->window && x->window->isOnDesktop())
+        x->window->toFront(true);
+}
+
+// ---- The class's own methods -------------------------------------------------------------------------
+
+// Calls fn for every window, in the order they were made (a copy: fn may
+// close one).
+void jwind_iterate(long (*fn)(t_object *))
+{
+    if (!fn)
+        return;
+    const std::vector<t_jwind *> windows = s_jwind.windows;
+    for (t_jwind *x : windows)
+        if (std::find(s_jwind.windows.begin(), s_jwind.windows.end(), x) != s_jwind.windows.end())
+            if (fn(&x->ob))
+                break;
+}
+
+t_object *jwind_frontview()
+{
+    for (t_jwind *x : s_jwind.windows)
+        if (x->window && x->window->isActiveWindow())
+            return x->commandtarget ? x->commandtarget : x->assoc;
+    return nullptr;
+}
+
+t_atom_long jwind_closeall()
+{
+    const std::vector<t_jwind *> windows = s_jwind.windows;
+    for (t_jwind *x : windows)
+        if (std::find(s_jwind.windows.begin(), s_jwind.windows.end(), x) != s_jwind.windows.end())
+            jwind_closewindow(x);
+    return 0;
+}
+
+t_kiv_err visible_get(t_jwind *x, t_object *, long *ac, t_atom **av)
+{
+    char alloc = 0;
+    if (atom_alloc(ac, av, &alloc) != 0)
+        return -1;
+    atom_setlong(*av, x->window && x->window->isVisible() ? 1 : 0);
+    return 0;
+}
+
+t_kiv_err fromview_get(t_jwind *x, t_object *attr, long *ac, t_atom **av)
+{
+    t_symbol *name = attr ? attr_getname(attr) : nullptr;
+    if (!x->assoc || !name)
+        return -1;
+    return object_attr_getvalueof(x->assoc, name, ac, av);
+}
+
+}  // namespace
+
+void jwind_initclass()
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (s_jwind.klass)
+        return;
+    using Build = classbuild<t_jwind>;
+    auto b = Build::make<jwind_new, jwind_free>("jwind");
+    t_kivclass *c = b.klass();
+    if (!c)
+        return;
+    class_obexoffset_set(c, static_cast<long>(offsetof(t_jwind, obex)));
+    b.addmethod<jwind_vis, A_CANT>("vis");
+    b.addmethod<jwind_invis, A_CANT>("invis");
+    b.addmethod<jwind_close, A_CANT>("close");
+    b.addmethod<jwind_retain, A_CANT>("retain");
+    b.addmethod<jwind_getcomponentpeer, A_CANT>("getcomponentpeer");
+    b.addmethod<jwind_getwind, A_CANT>("getwind");
+    b.addmethod<jwind_getassoc, A_CANT>("getassoc");
+    b.addmethod<jwind_focusonvis, A_CANT>("focusonvis");
+    b.addmethod<jwind_getsyswind, A_CANT>("getsyswind");
+    b.addmethod<jwind_setrect>("setrect");
+    b.addmethod<jwind_bringtofront, A_CANT>("bringtofront");
+    class_addmethod(c, classbuild_exact(jwind_iterate), "iterate", A_CANT, 0);
+    class_addmethod(c, classbuild_exact(jwind_frontview), "frontview", A_CANT, 0);
+    class_addmethod(c, classbuild_exact(jwind_closeall), "closeall", A_CANT, 0);
+    class_addattr(c, attr_offset_new("assoc", sym("object"), 0x202, nullptr, nullptr, offsetof(t_jwind, assoc)));
+    class_addattr(c, attr_offset_new("commandtarget", sym("object"), 0, nullptr, nullptr,
+                                     offsetof(t_jwind, commandtarget)));
+    class_addattr(c, attr_offset_new("hasgrow", sym("char"), 0x202, nullptr, nullptr, offsetof(t_jwind, hasgrow)));
+    class_addattr(c, attr_offset_new("fullscreen", sym("char"), 0, nullptr, nullptr, offsetof(t_jwind, fullscreen)));
+    class_addattr(c, attribute_new("visible", sym("char"), 0x202, Build::getter<visible_get>(), nullptr));
+    // What the window list and the quit read of a window: its view's.
+    class_addattr(c, attribute_new("title", sym("symbol"), 0x202, Build::getter<fromview_get>(), nullptr));
+    class_addattr(c, attribute_new("patcher", sym("object"), 0x202, Build::getter<fromview_get>(), nullptr));
+    class_addattr(c, attribute_new("listwindow", sym("char"), 0x202, Build::getter<fromview_get>(), nullptr));
+    b.registerclass("nobox");
+    s_jwind.klass = c;
+}
+
+long jwind_windowcount() { return static_cast<long>(s_jwind.windows.size()); }
+
+namespace {
+
+// Windows only for a program with a display: a headless run makes none
+// and says the same as before.
+void jwind_register()
+{
+    if (kivapp_hasdisplay())
+        jwind_initclass();
+}
+
+}  // namespace
+
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_UI + 20, jwind_register);
