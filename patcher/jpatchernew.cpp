@@ -689,10 +689,10 @@ extern "C" void jpatcher_unlinkview(t_object *x, t_object *view) noexcept
         linklist_chuckobject(p->viewlist, view);
 }
 
-void jpatcher_visibleviews_add(t_object *x, long delta)
+long jpatcher_visibleviews_add(t_object *x, long delta)
 {
-    if (t_jpatcher *p = jpatcher_if(x))
-        __atomic_add_fetch(&p->visviews, static_cast<int32_t>(delta), __ATOMIC_ACQ_REL);
+    t_jpatcher *p = jpatcher_if(x);
+    return p ? __atomic_add_fetch(&p->visviews, static_cast<int32_t>(delta), __ATOMIC_ACQ_REL) : 0;
 }
 
 // ---- Parents and hosting state ----------------------------------------------------------------------

@@ -250,9 +250,10 @@ char jpatcher_get_imprint(t_object *p);
 void object_attr_set_xywh(t_object *o, struct symbol *name, double x, double y, double w, double h);
 t_kiv_err patcherview_set_presentation(t_object *pv, char c);
 /* Changes the patcher's count of visible views by delta (+1 when a view
- * shows, -1 when it hides), atomically; its boxes redraw only while the
- * count is above 0. Nothing for an object that is no patcher. */
-void jpatcher_visibleviews_add(t_object *p, long delta);
+ * shows, -1 when it hides, 0 to read it), atomically, and gives the new
+ * count; its boxes redraw only while the count is above 0. 0 for an
+ * object that is no patcher. */
+long jpatcher_visibleviews_add(t_object *p, long delta);
 /* 1 unless "classnamespace" is set to something other than "" and "box". */
 long jpatcher_is_box_namespace(t_object *p);
 /* 1 in the box name space, else the patcher's "wantsquickref". */

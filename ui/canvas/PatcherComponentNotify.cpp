@@ -265,9 +265,15 @@ long PatcherComponent::setSelectedLines(long count, t_atom *atoms)
     if (getPresentation())
         return 0;
     juce::Array<SelectableComponent *> wanted;
-    for (long i = 0; i < count && atoms; ++i)
-        if (PatchlineComponent *component = patchlineComponentFromLine(jpatcher_boxfromatom(patcher, atoms + i)))
+    for (long i = 0; i < count && atoms; ++i) {
+        // A cord is named by itself (or by what names a box, a moniker):
+        // only the canvas's own cords have components.
+        t_object *line = jpatcher_boxfromatom(patcher, atoms + i);
+        if (!line && atom_gettype(atoms + i) == A_OBJ)
+            line = static_cast<t_object *>(atom_getobj(atoms + i));
+        if (PatchlineComponent *component = patchlineComponentFromLine(line))
             wanted.addIfNotAlreadyThere(component);
+    }
     selectedLines.setSelectedComponents(wanted);
     return 0;
 }

@@ -75,7 +75,7 @@ void patcherview_dofind(t_patcherview *) {}
 
 void commandupdate_fn(t_patcherview *x)
 {
-    if (x && !x->freeing)
+    if (x && !x->freeing && zgetfn(&x->ob, sym("commandupdate")))
         object_method(&x->ob, sym("commandupdate"));
 }
 
@@ -407,7 +407,7 @@ void close_method(t_patcherview *x)
 {
     x->freeing = 1;
     t_object *p = x->patcher;
-    const bool toplevel = !jpatcher_get_box(p) && !object_attr_getobj(p, sym("owner"));
+    const bool toplevel = !jpatcher_get_box(p) && !jpatcher_get_parentpatcher(p);
     if (object_attr_getlong(p, sym("numviews")) == 1 && toplevel) {
         kivworkspace_removeclient_sync(kivworkspace_getglobal(), p);
         patcherview_invis(x);

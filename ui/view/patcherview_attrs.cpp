@@ -408,23 +408,18 @@ t_kiv_err title_get(t_patcherview *x, t_object *, long *ac, t_atom **av)
         return answer_sym(ac, av, object_attr_getsym(x->owner, sym("title")));
     if (x->title)
         return answer_sym(ac, av, x->title);
-    t_symbol *wtitle = object_attr_getsym(x->patcher, sym("title"));
-    const char *title = wtitle && wtitle->s_name[0] ? wtitle->s_name : nullptr;
-    if (!title)
-        title = object_attr_getsym(x->patcher, sym("name"))->s_name;
-    if (!title || !title[0])
-        title = str_tr("sub patch");
+    long override = 0;
+    t_symbol *wtitle = jpatcher_get_windowtitle(x->patcher, &override);
+    const char *title = wtitle && wtitle->s_name[0] ? wtitle->s_name : str_tr("sub patch");
     const bool inbox = jpatcher_get_box(x->patcher) != nullptr;
-    const bool override = object_attr_getlong(x->patcher, sym("titleoverride")) != 0;
     const bool edited = object_attr_getlong(x->patcher, sym("editedabstraction")) != 0;
     char text[512];
-    if (inbox && !override && !edited)
+    if (inbox && !override && !edited) {
         std::snprintf(text, sizeof text, "[%s]", title);
-    else if (x->locked && !x->presentation)
+    } else {
         std::snprintf(text, sizeof text, "%s", title);
-    else {
-        std::snprintf(text, sizeof text, "%s", title);
-        debracket(text);
+        if (!x->locked || x->presentation)
+            debracket(text);
     }
     return answer_sym(ac, av, sym(text));
 }
@@ -437,8 +432,9 @@ t_kiv_err title_set(t_patcherview *x, t_object *, long ac, t_atom *av)
 
 t_kiv_err titleoverride_get(t_patcherview *x, t_object *, long *ac, t_atom **av)
 {
-    const bool on = (x->owner && object_attr_get(x->owner, sym("title"))) || x->title ||
-                    object_attr_getlong(x->patcher, sym("titleoverride"));
+    long override = 0;
+    jpatcher_get_windowtitle(x->patcher, &override);
+    const bool on = (x->owner && object_attr_get(x->owner, sym("title"))) || x->title || override;
     return answer_long(ac, av, on ? 1 : 0);
 }
 
