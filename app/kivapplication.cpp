@@ -16,6 +16,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/sysprocess_internal.h"
 #include "kernel/files/sysfilewrite_internal.h"
+#include "kiv/paralleltask.h"
 #include "kernel/host.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/interfaces.h"
@@ -321,6 +322,8 @@ void KivApplication::processCommandLine(const juce::StringArray &parameters)
     }
     commandline_result result = commandline_process(texts);
     documents = std::move(result.documents);
+    for (const commandline_document &d : documents)
+        documentwatchers.push_back(objectdeletionwatcher_new(d.patcher));
     if (result.failed)
         setApplicationReturnValue(1);
 }
@@ -344,14 +347,22 @@ bool save_document(const commandline_document &d)
     return jpatcher_saveto(d.patcher, nullptr, name, path, 0) == 0;
 }
 
+// A document freed since it opened (its window closed it); one whose
+// watcher could not be made counts as there.
+bool document_gone(t_objectdeletionwatcher *watcher)
+{
+    return watcher && objectdeletionwatcher_wasobjectdeleted(watcher);
+}
+
 }  // namespace
 
 void KivApplication::endRun()
 {
     if (writeatend && !wrote) {
         wrote = true;
-        for (const commandline_document &d : documents)
-            if (!save_document(d))
+        // A document whose window closed it is no longer there to save.
+        for (size_t i = 0; i < documents.size(); ++i)
+            if (!document_gone(documentwatchers[i]) && !save_document(documents[i]))
                 setApplicationReturnValue(1);
     }
     wind_quit();
@@ -379,9 +390,14 @@ void KivApplication::shutdown()
     kiv_cef_shutdown(1);
     // The documents of the command line go before the kernel (their free
     // messages still find it).
-    for (const commandline_document &d : documents)
-        object_free(d.patcher);
+    for (size_t i = 0; i < documents.size(); ++i) {
+        if (!document_gone(documentwatchers[i]))
+            object_free(documents[i].patcher);
+        if (documentwatchers[i])
+            object_free(documentwatchers[i]);
+    }
     documents.clear();
+    documentwatchers.clear();
     if (initialised)
         kiv_shutdown();
     if (exiting)

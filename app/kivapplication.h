@@ -85,6 +85,9 @@ private:
     bool wrote = false;
     double runfor = -1;  // ms; not above 0: no deadline
     std::vector<commandline_document> documents;
+    // One watcher per document: a document's window may close it (and
+    // free it) before the run ends.
+    std::vector<struct _objectdeletionwatcher *> documentwatchers;
 };
 
 #endif

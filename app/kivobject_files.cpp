@@ -32,6 +32,7 @@
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/registry.h"
+#include "ui/canvas/PatcherComponent.h"
 
 extern "C" {
 double g_kiv_importfontscale = 1.0;
@@ -395,6 +396,7 @@ void kiv_buffercordstoimage(t_kivapp *, t_atom_long value)
     if (on == g_buffer_cords_to_image)
         return;
     g_buffer_cords_to_image = on;
+    PatcherComponent::setBufferCordsToImage(on);
     post("buffer cords to image set, reload patcher to take effect");
 }
 
@@ -574,6 +576,7 @@ void kivobj_files_reset_for_tests()
     s_files.cursorhidden = false;
     g_kiv_nopclose = 0;
     g_buffer_cords_to_image = 0;
+    PatcherComponent::setBufferCordsToImage(false);
     kivobj_look_reset_for_tests();
 }
 

@@ -20,7 +20,7 @@ typedef void (*t_class_registration_hook)(t_kivclass *c);
 enum : long {
     // "kiv": the preferences, the interface definitions, documentation,
     // the menu commands, the support information, quitting, recent files,
-    // the remote server's preference, the templates.
+    // the remote server's preference, the templates, the views' settings.
     KIV_CLASSHOOK_KIV_PREFERENCES = 10,
     KIV_CLASSHOOK_KIV_INTERFACE = 20,
     KIV_CLASSHOOK_KIV_DOCS = 30,
@@ -30,6 +30,7 @@ enum : long {
     KIV_CLASSHOOK_KIV_RECENT = 70,
     KIV_CLASSHOOK_KIV_REMOTE = 80,
     KIV_CLASSHOOK_KIV_DEFAULTS = 90,
+    KIV_CLASSHOOK_KIV_VIEWS = 100,
     // "jpatcher": styles, assistance, the editor, the colour link, tabs,
     // the snapshot list.
     KIV_CLASSHOOK_JPATCHER_STYLE = 10,

@@ -106,8 +106,8 @@ PatcherComponent::PatcherComponent(t_object *p, t_object *v)
         s_canvas.assistanceText = KivLookAndFeel::themeColour("kivwindow_posttext");
         s_canvas.boxSelection = KivLookAndFeel::themeColour("box_selection_background");
         preferences_define("patcher_boxsnapmargin", "long", "Box Snap Margin", nullptr, "Patching", 0,
-                           classbuild<t_object>::getter<getboxsnapmargin>(),
-                           classbuild<t_object>::setter<setboxsnapmargin>(), 0);
+                           classbuild<t_object>::getter<patchercomponent_getboxsnapmargin>(),
+                           classbuild<t_object>::setter<patchercomponent_setboxsnapmargin>(), 0);
     }
     boundsQueueElement = sysqelem_new(this, classbuild_callback<updateBoundsForPatcherComponent, void, void *, t_object *>(),
                                       nullptr, nullptr);
@@ -533,7 +533,7 @@ bool PatcherComponent::focusGained(FocusChangeType, BoxComponent *box)
 
 // ---- The preference ----------------------------------------------------------------------------------
 
-t_kiv_err PatcherComponent::getboxsnapmargin(t_object *, t_object *, long *ac, t_atom **av)
+t_kiv_err patchercomponent_getboxsnapmargin(t_object *, t_object *, long *ac, t_atom **av)
 {
     if (!ac || !av)
         return -1;
@@ -543,14 +543,14 @@ t_kiv_err PatcherComponent::getboxsnapmargin(t_object *, t_object *, long *ac, t
             return -1;
     }
     *ac = 1;
-    atom_setlong(*av, s_boxsnapmargin);
+    atom_setlong(*av, PatcherComponent::s_boxsnapmargin);
     return 0;
 }
 
-t_kiv_err PatcherComponent::setboxsnapmargin(t_object *, t_object *, long ac, t_atom *av)
+t_kiv_err patchercomponent_setboxsnapmargin(t_object *, t_object *, long ac, t_atom *av)
 {
     if (ac >= 1 && av)
-        s_boxsnapmargin = juce::jmax<t_atom_long>(0, atom_getlong(av));
+        PatcherComponent::s_boxsnapmargin = juce::jmax<t_atom_long>(0, atom_getlong(av));
     return 0;
 }
 

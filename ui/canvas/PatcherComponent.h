@@ -213,9 +213,6 @@ public:
     t_object *getDragReceiver() override { return patcher; }
     t_object *getDragReference() override { return view; }
 
-    // The preference's accessors.
-    static t_kiv_err getboxsnapmargin(t_object *, t_object *, long *ac, t_atom **av);
-    static t_kiv_err setboxsnapmargin(t_object *, t_object *, long ac, t_atom *av);
     // The application's "buffercordstoimage": read when a canvas is made.
     static void setBufferCordsToImage(bool on) { s_buffercordstoimage = on; }
 
@@ -268,5 +265,11 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE(PatcherComponent)
 };
+
+// The preference "patcher_boxsnapmargin": its getter answers one long atom
+// (the margin); its setter stores the first atom's long value, a negative
+// one as 0, and always answers 0.
+t_kiv_err patchercomponent_getboxsnapmargin(t_object *, t_object *, long *ac, t_atom **av);
+t_kiv_err patchercomponent_setboxsnapmargin(t_object *, t_object *, long ac, t_atom *av);
 
 #endif

@@ -13,6 +13,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/textfield.h"
+#include "kernel/object/classbuild.h"
+#include "plugins/classhooks.h"
 #include "ui/canvas/CanvasRounding.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/TextfieldComponent.h"
@@ -177,9 +179,7 @@ t_object *BoxComponent::getLayer(t_symbol *name, bool create)
         return layer;
     if (!create)
         return nullptr;
-    t_atom a;
-    atom_setsym(&a, name);
-    layer = static_cast<t_object *>(object_new_typed(bsyms().nobox, bsyms().boxlayer, 1, &a));
+    layer = static_cast<t_object *>(object_new(bsyms().nobox, bsyms().boxlayer, name));
     if (layer)
         hashtab_store(layers, name, layer);
     return layer;
@@ -436,3 +436,16 @@ void BoxComponent::setHilitedInletOutlet(int index, bool outlet)
     invalidateFrame();
     repaint();
 }
+
+namespace {
+
+// The application's "maxbuffertoimagesize": the largest side in pixels
+// of a box drawn through an image buffer.
+void kiv_maxbuffertoimagesize(t_object *, t_atom_long pixels) { BoxComponent::setMaxBufferToImageSize(static_cast<long>(pixels)); }
+
+void kiv_add_viewsettings(t_kivclass *c) { classbuild<t_object>(c).addmethod<kiv_maxbuffertoimagesize>("maxbuffertoimagesize"); }
+
+[[maybe_unused]] const bool s_viewsettings =
+    (register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_VIEWS, kiv_add_viewsettings), true);
+
+}  // namespace

@@ -44,6 +44,7 @@ struct ViewModule {
     t_kivclass *klass = nullptr;
     long instances = 0;
     t_object *(*console)() = nullptr;
+    void (*finder)(t_object *) = nullptr;
 };
 
 ViewModule s_views;
@@ -69,9 +70,13 @@ void *tell(t_object *x, const char *message, A a)
 
 t_object *console_object() { return s_views.console ? s_views.console() : nullptr; }
 
-// The find search runs here once find lands; until then a search finds
-// nothing to do.
-void patcherview_dofind(t_patcherview *) {}
+// The search of the find bar, which its part installs; a burst of
+// changes runs it once.
+void patcherview_dofind(t_patcherview *x)
+{
+    if (s_views.finder && !x->freeing)
+        s_views.finder(&x->ob);
+}
 
 void commandupdate_fn(t_patcherview *x)
 {
@@ -586,6 +591,8 @@ void patcherview_commandupdate_set(t_patcherview *x)
 }
 
 void patcherview_set_consolefinder(t_object *(*finder)()) { s_views.console = finder; }
+
+void patcherview_set_finder(void (*finder)(t_object *view)) { s_views.finder = finder; }
 
 namespace {
 

@@ -14,5 +14,8 @@ void patcherview_initclass();
 long patcherview_instancecount();
 // The console object a shown view attaches to (null: none yet).
 void patcherview_set_consolefinder(t_object *(*finder)());
+// The search a view runs when its boxes change (find installs it; null:
+// none). The view's find queue element runs it once for a burst.
+void patcherview_set_finder(void (*finder)(t_object *view));
 
 #endif

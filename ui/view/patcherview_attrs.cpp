@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "graphics/display/display.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
@@ -522,8 +523,9 @@ t_kiv_err drawerwidth_get(t_patcherview *x, t_object *, long *ac, t_atom **av)
     if (!object_attr_getlong(window, sym("hasgrow")) && canvas(x)) {
         const juce::Rectangle<int> b = canvas(x)->getScreenBounds();
         juce::Rectangle<int> display = b;
-        if (const juce::Displays::Display *d = juce::Desktop::getInstance().getDisplays().getDisplayForRect(b))
-            display = d->totalArea;
+        if (kivapp_hasdisplay())
+            if (const juce::Displays::Display *d = juce::Desktop::getInstance().getDisplays().getDisplayForRect(b))
+                display = d->totalArea;
         return answer_long(ac, av, display.getRight() - (b.getRight() + 40));
     }
     return answer_long(ac, av, x->drawerwidth);

@@ -366,17 +366,17 @@ TEST_F(Canvas, TheSnapMarginPreferenceKeepsNoNegative)
     open(ui_document({}));
     t_atom a;
     atom_setlong(&a, -5);
-    EXPECT_EQ(PatcherComponent::setboxsnapmargin(nullptr, nullptr, 1, &a), 0);
+    EXPECT_EQ(patchercomponent_setboxsnapmargin(nullptr, nullptr, 1, &a), 0);
     EXPECT_EQ(PatcherComponent::s_boxsnapmargin, 0);
     atom_setlong(&a, 6);
-    PatcherComponent::setboxsnapmargin(nullptr, nullptr, 1, &a);
+    patchercomponent_setboxsnapmargin(nullptr, nullptr, 1, &a);
     long ac = 0;
     t_atom *av = nullptr;
-    ASSERT_EQ(PatcherComponent::getboxsnapmargin(nullptr, nullptr, &ac, &av), 0);
+    ASSERT_EQ(patchercomponent_getboxsnapmargin(nullptr, nullptr, &ac, &av), 0);
     EXPECT_EQ(atom_getlong(av), 6);
     sysmem_freeptr(av);
     atom_setlong(&a, 2);
-    PatcherComponent::setboxsnapmargin(nullptr, nullptr, 1, &a);
+    patchercomponent_setboxsnapmargin(nullptr, nullptr, 1, &a);
 }
 
 // ---- Following the model ------------------------------------------------------------------------
