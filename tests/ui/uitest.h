@@ -16,7 +16,9 @@
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
+#include "kernel/object/classbuild.h"
 #include "ui/view/patcherview.h"
+#include "ui/view/patcherview_internal.h"
 #include "ui/windows/jwind.h"
 
 namespace kivtest {
@@ -77,6 +79,26 @@ inline t_object *ui_bareview(t_object *patcher)
     t_atom a;
     atom_setsym(&a, gensym(""));
     return ui_view(patcher, {a});
+}
+
+// The views' command updates, counted: the view's commands, which answer
+// "commandupdate", come later, so the tests give the class a counter.
+inline long &ui_commandupdates()
+{
+    static long count = 0;
+    return count;
+}
+
+inline void ui_count_commandupdate(t_object *) { ++ui_commandupdates(); }
+
+inline void ui_count_commandupdates()
+{
+    static bool added = false;
+    if (added || !patcherview_class())
+        return;
+    added = true;
+    class_addmethod(patcherview_class(), classbuild<t_object>::entry<ui_count_commandupdate, A_CANT>().fn,
+                    "commandupdate", A_CANT, 0);
 }
 
 }  // namespace kivtest

@@ -436,19 +436,13 @@ TEST_F(PatcherView, ReadOnlyAttributesCarryTheirFlagsAndRectanglesNeedFourValues
     object_free(view);
 }
 
-// A recording stand-in for the command update, which the view's commands
-// bring later.
-long g_commandupdates = 0;
-void count_commandupdate(t_object *) { ++g_commandupdates; }
 
 TEST_F(PatcherView, ConsoleNoticesKeepTwoFlagsAndUpdateCommandsOnChanges)
 {
     t_object *view = kivtest::ui_bareview(empty_patcher());
-    if (!zgetfn(view, sym("commandupdate")))
-        class_addmethod(patcherview_class(), classbuild<t_object>::entry<count_commandupdate, A_CANT>().fn,
-                        "commandupdate", A_CANT, 0);
+    kivtest::ui_count_commandupdates();
     sysqelem_dequeue();
-    g_commandupdates = 0;
+    kivtest::ui_commandupdates() = 0;
     // 1 shows the console's rows, -1 marks an error, a later 1 leaves the
     // mark, 0 clears both: each change is one update.
     struct Step {
@@ -459,7 +453,7 @@ TEST_F(PatcherView, ConsoleNoticesKeepTwoFlagsAndUpdateCommandsOnChanges)
         object_method(view, sym("notify"), sym("nobox"), sym("kivwindow_updated"), nullptr,
                       reinterpret_cast<void *>(s.data));
         sysqelem_dequeue();
-        EXPECT_EQ(g_commandupdates, s.updates) << s.data;
+        EXPECT_EQ(kivtest::ui_commandupdates(), s.updates) << s.data;
     }
     object_free(view);
 }
