@@ -121,6 +121,11 @@ public:
     void linenotify_hidden(t_object *line);
     void linenotify_free(t_object *line);
     void linenotify_linechanged(t_object *line);
+    // Parameter-mapping mode switched (the overlay that shows it lands
+    // later): on, the first selected parameter box takes the learning
+    // focus and nothing stays selected; off, the focus goes.
+    void patcherviewnotify_mappingenabled(bool enabled, t_symbol *type);
+    BoxComponent *getLearningFocusBox() const;
     // From a box component's destructor: the box leaves the box map.
     void notifyBoxComponentIsAboutToDie(BoxComponent *component, t_object *box);
     // The patcher of a content component whose canvas is set, else null.

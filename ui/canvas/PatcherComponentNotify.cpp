@@ -16,6 +16,7 @@
 #include "kiv/registry.h"
 #include "kiv/jpatchline.h"
 #include "kiv/message.h"
+#include "kiv/parameter.h"
 #include "kiv/sysmem.h"
 #include "shell/files/recent.h"
 #include "shell/shell.h"
@@ -353,6 +354,25 @@ long PatcherComponent::setHiddenLines(long count, t_atom *atoms)
 {
     set_hidden_of(patchlineComponents, count, atoms);
     return 0;
+}
+
+BoxComponent *PatcherComponent::getLearningFocusBox() const { return learningFocusBox.getComponent(); }
+
+void PatcherComponent::patcherviewnotify_mappingenabled(bool enabled, t_symbol *)
+{
+    if (!enabled) {
+        learningFocusBox = nullptr;
+        return;
+    }
+    selectedLines.deselectAll();
+    for (SelectableComponent *item : selectedBoxes)
+        if (auto *b = dynamic_cast<BoxComponent *>(item))
+            if (parameter_api_objectisparameter(patcher, b->getBox())) {
+                learningFocusBox = b;
+                break;
+            }
+    selectedBoxes.deselectAll();
+    groupIndividualSelection = nullptr;
 }
 
 // ---- Deleting ------------------------------------------------------------------------------------

@@ -7,8 +7,13 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/loader.h"
 #include "kiv/path.h"
+#include "kiv/jpatcherscript.h"
+#include "kiv/paralleltask.h"
 #include "tests/support/ondisplay.h"
 #include "tests/ui/uitest.h"
+#include "ui/canvas/PatcherComponent.h"
+
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -69,6 +74,136 @@ TEST_F(LeastWindow, ADocumentOpensInAWindowAtItsRectangle)
     kivtest::write_png(shown, kivtest::screenshot_path("kiv_hello_window"));
     EXPECT_TRUE(same) << "see " << kivtest::screenshot_path("kiv_hello_window");
     object_free(p);
+}
+
+// Asks the window manager to close the window, as a user's click on its
+// close button (or wmctrl -c) does.
+void close_window(kivtest::InputDriver &input, unsigned long window)
+{
+    Display *x = input.connection();
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(x, "_NET_CLOSE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = 2;
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(x);
+}
+
+// A shown patcher's window and its canvas.
+struct Shown {
+    t_object *patcher = nullptr;
+    t_object *view = nullptr;
+    unsigned long window = 0;
+    PatcherComponent *canvas = nullptr;
+};
+
+Shown show(kivtest::InputDriver &input, const std::string &text)
+{
+    Shown s;
+    s.patcher = kivtest::ui_patcher(text);
+    if (!s.patcher)
+        return s;
+    object_method(s.patcher, gensym("vis"));
+    kivtest::serve_until([&] {
+        s.view = jpatcher_get_firstview(s.patcher);
+        s.window = s.view ? window_of_view(s.view) : 0;
+        return s.window && input.managed(s.window) && input.viewable(s.window);
+    });
+    if (s.view)
+        s.canvas = static_cast<PatcherComponent *>(object_method(s.view, gensym("patchercomponent")));
+    return s;
+}
+
+// The screen over the canvas shows what the canvas draws.
+bool screen_shows_canvas(kivtest::InputDriver &input, juce::Component *canvas, kivtest::Pixels *shown)
+{
+    const juce::Rectangle<int> area = canvas->getScreenBounds();
+    const juce::Image drawn =
+        canvas->createComponentSnapshot(canvas->getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::ARGB);
+    const juce::Image::BitmapData pixels(drawn, juce::Image::BitmapData::readOnly);
+    *shown = kivtest::screenshot(input, {area.getX(), area.getY(), area.getWidth(), area.getHeight()});
+    return kivtest::images_match(shown->view(), {pixels.data, drawn.getWidth(), drawn.getHeight(), pixels.lineStride});
+}
+
+TEST_F(LeastWindow, ABoxTheModelAddsShowsAndTheCloseButtonClosesThePatcher)
+{
+    Shown s = show(input(), kivtest::ui_document({kivtest::ui_box("obj-1", "t b", 20, 20)}, {},
+                                                 "\"rect\": [200, 150, 300, 200]"));
+    ASSERT_NE(s.canvas, nullptr);
+    kivtest::Pixels shown;
+    ASSERT_TRUE(kivtest::serve_until([&] { return screen_shows_canvas(input(), s.canvas, &shown); }));
+    const kivtest::Pixels before = shown;
+    t_object *made = newobject_fromboxtext(s.patcher, "print added");
+    ASSERT_NE(made, nullptr);
+    t_rect r{20, 100, 90, 22};
+    jbox_set_patching_rect(made, &r);
+    ASSERT_NE(s.canvas->boxComponentFromBox(made), nullptr);
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        return screen_shows_canvas(input(), s.canvas, &shown) && !kivtest::images_match(shown.view(), before.view());
+    })) << "the new box never reached the screen";
+    kivtest::write_png(shown, kivtest::screenshot_path("kiv_box_added"));
+    // The close button: the window asks its view and closes it, and the
+    // patcher goes with its only view.
+    t_objectdeletionwatcher *watcher = objectdeletionwatcher_new(s.patcher);
+    close_window(input(), s.window);
+    EXPECT_TRUE(kivtest::serve_until([&] { return objectdeletionwatcher_wasobjectdeleted(watcher) != 0; }));
+    object_free(watcher);
+    EXPECT_EQ(jwind_windowcount(), 0);
+}
+
+TEST_F(LeastWindow, TheWindowClassWalksFrontsAndClosesItsWindows)
+{
+    Shown a = show(input(), kivtest::ui_document({}, {}, "\"rect\": [100, 100, 200, 150]"));
+    Shown b = show(input(), kivtest::ui_document({}, {}, "\"rect\": [400, 100, 200, 150]"));
+    ASSERT_NE(a.canvas, nullptr);
+    ASSERT_NE(b.canvas, nullptr);
+    t_kivclass *c = class_findbyname(gensym("nobox"), gensym("jwind"));
+    ASSERT_NE(c, nullptr);
+    static std::vector<t_object *> walked;
+    walked.clear();
+    using Iterate = void (*)(long (*)(t_object *));
+    reinterpret_cast<Iterate>(reinterpret_cast<void (*)()>(class_method(c, gensym("iterate"))))([](t_object *w) {
+        walked.push_back(w);
+        return 0L;
+    });
+    t_object *wa = nullptr, *wb = nullptr;
+    object_method(a.view, gensym("getholder"), &wa);
+    object_method(b.view, gensym("getholder"), &wb);
+    EXPECT_EQ(walked, (std::vector<t_object *>{wa, wb}));
+    EXPECT_EQ(object_method(wa, gensym("getassoc")), a.view);
+    input().activate(b.window);
+    using Front = t_object *(*)();
+    auto front = reinterpret_cast<Front>(reinterpret_cast<void (*)()>(class_method(c, gensym("frontview"))));
+    EXPECT_TRUE(kivtest::serve_until([&] { return front() == b.view; }));
+    EXPECT_EQ(object_attr_getlong(b.view, gensym("active")), 1);
+    input().activate(a.window);
+    EXPECT_TRUE(kivtest::serve_until([&] { return front() == a.view; }));
+    EXPECT_TRUE(kivtest::serve_until([&] { return object_attr_getlong(b.view, gensym("active")) == 0; }));
+    t_objectdeletionwatcher *wpa = objectdeletionwatcher_new(a.patcher);
+    t_objectdeletionwatcher *wpb = objectdeletionwatcher_new(b.patcher);
+    using CloseAll = t_atom_long (*)();
+    reinterpret_cast<CloseAll>(reinterpret_cast<void (*)()>(class_method(c, gensym("closeall"))))();
+    EXPECT_TRUE(objectdeletionwatcher_wasobjectdeleted(wpa));
+    EXPECT_TRUE(objectdeletionwatcher_wasobjectdeleted(wpb));
+    object_free(wpa);
+    object_free(wpb);
+}
+
+TEST_F(LeastWindow, SettingTheViewsRectangleMovesTheWindowAroundTheCanvas)
+{
+    Shown s = show(input(), kivtest::ui_document({}, {}, "\"rect\": [100, 100, 200, 150]"));
+    ASSERT_NE(s.canvas, nullptr);
+    t_rect r{300.4, 220.6, 250, 180};
+    patcherview_set_rect(s.view, &r);
+    t_rect now{};
+    EXPECT_TRUE(kivtest::serve_until([&] {
+        patcherview_get_rect(s.view, &now);
+        return now.x == 300 && now.y == 221 && now.width == 250 && now.height == 180;
+    })) << now.x << " " << now.y << " " << now.width << " " << now.height;
+    object_free(s.patcher);
 }
 
 }  // namespace
