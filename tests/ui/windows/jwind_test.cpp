@@ -196,6 +196,16 @@ TEST_F(LeastWindow, SettingTheViewsRectangleMovesTheWindowAroundTheCanvas)
 {
     Shown s = show(input(), kivtest::ui_document({}, {}, "\"rect\": [100, 100, 200, 150]"));
     ASSERT_NE(s.canvas, nullptr);
+    // The window's peer names the window object to the event contexts,
+    // and a point of the canvas on the screen finds its view.
+    t_object *wind = nullptr;
+    object_method(s.view, gensym("getholder"), &wind);
+    auto *peer = static_cast<juce::ComponentPeer *>(object_method(wind, gensym("getcomponentpeer")));
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(peer->eventContextParam, wind);
+    const juce::Point<int> middle = s.canvas->getScreenBounds().getCentre();
+    EXPECT_EQ(patcherview_findpatcherview(middle.x, middle.y), s.view);
+    EXPECT_EQ(patcherview_findpatcherview(1900, 1000), nullptr);
     t_rect r{300.4, 220.6, 250, 180};
     patcherview_set_rect(s.view, &r);
     t_rect now{};
