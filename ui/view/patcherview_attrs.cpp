@@ -621,19 +621,25 @@ t_patcherview *patcherview_rootview(t_patcherview *x)
     return x;
 }
 
-// Locking follows the steps of presentation mode: the canvas shows its
-// content for the new state, the title changes, the patcher counts
-// itself locked when all its views are.
-void patcherview_setlocked(t_patcherview *x, char locked)
+// Locking and presentation change the view's mode alike: the canvas
+// shows its content for the new state, the title changes, the patcher's
+// workspace and the commands follow, and the patcher hears it (it counts
+// itself locked when all its views are).
+static void mode_changed(t_patcherview *x, t_symbol *which)
 {
-    x->locked = locked ? 1 : 0;
     if (canvas(x))
         canvas(x)->updateVisibilityOfContent(true);
     object_notify(x, sym("attr_modified"), object_attr_get(x, sym("title")));
     if (zgetfn(x->patcher, sym("notifykivworkspacechange")))
         object_method(x->patcher, sym("notifykivworkspacechange"));
     patcherview_commandupdate_set(x);
-    jpatcher_viewnotify(x->patcher, self(x), sym("locked"));
+    jpatcher_viewnotify(x->patcher, self(x), which);
+}
+
+void patcherview_setlocked(t_patcherview *x, char locked)
+{
+    x->locked = locked ? 1 : 0;
+    mode_changed(x, sym("locked"));
 }
 
 void patcherview_setpresentation(t_patcherview *x, char presentation)
@@ -641,11 +647,5 @@ void patcherview_setpresentation(t_patcherview *x, char presentation)
     if (!x->patcher)
         return;
     x->presentation = presentation ? 1 : 0;
-    if (canvas(x))
-        canvas(x)->updateVisibilityOfContent(true);
-    object_notify(x, sym("attr_modified"), object_attr_get(x, sym("title")));
-    if (zgetfn(x->patcher, sym("notifykivworkspacechange")))
-        object_method(x->patcher, sym("notifykivworkspacechange"));
-    patcherview_commandupdate_set(x);
-    jpatcher_viewnotify(x->patcher, self(x), sym("presentation"));
+    mode_changed(x, sym("presentation"));
 }

@@ -73,6 +73,14 @@ TEST_F(LeastWindow, ADocumentOpensInAWindowAtItsRectangle)
     });
     kivtest::write_png(shown, kivtest::screenshot_path("kiv_hello_window"));
     EXPECT_TRUE(same) << "see " << kivtest::screenshot_path("kiv_hello_window");
+    // The window is titled as its view, and follows the patcher's title.
+    auto titled = [&](const char *title) {
+        const std::vector<unsigned long> named = input().windows_named(title);
+        return std::find(named.begin(), named.end(), window) != named.end();
+    };
+    EXPECT_TRUE(titled("hello"));
+    jpatcher_set_title(p, gensym("renamed"));
+    EXPECT_TRUE(kivtest::serve_until([&] { return titled("renamed"); }));
     object_free(p);
 }
 
