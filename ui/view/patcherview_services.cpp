@@ -28,6 +28,8 @@ t_symbol *sym(const char *name) { return gensym(name); }
 void canvastoscreen_method(t_patcherview *x, double cx, double cy, long *sx, long *sy)
 {
     PatcherComponent *canvas = x->patchercomponent;
+    if (!canvas)
+        return;
     juce::Point<int> p = canvas->getZoomController()->canvasToContent(cx, cy);
     juce::Component *content = canvas->getContentComponent();
     p = content->localPointToGlobal(p);
@@ -40,6 +42,8 @@ void canvastoscreen_method(t_patcherview *x, double cx, double cy, long *sx, lon
 void screentocanvas_method(t_patcherview *x, long sx, long sy, double *cx, double *cy)
 {
     PatcherComponent *canvas = x->patchercomponent;
+    if (!canvas)
+        return;
     juce::Component *content = canvas->getContentComponent();
     const juce::Point<int> local = content->getLocalPoint(
         nullptr, juce::Point<int>(canvasToPixel(static_cast<double>(sx)), canvasToPixel(static_cast<double>(sy))));
