@@ -102,8 +102,8 @@ PUBLISHED = {
     # at set-up.
     'plugins': {'plugins/classhooks.h'},
     # The answers the drawing part installs into documents, boxes and text
-    # fields.
-    'patcher': {'patcher/drawinghooks.h'},
+    # fields; what the views' drawing reads of boxes beyond their attributes.
+    'patcher': {'patcher/drawinghooks.h', 'patcher/boxdrawing.h'},
     # The drawing bridge under the views' painting, and the program's look.
     'graphics': {'graphics/draw/jgraphics_internal.h', 'graphics/menu/lookandfeel.h'},
     # The shell's services the views call: its own calls, the menus'
