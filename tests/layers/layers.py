@@ -104,8 +104,10 @@ PUBLISHED = {
     # The answers the drawing part installs into documents, boxes and text
     # fields; what the views' drawing reads of boxes beyond their attributes.
     'patcher': {'patcher/drawinghooks.h', 'patcher/boxdrawing.h'},
-    # The drawing bridge under the views' painting, and the program's look.
-    'graphics': {'graphics/draw/jgraphics_internal.h', 'graphics/menu/lookandfeel.h'},
+    # The drawing bridge under the views' painting, the program's look and
+    # the patcher canvases' look.
+    'graphics': {'graphics/draw/jgraphics_internal.h', 'graphics/menu/lookandfeel.h',
+                 'graphics/menu/patcherlookandfeel.h'},
     # The shell's services the views call: its own calls, the menus'
     # records and calls, the menu bar's and toolbars' definitions, key
     # commands, the menu-bar model, the file dialogs, the desktop's pieces
