@@ -7,21 +7,21 @@
 
 namespace {
 
-// The body's colour without custom colours: the theme's, looked up at
-// every paint; a theme without it keeps the last one (main thread).
+// The bubbles' theme colours, shared by every bubble: each looked up when
+// used; a theme without one keeps the last (main thread).
 struct BubbleColours {
     juce::Colour assistanceBackground{0xFFDEDEDE};
+    juce::Colour assistanceText{0xFF1A1A1A};
 };
 
 BubbleColours s_bubble;
 
-juce::Colour bodyColour()
+juce::Colour themeColourKept(const char *id, juce::Colour &kept)
 {
-    const char *id = "toolbar_background_active";
     t_jrgba defined{};
     if (jcolor_getcolor(gensym(id), &defined, nullptr) == 0)
-        s_bubble.assistanceBackground = KivLookAndFeel::themeColour(id);
-    return s_bubble.assistanceBackground;
+        kept = KivLookAndFeel::themeColour(id);
+    return kept;
 }
 
 // The work area (the display less menu bar and panels) of the display that
@@ -56,6 +56,16 @@ MyBubbleComponent::MyBubbleComponent()
 }
 
 MyBubbleComponent::~MyBubbleComponent() = default;
+
+juce::Colour MyBubbleComponent::backgroundColour()
+{
+    return themeColourKept("toolbar_background_active", s_bubble.assistanceBackground);
+}
+
+juce::Colour MyBubbleComponent::messageColour()
+{
+    return themeColourKept("kivwindow_posttext", s_bubble.assistanceText);
+}
 
 void MyBubbleComponent::setRound(double size) { cornerSize = static_cast<float>(size); }
 
@@ -179,7 +189,7 @@ void MyBubbleComponent::paint(juce::Graphics &g)
         const juce::Rectangle<float> b = bodyPath.getBounds();
         g.setGradientFill(juce::ColourGradient(topColour, 0.0f, b.getY(), bottomColour, 0.0f, b.getBottom(), false));
     } else {
-        g.setColour(bodyColour());
+        g.setColour(backgroundColour());
     }
     g.fillPath(bodyPath);
     g.setColour(outlineColour);

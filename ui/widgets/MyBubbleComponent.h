@@ -70,6 +70,11 @@ public:
     // Point placement centred over the rectangle, below it when it fits.
     bool centreOverRectangle = false;
 
+    // The theme's body colour (without custom colours) and its message
+    // colour, as they are now; a theme without one gives the last.
+    static juce::Colour backgroundColour();
+    static juce::Colour messageColour();
+
 protected:
     // The content's size with the insets and the minimum width.
     juce::Point<int> sizeWithInsets();

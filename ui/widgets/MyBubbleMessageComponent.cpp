@@ -2,29 +2,10 @@
 
 #include <cmath>
 
-#include "graphics/menu/lookandfeel.h"
 #include "kernel/services/interfaces.h"
-#include "kiv/jcolor.h"
 #include "kiv/symbol.h"
 
 namespace {
-
-// The messages' colour, shared by every message bubble; a theme without
-// it keeps the last one (main thread).
-struct MessageColours {
-    juce::Colour assistanceText{0xFF1A1A1A};
-};
-
-MessageColours s_message;
-
-juce::Colour messageColour()
-{
-    const char *id = "kivwindow_posttext";
-    t_jrgba defined{};
-    if (jcolor_getcolor(gensym(id), &defined, nullptr) == 0)
-        s_message.assistanceText = KivLookAndFeel::themeColour(id);
-    return s_message.assistanceText;
-}
 
 juce::Font messageFont()
 {
