@@ -35,7 +35,8 @@ void stripes(t_jgraphics *g, double w, double h)
     // The lines are x + y = k periods: a corner (ox, oy) with ox + oy a
     // whole number of periods keeps them where they were.
     const double ox = std::floor((shown.x + oy) / kPeriod) * kPeriod - oy;
-    const double side = std::max(shown.x + shown.width - ox, shown.height);
+    // A period more, for the lines whose width reaches into the far corner.
+    const double side = std::max(shown.x + shown.width - ox, shown.height) + kPeriod;
     const t_jrgba fallback{0.9, 0.55, 0.5, 1};
     const t_jrgba c = boxpaint_themecolor("object_bogus_color", false, fallback);
     jgraphics_save(g);
