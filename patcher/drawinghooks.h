@@ -40,6 +40,16 @@ void jpatcher_set_defaults_hooks(void (*registerdefault)(struct kivclass *c, str
                                  long (*comparevalue)(t_object *x, struct symbol *attrname),
                                  t_kiv_err (*transactionapply)(t_object *store, t_object *x),
                                  void (*processsaved)(t_object *x, struct _dictionary *saved));
+// The object defaults' user default of an attribute for the object's class:
+// 0 and the atoms (*owned 1: the caller frees them), -1 when it has none.
+// Null uninstalls: no attribute has one. Main thread, at start-up.
+void jpatcher_set_defaultvalue_hook(t_kiv_err (*getvalueof)(t_object *x, struct symbol *attrname, long *ac,
+                                                            t_atom **av, char *owned));
+// The user default of a colour attribute of the patcher class (the
+// patcher's default colours of cords, "default_sigplcolor" and the like):
+// 0 and the colour; -1, the colour untouched, when there is none. Main
+// thread.
+t_kiv_err jpatcher_getdefaultcolor(t_object *patcher, struct symbol *name, t_jrgba *color);
 
 // The style layer's part of a patcher: its inheritance table when it is
 // made (initstyle), its own colours written into its dictionary (append)

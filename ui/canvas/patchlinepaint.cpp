@@ -57,14 +57,15 @@ t_jrgba contrasting(const t_jrgba &c, double amount)
     return out;
 }
 
-// The patcher's colour of a connection type, else the cord colour.
-t_jrgba patcher_default(t_jpatchline *x, const t_jpatchline_drawinfo &info, const char *name)
+// The default colour of a connection type: the user's default for the
+// patcher class, else the patcher's own value.
+t_jrgba patcher_default(const t_jpatchline_drawinfo &info, const char *name)
 {
     double v[4] = {0, 0, 0, 1};
-    if (info.patcher && object_attr_getdouble_array(info.patcher, gensym(name), 4, v) >= 3)
-        return t_jrgba{v[0], v[1], v[2], v[3]};
     t_jrgba c{};
-    jpatchline_getcolor(x, &c);
+    if (info.patcher && object_attr_getdouble_array(info.patcher, gensym(name), 4, v) >= 3)
+        c = t_jrgba{v[0], v[1], v[2], v[3]};
+    jpatcher_getdefaultcolor(info.patcher, gensym(name), &c);
     return c;
 }
 
@@ -227,11 +228,11 @@ t_jrgba jpatchline_paintcolor(t_object *cord)
     const t_patchline_paintentry *entry = info.owncolor ? nullptr : patchlinepaint_entry(cord);
     const t_jpatchline_paintmethod paint = entry ? entry->paint : nullptr;
     if (paint == jpatchline_paint_multichannelsignal)
-        return patcher_default(x, info, "default_multichannelplcolor");
+        return patcher_default(info, "default_multichannelplcolor");
     if (paint == jpatchline_paint_signal)
-        return patcher_default(x, info, "default_sigplcolor");
+        return patcher_default(info, "default_sigplcolor");
     if (paint == jpatchline_paint_zin_matrix)
-        return patcher_default(x, info, "default_matrixplcolor");
+        return patcher_default(info, "default_matrixplcolor");
     if (paint == jpatchline_paint_zin_gl_texture)
         return t_jrgba{142 / 255.0, 198 / 255.0, 243 / 255.0, 1};
     jpatchline_getcolor(x, &c);

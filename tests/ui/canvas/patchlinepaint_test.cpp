@@ -20,98 +20,13 @@
 #include "kiv/jpatchline.h"
 #include "tests/support/imagecompare.h"
 #include "tests/support/patcher_testutil.h"
+#include "tests/ui/canvas/cordtestutil.h"
 #include "ui/canvas/patchlinepaint.h"
 
 namespace {
 
 using kivtest::sym;
-
-// A box whose one outlet sends the type its record names ("outlettype"),
-// and that takes anything at its inlet.
-struct TypedBox {
-    t_jbox box;
-};
-
-void typedbox_anything(TypedBox *, t_symbol *, long, t_atom *) {}
-
-void *typedbox_new(t_symbol *s, long ac, t_atom *av)
-{
-    auto *x = static_cast<TypedBox *>(object_alloc(class_getifloaded(sym("box"), s)));
-    if (!x)
-        return nullptr;
-    if (jbox_new(&x->box, JBOX_FLAG_DRAWFIRSTIN, ac, av) != 0) {
-        object_free(x);
-        return nullptr;
-    }
-    x->box.object = reinterpret_cast<t_object *>(x);
-    t_dictionary *d = ac > 1 && atomisdictionary(av + 1) ? static_cast<t_dictionary *>(atom_getobj(av + 1)) : nullptr;
-    t_symbol *type = nullptr;
-    if (d)
-        dictionary_getsym(d, sym("outlettype"), &type);
-    outlet_append(reinterpret_cast<t_object *>(x), nullptr, type && *type->s_name ? type : nullptr);
-    jbox_ready(&x->box);
-    return x;
-}
-
-void typedbox_free(TypedBox *x) { jbox_free(&x->box); }
-
-void typedbox_class()
-{
-    static bool made = [] {
-        auto b = classbuild<TypedBox>::make<typedbox_new, typedbox_free>("cordtypebox");
-        jbox_initclass(b.klass(), JBOX_FLAG_DRAWFIRSTIN);
-        b.addmethod<typedbox_anything>("anything");
-        b.registerclass("box");
-        return true;
-    }();
-    (void)made;
-}
-
-t_object *typedbox(t_object *p, const char *id, double x, double y, const char *type = "")
-{
-    typedbox_class();
-    const std::string json = std::string(R"({"id":")") + id + R"(","outlettype":")" + type +
-                             R"(","patching_rect":[)" + std::to_string(x) + "," + std::to_string(y) + ",40,20]}";
-    return static_cast<t_object *>(kivtest::new_from_json("box", "cordtypebox", p, json));
-}
-
-t_jpatchline *cord_of(t_object *x) { return reinterpret_cast<t_jpatchline *>(x); }
-
-std::vector<double> rgba(const t_jrgba &c) { return {c.red, c.green, c.blue, c.alpha}; }
-
-std::vector<double> attr_colour(t_object *x, const char *name)
-{
-    double v[4] = {};
-    const long n = object_attr_getdouble_array(x, sym(name), 4, v);
-    return std::vector<double>(v, v + (n > 0 ? n : 0));
-}
-
-// A drawing of the size in pixels: white, then what the function draws
-// with a context at the zoom.
-struct Drawing {
-    t_jsurface *surface = nullptr;
-    Drawing(int width, int height, double zoom, const std::function<void(t_jgraphics *)> &draw)
-    {
-        surface = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, width, height);
-        t_jgraphics *g = jgraphics_create_zoomed(surface, zoom);
-        jgraphics_set_source_rgba(g, 1, 1, 1, 1);
-        jgraphics_paint(g);
-        draw(g);
-        jgraphics_destroy(g);
-    }
-    ~Drawing() { jgraphics_surface_destroy(surface); }
-    Drawing(const Drawing &) = delete;
-    Drawing &operator=(const Drawing &) = delete;
-    juce::Colour at(int x, int y) const { return surface->image.getPixelAt(x, y); }
-    bool same(const Drawing &other) const
-    {
-        for (int y = 0; y < surface->image.getHeight(); ++y)
-            for (int x = 0; x < surface->image.getWidth(); ++x)
-                if (at(x, y) != other.at(x, y))
-                    return false;
-        return true;
-    }
-};
+using namespace cordtest;
 
 // A patcher with a view that records what it hears.
 class Cords : public ::testing::Test {
@@ -167,20 +82,24 @@ TEST_F(Cords, TheCordClassDrawsItself)
 // colour painted ("paintcolor") is the cord's own, else its type's.
 TEST_F(Cords, TheLookFollowsTheConnectionType)
 {
+    // The defaults of the patcher class for signal, multichannel and
+    // matrix cords.
+    const std::vector<double> sig{0.854, 1, 0.514, 1}, multi{0.43, 0.85, 1, 1}, matrix{0.5, 0.9, 0.5, 1};
+    const std::vector<double> texture{142 / 255.0, 198 / 255.0, 243 / 255.0, 1}, plain = attr_colour(p_, "patchlinecolor");
     const struct {
         const char *outlet;
         const char *defpaintmethod;
         bool signal, multichannel;
-        const char *colour;  // the patcher attribute painted in; null: the texture colour
+        std::vector<double> colour;
     } cases[] = {
-        {"", "", false, false, "patchlinecolor"},
-        {"signal", "", true, false, "default_sigplcolor"},
-        {"multichannelsignal", "", true, true, "default_multichannelplcolor"},
-        {"zin_matrix", "", false, false, "default_matrixplcolor"},
-        {"zin_gl_texture", "", false, false, nullptr},
-        {"", "signal", true, false, "default_sigplcolor"},
-        {"zin_matrix", "signal", false, false, "default_matrixplcolor"},
-        {"", "nosuchtype", false, false, "patchlinecolor"},
+        {"", "", false, false, plain},
+        {"signal", "", true, false, sig},
+        {"multichannelsignal", "", true, true, multi},
+        {"zin_matrix", "", false, false, matrix},
+        {"zin_gl_texture", "", false, false, texture},
+        {"", "signal", true, false, sig},
+        {"zin_matrix", "signal", false, false, matrix},
+        {"", "nosuchtype", false, false, plain},
     };
     double x = 10;
     for (const auto &c : cases) {
@@ -194,10 +113,8 @@ TEST_F(Cords, TheLookFollowsTheConnectionType)
         const std::string name = std::string(c.outlet) + "/" + c.defpaintmethod;
         EXPECT_EQ(jpatchline_issignaltype(cord), c.signal) << name;
         EXPECT_EQ(jpatchline_ismultichannelsignal(cord), c.multichannel) << name;
-        const std::vector<double> expected =
-            c.colour ? attr_colour(p_, c.colour) : std::vector<double>{142 / 255.0, 198 / 255.0, 243 / 255.0, 1};
-        ASSERT_EQ(expected.size(), 4u) << name;
-        EXPECT_EQ(attr_colour(cord, "paintcolor"), expected) << name;
+        ASSERT_EQ(c.colour.size(), 4u) << name;
+        EXPECT_EQ(attr_colour(cord, "paintcolor"), c.colour) << name;
         t_jrgba own{0.25, 0.5, 0.75, 1};
         jpatchline_set_color(cord, &own);
         EXPECT_EQ(attr_colour(cord, "paintcolor"), rgba(own)) << name << ": its own colour";
