@@ -106,6 +106,21 @@ struct Painting {
     t_jpatchline_drawinfo info{};
 };
 
+// Dashes along a cord longer than this (in patcher units, far beyond any
+// screen) would be made by the hundred thousand, at a cost in memory and
+// time no drawing is worth: such a cord shows its solid stroke alone.
+constexpr double kMostDashedLength = 200000;
+
+bool dashable(const Painting &p)
+{
+    const juce::Rectangle<float> r = p.path->p.getBounds();
+    // A path inside a small square cannot be long: it is measured only
+    // when it could be.
+    if ((r.getWidth() + r.getHeight()) * static_cast<double>(p.info.nummidpoints + 2) <= kMostDashedLength)
+        return true;
+    return p.path->p.getLength() <= kMostDashedLength;
+}
+
 bool painting(t_jpatchline *x, t_object *view, Painting &p)
 {
     p.g = view ? patcherview_get_jgraphics(view) : nullptr;
@@ -119,9 +134,11 @@ void signal_look(const Painting &p, t_object *cord, double width, const t_jrgba 
 {
     no_dashes(p.g);
     stroke(p.g, p.path, width, colour);
-    signal_dashes(p.g, jpatchline_getdashcounter(cord));
-    stroke(p.g, p.path, width, contrasting(colour, 0.75));
-    no_dashes(p.g);
+    if (dashable(p)) {
+        signal_dashes(p.g, jpatchline_getdashcounter(cord));
+        stroke(p.g, p.path, width, contrasting(colour, 0.75));
+        no_dashes(p.g);
+    }
     if (outline)
         stroke(p.g, outline, p.info.cordoutlinewidth, t_jrgba{180 / 255.0, 180 / 255.0, 180 / 255.0, 1});
 }
@@ -132,10 +149,12 @@ void matrix_look(const Painting &p, t_object *cord, const t_jrgba &colour)
     const double width = typed_width(p.info);
     no_dashes(p.g);
     stroke(p.g, p.path, width, contrast);
-    double dashes[] = {4, 2};
-    jgraphics_set_dash(p.g, dashes, 2, 0);
-    stroke(p.g, p.path, width, colour);
-    no_dashes(p.g);
+    if (dashable(p)) {
+        double dashes[] = {4, 2};
+        jgraphics_set_dash(p.g, dashes, 2, 0);
+        stroke(p.g, p.path, width, colour);
+        no_dashes(p.g);
+    }
     if (t_jpath *outline = jpatchline_getstrokedpath(cord))
         stroke(p.g, outline, p.info.cordoutlinewidth, contrast);
 }

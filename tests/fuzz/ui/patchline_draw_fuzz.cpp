@@ -169,7 +169,8 @@ void paint(t_object *cord, t_object *view, Bytes &in)
     static const double zooms[] = {0.25, 0.5, 1, 1.5, 2, 4};
     t_jsurface *s = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 48, 48);
     t_jgraphics *g = jgraphics_create_zoomed(s, zooms[in.small(6)]);
-    jgraphics_translate(g, -in.number(), -in.number());
+    // Scrolled anywhere the canvas can scroll: its origin is held to 2^30.
+    jgraphics_translate(g, -patchlinepath_coord(in.number()), -patchlinepath_coord(in.number()));
     jpatchline_paintinto(cord, view, g, in.byte() & 1, in.byte() & 1);
     jgraphics_destroy(g);
     jgraphics_surface_destroy(s);

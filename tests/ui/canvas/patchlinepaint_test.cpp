@@ -308,7 +308,12 @@ TEST_F(Cords, BadNumbersAreDrawnOrRefused)
     t_object *b = typedbox(p_, "obj-2", 1e300, std::numeric_limits<double>::quiet_NaN());
     t_object *cord = connect(a, b);
     ASSERT_NE(cord, nullptr);
+    // Dashed looks too: a cord 2^30 long is not cut into dashes by the
+    // hundred million.
+    const char *looks[] = {"", "signal", "zin_matrix", "multichannelsignal"};
+    int look = 0;
     for (const char *bends : {"nan nan 1e300 -1e300 5", "1 2 3", "", "inf -inf nan 7 8 9"}) {
+        object_attr_setsym(cord, sym("defpaintmethod"), sym(looks[look++]));
         kivtest::set_text(cord, "midpoints", bends);
         const t_rect r = jpatchline_getbounds(cord);
         EXPECT_TRUE(std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height))
