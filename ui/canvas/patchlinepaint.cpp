@@ -114,9 +114,11 @@ constexpr double kMostDashedLength = 200000;
 bool dashable(const Painting &p)
 {
     const juce::Rectangle<float> r = p.path->p.getBounds();
-    // A path inside a small square cannot be long: it is measured only
-    // when it could be.
-    if ((r.getWidth() + r.getHeight()) * static_cast<double>(p.info.nummidpoints + 2) <= kMostDashedLength)
+    // No piece of the path (a line, a corner, a curve within its control
+    // points) is longer than three times the sides of its bounds: a path in
+    // a small square cannot be long, and only one that could be is measured.
+    const double pieces = static_cast<double>(p.info.nummidpoints) + 2;
+    if (3 * (r.getWidth() + r.getHeight()) * pieces <= kMostDashedLength)
         return true;
     return p.path->p.getLength() <= kMostDashedLength;
 }

@@ -67,12 +67,15 @@ void check_path(const juce::Path &path, const char *what)
                 fail(what, std::to_string(v));
 }
 
+// Corners within 2^30 and the margin; a cord from one side to the other
+// is twice that wide.
 void check_rect(const t_rect &r, const char *what)
 {
-    for (double v : {r.x, r.y, r.width, r.height})
-        if (!finite_within(v))
-            fail(what, std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
-                           std::to_string(r.height));
+    const bool held = finite_within(r.x) && finite_within(r.y) && finite_within(r.x + r.width) &&
+                      finite_within(r.y + r.height) && r.width >= 0 && r.height >= 0;
+    if (!held)
+        fail(what, std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
+                       std::to_string(r.height));
 }
 
 t_rect any_rect(Bytes &in) { return t_rect{in.number(), in.number(), in.number(), in.number()}; }
