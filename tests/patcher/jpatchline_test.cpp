@@ -255,6 +255,23 @@ TEST(CordRecords, KeysInOrderColourAndConnectionOrder)
     EXPECT_EQ(set_text(alone, "patchlinecolor", "1 0"), -1) << "three numbers at least";
 }
 
+// An outlet serves its connections right to left; boxes placed beyond
+// any whole number a long holds still take their places.
+TEST(CordRecords, ConnectionsToBoxesFarAwayAreServedRightToLeft)
+{
+    Patcher p;
+    IoBox *a = iobox_make(p, box_json("obj-1", 0, 0, 1, 1));
+    const std::pair<const char *, double> sinks[] = {{"obj-2", -1e300}, {"obj-3", 1e300}, {"obj-4", 5}};
+    std::vector<t_object *> cords;
+    for (const auto &[id, x] : sinks)
+        cords.push_back(connect(p, ob(a), 0, ob(iobox_make(p, box_json(id, x, 100, 1, 1))), 0));
+    for (t_object *cord : cords)
+        ASSERT_NE(cord, nullptr);
+    EXPECT_NE(compact(cord_record(cords[1])).find(R"("order":0)"), std::string::npos) << "1e300 is rightmost";
+    EXPECT_NE(compact(cord_record(cords[2])).find(R"("order":1)"), std::string::npos);
+    EXPECT_NE(compact(cord_record(cords[0])).find(R"("order":2)"), std::string::npos) << "-1e300 is leftmost";
+}
+
 TEST(CordRecords, AnOutletThatRefusesPostsTheConnectionError)
 {
     Patcher p;
