@@ -28,7 +28,9 @@
 
 namespace {
 
-constexpr double kLimit = 1073741824.0 + 64;  // 2^30 and room for curves and margins
+// 2^30, and room for margins and for the floats a path keeps: near 2^30
+// they are 128 apart.
+constexpr double kLimit = 1073741824.0 + 1024;
 constexpr long kMaxBends = 12;
 
 [[noreturn]] void fail(const char *what, const std::string &text = "")
