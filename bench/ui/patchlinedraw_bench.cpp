@@ -112,15 +112,21 @@ t_rect square_on(t_object *cord)
     return jpatchline_hitsquare(mid.x, mid.y, 1);
 }
 
+// The four numbers of "hittest".
+void rect_atoms(const t_rect &r, t_atom *av)
+{
+    atom_setfloat(av, r.x);
+    atom_setfloat(av + 1, r.y);
+    atom_setfloat(av + 2, r.width);
+    atom_setfloat(av + 3, r.height);
+}
+
 void BM_HitTestOneCordByMessage(benchmark::State &state)
 {
     t_object *cord = big().cords[1234];
     const t_rect r = square_on(cord);
     t_atom av[4], rv;
-    atom_setfloat(av, r.x);
-    atom_setfloat(av + 1, r.y);
-    atom_setfloat(av + 2, r.width);
-    atom_setfloat(av + 3, r.height);
+    rect_atoms(r, av);
     t_symbol *hittest = gensym("hittest");
     for (auto _ : state) {
         object_method_typed(cord, hittest, 4, av, &rv);
@@ -157,10 +163,7 @@ void BM_MouseMoveOver15000Cords(benchmark::State &state)
         bounds.push_back(jpatchline_getbounds(cord));
     const t_rect r = square_on(b.cords[1234]);
     t_atom av[4], rv;
-    atom_setfloat(av, r.x);
-    atom_setfloat(av + 1, r.y);
-    atom_setfloat(av + 2, r.width);
-    atom_setfloat(av + 3, r.height);
+    rect_atoms(r, av);
     t_symbol *hittest = gensym("hittest");
     long asked = 0;
     for (auto _ : state) {
