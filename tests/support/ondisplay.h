@@ -207,6 +207,27 @@ inline bool focus_on(InputDriver &input, juce::Component &c)
     });
 }
 
+// The rows (1-based) of a popup menu window drawn in the colour near their
+// right end, where no text is drawn: the highlighted rows, when the
+// highlight is a colour nothing else of the menu is drawn in. Scroll
+// arrows and other short children are no rows.
+inline std::vector<int> menu_rows_in(juce::Component &menu, juce::Colour colour)
+{
+    std::vector<int> rows;
+    const juce::Image image = menu.createComponentSnapshot(menu.getLocalBounds(), true, 1.0f);
+    int row = 0;
+    for (int i = 0; i < menu.getNumChildComponents(); ++i) {
+        const juce::Component *item = menu.getChildComponent(i);
+        if (item->getHeight() < 10)
+            continue;
+        ++row;
+        const juce::Rectangle<int> spot(item->getRight() - 8, item->getBounds().getCentreY() - 2, 4, 4);
+        if (area_is(image, spot, colour))
+            rows.push_back(row);
+    }
+    return rows;
+}
+
 // The nth popup menu window of this process that is showing, or null.
 inline juce::Component *open_menu(int nth = 0)
 {

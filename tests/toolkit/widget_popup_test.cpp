@@ -78,24 +78,8 @@ protected:
         return menu;
     }
 
-    // The items (1-based) drawn highlighted, found by their red near the
-    // row's right end, where no text is drawn.
-    static std::vector<int> highlighted_rows(juce::Component &menu)
-    {
-        std::vector<int> rows;
-        const auto image = menu.createComponentSnapshot(menu.getLocalBounds(), true, 1.0f);
-        int row = 0;
-        for (int i = 0; i < menu.getNumChildComponents(); ++i) {
-            auto *item = menu.getChildComponent(i);
-            if (item->getHeight() < 10)  // scroll arrows or the like
-                continue;
-            ++row;
-            const juce::Rectangle<int> spot(item->getRight() - 8, item->getBounds().getCentreY() - 2, 4, 4);
-            if (kivtest::area_is(image, spot, kHighlight))
-                rows.push_back(row);
-        }
-        return rows;
-    }
+    // The items (1-based) drawn highlighted, found by their red.
+    static std::vector<int> highlighted_rows(juce::Component &menu) { return kivtest::menu_rows_in(menu, kHighlight); }
 
     juce::LookAndFeel_V4 look;
     std::unique_ptr<juce::Component> focus;
