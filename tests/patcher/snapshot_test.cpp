@@ -119,15 +119,21 @@ void *client_new()
     return x;
 }
 
+// What a snapshot list asks of its client.
+void add_client_methods(const classbuild<SnapClient> &b)
+{
+    b.addmethod<client_cansnapshot, A_CANT>("cansnapshot");
+    b.addmethod<client_snapshotname, A_CANT>("snapshotname");
+    b.addmethod<client_createpayload, A_CANT>("createsnapshotpayload");
+    b.addmethod<client_applypayload, A_CANT>("applysnapshotpayload");
+    b.addmethod<client_getsearchdata, A_CANT>("getsearchdata");
+}
+
 SnapClient *new_client(t_dictionary *saved = nullptr)
 {
     if (!s_clientclass) {
         auto b = classbuild<SnapClient>::make<client_new, client_free, A_CANT>("snapclient");
-        b.addmethod<client_cansnapshot, A_CANT>("cansnapshot");
-        b.addmethod<client_snapshotname, A_CANT>("snapshotname");
-        b.addmethod<client_createpayload, A_CANT>("createsnapshotpayload");
-        b.addmethod<client_applypayload, A_CANT>("applysnapshotpayload");
-        b.addmethod<client_getsearchdata, A_CANT>("getsearchdata");
+        add_client_methods(b);
         b.registerclass("nobox");
         s_clientclass = b.klass();
     }
@@ -208,6 +214,26 @@ std::vector<double> values(SnapClient *x)
         out.push_back(v);
     }
     return out;
+}
+
+// A dial in the patcher whose float parameter "level" is switched on and
+// loaded, as after the patcher's load bang: the patcher then has
+// parameters to take. The parameter, or null.
+t_object *level_parameter(t_object *patcher)
+{
+    paramdial_class("snapdial");
+    t_object *o = jbox_get_object(objectbox(patcher, "snapdial"));
+    if (!o)
+        return nullptr;
+    object_attr_setlong(o, gensym("parameter_enable"), 1);
+    t_object *param = object_parameter_getparameter(o);
+    if (!param)
+        return nullptr;
+    object_attr_setlong(param, gensym("parameter_type"), PARAM_TYPE_FLOAT);
+    object_attr_setfloat(param, gensym("parameter_speedlim"), 0);
+    object_attr_setsym(param, gensym("parameter_longname"), gensym("level"));
+    param_object_cast(param)->loaded = 1;
+    return param;
 }
 
 class SnapshotTest : public testing::Test {
@@ -672,11 +698,7 @@ void boxclient_class()
     if (class_getifloaded(gensym("box"), gensym("snapboxclient")))
         return;
     auto b = classbuild<SnapClient>::make<boxclient_new, client_free>("snapboxclient");
-    b.addmethod<client_cansnapshot, A_CANT>("cansnapshot");
-    b.addmethod<client_snapshotname, A_CANT>("snapshotname");
-    b.addmethod<client_createpayload, A_CANT>("createsnapshotpayload");
-    b.addmethod<client_applypayload, A_CANT>("applysnapshotpayload");
-    b.addmethod<client_getsearchdata, A_CANT>("getsearchdata");
+    add_client_methods(b);
     b.registerclass("box");
 }
 
@@ -783,18 +805,10 @@ TEST_F(SnapshotUndo, UserCommandsForABoxAreStepsTheControllerUndoesAndRedoes)
 // A top patcher's own list is named by the patcher's id in the step.
 TEST_F(SnapshotUndo, AUserSnapshotOfAPatcherIsUndoneAndRedone)
 {
-    paramdial_class("snapdial");
     t_object *p = open("s.kivpat", undodocument({}));
     ASSERT_NE(p, nullptr);
     auto *c = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(p));
-    t_object *o = jbox_get_object(objectbox(p, "snapdial"));
-    ASSERT_NE(o, nullptr);
-    object_attr_setlong(o, gensym("parameter_enable"), 1);
-    t_object *param = object_parameter_getparameter(o);
-    ASSERT_NE(param, nullptr);
-    object_attr_setlong(param, gensym("parameter_type"), PARAM_TYPE_FLOAT);
-    object_attr_setsym(param, gensym("parameter_longname"), gensym("level"));
-    param_object_cast(param)->loaded = 1;  // as after the patcher's load bang
+    ASSERT_NE(level_parameter(p), nullptr);
     sched_dequeue();
 
     command(p, [&] { object_method_typed(p, gensym("addsnapshot"), 0, nullptr, nullptr); });
@@ -914,18 +928,10 @@ TEST_F(SnapshotTest, ABurstOfFileChangesRefreshesTheListOnce)
 
 TEST_F(SnapshotTest, AChangedParameterValueDevalidatesThePatchersCurrentSnapshot)
 {
-    paramdial_class("snapdial");
     Patcher p;
-    t_object *o = jbox_get_object(objectbox(p, "snapdial"));
-    ASSERT_NE(o, nullptr);
-    object_attr_setlong(o, gensym("parameter_enable"), 1);
-    t_object *param = object_parameter_getparameter(o);
+    t_object *param = level_parameter(p);
     ASSERT_NE(param, nullptr);
-    object_attr_setlong(param, gensym("parameter_type"), PARAM_TYPE_FLOAT);
-    object_attr_setfloat(param, gensym("parameter_speedlim"), 0);
-    object_attr_setsym(param, gensym("parameter_longname"), gensym("level"));
-    ASSERT_NE(object_parameter_get_hub(o), nullptr);
-    param_object_cast(param)->loaded = 1;  // as after the patcher's load bang
+    ASSERT_NE(object_parameter_get_hub(p), nullptr);
     // Switched on in the running patcher, it joined its hub at once: what
     // that changed is told from the queue, before the next event.
     sched_dequeue();
