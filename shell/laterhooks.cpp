@@ -1,8 +1,7 @@
 // The calls the shell and its preferences make into the parts above it
 // (windows, projects, packages, translations, the magnifier, the embedded
-// browser): each goes to the answer
-// that part handed over, else to the shell's own, which is what the part
-// does while it is not built.
+// browser): each goes to the answer that part handed over, else to the
+// shell's own, which is what the part does while it is not built.
 #include "shell/shell.h"
 
 namespace {

@@ -181,9 +181,10 @@ void fontpanel_refresh(void);
 
 // ---- The parts above the shell -------------------------------------------------------------
 // What the shell and its preferences ask of the windows, projects,
-// packages, translations, the magnifier and the embedded browser. Each does what it does while its part is not
-// built (nothing, an empty answer, or only keeping the value), until that
-// part hands the shell its own (shell_set_later_hooks).
+// packages, translations, the magnifier and the embedded browser. Each
+// does what it does while its part is not built (nothing, an empty answer,
+// or only keeping the value), until that part hands the shell its own
+// (shell_set_later_hooks).
 
 // The preference "translation" of the translation layer.
 void translation_initpreferences(void);
@@ -200,8 +201,8 @@ long cweb_getremotedebuggingport(void);
 void cweb_setremotedebuggingport(long port);
 // The folders of that name in every enabled package, in package order
 // (with flags 1, first the program's own folder of that name found along
-// the search path): a new list of path ids the caller frees, or null while
-// no packages are known.
+// the search path): a new list of path ids, which it does not release,
+// that the caller frees; null while no packages are known.
 struct object *packages_createsubpathlist(const char *name, long flags);
 // Shows the magnifier window when hidden, hides it when shown (the
 // application object's "magnifier"); nothing while there is none.
