@@ -10,13 +10,6 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 
-// Switches message tracing on (state non-zero) or off. Switching on takes
-// one overdrive lock, so the first lock turns overdrive off; switching off
-// while the tracer is stopped at a message lets that message continue and
-// leaves tracing on; switching off otherwise gives the lock back. The
-// watchpoints call it too.
-void trace_enable(long state);
-
 // Opens the documentation browser of that kind (null or the empty symbol:
 // the default one) at the first symbol of the atoms (none: its start page);
 // a new window when the message is "opendoc" or "openunibrowser", or when

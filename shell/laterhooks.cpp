@@ -1,7 +1,7 @@
-// The calls the shell's preferences make into the parts above it (windows,
-// projects, translations, the embedded browser): each goes to the answer
-// that part handed over, else to the shell's own, which is what the part
-// does while it is not built.
+// The calls the shell and its preferences make into the parts above it
+// (windows, projects, packages, translations, the magnifier, the embedded
+// browser): each goes to the answer that part handed over, else to the
+// shell's own, which is what the part does while it is not built.
 #include "shell/shell.h"
 
 namespace {
@@ -75,4 +75,19 @@ void cweb_setremotedebuggingport(long port)
     if (auto fn = later(&shell_later_hooks::cweb_setremotedebuggingport))
         return fn(port);
     s_later.remotedebuggingport = port;
+}
+
+// No packages: no folders of theirs.
+t_object *packages_createsubpathlist(const char *name, long flags)
+{
+    if (auto fn = later(&shell_later_hooks::packages_createsubpathlist))
+        return fn(name, flags);
+    return nullptr;
+}
+
+// No magnifier to show.
+void magnifier_toggle(void)
+{
+    if (auto fn = later(&shell_later_hooks::magnifier_toggle))
+        fn();
 }

@@ -138,6 +138,16 @@ void kivapp_relaunch_atend(void);
 long kivapp_minimizeall(void);
 long kivapp_bringalltofront(void);
 
+// ---- Message tracing ------------------------------------------------------------------------
+
+// Switches message tracing on (state non-zero) or off; the badges and the
+// debugger read the trace flag it sets (g_kiv_trace). Switching on takes
+// one overdrive lock, so the first lock turns overdrive off; switching off
+// while the tracer is stopped at a message lets that message continue and
+// leaves tracing on; switching off otherwise gives the lock back. The
+// watchpoints call it too. Main thread.
+void trace_enable(long state);
+
 // ---- Version and system information ------------------------------------------------------
 
 void sysinfo_acquire(void);
@@ -170,10 +180,11 @@ void sysmenu_shutdown_step(void);
 void fontpanel_refresh(void);
 
 // ---- The parts above the shell -------------------------------------------------------------
-// What the shell's preferences ask of the windows, projects, translations
-// and the embedded browser. Each does what it does while its part is not
-// built (nothing, an empty answer, or only keeping the value), until that
-// part hands the shell its own (shell_set_later_hooks).
+// What the shell and its preferences ask of the windows, projects,
+// packages, translations, the magnifier and the embedded browser. Each
+// does what it does while its part is not built (nothing, an empty answer,
+// or only keeping the value), until that part hands the shell its own
+// (shell_set_later_hooks).
 
 // The preference "translation" of the translation layer.
 void translation_initpreferences(void);
@@ -188,6 +199,14 @@ void jwind_refreshscrollbarmode(void);
 void cweb_getproxyurlfromfile(char *buf, long size);
 long cweb_getremotedebuggingport(void);
 void cweb_setremotedebuggingport(long port);
+// The folders of that name in every enabled package, in package order
+// (with flags 1, first the program's own folder of that name found along
+// the search path): a new list of path ids, which it does not release,
+// that the caller frees; null while no packages are known.
+struct object *packages_createsubpathlist(const char *name, long flags);
+// Shows the magnifier window when hidden, hides it when shown (the
+// application object's "magnifier"); nothing while there is none.
+void magnifier_toggle(void);
 
 }  // extern "C"
 
@@ -202,6 +221,8 @@ struct shell_later_hooks {
     void (*cweb_getproxyurlfromfile)(char *buf, long size);
     long (*cweb_getremotedebuggingport)(void);
     void (*cweb_setremotedebuggingport)(long port);
+    struct object *(*packages_createsubpathlist)(const char *name, long flags);
+    void (*magnifier_toggle)(void);
 };
 void shell_set_later_hooks(const shell_later_hooks *hooks);
 

@@ -57,7 +57,8 @@ CLEAN = {
     'ui/canvas/canvas.cpp': '#include "shell/shell.h"\n#include "shell/menus/jmenu.h"\n#include "shell/menus/jmenubar.h"\n'
                             '#include "shell/menus/keycommands.h"\n#include "shell/menus/kivmenumodel.h"\n'
                             '#include "shell/dialogs/filedialogs.h"\n#include "shell/desktop/desktop.h"\n'
-                            '#include "shell/files/recent.h"\n#include "kiv/jmenu.h"\n#include "kiv/jdialog.h"\n'
+                            '#include "shell/files/recent.h"\n#include "shell/desktop/kivapplication.h"\n'
+                            '#include "graphics/menu/popupmenu.h"\n#include "kiv/jmenu.h"\n#include "kiv/jdialog.h"\n'
                             '#include "kiv/preferences.h"\n#include "kiv/desktop.h"\n'
                             'void canvas_keys() {\n'
                             '    jmenu_command_setstate(gensym("traceenable"), 1);\n'
@@ -69,6 +70,11 @@ CLEAN = {
                             '    preferences_getlong(gensym("wiggletime"));\n'
                             '    OptionKeyDown();\n'
                             '    kivworkspace_inside_restore(kivworkspace_getglobal(), nullptr);\n'
+                            '    trace_enable(!g_kiv_trace);\n'
+                            '    magnifier_toggle();\n'
+                            '    KivApplication::addPrivateFonts();\n'
+                            '    DarkStylePopupMenu menu(11, nullptr);\n'
+                            '    jpopupmenu_popup_aboverect(popup, screen, 0);\n'
                             '}\n',
 }
 
