@@ -231,22 +231,6 @@ void jclue_show(void);
 
 }  // extern "C"
 
-// ---- Preferences, for C++ -------------------------------------------------------------------
-
-// The class of the application object, whose attributes the preferences
-// are (attribute-attributes of preferences are added to it); null before
-// it is made.
-t_kivclass *preferences_class();
-// Writes "kivpreferences.kivpref" now and tells the clients (event 2).
-void preferences_savenow();
-// Clients: told fn(event, path id of the preferences folder) after the
-// start-up restore (1) and after every save (2).
-typedef void (*t_preferences_client)(long event, short path);
-void preferences_addclient(t_preferences_client fn);
-// Writes the simple preferences' dictionary to its file now (skipped
-// without a preferences folder).
-void simpleprefs_watcher_qfn();
-
 // The parts above's own answers to the calls above: any member may be null,
 // and the shell's own answer stands for it. The table is kept (static);
 // null puts every answer back. Main thread, before the start-up.
@@ -265,6 +249,22 @@ struct shell_later_hooks {
     void (*jclue_show)(void);
 };
 void shell_set_later_hooks(const shell_later_hooks *hooks);
+
+// ---- Preferences, for C++ -------------------------------------------------------------------
+
+// The class of the application object, whose attributes the preferences
+// are (attribute-attributes of preferences are added to it); null before
+// it is made.
+t_kivclass *preferences_class();
+// Writes "kivpreferences.kivpref" now and tells the clients (event 2).
+void preferences_savenow();
+// Clients: told fn(event, path id of the preferences folder) after the
+// start-up restore (1) and after every save (2).
+typedef void (*t_preferences_client)(long event, short path);
+void preferences_addclient(t_preferences_client fn);
+// Writes the simple preferences' dictionary to its file now (skipped
+// without a preferences folder).
+void simpleprefs_watcher_qfn();
 
 #ifdef __cplusplus
 #include <string>
