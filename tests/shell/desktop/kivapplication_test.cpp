@@ -2,7 +2,8 @@
 // calls into the parts above that stand in for them until they are built:
 // the private fonts come from the support folder and from every package's
 // "fonts" folder, which the packages' part hands over; the magnifier is
-// toggled by the part that has one.
+// toggled, the documentation browser opened, tours started and the clue
+// window shown by the parts that have them.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/atom.h"
 #include "kiv/linklist.h"
 #include "kiv/path.h"
 #include "shell/desktop/kivapplication.h"
@@ -67,6 +69,22 @@ struct Packages {
     static void magnifier() { ++toggles(); }
 };
 
+// What the browser's, the tours' and the clue window's parts were asked.
+std::vector<std::string> &later_calls()
+{
+    static std::vector<std::string> calls;
+    return calls;
+}
+void record_browser(t_symbol *kind, t_symbol *msg, long argc, t_atom *argv)
+{
+    std::string call = std::string("browser ") + kind->s_name + " " + (msg ? msg->s_name : "-");
+    for (long i = 0; i < argc; ++i)
+        call += std::string(" ") + atom_getsym(argv + i)->s_name;
+    later_calls().push_back(call);
+}
+void record_tour(t_symbol *tour) { later_calls().push_back(std::string("tour ") + tour->s_name); }
+void record_clue() { later_calls().push_back("clue"); }
+
 class LaterParts : public testing::Test {
 protected:
     void TearDown() override
@@ -103,6 +121,30 @@ TEST_F(LaterParts, WithoutThePartsThereAreNoPackagesAndNoMagnifierAndWithThemThe
     shell_set_later_hooks(nullptr);
     magnifier_toggle();
     EXPECT_EQ(Packages::toggles(), 2) << "the shell's own answers again";
+}
+
+TEST_F(LaterParts, TheBrowserToursAndClueWindowAnswerOnceTheirPartsHandThemOver)
+{
+    later_calls().clear();
+    t_atom address;
+    atom_setsym(&address, gensym("#lessons/first"));
+    const auto ask = [&address] {
+        EXPECT_EQ(kiv_showbrowserwindow(gensym("lesn"), gensym("opendoc"), 1, &address), 0);
+        EXPECT_EQ(kiv_showbrowserwindow(gensym("pman"), nullptr, 0, nullptr), 0);
+        kiv_showtour(gensym("kiv_startuptour.kivtour"));
+        jclue_show();
+    };
+    ask();
+    EXPECT_EQ(later_calls(), std::vector<std::string>{}) << "no part: nothing opens or shows";
+
+    static shell_later_hooks hooks{};
+    hooks.kiv_showbrowserwindow = record_browser;
+    hooks.kiv_showtour = record_tour;
+    hooks.jclue_show = record_clue;
+    shell_set_later_hooks(&hooks);
+    ask();
+    EXPECT_EQ(later_calls(), (std::vector<std::string>{"browser lesn opendoc #lessons/first", "browser pman -",
+                                                       "tour kiv_startuptour.kivtour", "clue"}));
 }
 
 TEST_F(LaterParts, APackagesFontsFolderGivesTheToolkitItsFaces)
