@@ -171,7 +171,7 @@ TEST(KivProgramStart, PreferencesSavedByAnotherStartMeanwhileAreNotTakenForDamag
     // The sanitizer's runtime would refuse a library loaded before it.
     const char *asan = std::getenv("ASAN_OPTIONS");
     kivtest::KivProcess first({"--run-for=120000", document}, "",
-                              {"LD_PRELOAD=" KIV_HELDOPEN_LIBRARY, "KIV_TEST_HELDOPEN=kivpreferences.kivpref",
+                              {std::string("LD_PRELOAD=") + KIV_HELDOPEN_LIBRARY, "KIV_TEST_HELDOPEN=kivpreferences.kivpref",
                                std::string("ASAN_OPTIONS=verify_asan_link_order=0 ") + (asan ? asan : "")});
     ASSERT_TRUE(first.started());
     // Held, or (when its start reads no missing file) started.
