@@ -295,6 +295,7 @@ void KivProgramApplication::initialise(const juce::String &)
     }
     initialised = true;
     if (kiv_startup() != 0) {
+        quitting = true;
         quit();
     } else {
         kivapplication_init();
@@ -308,6 +309,8 @@ void KivProgramApplication::initialise(const juce::String &)
     }
     didInitialise();
     started = true;
+    if (signalled && !quitting)
+        endRunBySignal();
     if (!runend && !kivapp_hasdisplay())
         runend = std::make_unique<RunEnd>(*this, runfor);
 }
@@ -370,6 +373,16 @@ void KivProgramApplication::endRun()
 
 void KivProgramApplication::endRunBySignal()
 {
+    // A dialog a document opened while it loads runs its loop inside the
+    // start-up, before the documents to save are known: it is cancelled
+    // as its Cancel button would be, and the run ends once the start-up
+    // is over.
+    if (initialised && !started) {
+        signalled = true;
+        if (kivapp_hasdisplay())
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        return;
+    }
     if (initialised && writeatend && !wrote) {
         endRun();
         return;

@@ -70,6 +70,9 @@ private:
     // The documents of the command line are open and its start-up is
     // over: only then can the run end as a run that reached its end.
     bool started = false;
+    // A signal came during the start-up: the run ends once it is over.
+    bool signalled = false;
+    bool quitting = false;  // the start-up failed and quits
     bool early = false;
     long earlyresult = 0;
     std::unique_ptr<Signals> signals;
