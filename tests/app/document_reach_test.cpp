@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "tests/app/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include "kernel/base/symbol_internal.h"
 #include "kiv/object.h"
-#include "tests/app/program_run.h"
+#include "tests/support/program_run.h"
 #include "tests/support/xvfb.h"
 
 namespace {

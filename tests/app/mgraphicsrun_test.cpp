@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/app/kivprocess.h"
+#include "tests/support/kivprocess.h"
 #include "tests/support/ondisplay.h"
 #include "tests/support/temp_tree.h"
 

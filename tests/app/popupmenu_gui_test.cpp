@@ -19,7 +19,7 @@
 
 #include "graphics/menu/jpopupmenu_internal.h"
 #include "tests/app/messageloop.h"
-#include "tests/app/program_run.h"
+#include "tests/support/program_run.h"
 #include "tests/support/ondisplay.h"
 #include "tests/support/temp_tree.h"
 

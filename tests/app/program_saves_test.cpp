@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/app/kivprocess.h"
-#include "tests/app/program_run.h"
+#include "tests/support/kivprocess.h"
+#include "tests/support/program_run.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/app/kivprocess.h"
-#include "tests/app/program_run.h"
+#include "tests/support/kivprocess.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/inputdriver.h"
 #include "tests/support/xvfb.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/appshell.h"
-#include "tests/app/kivprocess.h"
+#include "tests/support/kivprocess.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/temp_tree.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tests/app/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace {
 

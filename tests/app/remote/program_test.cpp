@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/kivprocess.h"
-#include "tests/app/program_run.h"
+#include "tests/support/kivprocess.h"
+#include "tests/support/program_run.h"
 #include "tests/app/remote/remote_fixture.h"
 #include "tests/support/temp_tree.h"
 

@@ -1,7 +1,7 @@
 // The kiv program as a child process of a test: its system log (standard
 // error) and console (standard output) line by line, read while it runs.
-#ifndef KIV_TESTS_APP_KIVPROCESS_H
-#define KIV_TESTS_APP_KIVPROCESS_H
+#ifndef KIV_TESTS_SUPPORT_KIVPROCESS_H
+#define KIV_TESTS_SUPPORT_KIVPROCESS_H
 
 #include <fcntl.h>
 #include <poll.h>

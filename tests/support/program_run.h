@@ -1,7 +1,7 @@
 // Running the built kiv program from a test: its console output (standard
 // output and error together) and its exit status.
-#ifndef KIV_TESTS_APP_PROGRAM_RUN_H
-#define KIV_TESTS_APP_PROGRAM_RUN_H
+#ifndef KIV_TESTS_SUPPORT_PROGRAM_RUN_H
+#define KIV_TESTS_SUPPORT_PROGRAM_RUN_H
 
 #include <sys/stat.h>
 #include <sys/wait.h>
