@@ -55,4 +55,34 @@ testing::AssertionResult images_match(const ImageView &ours, const ImageView &re
     return testing::AssertionSuccess();
 }
 
+testing::AssertionResult images_agree(const ImageView &ours, const ImageView &reference, const PixelShare &rule)
+{
+    if (ours.width != reference.width || ours.height != reference.height || !ours.data || !reference.data)
+        return testing::AssertionFailure() << "sizes differ: " << ours.width << "x" << ours.height << " against "
+                                           << reference.width << "x" << reference.height;
+    long off = 0;
+    int left = ours.width, top = ours.height, right = -1, bottom = -1;
+    for (int y = 0; y < ours.height; y++)
+        for (int x = 0; x < ours.width; x++) {
+            const unsigned char *a = pixel(ours, x, y), *b = pixel(reference, x, y);
+            bool agrees = true;
+            for (int k = 0; k < 4 && agrees; k++)
+                agrees = std::abs(int(a[k]) - int(b[k])) <= rule.channel;
+            if (agrees)
+                continue;
+            ++off;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    const double total = double(ours.width) * ours.height;
+    if (total > 0 && double(total - off) / total < rule.share)
+        return testing::AssertionFailure() << off << " of " << long(total) << " pixels differ by more than "
+                                           << rule.channel << " in a channel (at most "
+                                           << long((1 - rule.share) * total) << "), all within x " << left << "-"
+                                           << right << ", y " << top << "-" << bottom;
+    return testing::AssertionSuccess();
+}
+
 }  // namespace kivtest

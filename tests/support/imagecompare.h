@@ -31,6 +31,20 @@ struct ImageTolerance {
 testing::AssertionResult images_match(const ImageView &ours, const ImageView &reference,
                                       const ImageTolerance &tolerance = {});
 
+// The rule for whole windows on a screen: a pixel agrees when each of its
+// channels is within channel of the reference's; the images agree when
+// at least share of their pixels do (a glyph's or an edge's antialiasing
+// may differ on a few).
+struct PixelShare {
+    int channel = 8;
+    double share = 0.995;
+};
+
+// Whether the images have one size and agree by the rule; the message says
+// how many pixels do not and the rectangle that holds them.
+testing::AssertionResult images_agree(const ImageView &ours, const ImageView &reference,
+                                      const PixelShare &rule = {});
+
 }  // namespace kivtest
 
 #endif

@@ -324,6 +324,20 @@ void InputDriver::set_state(unsigned long window, const std::string &state, bool
         wm_message(window, "_NET_WM_STATE", on ? 1 : 0, static_cast<long>(atom(state)), 0);
 }
 
+void InputDriver::move_window(unsigned long window, int x, int y)
+{
+    if (!x_)
+        return;
+    XMoveWindow(x_, window, x, y);
+    sync();
+}
+
+void InputDriver::close_window(unsigned long window)
+{
+    if (x_)
+        wm_message(window, "_NET_CLOSE_WINDOW", CurrentTime, 2, 0);
+}
+
 unsigned long InputDriver::atom(const std::string &name) const
 {
     return x_ ? XInternAtom(x_, name.c_str(), False) : 0;

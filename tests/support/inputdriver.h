@@ -94,6 +94,15 @@ public:
     // Asks the window manager to add or remove a state of the window
     // ("_NET_WM_STATE_FULLSCREEN", ...).
     void set_state(unsigned long window, const std::string &state, bool on);
+    // Asks the window manager to move the window so that its
+    // corner stands at the point of the screen (by its gravity), as a program moving
+    // another's window does (xdotool windowmove); the window's program
+    // hears of it once the manager has moved the frame.
+    void move_window(unsigned long window, int x, int y);
+    // Asks the window manager to close the window, as its close button
+    // or a pager does (wmctrl -c): the manager asks the window's program,
+    // which decides.
+    void close_window(unsigned long window);
     // The window the manager has made active, 0 when none.
     unsigned long active_window() const;
     // The window that has the keyboard focus: the one keys go to.

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace kivtest {
 
@@ -65,6 +67,28 @@ bool write_png(const Pixels &pixels, const std::string &path)
     }
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
     return std::fclose(f) == 0 && ok;
+}
+
+Pixels read_png(const std::string &path)
+{
+    Pixels p;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return p;
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<uint32_t> argb(size_t(image.width) * image.height);
+    // BGRA bytes are 0xAARRGGBB on a little-endian machine, as Pixels keeps them.
+    if (!png_image_finish_read(&image, nullptr, argb.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return p;
+    }
+    for (uint32_t &c : argb)
+        c |= 0xFF000000u;
+    p.width = int(image.width);
+    p.height = int(image.height);
+    p.argb = std::move(argb);
+    return p;
 }
 
 std::string screenshot_path(const std::string &name)

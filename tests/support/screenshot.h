@@ -30,6 +30,10 @@ Pixels screenshot(const InputDriver &display, const ScreenRect &area);
 // Writes the pixels as a PNG file; false when it cannot.
 bool write_png(const Pixels &pixels, const std::string &path);
 
+// Reads a PNG file as opaque pixels (what write_png wrote, a reference
+// picture); empty when it cannot.
+Pixels read_png(const std::string &path);
+
 // Where a test's screenshot of that name goes: the folder $KIV_TEST_SHOTS
 // names, else the temporary folder.
 std::string screenshot_path(const std::string &name);
