@@ -10,9 +10,15 @@ ZoomController::ZoomController(PatcherComponent *c, juce::Component *contentComp
 {
 }
 
+bool ZoomController::isValidZoomFactor(double factor)
+{
+    return std::isfinite(factor) && factor > 0.0 && std::isnormal(static_cast<float>(factor)) &&
+           std::isnormal(static_cast<float>(1.0 / factor));
+}
+
 bool ZoomController::setZoomFactor(double factor)
 {
-    if (!std::isfinite(factor) || factor <= 0.0)
+    if (!isValidZoomFactor(factor))
         return false;
     zoomFactor = factor;
     transform = juce::AffineTransform::scale(static_cast<float>(factor));

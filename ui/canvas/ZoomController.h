@@ -24,6 +24,9 @@ public:
     // not finite or not above 0 would make the mapping singular: it is
     // refused (false) and nothing changes.
     bool setZoomFactor(double factor);
+    // Whether the factor makes a mapping and its inverse: finite, above 0,
+    // and neither it nor its inverse lost in the transforms' floats.
+    static bool isValidZoomFactor(double factor);
     juce::Point<int> getOrigin() const { return origin; }
     void setOrigin(juce::Point<int> o) { origin = o; }
     const juce::AffineTransform &getTransform() const { return transform; }
