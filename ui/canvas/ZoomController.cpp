@@ -26,9 +26,17 @@ bool ZoomController::setZoomFactor(double factor)
     return true;
 }
 
+// Both the transformed point and the origin may lie at the edge of the
+// pixel range (boxes far out on either side): summed in 64 bits and held
+// to the range again.
 juce::Point<int> ZoomController::canvasToContent(double x, double y) const
 {
-    return canvasTransformPoint(transform, x, y) + origin;
+    const juce::Point<int> p = canvasTransformPoint(transform, x, y);
+    auto held = [](juce::int64 v) {
+        const auto limit = static_cast<juce::int64>(kCanvasPixelLimit);
+        return static_cast<int>(juce::jlimit(-limit, limit, v));
+    };
+    return {held(static_cast<juce::int64>(p.x) + origin.x), held(static_cast<juce::int64>(p.y) + origin.y)};
 }
 
 juce::Point<double> ZoomController::contentToCanvas(juce::Point<int> p) const
