@@ -84,11 +84,7 @@ double PatcherComponent::getZoomFactor() const { return zoomController->getZoomF
 
 juce::Point<double> PatcherComponent::worldToCanvas(double x, double y) const
 {
-    const double cx = canvasClamp(x) - zoomController->getOrigin().x;
-    const double cy = canvasClamp(y) - zoomController->getOrigin().y;
-    const juce::AffineTransform &inverse = zoomController->getInverseTransform();
-    return {static_cast<double>(inverse.mat00) * cx + static_cast<double>(inverse.mat01) * cy + inverse.mat02,
-            static_cast<double>(inverse.mat10) * cx + static_cast<double>(inverse.mat11) * cy + inverse.mat12};
+    return zoomController->contentToCanvas(x, y);
 }
 
 juce::Point<double> PatcherComponent::componentPositionToCanvas(const juce::Component *component, double x,

@@ -39,9 +39,11 @@ juce::Point<int> ZoomController::canvasToContent(double x, double y) const
     return {held(static_cast<juce::int64>(p.x) + origin.x), held(static_cast<juce::int64>(p.y) + origin.y)};
 }
 
-juce::Point<double> ZoomController::contentToCanvas(juce::Point<int> p) const
+juce::Point<double> ZoomController::contentToCanvas(juce::Point<int> p) const { return contentToCanvas(p.x, p.y); }
+
+juce::Point<double> ZoomController::contentToCanvas(double px, double py) const
 {
-    const double x = p.x - origin.x, y = p.y - origin.y;
+    const double x = canvasClamp(px) - origin.x, y = canvasClamp(py) - origin.y;
     return {static_cast<double>(inverse.mat00) * x + static_cast<double>(inverse.mat01) * y + inverse.mat02,
             static_cast<double>(inverse.mat10) * x + static_cast<double>(inverse.mat11) * y + inverse.mat12};
 }

@@ -38,8 +38,11 @@ public:
     // A canvas point in content pixels: through the transform, rounded
     // (the canvas's one rounding rule), plus the origin.
     juce::Point<int> canvasToContent(double x, double y) const;
-    // A content pixel back in canvas units (origin removed, inverse).
+    // A content pixel back in canvas units (origin removed, inverse); a
+    // point between pixels, or beyond the pixel range (held to it, NaN as
+    // 0), likewise.
     juce::Point<double> contentToCanvas(juce::Point<int> p) const;
+    juce::Point<double> contentToCanvas(double x, double y) const;
 
     // Recomputes the bounds of the component, when it is zoomable, and of
     // its children, from the last child to the first, recursively.
