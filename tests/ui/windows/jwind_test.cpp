@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <string>
+
 #include "kiv/jpatcherapi.h"
 #include "kiv/loader.h"
 #include "kiv/path.h"
@@ -41,7 +43,8 @@ TEST_F(LeastWindow, ADocumentOpensInAWindowAtItsRectangle)
 {
     char name[KIV_PATH_CHARS] = {};
     short path = 0;
-    ASSERT_EQ(path_frompathname(KIV_EXAMPLES_DIR "/hello.kivpat", &path, name), 0);
+    const std::string hello = std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat";
+    ASSERT_EQ(path_frompathname(hello.c_str(), &path, name), 0);
     t_object *p = fileload(name, path);
     ASSERT_NE(p, nullptr);
     object_method(p, gensym("vis"));
