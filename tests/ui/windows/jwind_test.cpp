@@ -15,8 +15,6 @@
 #include "tests/ui/uitest.h"
 #include "ui/canvas/PatcherComponent.h"
 
-#include <X11/Xlib.h>
-
 namespace {
 
 class LeastWindow : public kivtest::OnDisplayTest {
@@ -87,22 +85,6 @@ TEST_F(LeastWindow, ADocumentOpensInAWindowAtItsRectangle)
     object_free(p);
 }
 
-// Asks the window manager to close the window, as a user's click on its
-// close button (or wmctrl -c) does.
-void close_window(kivtest::InputDriver &input, unsigned long window)
-{
-    Display *x = input.connection();
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window;
-    e.xclient.message_type = XInternAtom(x, "_NET_CLOSE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = CurrentTime;
-    e.xclient.data.l[1] = 2;
-    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XFlush(x);
-}
-
 // A shown patcher's window and its canvas.
 struct Shown {
     t_object *patcher = nullptr;
@@ -159,7 +141,7 @@ TEST_F(LeastWindow, ABoxTheModelAddsShowsAndTheCloseButtonClosesThePatcher)
     // The close button: the window asks its view and closes it, and the
     // patcher goes with its only view.
     t_objectdeletionwatcher *watcher = objectdeletionwatcher_new(s.patcher);
-    close_window(input(), s.window);
+    input().close_window(s.window);
     EXPECT_TRUE(kivtest::serve_until([&] { return objectdeletionwatcher_wasobjectdeleted(watcher) != 0; }));
     object_free(watcher);
     EXPECT_EQ(jwind_windowcount(), 0);
