@@ -141,6 +141,12 @@ t_rect BoxComponent::getBoxRect() const
         jbox_get_rect_for_view(box, getView(), &r);
     else
         jbox_get_patching_rect(box, &r);
+    // A side that is not a number counts as 0 on its own: summed with the
+    // others first, it would make the box's far edges 0 too, and the box
+    // would vanish instead of standing at 0.
+    for (double *v : {&r.x, &r.y, &r.width, &r.height})
+        if (std::isnan(*v))
+            *v = 0;
     return r;
 }
 
