@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "graphics/display/display.h"
 #include "kernel/base/kiv_assert.h"
@@ -91,7 +92,15 @@ void commandupdate_fn(t_patcherview *x)
 void patcherview_init(t_patcherview *x)
 {
     PatcherComponent *canvas = x->patchercomponent;
+    // The boxes are listed first: a box's next is found from where the
+    // last look-up in the patcher's list stopped, and each new component
+    // looks up its own front neighbour meanwhile, so that asking for the
+    // next box between them searched the list from its start, once per
+    // box (seconds for 10,000 boxes).
+    std::vector<t_object *> boxes;
     for (t_object *box = jpatcher_get_firstobject(x->patcher); box; box = jbox_get_nextobject(box))
+        boxes.push_back(box);
+    for (t_object *box : boxes)
         canvas->boxnotify_newobject(box);
     for (t_object *line = jpatcher_get_firstline(x->patcher); line; line = jpatchline_get_nextline(line))
         canvas->linenotify_newobject(line);
