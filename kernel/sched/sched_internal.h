@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "kernel/base/mutexblock.h"
+#include "kernel/base/systhread_internal.h"
 #include "kernel/sched/sched_seams.h"
 #include "kiv/clock.h"
 #include "kiv/object.h"
@@ -90,6 +92,26 @@ inline void sched_store(double &word, double value)
     std::atomic_ref<double>(word).store(value, std::memory_order_relaxed);
 }
 
+// ---- The words every clock set reads --------------------------------------------
+//
+// A set asks which scheduler is the global one, whether its thread is in
+// scheduler context and whether the scheduler is stopped: these words are
+// read inline, not through a call each. scheduler.cpp writes the scheduler
+// words, schedpoll.cpp the poll's.
+struct sched_words {
+    // Set once by scheduler_init (main thread, start-up); read anywhere.
+    std::atomic<scheduler_record *> global{nullptr};
+    // Changed atomically by scheduler_new and scheduler_free / chaining.
+    std::atomic<long> count{0};
+    std::atomic<long> chained{0};
+    // Written by the poll of the global scheduler only.
+    std::atomic<bool> inpoll{false};
+    // Non-zero while stopped; only the increment that makes it 1 acts.
+    std::atomic<int32_t> stopcount{0};
+};
+
+extern sched_words g_sched_words;
+
 // ---- Heap operations (in clock.cpp) ---------------------------------------------
 //
 // All under the list mutex of the scheduler that owns the heap.
@@ -136,23 +158,39 @@ scheduler_record *clock_scheduler(const t_clock *c);
 
 // ---- Schedulers -----------------------------------------------------------------
 
-// The record of a scheduler, or null for null / a non-scheduler.
-scheduler_record *scheduler_record_of(t_object *x);
 // The global scheduler's record; null before scheduler_init.
-scheduler_record *scheduler_global();
+inline scheduler_record *scheduler_global() { return g_sched_words.global.load(std::memory_order_acquire); }
+// The record of a scheduler other than the global one, or null for null / a
+// non-scheduler.
+scheduler_record *scheduler_record_check(t_object *x);
+// The record of a scheduler, or null for null / a non-scheduler. Most
+// clocks belong to the global scheduler, which is live while it is
+// published.
+inline scheduler_record *scheduler_record_of(t_object *x)
+{
+    scheduler_record *g = scheduler_global();
+    if (g && x == &g->ob)
+        return g;
+    return scheduler_record_check(x);
+}
 // What scheduler_gettime_nocache reads for the scheduler (null: the global
 // one; none at all: the takeover time).
 double scheduler_reading(scheduler_record *s);
 // The scheduler whose list holds S's clocks: the global one when S is
 // chained (or null), else S.
-scheduler_record *scheduler_effective(scheduler_record *s);
+inline scheduler_record *scheduler_effective(scheduler_record *s)
+{
+    if (!s || std::atomic_ref<t_ptr_int>(s->chained).load(std::memory_order_acquire))
+        return scheduler_global();
+    return s;
+}
 // The poll lock that guards running S's clocks: the effective scheduler's,
 // g_timer_critical when it has none. Null only before scheduler_init.
 t_critical scheduler_polllock(scheduler_record *s);
 // The scheduler counts of the message-trace test: every scheduler (the
 // global one included) and those chained to the global one.
-long scheduler_count();
-long scheduler_chainedcount();
+inline long scheduler_count() { return g_sched_words.count.load(); }
+inline long scheduler_chainedcount() { return g_sched_words.chained.load(); }
 // The time of this thread's scheduler as clock_getftime reads it.
 double scheduler_currenttime(bool audiocase);
 // True when a clock waits in the global scheduler's list (which also holds
@@ -171,13 +209,35 @@ void scheduler_test_reset();
 
 // Lock and unlock a scheduler's list mutex (the effective one's). A thread
 // that needs a private scheduler's and the global one's takes the private
-// one first.
-void scheduler_lock(scheduler_record *eff);
-void scheduler_unlock(scheduler_record *eff);
+// one first. Every clock set and unset takes one: straight to the block,
+// as systhread_mutex_lock and systhread_mutex_unlock do it.
+inline void scheduler_lock(scheduler_record *eff)
+{
+    if (eff->listmutex)
+        mutexblock_lock(mutexblock_of(eff->listmutex));
+}
+inline void scheduler_unlock(scheduler_record *eff)
+{
+    if (eff->listmutex)
+        mutexblock_unlock(mutexblock_of(eff->listmutex));
+}
+// scheduler_lockeffective for a scheduler other than the global one.
+scheduler_record *scheduler_lockprivate(scheduler_record *s);
 // Locks the list mutex of S's effective scheduler (null S: the global one)
 // and gives that scheduler; chaining cannot move S's clocks elsewhere until
-// it is unlocked. Null (nothing locked) before scheduler_init.
-scheduler_record *scheduler_lockeffective(scheduler_record *s);
+// it is unlocked. Null (nothing locked) before scheduler_init. The global
+// scheduler is its own effective one for good (it is never chained
+// elsewhere), and most clocks are its.
+inline scheduler_record *scheduler_lockeffective(scheduler_record *s)
+{
+    scheduler_record *g = scheduler_global();
+    if (!s || s == g) {
+        if (g)
+            scheduler_lock(g);
+        return g;
+    }
+    return scheduler_lockprivate(s);
+}
 
 // Runs a due clock taken off a list (its list field already cleared): its
 // main-thread element is queued when it has one, else its function runs in
@@ -204,9 +264,20 @@ void scheduler_purgeobject(t_object *x);
 // The poll settings and state the clocks and the timer thread read.
 long sched_pollthrottle();
 double sched_slop();
-bool sched_isstopped();
-bool sched_inpoll();
-bool sched_overdrive();
+inline bool sched_isstopped() { return g_sched_words.stopcount.load() != 0; }
+inline bool sched_inpoll() { return g_sched_words.inpoll.load(); }
+inline bool sched_overdrive() { return std::atomic_ref<char>(g_kiv_preempt).load(std::memory_order_relaxed) != 0; }
+// What sched_isinpoll answers. With overdrive off and every private
+// scheduler chained, clocks run only in the main thread's polls; otherwise
+// on scheduler threads. Every clock set outside the audio thread asks, so
+// the common answer (overdrive on) reads only the flag and the thread's
+// role.
+inline bool sched_incontext()
+{
+    if (sched_overdrive() || scheduler_count() - 1 != scheduler_chainedcount())
+        return systhread_role_timer();
+    return systhread_role_main() && sched_inpoll();
+}
 // The takeover record (bound to "__takeover") and its time word.
 t_takeover *sched_takeover_record();
 double sched_takeovertime();

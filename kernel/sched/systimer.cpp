@@ -91,7 +91,9 @@ struct CounterAnchor {
     long long ns;  // 0: none yet
 };
 
-constinit thread_local CounterAnchor t_anchor{0, 0};
+// Addressed directly in the static thread block, as the thread roles are:
+// every time reading outside scheduler context asks for it.
+[[gnu::tls_model("initial-exec")]] constinit thread_local CounterAnchor t_anchor{0, 0};
 
 bool counter_fit()
 {
