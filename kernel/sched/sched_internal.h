@@ -8,6 +8,10 @@
 #include <atomic>
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
 #include "kernel/base/mutexblock.h"
 #include "kernel/base/systhread_internal.h"
 #include "kernel/sched/sched_seams.h"
@@ -23,10 +27,11 @@ struct clockheap;
 // ---- Records ------------------------------------------------------------------
 
 // A clock: small header, then the fields of the legacy record, then the
-// heap links. Every field after the header changes only under the list
-// mutex of the clock's effective scheduler, except list, which readers
-// outside the lock take as a hint (clock_isset_nolock, clock_unset's first
-// look) through atomic loads.
+// heap links and the main thread's hand-over. Every field after the header
+// changes only under the list mutex of the clock's effective scheduler,
+// except list, which readers outside the lock take as a hint
+// (clock_isset_nolock, clock_unset's first look) through atomic loads, and
+// the hand-over's, whose rules are beside them.
 struct clock {
     struct messlist *c_messlist;
     t_ptr_int c_magic;
@@ -48,6 +53,17 @@ struct clock {
     uint64_t c_seq;           // set order: ties of fire time run in it
     uint64_t c_epoch;         // the heap epoch it was linked in (see clockheap)
     bool c_background;        // waiting for it is no work to come (clock_setbackground)
+    // The main thread's hand-over (clock.cpp): a set it made without the
+    // list mutex, until the next holder of the global list links it.
+    uint32_t c_handed;        // atomic: 1 while on the hand-over list
+    uint32_t c_handseq;       // atomic: odd while the main thread writes the set
+    t_clock *c_handnext;      // the next clock on the list
+    double c_handfire;        // the set (atomic words, the main thread's):
+    double c_handlogical;     // fire time, logical time and its place among
+    uint64_t c_handorder;     // the main thread's sets
+    double c_linkfire;        // the set as its linker read it, under the
+    double c_linklogical;     // global list mutex
+    uint64_t c_linkorder;
 };
 
 // The clock list of one scheduler: a pairing heap, so setting costs O(1),
@@ -82,14 +98,21 @@ struct scheduler_record {
 };
 
 // Time words are written by the thread that runs a scheduler and read by any
-// thread; these keep such reads and writes whole without a lock.
+// thread; these keep such reads and writes whole without a lock. A store
+// publishes the stores before it: a poll or run stores its start before its
+// time, so a reader that loads the time first (sched_load_acquire) never
+// pairs a new time with an older start.
 inline double sched_load(double &word)
 {
     return std::atomic_ref<double>(word).load(std::memory_order_relaxed);
 }
+inline double sched_load_acquire(double &word)
+{
+    return std::atomic_ref<double>(word).load(std::memory_order_acquire);
+}
 inline void sched_store(double &word, double value)
 {
-    std::atomic_ref<double>(word).store(value, std::memory_order_relaxed);
+    std::atomic_ref<double>(word).store(value, std::memory_order_release);
 }
 
 // ---- The words every clock set reads --------------------------------------------
@@ -108,9 +131,27 @@ struct sched_words {
     std::atomic<bool> inpoll{false};
     // Non-zero while stopped; only the increment that makes it 1 acts.
     std::atomic<int32_t> stopcount{0};
+    // The clocks the main thread handed over, the last first (clock.cpp):
+    // the main thread pushes, a holder of the global list mutex takes them.
+    std::atomic<t_clock *> handover{nullptr};
+    // When a new first clock must wake the timer thread (timerthread.cpp):
+    // it does when its fire time is earlier than this. While the thread
+    // waits, the timer clock time by which it wakes by itself; minus
+    // infinity while it is awake (it holds the list mutex whenever it
+    // decides a wait, and links what was handed over first, so it sees
+    // every clock set meanwhile); infinity when nothing is known (the thread
+    // does not run or has not waited yet, or the clock moved), so every new
+    // first clock wakes it. Written under the global list mutex (by the
+    // thread), and to infinity by systimer_forget_wakeup from any thread.
+    std::atomic<double> timerwake{__builtin_inf()};
 };
 
 extern sched_words g_sched_words;
+
+// Links every set the main thread handed over, in the order they were
+// made. Under the global scheduler's list mutex; taking it does this first
+// (scheduler_lock), and so does the timer thread before it decides a wait.
+void clock_handover_drain(scheduler_record *g);
 
 // ---- Heap operations (in clock.cpp) ---------------------------------------------
 //
@@ -215,6 +256,9 @@ inline void scheduler_lock(scheduler_record *eff)
 {
     if (eff->listmutex)
         mutexblock_lock(mutexblock_of(eff->listmutex));
+    // Whoever holds the global list sees the sets handed over as linked.
+    if (g_sched_words.handover.load(std::memory_order_relaxed) && eff == scheduler_global())
+        clock_handover_drain(eff);
 }
 inline void scheduler_unlock(scheduler_record *eff)
 {
@@ -302,11 +346,52 @@ void sched_set_transportnotify(void (*notify)(t_symbol *msg));
 
 // ---- Timer thread ----------------------------------------------------------------
 
+// The bound of the timer clock that the processor's steady counter gives
+// (systimer.cpp): each thread pairs the counter with its last true reading,
+// and the ticks since, at a rate a little faster than the counter's, bound
+// the time passed from above. Read inline by every time reading outside
+// scheduler context.
+struct systimer_words {
+    // Milliseconds a tick is taken to last for a bound (the measured length
+    // plus 2%); 0 until measured, or where the counter is unfit.
+    std::atomic<double> boundtick{0};
+    // Raised whenever the timer clock's zero moves: older pairings give no
+    // bound.
+    std::atomic<uint64_t> epoch{1};
+};
+extern systimer_words g_systimer_words;
+
+struct systimer_anchor {
+    uint64_t tick;   // the counter
+    double basems;   // the reading then, plus a little slack
+    uint64_t epoch;  // the zero's epoch then; 0: no pairing yet
+};
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local systimer_anchor t_systimer_anchor;
+
+// A true reading of the timer clock (pairing this thread's counter).
+double systimer_gettime_read();
+
 // The timer clock now; or, when it is certainly no later than `limit`, a
 // time at or after now that is no later than `limit` either, found more
 // cheaply than a reading where the processor has a steady counter. So a
 // result above `limit` is always a true reading. Any thread.
-double systimer_gettime_atmost(double limit);
+[[gnu::always_inline]] inline double systimer_gettime_atmost(double limit)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    double tickms = g_systimer_words.boundtick.load(std::memory_order_relaxed);
+    const systimer_anchor &anchor = t_systimer_anchor;
+    if (tickms > 0 && anchor.epoch == g_systimer_words.epoch.load(std::memory_order_relaxed)) {
+        // Unsigned: a counter that went back reads as a huge span.
+        uint64_t ticks = __rdtsc() - anchor.tick;
+        if (ticks < (uint64_t{1} << 40)) {
+            double bound = anchor.basems + static_cast<double>(ticks) * tickms;
+            if (bound <= limit)
+                return bound;
+        }
+    }
+#endif
+    return systimer_gettime_read();
+}
 // The time the timer thread last stored before asking for a poll.
 double systimer_currenttime();
 double *systimer_currenttime_ptr();
@@ -324,6 +409,10 @@ void systimer_signal_for(double firetime);
 // Forgets when the thread will wake (the timer clock moved): until it next
 // decides a wait, every new first clock wakes it. Any thread.
 void systimer_forget_wakeup();
+// When the timer thread will look at the global list by itself at the
+// latest (g_sched_words.timerwake): a set handed over for a fire time at or
+// after it is linked in time. Any thread; sequentially consistent.
+inline double systimer_looksby() { return g_sched_words.timerwake.load(); }
 // Seam: the platform's realtime scheduling request for the timer thread
 // (period, computation and constraint in nanoseconds): 0 when the thread
 // now runs under a realtime policy. Null (the default) asks nothing and
@@ -335,5 +424,34 @@ double systimer_getinterval();
 // Test-only: stops the thread and forgets the interval and the realtime
 // hook.
 void systimer_test_reset();
+
+// ---- Readings -------------------------------------------------------------------
+
+// The reading of S outside scheduler context (eff: S's effective
+// scheduler): extrapolated from the timer clock, moving only in steps of
+// more than 2 ms and never back. Inline: every set from outside a poll
+// reads it.
+[[gnu::always_inline]] inline double scheduler_outsidereading(scheduler_record *s, scheduler_record *eff)
+{
+    // The time first: a newer time than the start it counts from would put
+    // the reading ahead by the time between two polls, and readings never
+    // go back.
+    double schedtime = sched_load_acquire(eff->time);
+    double pollstart = sched_load(eff->pollstart);
+    std::atomic_ref<double> last(s->lastoutside);
+    double seen = last.load(std::memory_order_relaxed);
+    // Within 2 ms of the last reading the answer is that reading, and a
+    // bound of the timer clock settles that without reading the clock.
+    double limit = seen + 2.0 - schedtime + pollstart;
+    double now = systimer_gettime_atmost(limit);
+    if (now <= limit)
+        return seen;
+    double t = now - pollstart + schedtime;
+    while (t > seen + 2.0) {
+        if (last.compare_exchange_weak(seen, t, std::memory_order_relaxed))
+            return t;
+    }
+    return seen;
+}
 
 #endif

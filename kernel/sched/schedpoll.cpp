@@ -239,8 +239,10 @@ extern "C" long sched_takepoll(long from_main, double *time) noexcept
     t_critical lock = g->polllock ? g->polllock : systhread_globalcritical();
     if (critical_tryenter(lock) != 0)
         return 0;
-    poll_settime(g, T, audio);
+    // The start before the time (sched_store): readers outside the poll
+    // count from the start.
     sched_store(g->pollstart, systimer_gettime());
+    poll_settime(g, T, audio);
     // A clock function may poll again on this thread (the lock is
     // recursive): the inner poll leaves the flag as it found it.
     bool wasinpoll = g_sched_words.inpoll.exchange(true);

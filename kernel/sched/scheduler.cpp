@@ -139,28 +139,6 @@ void scheduler_runone(scheduler_record *s, t_clock *c, double until, double slop
         scheduler_lock(s);
 }
 
-// The reading outside scheduler context: extrapolated from the timer clock,
-// moving only in steps of more than 2 ms and never back.
-double scheduler_outsidereading(scheduler_record *s, scheduler_record *eff)
-{
-    double pollstart = sched_load(eff->pollstart);
-    double schedtime = sched_load(eff->time);
-    std::atomic_ref<double> last(s->lastoutside);
-    double seen = last.load(std::memory_order_relaxed);
-    // Within 2 ms of the last reading the answer is that reading, and a
-    // bound of the timer clock settles that without reading the clock.
-    double limit = seen + 2.0 - schedtime + pollstart;
-    double now = systimer_gettime_atmost(limit);
-    if (now <= limit)
-        return seen;
-    double t = now - pollstart + schedtime;
-    while (t > seen + 2.0) {
-        if (last.compare_exchange_weak(seen, t, std::memory_order_relaxed))
-            return t;
-    }
-    return seen;
-}
-
 t_symbol *sym_S()
 {
     static t_symbol *const s = gensym("#S");
