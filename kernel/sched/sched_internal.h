@@ -316,7 +316,7 @@ inline bool sched_overdrive() { return std::atomic_ref<char>(g_kiv_preempt).load
 // on scheduler threads. Every clock set outside the audio thread asks, so
 // the common answer (overdrive on) reads only the flag and the thread's
 // role.
-inline bool sched_incontext()
+[[gnu::always_inline]] inline bool sched_incontext()
 {
     if (sched_overdrive() || scheduler_count() - 1 != scheduler_chainedcount())
         return systhread_role_timer();
