@@ -323,31 +323,33 @@ std::atomic_ref<uint32_t> clock_handedflag(t_clock *c) { return std::atomic_ref<
 
 bool clock_ishanded(t_clock *c) { return clock_handedflag(c).load(std::memory_order_acquire) != 0; }
 
-// The set, written by the main thread while the seq word is odd.
+// The set, written by the main thread while the seq word is odd. Each word
+// is stored with release, so a reader that acquires it also sees the odd
+// seq word stored before it; the even one, with release, comes after all.
 [[gnu::always_inline]] inline void clock_writehand(t_clock *c, double time, double fire)
 {
     std::atomic_ref<uint32_t> seq(c->c_handseq);
     uint32_t at = seq.load(std::memory_order_relaxed);
     seq.store(at + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    std::atomic_ref<double>(c->c_handfire).store(fire, std::memory_order_relaxed);
-    std::atomic_ref<double>(c->c_handlogical).store(time, std::memory_order_relaxed);
-    std::atomic_ref<uint64_t>(c->c_handorder).store(++s_clock.handorder, std::memory_order_relaxed);
+    std::atomic_ref<double>(c->c_handfire).store(fire, std::memory_order_release);
+    std::atomic_ref<double>(c->c_handlogical).store(time, std::memory_order_release);
+    std::atomic_ref<uint64_t>(c->c_handorder).store(++s_clock.handorder, std::memory_order_release);
     seq.store(at + 2, std::memory_order_release);
 }
 
-// The set as the main thread last wrote it whole, into the linker's fields.
-// The main thread writes one in a few stores and waits for nothing
-// meanwhile, so a set met half written is whole a moment later.
+// The set as the main thread last wrote it whole, into the linker's fields:
+// read between two equal even seq words (a word of a newer set, acquired,
+// makes the second one differ). The main thread writes a set in a few
+// stores and waits for nothing meanwhile, so a set met half written is
+// whole a moment later.
 void clock_readhand(t_clock *c)
 {
     std::atomic_ref<uint32_t> seq(c->c_handseq);
     for (int tries = 1;; tries++) {
         uint32_t before = seq.load(std::memory_order_acquire);
-        c->c_linkfire = std::atomic_ref<double>(c->c_handfire).load(std::memory_order_relaxed);
-        c->c_linklogical = std::atomic_ref<double>(c->c_handlogical).load(std::memory_order_relaxed);
-        c->c_linkorder = std::atomic_ref<uint64_t>(c->c_handorder).load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        c->c_linkfire = std::atomic_ref<double>(c->c_handfire).load(std::memory_order_acquire);
+        c->c_linklogical = std::atomic_ref<double>(c->c_handlogical).load(std::memory_order_acquire);
+        c->c_linkorder = std::atomic_ref<uint64_t>(c->c_handorder).load(std::memory_order_acquire);
         if (!(before & 1) && seq.load(std::memory_order_relaxed) == before)
             return;
         if (tries % 64 == 0)

@@ -319,6 +319,7 @@ TEST_F(TimerThreadTest, NoSetHandedOverIsLostWhileTheThreadLinksOthers)
     EXPECT_TRUE(wait_fired(clocks.size()));
     ticker.stop.store(true);
     std::this_thread::sleep_for(50ms);  // nothing fires twice
+    systimer_stop();                    // the ticker's clock is not running when freed
     object_free(ticker.clock);
     std::lock_guard<std::mutex> hold(g_record.lock);
     std::vector<int> ids = g_record.ids;
