@@ -371,13 +371,8 @@ TEST_F(CanvasBounds, CoordinatesBeyondThePixelRangeStayInsideIt)
                 const juce::Point<int> at = c->getZoomController()->canvasToContent(b->getBoxRect().x, b->getBoxRect().y);
                 EXPECT_TRUE(std::abs(double(at.x)) <= kCanvasPixelLimit && std::abs(double(at.y)) <= kCanvasPixelLimit);
             }
-            // A box wider than the pixel range is left undrawn here: its
-            // text's layout, as wide as the box, crashes the toolkit's
-            // glyph filler (the box's drawing, not the canvas's extent).
-            if (!(r.width > kCanvasPixelLimit)) {
-                const juce::Image image = drawn(c, c->getViewport()->getViewArea());
-                EXPECT_TRUE(image.isValid());
-            }
+            const juce::Image image = drawn(c, c->getViewport()->getViewArea());
+            EXPECT_TRUE(image.isValid());
         }
     }
 }
