@@ -14,6 +14,7 @@
 #include "shell/menus/jmenubar.h"
 #include "shell/menus/keycommands.h"
 #include "graphics/colour/jcolor.h"
+#include "graphics/display/display.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/sched/sched_seams.h"
@@ -211,5 +212,10 @@ void interface_init(void)
     // The commands and menus are read when first asked for (a run that
     // opens no window may never ask), and the fixed ids then given.
     jmenu_interface_defer("kivinterface.json", folder, interface_setfixedids);
+    // With a display they are read now: the windows' key shortcuts
+    // (Ctrl+Z, Ctrl+Shift+Z ...) are bound from the menus the start-up
+    // makes, and a file read later left the windows without them.
+    if (kivapp_displaynamed())
+        jmenu_interface_ensure();
     cocoa_utils_init_document_controller();
 }
