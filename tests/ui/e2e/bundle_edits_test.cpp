@@ -45,7 +45,10 @@ protected:
         locate(s, s.canvas.height);
     }
 
-    std::string console_of(kivtest::KivProcess &kiv) { return testing::PrintToString(kiv.console()); }
+    std::string console_of(kivtest::KivProcess &kiv)
+    {
+        return testing::PrintToString(kiv.console()) + "\n" + testing::PrintToString(kiv.log());
+    }
 };
 
 // The moved box's rectangle before and after its move.
@@ -76,7 +79,7 @@ TEST_F(BundleEdits, ABoxMovedByTheControllerShowsThereUndoesRedoesAndIsSavedWher
         return pixels_unlike(part(p, kToX, kToY, kBoxW, kBoxH), bg) == 0 &&
                kivtest::images_agree(part(p, kFromX, kFromY, kBoxW, kBoxH), part(moved, kToX, kToY, kBoxW, kBoxH),
                                      {8, 1.0});
-    }, &back)) << "after ctrl+z";
+    }, &back)) << "after ctrl+z\n" << console_of(kiv);
     kivtest::write_png(back, kivtest::screenshot_path("e2e_mover_undone"));
 
     // Ctrl+Shift+Z moves it again.
@@ -101,6 +104,7 @@ TEST_F(BundleEdits, ABoxMovedByTheControllerShowsThereUndoesRedoesAndIsSavedWher
     ASSERT_TRUE(said(second, "boxmover: moved obj-3")) << console_of(second);
     OnScreen t = window_titled("mover", 300);
     ASSERT_NE(t.window, 0u);
+    canvas_placed_at(t, s.canvas.x, s.canvas.y);
     EXPECT_EQ(t.canvas.x, s.canvas.x);
     EXPECT_EQ(t.canvas.y, s.canvas.y);
     EXPECT_TRUE(comes_to_show(t.canvas, moved)) << "the saved document";

@@ -48,8 +48,9 @@ TEST_F(Documents, EachOpensOneWindowAtItsRectangleShowingItsPatcher)
         const std::string file = copy_in(d.file);
         kivtest::KivProcess &kiv = start({"--run-for=600000", file});
         EXPECT_TRUE(said(kiv, d.said.back())) << d.title;
-        const kivtest::OnScreen s = window_titled(d.title, 300);
+        kivtest::OnScreen s = window_titled(d.title, 300);
         ASSERT_NE(s.window, 0u) << d.title << ": no window";
+        canvas_placed_at(s, 100, 100);
         EXPECT_EQ(input->windows_named(d.title).size(), 1u) << d.title;
         EXPECT_EQ(s.canvas.x, 100) << d.title;
         EXPECT_EQ(s.canvas.y, 100) << d.title;

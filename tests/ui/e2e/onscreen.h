@@ -155,20 +155,41 @@ protected:
         }, timeout_ms);
     }
 
-    // The program's window of the title once the manager shows it, with its
-    // canvas of the height (the canvas fills the window's width and its
-    // bottom; the menu bar takes the rest).
+    // The program's window of the title once the manager shows it and it
+    // has stood still over three readings (the program places its window
+    // after the manager has mapped it), with its canvas of the height (the
+    // canvas fills the window's width and its bottom; the menu bar takes
+    // the rest).
     OnScreen window_titled(const std::string &title, int canvas_height)
     {
         OnScreen s;
+        ScreenRect last;
+        int same = 0;
         serve([&] {
             const std::vector<unsigned long> named = input->windows_named(title);
             s.window = named.size() == 1 && input->managed(named[0]) && input->viewable(named[0]) ? named[0] : 0;
-            return s.window != 0;
+            if (!s.window)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const ScreenRect now = input->geometry(s.window);
+            same = now == last ? same + 1 : 0;
+            last = now;
+            return same >= 2;
         });
         if (s.window)
             locate(s, canvas_height);
         return s;
+    }
+
+    // Waits until the window's canvas stands at the point of the screen;
+    // where it stands then.
+    ScreenRect canvas_placed_at(OnScreen &s, int x, int y)
+    {
+        serve([&] {
+            locate(s, s.canvas.height);
+            return s.canvas.x == x && s.canvas.y == y;
+        }, 20000);
+        return s.canvas;
     }
 
     void locate(OnScreen &s, int canvas_height)
