@@ -3,7 +3,7 @@
 // window manager has them, their canvases' pixels read from the screen
 // and compared with the reference pictures of tests/ui/e2e/references/.
 //
-// KIV_UPDATE_REFERENCES=1 writes the references anew (pictures and saved
+// KIV_FREEZE_REFERENCES=1 writes the references anew (pictures and saved
 // documents) from what the program shows once its window has stood still,
 // instead of comparing; every picture a test takes is also written where
 // the kit writes screenshots ($KIV_TEST_SHOTS, else the temporary folder)
@@ -45,7 +45,7 @@ inline std::string e2e_document(const std::string &name)
 
 inline bool updating_references()
 {
-    const char *on = std::getenv("KIV_UPDATE_REFERENCES");
+    const char *on = std::getenv("KIV_FREEZE_REFERENCES");
     return on && *on && std::string(on) != "0";
 }
 
