@@ -102,11 +102,14 @@ PUBLISHED = {
     # at set-up.
     'plugins': {'plugins/classhooks.h'},
     # The answers the drawing part installs into documents, boxes and text
-    # fields; the attribute tables the views' classes are declared with.
-    'patcher': {'patcher/drawinghooks.h', 'patcher/attrdecl.h'},
-    # The drawing bridge under the views' painting, the program's look, and
-    # whether there is a display to show windows on.
-    'graphics': {'graphics/draw/jgraphics_internal.h', 'graphics/menu/lookandfeel.h', 'graphics/display/display.h'},
+    # fields; the attribute tables the views' classes are declared with;
+    # what the views' drawing reads of boxes beyond their attributes.
+    'patcher': {'patcher/drawinghooks.h', 'patcher/attrdecl.h', 'patcher/boxdrawing.h'},
+    # The drawing bridge under the views' painting, the program's look, the
+    # patcher canvases' look, and whether there is a display to show
+    # windows on.
+    'graphics': {'graphics/draw/jgraphics_internal.h', 'graphics/menu/lookandfeel.h',
+                 'graphics/menu/patcherlookandfeel.h', 'graphics/display/display.h'},
     # The shell's services the views call: its own calls, the menus'
     # records and calls, the menu bar's and toolbars' definitions, key
     # commands, the menu-bar model, the file dialogs, the desktop's pieces
