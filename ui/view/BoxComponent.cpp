@@ -273,12 +273,6 @@ void BoxComponent::paint(juce::Graphics &g, const juce::AffineTransform &transfo
     jgraphics_destroy(ctx);
 }
 
-// The frame, inlets, outlets and selection marks are the view's look,
-// drawn here over the children through paintFrame.
-void BoxComponent::paintOverChildren(juce::Graphics &, const juce::AffineTransform &) {}
-
-void BoxComponent::paintFrame(t_jgraphics *, t_jboxdrawparams *) {}
-
 void BoxComponent::setBufferedToImage(bool wanted)
 {
     if (wanted == wantsImageBuffer)
