@@ -2,6 +2,7 @@
 
 #include "graphics/display/display.h"
 #include "graphics/menu/lookandfeel.h"
+#include "kiv/atom.h"
 #include "kiv/boxhelp.h"
 #include "kiv/datetime.h"
 #include "kiv/jbox.h"
@@ -10,6 +11,7 @@
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/preferences.h"
+#include "kiv/sysmem.h"
 #include "kiv/translate.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/PatcherContentComponent.h"
@@ -24,7 +26,17 @@ AssistancePatcherComponentListener::Clock s_clock = nullptr;
 
 uint32_t now_ms() { return s_clock ? s_clock() : systime_ms(); }
 
-bool assistance_bubbles_on() { return preferences_getlong("assistance") != 0; }
+// The preference "Assistance Bubbles"; where no application defines it
+// (a view made by a host of its own), its default: on.
+bool assistance_bubbles_on()
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    const bool defined = preferences_getatoms("assistance", &ac, &av) == 0 && ac > 0 && av;
+    const bool on = !defined || atom_getlong(av) != 0;
+    sysmem_freeptr(av);
+    return on;
+}
 
 bool command_held() { return juce::ModifierKeys::currentModifiers.isCommandDown(); }
 

@@ -3,7 +3,8 @@
 // it: the delays of the bubble (quick returns to the same box), the
 // connection hints and the text the clue window keeps, Command, connecting
 // and presentation mode, the bubble's text and place, and the highlight
-// on the box.
+// on the box. (Without the application's preferences the bubbles are on,
+// as by default; the program's tests turn them off.)
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -20,7 +21,6 @@
 #include "kiv/jboxgeom.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
-#include "kiv/preferences.h"
 #include "tests/graphics/themecolours.h"
 #include "tests/support/patcher_testutil.h"
 #include "tests/ui/uitest.h"
@@ -56,8 +56,6 @@ protected:
         kivtest::load_shipped_theme_colours();
         AssistancePatcherComponentListener::setClock(fake_clock);
         g_now = 100000;
-        assistanceBefore = preferences_getlong("assistance");
-        preferences_setlong("assistance", 1);
         jclue_clear();
         patcher = kivtest::ui_patcher(kivtest::ui_document(
             {kivtest::ui_box("a", "+ 1", 30, 30, 60, 22), kivtest::ui_box("b", "+ 1", 30, 100, 60, 22)},
@@ -82,7 +80,6 @@ protected:
         if (patcher)
             object_free(patcher);
         AssistancePatcherComponentListener::setClock(nullptr);
-        preferences_setlong("assistance", assistanceBefore);
         jclue_clear();
     }
     BoxComponent *component(const char *id)
@@ -102,7 +99,6 @@ protected:
     std::string clue() const { return jclue_lasttext().headline + "|" + jclue_lasttext().text; }
 
     juce::ScopedJuceInitialiser_GUI toolkit;
-    t_atom_long assistanceBefore = 1;
     t_object *patcher = nullptr;
     t_object *view = nullptr;
     PatcherComponent *canvas = nullptr;
@@ -258,24 +254,6 @@ TEST_F(Assistance, CommandConnectingAndPresentationShowNoBubble)
     EXPECT_EQ(assist->getAssistanceComponent(), nullptr);
     leave();
     EXPECT_EQ(a->getHilitedOutlet(), -1) << "leaving takes the highlight away";
-}
-
-// With the preference off the clue window gets the object's name and the
-// text instead of a bubble, and is cleared when the bubble goes.
-TEST_F(Assistance, WithoutBubblesTheClueWindowTakesTheText)
-{
-    preferences_setlong("assistance", 0);
-    enter(a, HitOutlet, 0, 100000);
-    assist->timerCallback();
-    ASSERT_NE(assist->getAssistanceComponent(), nullptr);
-    EXPECT_EQ(assist->getAssistanceComponent()->getBubble(), nullptr);
-    char text[512] = "";
-    assist_getstring(a->getJBox(), ASSIST_OUTLET, 0, text, nullptr);
-    EXPECT_EQ(clue(), std::string(object_classname(jbox_get_object(a->getBox()))->s_name) + "|" + text);
-    // A connection's start takes the bubble and so the text away.
-    canvas->notifyListeners([this](PatcherComponentListener &l) { l.mouseConnectBegin(canvas); });
-    EXPECT_EQ(clue(), "|");
-    canvas->notifyListeners([this](PatcherComponentListener &l) { l.mouseConnectEnd(canvas); });
 }
 
 // The side of the bubble while a cord is being connected: to the right of

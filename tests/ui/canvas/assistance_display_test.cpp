@@ -1,0 +1,163 @@
+// The mouse over a box's inlets on the test display: resting on inlet 1
+// of a box in a patcher window highlights it and, 750 ms later, shows its
+// assistance bubble (the box's text for that inlet, beside the box near
+// the inlet); leaving takes both away. With Alt held the box's hit test
+// gives patch cords the other priority.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+#include <string>
+
+#include "graphics/menu/lookandfeel.h"
+#include "kiv/attr.h"
+#include "kiv/boxhelp.h"
+#include "kiv/jboxgeom.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/message.h"
+#include "kiv/systimer.h"
+#include "shell/shell.h"
+#include "tests/graphics/themecolours.h"
+#include "tests/support/ondisplay.h"
+#include "tests/ui/uitest.h"
+#include "ui/canvas/AssistancePatcherComponentListener.h"
+#include "ui/canvas/PatcherComponent.h"
+#include "ui/view/BoxComponent.h"
+#include "ui/widgets/MyBubbleMessageComponent.h"
+
+namespace {
+
+class InletsOnDisplay : public kivtest::OnDisplayTest {
+protected:
+    void SetUp() override
+    {
+        OnDisplayTest::SetUp();
+        if (!session)
+            return;
+        patcherview_initclass();
+        jwind_initclass();
+        kivtest::load_shipped_theme_colours();
+    }
+    void TearDown() override
+    {
+        if (patcher)
+            object_free(patcher);
+        OnDisplayTest::TearDown();
+    }
+    // The document in its window, unlocked, once the window manager shows it.
+    void show(const std::string &text)
+    {
+        patcher = kivtest::ui_patcher(text);
+        ASSERT_NE(patcher, nullptr);
+        object_method(patcher, gensym("vis"));
+        ASSERT_TRUE(kivtest::serve_until([&] {
+            view = jpatcher_get_firstview(patcher);
+            canvas = view ? static_cast<PatcherComponent *>(object_method(view, gensym("patchercomponent"))) : nullptr;
+            window = canvas ? kivtest::window_of(*canvas->getTopLevelComponent()) : 0;
+            return window && input().managed(window) && input().viewable(window);
+        }));
+        object_attr_setlong(view, gensym("locked"), 0);
+        box = canvas->boxComponentFromBox(jpatcher_get_firstobject(patcher));
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(kivtest::serve_until([&] { return box->isShowing() && box->hasBeenPainted(); }));
+    }
+    // A point of the box (canvas units from its corner) in its window.
+    juce::Point<int> inWindow(double x, double y)
+    {
+        const double zoom = canvas->getZoomController()->getZoomFactor();
+        const int m = box->getMarginForScreen();
+        const juce::Point<int> local(m + static_cast<int>(std::lround(x * zoom)), m + static_cast<int>(std::lround(y * zoom)));
+        return box->getTopLevelComponent()->getLocalPoint(box, local);
+    }
+    AssistancePatcherComponentListener *assistance() const
+    {
+        return dynamic_cast<AssistancePatcherComponentListener *>(canvas->getListener(0));
+    }
+
+    t_object *patcher = nullptr;
+    t_object *view = nullptr;
+    PatcherComponent *canvas = nullptr;
+    BoxComponent *box = nullptr;
+    unsigned long window = 0;
+};
+
+TEST_F(InletsOnDisplay, RestingOnAnInletShowsItsAssistanceAfterADelay)
+{
+    show(kivtest::ui_document({kivtest::ui_box("a", "pack 0 0 0", 60, 60, 120, 22)}, {},
+                              "\"rect\": [120, 120, 360, 240]"));
+    t_rect io{};
+    ASSERT_EQ(jbox_ioplacement(box->getJBox(), view, 1, &io, nullptr, 0), 0);
+    // Outside the box first, then onto inlet 1, just inside the top edge.
+    const juce::Point<int> away = inWindow(-30, 40), inlet = inWindow(io.x + io.width / 2, 2);
+    input().move_in(window, away.x, away.y);
+    const double moved = systimer_gettime();
+    input().move_in(window, inlet.x, inlet.y);
+    ASSERT_TRUE(kivtest::serve_until([&] { return box->getHilitedInlet() == 1; })) << "the inlet is highlighted";
+    EXPECT_EQ(canvas->getHoverKind(), HitInlet);
+    EXPECT_EQ(canvas->getHoverIndex(), 1);
+    MyBubbleMessageComponent *bubble = nullptr;
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        AssistanceComponent *a = assistance()->getAssistanceComponent();
+        bubble = a ? a->getBubble() : nullptr;
+        return bubble && bubble->isShowing();
+    })) << "no bubble";
+    EXPECT_GE(systimer_gettime() - moved, 740) << "shown before its delay";
+
+    char text[512] = "";
+    assist_getstring(box->getJBox(), ASSIST_INLET, 1, text, nullptr);
+    EXPECT_EQ(bubble->text, juce::String::fromUTF8(text));
+    // Beside the box, near the inlet: above or below the box by 8, 15 to
+    // the right or left of the inlet's middle (the bubble's bounds keep a
+    // margin of 3 round its body).
+    AssistanceComponent *a = assistance()->getAssistanceComponent();
+    const juce::Rectangle<int> target = a->getTargetRectangle(), shown = bubble->getScreenBounds();
+    const juce::Point<int> anchor = a->getAnchor();
+    EXPECT_EQ(target, box->getScreenBounds().reduced(box->getMarginForScreen()));
+    EXPECT_TRUE(shown.getY() == target.getBottom() + 8 - 3 || shown.getBottom() == target.getY() - 8 + 3)
+        << shown.toString() << " beside " << target.toString();
+    EXPECT_TRUE(shown.getX() == anchor.x + 15 - 3 || shown.getRight() == anchor.x - 15 + 3)
+        << shown.toString() << " by " << anchor.toString();
+    kivtest::Pixels pixels;
+    const juce::Rectangle<int> area = target.getUnion(shown).expanded(10);
+    const juce::Colour body = KivLookAndFeel::themeColour("assistance_background").withAlpha(1.0f);
+    ASSERT_NE(body, juce::Colours::black);
+    const juce::Point<int> inside = bubble->content.getPosition() + shown.getPosition() + juce::Point<int>(2, 2);
+    auto close = [](juce::Colour a, juce::Colour b) {
+        return std::abs(a.getRed() - b.getRed()) < 16 && std::abs(a.getGreen() - b.getGreen()) < 16 &&
+               std::abs(a.getBlue() - b.getBlue()) < 16;
+    };
+    // Wait for the server to have the bubble's pixels: its body's colour
+    // inside the content's corner.
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        pixels = kivtest::screenshot(input(), {area.getX(), area.getY(), area.getWidth(), area.getHeight()});
+        const juce::Point<int> p = inside - area.getPosition();
+        return close(juce::Colour(pixels.argb[static_cast<size_t>(p.y * pixels.width + p.x)]), body);
+    })) << "the bubble's body never reached the screen";
+    kivtest::write_png(pixels, kivtest::screenshot_path("kiv_inlet_assistance"));
+
+    input().move_in(window, away.x, away.y);
+    EXPECT_TRUE(kivtest::serve_until([&] {
+        return assistance()->getAssistanceComponent() == nullptr && box->getHilitedInlet() == -1;
+    })) << "leaving takes bubble and highlight away";
+}
+
+// Just above the top edge, over an inlet: the inlet with the cords' usual
+// priority, or nothing when Alt turns it round (or the other way).
+TEST_F(InletsOnDisplay, AltTurnsTheCordsPriorityRound)
+{
+    show(kivtest::ui_document({kivtest::ui_box("a", "+ 1", 60, 60, 80, 22)}, {}, "\"rect\": [120, 120, 300, 200]"));
+    t_rect io{};
+    ASSERT_EQ(jbox_ioplacement(box->getJBox(), view, 0, &io, nullptr, 0), 0);
+    const int m = box->getMarginForScreen();
+    const int x = m + static_cast<int>(io.x + io.width / 2), y = m - 1;
+    ASSERT_FALSE(OptionKeyDown());
+    const bool plain = box->hitTest(x, y);
+    input().key_down("alt");
+    ASSERT_TRUE(kivtest::serve_until([] { return OptionKeyDown() != 0; }));
+    const bool withAlt = box->hitTest(x, y);
+    input().key_up("alt");
+    EXPECT_NE(plain, withAlt);
+}
+
+}  // namespace
