@@ -66,6 +66,10 @@ public:
     void invalidateFrame();
 
     // ---- Painting ----
+    // Whether the object has the method (its own or its class's), and
+    // whether two colours are the same.
+    static bool objectHasMethod(t_object *x, t_symbol *s);
+    static bool sameColour(const t_jrgba &a, const t_jrgba &b);
     void paint(juce::Graphics &g, const juce::AffineTransform &transform) override;
     // The frame, inlets, outlets and selection marks over the children.
     void paintOverChildren(juce::Graphics &g, const juce::AffineTransform &transform) override;
@@ -144,6 +148,11 @@ public:
     t_object *getDragReference() override { return getView(); }
 
 protected:
+    // A drawing context over g as the box is drawn: the canvas transform
+    // moved by the pixel margin, the box with its margin as its size; the
+    // view's current context until it ends. Null when none can be made.
+    t_jgraphics *beginBoxContext(juce::Graphics &g, const juce::AffineTransform &transform);
+    void endBoxContext(t_jgraphics *ctx);
     // The buffering rule for the current size and zoom.
     void applyBufferingRule();
     void setFocusWishes(bool locked);

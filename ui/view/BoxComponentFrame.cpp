@@ -44,12 +44,10 @@ const FrameSyms &fsyms()
     return made;
 }
 
-bool has_method(t_object *x, t_symbol *s) { return x && (object_getmethod_object(x, s) || zgetfn(x, s)); }
-
 // A message the object may not understand: 0 when it has no such method.
 long ask(t_object *x, t_symbol *s, t_object *arg = nullptr)
 {
-    if (!has_method(x, s))
+    if (!BoxComponent::objectHasMethod(x, s))
         return 0;
     return reinterpret_cast<long>(arg ? object_method(x, s, arg) : object_method(x, s));
 }
@@ -166,11 +164,6 @@ t_jrgba contrast_colour(t_object *box)
     return toolkit_colour(bg.contrasting(0.21f));
 }
 
-bool same_jrgba(const t_jrgba &a, const t_jrgba &b)
-{
-    return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
-}
-
 // A size as the context may take it.
 double held(double v) { return canvasClamp(v); }
 
@@ -181,7 +174,7 @@ bool jbox_is_selected_in_view(t_object *box, t_object *view)
     if (!box || !view || patcherview_get_locked(view) || ask(view, fsyms().formatpalette_istarget, box))
         return false;
     void *canvas = nullptr;
-    if (!has_method(view, fsyms().patchercomponent))
+    if (!BoxComponent::objectHasMethod(view, fsyms().patchercomponent))
         return false;
     object_method(view, fsyms().patchercomponent, &canvas);
     BoxComponent *component = canvas ? static_cast<PatcherComponent *>(canvas)->boxComponentFromBox(box) : nullptr;
@@ -202,15 +195,11 @@ void BoxComponent::paintOverChildren(juce::Graphics &g, const juce::AffineTransf
     const t_rect rect = getBoxRect();
     const double w = held(rect.width), h = held(rect.height);
     const int m = getMarginForScreen();
-    t_jgraphics *ctx = jgraphics_create_internal(
-        g, transform.translated(static_cast<float>(m), static_cast<float>(m)), static_cast<float>(w + 2 * kMargin),
-        static_cast<float>(h + 2 * kMargin));
+    t_jgraphics *ctx = beginBoxContext(g, transform);
     if (!ctx)
         return;
-    if (view)
-        patcherview_set_jgraphics(view, ctx);
 
-    if (paintsOver && has_method(box, s.paintoverchildren)) {
+    if (paintsOver && objectHasMethod(box, s.paintoverchildren)) {
         jgraphics_save(ctx);
         g.reduceClipRegion(m, m, getWidth() - 2 * m + 1, getHeight() - 2 * m + 1);
         jgraphics_new_path(ctx);
@@ -236,9 +225,7 @@ void BoxComponent::paintOverChildren(juce::Graphics &g, const juce::AffineTransf
         }
     }
 
-    if (view)
-        patcherview_set_jgraphics(view, nullptr);
-    jgraphics_destroy(ctx);
+    endBoxContext(ctx);
 }
 
 bool BoxComponent::drawsOwnSelection() const
@@ -287,7 +274,7 @@ void BoxComponent::paintFrameLayer(t_jgraphics *ctx, t_jboxdrawparams *params)
 {
     t_object *view = getView();
     const FrameSyms &s = fsyms();
-    if (!same_jrgba(params->d_bordercolor, frameParams.d_bordercolor) ||
+    if (!sameColour(params->d_bordercolor, frameParams.d_bordercolor) ||
         params->d_borderthickness != frameParams.d_borderthickness ||
         params->d_cornersize != frameParams.d_cornersize) {
         jbox_invalidate_layer(box, view, s.framelayer);

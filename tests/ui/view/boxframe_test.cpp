@@ -10,7 +10,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,8 +22,8 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "tests/graphics/themecolours.h"
-#include "tests/support/ondisplay.h"
 #include "tests/support/patcher_testutil.h"
+#include "tests/ui/uireference.h"
 #include "tests/ui/uitest.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/PatcherContentComponent.h"
@@ -491,20 +490,6 @@ TEST_F(Frames, ABoxIsSelectedInAViewThroughItsCanvas)
 
 // ---- Pictures -------------------------------------------------------------------------------------
 
-void against(const std::string &name, const juce::Image &image)
-{
-    const juce::File file(kDir + name + ".png");
-    if (std::getenv("KIV_FREEZE_REFERENCES")) {
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::FileOutputStream stream(file);
-        juce::PNGImageFormat().writeImageToStream(image, stream);
-    }
-    const juce::Image reference = juce::ImageFileFormat::loadFrom(file);
-    ASSERT_TRUE(reference.isValid()) << file.getFullPathName();
-    EXPECT_TRUE(kivtest::images_match(image, reference)) << name;
-}
-
 // Object boxes joined by a cord, one selected, one with a highlighted
 // cold inlet, and a bordered box in the presentation, at three zooms.
 TEST_F(Frames, PicturesAtThreeZooms)
@@ -527,7 +512,8 @@ TEST_F(Frames, PicturesAtThreeZooms)
             g.fillAll(juce::Colour(0xFFE6E6E6));
             content->paintEntireComponent(g, true);
         }
-        against(zoom == 0.5 ? "frames_zoom05" : zoom == 1.0 ? "frames_zoom1" : "frames_zoom2", image);
+        kivtest::ui_against_reference(kDir + (zoom == 0.5 ? "frames_zoom05" : zoom == 1.0 ? "frames_zoom1" : "frames_zoom2"),
+                                      image);
     }
 }
 
