@@ -192,7 +192,6 @@ private:
         void operator()(t_jpath *p) const noexcept { jgraphics_path_destroy(p); }
     };
     bool drawsOwnSelection() const;
-    bool autoLockOn() const;
     bool showsInletsAndOutlets() const;
     FrameLayerKey currentFrameLayerKey() const;
     void paintSelectionOutline(t_jgraphics *ctx, double corner, double w, double h);

@@ -32,7 +32,6 @@ struct FrameSyms {
     t_symbol *cornersize = gensym("cornersize");
     t_symbol *selection_aware = gensym("selection_aware");
     t_symbol *formatpalette_istarget = gensym("formatpalette_istarget");
-    t_symbol *autolockunselected = gensym("autolockunselected");
     t_symbol *bgcolor = gensym("bgcolor");
     t_symbol *presentation = gensym("presentation");
     t_symbol *patchercomponent = gensym("patchercomponent");
@@ -234,19 +233,13 @@ bool BoxComponent::drawsOwnSelection() const
     return ask(box, fsyms().selection_aware) && !(view && ask(view, fsyms().formatpalette_istarget, box));
 }
 
-bool BoxComponent::autoLockOn() const
-{
-    t_object *view = getView();
-    return view && object_attr_getlong(view, fsyms().autolockunselected) != 0;
-}
-
 void BoxComponent::paintSelectionOutline(t_jgraphics *ctx, double c, double w, double h)
 {
     if (drawsOwnSelection() || (patcherComponent && patcherComponent->isMovingOrSizingBoxes()))
         return;
     if (textfieldComponent && textfieldComponent->isEditing())
         return;
-    const bool autolock = autoLockOn();
+    const bool autolock = patcherComponent && patcherComponent->getAutoLockUnselected(nullptr);
     if (!isSelected() && !(autolock && (hoverHighlight || inspectorButtonShown)))
         return;
     const bool wide = autolock && hoverHighlight;

@@ -14,6 +14,7 @@
 #include "kiv/attr.h"
 #include "kiv/boxhelp.h"
 #include "kiv/jboxgeom.h"
+#include "kiv/jcolor.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "kiv/systimer.h"
@@ -140,6 +141,38 @@ TEST_F(InletsOnDisplay, RestingOnAnInletShowsItsAssistanceAfterADelay)
     EXPECT_TRUE(kivtest::serve_until([&] {
         return assistance()->getAssistanceComponent() == nullptr && box->getHilitedInlet() == -1;
     })) << "leaving takes bubble and highlight away";
+}
+
+// In auto-lock-unselected mode the pointer in a box's edge zone draws the
+// box's wide outline (4 units, alpha 0.4); leaving takes it away.
+TEST_F(InletsOnDisplay, AnAutoLockedBoxShowsItsWideOutlineUnderThePointer)
+{
+    show(kivtest::ui_document({kivtest::ui_box("a", "+ 1", 60, 60, 80, 22)}, {}, "\"rect\": [120, 120, 300, 200]"));
+    object_attr_setlong(view, gensym("autolockunselected"), 1);
+    const juce::Point<int> away = inWindow(-40, 11), edge = inWindow(-3, 11);
+    const int m = box->getMarginForScreen();
+    // The outline's pixel 3 units left of the box, against the canvas's.
+    auto outline = [&] {
+        const juce::Image shot = box->createComponentSnapshot(box->getLocalBounds(), false);
+        return shot.getPixelAt(m - 3, m + 11);
+    };
+    t_jrgba wide = {};
+    t_jrgba off = {};
+    jcolor_getcolor(gensym("patcher_box_selection"), &wide, &off);
+    const juce::Colour want = juce::Colour::fromFloatRGBA(static_cast<float>(wide.red), static_cast<float>(wide.green),
+                                                          static_cast<float>(wide.blue), 0.4f);
+    input().move_in(window, away.x, away.y);
+    EXPECT_EQ(outline().getAlpha(), 0);
+    input().move_in(window, edge.x, edge.y);
+    ASSERT_TRUE(kivtest::serve_until([&] { return box->getHoverHighlight(); }));
+    EXPECT_EQ(canvas->getHoverKind(), HitBoxForEditing);
+    const juce::Colour got = outline();
+    EXPECT_NEAR(got.getAlpha(), want.getAlpha(), 4) << got.toDisplayString(true);
+    EXPECT_NEAR(got.getRed(), want.getRed(), 4) << got.toDisplayString(true);
+    EXPECT_NEAR(got.getBlue(), want.getBlue(), 4) << got.toDisplayString(true);
+    input().move_in(window, away.x, away.y);
+    ASSERT_TRUE(kivtest::serve_until([&] { return !box->getHoverHighlight(); }));
+    EXPECT_EQ(outline().getAlpha(), 0);
 }
 
 // Just above the top edge, over an inlet: the inlet with the cords' usual
