@@ -14,7 +14,6 @@
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
 #include "ui/canvas/PatcherComponent.h"
-#include "ui/canvas/PatcherContentComponent.h"
 #include "ui/console/jclue.h"
 #include "ui/view/BoxComponent.h"
 #include "ui/widgets/ActivityIndicator.h"
@@ -39,15 +38,6 @@ bool assistance_bubbles_on()
 }
 
 bool command_held() { return juce::ModifierKeys::currentModifiers.isCommandDown(); }
-
-// A canvas point on the screen: through the zoom and the origin into the
-// content's pixels, then from the content to the screen.
-juce::Point<int> canvas_to_screen(PatcherComponent *canvas, double x, double y)
-{
-    const juce::Point<int> p = canvas->getZoomController()->canvasToContent(x, y);
-    juce::Component *content = canvas->getContentComponent();
-    return content ? content->localPointToGlobal(p) : p;
-}
 
 // The name the clue window heads the text with: the class of the box's
 // object (of the box itself when it holds none).
@@ -100,8 +90,8 @@ void AssistanceComponent::show()
 
     t_rect r{};
     jbox_get_patching_rect(box, &r);
-    const juce::Point<int> topLeft = canvas_to_screen(canvas, r.x, r.y);
-    const juce::Point<int> bottomRight = canvas_to_screen(canvas, r.x + r.width, r.y + r.height);
+    const juce::Point<int> topLeft = canvas->canvasToScreen(r.x, r.y);
+    const juce::Point<int> bottomRight = canvas->canvasToScreen(r.x + r.width, r.y + r.height);
     target = {topLeft.x, topLeft.y, bottomRight.x - topLeft.x, bottomRight.y - topLeft.y};
 
     t_rect io{};
@@ -124,7 +114,7 @@ void AssistanceComponent::show()
     ioColour = KivLookAndFeel::themeColour(outlet ? "patcher_outlet" : cold ? "patcher_cool_inlet" : "patcher_hot_inlet");
     const juce::Colour background = KivLookAndFeel::themeColour("assistance_background");
     const juce::Colour textColour = KivLookAndFeel::themeColour("assistance_text");
-    anchor = canvas_to_screen(canvas, io.x + io.width / 2, io.y + io.height / 2);
+    anchor = canvas->canvasToScreen(io.x + io.width / 2, io.y + io.height / 2);
 
     if (!assistance_bubbles_on()) {
         jclue_writetext(0, object_name(box), buffer);

@@ -395,9 +395,9 @@ void BoxComponent::setInspectorButtonShown(bool shown)
 
 bool BoxComponent::hitTest(int x, int y)
 {
-    if (!juce::Component::hitTest(x, y) || !getZoomController())
+    if (!juce::Component::hitTest(x, y) || !patcherComponent)
         return false;
-    const juce::Point<double> p = getZoomController()->contentToCanvas(getPosition() + juce::Point<int>(x, y));
+    const juce::Point<double> p = patcherComponent->componentPositionToCanvas(this, x, y);
     unsigned code = HitNothing;
     long index = 0;
     jbox_hittest(box, getView(), OptionKeyDown() ? 8 : 0, &code, &index, p.x, p.y);

@@ -237,8 +237,10 @@ void patcherview_free(t_patcherview *x)
     sysmem_freeptr(x->findpatchers);
     x->findboxes = x->findpatchers = nullptr;
     x->findboxcount = x->findpatchercount = 0;
-    delete x->patchercomponent;
+    // What the canvas's teardown asks of the view finds no canvas.
+    PatcherComponent *canvas = x->patchercomponent;
     x->patchercomponent = nullptr;
+    delete canvas;
     jpatcher_unlinkview(x->patcher, &x->ob);
     if (x->ownswind && x->wind)
         object_free(x->wind);
@@ -279,6 +281,8 @@ void focus_on_show(t_patcherview *x, juce::Component *defaultfocus)
 void patcherview_dovisible(t_patcherview *x, long front)
 {
     KIV_ASSERT_MAIN_THREAD();
+    if (!x->patchercomponent)
+        return;
     if (!x->visible) {
         x->visible = 1;
         jpatcher_visibleviews_add(x->patcher, 1);
@@ -328,7 +332,7 @@ void patcherview_invis(t_patcherview *x)
     x->visible = 0;
     jpatcher_visibleviews_add(x->patcher, -1);
     if (x->ownswind && x->wind) {
-        juce::Component *top = x->patchercomponent->getTopLevelComponent();
+        juce::Component *top = x->patchercomponent ? x->patchercomponent->getTopLevelComponent() : nullptr;
         const juce::Rectangle<int> before = top ? top->getScreenBounds() : juce::Rectangle<int>();
         object_method(x->wind, sym("invis"), reinterpret_cast<void *>(static_cast<t_ptr_int>(x->freeing)));
         if (top && !vellwind && top->isOnDesktop())
@@ -349,7 +353,7 @@ void patcherview_invis(t_patcherview *x)
 void patcherview_activate(t_patcherview *x, long state)
 {
     const char on = state ? 1 : 0;
-    if (on == x->active)
+    if (on == x->active || !x->patchercomponent)
         return;
     if (on && x->wind) {
         auto *target = static_cast<t_object *>(object_attr_getobj(x->wind, sym("commandtarget")));
@@ -399,7 +403,8 @@ void okclose_method(t_patcherview *x, char *text, short *result)
 
 t_object *forbidclose_method(t_patcherview *x)
 {
-    x->patchercomponent->endEditBox();
+    if (x->patchercomponent)
+        x->patchercomponent->endEditBox();
     if (object_attr_getlong(x->patcher, sym("numviews")) < 2)
         return jpatcher_forbidclose(x->patcher);
     return nullptr;
@@ -473,7 +478,7 @@ void *getsyswind_method(t_patcherview *x) { return tell(x->wind, "getsyswind"); 
 void nativewindow_method(t_patcherview *x, void **out)
 {
     void *handle = tell(x->wind, "getsyswind");
-    if (!handle)
+    if (!handle && x->patchercomponent)
         if (juce::ComponentPeer *peer = x->patchercomponent->getPeer())
             handle = peer->getNativeHandle();
     if (out)
@@ -492,13 +497,18 @@ void processactive_method(t_patcherview *x, long flag)
 void select_method(t_patcherview *x)
 {
     PatcherComponent *canvas = x->patchercomponent;
+    if (!canvas)
+        return;
     juce::Component *target = canvas->getContentComponent() ? static_cast<juce::Component *>(canvas->getContentComponent())
                                                              : static_cast<juce::Component *>(canvas);
     if (target->isShowing())
         target->grabKeyboardFocus();
 }
 
-t_atom_long hasfocus_method(t_patcherview *x) { return x->patchercomponent->hasKeyboardFocus(true) ? 1 : 0; }
+t_atom_long hasfocus_method(t_patcherview *x)
+{
+    return x->patchercomponent && x->patchercomponent->hasKeyboardFocus(true) ? 1 : 0;
+}
 
 template <const char *Message>
 void each_box_method(t_patcherview *x)
@@ -574,6 +584,8 @@ void patcherview_initclass()
     add_lifetime_methods(b);
     patcherview_addnotifications(c);
     patcherview_addservices(c);
+    patcherview_addgeometry(c);
+    patcherview_addimages(c);
     b.registerclass("nobox");
     s_views.klass = c;
 }

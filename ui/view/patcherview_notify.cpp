@@ -118,6 +118,18 @@ void rebuild_box(t_patcherview *x, t_object *box)
 
 bool box_notice(t_patcherview *x, t_symbol *s, t_object *box, BoxComponent *component);
 
+// A message to an object that answers it (objects need not answer all).
+void tell(t_object *o, const char *message, void *argument)
+{
+    if (o && zgetfn(o, sym(message)))
+        object_method(o, sym(message), argument);
+}
+
+bool displays_view(t_object *box)
+{
+    return zgetfn(box, sym("displaycontainingview")) && object_method(box, sym("displaycontainingview"));
+}
+
 void on_box(t_patcherview *x, t_symbol *s, t_object *box)
 {
     PatcherComponent *canvas = x->patchercomponent;
@@ -155,13 +167,13 @@ void on_box(t_patcherview *x, t_symbol *s, t_object *box)
         canvas->boxnotify_zorder(box);
         object_notify(x, sym("boxnotify_zorder"), box);
     } else if (s == sym("freecontainedview")) {
-        if (object_method(box, sym("displaycontainingview"))) {
-            object_method(box, sym("freepatcherview"), x);
-            object_method(x, sym("forgetcontainedcomponent"), box);
+        if (displays_view(box)) {
+            tell(box, "freepatcherview", x);
+            tell(&x->ob, "forgetcontainedcomponent", box);
         }
     } else if (s == sym("rebuildcontainedview")) {
-        if (object_method(box, sym("displaycontainingview")))
-            object_method(box, sym("internalnewpatcherview"), x);
+        if (displays_view(box))
+            tell(box, "internalnewpatcherview", x);
     } else if (s == sym("viewvisibilitychanged")) {
         if (jboxview_can_display_containingview(reinterpret_cast<t_jbox *>(box)))
             rebuild_box(x, box);

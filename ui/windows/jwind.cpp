@@ -20,6 +20,7 @@
 #include "kiv/class.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
+#include "kiv/registry.h"
 #include "kiv/symbol.h"
 #include "shell/menus/kivmenumodel.h"
 #include "shell/shell.h"
@@ -172,6 +173,9 @@ void *jwind_new(t_symbol *, long argc, t_atom *argv)
     x->assoc = argc > 0 && argv && atom_gettype(argv) == A_OBJ ? static_cast<t_object *>(atom_getobj(argv)) : nullptr;
     x->commandtarget = x->assoc;
     x->hasgrow = 1;
+    // The title follows the view's.
+    if (x->assoc)
+        object_attach_byptr(x, x->assoc);
     s_jwind.windows.push_back(x);
     return x;
 }
@@ -183,6 +187,8 @@ void jwind_free(t_jwind *x)
         for (const char *name : {"activewindow", "activenonfloatingwindow"})
             if (object_attr_get(app, sym(name)) && object_attr_getobj(app, sym(name)) == &x->ob)
                 object_attr_setobj(app, sym(name), nullptr);
+    if (x->assoc && !object_isnogood(x->assoc))
+        object_detach_byptr(x, x->assoc);
     delete x->window;
     x->window = nullptr;
     s_jwind.windows.erase(std::remove(s_jwind.windows.begin(), s_jwind.windows.end(), x), s_jwind.windows.end());
@@ -235,6 +241,18 @@ void jwind_invis(t_jwind *x, long)
 }
 
 void jwind_close(t_jwind *x) { jwind_closewindow(x); }
+
+void jwind_notify(t_jwind *x, t_symbol *, t_symbol *msg, void *sender, void *data)
+{
+    if (sender != x->assoc)
+        return;
+    if (msg == sym("free")) {
+        x->assoc = x->commandtarget = nullptr;
+        return;
+    }
+    if (msg == sym("attr_modified") && data && attr_getname(static_cast<t_object *>(data)) == sym("title"))
+        title_from_view(x);
+}
 
 void jwind_retain(t_jwind *x) { x->retained = 1; }
 
@@ -335,6 +353,7 @@ void jwind_initclass()
     b.addmethod<jwind_vis, A_CANT>("vis");
     b.addmethod<jwind_invis, A_CANT>("invis");
     b.addmethod<jwind_close, A_CANT>("close");
+    b.addmethod<jwind_notify, A_CANT>("notify");
     b.addmethod<jwind_retain, A_CANT>("retain");
     b.addmethod<jwind_getcomponentpeer, A_CANT>("getcomponentpeer");
     b.addmethod<jwind_getwind, A_CANT>("getwind");

@@ -163,8 +163,12 @@ TEST_F(InletsOnDisplay, AnAutoLockedBoxShowsItsWideOutlineUnderThePointer)
                                                           static_cast<float>(wide.blue), 0.4f);
     input().move_in(window, away.x, away.y);
     EXPECT_EQ(outline().getAlpha(), 0);
-    input().move_in(window, edge.x, edge.y);
-    ASSERT_TRUE(kivtest::serve_until([&] { return box->getHoverHighlight(); }));
+    // Placed again while waiting: the window manager may still move the
+    // window it has just shown, carrying the pointer's place with it.
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        input().move_in(window, edge.x, edge.y);
+        return box->getHoverHighlight();
+    }));
     EXPECT_EQ(canvas->getHoverKind(), HitBoxForEditing);
     const juce::Colour got = outline();
     EXPECT_NEAR(got.getAlpha(), want.getAlpha(), 4) << got.toDisplayString(true);

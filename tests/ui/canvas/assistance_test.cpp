@@ -188,7 +188,7 @@ TEST_F(Assistance, EntriesWriteTheConnectionHints)
 TEST_F(Assistance, TheBubbleShowsTheTextOfWhatTheMouseRestsOn)
 {
     for (double zoom : {1.0, 2.0}) {
-        ASSERT_TRUE(canvas->zoomTo(zoom));
+        ASSERT_TRUE(canvas->ZoomTo(zoom));
         leave();
         enter(a, HitInlet, 1, g_now + 5000);
         assist->timerCallback();

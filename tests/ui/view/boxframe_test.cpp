@@ -242,7 +242,7 @@ TEST_F(Frames, InletsAndOutletsShowWhetherTheyAreConnected)
         {"b", 0, true, -2, unconnected}, {"b", 0, true, 1.5, clear},
     };
     for (double zoom : {2.0, 3.0}) {
-        ASSERT_TRUE(canvas->zoomTo(zoom));
+        ASSERT_TRUE(canvas->ZoomTo(zoom));
         for (const Case &k : cases) {
             BoxComponent *c = component(k.box);
             ASSERT_NE(c, nullptr);
@@ -270,7 +270,7 @@ TEST_F(Frames, AHighlightedInletIsARingSizedByTheZoom)
     a->setHilitedInletOutlet(1, false);
     const double zooms[] = {1.0, 1.5, 1.51, 2.0};
     for (double zoom : zooms) {
-        ASSERT_TRUE(canvas->zoomTo(zoom));
+        ASSERT_TRUE(canvas->ZoomTo(zoom));
         const bool big = zoom <= 1.5;
         const Drawn d = draw(a);
         const juce::Point<double> p = io_centre(a, 1, false);
@@ -301,7 +301,7 @@ TEST_F(Frames, LockedAndPresentationViewsHideInletsAndOutlets)
     ASSERT_NE(b, nullptr);
     b->getJBox()->drawiolocked = 0;
     object_attr_setlong(view, sym("locked"), 1);
-    ASSERT_TRUE(canvas->zoomTo(2));
+    ASSERT_TRUE(canvas->ZoomTo(2));
     const juce::Colour hot = colour_of(theme("patcher_hot_inlet"));
     const juce::Colour unconnected = colour_of(theme("patcher_io_unconnected"));
     const juce::Point<double> connected = io_centre(b, 0, false), cold = io_centre(b, 1, false);
@@ -316,7 +316,7 @@ TEST_F(Frames, LockedAndPresentationViewsHideInletsAndOutlets)
     EXPECT_TRUE(near(d.at(cold.x, cold.y - 3), colour_of(theme("patcher_cool_inlet", true)), 8))
         << "the highlighted inlet";
     EXPECT_FALSE(near(d.at(outlet.x, outlet.y - 2), unconnected, 40)) << "unconnected: still hidden";
-    ASSERT_TRUE(canvas->zoomTo(1));
+    ASSERT_TRUE(canvas->ZoomTo(1));
 
     // Presentation: a bordered box in the presentation keeps its border only.
     object_attr_setlong(view, sym("locked"), 0);
@@ -419,7 +419,7 @@ TEST_F(Frames, TheFrameLayerFollowsWhatItShows)
     ASSERT_NE(src, nullptr);
     ASSERT_NE(dst, nullptr);
     object_attr_setlong(dst->getBox(), sym("presentation"), 1);
-    ASSERT_TRUE(canvas->zoomTo(2));
+    ASSERT_TRUE(canvas->ZoomTo(2));
     const juce::Colour mark = colour_of(theme("presentation_frame"));
     const juce::Colour hot = colour_of(theme("patcher_hot_inlet"));
     const juce::Point<double> in = io_centre(dst, 0, false);
@@ -451,7 +451,7 @@ TEST_F(Frames, TheMouseReachesABoxWhereItsHitTestFindsAPart)
     BoxComponent *c = frameBox(40, 40, 60, 30);
     ASSERT_NE(c, nullptr);
     for (double zoom : {1.0, 2.0}) {
-        ASSERT_TRUE(canvas->zoomTo(zoom));
+        ASSERT_TRUE(canvas->ZoomTo(zoom));
         const int m = c->getMarginForScreen();
         auto px = [&](double u) { return static_cast<int>(std::lround(m + u * zoom)); };
         struct Case {
@@ -503,7 +503,7 @@ TEST_F(Frames, PicturesAtThreeZooms)
     canvas->getBoxSelection().addToSelection(component("b"));
     component("c")->setHilitedInletOutlet(1, false);
     for (double zoom : {0.5, 1.0, 2.0}) {
-        ASSERT_TRUE(canvas->zoomTo(zoom));
+        ASSERT_TRUE(canvas->ZoomTo(zoom));
         canvas->setSize(static_cast<int>(220 * zoom), static_cast<int>(120 * zoom));
         juce::Component *content = canvas->getContentComponent();
         juce::Image image(juce::Image::ARGB, canvas->getWidth(), canvas->getHeight(), true);

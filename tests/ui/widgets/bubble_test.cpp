@@ -361,9 +361,16 @@ TEST_F(Bubbles, ATargetThatDoesNotReallyShowGetsNoBubble)
     const Window other = XCreateSimpleWindow(x, DefaultRootWindow(x), 600, 600, 200, 200, 0, 0, 0xFFFFFF);
     XMapWindow(x, other);
     XSync(x, False);
-    ASSERT_TRUE(serve_until([&] { return input().viewable(other); }));
-    input().focus(other);
-    ASSERT_TRUE(serve_until([] { return !juce::Process::isForegroundProcess(); }));
+    ASSERT_TRUE(serve_until([&] { return input().managed(other); }));
+    // The window manager may hand the focus back while it settles the new
+    // window in: asked again until the program has seen it go.
+    bool behind = false;
+    for (int tries = 0; tries < 20 && !behind; ++tries) {
+        input().activate(other);
+        input().focus(other);
+        behind = serve_until([] { return !juce::Process::isForegroundProcess(); }, 3000);
+    }
+    ASSERT_TRUE(behind);
     auto *hidden = new MyBubbleMessageComponent;
     onDesktop(*hidden);
     EXPECT_FALSE(hidden->showContentAt(&w.target));

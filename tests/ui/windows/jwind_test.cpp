@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <string>
+
 #include "kiv/jpatcherapi.h"
 #include "kiv/loader.h"
 #include "kiv/path.h"
@@ -41,7 +43,8 @@ TEST_F(LeastWindow, ADocumentOpensInAWindowAtItsRectangle)
 {
     char name[KIV_PATH_CHARS] = {};
     short path = 0;
-    ASSERT_EQ(path_frompathname(KIV_EXAMPLES_DIR "/hello.kivpat", &path, name), 0);
+    const std::string hello = std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat";
+    ASSERT_EQ(path_frompathname(hello.c_str(), &path, name), 0);
     t_object *p = fileload(name, path);
     ASSERT_NE(p, nullptr);
     object_method(p, gensym("vis"));
@@ -73,6 +76,14 @@ TEST_F(LeastWindow, ADocumentOpensInAWindowAtItsRectangle)
     });
     kivtest::write_png(shown, kivtest::screenshot_path("kiv_hello_window"));
     EXPECT_TRUE(same) << "see " << kivtest::screenshot_path("kiv_hello_window");
+    // The window is titled as its view, and follows the patcher's title.
+    auto titled = [&](const char *title) {
+        const std::vector<unsigned long> named = input().windows_named(title);
+        return std::find(named.begin(), named.end(), window) != named.end();
+    };
+    EXPECT_TRUE(titled("hello"));
+    jpatcher_set_title(p, gensym("renamed"));
+    EXPECT_TRUE(kivtest::serve_until([&] { return titled("renamed"); }));
     object_free(p);
 }
 
@@ -174,13 +185,23 @@ TEST_F(LeastWindow, TheWindowClassWalksFrontsAndClosesItsWindows)
     object_method(b.view, gensym("getholder"), &wb);
     EXPECT_EQ(walked, (std::vector<t_object *>{wa, wb}));
     EXPECT_EQ(object_method(wa, gensym("getassoc")), a.view);
-    input().activate(b.window);
     using Front = t_object *(*)();
     auto front = reinterpret_cast<Front>(reinterpret_cast<void (*)()>(class_method(c, gensym("frontview"))));
-    EXPECT_TRUE(kivtest::serve_until([&] { return front() == b.view; }));
+    // The window manager may pass over a request that meets another
+    // window's activation still on its way: asked again while waiting.
+    auto activate = [&](const Shown &s) {
+        double asked = 0;
+        return kivtest::serve_until([&] {
+            if (systimer_gettime() - asked > 2000) {
+                input().activate(s.window);
+                asked = systimer_gettime();
+            }
+            return front() == s.view;
+        });
+    };
+    EXPECT_TRUE(activate(b));
     EXPECT_EQ(object_attr_getlong(b.view, gensym("active")), 1);
-    input().activate(a.window);
-    EXPECT_TRUE(kivtest::serve_until([&] { return front() == a.view; }));
+    EXPECT_TRUE(activate(a));
     EXPECT_TRUE(kivtest::serve_until([&] { return object_attr_getlong(b.view, gensym("active")) == 0; }));
     t_objectdeletionwatcher *wpa = objectdeletionwatcher_new(a.patcher);
     t_objectdeletionwatcher *wpb = objectdeletionwatcher_new(b.patcher);
@@ -196,6 +217,16 @@ TEST_F(LeastWindow, SettingTheViewsRectangleMovesTheWindowAroundTheCanvas)
 {
     Shown s = show(input(), kivtest::ui_document({}, {}, "\"rect\": [100, 100, 200, 150]"));
     ASSERT_NE(s.canvas, nullptr);
+    // The window's peer names the window object to the event contexts,
+    // and a point of the canvas on the screen finds its view.
+    t_object *wind = nullptr;
+    object_method(s.view, gensym("getholder"), &wind);
+    auto *peer = static_cast<juce::ComponentPeer *>(object_method(wind, gensym("getcomponentpeer")));
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(peer->eventContextParam, wind);
+    const juce::Point<int> middle = s.canvas->getScreenBounds().getCentre();
+    EXPECT_EQ(patcherview_findpatcherview(middle.x, middle.y), s.view);
+    EXPECT_EQ(patcherview_findpatcherview(1900, 1000), nullptr);
     t_rect r{300.4, 220.6, 250, 180};
     patcherview_set_rect(s.view, &r);
     t_rect now{};
