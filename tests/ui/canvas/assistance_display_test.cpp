@@ -21,6 +21,7 @@
 #include "shell/shell.h"
 #include "tests/graphics/themecolours.h"
 #include "tests/support/ondisplay.h"
+#include "tests/ui/canvastest.h"
 #include "tests/ui/uitest.h"
 #include "ui/canvas/AssistancePatcherComponentListener.h"
 #include "ui/canvas/PatcherComponent.h"
@@ -29,74 +30,61 @@
 
 namespace {
 
-class InletsOnDisplay : public kivtest::OnDisplayTest {
+class InletsOnDisplay : public kivtest::CanvasTest {
 protected:
     void SetUp() override
     {
-        OnDisplayTest::SetUp();
-        if (!session)
-            return;
-        patcherview_initclass();
-        jwind_initclass();
-        kivtest::load_shipped_theme_colours();
+        CanvasTest::SetUp();
+        if (session)
+            kivtest::load_shipped_theme_colours();
     }
-    void TearDown() override
+    // The patcher of the one box in its window, unlocked, once the window
+    // manager shows it and the box is painted.
+    void show(const std::string &record, const std::string &settings)
     {
-        if (patcher)
-            object_free(patcher);
-        OnDisplayTest::TearDown();
-    }
-    // The document in its window, unlocked, once the window manager shows it.
-    void show(const std::string &text)
-    {
-        patcher = kivtest::ui_patcher(text);
-        ASSERT_NE(patcher, nullptr);
-        object_method(patcher, gensym("vis"));
-        ASSERT_TRUE(kivtest::serve_until([&] {
-            view = jpatcher_get_firstview(patcher);
-            canvas = view ? static_cast<PatcherComponent *>(object_method(view, gensym("patchercomponent"))) : nullptr;
-            window = canvas ? kivtest::window_of(*canvas->getTopLevelComponent()) : 0;
-            return window && input().managed(window) && input().viewable(window);
-        }));
+        t_object *p = patcher({record}, settings);
+        ASSERT_NE(p, nullptr);
+        view = in_window(p);
+        ASSERT_NE(view, nullptr);
+        onCanvas = canvas(view);
+        window = kivtest::window_of(*onCanvas->getTopLevelComponent());
         object_attr_setlong(view, gensym("locked"), 0);
-        box = canvas->boxComponentFromBox(jpatcher_get_firstobject(patcher));
-        ASSERT_NE(box, nullptr);
-        ASSERT_TRUE(kivtest::serve_until([&] { return box->isShowing() && box->hasBeenPainted(); }));
+        theBox = onCanvas->boxComponentFromBox(jpatcher_get_firstobject(p));
+        ASSERT_NE(theBox, nullptr);
+        ASSERT_TRUE(kivtest::serve_until([&] { return theBox->isShowing() && theBox->hasBeenPainted(); }));
     }
     // A point of the box (canvas units from its corner) in its window.
     juce::Point<int> inWindow(double x, double y)
     {
-        const double zoom = canvas->getZoomController()->getZoomFactor();
-        const int m = box->getMarginForScreen();
+        const double zoom = onCanvas->getZoomController()->getZoomFactor();
+        const int m = theBox->getMarginForScreen();
         const juce::Point<int> local(m + static_cast<int>(std::lround(x * zoom)), m + static_cast<int>(std::lround(y * zoom)));
-        return box->getTopLevelComponent()->getLocalPoint(box, local);
+        return theBox->getTopLevelComponent()->getLocalPoint(theBox, local);
     }
     AssistancePatcherComponentListener *assistance() const
     {
-        return dynamic_cast<AssistancePatcherComponentListener *>(canvas->getListener(0));
+        return dynamic_cast<AssistancePatcherComponentListener *>(onCanvas->getListener(0));
     }
 
-    t_object *patcher = nullptr;
     t_object *view = nullptr;
-    PatcherComponent *canvas = nullptr;
-    BoxComponent *box = nullptr;
+    PatcherComponent *onCanvas = nullptr;
+    BoxComponent *theBox = nullptr;
     unsigned long window = 0;
 };
 
 TEST_F(InletsOnDisplay, RestingOnAnInletShowsItsAssistanceAfterADelay)
 {
-    show(kivtest::ui_document({kivtest::ui_box("a", "pack 0 0 0", 60, 60, 120, 22)}, {},
-                              "\"rect\": [120, 120, 360, 240]"));
+    show(kivtest::ui_box("a", "pack 0 0 0", 60, 60, 120, 22), "\"rect\": [120, 120, 360, 240]");
     t_rect io{};
-    ASSERT_EQ(jbox_ioplacement(box->getJBox(), view, 1, &io, nullptr, 0), 0);
+    ASSERT_EQ(jbox_ioplacement(theBox->getJBox(), view, 1, &io, nullptr, 0), 0);
     // Outside the box first, then onto inlet 1, just inside the top edge.
     const juce::Point<int> away = inWindow(-30, 40), inlet = inWindow(io.x + io.width / 2, 2);
     input().move_in(window, away.x, away.y);
     const double moved = systimer_gettime();
     input().move_in(window, inlet.x, inlet.y);
-    ASSERT_TRUE(kivtest::serve_until([&] { return box->getHilitedInlet() == 1; })) << "the inlet is highlighted";
-    EXPECT_EQ(canvas->getHoverKind(), HitInlet);
-    EXPECT_EQ(canvas->getHoverIndex(), 1);
+    ASSERT_TRUE(kivtest::serve_until([&] { return theBox->getHilitedInlet() == 1; })) << "the inlet is highlighted";
+    EXPECT_EQ(onCanvas->getHoverKind(), HitInlet);
+    EXPECT_EQ(onCanvas->getHoverIndex(), 1);
     MyBubbleMessageComponent *bubble = nullptr;
     ASSERT_TRUE(kivtest::serve_until([&] {
         AssistanceComponent *a = assistance()->getAssistanceComponent();
@@ -106,7 +94,7 @@ TEST_F(InletsOnDisplay, RestingOnAnInletShowsItsAssistanceAfterADelay)
     EXPECT_GE(systimer_gettime() - moved, 740) << "shown before its delay";
 
     char text[512] = "";
-    assist_getstring(box->getJBox(), ASSIST_INLET, 1, text, nullptr);
+    assist_getstring(theBox->getJBox(), ASSIST_INLET, 1, text, nullptr);
     EXPECT_EQ(bubble->text, juce::String::fromUTF8(text));
     // Beside the box, near the inlet: above or below the box by 8, 15 to
     // the right or left of the inlet's middle (the bubble's bounds keep a
@@ -114,7 +102,7 @@ TEST_F(InletsOnDisplay, RestingOnAnInletShowsItsAssistanceAfterADelay)
     AssistanceComponent *a = assistance()->getAssistanceComponent();
     const juce::Rectangle<int> target = a->getTargetRectangle(), shown = bubble->getScreenBounds();
     const juce::Point<int> anchor = a->getAnchor();
-    EXPECT_EQ(target, box->getScreenBounds().reduced(box->getMarginForScreen()));
+    EXPECT_EQ(target, theBox->getScreenBounds().reduced(theBox->getMarginForScreen()));
     EXPECT_TRUE(shown.getY() == target.getBottom() + 8 - 3 || shown.getBottom() == target.getY() - 8 + 3)
         << shown.toString() << " beside " << target.toString();
     EXPECT_TRUE(shown.getX() == anchor.x + 15 - 3 || shown.getRight() == anchor.x - 15 + 3)
@@ -139,7 +127,7 @@ TEST_F(InletsOnDisplay, RestingOnAnInletShowsItsAssistanceAfterADelay)
 
     input().move_in(window, away.x, away.y);
     EXPECT_TRUE(kivtest::serve_until([&] {
-        return assistance()->getAssistanceComponent() == nullptr && box->getHilitedInlet() == -1;
+        return assistance()->getAssistanceComponent() == nullptr && theBox->getHilitedInlet() == -1;
     })) << "leaving takes bubble and highlight away";
 }
 
@@ -147,13 +135,13 @@ TEST_F(InletsOnDisplay, RestingOnAnInletShowsItsAssistanceAfterADelay)
 // box's wide outline (4 units, alpha 0.4); leaving takes it away.
 TEST_F(InletsOnDisplay, AnAutoLockedBoxShowsItsWideOutlineUnderThePointer)
 {
-    show(kivtest::ui_document({kivtest::ui_box("a", "+ 1", 60, 60, 80, 22)}, {}, "\"rect\": [120, 120, 300, 200]"));
+    show(kivtest::ui_box("a", "+ 1", 60, 60, 80, 22), "\"rect\": [120, 120, 300, 200]");
     object_attr_setlong(view, gensym("autolockunselected"), 1);
     const juce::Point<int> away = inWindow(-40, 11), edge = inWindow(-3, 11);
-    const int m = box->getMarginForScreen();
+    const int m = theBox->getMarginForScreen();
     // The outline's pixel 3 units left of the box, against the canvas's.
     auto outline = [&] {
-        const juce::Image shot = box->createComponentSnapshot(box->getLocalBounds(), false);
+        const juce::Image shot = theBox->createComponentSnapshot(theBox->getLocalBounds(), false);
         return shot.getPixelAt(m - 3, m + 11);
     };
     t_jrgba wide = {};
@@ -167,15 +155,15 @@ TEST_F(InletsOnDisplay, AnAutoLockedBoxShowsItsWideOutlineUnderThePointer)
     // window it has just shown, carrying the pointer's place with it.
     ASSERT_TRUE(kivtest::serve_until([&] {
         input().move_in(window, edge.x, edge.y);
-        return box->getHoverHighlight();
+        return theBox->getHoverHighlight();
     }));
-    EXPECT_EQ(canvas->getHoverKind(), HitBoxForEditing);
+    EXPECT_EQ(onCanvas->getHoverKind(), HitBoxForEditing);
     const juce::Colour got = outline();
     EXPECT_NEAR(got.getAlpha(), want.getAlpha(), 4) << got.toDisplayString(true);
     EXPECT_NEAR(got.getRed(), want.getRed(), 4) << got.toDisplayString(true);
     EXPECT_NEAR(got.getBlue(), want.getBlue(), 4) << got.toDisplayString(true);
     input().move_in(window, away.x, away.y);
-    ASSERT_TRUE(kivtest::serve_until([&] { return !box->getHoverHighlight(); }));
+    ASSERT_TRUE(kivtest::serve_until([&] { return !theBox->getHoverHighlight(); }));
     EXPECT_EQ(outline().getAlpha(), 0);
 }
 
@@ -183,16 +171,16 @@ TEST_F(InletsOnDisplay, AnAutoLockedBoxShowsItsWideOutlineUnderThePointer)
 // priority, or nothing when Alt turns it round (or the other way).
 TEST_F(InletsOnDisplay, AltTurnsTheCordsPriorityRound)
 {
-    show(kivtest::ui_document({kivtest::ui_box("a", "+ 1", 60, 60, 80, 22)}, {}, "\"rect\": [120, 120, 300, 200]"));
+    show(kivtest::ui_box("a", "+ 1", 60, 60, 80, 22), "\"rect\": [120, 120, 300, 200]");
     t_rect io{};
-    ASSERT_EQ(jbox_ioplacement(box->getJBox(), view, 0, &io, nullptr, 0), 0);
-    const int m = box->getMarginForScreen();
+    ASSERT_EQ(jbox_ioplacement(theBox->getJBox(), view, 0, &io, nullptr, 0), 0);
+    const int m = theBox->getMarginForScreen();
     const int x = m + static_cast<int>(io.x + io.width / 2), y = m - 1;
     ASSERT_FALSE(OptionKeyDown());
-    const bool plain = box->hitTest(x, y);
+    const bool plain = theBox->hitTest(x, y);
     input().key_down("alt");
     ASSERT_TRUE(kivtest::serve_until([] { return OptionKeyDown() != 0; }));
-    const bool withAlt = box->hitTest(x, y);
+    const bool withAlt = theBox->hitTest(x, y);
     input().key_up("alt");
     EXPECT_NE(plain, withAlt);
 }
