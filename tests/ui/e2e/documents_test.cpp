@@ -27,12 +27,11 @@ struct Shown {
 const std::vector<Shown> &shown_documents()
 {
     static const std::vector<Shown> documents = {
-        {"hello", std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat", {"answer: 42"},
-         "boxes' frames, inlets and outlets"},
+        {"hello", std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat", {"answer: 42"}, ""},
         {"kept_entries",
          std::string(KIV_TESTS_DIR) + "/app/documents/kept_entries.kivpat",
          {"error: bpatcher: bpatcher: no such object", "error: newobj: granulator~: No such object", "answer: 42"},
-         "boxes' frames, inlets and outlets"},
+         ""},
     };
     return documents;
 }
