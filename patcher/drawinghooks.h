@@ -1,12 +1,14 @@
 // The patcher's hooks for the drawing part: the answers graphics/ installs
 // at its start-up into the patcher's documents, boxes and text fields
 // (legacy colour tables, styles, object defaults, old fonts and the font
-// map, text layout). Plug-ins never call them: they are the house's, not
+// map, text layout), and what the views' cord drawing reads and keeps in
+// a patch cord. Plug-ins never call them: they are the house's, not
 // exported. Main thread, at start-up; null uninstalls.
 #ifndef KIV_PATCHER_DRAWINGHOOKS_H
 #define KIV_PATCHER_DRAWINGHOOKS_H
 
 #include "kiv/jpatcherservices.h"
+#include "kiv/rect.h"
 #include "kiv/textfield.h"
 #include "kiv/types.h"
 
@@ -38,6 +40,16 @@ void jpatcher_set_defaults_hooks(void (*registerdefault)(struct kivclass *c, str
                                  long (*comparevalue)(t_object *x, struct symbol *attrname),
                                  t_kiv_err (*transactionapply)(t_object *store, t_object *x),
                                  void (*processsaved)(t_object *x, struct _dictionary *saved));
+// The object defaults' user default of an attribute for the object's class:
+// 0 and the atoms (*owned 1: the caller frees them), -1 when it has none.
+// Null uninstalls: no attribute has one. Main thread, at start-up.
+void jpatcher_set_defaultvalue_hook(t_kiv_err (*getvalueof)(t_object *x, struct symbol *attrname, long *ac,
+                                                            t_atom **av, char *owned));
+// The user default of a colour attribute of the patcher class (the
+// patcher's default colours of cords, "default_sigplcolor" and the like):
+// 0 and the colour; -1, the colour untouched, when there is none. Main
+// thread.
+t_kiv_err jpatcher_getdefaultcolor(t_object *patcher, struct symbol *name, t_jrgba *color);
 
 // The style layer's part of a patcher: its inheritance table when it is
 // made (initstyle), its own colours written into its dictionary (append)
@@ -82,6 +94,47 @@ void textfield_set_layout_hook(t_textfield_layout_fn fn);
 // the field is freed. Null uninstalls. Main thread, at start-up.
 typedef void (*t_textfield_discard_fn)(t_object *tf);
 void textfield_set_discard_hook(t_textfield_discard_fn fn);
+
+// ---- Cords ------------------------------------------------------------------------
+// What the canvas draws a cord from, read straight from the cord: its
+// ends, its bends as they are kept (before any snapping an edit would
+// apply), its flags and its patcher's cord drawing parameters, which are
+// set when the patcher is made and never change. cache is the cord's
+// three slots of cached drawing, which belong to the drawing part.
+typedef struct _jpatchline_drawinfo {
+    t_object *patcher;
+    t_object *box1;       // null while the cord has no source box
+    t_object *box2;       // null while pending
+    t_object *outlet;     // while connected
+    t_object *inlet;
+    long outletnum;
+    long inletnum;
+    const t_pt *midpoints;
+    long nummidpoints;
+    double straightthresh;
+    char connected;
+    char editactive;
+    char owncolor;
+    double cordcontrast;      // amount of the contrasting colour of a message cord's edge
+    double cordcurvature;     // strength of the curves
+    double cordwidth;
+    double cordoutlinewidth;  // width of every outline edge
+    void **cache;
+} t_jpatchline_drawinfo;
+
+// Fills the record: 1, or 0 (nothing written) for anything but a cord.
+// The bends stay valid until the cord's bends next change. Main thread.
+long jpatchline_getdrawinfo(t_object *cord, t_jpatchline_drawinfo *info);
+// Moves count bends from first by (dx, dy) as they are (no snapping, no
+// straight ends applied), drops the cached drawing and tells the views
+// "linechanged": a dragged segment must keep the place it is dragged to.
+// 0; -1 for no cord or bends outside the cord's. Main thread.
+t_kiv_err jpatchline_shiftmidpoints(t_object *cord, long first, long count, double dx, double dy);
+// The drawing part's release of what it keeps in a cord's slots: called
+// with whole 0 when the cord's geometry changes (jpatchline_freepath),
+// with whole 1 when the cord goes. Null uninstalls: the slots are then
+// left alone (nothing else fills them). Main thread, at start-up.
+void jpatchline_set_drawing_hook(void (*release)(t_object *cord, void **cache, long whole));
 
 KIV_END_C
 

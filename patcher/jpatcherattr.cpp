@@ -367,8 +367,7 @@ t_kiv_err cordcolor_set(t_jpatcher *p, t_object *, long ac, t_atom *av)
 {
     if (!attrdecl_atoms_to_jrgba(ac, av, &(p->*F)))
         return KIV_ERR_GENERIC;
-    patcher_each<t_object>(p->linelist,
-                           [p](t_object *line) { jpatcher_linenotify(jpatcher_obj(p), line, gensym("linechanged")); });
+    jpatcher_updatelines(jpatcher_obj(p));
     return KIV_ERR_NONE;
 }
 

@@ -201,6 +201,15 @@ extern "C" void jpatcher_linenotify(t_object *x, t_object *line, t_symbol *s) no
     defer_pair(p, patcher_fn(dolinenotify), s, line);
 }
 
+extern "C" void jpatcher_updatelines(t_object *x) noexcept
+{
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p)
+        return;
+    t_symbol *changed = gensym("linechanged");
+    patcher_each<t_object>(p->linelist, [x, changed](t_object *line) { jpatcher_linenotify(x, line, changed); });
+}
+
 extern "C" void jpatcher_patchernotify(t_object *x, t_symbol *s) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);

@@ -15,6 +15,7 @@
 #include "kiv/object.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 #include "patcher/drawinghooks.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
@@ -64,6 +65,7 @@ struct DefaultsHooks {
     long (*comparevalue)(t_object *, t_symbol *) = nullptr;
     t_kiv_err (*transactionapply)(t_object *, t_object *) = nullptr;
     void (*processsaved)(t_object *, t_dictionary *) = nullptr;
+    t_kiv_err (*getvalueof)(t_object *, t_symbol *, long *, t_atom **, char *) = nullptr;
 };
 
 DefaultsHooks s_defaultshooks;
@@ -215,7 +217,33 @@ void jpatcher_set_defaults_hooks(void (*registerdefault)(t_kivclass *, t_symbol 
                                  void (*processsaved)(t_object *, t_dictionary *))
 {
     KIV_ASSERT_MAIN_THREAD();
-    s_defaultshooks = {registerdefault, comparevalue, transactionapply, processsaved};
+    s_defaultshooks.registerdefault = registerdefault;
+    s_defaultshooks.comparevalue = comparevalue;
+    s_defaultshooks.transactionapply = transactionapply;
+    s_defaultshooks.processsaved = processsaved;
+}
+
+void jpatcher_set_defaultvalue_hook(t_kiv_err (*getvalueof)(t_object *x, t_symbol *attrname, long *ac, t_atom **av,
+                                                            char *owned))
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_defaultshooks.getvalueof = getvalueof;
+}
+
+t_kiv_err jpatcher_getdefaultcolor(t_object *patcher, t_symbol *name, t_jrgba *color)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    char owned = 0;
+    if (!s_defaultshooks.getvalueof || !patcher || !name || !color ||
+        s_defaultshooks.getvalueof(patcher, name, &ac, &av, &owned) != 0)
+        return KIV_ERR_GENERIC;
+    const bool read = ac >= 3 && av;
+    if (read)
+        *color = t_jrgba{atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2), ac >= 4 ? atom_getfloat(av + 3) : 1};
+    if (owned)
+        sysmem_freeptr(av);
+    return read ? KIV_ERR_NONE : KIV_ERR_GENERIC;
 }
 void jpatcher_definestylesfromdictionary(t_object *patcher, t_dictionary *d)
 {

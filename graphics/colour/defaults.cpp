@@ -631,6 +631,7 @@ void defaults_install()
     jpatcher_set_defaults_hook(defaults_setdefaultvalue);
     jpatcher_set_defaults_hooks(register_defaultname, defaults_comparevalue, defaults_update_transaction_object_apply,
                                 dynamiccolor_process_saved_attr_attributes);
+    jpatcher_set_defaultvalue_hook(defaults_attr_getvalueof);
 }
 
 }  // namespace

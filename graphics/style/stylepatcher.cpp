@@ -21,6 +21,7 @@
 #include "kiv/jbox.h"
 #include "kiv/jboxgeom.h"
 #include "kiv/jboxlayer.h"
+#include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchline.h"
 #include "kiv/jstyle.h"
@@ -352,6 +353,9 @@ void jpatcher_style_attrchanged_boxes(t_object *patcher, t_symbol *name)
             object_method(object, KIV_SYM("fontchanged"), name);
         jbox_redraw(reinterpret_cast<t_jbox *>(box));
     }
+    // The cords are drawn in the patcher's cord colour too.
+    if (name == KIV_SYM("patchlinecolor"))
+        jpatcher_updatelines(patcher);
 }
 
 void jpatcher_style_redraw(t_object *patcher)

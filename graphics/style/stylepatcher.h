@@ -15,7 +15,7 @@ void jpatcher_class_style_init(t_kivclass *c);
 
 // A style attribute of the patcher changed: boxes with a "fontchanged"
 // method are told of a font or justification change, and every box is
-// redrawn, in the patcher's box order.
+// redrawn, in the patcher's box order; for the cord colour every cord too.
 void jpatcher_style_attrchanged_boxes(t_object *patcher, t_symbol *name);
 
 // The patcher's style changed: every box's layers are invalidated and the

@@ -177,6 +177,10 @@ KIV_EXPORT void jpatcher_box_marktemp(t_object *p, long count, t_atom *atoms) KI
 
 KIV_EXPORT void jpatcher_boxnotify(t_object *p, t_object *box, struct symbol *s) KIV_NOEXCEPT;
 KIV_EXPORT void jpatcher_linenotify(t_object *p, t_object *line, struct symbol *s) KIV_NOEXCEPT;
+/* Every cord of the patcher is told to the views as "linechanged", so they
+ * draw it again: what a cord is drawn in (the patcher's cord colours, its
+ * style) changed. On the thread that changed it, as the calls above. */
+KIV_EXPORT void jpatcher_updatelines(t_object *p) KIV_NOEXCEPT;
 /* Also, at once: "title" tells the tab holding the patcher. */
 KIV_EXPORT void jpatcher_patchernotify(t_object *p, struct symbol *s) KIV_NOEXCEPT;
 /* A view's change: for "locked" the patcher is locked exactly when every

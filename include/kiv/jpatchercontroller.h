@@ -176,7 +176,11 @@ KIV_EXPORT void jpatchercontroller_dofixwidth(t_object *box, t_object *view) KIV
  * a drag). The last recording's result, 0 when none. */
 KIV_EXPORT t_kiv_err jpatchercontroller_movelines(t_jpatchercontroller *c, long first, long count, t_atom *cords,
                                                   double dx, double dy) KIV_NOEXCEPT;
-/* Moving one segment of a cord belongs to the canvas: -1 until it comes. */
+/* Moves segment index of the cord (between bends index and index + 1,
+ * counted from 1) by dx, dy as one step of a drag of bends (first: the
+ * first step), by sending the cord "movesegment". The cord's result when
+ * it refuses (-1: no such segment, or a cord class without the message),
+ * else the last recording's; -1 for no cord. */
 KIV_EXPORT t_kiv_err jpatchercontroller_movesegment(t_jpatchercontroller *c, t_atom *cord, long first, long index,
                                                     double dx, double dy) KIV_NOEXCEPT;
 /* Removes bend index of the cord as a step. 0; -1 for no cord. */

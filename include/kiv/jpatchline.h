@@ -130,6 +130,22 @@ KIV_EXPORT t_kiv_err jpatchline_notify(t_jpatchline *x, struct symbol *s, struct
  * outlet giving it when asked. Null when none has a type. */
 KIV_EXPORT struct symbol *outlet_gets2(void *outlet, t_object **owner, long *ordinal) KIV_NOEXCEPT;
 
+/* ---- Drawing --------------------------------------------------------------
+ * A connection type draws its cords with a painter of its own: called with
+ * the cord, the view, and whether the cord is selected and hovered, it
+ * draws into the view's current drawing context (patcherview_get_jgraphics,
+ * jcolorattr.h) in the patcher's coordinates. */
+
+typedef void (*t_jpatchline_paintmethod)(t_jpatchline *x, t_object *view, long selected, long hovered);
+
+/* Cords of the type (the type symbol of their outlet, else of their inlet)
+ * draw with the painter from now on, replacing the type's painter before;
+ * the two numbers are kept with it. A cord takes its painter when it is
+ * connected (or its "defpaintmethod" is set): cords connected before keep
+ * theirs. Main thread. */
+KIV_EXPORT void jpatchline_addpaintmethod(struct symbol *type, t_jpatchline_paintmethod paint, double a,
+                                          double b) KIV_NOEXCEPT;
+
 /* ---- Accessors (attributes of the same names) ---------------------------- */
 
 /* -1 for a null cord; the points of "startpoint" / "endpoint". */

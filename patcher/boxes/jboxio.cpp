@@ -141,6 +141,15 @@ struct ConnectionKey {
     bool known;
 };
 
+// A coordinate as a whole number: a document may hold any double, and one
+// beyond a long's range (or NaN, as 0) is held to it rather than
+// converted out of range.
+long whole(double v)
+{
+    constexpr double kMost = 4611686018427387904.0;  // 2^62
+    return std::isnan(v) ? 0 : static_cast<long>(std::clamp(v, -kMost, kMost));
+}
+
 // Where a receiving inlet sits: its box's position plus its stored offset.
 ConnectionKey key_of(t_dll *node)
 {
@@ -156,8 +165,8 @@ ConnectionKey key_of(t_dll *node)
     t_jbox *box = owner ? jbox_of_object(owner) : nullptr;
     if (!box)
         return k;
-    k.x = static_cast<long>(box->patching_rect.x + offset);
-    k.y = static_cast<long>(box->patching_rect.y);
+    k.x = whole(box->patching_rect.x + offset);
+    k.y = whole(box->patching_rect.y);
     k.known = true;
     return k;
 }

@@ -275,7 +275,7 @@ void jpatchline_free(t_jpatchline *x)
     }
     sysmem_freeptr(x->points);
     x->points = nullptr;
-    jpatchline_freepath(x);
+    jpatchline_releasedrawing(x, true);
     patcher_release(x->wiretap);
 }
 

@@ -27,7 +27,7 @@ struct _jpatchline {
     t_atom_long pendingwatch[2]; // the watchpoint asked for (id, flags), kept while not connected
     t_object *wiretap;           // owned
     t_jpoints *points;           // the midpoints; null until the cord has some
-    void *cache[3];              // the canvas's drawing and paths
+    void *cache[3];              // the canvas's drawing and paths (the drawing part's)
     t_jrgba patchlinecolor;
     char disabled;
     char connected;
@@ -69,6 +69,10 @@ void jpatchline_class_addwiretap(t_kivclass *c);
 void jpatchline_tellviews(t_jpatchline *x, t_symbol *what);
 // A new midpoint block of the capacity (count 0), or null.
 t_jpoints *jpatchline_points_new(t_atom_long capacity);
+// Gives the drawing part back what it cached in the cord: its paths
+// (whole false), or everything it keeps there (whole true, as the cord
+// goes) (jpatchlinedraw.cpp).
+void jpatchline_releasedrawing(t_jpatchline *x, bool whole);
 // Sets the midpoints from numbers (pairs; the paste offset is not added).
 t_kiv_err jpatchline_setpoints(t_jpatchline *x, long ac, const double *xy);
 

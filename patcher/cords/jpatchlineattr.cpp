@@ -381,17 +381,13 @@ extern "C" void jpatchline_notifychanged(t_jpatchline *x) noexcept
     jpatchline_tellviews(x, KIV_SYM("linechanged"));
 }
 
-// The drawing the canvas cached for the cord: its objects, freed here.
+// The paths the canvas cached for the cord: the drawing part made them and
+// gives them back.
 extern "C" void jpatchline_freepath(t_jpatchline *x) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    if (!x)
-        return;
-    for (void *&cached : x->cache) {
-        if (cached && !object_isnogood(cached))
-            object_free(cached);
-        cached = nullptr;
-    }
+    if (x)
+        jpatchline_releasedrawing(x, false);
 }
 
 // ---- Formatting and the record ------------------------------------------------------------

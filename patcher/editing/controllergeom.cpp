@@ -41,6 +41,7 @@ struct GeomSyms {
     t_symbol *midpoints = sym("midpoints");
     t_symbol *fontsize = sym("fontsize");
     t_symbol *movelines = sym("movelines");
+    t_symbol *movesegment = sym("movesegment");
     t_symbol *removesegment = sym("removesegment");
     t_symbol *fixwidth = sym("fixwidth");
     t_symbol *lineup = sym("lineup");
@@ -641,11 +642,33 @@ extern "C" t_kiv_err jpatchercontroller_movelines(t_jpatchercontroller *c, long 
     return result;
 }
 
-extern "C" t_kiv_err jpatchercontroller_movesegment(t_jpatchercontroller *, t_atom *, long, long, double,
-                                                    double) noexcept
+// As a drag of bends: the first step records the bends it starts from,
+// every step those it leaves, in one transaction, so that the steps of one
+// drag merge. The cord moves its own segment ("movesegment", which the
+// canvas gives the cord class); a segment the cord refuses leaves no step
+// to redo, which is then dropped.
+extern "C" t_kiv_err jpatchercontroller_movesegment(t_jpatchercontroller *c, t_atom *cord, long first, long index,
+                                                    double dx, double dy) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    return KIV_ERR_GENERIC;
+    t_object *line = controller_is(c) ? controller_resolve(c, cord) : nullptr;
+    if (!line || object_classname(line) != psyms().jpatchline)
+        return KIV_ERR_GENERIC;
+    Step step(c, [&] { jpatchercontroller_begintransaction_localized(c, gsyms().movelines); });
+    t_kiv_err recorded = KIV_ERR_NONE;
+    if (step.recording() && first)
+        recorded = jpatchercontroller_saveattr(c, 0, 1, cord, gsyms().midpoints);
+    t_atom av[3];
+    atom_setlong(av, index);
+    atom_setfloat(av + 1, dx);
+    atom_setfloat(av + 2, dy);
+    t_atom rv;
+    const t_kiv_err moved = object_method_typed(line, gsyms().movesegment, 3, av, &rv);
+    if (moved != KIV_ERR_NONE)
+        return moved;
+    if (step.recording())
+        recorded = jpatchercontroller_saveattr(c, 1, 1, cord, gsyms().midpoints);
+    return recorded;
 }
 
 extern "C" t_kiv_err jpatchercontroller_removesegment(t_jpatchercontroller *c, t_atom *cord, long index) noexcept

@@ -255,6 +255,48 @@ TEST(CordRecords, KeysInOrderColourAndConnectionOrder)
     EXPECT_EQ(set_text(alone, "patchlinecolor", "1 0"), -1) << "three numbers at least";
 }
 
+// An outlet serves its connections right to left; boxes placed beyond
+// any whole number a long holds still take their places.
+TEST(CordRecords, ConnectionsToBoxesFarAwayAreServedRightToLeft)
+{
+    Patcher p;
+    IoBox *a = iobox_make(p, box_json("obj-1", 0, 0, 1, 1));
+    const std::pair<const char *, double> sinks[] = {{"obj-2", -1e300}, {"obj-3", 1e300}, {"obj-4", 5}};
+    std::vector<t_object *> cords;
+    for (const auto &[id, x] : sinks)
+        cords.push_back(connect(p, ob(a), 0, ob(iobox_make(p, box_json(id, x, 100, 1, 1))), 0));
+    for (t_object *cord : cords)
+        ASSERT_NE(cord, nullptr);
+    EXPECT_NE(compact(cord_record(cords[1])).find(R"("order":0)"), std::string::npos) << "1e300 is rightmost";
+    EXPECT_NE(compact(cord_record(cords[2])).find(R"("order":1)"), std::string::npos);
+    EXPECT_NE(compact(cord_record(cords[0])).find(R"("order":2)"), std::string::npos) << "-1e300 is leftmost";
+}
+
+// What the cords are drawn in changed: the views hear of every cord, a
+// patcher's default cord colour included.
+TEST(CordRecords, UpdatingThePatchersCordsTellsTheViewsOfEach)
+{
+    Patcher p;
+    IoBox *a = iobox_make(p, box_json("obj-1", 0, 0, 1, 2));
+    IoBox *b = iobox_make(p, box_json("obj-2", 0, 100, 2, 1));
+    t_object *cords[] = {connect(p, ob(a), 0, ob(b), 0), connect(p, ob(a), 1, ob(b), 1)};
+    TestView *view = view_new(p);
+    auto heard = [&](t_object *cord) {
+        long n = 0;
+        for (const ViewCall &call : *view->calls)
+            n += call.msg == "linenotify" && call.what == "linechanged" && call.x == cord;
+        return n;
+    };
+    jpatcher_updatelines(p);
+    for (t_object *cord : cords)
+        EXPECT_EQ(heard(cord), 1);
+    set_text(p, "default_sigplcolor", "1 0 0 1");
+    for (t_object *cord : cords)
+        EXPECT_EQ(heard(cord), 2);
+    jpatcher_updatelines(nullptr);
+    view_free(view, p);
+}
+
 TEST(CordRecords, AnOutletThatRefusesPostsTheConnectionError)
 {
     Patcher p;
