@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/appfunctions.h"
 #include "app/kivapp_services.h"
+#include "ui/canvas/mouseobject.h"
 
 namespace {
 

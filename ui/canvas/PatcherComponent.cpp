@@ -17,6 +17,7 @@
 #include "shell/shell.h"
 #include "ui/canvas/BoxSizingComponent.h"
 #include "ui/canvas/PatchlineComponent.h"
+#include "ui/canvas/PatchlinePatcherComponentListener.h"
 #include "ui/canvas/PatcherComponentDisableScreen.h"
 #include "ui/canvas/PatcherContentComponent.h"
 #include "ui/canvas/PatcherViewport.h"
@@ -129,6 +130,7 @@ PatcherComponent::PatcherComponent(t_object *p, t_object *v)
     if (lineMap)
         hashtab_flags(lineMap, 1);
     controller = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(patcher));
+    addPatcherComponentListener(new PatchlinePatcherComponentListener(this));
     for (juce::Component *layer : {backgroundBoxLayer.get(), boxLayer.get(), patchlineLayer.get(), toolsLayer.get(),
                                    hideWhenDraggingLayer.get(), patchingToolsLayer.get()})
         content->addAndMakeVisible(layer);

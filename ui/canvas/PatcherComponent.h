@@ -13,11 +13,13 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 
 #include "kiv/atom.h"
 #include "kiv/hashtab.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/object.h"
+#include "kiv/rect.h"
 #include "kiv/symbol.h"
 #include "ui/canvas/DragRecipient.h"
 #include "ui/canvas/PatcherComponentListener.h"
@@ -27,6 +29,7 @@
 class BoxComponent;
 class BoxSizingComponent;
 class PatchlineComponent;
+class PatchlineHandleComponent;
 class PatcherContentComponent;
 class PatcherViewport;
 class PatcherComponentDisableScreen;
@@ -128,6 +131,9 @@ public:
     BoxComponent *getLearningFocusBox() const;
     // From a box component's destructor: the box leaves the box map.
     void notifyBoxComponentIsAboutToDie(BoxComponent *component, t_object *box);
+    // From a cord component's destructor: the cord leaves the cord map,
+    // and nothing of the canvas keeps the component.
+    void notifyPatchlineComponentIsAboutToDie(PatchlineComponent *component, t_object *line);
     // The patcher of a content component whose canvas is set, else null.
     static t_object *patcherFromContentComponent(juce::Component *component);
 
@@ -189,12 +195,65 @@ public:
     // contains it).
     PatcherComponent *getOutermostPatcherComponent();
 
+    // ---- Cords under the mouse, the ends of pending cords, snapshots ----
+    // The cord under the mouse, and the segment hit: while a cord handle is
+    // pressed, the handle's cord; else, with the cord layer shown, the
+    // first shown cord the hit square at the mouse touches, the selected
+    // cords first (in selection order), then all in the order they came.
+    PatchlineComponent *getPatchLineForMouseEvent(const juce::MouseEvent &e, long *segment);
+    // The same search at a point of the content component.
+    PatchlineComponent *getPatchLineAt(juce::Point<int> contentPoint, long *segment);
+    // Moves the open ends of the pending cords to the point (content
+    // pixels), spread by the spacing while a cord-end drag runs, and looks
+    // for the inlet (or outlet) that would take them.
+    void updatePendingLinesEndpoint(juce::Point<int> contentPoint);
+    // The search for that inlet or outlet at a canvas point; it becomes the
+    // hover target (the kind hit with no component when none qualifies).
+    void updateHighlightedInletOrOutlet(double x, double y);
+    // Whether an unselected box in the unlocked view behaves as if locked:
+    // the view's "autolockunselected", unless the box ignores clicks or its
+    // object answers "noautolockunselected" non-zero.
+    bool getAutoLockUnselected(BoxComponent *component);
+    // The content component's picture (of the canvas rectangle when it has
+    // an area), no selection drawn; selected only: only the selected boxes
+    // and the cords between them; no fade: components that go vanish at
+    // once. Selections and hidden flags are as before afterwards.
+    juce::Image createPatcherSnapshot(const t_rect *area, bool selectedOnly, bool noFade);
+
+    // The last ten mouse positions in canvas units, newest first.
+    void addMousePositionToHistory(const juce::MouseEvent &e);
+    void addCanvasPointToHistory(juce::Point<float> p);
+    const juce::Array<juce::Point<float>> &getMouseHistory() const { return mouseHistory; }
+
+    // ---- The connecting gesture's state ----
+    struct ConnectionState {
+        bool fromOutlet = false;  // the pending cords' open end is their destination
+        bool dragStarted = false;  // a cord-end drag runs
+        bool dragMove = false;     // it moves the grabbed cords (else duplicates them)
+        t_object *grabbedBox = nullptr;
+        long grabbedNumber = -1;  // the inlet or outlet number at the grabbed end
+        double spacing = 0;       // between neighbouring inlets or outlets
+        // Each pending cord of a cord-end drag: the number its grabbed end had.
+        std::unordered_map<t_object *, long> grabbedNumbers;
+    };
+    ConnectionState &getConnectionState() { return connection; }
+    void appendPendingLine(t_object *line);
+    bool isSegmented() const { return segmented; }
+    void setSegmented(bool on) { segmented = on; }
+    // The cord handle under the mouse (set and cleared by the handles).
+    PatchlineHandleComponent *getMouseOverHandle() const;
+    void setMouseOverHandle(PatchlineHandleComponent *handle);
+
     // ---- Listeners ----
     void addPatcherComponentListener(PatcherComponentListener *listener);
     // Calls f on every listener, the last made first.
     void notifyListeners(const std::function<void(PatcherComponentListener &)> &f);
 
     // ---- juce::Component ----
+    // Moves over the canvas: pending cords follow, a cord under the mouse
+    // becomes the hover target; leaving clears it.
+    void mouseMove(const juce::MouseEvent &e) override;
+    void mouseExit(const juce::MouseEvent &e) override;
     void resized() override;
     bool hitTest(int x, int y) override;
     void paint(juce::Graphics &) override {}
@@ -250,6 +309,9 @@ private:
     SelectedComponentSet selectedLines;
     juce::Array<BoxComponent *> movingBoxes;
     juce::Array<t_object *> pendingLines;
+    ConnectionState connection;
+    juce::Component::SafePointer<PatchlineHandleComponent> mouseOverHandle;
+    juce::Array<juce::Point<float>> mouseHistory;
     juce::Component *hoverComponent = nullptr;
     int hoverKind = HitNothing;
     long hoverIndex = 0;

@@ -34,3 +34,45 @@ void PatcherContentComponent::resized()
     for (juce::Component *layer : getChildren())
         layer->setBounds(getLocalBounds());
 }
+
+void PatcherContentComponent::mouseMove(const juce::MouseEvent &e)
+{
+    if (canvas)
+        canvas->mouseMove(e);
+}
+
+void PatcherContentComponent::mouseEnter(const juce::MouseEvent &e)
+{
+    if (canvas)
+        canvas->mouseEnter(e);
+}
+
+void PatcherContentComponent::mouseExit(const juce::MouseEvent &e)
+{
+    if (canvas)
+        canvas->mouseExit(e);
+}
+
+void PatcherContentComponent::mouseDown(const juce::MouseEvent &e)
+{
+    if (canvas)
+        canvas->mouseDown(e);
+}
+
+void PatcherContentComponent::mouseDrag(const juce::MouseEvent &e)
+{
+    if (canvas)
+        canvas->mouseDrag(e);
+}
+
+void PatcherContentComponent::mouseUp(const juce::MouseEvent &e)
+{
+    if (canvas)
+        canvas->mouseUp(e);
+}
+
+void PatcherContentComponent::mouseDoubleClick(const juce::MouseEvent &e)
+{
+    if (canvas)
+        canvas->mouseDoubleClick(e);
+}

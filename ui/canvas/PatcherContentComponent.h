@@ -17,6 +17,15 @@ public:
     void paint(juce::Graphics &g) override;
     void resized() override;
 
+    // Every mouse event goes on to the canvas.
+    void mouseMove(const juce::MouseEvent &e) override;
+    void mouseEnter(const juce::MouseEvent &e) override;
+    void mouseExit(const juce::MouseEvent &e) override;
+    void mouseDown(const juce::MouseEvent &e) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
+    void mouseDoubleClick(const juce::MouseEvent &e) override;
+
 private:
     PatcherComponent *canvas;
 };
