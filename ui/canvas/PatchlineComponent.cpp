@@ -128,13 +128,17 @@ bool PatchlineComponent::hitTest(int x, int y)
     return zoom && intersects(hitSquare(juce::Point<int>(x, y) + getPosition(), zoom->getZoomFactor()), nullptr);
 }
 
-void PatchlineComponent::resized() { updateHandleBounds(); }
-
-void PatchlineComponent::updateHandleBounds()
+void PatchlineComponent::resized()
 {
     for (PatchlineHandleComponent *handle : handles)
         if (handle->isShowing())
             handle->updateComponentBounds();
+}
+
+void PatchlineComponent::updateHandleBounds()
+{
+    for (PatchlineHandleComponent *handle : handles)
+        handle->updateComponentBounds();
 }
 
 void PatchlineComponent::setHovered(bool on)

@@ -58,7 +58,7 @@ public:
     // ---- End handles ----
     int getNumHandles() const { return handles.size(); }
     PatchlineHandleComponent *getHandle(int i) const { return handles[i]; }
-    // Places every showing handle again (the cord moved or changed).
+    // Places every handle again (the cord changed).
     void updateHandleBounds();
     // Takes over a handle of another cord's component (a dragged end that
     // now belongs to a new cord).

@@ -139,7 +139,7 @@ void PatchlineHandleComponent::paint(juce::Graphics &g, const juce::AffineTransf
 
 void PatchlineHandleComponent::visibilityChanged()
 {
-    if (isVisible())
+    if (isShowing())
         updateComponentBounds();
 }
 
