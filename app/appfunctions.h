@@ -90,9 +90,6 @@ t_symbol *jwind_nextuntitled(void);
 // A file chosen in a dialog opened as text.
 void jed_open(void);
 void coloreditor_initclass(void);
-void jclue_show(void);
-void kiv_showtour(t_symbol *tour);
-void magnifier_toggle(void);
 void sysmidi_setup(void);
 // The recent-files menus' items by id and by name.
 void recent_fromcmd(long id);

@@ -73,9 +73,6 @@ void kivremote_prepare(const char *commandline, long mode);
 // The preferred language's code and name (texts the caller frees with
 // sysmem_freeptr), 0; -1 when unknown.
 long translation_getpreferredlanguage(char **code, char **name);
-// The subfolders of every package with this name (a list the caller frees),
-// or null.
-struct object *packages_createsubpathlist(const char *name, long flags);
 
 KIV_END_C
 

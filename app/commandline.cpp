@@ -8,9 +8,7 @@
 #include <cstring>
 
 #include "app/appshell.h"
-#include "shell/files/recent.h"
 #include "app/appfunctions.h"
-#include "kernel/files/doctype.h"
 #include "kernel/files/fileerror.h"
 #include "kiv/atom.h"
 #include "kiv/fileformat.h"
@@ -21,27 +19,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysfile.h"
 #include "kiv/syslog.h"
-#include "patcher/documents/jpatcherdoc_internal.h"
 
 namespace {
-
-// ---- The default loader: the patcher part's ---------------------------------------------
-
-void no_opened_load(const char *, short, t_fourcc) {}
-void no_project_load(const char *, short) {}
-void no_lesson_open(const char *, short, long) {}
-
-const dropload_loader kDefaultLoader = {fileload_unique, no_opened_load, no_project_load, no_lesson_open};
-
-// Room for the types of every document type that opens files.
-constexpr short kMaxOpenTypes = 64;
-
-struct DroploadState {
-    const dropload_loader *loader = &kDefaultLoader;  // main thread
-    bool failed = false;                          // the last file was a document that did not open
-};
-
-DroploadState s_dropload;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -101,8 +80,6 @@ std::string full_pathname(const std::string &text)
     return std::string(cwd) + "/" + text;
 }
 
-long dropload_document(const char *filename, short path, object **document);
-
 // The system's reason why the name opens no document, in words: the
 // folder a name finds is one too ("Is a directory").
 const char *unopenable_reason(const std::string &pathname)
@@ -143,45 +120,13 @@ bool open_argument(const std::string &text, commandline_result &result)
         return false;
     }
     object *document = nullptr;
-    long handled = dropload_document(name, path, &document);
+    bool failed = false;
+    long handled = dropload_document(name, path, &document, &failed);
     if (handled)
         kiv_cancelwelcome();
     if (document)
         result.documents.push_back({document, name, path});
-    return !s_dropload.failed;
-}
-
-// Opens the file by the row of its type in the document types: 1 when
-// handled; the document it opened, if any, through document.
-long dropload_document(const char *filename, short path, object **document)
-{
-    char name[KIV_PATH_CHARS] = {};
-    s_dropload.failed = false;
-    if (!filename)
-        return 0;
-    std::snprintf(name, sizeof name, "%s", filename);
-    t_fourcc types[kMaxOpenTypes];
-    const short ntypes = doctype_opentypes(types, kMaxOpenTypes);
-    t_fileinfo info = {};
-    if (path_extendedfileinfo(name, path, &info, types, ntypes, 1) != 0)
-        return 0;
-    const t_fourcc type = info.fi_type;
-    const doctype *row = doctype_find(type);
-    const long done = row && row->open ? row->open(name, path, type, document) : DOCTYPE_PASSED;
-    switch (done) {
-    case DOCTYPE_OPENED:
-        recent_add(name, path, type, 0);
-        return 1;
-    case DOCTYPE_LOADED:
-        return 1;
-    case DOCTYPE_FAILED:
-        s_dropload.failed = true;
-        s_dropload.loader->opened_load(name, path, type);
-        return 1;
-    default:
-        s_dropload.loader->opened_load(name, path, type);
-        return 0;
-    }
+    return !failed;
 }
 
 }  // namespace
@@ -226,15 +171,3 @@ commandline_result commandline_process(const std::vector<std::string> &parameter
     }
     return result;
 }
-
-void dropload_setloader(const dropload_loader *loader) { s_dropload.loader = loader ? loader : &kDefaultLoader; }
-
-const dropload_loader &dropload_getloader(void) { return *s_dropload.loader; }
-
-extern "C" long dropload(const char *filename, short path)
-{
-    object *document = nullptr;
-    return dropload_document(filename, path, &document);
-}
-
-extern "C" void dropload_markready(void) {}

@@ -94,9 +94,9 @@ double run_for(const juce::StringArray &parameters)
 // its end does (a "--write" run saves first). A second signal during that
 // save is only another byte in the pipe: the save runs to its end, and a
 // file is only ever replaced whole, by a rename.
-class KivApplication::Signals {
+class KivProgramApplication::Signals {
 public:
-    explicit Signals(KivApplication &app) : app(app)
+    explicit Signals(KivProgramApplication &app) : app(app)
     {
         if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
             fds[0] = fds[1] = -1;
@@ -149,7 +149,7 @@ private:
     }
 
     static inline volatile sig_atomic_t writefd = -1;
-    KivApplication &app;
+    KivProgramApplication &app;
     int fds[2] = {-1, -1};
     struct sigaction oldterm = {};
     struct sigaction oldint = {};
@@ -160,9 +160,9 @@ private:
 // Without a display nothing can ask for more work once the program is idle
 // (no handler has work, no clock waits): it then ends the run. With
 // "--run-for=MS" the run ends that long after the start, display or not.
-class KivApplication::RunEnd : private juce::Timer {
+class KivProgramApplication::RunEnd : private juce::Timer {
 public:
-    RunEnd(KivApplication &app, double ms) : app(app), waitidle(ms <= 0)
+    RunEnd(KivProgramApplication &app, double ms) : app(app), waitidle(ms <= 0)
     {
         if (ms > 0) {
             startTimer(juce::jmax(1, juce::roundToInt(ms)));
@@ -225,29 +225,29 @@ private:
             startTimer(kPollMs);
     }
 
-    KivApplication &app;
+    KivProgramApplication &app;
     bool waitidle;
     // Cleared when the object goes, so that a queued first look finds it gone.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
-// ---- KivApplication ------------------------------------------------------------------------
+// ---- The application ------------------------------------------------------------------------
 
-KivApplication::KivApplication() = default;
+KivProgramApplication::KivProgramApplication() = default;
 
-KivApplication::~KivApplication() = default;
+KivProgramApplication::~KivProgramApplication() = default;
 
-const juce::String KivApplication::getApplicationName() { return juce::String::fromUTF8(g_kiv_appname); }
+const juce::String KivProgramApplication::getApplicationName() { return juce::String::fromUTF8(g_kiv_appname); }
 
-const juce::String KivApplication::getApplicationVersion() { return "6.0"; }
+const juce::String KivProgramApplication::getApplicationVersion() { return "6.0"; }
 
-bool KivApplication::moreThanOneInstanceAllowed()
+bool KivProgramApplication::moreThanOneInstanceAllowed()
 {
     earlyInitialise();
     return true;
 }
 
-void KivApplication::earlyInitialise()
+void KivProgramApplication::earlyInitialise()
 {
     if (early)
         return;
@@ -273,7 +273,7 @@ void KivApplication::earlyInitialise()
     }
 }
 
-void KivApplication::initialise(const juce::String &)
+void KivProgramApplication::initialise(const juce::String &)
 {
     juce::StringArray parameters = getCommandLineParameterArray();
     if (earlyresult != 0) {
@@ -295,6 +295,7 @@ void KivApplication::initialise(const juce::String &)
     }
     initialised = true;
     if (kiv_startup() != 0) {
+        quitting = true;
         quit();
     } else {
         kivapplication_init();
@@ -308,11 +309,13 @@ void KivApplication::initialise(const juce::String &)
     }
     didInitialise();
     started = true;
+    if (signalled && !quitting)
+        endRunBySignal();
     if (!runend && !kivapp_hasdisplay())
         runend = std::make_unique<RunEnd>(*this, runfor);
 }
 
-void KivApplication::processCommandLine(const juce::StringArray &parameters)
+void KivProgramApplication::processCommandLine(const juce::StringArray &parameters)
 {
     std::vector<std::string> texts;
     for (const juce::String &p : parameters) {
@@ -356,7 +359,7 @@ bool document_gone(t_objectdeletionwatcher *watcher)
 
 }  // namespace
 
-void KivApplication::endRun()
+void KivProgramApplication::endRun()
 {
     if (writeatend && !wrote) {
         wrote = true;
@@ -368,8 +371,18 @@ void KivApplication::endRun()
     wind_quit();
 }
 
-void KivApplication::endRunBySignal()
+void KivProgramApplication::endRunBySignal()
 {
+    // A dialog a document opened while it loads runs its loop inside the
+    // start-up, before the documents to save are known: it is cancelled
+    // as its Cancel button would be, and the run ends once the start-up
+    // is over.
+    if (initialised && !started) {
+        signalled = true;
+        if (kivapp_hasdisplay())
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        return;
+    }
     if (initialised && writeatend && !wrote) {
         endRun();
         return;
@@ -377,7 +390,7 @@ void KivApplication::endRunBySignal()
     systemRequestedQuit();
 }
 
-void KivApplication::shutdown()
+void KivProgramApplication::shutdown()
 {
     bool exiting = s_isprogram && kEndsAtOnce;
     if (exiting && initialised)
@@ -409,12 +422,12 @@ void KivApplication::shutdown()
     }
 }
 
-void KivApplication::anotherInstanceStarted(const juce::String &commandLine)
+void KivProgramApplication::anotherInstanceStarted(const juce::String &commandLine)
 {
     commandline_process(commandline_split(commandLine.toStdString()));
 }
 
-void KivApplication::systemRequestedQuit()
+void KivProgramApplication::systemRequestedQuit()
 {
     t_object *app = gensym("kiv")->s_thing;
     if (!app || !initialised) {
@@ -424,7 +437,7 @@ void KivApplication::systemRequestedQuit()
     object_method_typed(app, gensym("quit"), 0, nullptr, nullptr);
 }
 
-void KivApplication::globalFocusChanged(juce::Component *)
+void KivProgramApplication::globalFocusChanged(juce::Component *)
 {
     bool front = juce::Process::isForegroundProcess();
     everfront = everfront || front;
@@ -439,52 +452,11 @@ void KivApplication::globalFocusChanged(juce::Component *)
     }
 }
 
-void KivApplication::hideAllTemporaryWindows()
-{
-    kivapp_guarddisplay();
-    auto &desktop = juce::Desktop::getInstance();
-    for (int i = desktop.getNumComponents(); --i >= 0;) {
-        juce::Component *c = desktop.getComponent(i);
-        juce::ComponentPeer *peer = c ? c->getPeer() : nullptr;
-        if (peer && (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary))
-            c->setVisible(false);
-    }
-}
-
-juce::File KivApplication::getJuceFileFromKivPath(short path, const char *name)
-{
-    char pathname[KIV_PATH_CHARS] = {};
-    if (path_topathname(path, name ? name : "", pathname) != 0)
-        return {};
-    char conformed[KIV_PATH_CHARS] = {};
-    path_nameconform(pathname, conformed, PATH_STYLE_SLASH, PATH_TYPE_BOOT);
-    return juce::File(juce::String::fromUTF8(conformed));
-}
-
-void KivApplication::addPrivateFonts()
-{
-    auto scan = [](short path) {
-        juce::File folder = getJuceFileFromKivPath(path, "");
-        if (folder.isDirectory())
-            juce::Typeface::scanFolderForFonts(folder);
-    };
-    short support = path_getsupportpath();
-    juce::File fonts = getJuceFileFromKivPath(support, "fonts");
-    if (support && fonts.isDirectory())
-        juce::Typeface::scanFolderForFonts(fonts);
-    if (t_object *list = packages_createsubpathlist("fonts", 0)) {
-        auto *paths = reinterpret_cast<t_linklist *>(list);
-        for (t_atom_long i = 0, n = linklist_getsize(paths); i < n; ++i)
-            scan(static_cast<short>(reinterpret_cast<t_ptr_int>(linklist_getindex(paths, i))));
-        object_free(list);
-    }
-}
-
 // ---- The program's entry --------------------------------------------------------------------
 
 namespace {
 
-juce::JUCEApplicationBase *create_application() { return new KivApplication(); }
+juce::JUCEApplicationBase *create_application() { return new KivProgramApplication(); }
 
 long program_isfront() { return juce::Process::isForegroundProcess() ? 1 : 0; }
 

@@ -1,5 +1,6 @@
-// The toolkit's application: it runs the start-up sequences at the right
-// moments, keeps the command line, opens the files named on it, forwards
+// The program's toolkit application (its helpers for other parts are the
+// shell's, shell/desktop/kivapplication.h): it runs the start-up sequences
+// at the right moments, keeps the command line, opens the files named on it, forwards
 // the system's quit request, hides temporary windows when the process
 // loses the focus, and ends the run by itself when there is no display and
 // nothing is left to do, or after "--run-for=MS". With "--write" every
@@ -15,13 +16,14 @@
 
 #include "app/commandline.h"
 #include "graphics/display/display.h"
+#include "shell/desktop/kivapplication.h"
 
 struct object;
 
-class KivApplication : public juce::JUCEApplication, public juce::FocusChangeListener {
+class KivProgramApplication final : public KivApplication {
 public:
-    KivApplication();
-    ~KivApplication() override;
+    KivProgramApplication();
+    ~KivProgramApplication() override;
 
     const juce::String getApplicationName() override;
     const juce::String getApplicationVersion() override;
@@ -49,15 +51,6 @@ public:
     // SIGINT or SIGTERM: the end of the run, as endRun (a "--write" run
     // saves its documents); else the system's quit request. Main thread.
     void endRunBySignal();
-    // Hides every desktop window with the temporary-window style, last
-    // first. Main thread.
-    static void hideAllTemporaryWindows();
-    // The toolkit file of a path id and name; an empty file when the path
-    // cannot be had.
-    static juce::File getJuceFileFromKivPath(short path, const char *name);
-    // Registers the fonts of the support folder's "fonts" folder and of
-    // every package's "fonts" folder with the toolkit.
-    static void addPrivateFonts();
 
 private:
     // Hooks around initialisation (nothing yet).
@@ -77,6 +70,9 @@ private:
     // The documents of the command line are open and its start-up is
     // over: only then can the run end as a run that reached its end.
     bool started = false;
+    // A signal came during the start-up: the run ends once it is over.
+    bool signalled = false;
+    bool quitting = false;  // the start-up failed and quits
     bool early = false;
     long earlyresult = 0;
     std::unique_ptr<Signals> signals;

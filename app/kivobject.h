@@ -63,9 +63,4 @@ void kivobj_documented(const kivbuild &b, const char *name)
     kivobj_mark_documented(b.klass(), name);
 }
 
-// Overdrive locks ("lockoverdrive", "unlockoverdrive"): the message
-// debugger holds overdrive off while it stops a send.
-void kivobj_lockoverdrive(t_kivapp *x, t_atom_long on);
-void kivobj_unlockoverdrive(t_kivapp *x, t_atom_long on);
-
 #endif

@@ -254,7 +254,7 @@ void kivobj_register_docs(t_kivclass *c)
 
 }  // namespace
 
-void kiv_showbrowserwindow(t_symbol *kind, t_symbol *msg, long argc, t_atom *argv)
+void kivdoc_showbrowserwindow(t_symbol *kind, t_symbol *msg, long argc, t_atom *argv)
 {
     KIV_ASSERT_MAIN_THREAD();
     open_browser(kivmenu_firstsymbol(argc, argv), kind, newwindow_asked(msg));

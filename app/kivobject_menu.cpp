@@ -14,6 +14,7 @@
 #include "app/appshell.h"
 #include "app/commandline.h"
 #include "shell/menus/enumlists.h"
+#include "shell/shell.h"
 #include "shell/dialogs/filedialogs.h"
 #include "graphics/colour/defaults.h"
 #include "shell/menus/interfacewindows.h"
@@ -546,37 +547,6 @@ void kivobj_register_menu(t_kivclass *c)
 }();
 
 }  // namespace
-
-// ---- Tracing ----------------------------------------------------------------------------------
-
-void trace_enable(long state)
-{
-    KIV_ASSERT_MAIN_THREAD();
-    t_kivapp *x = kiv_appobject();
-    if (state) {
-        // Every switch on takes a lock, so tracing that is already on
-        // still holds overdrive off for the one who asked.
-        if (x)
-            kivobj_lockoverdrive(x, 0);
-        if (g_kiv_trace)
-            return;
-    } else if (!g_kiv_trace) {
-        return;
-    }
-    if (!state && msg_debug_intraceloop()) {
-        msg_debug_autocontinue();
-        return;
-    }
-    g_kiv_trace = state ? 1 : 0;
-    jmenu_command_setstate(gensym("traceenable"), g_kiv_trace);
-    wiretap_redraw();
-    if (state || g_kiv_lockpreempt <= 0)
-        return;
-    // Overdrive stays off while any other lock is held; the last one out
-    // puts back what the first one found.
-    if (--g_kiv_lockpreempt == 0 && x)
-        object_attr_setlong(&x->ob, gensym("overdrive"), g_kiv_savepreempt != 0);
-}
 
 // ---- Shared helpers ------------------------------------------------------------------------
 

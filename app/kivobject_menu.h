@@ -10,18 +10,12 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 
-// Switches message tracing on (state non-zero) or off. Switching on takes
-// one overdrive lock, so the first lock turns overdrive off; switching off
-// while the tracer is stopped at a message lets that message continue and
-// leaves tracing on; switching off otherwise gives the lock back. The
-// watchpoints call it too.
-void trace_enable(long state);
-
 // Opens the documentation browser of that kind (null or the empty symbol:
 // the default one) at the first symbol of the atoms (none: its start page);
 // a new window when the message is "opendoc" or "openunibrowser", or when
-// Option is held. Nothing opens while the browser's class is missing.
-void kiv_showbrowserwindow(t_symbol *kind, t_symbol *msg, long argc, t_atom *argv);
+// Option is held. Nothing opens while the browser's class is missing. The
+// program's answer to the shell's kiv_showbrowserwindow (shell/shell.h).
+void kivdoc_showbrowserwindow(t_symbol *kind, t_symbol *msg, long argc, t_atom *argv);
 // The package manager's browser at "#/store/packages/" and the URL-encoded
 // name, or at its start page for null or the empty symbol.
 void kiv_showpackagebrowser(t_symbol *package);

@@ -134,27 +134,6 @@ void kiv_unlockoverdrive_method(t_kivapp *x, long on) { kivobj_unlockoverdrive(x
 
 }  // namespace
 
-void kivobj_lockoverdrive(t_kivapp *x, t_atom_long on)
-{
-    bool held = g_kiv_lockpreempt > 0;
-    if (!held)
-        g_kiv_savepreempt = g_kiv_preempt;
-    if (g_kiv_lockpreempt < 127)
-        ++g_kiv_lockpreempt;
-    long state = on != 0 ? 1 : (held && g_kiv_preempt);
-    object_attr_setlong(&x->ob, overdrive(), state);
-}
-
-// An unlock without a lock changes nothing: the count never goes below 0.
-void kivobj_unlockoverdrive(t_kivapp *x, t_atom_long on)
-{
-    if (g_kiv_lockpreempt <= 0)
-        return;
-    --g_kiv_lockpreempt;
-    long state = g_kiv_lockpreempt == 0 ? g_kiv_savepreempt != 0 : (on == 0 || !g_kiv_preempt);
-    object_attr_setlong(&x->ob, overdrive(), state);
-}
-
 extern "C" void kiv_unlockoverdrive(t_object *, long flag)
 {
     if (t_kivapp *x = kiv_appobject())

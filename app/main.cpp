@@ -3,3 +3,10 @@
 #include "kiv/application.h"
 
 int main(int argc, char **argv) { return kivapp_main(argc, argv); }
+
+// fontconfig keeps the parts of its patterns as offsets from the pattern,
+// not as pointers, so the leak checker cannot follow them and reports the
+// font caches fontconfig keeps for the whole process as lost once the
+// program has drawn text. Asked by the sanitizer tree only; other builds
+// never call it.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -126,11 +126,6 @@ t_object *jed_new(void) { return nullptr; }
 t_symbol *jwind_nextuntitled(void) { return nullptr; }
 void jed_open(void) {}
 void coloreditor_initclass(void) {}
-// ui/ (console and documentation).
-void jclue_show(void) {}
-void kiv_showtour(t_symbol *) {}
-// ui/ (patcher canvas).
-void magnifier_toggle(void) {}
 // ui/ (the MIDI set-up window).
 void sysmidi_setup(void) {}
 // app/ (recent files): the lists are empty, so no item is found.
@@ -167,7 +162,6 @@ long translation_getpreferredlanguage(char **code, char **name)
     *name = copy("English");
     return 0;
 }
-t_object *packages_createsubpathlist(const char *, long) { return nullptr; }
 
 }  // extern "C"
 

@@ -139,9 +139,10 @@ const char *menu_label(t_symbol *name)
 long inside_restore(char *flag) { return kivworkspace_inside_restore(kivworkspace_getglobal(), flag); }
 
 // Before the kernel starts: the kernel's object-maker step makes the
-// application object right after the object maker, and the patcher layer
+// application object right after the object maker, the patcher layer
 // reads the application's preferences and the labels of its commands
-// (transaction names) through the answers it is given here.
+// (transaction names) through the answers it is given here, and the shell
+// is handed the program's answers to its calls into the parts above.
 void kiv_app_object_seam()
 {
     m_obj_set_appobject_init(kiv_app_object_init);
@@ -154,6 +155,14 @@ void kiv_app_object_seam()
     patcher_set_editing_hooks(&editing);
     patcher_set_cursor_hook(jmouse_setcursor);
     wiretap_set_tracehook(trace_enable);
+    // The documentation browser the views ask the shell for is the
+    // program's until the browser part has its window.
+    static const shell_later_hooks later = [] {
+        shell_later_hooks h{};
+        h.kiv_showbrowserwindow = kivdoc_showbrowserwindow;
+        return h;
+    }();
+    shell_set_later_hooks(&later);
 }
 
 // ---- Main start-up -----------------------------------------------------------------------

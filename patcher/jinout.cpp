@@ -18,6 +18,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
+#include "patcher/boxdrawing.h"
 #include "patcher/jinout_internal.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
@@ -37,6 +38,20 @@ struct PendingComment {
 };
 
 PendingComment s_pending;
+
+// The inlet and outlet classes, so that the drawing's call answers their
+// boxes only (main thread, at class set-up).
+struct InOutClasses {
+    t_kivclass *klass[2] = {nullptr, nullptr};
+};
+
+InOutClasses s_inout;
+
+bool is_inout(t_object *box)
+{
+    t_kivclass *c = box && !object_isnogood(box) ? object_class(box) : nullptr;
+    return c && (c == s_inout.klass[0] || c == s_inout.klass[1]);
+}
 
 // The pending comment as one symbol, used up; null when none waits.
 t_symbol *take_pending()
@@ -108,6 +123,21 @@ void jinout_imbed(t_jinout *x, t_object *box)
 }
 
 t_atom_long jinout_getindex(t_jinout *x) { return index_of(x); }
+
+}  // namespace
+
+t_atom_long jinout_paintindex(t_object *box)
+{
+    if (!is_inout(box))
+        return 0;
+    auto *x = reinterpret_cast<t_jinout *>(box);
+    const t_atom_long before = x->index;
+    if (index_of(x) != before)
+        jbox_redrawpeers(&x->box);
+    return x->index;
+}
+
+namespace {
 
 void jinout_jsave(t_jinout *x, t_dictionary *d)
 {
@@ -225,6 +255,7 @@ void jinout_initclass(t_kivclass *c, const char *ioattr)
 {
     classbuild<t_jinout> b(c);
     b.setflags(KIV_CLASS_FLAG_NEWDICTIONARY);
+    s_inout.klass[s_inout.klass[0] && s_inout.klass[0] != c ? 1 : 0] = c;
     jbox_initclass(c, 0x80000);
     // The inlet (outlet) on the patcher: internal, neither shown nor
     // settable.

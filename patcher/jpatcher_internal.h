@@ -701,10 +701,32 @@ void patcher_loadbang_resume();
 // The documents layer's paste of a patcher dictionary (boxes and their
 // cords) into the patcher. 0.
 t_kiv_err patcher_pastefromdictionary(t_jpatcher *p, t_dictionary *d);
+// The records a placeholder keeps that an undo's box record carries (see
+// jbox_carryrecords), taken out of the record while a box is made from it
+// and given back, last, when this ends.
+class JboxCarriedRecords {
+public:
+    explicit JboxCarriedRecords(t_dictionary *record);
+    ~JboxCarriedRecords();
+    JboxCarriedRecords(const JboxCarriedRecords &) = delete;
+    JboxCarriedRecords &operator=(const JboxCarriedRecords &) = delete;
+    t_dictionary *kept = nullptr;
+    t_dictionary *made = nullptr;
+    long inlets = -1;  // the inlets and outlets it had; -1: not carried
+    long outlets = -1;
+
+private:
+    t_dictionary *record_;
+    t_atom io_[2] = {};
+};
 // A placeholder box (the object it stands for could not be made) keeps the
 // first `own` keys of the record it was read from, as read, and writes
-// them back when saved (jboxdict.cpp).
-void jbox_keeprecord(t_jbox *b, t_dictionary *record, long own);
+// them back when saved; with records carried from the placeholder an undo
+// replaces, it keeps those instead (jboxdict.cpp).
+void jbox_keeprecord(t_jbox *b, t_dictionary *record, long own, const JboxCarriedRecords &carried);
+// Appends copies of what a placeholder keeps to a record of it that undo
+// will make it again from; nothing for another box.
+void jbox_carryrecords(t_jbox *b, t_dictionary *d);
 // The documents layer's writer of the patcher dictionary under "patcher".
 t_kiv_err patcher_appendtodictionary(t_jpatcher *p, t_dictionary *d);
 // Puts the dictionary's entries in the order of the keys (a key it does

@@ -39,11 +39,12 @@ enum : long {
     KIV_CLASSHOOK_JPATCHER_COLORLINK = 40,
     KIV_CLASSHOOK_JPATCHER_TABS = 50,
     KIV_CLASSHOOK_JPATCHER_SNAPSHOTS = 60,
-    // "jbox": the editor, the box's interface, then the style attributes
-    // of object boxes.
+    // "jbox": the editor, the box's interface, the style attributes of
+    // object boxes, then the drawing of the boxes the views paint.
     KIV_CLASSHOOK_JBOX_EDITOR = 10,
     KIV_CLASSHOOK_JBOX_GUI = 20,
     KIV_CLASSHOOK_JBOX_STYLE = 30,
+    KIV_CLASSHOOK_JBOX_PAINT = 40,
     // A class with one hook.
     KIV_CLASSHOOK_ONLY = 10
 };

@@ -62,6 +62,13 @@ extern char g_kiv_setdlgtofilepath;        // "setdlgtofilepath": save dialogs s
 t_kivapp *kiv_appobject();
 void kiv_setappobject(t_kivapp *x);
 
+// Overdrive locks (the application object's "lockoverdrive" and
+// "unlockoverdrive", and message tracing, shell/desktop/tracing.cpp): the
+// message debugger holds overdrive off while it may stop a send. Main
+// thread.
+void kivobj_lockoverdrive(t_kivapp *x, t_atom_long on);
+void kivobj_unlockoverdrive(t_kivapp *x, t_atom_long on);
+
 // The main-thread handlers follow these (handlers.cpp): the queue and poll
 // handlers' minimum interval in ms, the redraw rate in frames per second,
 // overdrive (the scheduler polled by the timer thread). Main thread.

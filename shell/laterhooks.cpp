@@ -1,7 +1,8 @@
-// The calls the shell's preferences make into the parts above it (windows,
-// projects, translations, the embedded browser): each goes to the answer
-// that part handed over, else to the shell's own, which is what the part
-// does while it is not built.
+// The calls the shell, its preferences and the views make into the parts
+// above it (windows, projects, packages, translations, the magnifier, the
+// documentation browser, tours, the clue window, the embedded browser):
+// each goes to the answer that part handed over, else to the shell's own,
+// which is what the part does while it is not built.
 #include "shell/shell.h"
 
 namespace {
@@ -75,4 +76,41 @@ void cweb_setremotedebuggingport(long port)
     if (auto fn = later(&shell_later_hooks::cweb_setremotedebuggingport))
         return fn(port);
     s_later.remotedebuggingport = port;
+}
+
+// No packages: no folders of theirs.
+t_object *packages_createsubpathlist(const char *name, long flags)
+{
+    if (auto fn = later(&shell_later_hooks::packages_createsubpathlist))
+        return fn(name, flags);
+    return nullptr;
+}
+
+// No magnifier to show.
+void magnifier_toggle(void)
+{
+    if (auto fn = later(&shell_later_hooks::magnifier_toggle))
+        fn();
+}
+
+// No documentation browser to open.
+long kiv_showbrowserwindow(t_symbol *kind, t_symbol *msg, long argc, t_atom *argv)
+{
+    if (auto fn = later(&shell_later_hooks::kiv_showbrowserwindow))
+        fn(kind, msg, argc, argv);
+    return 0;
+}
+
+// No tours.
+void kiv_showtour(t_symbol *tour)
+{
+    if (auto fn = later(&shell_later_hooks::kiv_showtour))
+        fn(tour);
+}
+
+// No clue window to show.
+void jclue_show(void)
+{
+    if (auto fn = later(&shell_later_hooks::jclue_show))
+        fn();
 }

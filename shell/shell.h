@@ -1,8 +1,9 @@
 // The shell's functions that the program and the parts above it call: the
 // keyboard and mouse state, alerts and window cleaning, the toolkit glue of
 // the platform's dialogs and menu bar, the dialogs' folders, the
-// preferences' fonts, the program's identity, the menus' start-up, and the
-// seams of the parts above that the shell's preferences reach.
+// preferences' fonts, class, clients and saving, the font panel's class,
+// the program's identity, the menus' start-up, and the seams of the parts
+// above that the shell and its preferences reach.
 #ifndef KIV_SHELL_SHELL_H
 #define KIV_SHELL_SHELL_H
 
@@ -80,6 +81,9 @@ long IsLeftMouseButtonDown(void);
 t_symbol *preferences_getdefaultfontname(void);
 t_symbol *preferences_getsystemfontname(void);
 double preferences_getdefaultfontsize(void);
+// The name of the system font's face of that weight (1: bold) and slant
+// (1: italic).
+t_symbol *preferences_getsystemfontname_style(long weight, long slant);
 t_kiv_err preferences_attr_gettemplate_enum(t_object *obj, void *attr, long *ac, t_atom **av);
 
 // ---- Windows ----------------------------------------------------------------------------------------------------
@@ -138,6 +142,16 @@ void kivapp_relaunch_atend(void);
 long kivapp_minimizeall(void);
 long kivapp_bringalltofront(void);
 
+// ---- Message tracing ------------------------------------------------------------------------
+
+// Switches message tracing on (state non-zero) or off; the badges and the
+// debugger read the trace flag it sets (g_kiv_trace). Switching on takes
+// one overdrive lock, so the first lock turns overdrive off; switching off
+// while the tracer is stopped at a message lets that message continue and
+// leaves tracing on; switching off otherwise gives the lock back. The
+// watchpoints call it too. Main thread.
+void trace_enable(long state);
+
 // ---- Version and system information ------------------------------------------------------
 
 void sysinfo_acquire(void);
@@ -158,6 +172,12 @@ bool sched_setignorecmdperiod(bool on);
 // Safe mode from the keys held now (before the desktop exists).
 void kivapp_checksafemode(void);
 
+// ---- Dialogs and panels --------------------------------------------------------------------
+
+// Registers the font panel's "nobox" class "jucefontpanel" on the first
+// call; later calls do nothing (shell/dialogs/fontpanel.h).
+void jucefontpanel_initclass(void);
+
 // ---- Menus ---------------------------------------------------------------------------------
 
 // Start-up steps: the native menus (nothing to prepare); the application's
@@ -170,10 +190,12 @@ void sysmenu_shutdown_step(void);
 void fontpanel_refresh(void);
 
 // ---- The parts above the shell -------------------------------------------------------------
-// What the shell's preferences ask of the windows, projects, translations
-// and the embedded browser. Each does what it does while its part is not
-// built (nothing, an empty answer, or only keeping the value), until that
-// part hands the shell its own (shell_set_later_hooks).
+// What the shell, its preferences and the views ask of the windows,
+// projects, packages, translations, the magnifier, the documentation
+// browser, tours, the clue window and the embedded browser. Each
+// does what it does while its part is not built (nothing, an empty answer,
+// or only keeping the value), until that part hands the shell its own
+// (shell_set_later_hooks).
 
 // The preference "translation" of the translation layer.
 void translation_initpreferences(void);
@@ -188,6 +210,24 @@ void jwind_refreshscrollbarmode(void);
 void cweb_getproxyurlfromfile(char *buf, long size);
 long cweb_getremotedebuggingport(void);
 void cweb_setremotedebuggingport(long port);
+// The folders of that name in every enabled package, in package order
+// (with flags 1, first the program's own folder of that name found along
+// the search path): a new list of path ids, which it does not release,
+// that the caller frees; null while no packages are known.
+struct object *packages_createsubpathlist(const char *name, long flags);
+// Shows the magnifier window when hidden, hides it when shown (the
+// application object's "magnifier"); nothing while there is none.
+void magnifier_toggle(void);
+// Opens a new documentation browser window ("unibrowser") of that kind
+// (null or the empty symbol: the default one) at the first symbol of the
+// atoms (none: its start page), a window of its own when the message is
+// "opendoc" or "openunibrowser" or Option is held: 0. Nothing opens while
+// there is no browser window.
+long kiv_showbrowserwindow(t_symbol *kind, t_symbol *msg, long argc, t_atom *argv);
+// Starts the tour of that tour file; nothing while there are no tours.
+void kiv_showtour(t_symbol *tour);
+// Shows the clue window; nothing while there is none.
+void jclue_show(void);
 
 }  // extern "C"
 
@@ -202,8 +242,29 @@ struct shell_later_hooks {
     void (*cweb_getproxyurlfromfile)(char *buf, long size);
     long (*cweb_getremotedebuggingport)(void);
     void (*cweb_setremotedebuggingport)(long port);
+    struct object *(*packages_createsubpathlist)(const char *name, long flags);
+    void (*magnifier_toggle)(void);
+    void (*kiv_showbrowserwindow)(t_symbol *kind, t_symbol *msg, long argc, t_atom *argv);
+    void (*kiv_showtour)(t_symbol *tour);
+    void (*jclue_show)(void);
 };
 void shell_set_later_hooks(const shell_later_hooks *hooks);
+
+// ---- Preferences, for C++ -------------------------------------------------------------------
+
+// The class of the application object, whose attributes the preferences
+// are (attribute-attributes of preferences are added to it); null before
+// it is made.
+t_kivclass *preferences_class();
+// Writes "kivpreferences.kivpref" now and tells the clients (event 2).
+void preferences_savenow();
+// Clients: told fn(event, path id of the preferences folder) after the
+// start-up restore (1) and after every save (2).
+typedef void (*t_preferences_client)(long event, short path);
+void preferences_addclient(t_preferences_client fn);
+// Writes the simple preferences' dictionary to its file now (skipped
+// without a preferences folder).
+void simpleprefs_watcher_qfn();
 
 #ifdef __cplusplus
 #include <string>

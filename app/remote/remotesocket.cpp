@@ -395,9 +395,13 @@ int RemoteSocket::read(void *buffer, int count, bool all)
     auto *out = static_cast<char *>(buffer);
     int done = 0;
     if (!ahead.empty() && count > 0) {
-        const int n = std::min(count, static_cast<int>(ahead.size()));
-        std::memcpy(out, ahead.data(), static_cast<size_t>(n));
-        ahead.erase(0, static_cast<size_t>(n));
+        const int n = std::min(count, static_cast<int>(ahead.size() - aheadAt));
+        std::memcpy(out, ahead.data() + aheadAt, static_cast<size_t>(n));
+        aheadAt += static_cast<size_t>(n);
+        if (aheadAt == ahead.size()) {
+            ahead.clear();
+            aheadAt = 0;
+        }
         done = n;
         if (!all)
             return done;
@@ -448,8 +452,8 @@ int RemoteSocket::peek(char *buffer, int count)
         return -1;
     // Bytes given back come first; what follows them is not looked for.
     if (!ahead.empty()) {
-        const int n = std::min(count, static_cast<int>(ahead.size()));
-        std::memcpy(buffer, ahead.data(), static_cast<size_t>(n));
+        const int n = std::min(count, static_cast<int>(ahead.size() - aheadAt));
+        std::memcpy(buffer, ahead.data() + aheadAt, static_cast<size_t>(n));
         return n;
     }
     if (pendingEnd - pendingStart < count && pendingEnd < static_cast<int>(sizeof pending)) {
@@ -518,6 +522,8 @@ void RemoteSocket::unread(std::string bytes)
         bytes.append(pending + pendingStart, static_cast<size_t>(pendingEnd - pendingStart));
         pendingStart = pendingEnd = 0;
     }
+    ahead.erase(0, aheadAt);
+    aheadAt = 0;
     ahead.insert(0, bytes);
 }
 
@@ -630,6 +636,7 @@ int RemoteSocket::drain()
         return 1;
     pendingStart = pendingEnd = 0;
     ahead.clear();
+    aheadAt = 0;
     for (;;) {
         ssize_t got = ::recv(handle.load(), pending, sizeof pending, MSG_DONTWAIT);
         if (got > 0)
@@ -661,6 +668,7 @@ void RemoteSocket::close()
     pendingStart = pendingEnd = 0;
     heldCount = 0;
     ahead.clear();
+    aheadAt = 0;
     collected.clear();
     collecting = false;
 }

@@ -144,7 +144,11 @@ private:
     char held[4096];  // bytes written with more set, not yet sent
     int heldCount = 0;
 
-    std::string ahead;       // bytes given back by unread, read before pending
+    // Bytes given back by unread, read before pending: those from aheadAt
+    // on (a message is read from them a byte at a time, so they are not
+    // moved up at each read). Empty once all are read.
+    std::string ahead;
+    size_t aheadAt = 0;
     bool noWait = false;     // reads never wait (neverWait)
     bool collecting = false; // writes are kept in collected (collectWrites)
     bool overflowed = false; // a kept write passed collectLimit

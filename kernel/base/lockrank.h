@@ -25,7 +25,9 @@
 //  3 global-symbol region  Bindings; notifications go out after it is left.
 //  4 dictionary mutex      Instances nest: a dictionary before the ones it
 //                          holds (freeing, writing, walking); two unrelated
-//                          ones (copies) in address order, never by role.
+//                          ones (copies) in address order, never by role. A
+//                          clone is filled unlocked before it is handed out,
+//                          so making one holds only its source.
 //  5 conversion lock       String-to-symbol conversion of dictionary values,
 //                          inside a dictionary's mutex.
 //  6 global path cache     The global cache's pointer and life, before the

@@ -430,12 +430,28 @@ extern "C" t_kiv_err dictionary_clone_to_existing(t_dictionary *src, t_dictionar
     return 0;
 }
 
+// The copy is filled before anyone else can reach it, so it is made without
+// a mutex (in read-only mode) and only the source is held; it gets its
+// mutex, and the locking mode, once full. Held with the source, the new
+// dictionary's lock would be ordered against the source's by address, and
+// once the copy is nested in another dictionary, against that one's by
+// nesting: a cycle in the lock order that no two threads could ever close
+// (no other thread knows the copy while it is filled), which the thread
+// checker still reports.
 extern "C" t_dictionary *dictionary_clone(t_dictionary *src) noexcept
 {
     if (!valid(src))
         return nullptr;
-    t_dictionary *d = dictionary_new_hashsize(static_cast<unsigned long>(src->d_hashtab->slotcount));
-    if (d && dictionary_clone_to_existing(src, d) != 0) {
+    t_dictionary *d = nullptr;
+    {
+        Hold hold(src);
+        if (!valid(src))
+            return nullptr;
+        d = dictionary_new_readonly(static_cast<unsigned long>(src->d_hashtab->slotcount));
+        if (d)
+            walk(src, [d](t_dictionary_entry *e) { dictionary_clone_cb(e, d); });
+    }
+    if (d && dictionary_readonly(d, 0) != 0) {
         object_free(d);
         d = nullptr;
     }

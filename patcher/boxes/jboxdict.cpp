@@ -27,6 +27,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/dictutil.h"
 #include "kiv/hashtab.h"
+#include "kiv/jbogus.h"
 #include "kiv/jboxgeom.h"
 #include "kiv/jboxtext.h"
 #include "kiv/kivstring.h"
@@ -1069,6 +1070,7 @@ void append_attributes(t_jbox *b, const Look &box, t_dictionary *d)
 
 t_symbol *keptrecord_key() { return sym("##keptrecord##"); }
 t_symbol *maderecord_key() { return sym("##maderecord##"); }
+t_symbol *iocounts_key() { return sym("##iocounts##"); }
 
 t_dictionary *obex_dictionary(t_jbox *b, t_symbol *key)
 {
@@ -1166,8 +1168,40 @@ void merge_kept_record(t_jbox *b, t_dictionary *d)
 
 }  // namespace
 
-void jbox_keeprecord(t_jbox *b, t_dictionary *record, long own)
+namespace {
+
+// Stores the two records under their keys; false, nothing kept, when one
+// could not be stored.
+bool store_kept(t_jbox *b, t_dictionary *kept, t_dictionary *made)
 {
+    if (!kept || !made || object_obex_store(b, keptrecord_key(), reinterpret_cast<t_object *>(kept)) != 0) {
+        patcher_release(kept);
+        patcher_release(made);
+        return false;
+    }
+    if (object_obex_store(b, maderecord_key(), reinterpret_cast<t_object *>(made)) != 0) {
+        patcher_release(made);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void jbox_keeprecord(t_jbox *b, t_dictionary *record, long own, const JboxCarriedRecords &carried)
+{
+    // A placeholder made again by undo keeps what the one it replaces kept:
+    // made from the record that one wrote, it would take the keys the
+    // program added since for keys it was read with, and write them
+    // elsewhere after the next change.
+    if (b && carried.kept && carried.made) {
+        if (carried.inlets > 0)
+            jbogus_makeinlet(b, std::min<long>(carried.inlets, JBOGUS_MAXIO) - 1);
+        if (carried.outlets > 0)
+            jbogus_makeoutlet(b, std::min<long>(carried.outlets, JBOGUS_MAXIO) - 1);
+        store_kept(b, dictionary_clone(carried.kept), dictionary_clone(carried.made));
+        return;
+    }
     long n = 0;
     t_symbol **keys = nullptr;
     if (!b || !record || dictionary_getkeys_ordered(record, &n, &keys) != 0)
@@ -1194,13 +1228,69 @@ void jbox_keeprecord(t_jbox *b, t_dictionary *record, long own)
         JboxRecordSpan span;
         jbox_appendtodictionary(b, made);
     }
-    if (!made || object_obex_store(b, keptrecord_key(), reinterpret_cast<t_object *>(kept)) != 0) {
-        patcher_release(kept);
-        patcher_release(made);
+    store_kept(b, kept, made);
+}
+
+void jbox_carryrecords(t_jbox *b, t_dictionary *d)
+{
+    t_dictionary *kept = b && b->bogus ? obex_dictionary(b, keptrecord_key()) : nullptr;
+    t_dictionary *made = kept ? obex_dictionary(b, maderecord_key()) : nullptr;
+    if (!made || !d)
+        return;
+    t_dictionary *k = dictionary_clone(kept);
+    t_dictionary *m = k ? dictionary_clone(made) : nullptr;
+    if (!m || dictionary_appenddictionary(d, keptrecord_key(), reinterpret_cast<t_object *>(k)) != 0) {
+        patcher_release(k);
+        patcher_release(m);
         return;
     }
-    if (object_obex_store(b, maderecord_key(), reinterpret_cast<t_object *>(made)) != 0)
-        patcher_release(made);
+    if (dictionary_appenddictionary(d, maderecord_key(), reinterpret_cast<t_object *>(m)) != 0) {
+        patcher_release(m);
+        dictionary_deleteentry(d, keptrecord_key());
+        return;
+    }
+    // Made again, a placeholder grows only what its cords name; the ones
+    // it grew for cords since removed write in its record too.
+    t_atom io[2];
+    atom_setlong(io, jbox_numinlets(b));
+    atom_setlong(io + 1, jbox_numoutlets(b));
+    dictionary_appendatoms(d, iocounts_key(), 2, io);
+}
+
+// The box is made without the carried records (a placeholder would take
+// them for keys of its own); the record gets them back, last, as it had
+// them.
+JboxCarriedRecords::JboxCarriedRecords(t_dictionary *record) : record_(record)
+{
+    if (!record)
+        return;
+    // Malformed (an undo history read from a file): dropped, as no box
+    // reads them.
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(record, iocounts_key(), &ac, &av) == 0 && ac == 2 && atom_gettype(av) == A_LONG &&
+        atom_gettype(av + 1) == A_LONG) {
+        inlets = static_cast<long>(atom_getlong(av));
+        outlets = static_cast<long>(atom_getlong(av + 1));
+        std::copy(av, av + 2, io_);
+    }
+    dictionary_deleteentry(record, iocounts_key());
+    for (auto [key, slot] : {std::pair{keptrecord_key(), &kept}, std::pair{maderecord_key(), &made}}) {
+        t_object *o = nullptr;
+        if (dictionary_getdictionary(record, key, &o) == 0 && o && dictionary_chuckentry(record, key) == 0)
+            *slot = reinterpret_cast<t_dictionary *>(o);
+        else
+            dictionary_deleteentry(record, key);
+    }
+}
+
+JboxCarriedRecords::~JboxCarriedRecords()
+{
+    if (inlets >= 0)
+        dictionary_appendatoms(record_, iocounts_key(), 2, io_);
+    for (auto [key, d] : {std::pair{keptrecord_key(), kept}, std::pair{maderecord_key(), made}})
+        if (d && dictionary_appenddictionary(record_, key, reinterpret_cast<t_object *>(d)) != 0)
+            patcher_release(d);
 }
 
 // ---- Reading (called by jbox_new) ------------------------------------------------------------

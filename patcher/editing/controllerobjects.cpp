@@ -188,6 +188,7 @@ t_dictionary *box_record(const Places &places, t_object *box)
     t_symbol *frontid = front ? object_attr_getsym(front, osyms().id) : nullptr;
     dictionary_deleteentry(inner, osyms().orderbefore);
     dictionary_deleteentry(inner, osyms().orderfront);
+    jbox_carryrecords(jbox_of(box), inner);
     if (frontid && frontid != psyms().empty)
         dictionary_appendsym(inner, osyms().orderbefore, frontid);
     else if (!front)

@@ -123,6 +123,7 @@ t_object *box_from_record(t_jpatcher *p, t_kivclass *c, t_dictionary *record)
 
 t_object *newbox(t_jpatcher *p, t_dictionary *record, t_symbol *name)
 {
+    JboxCarriedRecords carried(record);
     // The record's own keys come first: making the box adds the class's
     // defaults after them.
     long own = static_cast<long>(dictionary_getentrycount(record));
@@ -137,7 +138,7 @@ t_object *newbox(t_jpatcher *p, t_dictionary *record, t_symbol *name)
     // A placeholder keeps its record as made from it, before the paste
     // offset moves it: moved, it writes its new place.
     if (jbox_of(box)->bogus)
-        jbox_keeprecord(jbox_of(box), record, own);
+        jbox_keeprecord(jbox_of(box), record, own, carried);
     jpatcher_offsetobject(jpatcher_obj(p), box);
     return box;
 }

@@ -33,6 +33,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
 #include "patcher/attrdecl.h"
+#include "patcher/boxdrawing.h"
 #include "patcher/editing/presetbox_internal.h"
 
 namespace {
@@ -287,15 +288,38 @@ void jpreset_assist(t_jpreset *, void *, long kind, long index, char *text)
 
 // ---- The mouse ------------------------------------------------------------------------------
 
-// The slot under a box-relative point: every point maps to a slot.
-t_atom_long slot_at(t_jpreset *x, t_object *view, t_pt pt)
+// Grid lines that fit in a side of the box, at least 1. A document may
+// give any size: a NaN counts as none, and a count is held well inside a
+// long, so that slot numbers (row x columns + column + 1) cannot overflow.
+long grid_count(double side, double m, double pitch)
+{
+    constexpr double kMost = 1 << 30;
+    const double n = (side - m) / pitch;
+    return n >= 1 ? static_cast<long>(std::min(n, kMost)) : 1;
+}
+
+struct Grid {
+    double pitch, margin;
+    long columns, rows;
+};
+
+// The grid the drawing and the mouse share, in the box's rectangle for the
+// view.
+Grid grid_of(t_jpreset *x, t_object *view)
 {
     t_rect rect{};
     if (jbox_get_rect_for_view(obj(x), view, &rect) != 0)
         jbox_get_patching_rect(obj(x), &rect);
-    double pitch = static_cast<double>(x->bubblesize + x->spacing), m = static_cast<double>(x->margin);
-    long columns = std::max(1L, static_cast<long>((rect.width - m) / pitch));
-    long rows = std::max(1L, static_cast<long>((rect.height - m) / pitch));
+    const double pitch = static_cast<double>(x->bubblesize + x->spacing), m = static_cast<double>(x->margin);
+    return {pitch, m, grid_count(rect.width, m, pitch), grid_count(rect.height, m, pitch)};
+}
+
+// The slot under a box-relative point: every point maps to a slot.
+t_atom_long slot_at(t_jpreset *x, t_object *view, t_pt pt)
+{
+    const Grid grid = grid_of(x, view);
+    const double pitch = grid.pitch, m = grid.margin;
+    const long columns = grid.columns, rows = grid.rows;
     double fx = (pt.x - m) / pitch, fy = (pt.y - m) / pitch;
     long column = fx > 0 ? static_cast<long>(std::min(fx, static_cast<double>(columns - 1))) : 0;
     long row = fy > 0 ? static_cast<long>(std::min(fy, static_cast<double>(rows - 1))) : 0;
@@ -645,6 +669,54 @@ void jpreset_startup()
     }
     // Preset files are JSON under the suffix the save dialog proposes.
     fileformat_add(gensym(".kivpresets"), fileformat_fourcc("JSON"), 0, nullptr, nullptr);
+}
+
+// ---- What the drawing reads ----------------------------------------------------------------
+
+namespace {
+
+t_jpreset *preset_of(t_object *box)
+{
+    return s_preset_class && box && !object_isnogood(box) && object_class(box) == s_preset_class
+               ? reinterpret_cast<t_jpreset *>(box)
+               : nullptr;
+}
+
+}  // namespace
+
+t_kiv_err jpreset_getdrawstate(t_object *box, t_object *view, t_jpreset_drawstate *state)
+{
+    t_jpreset *x = preset_of(box);
+    if (!x || !state)
+        return KIV_ERR_GENERIC;
+    const Grid grid = grid_of(x, view);
+    state->columns = grid.columns;
+    state->rows = grid.rows;
+    state->side = static_cast<double>(x->bubblesize);
+    state->spacing = static_cast<double>(x->spacing);
+    state->margin = grid.margin;
+    state->lastrecalled = x->lastrecalled;
+    state->pressed = x->pressed;
+    state->hovered = x->hovered;
+    state->modifiers = x->modifiers;
+    state->storepending = x->storepending;
+    return KIV_ERR_NONE;
+}
+
+long jpreset_slotholds(t_object *box, t_atom_long n)
+{
+    t_jpreset *x = preset_of(box);
+    return x && holds(x, n) ? 1 : 0;
+}
+
+t_symbol *jpreset_slotname(t_object *box, t_atom_long n)
+{
+    t_jpreset *x = preset_of(box);
+    if (!x || !jpreset_pattrstorage_ensure(x, x->pattrstorage) || object_isnogood(x->storage))
+        return nullptr;
+    auto *name = static_cast<t_symbol *>(
+        object_method(x->storage, gensym("slotname_get"), reinterpret_cast<void *>(static_cast<t_ptr_int>(n))));
+    return name && name->s_name[0] ? name : nullptr;
 }
 
 // ---- Shared with the box's files ------------------------------------------------------------

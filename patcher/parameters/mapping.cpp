@@ -329,6 +329,8 @@ t_parameter_map *map_new(t_object *patcher)
         clock_set_mainthread(x->focusclock, 1);
     x->outgoing = new std::unordered_map<t_symbol *, t_parameter_map_outgoing *>();
     x->outgoing_lock = new std::mutex();
+    x->retrynames = new std::vector<t_symbol *>();
+    x->feedbackretry = clock_new_typed<parameter_map_feedback_retry>(x);
     x->attached = new std::unordered_set<t_object *>();
     x->patcher = patcher;
     systhread_rwlock_new(&x->lock, 0);
@@ -350,9 +352,12 @@ void map_free(t_parameter_map *x)
         object_detach_byptr(x, global);
     if (x->focusclock)
         object_free(x->focusclock);
+    if (x->feedbackretry)
+        object_free(x->feedbackretry);
     parameter_map_outgoing_freeall(x);
     delete x->outgoing;
     delete x->outgoing_lock;
+    delete x->retrynames;
     for (TypeEntry &t : x->types)
         for (parameter_mapinfo *r : t.order) {
             map_detach(x, r->dstname);
@@ -1129,6 +1134,17 @@ bool parameter_map_lookup(t_object *o, t_symbol *srctype, t_symbol *dstname, par
     if (r && out)
         *out = *r;
     return r != nullptr;
+}
+
+int parameter_map_trylookup(t_parameter_map *x, t_symbol *srctype, t_symbol *dstname, parameter_mapinfo *out)
+{
+    if (systhread_rwlock_tryrdlock(x->lock) != 0)
+        return -1;
+    parameter_mapinfo *r = parameter_map_find(x, srctype, dstname);
+    if (r && out)
+        *out = *r;
+    systhread_rwlock_rdunlock(x->lock);
+    return r ? 1 : 0;
 }
 
 long parameter_map_dstnames_forsource(t_object *o, t_symbol *srctype, t_symbol *srcname, t_symbol **out, long max)

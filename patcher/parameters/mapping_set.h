@@ -93,6 +93,11 @@ struct t_parameter_map {
     // thread).
     std::unordered_map<t_symbol *, t_parameter_map_outgoing *> *outgoing;
     std::mutex *outgoing_lock;
+    // The names of parameters whose value changed while an edit held the
+    // table: their feedback looks them up again from feedbackretry's tick.
+    // Under outgoing_lock.
+    std::vector<t_symbol *> *retrynames;
+    t_clock *feedbackretry;
     // The parameter objects the set is attached to, to hear of their
     // renames, range changes and frees; under lock.
     std::unordered_set<t_object *> *attached;
@@ -145,5 +150,9 @@ void parameter_map_clear_imp(t_parameter_map *x);
 void parameter_map_focus_tick(t_parameter_map *x);
 // Frees the set's feedback objects (mappingfeedback.cpp).
 void parameter_map_outgoing_freeall(t_parameter_map *x);
+void parameter_map_feedback_retry(t_parameter_map *x);
+// parameter_map_lookup on the set itself without waiting for its lock:
+// 1 found (copied to *out), 0 not mapped, -1 when an edit holds the table.
+int parameter_map_trylookup(t_parameter_map *x, t_symbol *srctype, t_symbol *dstname, parameter_mapinfo *out);
 
 #endif

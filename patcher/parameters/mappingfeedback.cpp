@@ -7,6 +7,7 @@
 // Threads: scheduling runs on the thread of the event or value change; the
 // tick on its clock's thread. The set's outgoing lock guards the table and
 // each object's copy of the record and message.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -222,20 +223,60 @@ void parameter_map_feedback_schedule(t_parameter_map *x, const parameter_mapinfo
     clock_fdelay(o->clock, 200);
 }
 
+namespace {
+
+// Schedules the feedback of a parameter whose value changed, the record as
+// found in the table.
+void feedback_now(t_parameter_map *x, const parameter_mapinfo &r)
+{
+    std::lock_guard<std::mutex> hold(*x->outgoing_lock);
+    t_parameter_map_outgoing *o = outgoing_of(x, &r, true);
+    if (!o)
+        return;
+    o->record = r;
+    if (!inside_own_tick(o))
+        clock_fdelay(o->clock, 0);
+}
+
+}  // namespace
+
+// Called inside the parameter's value write, under its current-value
+// region, while a mapped event that drives a parameter holds the table's
+// read lock around that write: so the table is only tried here, never
+// waited for, and the two locks cannot be taken in both orders. While an
+// edit holds the table the look-up is left to a tick of its own, outside
+// the region.
 t_kiv_err parameter_map_valueof_set(t_object *obj, t_symbol *dstname)
 {
     if (!parameter_map_feedback_possible())
         return 0;
     t_parameter_map *x = parameter_map_get(obj, false);
+    t_parameter_map *table = x ? parameter_map_get(x->patcher, false) : nullptr;
+    if (!table)
+        return 0;
     parameter_mapinfo r{};
-    if (!x || !parameter_map_lookup(x->patcher, gensym("midi"), dstname, &r))
-        return 0;
-    std::lock_guard<std::mutex> hold(*x->outgoing_lock);
-    t_parameter_map_outgoing *o = outgoing_of(x, &r, true);
-    if (!o)
-        return 0;
-    o->record = r;
-    if (!inside_own_tick(o))
-        clock_fdelay(o->clock, 0);
+    int found = parameter_map_trylookup(table, gensym("midi"), dstname, &r);
+    if (found > 0) {
+        feedback_now(x, r);
+    } else if (found < 0 && x->feedbackretry) {
+        std::lock_guard<std::mutex> hold(*x->outgoing_lock);
+        if (std::find(x->retrynames->begin(), x->retrynames->end(), dstname) == x->retrynames->end())
+            x->retrynames->push_back(dstname);
+        clock_fdelay(x->feedbackretry, 0);
+    }
     return 0;
+}
+
+void parameter_map_feedback_retry(t_parameter_map *x)
+{
+    std::vector<t_symbol *> names;
+    {
+        std::lock_guard<std::mutex> hold(*x->outgoing_lock);
+        names.swap(*x->retrynames);
+    }
+    for (t_symbol *name : names) {
+        parameter_mapinfo r{};
+        if (parameter_map_lookup(x->patcher, gensym("midi"), name, &r))
+            feedback_now(x, r);
+    }
 }

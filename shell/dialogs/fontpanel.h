@@ -23,8 +23,8 @@ struct fontpanel_provider {
 // theme colours). Main thread.
 void fontpanel_setprovider(const fontpanel_provider *provider);
 
+// jucefontpanel_initclass, which the parts above call: shell/shell.h.
 KIV_BEGIN_C
-void jucefontpanel_initclass(void);
 // A new panel without component or window; null when it cannot be made.
 t_jucefontpanel *jucefontpanel_new(void);
 KIV_END_C

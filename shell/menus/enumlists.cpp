@@ -245,7 +245,7 @@ void kivobj_listexamples(t_object *, t_jmenu *menu, t_jcommand *cmd)
     if (s_lists.examplesfolder <= 0)
         return;
     jmenu_enumerate_path_ext(menu, cmd, s_lists.examplesfolder, 3 | 8, examples_filter, examples_filter,
-                             TYPELIST_DOCUMENTS, fresh(s_lists.examples), nullptr);
+                             TYPELIST_DOCUMENTS, fresh(s_lists.examples), 0, nullptr);
 }
 
 // The extras (of the application and of the packages) are the package

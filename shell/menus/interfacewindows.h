@@ -5,11 +5,11 @@
 #define KIV_APP_INTERFACEWINDOWS_H
 
 #include "kiv/object.h"
+#include "shell/menus/jmenu.h"
 
-// The application object's "activewindow" / "activenonfloatingwindow", or
-// null.
-t_object *interface_gettopwindow(void);
-t_object *interface_gettopnonfloatingwindow(void);
+// interface_gettopwindow and interface_gettopnonfloatingwindow, which the
+// parts above call: shell/menus/jmenu.h.
+
 // Runs a chosen item for the window, then has the bar refresh its command
 // states: jmenu_process's result.
 long interface_process(long id, t_object *window);

@@ -680,7 +680,8 @@ long jmenu_process(long id, t_object *window) noexcept
 
 void jmenu_processitem(t_jmenu *menu, long position, t_object *window)
 {
-    t_jmenuitem *item = item_at(menu, position);
+    KIV_ASSERT_MAIN_THREAD();
+    t_jmenuitem *item = menu ? item_at(menu, position) : nullptr;
     if (item && item->command)
         jmenuitem_process(item->command, item, 0, window);
 }

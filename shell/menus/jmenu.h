@@ -1,7 +1,8 @@
 // The interface definitions' records that the views read (commands with
 // their texts and shortcuts, menus with their items) and the menu calls
-// the views make: popping a menu up for a window, adding an enumerated
-// item, bringing the menu bar up to date. Main thread only: nothing here
+// the views make: popping a menu up for a window or making a popup menu
+// of it, adding, clearing and renewing enumerated items, running an item,
+// bringing the menu bar up to date, and the front windows. Main thread only: nothing here
 // locks.
 #ifndef KIV_SHELL_MENUS_JMENU_H
 #define KIV_SHELL_MENUS_JMENU_H
@@ -10,6 +11,7 @@
 
 #include "kiv/atom.h"
 #include "kiv/jmenu.h"
+#include "kiv/jpopupmenu.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 
@@ -110,5 +112,41 @@ long jmenu_popup(t_jmenu *menu, t_object *window, long x, long y, t_symbol *defa
 long jmenu_addenum2(t_jmenu *menu, t_jcommand *cmd, t_symbol *name, t_jmenuitem **item);
 // Refreshes the current bar after its menus changed.
 void sysmenu_update(void);
+// Removes the command's items from the menu, numbers the remaining items
+// from 1 again and takes the menu off the command's list of menus.
+void jmenu_clearcommands(t_jmenu *menu, t_jcommand *cmd);
+// Enumerates each enumerated command among the menu's items into it once
+// again, with the owner as the "owner" of those whose enumeration target
+// it is (null: none); nothing while updates are inhibited.
+void jmenu_invalidate(t_jmenu *menu, t_object *owner);
+// Appends an enumerated item of the command per file of the folder path,
+// skipping names that begin with ".": a file whose type is among the types
+// of typeflags (every type when 0) and which the filter (when not null)
+// answers 0 for. Flags 2 strip the file-type suffix from the item's text,
+// 4 append "...", 1 make each subfolder the folder filter (when not null)
+// answers 0 for a submenu of its own items, named after the folder, the
+// suffix and the folder's path id. With a table, each item's file (type,
+// name, folder) is recorded under its id. Folders are always read
+// themselves: usedatabase is not looked at.
+void jmenu_enumerate_path_ext(t_jmenu *menu, t_jcommand *cmd, short path, long flags, t_jmenu_filefilter filter,
+                              t_jmenu_filefilter folderfilter, long typeflags, t_jmenu_filetable *table,
+                              long usedatabase, const char *suffix);
+// Runs the command of the item at that place of the menu (from 1) for the
+// window, as choosing it with id 0 does; a separator, an item without a
+// command or a place outside the menu runs nothing.
+void jmenu_processitem(t_jmenu *menu, long position, t_object *window);
+// Forgets the window as the window the menu commands act on, when it is
+// the one remembered (a closing window calls this).
+void jmenu_cleartargetwind(t_object *window);
+// A new popup menu (the caller frees it with jpopupmenu_destroy) holding
+// the menu's items in order: separators, headers, and items numbered by
+// their place in the menu, with its texts and check marks. textcolor (or
+// null) colours every item, headercolor (or null) the headers.
+t_jpopupmenu *jpopupmenu_makefromjmenu(t_jmenu *jmenu, t_jrgba *textcolor, t_jrgba *headercolor);
+
+// The application object's "activewindow" / "activenonfloatingwindow" (the
+// frontmost window that is not floating), or null.
+t_object *interface_gettopwindow(void);
+t_object *interface_gettopnonfloatingwindow(void);
 
 #endif

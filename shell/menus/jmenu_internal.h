@@ -219,7 +219,6 @@ bool jmenu_contains(t_jmenu *menu, t_jmenu *other);
 // Detaches a command item's own submenu (an enumeration into a submenu of
 // its own), clearing the command's items from it, and frees it.
 void jmenuitem_dropsubmenu(t_jmenuitem *item, t_jcommand *cmd);
-void jmenu_clearcommands(t_jmenu *menu, t_jcommand *cmd);
 t_jmenu *jmenu_fromdictionary(t_object *d);
 t_jmenu *jmenu_fromfields(const JmenuMenuFields &f);
 // A menu's fields read from its dictionary. Any thread (see above).
@@ -232,20 +231,15 @@ long jcommand_getenable(t_jcommand *cmd, t_object *target);
 t_object *jcommand_receiver(t_jcommand *cmd, t_object *target);
 void jmenu_showcmdclue(long id);
 t_object *jmenu_gettargetwind(void);
-void jmenu_cleartargetwind(t_object *window);
 
 // ---- Enumerations (jmenuenum.cpp) ----------------------------------------------------------
 
 void jmenu_enumerate(t_jmenu *menu, t_jcommand *cmd);
 long jmenu_addenum3(t_jmenu *menu, t_jcommand *cmd, t_symbol *name, t_jmenuitem **item, long enabled);
-void jmenu_enumerate_path_ext(t_jmenu *menu, t_jcommand *cmd, short path, long flags, t_jmenu_filefilter filter,
-                              t_jmenu_filefilter folderfilter, long typeflags, t_jmenu_filetable *table,
-                              const char *suffix);
 long jmenu_enumerate_getfilebyname(t_jmenu_filetable *table, t_symbol *name, t_fourcc *type, char *out,
                                    short *path, long *data);
 void jcommand_watchpath(t_jcommand *cmd, short path, long data);
 long jcommand_iswatchingpath(t_jcommand *cmd, short path);
-void jmenu_invalidate(t_jmenu *menu, t_object *owner);
 void jcommand_freewatchers(t_jcommand *cmd);
 // Removes the command's items from every menu of its menus list, then
 // enumerates it again into every menu of its enumeration-menus list.

@@ -276,7 +276,7 @@ void list_folder(t_jmenu *menu, t_jcommand *cmd, short path, const PathListing &
 }  // namespace
 
 void jmenu_enumerate_path_ext(t_jmenu *menu, t_jcommand *cmd, short path, long flags, t_jmenu_filefilter filter,
-                              t_jmenu_filefilter folderfilter, long typeflags, t_jmenu_filetable *table,
+                              t_jmenu_filefilter folderfilter, long typeflags, t_jmenu_filetable *table, long,
                               const char *suffix)
 {
     PathListing l{flags, filter, folderfilter, {}, 0, table, suffix};
@@ -293,7 +293,7 @@ void jmenu_enumerate_path(t_jmenu *menu, t_jcommand *cmd, short path, long flags
         return;
     if (!(flags & 8))
         remove_items(menu, cmd);
-    jmenu_enumerate_path_ext(menu, cmd, path, flags, filter, nullptr, typeflags, table, suffix);
+    jmenu_enumerate_path_ext(menu, cmd, path, flags, filter, nullptr, typeflags, table, 0, suffix);
 }
 
 t_jmenu_filetable *jmenu_filetable_new(void) noexcept { return new t_jmenu_filetable; }

@@ -1,8 +1,10 @@
-// Popup menus made from menus of the menu system. Main thread only.
+// Popup menus made from menus of the menu system: the converting of one
+// item. Main thread only.
 #ifndef KIV_APP_JPOPUPMENU_JMENU_H
 #define KIV_APP_JPOPUPMENU_JMENU_H
 
 #include "kiv/jpopupmenu.h"
+#include "shell/menus/jmenu.h"
 
 struct t_jmenu;
 struct t_jmenuitem;
@@ -10,11 +12,8 @@ struct t_jmenuitem;
 // The text colour each converted item gets; alpha 0 for none (the menu's).
 extern t_jrgba s_jpopupmenu_ctextcolor;
 
-// A new popup menu (the caller frees it with jpopupmenu_destroy) holding
-// the menu's items in order: separators, headers, and items numbered by
-// their place in the menu's native menu, with its texts and check marks.
-// textcolor (or null) colours every item, headercolor (or null) the headers.
-t_jpopupmenu *jpopupmenu_makefromjmenu(t_jmenu *jmenu, t_jrgba *textcolor, t_jrgba *headercolor);
+// jpopupmenu_makefromjmenu, which the parts above call: shell/menus/jmenu.h.
+
 // Adds one converted item to the popup menu.
 void jpopupmenu_addjmenuitem(t_jmenuitem *item, t_jpopupmenu *menu);
 

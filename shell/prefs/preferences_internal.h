@@ -14,11 +14,12 @@
 #include "kiv/preferences.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
+// The preferences' calls the parts above make (their class, clients and
+// saving, the font names, the simple preferences' write).
+#include "shell/shell.h"
 
 // ---- Definition ----------------------------------------------------------------------
 
-// The class of the application object; null before it is made.
-t_kivclass *preferences_class();
 // The shared step of every define call: the presentation attributes, each
 // only when given (null or 0 skips one), and "invisible" and "save" as the
 // define flags say.
@@ -29,14 +30,6 @@ void preferences_addattrattrs(t_kivclass *c, const char *name, const char *label
 // notifier called. Without a pointer the attribute keeps its own value.
 t_kiv_err preferences_attr_getoption(t_object *owner, t_object *attr, long *ac, t_atom **av);
 t_kiv_err preferences_attr_setoption(t_object *owner, t_object *attr, long ac, t_atom *av);
-
-// Font names served to the kernel through the preferences service.
-extern "C" {
-t_symbol *preferences_getdefaultfontname(void);
-double preferences_getdefaultfontsize(void);
-t_symbol *preferences_getsystemfontname(void);
-t_symbol *preferences_getsystemfontname_style(long weight, long slant);
-}
 
 // ---- Preferences that are the user's alone ----------------------------------------------
 //
@@ -114,8 +107,6 @@ t_kiv_err preferences_savetohandle(t_object *x, t_symbol *key, t_handle *text, l
 // file cannot be read or lacks the key.
 t_kiv_err preferences_restore(t_object *x, const char *name, t_symbol *key, short path, t_dictionary **file,
                               t_dictionary **sub);
-// Writes "kivpreferences.kivpref" now and tells the clients (event 2).
-void preferences_savenow();
 // The start values of the application's preferences.
 void preferences_defaults();
 // The start-up and shut-down steps (they touch the preferences folder).
@@ -127,10 +118,6 @@ void preferences_startup();
 // folder stands.
 void preferences_prefetch_prepare();
 void preferences_shutdown();
-// Clients: told fn(event, path id) after the start-up restore (1) and
-// after every save (2).
-typedef void (*t_preferences_client)(long event, short path);
-void preferences_addclient(t_preferences_client fn);
 void preferences_invokeclient(t_preferences_client fn, long event, short path);
 // Forgets the kept file, the watcher and the clients (tests).
 void preferences_test_reset();
@@ -146,9 +133,6 @@ void preferences_kivclass(t_kivclass *c);
 // Start-up: the dictionary, read from its file and watched when withfile
 // is set, else empty and unwatched. A second call changes nothing.
 void simpleprefs_init(bool withfile);
-// Writes the dictionary to its file now (skipped without a preferences
-// folder).
-void simpleprefs_watcher_qfn();
 // Names the simple preferences' file in the preferences folder path for
 // the helper thread to read beside the start-up (app/fileprefetch.h).
 void simpleprefs_prefetch_prepare(short path);

@@ -8,9 +8,11 @@
 // file beside it that is renamed over it, so a write that fails midway
 // leaves the previous file as it was.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -56,9 +58,6 @@ struct PrefStoreState {
     t_dictionary *preloaded = nullptr;
     short preloadpath = 0;
     folderwatch_stamp preloadmark{};
-    // The early start-up found the file there in the state `preloadmark`
-    // and could not read it: the main start-up need not read it again.
-    bool preloadfailed = false;
 };
 
 PrefStoreState s_store;
@@ -349,21 +348,17 @@ void preload_release()
     if (s_store.preloaded)
         object_free(s_store.preloaded);
     s_store.preloaded = nullptr;
-    s_store.preloadfailed = false;
 }
 
 // The file's dictionary that the early start-up read, when it was read
 // from the same folder and the file has not changed since; null
-// otherwise. The caller owns it. *failed: the early start-up could not
-// read the file as it still is.
-t_dictionary *preload_take(short path, bool *failed)
+// otherwise. The caller owns it.
+t_dictionary *preload_take(short path)
 {
     t_dictionary *d = s_store.preloaded;
     s_store.preloaded = nullptr;
     folderwatch_stamp now{};
     bool same = path == s_store.preloadpath && file_mark(kPrefsFile, path, now) && now == s_store.preloadmark;
-    *failed = s_store.preloadfailed && same;
-    s_store.preloadfailed = false;
     if (d && !same) {
         object_free(d);
         d = nullptr;
@@ -374,27 +369,39 @@ t_dictionary *preload_take(short path, bool *failed)
 // A preferences file that is there but cannot be read would be replaced
 // by the defaults at the next save: it is moved aside first, under its name
 // followed by ".damaged" (and a number when that is taken), and the start
-// says so. A file that another start moved meanwhile is no longer there to
-// keep.
-void keep_damaged(short path)
+// says so. Only the file that was read is kept, the one in the state
+// `read`: another program started on the same folder may save its own
+// preferences over it at any moment (whole, by a rename), and that file is
+// put back and read. What there is to do next.
+enum class Kept { kept, gone, changed };
+
+Kept keep_damaged(short path, const folderwatch_stamp &read)
 {
     char native[KIV_PATH_CHARS] = {};
-    if (path_toabsolutesystempath(path, kPrefsFile, native) != 0 || ::access(native, F_OK) != 0)
-        return;
+    if (path_toabsolutesystempath(path, kPrefsFile, native) != 0)
+        return Kept::gone;
     for (int n = 1; n < 100; ++n) {
         std::string kept = std::string(native) + ".damaged" + (n > 1 ? std::to_string(n) : "");
-        // link() never replaces a file: a name in use is passed by.
-        if (::link(native, kept.c_str()) != 0) {
+        // Never over another file: a name in use is passed by.
+        if (::renameat2(AT_FDCWD, native, AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0) {
             if (errno == EEXIST)
                 continue;
-            return;
+            return Kept::gone;
         }
-        ::unlink(native);
+        folderwatch_stamp moved{};
+        if (!folderwatch_filestamp(kept.c_str(), &moved) || !(moved == read)) {
+            // A save took the name after the read: its file goes back,
+            // unless a later save is there already.
+            if (::renameat2(AT_FDCWD, kept.c_str(), AT_FDCWD, native, RENAME_NOREPLACE) != 0)
+                ::unlink(kept.c_str());
+            return Kept::changed;
+        }
         const char *leaf = std::strrchr(kept.c_str(), '/');
         object_error(nullptr, "%s could not be read: kept as %s; the preferences start from their defaults",
                      kPrefsFile, leaf ? leaf + 1 : kept.c_str());
-        return;
+        return Kept::kept;
     }
+    return Kept::gone;
 }
 
 // Reads the object's values from the dictionary read from a file, which it
@@ -422,6 +429,40 @@ t_kiv_err preferences_restore_from(t_object *x, t_dictionary *d, t_symbol *key, 
     *file = d;
     *sub = values;
     return KIV_ERR_NONE;
+}
+
+}  // namespace
+
+namespace {
+
+// Reads the file into the application object: false when the preferences
+// start from their defaults. A file that is not there is no damage, and a
+// file that changed while it was read (another program saved its own) is
+// read again.
+bool read_file(short path, t_dictionary **file, t_dictionary **sub)
+{
+    // A file the early start-up could not read, or that holds no
+    // preferences, is read again here: it may have been replaced since.
+    if (t_dictionary *preloaded = preload_take(path))
+        if (preferences_restore_from(app(), preloaded, syms().preferences, file, sub) == 0)
+            return true;
+    constexpr int kAttempts = 8;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        // Marked before the read, as the early start-up does.
+        folderwatch_stamp before{};
+        if (!file_mark(kPrefsFile, path, before))
+            return false;
+        if (preferences_restore(app(), kPrefsFile, syms().preferences, path, file, sub) == 0)
+            return true;
+        folderwatch_stamp after{};
+        if (!file_mark(kPrefsFile, path, after))
+            return false;
+        if (!(after == before))
+            continue;
+        if (keep_damaged(path, before) != Kept::changed)
+            return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -469,13 +510,9 @@ void preferences_preload()
     }
     if (!marked)
         return;
-    if (!d && (dictionary_read(kPrefsFile, path, &d) != 0 || !d)) {
-        // Marked: the file is there, in that state.
-        s_store.preloadfailed = true;
-        s_store.preloadpath = path;
-        s_store.preloadmark = mark;
+    // A file that cannot be read is left to the main start-up.
+    if (!d && (dictionary_read(kPrefsFile, path, &d) != 0 || !d))
         return;
-    }
     t_object *values = nullptr;
     t_atom port;
     // Only a long is a port: the browser takes it before it starts.
@@ -508,18 +545,10 @@ void preferences_startup()
     kept_release();
     t_dictionary *file = nullptr;
     t_dictionary *sub = nullptr;
-    bool unreadable = false;
-    t_dictionary *preloaded = preload_take(path, &unreadable);
-    t_kiv_err restored = KIV_ERR_GENERIC;
-    if (preloaded)
-        restored = preferences_restore_from(app(), preloaded, syms().preferences, &file, &sub);
-    else if (!unreadable)
-        restored = preferences_restore(app(), kPrefsFile, syms().preferences, path, &file, &sub);
-    if (restored == 0) {
+    if (read_file(path, &file, &sub)) {
         s_store.file = file;
         s_store.sub = sub;
     } else {
-        keep_damaged(path);
         preferences_defaults();
     }
     s_store.started = true;

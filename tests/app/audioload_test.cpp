@@ -116,7 +116,7 @@ TEST_F(AudioLoad, TheProgramRunsWithAndWithoutItsFramework)
 
     const std::string copy = tree.make("alone") + "/kiv";
     fs::copy_file(KIV_PROGRAM, copy);
-    text = run(copy, &status, "'" KIV_TESTS_DIR "/objects/documents/expr_chain.kivpat'");
+    text = run(copy, &status, "'" + std::string(KIV_TESTS_DIR) + "/objects/documents/expr_chain.kivpat'");
     EXPECT_EQ(status, 0);
     EXPECT_NE(text.find("unable to create bundle for audio lib!\n"), std::string::npos) << text;
     EXPECT_NE(text.find("result: 14\n"), std::string::npos) << text;

@@ -170,7 +170,7 @@ TEST_F(CommandLine, ASecondLaunchSplitsAtBlanksKeepingQuotedPartsWhole)
     for (const Case &c : cases)
         EXPECT_EQ(commandline_split(c.line), c.parts) << c.line;
 
-    KivApplication app;
+    KivProgramApplication app;
     app.anotherInstanceStarted(juce::String::fromUTF8(("\"" + at("c d.kivpat") + "\" /sms " + at("a.kivpat")).c_str()));
     EXPECT_EQ(opened(), std::vector<std::string>{"patcher c d.kivpat"});
 }

@@ -508,7 +508,8 @@ TEST_F(DocumentRun, RecorderWritesTheFileItIsAskedFor)
         {2, "samptype mulaw", "t.au", "t.au", 24, 1, ".snd", "\xff\xff"},
         {2, "samptype float32", "t", "t.aiff", 72, 4, "FORM", std::string(8, '\0')},
     };
-    const std::string document = kivtest::read_file(KIV_TESTS_DIR "/frameworks/documents/tapeloom_record.kivpat");
+    const std::string document =
+        kivtest::read_file(std::string(KIV_TESTS_DIR) + "/frameworks/documents/tapeloom_record.kivpat");
     // The box text that is what (followed by the text's closing quote).
     const auto put = [](std::string &text, const std::string &what, const std::string &by) {
         const size_t at = text.find(what + "\"");
@@ -846,7 +847,8 @@ TEST_F(DocumentRun, TheProgramHasNoTestClasses)
 // reads back through libsndfile with the two ramps in it.
 TEST_F(DocumentRun, ASendBoxDrivesTheSignalEngineThroughARecording)
 {
-    std::string text = kivtest::read_file(KIV_TESTS_DIR "/frameworks/documents/tapeloom_send_dsp.kivpat");
+    std::string text =
+        kivtest::read_file(std::string(KIV_TESTS_DIR) + "/frameworks/documents/tapeloom_send_dsp.kivpat");
     const size_t at = text.find("TEMPDIR/t\"");
     ASSERT_NE(at, std::string::npos);
     text.replace(at, 9, tree.path("t.wav"));

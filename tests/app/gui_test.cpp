@@ -9,7 +9,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +41,7 @@
 #include "kiv/systemclip.h"
 #include "kiv/systimer.h"
 #include "tests/app/kivprocess.h"
+#include "tests/app/program_run.h"
 #include "tests/app/messageloop.h"
 #include "tests/support/kernel_hooks.h"
 #include "tests/support/objects.h"
@@ -438,44 +441,78 @@ TEST_F(ProgramOnDisplay, RunForEndsTheRunOnADisplayToo)
     EXPECT_EQ(kiv.log().back(), "Kiv is quitting");
 }
 
+// A document whose load bang asks kiv for the Open panel, through the
+// relay: "defer" brings it up after the load, "t b" during it (its loop
+// then runs inside the program's start-up). One line, as a person might
+// type it: the program's save rewrites it in its own form.
+std::string panel_document(const char *relay)
+{
+    return R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 600.0, 500.0], "boxes": [)"
+           R"({"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 20.0, 60.0, 22.0]}},)"
+           R"({"box": {"id": "obj-2", "kivclass": "newobj", "text": ")" +
+           std::string(relay) +
+           R"(", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 60.0, 60.0, 22.0]}},)"
+           R"({"box": {"id": "obj-3", "kivclass": "newobj", "text": "if 1 then send kiv jopen", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 100.0, 200.0, 22.0]}}],)"
+           R"( "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}},)"
+           R"( {"patchline": {"source": ["obj-2", 0], "destination": ["obj-3", 0]}}]}})";
+}
+
+const struct {
+    const char *when;
+    const char *relay;
+} kPanelCases[] = {
+    {"after the load", "defer"},
+    {"during the load", "t b"},
+};
+
+// Waits until the panel shows: the program shows no window of its own.
+bool panel_shown(const std::string &display)
+{
+    kivtest::InputDriver driver(display);
+    for (int tries = 0; tries < 3000; ++tries) {
+        if (!driver.clients().empty())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // "--run-for" ends the run whatever is open: the Open panel a patch
 // brings up is cancelled, whether it came after the document's load or
-// during it (its loop then runs inside the program's start-up), and the
-// run ends as usual.
+// during it, and the run ends as usual.
 TEST_F(ProgramOnDisplay, RunForEndsTheRunWithAFilePanelOpen)
 {
-    const struct {
-        const char *when;
-        const char *relay;  // between the load bang and the message to kiv
-    } cases[] = {
-        {"after the load", "defer"},
-        {"during the load", "t b"},
-    };
-    for (const auto &c : cases) {
-        const std::string document = tree.write(
-            "opens.kivpat",
-            R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 600.0, 500.0], "boxes": [)"
-            R"({"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 20.0, 60.0, 22.0]}},)"
-            R"({"box": {"id": "obj-2", "kivclass": "newobj", "text": ")" +
-                std::string(c.relay) +
-                R"(", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 60.0, 60.0, 22.0]}},)"
-                R"({"box": {"id": "obj-3", "kivclass": "newobj", "text": "if 1 then send kiv jopen", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 100.0, 200.0, 22.0]}}],)"
-                R"( "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}},)"
-                R"( {"patchline": {"source": ["obj-2", 0], "destination": ["obj-3", 0]}}]}})");
+    for (const auto &c : kPanelCases) {
+        const std::string document = tree.write("opens.kivpat", panel_document(c.relay));
         kivtest::KivProcess kiv({"--run-for=4000", document}, session->display());
-        // The program shows no window of its own: the one that shows is
-        // the panel.
-        kivtest::InputDriver display(session->display());
-        bool shown = false;
-        for (int tries = 0; tries < 3000 && !shown; ++tries) {
-            shown = !display.clients().empty();
-            if (!shown)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(shown) << c.when;
+        EXPECT_TRUE(panel_shown(session->display())) << c.when;
         EXPECT_EQ(kiv.finish(30000), 0) << c.when << "\n" << testing::PrintToString(kiv.log());
         ASSERT_FALSE(kiv.log().empty()) << c.when;
         EXPECT_EQ(kiv.log().back(), "Kiv is quitting") << c.when;
+    }
+}
+
+// A signal ends a "--write" run with the panel open as a run that reached
+// its end: the panel is cancelled, the document saved, and the program
+// quits. During the load the documents to save are known only once the
+// start-up is over: the run ends then.
+TEST_F(ProgramOnDisplay, ASignalEndsAWriteRunWithAFilePanelOpenWithItsDocumentSaved)
+{
+    for (const auto &c : kPanelCases) {
+        for (int sig : {SIGINT, SIGTERM}) {
+            const std::string what = std::string(c.when) + (sig == SIGINT ? ", SIGINT" : ", SIGTERM");
+            const std::string typed = panel_document(c.relay);
+            const std::string document = tree.write("opens.kivpat", typed);
+            kivtest::KivProcess kiv({"--write", "--run-for=120000", document}, session->display());
+            ASSERT_TRUE(panel_shown(session->display())) << what;
+            kiv.signal(sig);
+            EXPECT_EQ(kiv.finish(30000), 0) << what << "\n" << testing::PrintToString(kiv.log());
+            const std::string now = kivtest::read_file(document);
+            EXPECT_NE(now, typed) << what << ": not saved";
+            EXPECT_NE(now.find("\"boxes\""), std::string::npos) << what << "\n" << now;
+            ASSERT_FALSE(kiv.log().empty()) << what;
+            EXPECT_EQ(kiv.log().back(), "Kiv is quitting") << what;
+        }
     }
 }
 

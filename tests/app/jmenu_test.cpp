@@ -471,6 +471,44 @@ TEST_F(MenuTest, AChosenItemSendsItsMessageWithItsIdInsideAMenuEventContext)
     EXPECT_TRUE(jm_item(native("m"), 6)->separator) << "an enumerated name beginning with - is a separator";
 }
 
+// A toolbar runs the entry chosen from a menu's popup by its place in the
+// menu: the item's command with id 0, for the window given.
+TEST_F(MenuTest, AnItemRunByItsPlaceSendsItsMessageWithIdZero)
+{
+    load(kRunning);
+    t_jmenu *m = jmenu_lookup(gensym("m"));
+    const struct {
+        long position;
+        t_object *window;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {1, nullptr, {"hello 0"}},
+        {2, nullptr, {"flip 0"}},  // shows a check: the toggle sends 0
+        {4, receiver, {"mine 0"}},  // the window's object is the owner
+        {5, nullptr, {"pick one 0 42"}},
+        {3, nullptr, {}},  // no receiver
+        {4, nullptr, {}},  // an owner command without a window
+        {0, nullptr, {}},
+        {99, nullptr, {}},
+    };
+    for (const auto &c : cases) {
+        s_log.sent.clear();
+        jmenu_processitem(m, c.position, c.window);
+        std::vector<std::string> sent;
+        for (const Sent &one : s_log.sent) {
+            std::string line = one.message;
+            for (const std::string &arg : one.args)
+                line += " " + arg;
+            sent.push_back(line);
+        }
+        EXPECT_EQ(sent, c.sent) << c.position;
+        EXPECT_EQ(jmenu_gettargetwind(), nullptr) << c.position;
+    }
+    s_log.sent.clear();
+    jmenu_processitem(nullptr, 1, nullptr);
+    EXPECT_TRUE(s_log.sent.empty()) << "no menu";
+}
+
 TEST_F(MenuTest, UpdatingAsksReceiversAndPutsChangedLabelsBack)
 {
     load(kRunning);

@@ -30,6 +30,7 @@
 #include "kiv/preferences.h"
 #include "kiv/scheduler.h"
 #include "kiv/symbol.h"
+#include "shell/shell.h"
 #include "tests/shell/menus/menutest.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"

@@ -163,7 +163,7 @@ TEST_F(KivObject, MessagesWithoutTheirArgumentsAreRefused)
 std::string run_program(kivtest::TempTree &tree)
 {
     tree.isolate();
-    std::FILE *out = ::popen(KIV_PROGRAM " 2>&1", "r");
+    std::FILE *out = ::popen((std::string(KIV_PROGRAM) + " 2>&1").c_str(), "r");
     if (!out)
         return "";
     std::string text;

@@ -19,7 +19,7 @@ using kivtest::read_file;
 using kivtest::run_program;
 using Lines = std::vector<std::string>;
 
-const std::string kExample = KIV_EXAMPLES_DIR "/hello.kivpat";
+const std::string kExample = std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat";
 
 // A patcher in the older message-text form: loadbang into print (its
 // cords count the boxes from the last one made).
@@ -126,7 +126,7 @@ TEST(KivProgramFailures, AFileFailureNamesTheFileAndTheSystemsReason)
         if (!c.document.empty())
             tree.write("doc.kivpat", filled(c.document, tree.root()));
         ProgramRun run = kivtest::run_command("cd '" + tree.root() + "' && HOME='" + tree.make("home") +
-                                              "' TMPDIR='" + tree.make("tmp") + "' timeout 60 " KIV_PROGRAM " " +
+                                              "' TMPDIR='" + tree.make("tmp") + "' timeout 60 " + KIV_PROGRAM + " " +
                                               c.args);
         EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.output;
         Lines problems;

@@ -74,7 +74,7 @@ inline ProgramRun run_command(const std::string &command)
 inline ProgramRun run_program(TempTree &tree, const std::string &args, const std::string &env = "")
 {
     tree.isolate();
-    return run_command("cd '" + tree.root() + "' && " + env + " timeout 60 " KIV_PROGRAM " " + args);
+    return run_command("cd '" + tree.root() + "' && " + env + " timeout 60 " + KIV_PROGRAM + " " + args);
 }
 
 // Runs the program as run_program does with the folder of the tree
@@ -88,7 +88,7 @@ inline ProgramRun run_program_readonly(TempTree &tree, const std::string &folder
                                        int *refused)
 {
     tree.isolate();
-    const std::string program = "timeout 60 " KIV_PROGRAM " " + args;
+    const std::string program = std::string("timeout 60 ") + KIV_PROGRAM + " " + args;
     *refused = EACCES;
     if (::geteuid() != 0) {
         ::chmod(folder.c_str(), 0555);

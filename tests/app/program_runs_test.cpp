@@ -86,11 +86,11 @@ TEST(KivProgramRuns, TheMidiLoopBackPrintsItsLinesInEveryRun)
     kivtest::TempTree tree{"kivloopback"};
     tree.isolate();
     const std::string script = tree.write(
-        "runs.sh", "for i in $(seq 1 100); do\n"
-                   "  (KIV_MIDI_VIRTUAL=1 timeout 60 " KIV_PROGRAM " " KIV_EXAMPLES_DIR
-                   "/midi_loopback.kivpat >run$i.txt 2>&1; echo \"status $?\" >>run$i.txt) &\n"
-                   "  if [ $((i % 4)) -eq 0 ]; then wait; fi\n"
-                   "done\nwait\n");
+        "runs.sh", std::string("for i in $(seq 1 100); do\n  (KIV_MIDI_VIRTUAL=1 timeout 60 ") + KIV_PROGRAM + " " +
+                       KIV_EXAMPLES_DIR +
+                       "/midi_loopback.kivpat >run$i.txt 2>&1; echo \"status $?\" >>run$i.txt) &\n"
+                       "  if [ $((i % 4)) -eq 0 ]; then wait; fi\n"
+                       "done\nwait\n");
     ProgramRun loop = kivtest::run_command("cd '" + tree.root() + "' && sh runs.sh");
     ASSERT_EQ(loop.status, 0) << loop.output;
     int whole = 0;
@@ -114,14 +114,14 @@ TEST(KivProgramRuns, AFolderThatKeepsChangingDoesNotHoldTheIdleEnd)
     kivtest::TempTree tree{"kivbusy"};
     tree.make("busy");
     for (const char *file : {"seq_notes.kivpat", "seq_notes.txt"})
-        tree.write(std::string("busy/") + file, read_file(std::string(KIV_TESTS_DIR "/objects/documents/") + file));
+        tree.write(std::string("busy/") + file, read_file(std::string(KIV_TESTS_DIR) + "/objects/documents/" + file));
     tree.isolate();
     // The writer stops by itself after a minute at most, or when the run
     // has ended.
     ProgramRun run = kivtest::run_command(
         "cd '" + tree.root() +
         "' || exit 1; (n=0; while [ ! -e ended ] && [ $n -lt 3000 ]; do echo $n > busy/changing.txt; n=$((n+1)); "
-        "sleep 0.02; done) & timeout 60 " KIV_PROGRAM " busy/seq_notes.kivpat; status=$?; touch ended; wait; "
+        "sleep 0.02; done) & timeout 60 " + KIV_PROGRAM + " busy/seq_notes.kivpat; status=$?; touch ended; wait; "
         "exit $status");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(kivtest::count(run.output, "note: 60 0\n"), 1u) << run.output;
@@ -133,7 +133,7 @@ TEST(KivProgramRuns, AFolderThatKeepsChangingDoesNotHoldTheIdleEnd)
 TEST(KivProgramRuns, AnUnknownOptionIsNamedAndTheRunGoesOn)
 {
     kivtest::TempTree tree{"kivoptions"};
-    const std::string hello = tree.write("hello.kivpat", read_file(KIV_EXAMPLES_DIR "/hello.kivpat"));
+    const std::string hello = tree.write("hello.kivpat", read_file(std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat"));
     const struct {
         const char *options;
         Lines problems;

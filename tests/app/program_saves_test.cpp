@@ -24,7 +24,7 @@ using Lines = std::vector<std::string>;
 // embedded patcher (which has box groups of its own), an object box of a
 // class that is not there with its saved attributes, and the patcher
 // entries "parameters" and "boxgroups".
-const std::string kKept = KIV_TESTS_DIR "/app/documents/kept_entries.kivpat";
+const std::string kKept = std::string(KIV_TESTS_DIR) + "/app/documents/kept_entries.kivpat";
 
 const Lines kPlaceholders = {"error: bpatcher: bpatcher: no such object",
                              "error: newobj: granulator~: No such object"};
@@ -53,7 +53,7 @@ TEST(KivProgramSaves, ASaveChangesNothingTheProgramDidNotChange)
 TEST(KivProgramSaves, AnObjectBoxKeepsTheStyleItNames)
 {
     kivtest::TempTree tree{"kivboxstyle"};
-    const std::string original = read_file(KIV_TESTS_DIR "/app/documents/box_style.kivpat");
+    const std::string original = read_file(std::string(KIV_TESTS_DIR) + "/app/documents/box_style.kivpat");
     ASSERT_NE(original.find("\"style\" : \"mystyle\""), std::string::npos);
     std::string document = tree.write("box_style.kivpat", original);
     ProgramRun run = run_program(tree, "--write '" + document + "'");
@@ -120,8 +120,8 @@ TEST(KivProgramSaves, AKilledSaveLeavesTheDocumentWholeAndItsTemporaryIsRemovedL
     ASSERT_EQ(run_program(tree, "--write '" + document + "'").status, 0);
     const std::string original = read_file(document);
     ASSERT_GT(original.size(), 1000000u);
-    const std::string killed = "cd '" + tree.root() + "' && sh -c \"ulimit -c 0; ulimit -f 512; exec " KIV_PROGRAM
-                               " --write '" + document + "'\"";
+    const std::string killed = "cd '" + tree.root() + "' && sh -c \"ulimit -c 0; ulimit -f 512; exec " +
+                               KIV_PROGRAM + " --write '" + document + "'\"";
     for (int round = 0; round < 3; ++round) {
         ProgramRun run = kivtest::run_command(killed);
         EXPECT_NE(run.status, 0) << "round " << round << "\n" << run.output;

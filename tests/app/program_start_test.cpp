@@ -9,8 +9,10 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -147,6 +149,48 @@ TEST(KivProgramStart, ADamagedPreferencesFileIsKeptAndReported)
         kept = prefs + ".damaged" + std::to_string(&c - cases + 2);
     }
     EXPECT_TRUE(fs::exists(prefs + ".damaged") && fs::exists(prefs + ".damaged2") && fs::exists(prefs + ".damaged3"));
+}
+
+// Two programs started together on a folder without preferences: the
+// first one's read finds no file, and the second saves its own before the
+// first goes on (the first is held there by a preloaded library,
+// tests/support/heldopen.c, as a loaded machine may hold it). A file that
+// was not there when it was read is no damage: nothing is moved aside,
+// nothing is reported, and the preferences the second saved stay.
+TEST(KivProgramStart, PreferencesSavedByAnotherStartMeanwhileAreNotTakenForDamaged)
+{
+    kivtest::TempTree tree{"kivprefsrace"};
+    tree.isolate();
+    const std::string document = tree.write(
+        "started.kivpat",
+        R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 600.0, 500.0], "boxes": [)"
+        R"({"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 20.0, 60.0, 22.0]}},)"
+        R"({"box": {"id": "obj-2", "kivclass": "newobj", "text": "print started", "numinlets": 1, "numoutlets": 0, "patching_rect": [20.0, 60.0, 80.0, 22.0]}}],)"
+        R"( "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}}]}})");
+    const std::string prefs = tree.path(std::string(kSettings) + "/kivpreferences.kivpref");
+    // The sanitizer's runtime would refuse a library loaded before it.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    kivtest::KivProcess first({"--run-for=120000", document}, "",
+                              {std::string("LD_PRELOAD=") + KIV_HELDOPEN_LIBRARY, "KIV_TEST_HELDOPEN=kivpreferences.kivpref",
+                               std::string("ASAN_OPTIONS=verify_asan_link_order=0 ") + (asan ? asan : "")});
+    ASSERT_TRUE(first.started());
+    // Held, or (when its start reads no missing file) started.
+    ASSERT_TRUE(first.waitForConsoleLine(
+        [](const std::string &l) { return l == "held open: kivpreferences.kivpref" || l == "started: bang"; },
+        120000))
+        << testing::PrintToString(first.console());
+    kivtest::KivProcess second({"--run-for=100"}, "");
+    ASSERT_EQ(second.finish(120000), 0) << testing::PrintToString(second.console());
+    ASSERT_TRUE(first.waitForConsoleLine([](const std::string &l) { return l == "started: bang"; }, 120000))
+        << testing::PrintToString(first.console());
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.finish(60000), 0);
+    std::string console;
+    for (const std::string &line : first.console())
+        console += line + "\n";
+    EXPECT_TRUE(kivtest::problems(console).empty()) << console;
+    EXPECT_FALSE(fs::exists(prefs + ".damaged"));
+    EXPECT_NE(read_file(prefs).find("\"preferences\""), std::string::npos);
 }
 
 // A document of unknown classes run without a MIDI device: the run says

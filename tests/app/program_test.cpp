@@ -17,7 +17,7 @@ using kivtest::ProgramRun;
 using kivtest::read_file;
 using kivtest::run_program;
 
-const std::string kExample = KIV_EXAMPLES_DIR "/hello.kivpat";
+const std::string kExample = std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat";
 
 }  // namespace
 
@@ -110,7 +110,7 @@ TEST(KivProgramDocuments, DocumentsComputeAndComeBackByteForByte)
     };
     for (const auto &d : documents) {
         kivtest::TempTree tree{"kivroundtrip"};
-        const std::string original = read_file(std::string(KIV_TESTS_DIR "/") + d.file);
+        const std::string original = read_file(std::string(KIV_TESTS_DIR) + "/" + d.file);
         ASSERT_FALSE(original.empty()) << d.file;
         const std::string copy = tree.write(std::filesystem::path(d.file).filename().string(), original);
         for (int pass = 0; pass < 2; ++pass) {

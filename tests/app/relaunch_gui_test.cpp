@@ -125,7 +125,7 @@ TEST(RelaunchOnDisplay, OkInTheRestartAlertStartsTheProgramAgainWithItsArguments
     const std::string patch = tree.path("restart.kivpat");
     LaterStartsEnded guard{record};
     std::ofstream(patch) << document(record);
-    fs::copy(KIV_TEST_BUNDLES "/relauncher.kvo", tree.path("relauncher.kvo"), fs::copy_options::recursive);
+    fs::copy(std::string(KIV_TEST_BUNDLES) + "/relauncher.kvo", tree.path("relauncher.kvo"), fs::copy_options::recursive);
 
     {
         kivtest::KivProcess kiv({patch}, display);

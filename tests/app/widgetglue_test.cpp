@@ -568,7 +568,7 @@ TEST_F(SystemCallsOnDisplay, CursorHidesNestAndZoomToggles)
     std::unique_ptr<juce::Component> white(cocoa_utils_new_autoreleased_nsview());
     white->setSize(4, 4);
     juce::Image image = white->createComponentSnapshot(white->getLocalBounds());
-    EXPECT_EQ(image.getPixelAt(1, 1), juce::Colours::white);
+    EXPECT_TRUE(kivtest::area_is(image, image.getBounds(), juce::Colours::white, kivtest::kSamePixels));
 
     juce::Component window, inside;
     window.setSize(200, 100);

@@ -150,7 +150,7 @@ void *load_tapeloom()
         if (!plugins_on_path() || !class_findbyname_casefree(sym("box"), sym("mc.tapeloom~")) ||
             !class_findbyname_casefree(sym("box"), sym("tapeloom~")))
             return nullptr;
-        return dlopen(KIV_PLUGINS_DIR "/tapeloom.kvo/Contents/Linux/tapeloom", RTLD_NOW | RTLD_NOLOAD);
+        return dlopen((std::string(KIV_PLUGINS_DIR) + "/tapeloom.kvo/Contents/Linux/tapeloom").c_str(), RTLD_NOW | RTLD_NOLOAD);
     }();
     return code;
 }

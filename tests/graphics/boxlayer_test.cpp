@@ -274,10 +274,12 @@ TEST_F(Layers, AWindowRepaintsFromTheCachedImageUntilInvalidated)
         window.repaint();
         ASSERT_TRUE(serve_until([&] { return window.painted > 2; }));
         EXPECT_EQ(window.drawn, 2);
-        // What the window shows is the layer's colour where it was painted.
+        // What the window shows is the layer's colour where it was painted,
+        // and nothing beside it.
         const juce::Image shot = window.createComponentSnapshot({0, 0, 120, 80}, true, 1.0f);
-        EXPECT_EQ(shot.getPixelAt(30, 25), juce::Colour(0, 128, 255));
-        EXPECT_EQ(shot.getPixelAt(5, 5).getAlpha(), 0);
+        EXPECT_TRUE(kivtest::area_is(shot, {10, 10, 40, 30}, juce::Colour(0, 128, 255)));
+        EXPECT_TRUE(kivtest::area_is(shot, {0, 0, 120, 10}, juce::Colours::transparentBlack));
+        EXPECT_TRUE(kivtest::area_is(shot, {50, 10, 70, 70}, juce::Colours::transparentBlack));
         window.removeFromDesktop();
     }
     if (display_before)

@@ -495,22 +495,7 @@ protected:
     }
 
     // The rows (1-based) drawn highlighted, found by their red.
-    static std::vector<int> highlighted_rows(juce::Component &m)
-    {
-        std::vector<int> rows;
-        const auto image = m.createComponentSnapshot(m.getLocalBounds(), true, 1.0f);
-        int row = 0;
-        for (int i = 0; i < m.getNumChildComponents(); ++i) {
-            auto *item = m.getChildComponent(i);
-            if (item->getHeight() < 10)
-                continue;
-            ++row;
-            const auto at = juce::Point<int>(item->getRight() - 4, item->getBounds().getCentreY());
-            if (image.getPixelAt(at.x, at.y) == kHighlight)
-                rows.push_back(row);
-        }
-        return rows;
-    }
+    static std::vector<int> highlighted_rows(juce::Component &m) { return kivtest::menu_rows_in(m, kHighlight); }
 
     Menu menu;
 };

@@ -102,18 +102,25 @@ PUBLISHED = {
     # at set-up.
     'plugins': {'plugins/classhooks.h'},
     # The answers the drawing part installs into documents, boxes and text
-    # fields; the attribute tables the views' classes are declared with.
-    'patcher': {'patcher/drawinghooks.h', 'patcher/attrdecl.h'},
-    # The drawing bridge under the views' painting, the program's look, and
-    # whether there is a display to show windows on.
-    'graphics': {'graphics/draw/jgraphics_internal.h', 'graphics/menu/lookandfeel.h', 'graphics/display/display.h'},
+    # fields; the attribute tables the views' classes are declared with;
+    # what the views' drawing reads of boxes beyond their attributes.
+    'patcher': {'patcher/drawinghooks.h', 'patcher/attrdecl.h', 'patcher/boxdrawing.h'},
+    # The drawing bridge under the views' painting, the program's look, the
+    # patcher canvases' look, the caret and the placeholder button it makes,
+    # its popup menus, and whether there is a display to show windows on.
+    'graphics': {'graphics/draw/jgraphics_internal.h', 'graphics/menu/lookandfeel.h',
+                 'graphics/menu/patcherlookandfeel.h', 'graphics/menu/popupmenu.h',
+                 'graphics/menu/kivcaretcomponent.h', 'graphics/menu/dummybutton.h',
+                 'graphics/display/display.h'},
     # The shell's services the views call: its own calls, the menus'
     # records and calls, the menu bar's and toolbars' definitions, key
-    # commands, the menu-bar model, the file dialogs, the desktop's pieces
-    # and the workspace.
+    # commands, the menu-bar model, the file dialogs, the program's modal
+    # dialog window, the desktop's pieces, the toolkit application's
+    # helpers, the workspace and opening a file as a drop does.
     'shell': {'shell/shell.h', 'shell/menus/jmenu.h', 'shell/menus/jmenubar.h', 'shell/menus/keycommands.h',
-              'shell/menus/kivmenumodel.h', 'shell/dialogs/filedialogs.h', 'shell/desktop/desktop.h',
-              'shell/files/recent.h'},
+              'shell/menus/kivmenumodel.h', 'shell/dialogs/filedialogs.h', 'shell/dialogs/dialogwindows.h',
+              'shell/desktop/desktop.h', 'shell/desktop/kivapplication.h', 'shell/files/recent.h',
+              'shell/files/dropload.h'},
 }
 
 # Files held to exported headers and house headers whatever their part's

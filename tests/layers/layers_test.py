@@ -52,12 +52,16 @@ CLEAN = {
                         '#include "kiv/../kiv/atom.h"\n#include <kiv/atom.h>\n',
     'shell/menus/jmenu.cpp': '#include "graphics/draw/jpath_internal.h"\n#include "patcher/patcher_internal.h"\n',
     # A view calls the shell's services (menus, commands, dialogs, the
-    # desktop, preferences) through what the shell publishes and the
+    # desktop, preferences, the calls the parts above answer) and the
+    # look's pieces through what the shell and graphics publish and the
     # exported headers, nothing of the program.
     'ui/canvas/canvas.cpp': '#include "shell/shell.h"\n#include "shell/menus/jmenu.h"\n#include "shell/menus/jmenubar.h"\n'
                             '#include "shell/menus/keycommands.h"\n#include "shell/menus/kivmenumodel.h"\n'
                             '#include "shell/dialogs/filedialogs.h"\n#include "shell/desktop/desktop.h"\n'
-                            '#include "shell/files/recent.h"\n#include "kiv/jmenu.h"\n#include "kiv/jdialog.h"\n'
+                            '#include "shell/files/recent.h"\n#include "shell/desktop/kivapplication.h"\n'
+                            '#include "graphics/menu/popupmenu.h"\n#include "graphics/menu/kivcaretcomponent.h"\n'
+                            '#include "graphics/menu/dummybutton.h"\n#include "shell/dialogs/dialogwindows.h"\n'
+                            '#include "shell/files/dropload.h"\n#include "kiv/jmenu.h"\n#include "kiv/jdialog.h"\n'
                             '#include "kiv/preferences.h"\n#include "kiv/desktop.h"\n'
                             'void canvas_keys() {\n'
                             '    jmenu_command_setstate(gensym("traceenable"), 1);\n'
@@ -69,6 +73,31 @@ CLEAN = {
                             '    preferences_getlong(gensym("wiggletime"));\n'
                             '    OptionKeyDown();\n'
                             '    kivworkspace_inside_restore(kivworkspace_getglobal(), nullptr);\n'
+                            '    trace_enable(!g_kiv_trace);\n'
+                            '    magnifier_toggle();\n'
+                            '    KivApplication::addPrivateFonts();\n'
+                            '    DarkStylePopupMenu menu(11, nullptr);\n'
+                            '    jpopupmenu_popup_aboverect(popup, screen, 0);\n'
+                            '    jmenu_clearcommands(menu, cmd);\n'
+                            '    jmenu_enumerate_path_ext(menu, cmd, path, 2, filter, nullptr, 0, table, 0, nullptr);\n'
+                            '    jmenu_invalidate(menu, view);\n'
+                            '    jmenu_processitem(menu, chosen, window);\n'
+                            '    jmenu_cleartargetwind(window);\n'
+                            '    jpopupmenu_makefromjmenu(menu, nullptr, nullptr);\n'
+                            '    interface_gettopnonfloatingwindow();\n'
+                            '    preferences_addclient(client);\n'
+                            '    preferences_class();\n'
+                            '    preferences_getsystemfontname_style(1, 1);\n'
+                            '    preferences_savenow();\n'
+                            '    simpleprefs_watcher_qfn();\n'
+                            '    jucefontpanel_initclass();\n'
+                            '    NativeDialogWindow::showModalDialog({}, &content, nullptr, white, 0, 0, 0);\n'
+                            '    KivCaretComponent caret(editor);\n'
+                            '    DummyButton button("DummyToolbarMissingItemsButton");\n'
+                            '    dropload(name, path);\n'
+                            '    kiv_showbrowserwindow(gensym("pman"), nullptr, 0, nullptr);\n'
+                            '    kiv_showtour(gensym("kiv_startuptour.kivtour"));\n'
+                            '    jclue_show();\n'
                             '}\n',
 }
 

@@ -1,11 +1,9 @@
 // Random edit series through the controller's exported calls, shared by the
 // patcher tests (seeded) and the fuzz target (its bytes choose): new boxes
-// of several kinds (a box class, object boxes whose class exists and, when
-// asked, placeholders whose class does not), cords, moves and resizes of
-// one box or several, retyping, z-order, hiding, attribute changes,
-// duplicates and deletions. Placeholders are asked for by hand: a
-// placeholder that undo makes again (after its removal, or after a cord
-// grew it) can still write its record otherwise than before. After every recorded step the saved text is kept; then every
+// of several kinds (a box class, object boxes whose class exists and
+// placeholders whose class does not), cords, moves and resizes of one box
+// or several, retyping, z-order, hiding, attribute changes, duplicates and
+// deletions. After every recorded step the saved text is kept; then every
 // step is undone, each undo giving the text before that step, and redone,
 // each redo giving the text after it, twice over. The first difference is
 // the series' answer.
@@ -78,10 +76,7 @@ inline long steps_of(t_jpatchercontroller *c) { return static_cast<long>(linklis
 
 class Series {
 public:
-    Series(t_object *p, editseries_choose choose, bool placeholders)
-        : p_(p), c_(controller_of_patcher(p)), choose_(std::move(choose)), placeholders_(placeholders)
-    {
-    }
+    Series(t_object *p, editseries_choose choose) : p_(p), c_(controller_of_patcher(p)), choose_(std::move(choose)) {}
 
     static t_jpatchercontroller *controller_of_patcher(t_object *p)
     {
@@ -113,8 +108,6 @@ public:
     {
         static const char *const kinds[] = {"seriesadd", "seriesnone", "seriesadd", "seriesnone"};
         std::string text = kinds[pick(4)];
-        if (!placeholders_)
-            text = "seriesadd";
         uint32_t args = pick(3);
         for (uint32_t i = 0; i < args; ++i)
             text += " " + std::to_string(pick(50));
@@ -348,7 +341,6 @@ public:
     t_object *p_;
     t_jpatchercontroller *c_;
     editseries_choose choose_;
-    bool placeholders_;
 };
 
 }  // namespace editseries_detail
@@ -362,17 +354,16 @@ inline void editseries_classes()
     adder_class("seriesadd");
 }
 
-// The document a series starts from: four boxes (one a placeholder when
-// asked for) and two cords.
-inline std::string editseries_document(bool placeholders)
+// The document a series starts from: four boxes (one a placeholder) and
+// two cords.
+inline std::string editseries_document()
 {
-    const std::string third = placeholders ? "seriesnone 7" : "seriesadd 7";
     return R"({ "patcher" : { "fileversion" : 1, "rect" : [ 0.0, 0.0, 640.0, 480.0 ], "boxes" : [
         { "box" : { "id" : "obj-1", "kivclass" : "newobj", "text" : "seriesadd 1", "numinlets" : 2, "numoutlets" : 1,
                     "patching_rect" : [ 30.0, 40.0, 60.0, 22.0 ] } },
         { "box" : { "id" : "obj-2", "kivclass" : "iobox", "numinlets" : 2, "numoutlets" : 2,
                     "patching_rect" : [ 30.0, 120.0, 40.0, 20.0 ] } },
-        { "box" : { "id" : "obj-3", "kivclass" : "newobj", "text" : ")" + third + R"(", "numinlets" : 1,
+        { "box" : { "id" : "obj-3", "kivclass" : "newobj", "text" : "seriesnone 7", "numinlets" : 1,
                     "numoutlets" : 2, "patching_rect" : [ 150.0, 40.0, 80.0, 22.0 ] } },
         { "box" : { "id" : "obj-4", "kivclass" : "undobox", "value" : 3,
                     "patching_rect" : [ 150.0, 120.0, 40.0, 20.0 ] } } ],
@@ -380,36 +371,34 @@ inline std::string editseries_document(bool placeholders)
                   { "patchline" : { "source" : [ "obj-3", 1 ], "destination" : [ "obj-4", 0 ] } } ] } })";
 }
 
-// Runs up to steps edits on the patcher (made by editseries_patcher with
-// the same placeholders flag, owned by the caller), then undoes and redoes
-// them all twice.
-inline editseries_outcome editseries_run(t_object *p, editseries_choose choose, int steps, bool placeholders = false)
+// Runs up to steps edits on the patcher (each call of edit makes one and
+// answers its description), then undoes and redoes them all twice.
+inline editseries_outcome editseries_check(t_object *p, const std::function<std::string()> &edit, int steps)
 {
     using namespace editseries_detail;
     editseries_outcome out;
     controller_setclock(clock_read);
-    Series s(p, std::move(choose), placeholders);
-    t_jpatchercontroller *c = s.c_;
+    t_jpatchercontroller *c = Series::controller_of_patcher(p);
     std::vector<std::string> texts{saved_text(p)}, recorded{""};
     for (int i = 0; i < steps; ++i) {
         clock_now() += 1e6;
         const long before = steps_of(c);
         const std::string was = saved_text(p);
-        const std::string edit = s.edit();
-        out.edits += edit + "\n";
+        const std::string what = edit();
+        out.edits += what + "\n";
         const std::string now = saved_text(p);
         if (jpatchercontroller_insidetransaction(c)) {
             out.what = "open";
-            out.edit = edit;
+            out.edit = what;
             break;
         }
         if (steps_of(c) > before) {
             texts.push_back(now);
-            recorded.push_back(edit);
+            recorded.push_back(what);
         } else if (now != was) {
             out.what = "unrecorded";
             out.step = i;
-            out.edit = edit;
+            out.edit = what;
             out.expected = was;
             out.got = now;
             break;
@@ -434,11 +423,19 @@ inline editseries_outcome editseries_run(t_object *p, editseries_choose choose, 
     return out;
 }
 
+// Runs up to steps random edits on the patcher (made by editseries_patcher,
+// owned by the caller) and checks them.
+inline editseries_outcome editseries_run(t_object *p, editseries_choose choose, int steps)
+{
+    editseries_detail::Series s(p, std::move(choose));
+    return editseries_check(p, [&s] { return s.edit(); }, steps);
+}
+
 // A patcher made from the series' document, as a document is read.
-inline t_object *editseries_patcher(bool placeholders = false)
+inline t_object *editseries_patcher()
 {
     editseries_classes();
-    t_dictionary *d = dictionary_fromjson(editseries_document(placeholders).c_str());
+    t_dictionary *d = dictionary_fromjson(editseries_document().c_str());
     t_atom a;
     atom_setobj(&a, d);
     auto *p = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));

@@ -9,16 +9,18 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "kernel/object/classbuild.h"
-#include "kernel/services/interfaces.h"
 #include "kiv/atomarray.h"
 #include "kiv/binbuf.h"
 #include "kiv/clipboardtext.h"
 #include "kiv/dictutil.h"
 #include "kiv/eventcontext.h"
+#include "kiv/jbox.h"
 #include "kiv/json.h"
 #include "kiv/message.h"
 #include "kiv/parameter.h"
@@ -117,15 +119,21 @@ void *client_new()
     return x;
 }
 
+// What a snapshot list asks of its client.
+void add_client_methods(const classbuild<SnapClient> &b)
+{
+    b.addmethod<client_cansnapshot, A_CANT>("cansnapshot");
+    b.addmethod<client_snapshotname, A_CANT>("snapshotname");
+    b.addmethod<client_createpayload, A_CANT>("createsnapshotpayload");
+    b.addmethod<client_applypayload, A_CANT>("applysnapshotpayload");
+    b.addmethod<client_getsearchdata, A_CANT>("getsearchdata");
+}
+
 SnapClient *new_client(t_dictionary *saved = nullptr)
 {
     if (!s_clientclass) {
         auto b = classbuild<SnapClient>::make<client_new, client_free, A_CANT>("snapclient");
-        b.addmethod<client_cansnapshot, A_CANT>("cansnapshot");
-        b.addmethod<client_snapshotname, A_CANT>("snapshotname");
-        b.addmethod<client_createpayload, A_CANT>("createsnapshotpayload");
-        b.addmethod<client_applypayload, A_CANT>("applysnapshotpayload");
-        b.addmethod<client_getsearchdata, A_CANT>("getsearchdata");
+        add_client_methods(b);
         b.registerclass("nobox");
         s_clientclass = b.klass();
     }
@@ -174,6 +182,60 @@ void send(SnapClient *x, const char *msg, std::vector<t_atom_long> longs = {}, c
     object_method_typed(x, gensym(msg), static_cast<long>(av.size()), av.data(), nullptr);
 }
 
+t_snapshotlist *list(SnapClient *x) { return snapshotlist_of(&x->ob); }
+
+std::vector<std::string> names(SnapClient *x)
+{
+    std::vector<std::string> out;
+    for (t_dictionary *c : *list(x)->containers)
+        out.push_back(snapshot_getname(snapshotlist_container_snapshot(c))->s_name);
+    return out;
+}
+
+// Each snapshot's value, read from its dictionary or its file (-1: none).
+std::vector<double> values(SnapClient *x)
+{
+    std::vector<double> out;
+    for (t_dictionary *c : *list(x)->containers) {
+        t_object *payload = nullptr;
+        double v = -1;
+        t_dictionary *s = snapshotlist_container_snapshot(c);
+        if (dictionary_getdictionary(s, gensym("snapshot"), &payload) == 0)
+            dictionary_getfloat(reinterpret_cast<t_dictionary *>(payload), gensym("value"), &v);
+        else if (t_snapshotreader *r = snapshotreader_from_dictionary(s)) {
+            t_dictionary *p = nullptr;
+            snapshotreader_getpayload(r, &p);
+            if (p) {
+                dictionary_getfloat(p, gensym("value"), &v);
+                object_free(p);
+            }
+            snapshotreader_free(r);
+        }
+        out.push_back(v);
+    }
+    return out;
+}
+
+// A dial in the patcher whose float parameter "level" is switched on and
+// loaded, as after the patcher's load bang: the patcher then has
+// parameters to take. The parameter, or null.
+t_object *level_parameter(t_object *patcher)
+{
+    paramdial_class("snapdial");
+    t_object *o = jbox_get_object(objectbox(patcher, "snapdial"));
+    if (!o)
+        return nullptr;
+    object_attr_setlong(o, gensym("parameter_enable"), 1);
+    t_object *param = object_parameter_getparameter(o);
+    if (!param)
+        return nullptr;
+    object_attr_setlong(param, gensym("parameter_type"), PARAM_TYPE_FLOAT);
+    object_attr_setfloat(param, gensym("parameter_speedlim"), 0);
+    object_attr_setsym(param, gensym("parameter_longname"), gensym("level"));
+    param_object_cast(param)->loaded = 1;
+    return param;
+}
+
 class SnapshotTest : public testing::Test {
 protected:
     void SetUp() override
@@ -197,36 +259,6 @@ protected:
     {
         clients_.push_back(new_client(saved));
         return clients_.back();
-    }
-    static t_snapshotlist *list(SnapClient *x) { return snapshotlist_of(&x->ob); }
-    static std::vector<std::string> names(SnapClient *x)
-    {
-        std::vector<std::string> out;
-        for (t_dictionary *c : *list(x)->containers)
-            out.push_back(snapshot_getname(snapshotlist_container_snapshot(c))->s_name);
-        return out;
-    }
-    static std::vector<double> values(SnapClient *x)
-    {
-        std::vector<double> out;
-        for (t_dictionary *c : *list(x)->containers) {
-            t_object *payload = nullptr;
-            double v = -1;
-            t_dictionary *s = snapshotlist_container_snapshot(c);
-            if (dictionary_getdictionary(s, gensym("snapshot"), &payload) == 0)
-                dictionary_getfloat(reinterpret_cast<t_dictionary *>(payload), gensym("value"), &v);
-            else if (t_snapshotreader *r = snapshotreader_from_dictionary(s)) {
-                t_dictionary *p = nullptr;
-                snapshotreader_getpayload(r, &p);
-                if (p) {
-                    dictionary_getfloat(p, gensym("value"), &v);
-                    object_free(p);
-                }
-                snapshotreader_free(r);
-            }
-            out.push_back(v);
-        }
-        return out;
     }
     // Three snapshots with the values 1, 2 and 3.
     SnapClient *three()
@@ -644,78 +676,38 @@ TEST_F(SnapshotTest, CleanUpDropsEntriesWhoseFilesAreGoneAndSecondEntriesOfOneFi
     EXPECT_EQ(values(x), (std::vector<double>{2, 3}));
 }
 
-// ---- Undo through a controller -------------------------------------------------------------
+// ---- Undo through the patcher's controller -------------------------------------------------
 
 namespace {
 
-// Records each edit and does what a controller does: calls the list's
-// container messages; undo calls their inverses.
-class FakeController final : public interface_jpatchercontroller {
-public:
-    struct Step {
-        std::string what;
-        t_object *client;
-        t_symbol *id;
-        long index;
-    };
-    std::vector<Step> steps;
+// A client in a box of a patcher, as the boxes that keep snapshots are: the
+// box's id names it in the controller's steps.
+void *boxclient_new(t_symbol *s, long, t_atom *)
+{
+    auto *x = static_cast<SnapClient *>(object_alloc(class_getifloaded(gensym("box"), s)));
+    if (!x)
+        return nullptr;
+    x->can = 1;
+    t_symbol *types[] = {gensym("thing")};
+    snapshotlist_setup(&x->ob, gensym("snapshotlist"), gensym("snapboxclient"), 1, types, nullptr, 0);
+    return x;
+}
 
-    void jpatchercontroller_addsnapshot(_jpatchercontroller *, t_object *client, _dictionary *snapshot,
-                                        long index) override
-    {
-        t_snapshotlist *list = snapshotlist_of(client);
-        object_method(list, gensym("insertcontainer"), snapshot, reinterpret_cast<void *>(t_atom_long{index}),
-                      reinterpret_cast<void *>(t_atom_long{0}));
-        t_symbol *id = nullptr;
-        dictionary_getsym(snapshot, gensym("ID"), &id);
-        steps.push_back({"addsnapshot", client, id, index});
-    }
-    void jpatchercontroller_replacesnapshot(_jpatchercontroller *, t_object *, t_symbol *, _dictionary *) override {}
-    void jpatchercontroller_deletesnapshot(_jpatchercontroller *, t_object *client, t_symbol *id, long index) override
-    {
-        steps.push_back({"deletesnapshot", client, id, index});
-    }
-    void jpatchercontroller_movesnapshot(_jpatchercontroller *, t_object *client, t_symbol *id, long index) override
-    {
-        steps.push_back({"movesnapshot", client, id, index});
-    }
-    void jpatchercontroller_namesnapshot(_jpatchercontroller *, t_object *client, t_symbol *id, t_symbol *,
-                                         t_symbol *) override
-    {
-        steps.push_back({"namesnapshot", client, id, -1});
-    }
-    void jpatchercontroller_autosavesnapshot(_jpatchercontroller *, t_object *, char) override {}
-    char jpatchercontroller_insidetransaction(_jpatchercontroller *) override { return 0; }
-    void jpatchercontroller_wrapper_begin(_jpatchercontroller *, t_symbol *) override {}
-    void jpatchercontroller_wrapper_end(_jpatchercontroller *, long) override {}
-    void jpatchercontroller_mapping_state(_jpatchercontroller *, _dictionary *) override {}
-    t_kiv_err jpatchercontroller_mapping_update(_jpatchercontroller *, _dictionary *, _dictionary *) override { return 0; }
-    t_kiv_err jpatchercontroller_mapping_delete(_jpatchercontroller *, _dictionary *, unsigned char) override { return 0; }
-    t_kiv_err jpatchercontroller_mapping_create(_jpatchercontroller *, _dictionary *, unsigned char) override { return 0; }
-    t_kiv_err jpatchercontroller_parameterbanks_newbank(_jpatchercontroller *, t_object *, long, t_symbol *, long,
-                                                       t_atom *) override
-    {
-        return 0;
-    }
-    t_kiv_err jpatchercontroller_parameterbanks_deletebank(_jpatchercontroller *, t_object *, long) override { return 0; }
-    t_kiv_err jpatchercontroller_parameterbanks_editbank(_jpatchercontroller *, t_object *, long, t_symbol *, long,
-                                                        t_atom *) override
-    {
-        return 0;
-    }
-    // Undoing an add deletes the container and its file.
-    void undo_add(const Step &s)
-    {
-        object_method(snapshotlist_of(s.client), gensym("deletecontainerandfile"), s.id);
-    }
-};
+void boxclient_class()
+{
+    if (class_getifloaded(gensym("box"), gensym("snapboxclient")))
+        return;
+    auto b = classbuild<SnapClient>::make<boxclient_new, client_free>("snapboxclient");
+    add_client_methods(b);
+    b.registerclass("box");
+}
 
 class SnapshotUndo : public UndoDocuments {
 protected:
     void SetUp() override
     {
         UndoDocuments::SetUp();
-        set_jpatchercontroller_interface(&controller_);
+        boxclient_class();
         dir_ = native(snapshot_snapshotfolder());
         fs::create_directories(dir_);
         for (const auto &e : fs::directory_iterator(dir_))
@@ -723,54 +715,112 @@ protected:
     }
     void TearDown() override
     {
-        set_jpatchercontroller_interface(nullptr);
+        UndoDocuments::TearDown();
         for (const auto &e : fs::directory_iterator(dir_))
             fs::remove_all(e.path());
-        UndoDocuments::TearDown();
     }
-    FakeController controller_;
+    // Runs what the user's snapshot command for the object sends, each
+    // command past the merge window of the one before.
+    void command(t_object *on, const std::function<void()> &send_it)
+    {
+        clock_.later();
+        eventcontext_begin(EVENTCONTEXT_KIND_UI, EVENTCONTEXT_VARIANT_COMMAND, 772, on);
+        send_it();
+        eventcontext_end();
+    }
+    // The snapshot file the list's entry names, as a path.
+    std::string file_of(t_snapshotlist *list, long index) const
+    {
+        t_symbol *name = nullptr;
+        snapshot_getfilepathandname(snapshotlist_container_snapshot(list->containers->at(static_cast<size_t>(index))),
+                                    nullptr, &name);
+        return name && *name->s_name ? dir_ + "/" + name->s_name : std::string();
+    }
+
+    HandClock clock_;
     std::string dir_;
 };
 
 }  // namespace
 
-TEST_F(SnapshotUndo, OnlyUserCommandsGoToTheControllerAndItsUndoTakesTheSnapshotAway)
+// The patcher's own controller service takes a user's commands for a box's
+// list: each is a step its undo takes back and its redo makes again.
+TEST_F(SnapshotUndo, UserCommandsForABoxAreStepsTheControllerUndoesAndRedoes)
 {
     t_object *p = open("s.kivpat", undodocument({}));
     ASSERT_NE(p, nullptr);
-    ASSERT_NE(jpatcher_get_controller(p), nullptr);
-    SnapClient *x = new_client();
-    object_obex_store(x, gensym("#P"), p);
-    t_object *stored = nullptr;
-    object_obex_lookup(x, gensym("#P"), &stored);
-    ASSERT_EQ(stored, p) << "the client's patcher";
+    auto *c = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(p));
+    ASSERT_NE(c, nullptr);
+    t_object *box = objectbox(p, "snapboxclient");
+    ASSERT_NE(box, nullptr);
+    auto *x = static_cast<SnapClient *>(static_cast<void *>(jbox_get_object(box)));
 
+    x->value = 1;
     send(x, "addsnapshot");  // outside a command: the list acts itself
-    EXPECT_TRUE(controller_.steps.empty());
-    EXPECT_EQ(snapshotlist_count(snapshotlist_of(&x->ob)), 1);
+    EXPECT_EQ(jpatchercontroller_canundo(c), 0);
+    x->value = 9;
+    command(p, [&] { send(x, "addsnapshot"); });  // a command for another object is not this list's
+    EXPECT_EQ(jpatchercontroller_canundo(c), 0);
+    EXPECT_EQ(values(x), (std::vector<double>{1, 9}));
 
-    eventcontext_begin(EVENTCONTEXT_KIND_UI, EVENTCONTEXT_VARIANT_COMMAND, 772, &x->ob);
-    send(x, "addsnapshot");
-    send(x, "movesnapshot", {1, 0});
-    object_method(x, gensym("setsnapshotname"), reinterpret_cast<void *>(t_atom_long{0}), gensym("B"));
-    send(x, "deletesnapshot", {1});
-    eventcontext_end();
-    // A command for another object is not this list's.
-    eventcontext_begin(EVENTCONTEXT_KIND_UI, EVENTCONTEXT_VARIANT_COMMAND, 772, p);
-    send(x, "addsnapshot");
-    eventcontext_end();
+    x->value = 2;
+    command(&x->ob, [&] { send(x, "addsnapshot", {0}); });
+    EXPECT_STREQ(jpatchercontroller_topundoname(c), "Snapshot");
+    EXPECT_EQ(jpatchercontroller_topundocategory(c), gensym("snapshotlist"));
+    const std::string added = file_of(list(x), 0);
+    ASSERT_FALSE(added.empty());
+    EXPECT_TRUE(fs::exists(added));
+    command(&x->ob, [&] { send(x, "movesnapshot", {0, 2}); });
+    command(&x->ob, [&] {
+        object_method(x, gensym("setsnapshotname"), reinterpret_cast<void *>(t_atom_long{0}), gensym("B"));
+    });
+    command(&x->ob, [&] { send(x, "deletesnapshot", {1}); });
+    EXPECT_EQ(values(x), (std::vector<double>{1, 2}));
+    EXPECT_EQ(names(x), (std::vector<std::string>{"B", "Scene"}));
 
-    std::vector<std::string> what;
-    for (const auto &s : controller_.steps)
-        what.push_back(s.what);
-    EXPECT_EQ(what, (std::vector<std::string>{"addsnapshot", "movesnapshot", "namesnapshot", "deletesnapshot"}));
-    EXPECT_EQ(snapshotlist_count(snapshotlist_of(&x->ob)), 3);
-    ASSERT_TRUE(fs::exists(dir_ + "/Scene_" + today() + ".kivsnap"));
-    controller_.undo_add(controller_.steps.front());
-    EXPECT_EQ(snapshotlist_count(snapshotlist_of(&x->ob)), 2);
-    EXPECT_FALSE(fs::exists(dir_ + "/Scene_" + today() + ".kivsnap"));
-    object_obex_store(x, gensym("#P"), nullptr);
-    object_free(x);
+    // Back step by step, to the list before the first command: the deleted
+    // snapshot comes back with its value, the added one goes with its file.
+    const std::vector<std::vector<double>> back = {{1, 9, 2}, {1, 9, 2}, {2, 1, 9}, {1, 9}};
+    for (const auto &expected : back) {
+        ASSERT_EQ(jpatchercontroller_canundo(c), 1);
+        jpatchercontroller_undo(c);
+        EXPECT_EQ(values(x), expected);
+    }
+    EXPECT_EQ(names(x), (std::vector<std::string>{"Scene", "Scene"}));
+    EXPECT_EQ(jpatchercontroller_canundo(c), 0);
+    EXPECT_FALSE(fs::exists(added));
+
+    // And forward again, the snapshot taken restoring its value.
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(jpatchercontroller_canredo(c), 1);
+        jpatchercontroller_redo(c);
+    }
+    EXPECT_EQ(values(x), (std::vector<double>{1, 2}));
+    EXPECT_EQ(names(x), (std::vector<std::string>{"B", "Scene"}));
+    x->value = 0;
+    send(x, "restore", {1});
+    EXPECT_EQ(x->value, 2);
+}
+
+// A top patcher's own list is named by the patcher's id in the step.
+TEST_F(SnapshotUndo, AUserSnapshotOfAPatcherIsUndoneAndRedone)
+{
+    t_object *p = open("s.kivpat", undodocument({}));
+    ASSERT_NE(p, nullptr);
+    auto *c = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(p));
+    ASSERT_NE(level_parameter(p), nullptr);
+    sched_dequeue();
+
+    command(p, [&] { object_method_typed(p, gensym("addsnapshot"), 0, nullptr, nullptr); });
+    ASSERT_EQ(snapshotlist_count(snapshotlist_of(p)), 1);
+    ASSERT_EQ(jpatchercontroller_canundo(c), 1);
+    const std::string added = file_of(snapshotlist_of(p), 0);
+    ASSERT_TRUE(fs::exists(added)) << "named after the patcher";
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(snapshotlist_count(snapshotlist_of(p)), 0);
+    EXPECT_FALSE(fs::exists(added));
+    jpatchercontroller_redo(c);
+    EXPECT_EQ(snapshotlist_count(snapshotlist_of(p)), 1);
 }
 
 // ---- A patcher as a client -------------------------------------------------------------------
@@ -878,18 +928,10 @@ TEST_F(SnapshotTest, ABurstOfFileChangesRefreshesTheListOnce)
 
 TEST_F(SnapshotTest, AChangedParameterValueDevalidatesThePatchersCurrentSnapshot)
 {
-    paramdial_class("snapdial");
     Patcher p;
-    t_object *o = jbox_get_object(objectbox(p, "snapdial"));
-    ASSERT_NE(o, nullptr);
-    object_attr_setlong(o, gensym("parameter_enable"), 1);
-    t_object *param = object_parameter_getparameter(o);
+    t_object *param = level_parameter(p);
     ASSERT_NE(param, nullptr);
-    object_attr_setlong(param, gensym("parameter_type"), PARAM_TYPE_FLOAT);
-    object_attr_setfloat(param, gensym("parameter_speedlim"), 0);
-    object_attr_setsym(param, gensym("parameter_longname"), gensym("level"));
-    ASSERT_NE(object_parameter_get_hub(o), nullptr);
-    param_object_cast(param)->loaded = 1;  // as after the patcher's load bang
+    ASSERT_NE(object_parameter_get_hub(p), nullptr);
     // Switched on in the running patcher, it joined its hub at once: what
     // that changed is told from the queue, before the next event.
     sched_dequeue();

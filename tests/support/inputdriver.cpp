@@ -266,7 +266,8 @@ void InputDriver::type(const std::string &text)
     }
 }
 
-void InputDriver::wm_message(unsigned long window, const char *type, long a, long b, long c)
+void InputDriver::send_client(unsigned long to, long mask, unsigned long window, const char *type,
+                              const std::vector<long> &items)
 {
     XEvent e;
     std::memset(&e, 0, sizeof e);
@@ -274,13 +275,25 @@ void InputDriver::wm_message(unsigned long window, const char *type, long a, lon
     e.xclient.window = window;
     e.xclient.message_type = XInternAtom(x_, type, False);
     e.xclient.format = 32;
-    e.xclient.data.l[0] = a;
-    e.xclient.data.l[1] = b;
-    e.xclient.data.l[2] = c;
-    // The source: a pager, whose requests the manager follows at once.
-    e.xclient.data.l[3] = 2;
-    XSendEvent(x_, DefaultRootWindow(x_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    if (items.size() > 5)
+        ADD_FAILURE() << type << ": a client message holds five items, not " << items.size();
+    for (size_t i = 0; i < items.size() && i < 5; ++i)
+        e.xclient.data.l[i] = items[i];
+    XSendEvent(x_, to, False, mask, &e);
     sync();
+}
+
+void InputDriver::wm_message(unsigned long window, const char *type, long a, long b, long c)
+{
+    // The source: a pager, whose requests the manager follows at once.
+    send_client(DefaultRootWindow(x_), SubstructureRedirectMask | SubstructureNotifyMask, window, type,
+                {a, b, c, 2});
+}
+
+void InputDriver::client_message(unsigned long window, const std::string &type, const std::vector<long> &items)
+{
+    if (x_)
+        send_client(window, NoEventMask, window, type.c_str(), items);
 }
 
 void InputDriver::activate(unsigned long window)

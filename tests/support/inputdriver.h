@@ -75,6 +75,14 @@ public:
     // Types the text (printable ASCII), with Shift where a character needs it.
     void type(const std::string &text);
 
+    // ---- Protocol messages
+    // Sends the window a client message of the type (an atom's name) in 32-bit
+    // items, up to five (the rest 0), as another program does: the window
+    // manager asking it to close ("WM_PROTOCOLS"), a drag source's
+    // "XdndEnter" ... Returns once the server has queued it for the
+    // window's program.
+    void client_message(unsigned long window, const std::string &type, const std::vector<long> &items);
+
     // ---- Windows
     // Asks the window manager to activate the window (the focus follows
     // once the manager and the window's program have done their part).
@@ -110,6 +118,8 @@ private:
     unsigned keycode(const std::string &name, bool *shifted) const;
     void send_key(unsigned code, bool down);
     void wm_message(unsigned long window, const char *type, long a, long b, long c);
+    void send_client(unsigned long to, long mask, unsigned long window, const char *type,
+                     const std::vector<long> &items);
     void sync() const;
 
     Display *x_ = nullptr;

@@ -121,6 +121,19 @@ inline testing::AssertionResult images_match(const juce::Image &ours, const juce
 // A tolerance of nothing: every channel of every pixel the same.
 constexpr ImageTolerance kSamePixels{0, 1e-9};
 
+// Whether the area of the image is all of the colour within the tolerance:
+// the area compared with an image of that colour alone (a highlighted row,
+// a flashed cell, a filled view).
+inline testing::AssertionResult area_is(const juce::Image &image, juce::Rectangle<int> area, juce::Colour colour,
+                                        const ImageTolerance &tolerance = {})
+{
+    if (area.isEmpty() || !image.getBounds().contains(area))
+        return testing::AssertionFailure() << "the area " << area.toString() << " is not inside the image";
+    juce::Image filled(juce::Image::ARGB, area.getWidth(), area.getHeight(), false);
+    filled.clear(filled.getBounds(), colour);
+    return images_match(image.getClippedImage(area), filled, tolerance);
+}
+
 // The X window of the component's own window, 0 when it has none.
 inline unsigned long window_of(const juce::Component &c)
 {
@@ -168,6 +181,51 @@ inline void click_on(InputDriver &input, const juce::Component &c)
 {
     point_at(input, c);
     input.click();
+}
+
+// Puts the component on the desktop as a window of its own (unless it is
+// already) and gives it the keyboard focus, in the toolkit and on the
+// display (in the toolkit too when it wants the focus), as a click into it
+// does: keys typed on the display then reach it, or the modal popup (a
+// menu) that blocks it. False when the window or the focus did not come.
+inline bool focus_on(InputDriver &input, juce::Component &c)
+{
+    if (!c.isOnDesktop())
+        c.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    c.setVisible(true);
+    if (!serve_until([&] { return c.isShowing() && input.managed(window_of(c)); }))
+        return false;
+    // Openbox focuses a window it sees clicked.
+    point_at(input, c);
+    if (!click_seen(input))
+        return false;
+    // A component that takes no focus itself hands the keys its window
+    // gets to the popup that blocks it all the same.
+    c.grabKeyboardFocus();
+    return serve_until([&] {
+        return has_display_focus(input, c) && (!c.getWantsKeyboardFocus() || c.hasKeyboardFocus(true));
+    });
+}
+
+// The rows (1-based) of a popup menu window drawn in the colour near their
+// right end, where no text is drawn: the highlighted rows, when the
+// highlight is a colour nothing else of the menu is drawn in. Scroll
+// arrows and other short children are no rows.
+inline std::vector<int> menu_rows_in(juce::Component &menu, juce::Colour colour)
+{
+    std::vector<int> rows;
+    const juce::Image image = menu.createComponentSnapshot(menu.getLocalBounds(), true, 1.0f);
+    int row = 0;
+    for (int i = 0; i < menu.getNumChildComponents(); ++i) {
+        const juce::Component *item = menu.getChildComponent(i);
+        if (item->getHeight() < 10)
+            continue;
+        ++row;
+        const juce::Rectangle<int> spot(item->getRight() - 8, item->getBounds().getCentreY() - 2, 4, 4);
+        if (area_is(image, spot, colour))
+            rows.push_back(row);
+    }
+    return rows;
 }
 
 // The nth popup menu window of this process that is showing, or null.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -59,17 +60,6 @@ protected:
         added.push_back(recorders.back().get());
         return *recorders.back();
     }
-    // The log without the contexts of other kinds (the loop's own posted
-    // functions and timers).
-    std::vector<std::string> only(const std::string &prefix) const
-    {
-        std::vector<std::string> out;
-        for (const auto &line : log)
-            if (line.rfind(prefix, 0) == 0)
-                out.push_back(line);
-        return out;
-    }
-
     juce::MessageManager *mm = nullptr;
     std::vector<std::string> log;
     std::vector<std::unique_ptr<Recorder>> recorders;
@@ -227,8 +217,12 @@ protected:
         window->setVisible(true);
         peer = window->getPeer();
         peer->eventContextParam = this;
-        // Painted whole once; the tests start from a quiet window.
-        ASSERT_TRUE(serve_until([&] { return painted("left") && painted("right"); }));
+        // Painted whole once, the pointer in its left half, where the tests
+        // click; they start from a quiet window.
+        ASSERT_TRUE(serve_until([&] {
+            return painted("left") && painted("right") && input().managed(kivtest::window_of(*window));
+        }));
+        input().move_in(kivtest::window_of(*window), 50, 50);
         settle();
     }
     void TearDown() override
@@ -264,13 +258,16 @@ protected:
             serve_until([&] { return systimer_gettime() > until; });
         }
     }
-    void click()
+    // A click where the pointer is; the toolkit has seen the button go
+    // down and up when it returns.
+    void click() { ASSERT_TRUE(kivtest::click_seen(input())); }
+    // The index in the log just past the end of the event the window's
+    // click came in.
+    size_t after_click() const
     {
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, {50, 50},
-                               juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f,
-                               juce::Time::currentTimeMillis());
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, {50, 50}, juce::ModifierKeys(),
-                               0.0f, 0.0f, juce::Time::currentTimeMillis());
+        auto at = std::find(log.begin(), log.end(), "click");
+        at = std::find(at, log.end(), "A end 0");
+        return at == log.end() ? log.size() : static_cast<size_t>(at - log.begin()) + 1;
     }
 
     std::unique_ptr<Window> window;
@@ -287,10 +284,18 @@ TEST_F(OnDisplay, AClickAndAPaintInsideItNest)
     };
     listen("A");
     click();
-    const auto seen = only("A");
-    ASSERT_GE(seen.size(), 4u);
-    EXPECT_EQ(seen.front(), "A begin 0 p 1");
-    EXPECT_EQ(seen.back(), "A end 0");
+    // The context the window's click came in, from its begin to its end
+    // (the loop's timers have contexts of their own around it).
+    const auto clicked = std::find(log.begin(), log.end(), "click");
+    ASSERT_NE(clicked, log.end());
+    const auto begun = std::find(std::make_reverse_iterator(clicked), log.rend(), "A begin 0 p 1");
+    ASSERT_NE(begun, log.rend()) << testing::PrintToString(log);
+    const auto ended = std::find(clicked, log.end(), "A end 0");
+    ASSERT_NE(ended, log.end());
+    std::vector<std::string> seen;
+    for (auto line = std::prev(begun.base()); line != std::next(ended); ++line)
+        if (line->rfind("A ", 0) == 0)
+            seen.push_back(*line);
     auto paint = std::find(seen.begin(), seen.end(), "A begin 3 p 2");
     ASSERT_NE(paint, seen.end()) << testing::PrintToString(log);
     EXPECT_EQ(*(paint + 1), "A end 1");
@@ -307,7 +312,7 @@ TEST_F(OnDisplay, RepaintsWaitForTheEventsEndAndMergeBeyondTheLimit)
     };
     listen("A");
     click();
-    const size_t ended = log.size();
+    const size_t ended = after_click();
     ASSERT_TRUE(serve_until([&] { return painted("left") && painted("right"); }));
     settle_keep();
     std::vector<std::string> paints;

@@ -57,7 +57,8 @@ struct Model final : juce::MenuBarModel {
     juce::String name;
 };
 
-// A bar of one menu on the desktop, its menu open.
+// A bar of one menu in a window that has the display's focus (the keys
+// typed on the display reach the open menu through it), its menu open.
 class MenuBar : public kivtest::OnDisplayTest {
 protected:
     void SetUp() override
@@ -67,13 +68,15 @@ protected:
             return;
         bar = std::make_unique<juce::MenuBarComponent>(&model);
         bar->setSize(300, 24);
-        bar->addToDesktop(0);
-        bar->setVisible(true);
+        bar->setTopLeftPosition(100, 100);
+        ASSERT_TRUE(kivtest::focus_on(input(), *bar));
+        log.clear();
         bar->showMenu(0);
         ASSERT_TRUE(serve_until([&] { return (menu = open_menu()) != nullptr; }));
     }
     void TearDown() override
     {
+        juce::PopupMenu::dismissAllActiveMenus();
         bar.reset();
         kivtest::OnDisplayTest::TearDown();
     }
@@ -86,8 +89,7 @@ protected:
 
 TEST_F(MenuBar, TheModelHearsHighlightCloseAndTheChoiceInOrder)
 {
-    menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
-    menu->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    input().key("Down Return");
     ASSERT_TRUE(serve_until([&] { return !log.empty() && log.back() == "handled"; }));
     EXPECT_EQ(log, (std::vector<std::string>{"highlighted 7", "closed", "chosen", "selected 7 of 0", "handled"}));
 }
@@ -96,7 +98,7 @@ TEST_F(MenuBar, TheModelHearsHighlightCloseAndTheChoiceInOrder)
 // the close at once).
 TEST_F(MenuBar, AMenuClosedWithoutAChoiceIsOnlyClosed)
 {
-    menu->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+    input().key("Escape");
     ASSERT_TRUE(serve_until([&] { return !log.empty(); }));
     EXPECT_EQ(log, std::vector<std::string>{"closed"});
 }
@@ -146,34 +148,27 @@ TEST_F(MenuBar, TheStandardCutActsOnTheFocusedEditor)
 {
     bar.reset();
     juce::PopupMenu::dismissAllActiveMenus();
-    juce::TextEditor editor;
-    editor.setSize(200, 30);
-    editor.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
-    editor.setTopLeftPosition(100, 200);
-    editor.setVisible(true);
-    editor.setText("abcdef");
-    ASSERT_TRUE(serve_until([&] { return editor.isShowing(); }));
-    // Its window made the active one, as a click would.
-    input().activate(kivtest::window_of(editor));
-    ASSERT_TRUE(serve_until([&] { return input().active_window() == kivtest::window_of(editor); }));
-    editor.grabKeyboardFocus();
-    ASSERT_TRUE(serve_until([&] { return editor.hasKeyboardFocus(false); }));
-    editor.setHighlightedRegion({0, 3});
-    log.clear();
-
     SystemMenuMode on;
     Model edit(log, "Edit");
     juce::MenuBarComponent editBar(&edit);
     editBar.setSize(300, 24);
     editBar.addToDesktop(0);
     editBar.setVisible(true);
+    // The window manager gives a new window the focus: the bar's is taken
+    // in before the editor takes the focus for good.
+    ASSERT_TRUE(serve_until([&] { return input().managed(kivtest::window_of(editBar)); }));
+    juce::TextEditor editor;
+    editor.setSize(200, 30);
+    editor.setTopLeftPosition(400, 400);
+    editor.setText("abcdef");
+    // The keys below reach the menu through the editor's window.
+    ASSERT_TRUE(kivtest::focus_on(input(), editor));
+    editor.setHighlightedRegion({0, 3});
+    log.clear();
+
     editBar.showMenu(0);
-    juce::Component *editMenu = nullptr;
-    ASSERT_TRUE(serve_until([&] { return (editMenu = open_menu()) != nullptr; }));
-    for (int i = 0; i < 3; ++i)  // undo, redo, item 3, cut
-        editMenu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
-    editMenu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
-    editMenu->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    ASSERT_TRUE(serve_until([&] { return open_menu() != nullptr; }));
+    input().key("Down Down Down Down Return");  // undo, redo, item 3, cut
     ASSERT_TRUE(serve_until([&] { return editor.getText() == "def"; })) << editor.getText();
     EXPECT_EQ(juce::SystemClipboard::getTextFromClipboard(), "abc");
     EXPECT_EQ(log, (std::vector<std::string>{"highlighted 3", "closed"}));

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "tests/support/inputdriver.h"
 #include "tests/support/ondisplay.h"
 #include "tests/toolkit/messageloop.h"
 
@@ -24,16 +25,7 @@ struct Closable final : juce::Component {
     int asked = 0;
 };
 
-class QueuedEvents : public kivtest::OnDisplayTest {
-protected:
-    void TearDown() override
-    {
-        if (other)
-            XCloseDisplay(other);
-        kivtest::OnDisplayTest::TearDown();
-    }
-    Display *other = nullptr;  // a second client: the sender
-};
+using QueuedEvents = kivtest::OnDisplayTest;
 
 TEST_F(QueuedEvents, AnEventXlibHasAlreadyReadIsDispatchedOnTheNextTurn)
 {
@@ -43,23 +35,16 @@ TEST_F(QueuedEvents, AnEventXlibHasAlreadyReadIsDispatchedOnTheNextTurn)
     window.setVisible(true);
     ASSERT_TRUE(serve_until([&] { return window.isShowing() && window.getPeer() != nullptr; }));
 
-    other = XOpenDisplay(session->display().c_str());
-    ASSERT_NE(other, nullptr);
-    const auto id = static_cast<::Window>(reinterpret_cast<uintptr_t>(window.getPeer()->getNativeHandle()));
-    XEvent close = {};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = id;
-    close.xclient.message_type = XInternAtom(other, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(other, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-
+    // A second client of the server: the sender.
+    kivtest::InputDriver other(session->display());
+    ASSERT_TRUE(other.ok());
+    const auto id = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(window.getPeer()->getNativeHandle()));
+    const long close = static_cast<long>(other.atom("WM_DELETE_WINDOW"));
     for (int round = 1; round <= 3; ++round) {
         // Once the sender's round trip is over, the server has queued the
         // event for the toolkit's connection; the toolkit's own round trip
         // then reads it into Xlib's queue ahead of the reply.
-        XSendEvent(other, id, False, NoEventMask, &close);
-        XSync(other, False);
+        other.client_message(id, "WM_PROTOCOLS", {close, CurrentTime});
         (void)juce::ComponentPeer::getCurrentModifiersRealtime();
         juce::MessageManager::getInstance()->runDispatchLoopUntil(0);
         EXPECT_EQ(window.asked, round);

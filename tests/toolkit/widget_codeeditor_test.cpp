@@ -6,7 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -130,8 +130,11 @@ TEST_F(CodeEditorOnDisplay, IndentsUndoablyAndRoutesReturnAndTokensThroughItsHoo
     EXPECT_EQ(doc.getAllContent(), "    one\n    \ttwo\nfoo bar42 baz");
     editor.setReadOnly(false);
 
+    // Return typed on the display: the editor in a window with the focus.
+    ASSERT_TRUE(kivtest::focus_on(input(), editor));
     editor.moveCaretTo(Position(doc, 0, 7), false);
-    editor.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    input().key("Return");
+    ASSERT_TRUE(serve_until([&] { return !editor.newLines.isEmpty(); }));
     EXPECT_EQ(editor.newLines, juce::StringArray(doc.getNewLineCharacters()));
     EXPECT_TRUE(doc.getLine(1).trim().isEmpty()) << "a new, empty line";
 
@@ -141,16 +144,17 @@ TEST_F(CodeEditorOnDisplay, IndentsUndoablyAndRoutesReturnAndTokensThroughItsHoo
     EXPECT_EQ(end.getIndexInLine(), 9);
 }
 
-// The colour of the flashed cell: the highlight at 0.7 over the background.
+// Whether the cell is flashed: the highlight at 0.7 over the background.
 bool flashed(Editor &editor, const Position &at)
 {
     const auto bounds = editor.getCharacterBounds(at);
     const auto image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
-    const auto pixel = image.getPixelAt(bounds.getX() + 1, bounds.getY() + 1);
     const auto expected = editor.findColour(juce::CodeEditorComponent::backgroundColourId)
                               .overlaidWith(juce::Colour(244, 123, 41).withAlpha(0.7f));
-    return std::abs(pixel.getRed() - expected.getRed()) <= 3 && std::abs(pixel.getGreen() - expected.getGreen()) <= 3 &&
-           std::abs(pixel.getBlue() - expected.getBlue()) <= 3;
+    // Its two top rows, inside its left and right edge (the fill may not
+    // start on a whole pixel), above the character's ink.
+    const juce::Rectangle<int> top(bounds.getX() + 1, bounds.getY(), std::max(1, bounds.getWidth() - 2), 2);
+    return kivtest::area_is(image, top, expected, {3, 3.0});
 }
 
 TEST_F(CodeEditorOnDisplay, TheMatchingBracketFlashesForAQuarterSecond)

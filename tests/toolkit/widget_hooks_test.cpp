@@ -22,6 +22,9 @@ protected:
     // A window of 400 x 300 holding the component at its top left.
     void show(juce::Component &content)
     {
+        // The pointer away from where the window opens, wherever an earlier
+        // test left it: a window opening under it would hear it enter.
+        input().move(700, 500);
         window = std::make_unique<juce::Component>();
         window->addAndMakeVisible(content);
         window->setSize(400, 300);

@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,18 @@ protected:
             juce::PopupMenu::dismissAllActiveMenus();
             serve_until([] { return open_menu() == nullptr; });
         }
+        focus.reset();
         kivtest::OnDisplayTest::TearDown();
+    }
+
+    // Keys typed on the display reach a menu through the window that has
+    // the display's focus: a window away from where the menus open.
+    void take_focus()
+    {
+        focus = std::make_unique<juce::Component>();
+        focus->setSize(120, 60);
+        focus->setTopLeftPosition(60, 300);
+        ASSERT_TRUE(kivtest::focus_on(input(), *focus));
     }
 
     juce::Component *show(juce::PopupMenu m, const juce::PopupMenu::Options &options)
@@ -67,25 +79,10 @@ protected:
     }
 
     // The items (1-based) drawn highlighted, found by their red.
-    static std::vector<int> highlighted_rows(juce::Component &menu)
-    {
-        std::vector<int> rows;
-        const auto image = menu.createComponentSnapshot(menu.getLocalBounds(), true, 1.0f);
-        int row = 0;
-        for (int i = 0; i < menu.getNumChildComponents(); ++i) {
-            auto *item = menu.getChildComponent(i);
-            if (item->getHeight() < 10)  // scroll arrows or the like
-                continue;
-            ++row;
-            // Near the row's right end, where no text is drawn.
-            const auto at = juce::Point<int>(item->getRight() - 4, item->getBounds().getCentreY());
-            if (image.getPixelAt(at.x, at.y) == kHighlight)
-                rows.push_back(row);
-        }
-        return rows;
-    }
+    static std::vector<int> highlighted_rows(juce::Component &menu) { return kivtest::menu_rows_in(menu, kHighlight); }
 
     juce::LookAndFeel_V4 look;
+    std::unique_ptr<juce::Component> focus;
 };
 
 TEST_F(PopupOptions, AnInitiallyHighlightedItemShowsUntilAnotherIsHighlighted)
@@ -111,10 +108,13 @@ TEST_F(PopupOptions, AnInitiallyHighlightedItemShowsUntilAnotherIsHighlighted)
 
     // It is not the current item: the keys start from the top, and the
     // first real highlight clears it.
+    take_focus();
     auto *menu = show(three(), away().withInitiallyHighlightedItem(3));
     ASSERT_NE(menu, nullptr);
-    menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
-    EXPECT_EQ(highlighted_rows(*menu), std::vector<int>{1});
+    ASSERT_EQ(highlighted_rows(*menu), std::vector<int>{3});
+    input().key("Down");
+    EXPECT_TRUE(serve_until([&] { return highlighted_rows(*menu) == std::vector<int>{1}; }))
+        << "rows " << ::testing::PrintToString(highlighted_rows(*menu));
 }
 
 TEST_F(PopupOptions, TheCallbackHearsEachItemThatBecomesHighlighted)
@@ -133,10 +133,11 @@ TEST_F(PopupOptions, TheCallbackHearsEachItemThatBecomesHighlighted)
     m.addItem(1, "One", true, true);
     m.addItem(2, "Two", false);  // the keys pass over it
     m.addItem(3, "Three");
+    take_focus();
     auto *menu = show(m, away().withCallback(&heard));
     ASSERT_NE(menu, nullptr);
-    menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
-    menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
+    input().key("Down Down");
+    ASSERT_TRUE(serve_until([&] { return heard.log.size() >= 2; }));
     EXPECT_EQ(heard.log, (std::vector<std::string>{"One 1 enabled ticked", "Three 3 enabled"}));
 }
 

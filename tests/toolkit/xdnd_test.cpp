@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kiv/systimer.h"
+#include "tests/support/inputdriver.h"
 #include "tests/support/ondisplay.h"
 #include "tests/toolkit/messageloop.h"
 
@@ -54,8 +55,9 @@ struct Outcome {
     bool finished = false;  // the target said the drop was over
 };
 
-// An XDND source on a connection of its own, run on a thread of its own
-// while the test's thread serves the toolkit's loop. It offers the given
+// An XDND source on a connection of its own (a driver's: its messages go
+// through the kit, the selection it answers on the connection itself), run
+// on a thread of its own while the test's thread serves the toolkit's loop. It offers the given
 // formats (name, bytes), moves over the target twice (the second answer
 // comes once the target has read the data) and drops.
 class Source {
@@ -68,9 +70,11 @@ public:
     Outcome drag(unsigned long target, juce::Point<int> at)
     {
         Outcome out;
-        display = XOpenDisplay(name.c_str());
-        if (!display)
+        kivtest::InputDriver driver(name);
+        if (!driver.ok())
             return out;
+        input = &driver;
+        display = driver.connection();
         window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
         selection = atom("XdndSelection");
         std::vector<Atom> types;
@@ -96,7 +100,6 @@ public:
         out.finished = ok && wait_for("XdndFinished", nullptr);
         out.ran = ok && out.finished;
         XDestroyWindow(display, window);
-        XCloseDisplay(display);
         return out;
     }
 
@@ -105,18 +108,7 @@ private:
 
     void send(const char *type, long l1, long l2, long l3, long l4)
     {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = target;
-        e.xclient.message_type = atom(type);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = long(window);
-        e.xclient.data.l[1] = l1;
-        e.xclient.data.l[2] = l2;
-        e.xclient.data.l[3] = l3;
-        e.xclient.data.l[4] = l4;
-        XSendEvent(display, target, False, NoEventMask, &e);
-        XFlush(display);
+        input->client_message(target, type, {long(window), l1, l2, l3, l4});
     }
 
     bool position(juce::Point<int> at)
@@ -129,10 +121,8 @@ private:
     // the window now, whatever the toolkit has heard of it yet.
     juce::Point<int> where(juce::Point<int> at)
     {
-        int x = 0, y = 0;
-        Window child;
-        XTranslateCoordinates(display, target, DefaultRootWindow(display), at.x, at.y, &x, &y, &child);
-        return {x, y};
+        const kivtest::ScreenRect r = input->geometry(target);
+        return {r.x + at.x, r.y + at.y};
     }
 
     // Serves the target's requests for the data until count messages of
@@ -189,6 +179,7 @@ private:
 
     std::string name;
     std::vector<std::pair<std::string, std::string>> offers;
+    kivtest::InputDriver *input = nullptr;
     Display *display = nullptr;
     Window window = 0, target = 0;
     Atom selection = 0;
@@ -219,25 +210,11 @@ protected:
         // Before the manager has taken the window into its frame the two
         // can agree on the place asked for, and then the frame moves it
         // (for a moment to the screen's corner): wait for the frame too.
-        Display *d = XOpenDisplay(session->display().c_str());
-        ASSERT_NE(d, nullptr);
-        const auto w = static_cast<::Window>(reinterpret_cast<uintptr_t>(target->getPeer()->getNativeHandle()));
-        const bool settled = serve_until([&] {
-            ::Window root = 0, parent = 0, *children = nullptr;
-            unsigned int count = 0;
-            if (!XQueryTree(d, w, &root, &parent, &children, &count))
-                return false;
-            if (children)
-                XFree(children);
-            if (parent == root)
-                return false;
-            int x = 0, y = 0;
-            ::Window child;
-            XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-            return target->getScreenPosition() == juce::Point<int>(x, y);
-        });
-        XCloseDisplay(d);
-        ASSERT_TRUE(settled);
+        const auto w = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(target->getPeer()->getNativeHandle()));
+        ASSERT_TRUE(serve_until([&] {
+            const kivtest::ScreenRect r = input().geometry(w);
+            return input().managed(w) && target->getScreenPosition() == juce::Point<int>(r.x, r.y);
+        }));
     }
     void TearDown() override
     {

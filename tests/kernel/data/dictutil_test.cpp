@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/base/lockrank.h"
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/atomarray.h"
@@ -60,6 +61,35 @@ t_object *plain_new()
     }();
     return static_cast<t_object *>(object_alloc(c));
 }
+
+#if KIV_CHECKS
+// Objects whose clone notes the dictionary locks its thread holds then.
+struct LockProbe {
+    t_object ob;
+};
+std::vector<std::vector<const void *>> g_held_at_clone;
+
+LockProbe *lockprobe_new();
+
+LockProbe *lockprobe_clone(LockProbe *)
+{
+    std::vector<const void *> held;
+    const lockrank_list &list = t_lockrank_held;
+    for (int i = 0; i < list.count; ++i)
+        if (list.ranks[i] == LOCKRANK_DICTIONARY)
+            held.push_back(list.locks[i]);
+    g_held_at_clone.push_back(held);
+    return lockprobe_new();
+}
+
+LockProbe *lockprobe_new()
+{
+    t_kivclass *c = kivtest::nobox_class("du_lockprobe", sizeof(LockProbe), [](t_kivclass *k) {
+        class_addmethod(k, dispatch_as_method(lockprobe_clone), "object_clone", A_CANT, 0);
+    });
+    return static_cast<LockProbe *>(object_alloc(c));
+}
+#endif
 
 t_dictionary *parse(const char *json)
 {
@@ -130,6 +160,35 @@ TEST_F(DictUtil, CloneCopiesOwnedValuesDeeplyAndKeepsReferences)
     EXPECT_EQ(g_plain_frees, 0);
     object_free(shared);
 }
+
+#if KIV_CHECKS
+// A clone is no one else's while it is filled, so making one holds only
+// its source (and, inside it, each dictionary being cloned in turn). Held
+// too, the new dictionary was ordered against its source by address, and
+// once nested in another dictionary against that one by nesting: a kept
+// record cloned into an undo record that is later copied from the kept
+// record again closed a cycle the thread checker reports.
+TEST_F(DictUtil, ACloneHoldsOnlyTheDictionariesItCopiesFrom)
+{
+    t_dictionary *src = keep(dictionary_new());
+    t_dictionary *inner = dictionary_new();
+    dictionary_appendobject(inner, sym("probe"), &lockprobe_new()->ob);
+    dictionary_appenddictionary(src, sym("inner"), &inner->d_ob);
+    dictionary_appendobject(src, sym("probe"), &lockprobe_new()->ob);
+    g_held_at_clone.clear();
+    t_dictionary *copy = keep(dictionary_clone(src));
+    ASSERT_NE(copy, nullptr);
+    const std::vector<std::vector<const void *>> expected = {{src->d_mutex, inner->d_mutex}, {src->d_mutex}};
+    EXPECT_EQ(g_held_at_clone, expected);
+    // Once made it locks as any dictionary made to lock does.
+    EXPECT_EQ(copy->d_locking, 1);
+    ASSERT_NE(copy->d_mutex, nullptr);
+    EXPECT_EQ(dictionary_transaction_lock(copy), 0);
+    EXPECT_TRUE(lockrank_holds(copy->d_mutex));
+    EXPECT_EQ(dictionary_transaction_unlock(copy), 0);
+    EXPECT_EQ(keys_of(copy), keys_of(src));
+}
+#endif
 
 TEST_F(DictUtil, AnObjectThatCannotBeClonedBecomesANullObjectAndIsLogged)
 {

@@ -43,7 +43,7 @@ std::set<std::string> declared_names()
     const std::regex function(R"(KIV_EXPORT[^;{]*?\b(\w+)\s*\()");
     const std::regex variable(R"(KIV_EXPORT\s+extern\s+[^;(]*?\b(\w+)\s*;)");
     std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(KIV_INCLUDE_DIR "/kiv")) {
+    for (const auto &entry : fs::directory_iterator(std::string(KIV_INCLUDE_DIR) + "/kiv")) {
         std::ifstream in(entry.path());
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         for (const std::regex &re : {function, variable})
@@ -79,8 +79,8 @@ TEST(SignalPlugins, BindOnlyNamesTheExportedHeadersDeclare)
 {
     const std::set<std::string> declared = declared_names();
     ASSERT_TRUE(declared.count("z_dsp_setup") && declared.count("object_alloc"));
-    for (const char *binary :
-         {KIV_PLUGINS_DIR "/hzkey.kvo/Contents/Linux/hzkey", KIV_PLUGINS_DIR "/tapeloom.kvo/Contents/Linux/tapeloom"})
+    for (const std::string &binary : {std::string(KIV_PLUGINS_DIR) + "/hzkey.kvo/Contents/Linux/hzkey",
+                                      std::string(KIV_PLUGINS_DIR) + "/tapeloom.kvo/Contents/Linux/tapeloom"})
         EXPECT_EQ(undeclared(binary, declared), std::vector<std::string>{}) << binary;
     // The framework takes from the program only declared names (the rest
     // from the C++ runtime and libsndfile) and exports the signal
@@ -110,7 +110,7 @@ protected:
         nametab_add(sym("hzkey~"), sym("hzkey"), nullptr, nullptr);
         // The test bundle's file writer, no part of the program: its code
         // stays loaded for the run, as the plug-in loader leaves it.
-        static void *capture = dlopen(KIV_TEST_BUNDLES "/capture.kvo/Contents/Linux/capture", RTLD_NOW);
+        static void *capture = dlopen((std::string(KIV_TEST_BUNDLES) + "/capture.kvo/Contents/Linux/capture").c_str(), RTLD_NOW);
         ASSERT_NE(capture, nullptr) << dlerror();
         auto entry = reinterpret_cast<void (*)(void *)>(dlsym(capture, "ext_main"));
         ASSERT_NE(entry, nullptr);
@@ -170,7 +170,7 @@ TEST_F(SignalProgram, TapeloomLoadsAndExportsItsLibrary)
 {
     ASSERT_NE(class_findbyname_casefree(sym("box"), sym("mc.tapeloom~")), nullptr);
     ASSERT_NE(class_findbyname_casefree(sym("box"), sym("tapeloom~")), nullptr);
-    void *code = dlopen(KIV_PLUGINS_DIR "/tapeloom.kvo/Contents/Linux/tapeloom", RTLD_NOW | RTLD_NOLOAD);
+    void *code = dlopen((std::string(KIV_PLUGINS_DIR) + "/tapeloom.kvo/Contents/Linux/tapeloom").c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(code, nullptr);
     auto buffersize = reinterpret_cast<long (*)(long)>(dlsym(code, "sf_verify_buffersize"));
     ASSERT_NE(buffersize, nullptr);

@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <string>
+
 #include "kiv/jpatcherapi.h"
 #include "kiv/loader.h"
 #include "kiv/path.h"
@@ -41,7 +43,8 @@ TEST_F(LeastWindow, ADocumentOpensInAWindowAtItsRectangle)
 {
     char name[KIV_PATH_CHARS] = {};
     short path = 0;
-    ASSERT_EQ(path_frompathname(KIV_EXAMPLES_DIR "/hello.kivpat", &path, name), 0);
+    const std::string hello = std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat";
+    ASSERT_EQ(path_frompathname(hello.c_str(), &path, name), 0);
     t_object *p = fileload(name, path);
     ASSERT_NE(p, nullptr);
     object_method(p, gensym("vis"));
@@ -182,13 +185,23 @@ TEST_F(LeastWindow, TheWindowClassWalksFrontsAndClosesItsWindows)
     object_method(b.view, gensym("getholder"), &wb);
     EXPECT_EQ(walked, (std::vector<t_object *>{wa, wb}));
     EXPECT_EQ(object_method(wa, gensym("getassoc")), a.view);
-    input().activate(b.window);
     using Front = t_object *(*)();
     auto front = reinterpret_cast<Front>(reinterpret_cast<void (*)()>(class_method(c, gensym("frontview"))));
-    EXPECT_TRUE(kivtest::serve_until([&] { return front() == b.view; }));
+    // The window manager may pass over a request that meets another
+    // window's activation still on its way: asked again while waiting.
+    auto activate = [&](const Shown &s) {
+        double asked = 0;
+        return kivtest::serve_until([&] {
+            if (systimer_gettime() - asked > 2000) {
+                input().activate(s.window);
+                asked = systimer_gettime();
+            }
+            return front() == s.view;
+        });
+    };
+    EXPECT_TRUE(activate(b));
     EXPECT_EQ(object_attr_getlong(b.view, gensym("active")), 1);
-    input().activate(a.window);
-    EXPECT_TRUE(kivtest::serve_until([&] { return front() == a.view; }));
+    EXPECT_TRUE(activate(a));
     EXPECT_TRUE(kivtest::serve_until([&] { return object_attr_getlong(b.view, gensym("active")) == 0; }));
     t_objectdeletionwatcher *wpa = objectdeletionwatcher_new(a.patcher);
     t_objectdeletionwatcher *wpb = objectdeletionwatcher_new(b.patcher);
