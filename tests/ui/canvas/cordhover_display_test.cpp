@@ -1,0 +1,200 @@
+// The hover look on the test display: the real pointer moved onto a cord
+// of an unlocked window gives the cord its shadow, and only round the
+// cord; moved off, the window shows what it showed before. And what the
+// pointer is over, as the patcher's services ask it: a box, the canvas's
+// patcher, or nothing outside the windows.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <string>
+
+#include "graphics/draw/jgraphics_internal.h"
+#include "kiv/attr.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/jpatchline.h"
+#include "tests/support/ondisplay.h"
+#include "tests/support/patcher_testutil.h"
+#include "tests/ui/uitest.h"
+#include "ui/canvas/PatcherComponent.h"
+#include "ui/canvas/PatcherContentComponent.h"
+#include "ui/canvas/PatchlineComponent.h"
+#include "ui/canvas/mouseobject.h"
+#include "ui/canvas/patchlinepaint.h"
+#include "ui/view/BoxComponent.h"
+
+namespace {
+
+using kivtest::sym;
+
+class CordHoverOnDisplay : public kivtest::OnDisplayTest {
+protected:
+    void SetUp() override
+    {
+        OnDisplayTest::SetUp();
+        if (!session)
+            return;
+        patcherview_initclass();
+        jwind_initclass();
+    }
+    void TearDown() override
+    {
+        if (patcher)
+            object_free(patcher);
+        OnDisplayTest::TearDown();
+    }
+
+    // Opens the document in its window, unlocked, and waits until the
+    // window is on the screen and shows what the canvas draws.
+    bool show(const std::string &text)
+    {
+        patcher = kivtest::ui_patcher(text);
+        if (!patcher)
+            return false;
+        object_method(patcher, sym("vis"));
+        if (!kivtest::serve_until([&] {
+                view = jpatcher_get_firstview(patcher);
+                canvas = view ? static_cast<PatcherComponent *>(object_method(view, sym("patchercomponent")))
+                              : nullptr;
+                window = canvas ? kivtest::window_of(*canvas) : 0;
+                return window && input().managed(window) && input().viewable(window);
+            }))
+            return false;
+        object_attr_setlong(view, sym("locked"), 0);
+        kivtest::Pixels ignored;
+        return kivtest::serve_until([&] { return screen_shows_canvas(&ignored); });
+    }
+
+    // The screen over the canvas shows exactly what the canvas draws now
+    // (a shadow is too few pixels for a tolerance).
+    bool screen_shows_canvas(kivtest::Pixels *shown)
+    {
+        const juce::Rectangle<int> area = canvas->getScreenBounds();
+        const juce::Image drawn = canvas->createComponentSnapshot(canvas->getLocalBounds(), true, 1.0f)
+                                      .convertedToFormat(juce::Image::ARGB);
+        const juce::Image::BitmapData pixels(drawn, juce::Image::BitmapData::readOnly);
+        *shown = kivtest::screenshot(input(), {area.getX(), area.getY(), area.getWidth(), area.getHeight()});
+        return kivtest::images_match(shown->view(),
+                                     {pixels.data, drawn.getWidth(), drawn.getHeight(), pixels.lineStride},
+                                     kivtest::kSamePixels);
+    }
+
+    // Moves the real pointer to the canvas point (patcher units).
+    void point_at_canvas(juce::Point<float> p)
+    {
+        const juce::Point<int> c = canvas->getZoomController()->canvasToContent(p.x, p.y);
+        const juce::Point<int> in = canvas->getTopLevelComponent()->getLocalPoint(canvas->getContentComponent(), c);
+        input().move_in(window, in.x, in.y);
+    }
+
+    // Whether the toolkit's mouse stands at the canvas point now.
+    bool mouse_at_canvas(juce::Point<float> p)
+    {
+        const juce::Point<int> c = canvas->getZoomController()->canvasToContent(p.x, p.y);
+        const juce::Point<int> screen = canvas->getContentComponent()->localPointToGlobal(c);
+        return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() == screen;
+    }
+
+    t_object *patcher = nullptr;
+    t_object *view = nullptr;
+    PatcherComponent *canvas = nullptr;
+    unsigned long window = 0;
+};
+
+std::string two_boxes_and_a_cord()
+{
+    return kivtest::ui_document({kivtest::ui_box("obj-1", "t b", 40, 40), kivtest::ui_box("obj-2", "print", 40, 160)},
+                                {kivtest::ui_line("obj-1", 0, "obj-2", 0)}, "\"rect\": [200, 150, 300, 240]");
+}
+
+TEST_F(CordHoverOnDisplay, ACordUnderThePointerShowsItsShadowAndOnlyRoundItself)
+{
+    ASSERT_TRUE(show(two_boxes_and_a_cord()));
+    ASSERT_EQ(canvas->getPatchlineComponents().size(), 1);
+    PatchlineComponent *cord = canvas->getPatchlineComponents().getFirst();
+    t_object *line = cord->getLine();
+    // Away from the cord first, so that reaching it is a move over the canvas.
+    const juce::Point<float> away{220, 100};
+    point_at_canvas(away);
+    ASSERT_TRUE(kivtest::serve_until([&] { return mouse_at_canvas(away); }));
+    kivtest::Pixels before;
+    ASSERT_TRUE(kivtest::serve_until([&] { return screen_shows_canvas(&before); }));
+    EXPECT_FALSE(cord->isHovered());
+
+    const juce::Path &path = jpatchline_getpath(line)->p;
+    const juce::Point<float> middle = path.getPointAlongPath(path.getLength() / 2);
+    point_at_canvas(middle);
+    kivtest::Pixels hovered;
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        return cord->isHovered() && screen_shows_canvas(&hovered) &&
+               !kivtest::images_match(hovered.view(), before.view(), kivtest::kSamePixels);
+    })) << "the cord under the pointer never showed its hover look";
+    kivtest::write_png(hovered, kivtest::screenshot_path("kiv_cord_hovered"));
+    kivtest::write_png(before, kivtest::screenshot_path("kiv_cord_plain"));
+    EXPECT_EQ(canvas->getHoverKind(), HitPatchline);
+    EXPECT_EQ(canvas->getHoverComponent(), cord);
+
+    // What changed lies round the cord (its shadow, 2 pixels at zoom 1),
+    // and is darker: the boxes and the rest of the canvas are as before.
+    const juce::Rectangle<int> screenCanvas = canvas->getScreenBounds();
+    const juce::Rectangle<int> cordOnCanvas =
+        canvas->getLocalArea(canvas->getPatchlineLayer(), cord->getBounds()).expanded(1);
+    int changed = 0, darker = 0, outside = 0;
+    for (int y = 0; y < hovered.height; ++y)
+        for (int x = 0; x < hovered.width; ++x) {
+            const uint32_t a = before.argb[size_t(y) * before.width + x];
+            const uint32_t b = hovered.argb[size_t(y) * hovered.width + x];
+            if (a == b)
+                continue;
+            ++changed;
+            const juce::Colour ca(a), cb(b);
+            if (cb.getPerceivedBrightness() < ca.getPerceivedBrightness())
+                ++darker;
+            if (!cordOnCanvas.contains(x, y))
+                ++outside;
+        }
+    EXPECT_GT(changed, 50) << "see " << kivtest::screenshot_path("kiv_cord_hovered");
+    EXPECT_EQ(darker, changed);
+    EXPECT_EQ(outside, 0) << "the canvas at " << screenCanvas.toString() << ", the cord at "
+                          << cordOnCanvas.toString();
+
+    // Off the cord again: no shadow, the window as before.
+    point_at_canvas(away);
+    kivtest::Pixels after;
+    EXPECT_TRUE(kivtest::serve_until([&] {
+        return !cord->isHovered() && screen_shows_canvas(&after) && kivtest::images_match(after.view(), before.view(), kivtest::kSamePixels);
+    })) << "the shadow stayed";
+    EXPECT_EQ(canvas->getHoverComponent(), nullptr);
+}
+
+TEST_F(CordHoverOnDisplay, ThePointerIsOverABoxOrTheCanvassPatcherOrNothing)
+{
+    ASSERT_TRUE(show(two_boxes_and_a_cord()));
+    ASSERT_EQ(canvas->getPatchlineComponents().size(), 1);
+    t_object *box = jpatchline_get_box2(canvas->getPatchlineComponents().getFirst()->getLine());
+    ASSERT_NE(box, nullptr);
+    struct Case {
+        const char *where;
+        juce::Point<float> at;
+        t_object *over;
+    } cases[] = {
+        {"a box", {60, 170}, box},
+        {"the empty canvas", {220, 100}, patcher},
+    };
+    for (const Case &k : cases) {
+        point_at_canvas(k.at);
+        ASSERT_TRUE(kivtest::serve_until([&] { return mouse_at_canvas(k.at); })) << k.where;
+        EXPECT_EQ(jmouse_getobject(), k.over) << k.where;
+    }
+    // Outside every window the pointer is over nothing of ours.
+    const juce::Rectangle<int> outside = canvas->getTopLevelComponent()->getScreenBounds();
+    input().move(outside.getRight() + 40, outside.getBottom() + 40);
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() ==
+               juce::Point<int>(outside.getRight() + 40, outside.getBottom() + 40);
+    }));
+    EXPECT_EQ(jmouse_getobject(), nullptr);
+}
+
+}  // namespace
