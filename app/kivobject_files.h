@@ -40,7 +40,8 @@ struct kivobj_rgb16 {
 // the default stands for it. Main thread.
 struct kivobj_files_seams {
     // Writes the view's image (file null: the exporter asks), option and
-    // rectangle as given (all 0: the whole view). Default: nothing.
+    // rectangle as given (all 0: the whole view). Default: the view's own
+    // export (patcherview_doexportimage, the option its resolution).
     void (*exportimage)(t_object *view, t_symbol *file, long option, const t_rect *rect);
     // Box colour 1..15 set (save non-zero: the table is saved) and 0..15
     // read. Defaults: nothing set; black read.

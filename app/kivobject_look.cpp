@@ -22,6 +22,7 @@
 #include "kiv/binbuf.h"
 #include "kiv/dictutil.h"
 #include "kiv/fileformat.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/jnewobj.h"
 #include "kiv/linklist.h"
 #include "kiv/sysmem.h"
@@ -47,8 +48,17 @@ const char *language_name(const char *code) { return std::strcmp(code, "en") == 
 t_dictionary *no_packages(long) { return nullptr; }
 void nothing_later(t_symbol *, long, t_atom *) {}
 
-const kivobj_files_seams kDefaults = {nullptr,       no_boxcolor,    black_boxcolor, no_theme,        no_theme,
-                                      no_translation, language_name, no_packages,    urllaunch_open, nothing_later};
+// A view writes its own image ("exportimage").
+const kivobj_files_seams kDefaults = {patcherview_doexportimage,
+                                      no_boxcolor,
+                                      black_boxcolor,
+                                      no_theme,
+                                      no_theme,
+                                      no_translation,
+                                      language_name,
+                                      no_packages,
+                                      urllaunch_open,
+                                      nothing_later};
 
 struct LookState {
     // Main thread.

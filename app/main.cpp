@@ -10,3 +10,6 @@ int main(int argc, char **argv) { return kivapp_main(argc, argv); }
 // program has drawn text. Asked by the sanitizer tree only; other builds
 // never call it.
 extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Nor does a run of the program end its output with the suppressions it
+// used: its standard error is what the program says.
+extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }

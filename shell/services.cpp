@@ -7,6 +7,7 @@
 #include "kernel/host.h"
 #include "kernel/services/interfaces.h"
 #include "kernel/services/kivcore.h"
+#include "kiv/desktop.h"
 #include "kiv/path.h"
 #include "kiv/preferences.h"
 #include "shell/shell.h"
@@ -51,6 +52,7 @@ public:
     char CtrlKeyDown() override { return ::CtrlKeyDown() ? 1 : 0; }
     char AlphaLockDown() override { return ::AlphaLockDown() ? 1 : 0; }
     char IsLeftMouseButtonDown() override { return ::IsLeftMouseButtonDown() ? 1 : 0; }
+    void jmouse_getposition_global(int *x, int *y) override { ::jmouse_getposition_global(x, y); }
 };
 
 class shell_preferences_service final : public interface_preferences {

@@ -44,6 +44,31 @@ juce::Justification jtextlayout_placement(juce::GlyphArrangement &glyphs, juce::
     return juce::Justification((j.getFlags() & ~(kTop | kBottom | kCentred)) | kTop);
 }
 
+// The toolkit's glyph filler keeps device positions in fixed point with 8
+// bits of fraction: a glyph some millions of pixels off the image (the text
+// of a box as wide as the doubles allow, or of a box placed that far) overflows
+// it and writes outside the image. Text that stays near the clip is drawn
+// whole; other text glyph by glyph, only the glyphs that meet the clip, which
+// lie on the image.
+bool jtextlayout_near_clip(const juce::Rectangle<float> &text, const juce::Rectangle<float> &clip)
+{
+    return clip.expanded(1048576.0f).contains(text);
+}
+
+void jtextlayout_draw_clipped(juce::GlyphArrangement &glyphs, juce::Graphics &g, const juce::AffineTransform &t,
+                              const juce::Rectangle<float> &clip)
+{
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i) {
+        const juce::PositionedGlyph &glyph = glyphs.getGlyph(i);
+        if (glyph.isWhitespace())
+            continue;
+        // Outlines may lean past the glyph's box (italics): a font height of slack.
+        const juce::Rectangle<float> at = glyph.getBounds().expanded(glyph.getFont().getHeight()).transformedBy(t);
+        if (at.intersects(clip))
+            glyph.draw(g, t);
+    }
+}
+
 }  // namespace
 
 void jtextlayout_layout(t_jtextlayout *layout, const char *text, const juce::Font &font, double x, double y,
@@ -109,10 +134,15 @@ extern "C" void jtextlayout_draw(t_jtextlayout *layout, t_jgraphics *g) noexcept
     jgraphics_set_source_rgba(g, layout->color[0], layout->color[1], layout->color[2], layout->color[3]);
     if (juce::Graphics *gr = g->state->surface ? jgraphics_surface_graphics(g->state->surface) : nullptr) {
         gr->setColour(g->state->colour);
-        if (t.isIdentity())
-            layout->glyphs.draw(*gr);
-        else
-            layout->glyphs.draw(*gr, t);
+        const juce::Rectangle<float> clip = gr->getClipBounds().toFloat();
+        if (jtextlayout_near_clip(layout->glyphs.getBoundingBox(0, -1, true).transformedBy(t), clip)) {
+            if (t.isIdentity())
+                layout->glyphs.draw(*gr);
+            else
+                layout->glyphs.draw(*gr, t);
+        } else {
+            jtextlayout_draw_clipped(layout->glyphs, *gr, t, clip);
+        }
     }
     jgraphics_restore(g);
 }

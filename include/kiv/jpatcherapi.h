@@ -22,6 +22,7 @@
 
 #include "kiv/atom.h"
 #include "kiv/jbox.h"
+#include "kiv/jgraphics.h"
 #include "kiv/object.h"
 #include "kiv/rect.h"
 #include "kiv/types.h"
@@ -92,6 +93,33 @@ KIV_EXPORT void patcherview_screen_to_canvas(t_object *pv, long sx, long sy, dou
  * component there out through its parents; null when there is none (or
  * no display). */
 KIV_EXPORT t_object *patcherview_findpatcherview(long x, long y) KIV_NOEXCEPT;
+/* The view's selection: whether the box is selected (0 for no view or no
+ * such box); the boxes (in presentation only those in the presentation)
+ * and the patch cords given as object atoms added to it, atoms that name
+ * nothing shown skipped; everything deselected. */
+KIV_EXPORT char patcherview_isboxselected(t_object *pv, t_object *box) KIV_NOEXCEPT;
+KIV_EXPORT void patcherview_addboxestoselection(t_object *pv, long count, t_atom *boxes) KIV_NOEXCEPT;
+KIV_EXPORT void patcherview_addlinestoselection(t_object *pv, long count, t_atom *lines) KIV_NOEXCEPT;
+KIV_EXPORT void patcherview_deselectall(t_object *pv) KIV_NOEXCEPT;
+/* The view's image as an image surface the caller destroys
+ * (jgraphics_surface_destroy), null without a canvas or an image: the
+ * rectangle (canvas units) drawn at the zoom dpi / 72 in whole numbers (72
+ * and 96 draw at 1, 150 at 2, 300 at 4; dpi below 1: the preference
+ * "export_dpi"). A rectangle without a positive size is the span of the
+ * listed boxes (count 0: of the selected ones; none selected: the whole
+ * canvas). selectedonly draws only the selected boxes and the cords
+ * between them; nofade shows what would fade in or out as it ends up. */
+KIV_EXPORT t_jsurface *patcherview_getexportimagesurface_ex(t_object *pv, long dpi, long count, t_atom *boxes,
+                                                            char selectedonly, char nofade,
+                                                            const t_rect *rect) KIV_NOEXCEPT;
+/* Writes that image of the view (no box list, both flags off) as a PNG
+ * file recording the resolution: to the file named (a potential path name
+ * of at most 511 characters), or where the save dialog (type "PNG ",
+ * "<patcher name>.png" in the patcher's folder) says; cancelling writes
+ * nothing. A patcher without boxes posts "export image: nothing to do
+ * since patcher is empty". */
+KIV_EXPORT void patcherview_doexportimage(t_object *pv, struct symbol *file, long dpi,
+                                          const t_rect *rect) KIV_NOEXCEPT;
 
 /* ---- Attribute shapes ---------------------------------------------------------- */
 

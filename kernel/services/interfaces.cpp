@@ -186,6 +186,10 @@ void interface_dialog_setkey(unsigned key) noexcept { KIV_FORWARD(g_dialog_inter
 
 char interface_ShiftKeyDown(void) noexcept { return KIV_FORWARD(g_input_state_interface, ShiftKeyDown()); }
 char interface_CmdKeyDown(void) noexcept { return KIV_FORWARD(g_input_state_interface, CmdKeyDown()); }
+void interface_jmouse_getposition_global(int *x, int *y) noexcept
+{
+    KIV_FORWARD(g_input_state_interface, jmouse_getposition_global(x, y));
+}
 
 // ---- Box views ----------------------------------------------------------------------
 

@@ -75,6 +75,8 @@ public:
     virtual char CtrlKeyDown() = 0;
     virtual char AlphaLockDown() = 0;
     virtual char IsLeftMouseButtonDown() = 0;
+    // The pointer's position on the screen.
+    virtual void jmouse_getposition_global(int *x, int *y) = 0;
 
 protected:
     ~input_state_interface() = default;
@@ -361,6 +363,8 @@ KIV_EXPORT void interface_dialog_setkey(unsigned key) KIV_NOEXCEPT;
 // Input state.
 KIV_EXPORT char interface_ShiftKeyDown(void) KIV_NOEXCEPT;
 KIV_EXPORT char interface_CmdKeyDown(void) KIV_NOEXCEPT;
+// The pointer's screen position; both left as they were without a service.
+KIV_EXPORT void interface_jmouse_getposition_global(int *x, int *y) KIV_NOEXCEPT;
 
 // Box views.
 KIV_EXPORT void interface_jboxview_cachejboxviewattributes(_jbox *box, _dictionary *d) KIV_NOEXCEPT;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kernel/services/interfaces.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/boxspan.h"
@@ -17,16 +18,22 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatcheredit.h"
+#include "kiv/jpatcherservices.h"
 #include "kiv/jpatchline.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "patcher/editing/controller_internal.h"
+#include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 
 namespace {
 
 constexpr double kMargin = 3;
 constexpr double kLimit = 500;
+// A new box of no height counts as this tall; the gap to the box it joins
+// is the grid's height, at most kLargestGap.
+constexpr double kDefaultHeight = 25;
+constexpr double kLargestGap = 10;
 
 t_symbol *sym(const char *text) { return gensym(text); }
 
@@ -112,21 +119,79 @@ bool intersects(const t_rect &a, const t_rect &b)
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
+// The left edge of inlet (or outlet) n within its box.
+double io_offset(t_object *box, long n, bool outlet)
+{
+    t_rect r{};
+    jbox_ioplacement(jbox_of(box), nullptr, n, &r, nullptr, outlet ? 1 : 0);
+    return r.x;
+}
+
+// With one box selected and "autoconnectusesmouseposition" on, the mouse
+// chooses: above the middle of the selected box the new box goes above it
+// into its nearest inlet, else below it from its nearest outlet, the two
+// connectors one above the other. False when the view cannot say where the
+// mouse is on its canvas.
+bool connect_by_mouse(t_jpatchercontroller *c, t_object *box)
+{
+    t_object *view = c->view && !object_isnogood(c->view) ? c->view : nullptr;
+    t_object *selected = object_of(c->boxselection);
+    if (!view || !selected || selected == box || object_isnogood(selected) ||
+        !object_getmethod(view, sym("screentocanvas")))
+        return false;
+    int sx = 0, sy = 0;
+    interface_jmouse_getposition_global(&sx, &sy);
+    double mx = 0, my = 0;
+    patcherview_screen_to_canvas(view, sx, sy, &mx, &my);
+    t_rect s{}, r{};
+    jbox_get_rect_for_view(selected, view, &s);
+    jbox_get_rect_for_view(box, view, &r);
+    const double height = r.height != 0 ? r.height : kDefaultHeight;
+    double gy = 0;
+    jpatcher_get_gridsize(c->patcher, nullptr, &gy);
+    const double gap = std::min(gy, kLargestGap);
+    t_atom one = object_atom(selected);
+    t_object *found = nullptr;
+    long n = -1;
+    const bool above = s.y + s.height / 2 > my;
+    t_object *src = box, *dst = selected;
+    long outlet = 0, inlet = 0;
+    if (above) {
+        jpatcher_nearestinlet(c->patcher, view, 1, &one, &found, &n, mx, my);
+        inlet = n;
+        r.y = s.y - height - gap;
+        r.x = s.x + io_offset(selected, inlet, false) - io_offset(box, 0, true);
+    } else {
+        jpatcher_nearestoutlet(c->patcher, view, 1, &one, &found, &n, mx, my);
+        src = selected;
+        dst = box;
+        outlet = n;
+        r.y = s.y + s.height + gap;
+        r.x = s.x + io_offset(selected, outlet, true) - io_offset(box, 0, false);
+    }
+    if (found != selected || n < 0)
+        return true;
+    if (object_attr_getlong(view, sym("gridsnap")) && gy > 0)
+        r.y = std::round(r.y / gy) * gy;
+    jbox_set_rect_for_view(box, view, &r);
+    connect(c, src, outlet, dst, inlet);
+    return true;
+}
+
 }  // namespace
 
-// Until the view converts screen points to its canvas, the mouse cannot
-// choose the connectors: the preference "autoconnectusesmouseposition"
-// acts as off and each selected box is joined by outlet 0 and inlet 0.
 void jpatchercontroller_autoconnect(t_jpatchercontroller *c, long count, t_atom *boxes)
 {
     long nboxes = c->boxselectioncount, nlines = c->lineselectioncount;
     if (count < 1 || !(nboxes == 1 || (nboxes == 0 && nlines == 1)))
         return;
+    const bool bymouse = patcher_preference_long("autoconnectusesmouseposition") != 0;
     t_object *box = object_of(boxes);
     if (!box)
         return;
     if (nboxes == 1) {
-        connect_to_boxes(c, box);
+        if (!bymouse || !connect_by_mouse(c, box))
+            connect_to_boxes(c, box);
         return;
     }
     t_object *cord = object_of(c->lineselection);

@@ -840,6 +840,54 @@ TEST_F(ControllerObjects, NewBoxesConnectToTheSelection)
     EXPECT_NE(line("obj-1", 1, "obj-4", 0), nullptr) << "undo brings the cord back";
 }
 
+// With "autoconnectusesmouseposition" on, the mouse chooses how one
+// selected box is joined: above its middle the new box goes above it into
+// the inlet nearest the mouse, below it the new box goes below it from the
+// nearest outlet; either way the two connectors stand one above the other,
+// the grid's height (at most 10) apart.
+TEST_F(ControllerObjects, TheMousePositionChoosesTheConnectorsOfOneSelectedBox)
+{
+    PreferenceOverride bymouse("autoconnectusesmouseposition", 1);
+    ASSERT_NE(load(), nullptr);
+    SelectView *v = attach_view();
+    t_object *selected = box(p_, "obj-4");  // 100, 60, 40 x 20
+    auto io_x = [](t_object *b, long n, long outlet) {
+        t_rect r{}, io{};
+        jbox_get_rect_for_sym(b, gensym("patching_rect"), &r);
+        jbox_ioplacement(reinterpret_cast<t_jbox *>(b), nullptr, n, &io, nullptr, outlet);
+        return r.x + io.x;
+    };
+    double gx = 0, gy = 0;
+    jpatcher_get_gridsize(p_, &gx, &gy);
+    const double gap = std::min(gy, 10.0);
+    struct Case {
+        const char *id;
+        t_pt mouse;
+        bool above;
+        long connector;  // of the selected box
+    };
+    const Case cases[] = {{"obj-9", {138, 62}, true, 1}, {"obj-10", {102, 78}, false, 0}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.id);
+        clock_.later();
+        v->nboxes = 1;
+        atom_setobj(v->boxes, selected);
+        v->mouse = k.mouse;
+        newobjects(0x400, {iorecord(k.id, 300, 300)});
+        t_object *made = box(p_, k.id);
+        ASSERT_NE(made, nullptr);
+        if (k.above) {
+            EXPECT_NE(line(k.id, 0, "obj-4", k.connector), nullptr);
+            EXPECT_DOUBLE_EQ(rect(k.id).y, 60 - 20 - gap);
+            EXPECT_DOUBLE_EQ(io_x(made, 0, 1), io_x(selected, k.connector, 0));
+        } else {
+            EXPECT_NE(line("obj-4", k.connector, k.id, 0), nullptr);
+            EXPECT_DOUBLE_EQ(rect(k.id).y, 60 + 20 + gap);
+            EXPECT_DOUBLE_EQ(io_x(made, 0, 0), io_x(selected, k.connector, 1));
+        }
+    }
+}
+
 // Flag 0x20 shifts a new box right past every box it overlaps, within 500
 // points; farther, it stays.
 TEST_F(ControllerObjects, NewBoxesMoveRightOffOtherBoxes)

@@ -49,8 +49,9 @@ private:
 
 // A view that answers "selectedboxes" and "selectedlines" (atoms),
 // "presentation" and "locked", and records the notices it hears; it shows
-// the canvas rectangle "visible" ("getvisiblecanvasrect") and keeps what
-// it was asked to scroll to and to edit.
+// the canvas rectangle "visible" ("getvisiblecanvasrect"), has the mouse
+// at the canvas point "mouse" wherever the screen has it ("screentocanvas")
+// and keeps what it was asked to scroll to and to edit.
 struct SelectView {
     t_object ob;
     long nboxes;
@@ -64,6 +65,7 @@ struct SelectView {
     long scrolls;
     t_rect scrolledto;
     t_object *editing;
+    t_pt mouse;
 };
 
 inline void selectview_visible(SelectView *v, t_rect *r) { *r = v->visible; }
@@ -73,6 +75,11 @@ inline void selectview_scroll(SelectView *v, t_rect *r, long)
     v->scrolledto = *r;
 }
 inline void selectview_edit(SelectView *v, t_object *box) { v->editing = box; }
+inline void selectview_screentocanvas(SelectView *v, long, long, double *x, double *y)
+{
+    *x = v->mouse.x;
+    *y = v->mouse.y;
+}
 
 inline void selectview_notify(SelectView *v, t_symbol *, t_symbol *msg, void *, void *)
 {
@@ -88,6 +95,7 @@ inline t_kivclass *selectview_class()
         b.addmethod<selectview_visible, A_CANT>("getvisiblecanvasrect");
         b.addmethod<selectview_scroll, A_CANT>("scrollviewtoshow");
         b.addmethod<selectview_edit, A_CANT>("begineditbox");
+        b.addmethod<selectview_screentocanvas, A_CANT>("screentocanvas");
         t_kivclass *k = b.klass();
         class_addattr(k, attr_offset_array_new("selectedboxes", gensym("atom"), 64, 0, nullptr, nullptr,
                                                offsetof(SelectView, nboxes), offsetof(SelectView, boxes)));

@@ -448,36 +448,6 @@ void PatcherComponent::setPatcherAnimating(bool animating)
     }
 }
 
-// The content covers the viewport and every component placed on it.
-void PatcherComponent::doUpdateBounds(bool force)
-{
-    if (!force && (editingGesture || patcherAnimating))
-        return;
-    juce::Rectangle<int> area(0, 0, viewport->getMaximumVisibleWidth(), viewport->getMaximumVisibleHeight());
-    for (BoxComponent *component : boxComponents)
-        if (component->isVisible())
-            area = area.getUnion(component->getComponentBounds().withPosition(
-                juce::jmax(0, component->getX()), juce::jmax(0, component->getY())));
-    for (PatchlineComponent *line : patchlineComponents)
-        if (line->isVisible())
-            area = area.getUnion(line->getBounds().withPosition(juce::jmax(0, line->getX()), juce::jmax(0, line->getY())));
-    if (content->getWidth() != area.getRight() || content->getHeight() != area.getBottom())
-        content->setSize(area.getRight(), area.getBottom());
-    contentVisibilityChanged = false;
-}
-
-bool PatcherComponent::zoomTo(double factor)
-{
-    if (!zoomController->setZoomFactor(factor))
-        return false;
-    for (BoxComponent *component : boxComponents)
-        component->invalidateAllLayers();
-    zoomController->updateBoundsRecursivelyOnAllChildren(content.get());
-    doUpdateBounds(true);
-    content->repaint();
-    return true;
-}
-
 void PatcherComponent::resized()
 {
     viewport->setBounds(getLocalBounds());
@@ -555,6 +525,8 @@ t_kiv_err patchercomponent_setboxsnapmargin(t_object *, t_object *, long ac, t_a
         PatcherComponent::s_boxsnapmargin = juce::jmax<t_atom_long>(0, atom_getlong(av));
     return 0;
 }
+
+juce::Colour PatcherComponent::getBoxSelectionColour() { return s_canvas.boxSelection; }
 
 // ---- Grow handles ------------------------------------------------------------------------------------
 

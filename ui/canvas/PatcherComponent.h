@@ -172,14 +172,50 @@ public:
     using SizingHandleHook = std::function<void(BoxComponent *, int, int)>;
     static void setSizingHandleHook(SizingHandleHook hook);
 
-    // Zooms to the factor (a factor that is not finite and above 0 is
-    // refused: false): every component takes its bounds anew and the
-    // boxes' layers are drawn again.
-    bool zoomTo(double factor);
-
-    // ---- Bounds (coalesced on the redraw queue) ----
+    // ---- Zoom, bounds and scrolling (PatcherComponentBounds.cpp) ----
+    // How long an animated scroll takes, in milliseconds (0: scrolls jump).
+    static int s_scrollanimatetime;
+    // Zooms to the factor around the middle of the visible area (of the
+    // selected boxes' span when boxes are selected): every component takes
+    // its bounds anew, the content its extent and the boxes' layers are
+    // drawn again. A factor within 0.005 of 1 is 1; a change under 0.001
+    // does nothing. A factor that is not finite and above 0 would make the
+    // mapping singular: it is refused (false) and nothing changes.
+    bool ZoomTo(double factor);
+    double getZoomFactor() const;
+    // Coalesced on the redraw queue (doUpdateBounds with false).
     void triggerBoundsUpdate();
+    // Recomputes the content's extent (the boxes, the canvas's own size, the
+    // view's minimum span and what is on screen) and where canvas point
+    // (0, 0) lies in it, keeping the visible area where it is. Unless forced
+    // it waits while a gesture edits, the patcher animates or components
+    // glide, and runs once they end.
     void doUpdateBounds(bool force);
+    // The editing gesture's flag (a move, a size, a connection, a cord
+    // segment's drag); its end runs a recomputation that waited for it.
+    void setEditingGesture(bool on);
+    bool isBoundsPending() const { return boundsPendingAfterAnimation; }
+    // The view's "minimumviewspan" (null: none): the content always holds it.
+    void setMinimumViewSpan(const t_rect *span);
+    bool getMinimumViewSpan(t_rect *span) const;
+    // Conversions: a child component's pixel, a content pixel or a screen
+    // pixel to canvas units, and canvas units to a screen pixel.
+    juce::Point<double> componentPositionToCanvas(const juce::Component *component, double x, double y) const;
+    juce::Point<double> worldToCanvas(double x, double y) const;
+    juce::Point<double> screenToCanvas(double x, double y) const;
+    juce::Point<int> canvasToScreen(double x, double y) const;
+    // The canvas point at the top-left of the visible area (null: nothing).
+    void scrollViewportTo(const t_pt *point, bool animate);
+    // The least scroll that shows the canvas rectangle.
+    void scrollViewportToShow(const t_rect &rect, bool animate);
+    // Shows the selected boxes' span with 20 units around it.
+    void scrollSelectedObjectsIntoView(bool animate);
+    // Scrolls so that canvas point (-x, -y) is at the top-left, the content
+    // holding the canvas's size from there (a view inside a box).
+    void updateOffset(double x, double y);
+    // The visible area in canvas units (the view position and the visible
+    // size of the viewport).
+    t_rect getVisibleCanvasRect() const;
     // Between the view's "jpatcheranimator_begin" and "_end" bounds updates
     // wait; the end runs a held one.
     void setPatcherAnimating(bool animating);
@@ -214,11 +250,6 @@ public:
     // the view's "autolockunselected", unless the box ignores clicks or its
     // object answers "noautolockunselected" non-zero.
     bool getAutoLockUnselected(BoxComponent *component);
-    // The content component's picture (of the canvas rectangle when it has
-    // an area), no selection drawn; selected only: only the selected boxes
-    // and the cords between them; no fade: components that go vanish at
-    // once. Selections and hidden flags are as before afterwards.
-    juce::Image createPatcherSnapshot(const t_rect *area, bool selectedOnly, bool noFade);
 
     // The last ten mouse positions in canvas units, newest first.
     void addMousePositionToHistory(const juce::MouseEvent &e);
@@ -270,8 +301,40 @@ public:
     // ---- juce::ChangeListener (the desktop's animator) ----
     void changeListenerCallback(juce::ChangeBroadcaster *source) override;
 
-    // ---- juce::TooltipClient (the canvas's tips come later) ----
-    juce::String getTooltip() override { return {}; }
+    // ---- Snapshots (PatcherComponentSnapshot.cpp) ----
+    // The content's image of the canvas rectangle (null or without a
+    // positive size: the whole content), children included, at scale 1,
+    // drawn without selection marks. selectedOnly hides, for the while,
+    // every box not selected and every cord not between two selected boxes
+    // (their hidden flags set, and taken off the screen where the view
+    // shows hidden ones, as unlocked); noFade makes what hides or shows meanwhile do so at once. Selections
+    // and hidden flags are as before when it returns. An invalid image when
+    // the image would be too large.
+    juce::Image createPatcherSnapshot(const t_rect *rect, bool selectedOnly, bool noFade);
+    // Whether an image of that size may be made: at most kLargestImageSide
+    // pixels a side and kLargestImagePixels pixels in all. Posts why not.
+    static constexpr int kLargestImageSide = 32768;
+    static constexpr juce::int64 kLargestImagePixels = juce::int64(1) << 27;
+    static bool imageSizeAllowed(juce::int64 width, juce::int64 height);
+
+    // ---- Tips and the content's marks (PatcherComponentTooltips.cpp) ----
+    // The box component under the mouse whose box has a hint, in a locked
+    // view (in presentation only boxes of the presentation), or null.
+    juce::TooltipClient *getTooltipClientForHintObjectUnderMouse();
+    juce::String getTooltip() override;
+    void updateTooltipBounds(const juce::String &tip, juce::Point<int> position, juce::Rectangle<int> parentArea,
+                             juce::Rectangle<int> &bounds) override;
+    int getDelayBeforeTipAppears() override;
+    // The rubber band of a selecting drag, in content pixels.
+    void setRubberBand(bool shown, juce::Rectangle<int> area);
+    bool isRubberBandShown() const { return rubberBandShown; }
+    juce::Rectangle<int> getRubberBand() const { return rubberBand; }
+    // The mark of a drag that could drop here (the content frames what
+    // shows).
+    void setDragActive(bool active);
+    bool isDragActive() const { return dragActive; }
+    // The theme's selection colour, read by the first canvas.
+    static juce::Colour getBoxSelectionColour();
 
     // ---- DragRecipient ----
     t_object *getDragReceiver() override { return patcher; }
@@ -321,6 +384,11 @@ private:
     bool moving = false;
     juce::OwnedArray<PatcherComponentListener> listeners;
     t_object *boundsQueueElement = nullptr;
+    bool rubberBandShown = false;
+    juce::Rectangle<int> rubberBand;
+    bool dragActive = false;
+    bool hasMinimumViewSpan = false;
+    t_rect minimumViewSpan{};
     bool editingGesture = false;
     bool patcherAnimating = false;
     bool boundsPendingAfterAnimation = false;

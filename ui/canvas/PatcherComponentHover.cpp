@@ -31,8 +31,6 @@ struct HoverSyms {
     t_symbol *straighten = gensym("straighten");
     t_symbol *autolockunselected = gensym("autolockunselected");
     t_symbol *noautolockunselected = gensym("noautolockunselected");
-    t_symbol *ismappingenabled = gensym("ismappingenabled");
-    t_symbol *hidden = gensym("hidden");
 };
 
 const HoverSyms &hsyms()
@@ -336,73 +334,4 @@ bool PatcherComponent::getAutoLockUnselected(BoxComponent *component)
         object_method(object, hsyms().noautolockunselected) != nullptr)
         return false;
     return true;
-}
-
-// ---- Snapshot ----------------------------------------------------------------------------------------
-
-juce::Image PatcherComponent::createPatcherSnapshot(const t_rect *area, bool selectedOnly, bool noFade)
-{
-    Atoms hiddenBoxes, hiddenLines;
-    // Components shown now that the picture leaves out: the hidden flag
-    // alone hides nothing in an unlocked view, where boxes and cords show
-    // hidden or not.
-    juce::Array<juce::Component *> leftOut;
-    if (selectedOnly) {
-        getHiddenBoxes(&hiddenBoxes.count, &hiddenBoxes.atoms);
-        getHiddenLines(&hiddenLines.count, &hiddenLines.atoms);
-        juce::Array<BoxComponent *> boxesOut;
-        juce::Array<PatchlineComponent *> linesOut;
-        for (BoxComponent *b : boxComponents)
-            if (!b->isSelected())
-                boxesOut.add(b);
-        for (PatchlineComponent *l : patchlineComponents) {
-            BoxComponent *from = boxComponentFromBox(jpatchline_get_box1(l->getLine()));
-            BoxComponent *to = boxComponentFromBox(jpatchline_get_box2(l->getLine()));
-            if (!(from && to && from->isSelected() && to->isSelected()))
-                linesOut.add(l);
-        }
-        for (BoxComponent *b : boxesOut)
-            object_attr_setlong(b->getBox(), hsyms().hidden, 1);
-        for (PatchlineComponent *l : linesOut)
-            object_attr_setlong(l->getLine(), hsyms().hidden, 1);
-        for (BoxComponent *b : boxesOut)
-            if (b->isVisible())
-                leftOut.add(b);
-        for (PatchlineComponent *l : linesOut)
-            if (l->isVisible())
-                leftOut.add(l);
-        for (juce::Component *c : leftOut)
-            c->setVisible(false);
-    }
-    const bool mapping = view && object_attr_getlong(view, hsyms().ismappingenabled) != 0;
-    Atoms selectedBoxAtoms, selectedLineAtoms;
-    if (!mapping) {
-        getSelectedBoxes(&selectedBoxAtoms.count, &selectedBoxAtoms.atoms);
-        getSelectedLines(&selectedLineAtoms.count, &selectedLineAtoms.atoms);
-        selectedBoxes.deselectAll();
-        if (!getPresentation())
-            selectedLines.deselectAll();
-    }
-    juce::Rectangle<int> region = content->getLocalBounds();
-    if (area && area->width > 0 && area->height > 0) {
-        const juce::Point<int> a = zoomController->canvasToContent(area->x, area->y);
-        const juce::Point<int> b = zoomController->canvasToContent(area->x + area->width, area->y + area->height);
-        region = juce::Rectangle<int>(a, b);
-    }
-    const int fade = s_boxfadetime;
-    if (noFade)
-        s_boxfadetime = 0;
-    juce::Image picture = content->createComponentSnapshot(region, true, 1.0f);
-    s_boxfadetime = fade;
-    if (!mapping) {
-        setSelectedBoxes(selectedBoxAtoms.count, selectedBoxAtoms.atoms);
-        setSelectedLines(selectedLineAtoms.count, selectedLineAtoms.atoms);
-    }
-    if (selectedOnly) {
-        setHiddenBoxes(hiddenBoxes.count, hiddenBoxes.atoms);
-        setHiddenLines(hiddenLines.count, hiddenLines.atoms);
-        for (juce::Component *c : leftOut)
-            c->setVisible(true);
-    }
-    return picture;
 }

@@ -10,9 +10,15 @@ ZoomController::ZoomController(PatcherComponent *c, juce::Component *contentComp
 {
 }
 
+bool ZoomController::isValidZoomFactor(double factor)
+{
+    return std::isfinite(factor) && factor > 0.0 && std::isnormal(static_cast<float>(factor)) &&
+           std::isnormal(static_cast<float>(1.0 / factor));
+}
+
 bool ZoomController::setZoomFactor(double factor)
 {
-    if (!std::isfinite(factor) || factor <= 0.0)
+    if (!isValidZoomFactor(factor))
         return false;
     zoomFactor = factor;
     transform = juce::AffineTransform::scale(static_cast<float>(factor));
@@ -20,14 +26,24 @@ bool ZoomController::setZoomFactor(double factor)
     return true;
 }
 
+// Both the transformed point and the origin may lie at the edge of the
+// pixel range (boxes far out on either side): summed in 64 bits and held
+// to the range again.
 juce::Point<int> ZoomController::canvasToContent(double x, double y) const
 {
-    return canvasTransformPoint(transform, x, y) + origin;
+    const juce::Point<int> p = canvasTransformPoint(transform, x, y);
+    auto held = [](juce::int64 v) {
+        const auto limit = static_cast<juce::int64>(kCanvasPixelLimit);
+        return static_cast<int>(juce::jlimit(-limit, limit, v));
+    };
+    return {held(static_cast<juce::int64>(p.x) + origin.x), held(static_cast<juce::int64>(p.y) + origin.y)};
 }
 
-juce::Point<double> ZoomController::contentToCanvas(juce::Point<int> p) const
+juce::Point<double> ZoomController::contentToCanvas(juce::Point<int> p) const { return contentToCanvas(p.x, p.y); }
+
+juce::Point<double> ZoomController::contentToCanvas(double px, double py) const
 {
-    const double x = p.x - origin.x, y = p.y - origin.y;
+    const double x = canvasClamp(px) - origin.x, y = canvasClamp(py) - origin.y;
     return {static_cast<double>(inverse.mat00) * x + static_cast<double>(inverse.mat01) * y + inverse.mat02,
             static_cast<double>(inverse.mat10) * x + static_cast<double>(inverse.mat11) * y + inverse.mat12};
 }

@@ -24,6 +24,9 @@ public:
     // not finite or not above 0 would make the mapping singular: it is
     // refused (false) and nothing changes.
     bool setZoomFactor(double factor);
+    // Whether the factor makes a mapping and its inverse: finite, above 0,
+    // and neither it nor its inverse lost in the transforms' floats.
+    static bool isValidZoomFactor(double factor);
     juce::Point<int> getOrigin() const { return origin; }
     void setOrigin(juce::Point<int> o) { origin = o; }
     const juce::AffineTransform &getTransform() const { return transform; }
@@ -35,8 +38,11 @@ public:
     // A canvas point in content pixels: through the transform, rounded
     // (the canvas's one rounding rule), plus the origin.
     juce::Point<int> canvasToContent(double x, double y) const;
-    // A content pixel back in canvas units (origin removed, inverse).
+    // A content pixel back in canvas units (origin removed, inverse); a
+    // point between pixels, or beyond the pixel range (held to it, NaN as
+    // 0), likewise.
     juce::Point<double> contentToCanvas(juce::Point<int> p) const;
+    juce::Point<double> contentToCanvas(double x, double y) const;
 
     // Recomputes the bounds of the component, when it is zoomable, and of
     // its children, from the last child to the first, recursively.

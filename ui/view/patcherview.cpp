@@ -584,6 +584,8 @@ void patcherview_initclass()
     add_lifetime_methods(b);
     patcherview_addnotifications(c);
     patcherview_addservices(c);
+    patcherview_addgeometry(c);
+    patcherview_addimages(c);
     b.registerclass("nobox");
     s_views.klass = c;
 }

@@ -56,25 +56,6 @@ t_kiv_err answer_sym(long *ac, t_atom **av, t_symbol *s)
     return 0;
 }
 
-t_kiv_err answer_rect(long *ac, t_atom **av, const t_rect &r)
-{
-    if (t_kiv_err err = attrdecl_answer(ac, av, 4))
-        return err;
-    atom_setfloat(*av, r.x);
-    atom_setfloat(*av + 1, r.y);
-    atom_setfloat(*av + 2, r.width);
-    atom_setfloat(*av + 3, r.height);
-    return 0;
-}
-
-bool rect_of(long ac, t_atom *av, t_rect *r)
-{
-    if (ac < 4 || !av)
-        return false;
-    *r = t_rect{atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2), atom_getfloat(av + 3)};
-    return true;
-}
-
 t_object *self(t_patcherview *x) { return &x->ob; }
 
 PatcherComponent *canvas(t_patcherview *x) { return x->patchercomponent; }
@@ -106,108 +87,6 @@ t_kiv_err presentation_set(t_patcherview *x, t_object *, long ac, t_atom *av)
         return -1;
     patcherview_setpresentation(x, atom_getlong(av) ? 1 : 0);
     return 0;
-}
-
-t_kiv_err zoomfactor_get(t_patcherview *x, t_object *, long *ac, t_atom **av)
-{
-    if (t_kiv_err err = attrdecl_answer(ac, av, 1))
-        return err;
-    atom_setfloat(*av, canvas(x) ? canvas(x)->getZoomController()->getZoomFactor() : 1.0);
-    return 0;
-}
-
-t_kiv_err zoomfactor_set(t_patcherview *x, t_object *, long ac, t_atom *av)
-{
-    if (ac < 1 || !av || !canvas(x))
-        return -1;
-    return canvas(x)->zoomTo(atom_getfloat(av)) ? 0 : -1;
-}
-
-// ---- Geometry -------------------------------------------------------------------------------------
-
-t_kiv_err rect_get(t_patcherview *x, t_object *, long *ac, t_atom **av)
-{
-    t_rect r{};
-    patcherview_getrect(x, &r);
-    return answer_rect(ac, av, r);
-}
-
-t_kiv_err rect_set(t_patcherview *x, t_object *, long ac, t_atom *av)
-{
-    t_rect r{};
-    if (!rect_of(ac, av, &r))
-        return -1;
-    if (x->owner && zgetfn(x->owner, sym("setrect")) && object_method(x->owner, sym("setrect"), &r))
-        return 0;
-    if (!x->wind)
-        return 0;
-    double values[4] = {static_cast<double>(canvasToPixel(r.x)), static_cast<double>(canvasToPixel(r.y)),
-                        static_cast<double>(canvasToPixel(r.width)), static_cast<double>(canvasToPixel(r.height))};
-    t_atom atoms[4];
-    for (int i = 0; i < 4; ++i)
-        atom_setfloat(atoms + i, values[i]);
-    object_method_typed(x->wind, sym("setrect"), 4, atoms, nullptr);
-    return 0;
-}
-
-// The window's own rectangle: its peer's bounds on the screen, else the
-// canvas's.
-t_kiv_err windowrect_get(t_patcherview *x, t_object *, long *ac, t_atom **av)
-{
-    juce::Rectangle<int> b;
-    if (canvas(x)) {
-        if (juce::ComponentPeer *peer = canvas(x)->getPeer())
-            b = peer->getBounds();
-        else
-            b = canvas(x)->getScreenBounds();
-    }
-    return answer_rect(ac, av, t_rect{double(b.getX()), double(b.getY()), double(b.getWidth()), double(b.getHeight())});
-}
-
-t_kiv_err windowrect_set(t_patcherview *x, t_object *attr, long ac, t_atom *av)
-{
-    return rect_set(x, attr, ac, av);
-}
-
-// The part of the content no ancestor clips, in canvas units.
-t_rect visible_canvas_rect(t_patcherview *x)
-{
-    PatcherComponent *c = canvas(x);
-    if (!c || !c->getViewport())
-        return {};
-    const juce::Rectangle<int> area = c->getViewport()->getViewArea();
-    ZoomController *zoom = c->getZoomController();
-    const juce::Point<double> a = zoom->contentToCanvas(area.getTopLeft());
-    const juce::Point<double> b = zoom->contentToCanvas(area.getBottomRight());
-    return {a.x, a.y, b.x - a.x, b.y - a.y};
-}
-
-t_kiv_err visiblecanvasrect_get(t_patcherview *x, t_object *, long *ac, t_atom **av)
-{
-    return answer_rect(ac, av, visible_canvas_rect(x));
-}
-
-t_kiv_err visiblecanvasrect_set(t_patcherview *x, t_object *, long ac, t_atom *av)
-{
-    t_rect r{};
-    if (!rect_of(ac, av, &r) || !canvas(x))
-        return -1;
-    const juce::Point<int> p = canvas(x)->getZoomController()->canvasToContent(r.x, r.y);
-    canvas(x)->getViewport()->setViewPosition(p);
-    return 0;
-}
-
-t_kiv_err viewspan_get(t_patcherview *x, t_object *, long *ac, t_atom **av)
-{
-    t_rect r{};
-    if (PatcherComponent *c = canvas(x)) {
-        ZoomController *zoom = c->getZoomController();
-        juce::Component *content = static_cast<juce::Component *>(c->getContentComponent());
-        const juce::Point<double> a = zoom->contentToCanvas({0, 0});
-        const juce::Point<double> b = zoom->contentToCanvas({content->getWidth(), content->getHeight()});
-        r = t_rect{a.x, a.y, b.x - a.x, b.y - a.y};
-    }
-    return answer_rect(ac, av, r);
 }
 
 // ---- Relations ---------------------------------------------------------------------------------------
@@ -552,13 +431,17 @@ void add_rows(t_kivclass *c)
         {"operateselected", "char", RW, OFF(operateselected), 0, nullptr, nullptr, nullptr},
         {"unlockedinteraction", "char", RW, OFF(unlockedinteraction), 0, nullptr, nullptr, nullptr},
         {"presentation", "char", RW, OFF(presentation), 0, nullptr, SET(presentation_set), nullptr},
-        {"zoomfactor", "float64", RW, C, 0, GET(zoomfactor_get), SET(zoomfactor_set), nullptr},
+        {"zoomfactor", "float64", RW, C, 0, GET(patcherview_zoomfactor_get), SET(patcherview_zoomfactor_set), nullptr},
         {"nextview", "object", RO, C, 0, GET(nextview_get), nullptr, nullptr},
-        {"rect", "float64", RW, C, 4, GET(rect_get), SET(rect_set), nullptr},
-        {"windowrect", "float64", RW, C, 4, GET(windowrect_get), SET(windowrect_set), nullptr},
-        {"viewspan", "float64", RO, C, 4, GET(viewspan_get), nullptr, nullptr},
-        {"visiblecanvasrect", "float64", RW, C, 4, GET(visiblecanvasrect_get), SET(visiblecanvasrect_set), nullptr},
-        {"unclippedcanvasrect", "float64", RO, C, 4, GET(visiblecanvasrect_get), nullptr, nullptr},
+        {"rect", "float64", RW, C, 4, GET(patcherview_rect_get), SET(patcherview_rect_set), nullptr},
+        {"windowrect", "float64", RW, C, 4, GET(patcherview_windowrect_get), SET(patcherview_windowrect_set),
+         nullptr},
+        {"viewspan", "float64", RO, C, 4, GET(patcherview_viewspan_get), nullptr, nullptr},
+        {"minimumviewspan", "float64", RW, C, 4, GET(patcherview_minimumviewspan_get),
+         SET(patcherview_minimumviewspan_set), nullptr},
+        {"visiblecanvasrect", "float64", RW, C, 4, GET(patcherview_visiblecanvasrect_get),
+         SET(patcherview_visiblecanvasrect_set), nullptr},
+        {"unclippedcanvasrect", "float64", RO, C, 4, GET(patcherview_visiblecanvasrect_get), nullptr, nullptr},
         {"patcher", "object", RO, C, 0, GET(patcher_get), nullptr, nullptr},
         {"topview", "object", RO, C, 0, GET(topview_get), nullptr, nullptr},
         {"viewownswindow", "long", RO, C, 0, GET(viewownswindow_get), nullptr, nullptr},

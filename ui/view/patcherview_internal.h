@@ -107,9 +107,31 @@ void patcherview_addnotifications(t_kivclass *c);
 // The command update, coalesced on the redraw queue.
 void patcherview_commandupdate_set(t_patcherview *x);
 
-// ---- Geometry, layers and other services (patcherview_services.cpp) ----
+// ---- Layers and other services (patcherview_services.cpp) ----
 void patcherview_addservices(t_kivclass *c);
+
+// ---- Geometry, zoom and scrolling (patcherview_geometry.cpp) ----
+// The messages of the view's rectangles, coordinates and scrolling.
+void patcherview_addgeometry(t_kivclass *c);
 void patcherview_getrect(t_patcherview *x, t_rect *r);
 void patcherview_getsaverect(t_patcherview *x, t_rect *r);
+// The accessors of the attributes "zoomfactor", "rect", "windowrect",
+// "viewspan", "minimumviewspan" and "visiblecanvasrect" (also
+// "unclippedcanvasrect").
+t_kiv_err patcherview_zoomfactor_get(t_patcherview *x, t_object *attr, long *ac, t_atom **av);
+t_kiv_err patcherview_zoomfactor_set(t_patcherview *x, t_object *attr, long ac, t_atom *av);
+t_kiv_err patcherview_rect_get(t_patcherview *x, t_object *attr, long *ac, t_atom **av);
+t_kiv_err patcherview_rect_set(t_patcherview *x, t_object *attr, long ac, t_atom *av);
+t_kiv_err patcherview_windowrect_get(t_patcherview *x, t_object *attr, long *ac, t_atom **av);
+t_kiv_err patcherview_windowrect_set(t_patcherview *x, t_object *attr, long ac, t_atom *av);
+t_kiv_err patcherview_viewspan_get(t_patcherview *x, t_object *attr, long *ac, t_atom **av);
+t_kiv_err patcherview_minimumviewspan_get(t_patcherview *x, t_object *attr, long *ac, t_atom **av);
+t_kiv_err patcherview_minimumviewspan_set(t_patcherview *x, t_object *attr, long ac, t_atom *av);
+t_kiv_err patcherview_visiblecanvasrect_get(t_patcherview *x, t_object *attr, long *ac, t_atom **av);
+t_kiv_err patcherview_visiblecanvasrect_set(t_patcherview *x, t_object *attr, long ac, t_atom *av);
+
+// ---- Images (patcherview_images.cpp) ----
+// The messages "getimage", "getzoomedimage" and "getboximage".
+void patcherview_addimages(t_kivclass *c);
 
 #endif

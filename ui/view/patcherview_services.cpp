@@ -1,7 +1,6 @@
-// The view's services other parts call by message: its rectangles and the
-// coordinates of its canvas, the drawing context of the paint in progress,
-// its boxes' layers, its canvas and box components, and the finding of a
-// view under a screen point.
+// The view's services other parts call by message: the drawing context of
+// the paint in progress, its boxes' layers, its canvas and box components,
+// and the finding of a view under a screen point.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "graphics/display/display.h"
@@ -20,65 +19,6 @@
 #include "ui/view/patcherview_internal.h"
 
 namespace {
-
-t_symbol *sym(const char *name) { return gensym(name); }
-
-// ---- Coordinates ------------------------------------------------------------------------------------
-
-void canvastoscreen_method(t_patcherview *x, double cx, double cy, long *sx, long *sy)
-{
-    PatcherComponent *canvas = x->patchercomponent;
-    if (!canvas)
-        return;
-    juce::Point<int> p = canvas->getZoomController()->canvasToContent(cx, cy);
-    juce::Component *content = canvas->getContentComponent();
-    p = content->localPointToGlobal(p);
-    if (sx)
-        *sx = p.x;
-    if (sy)
-        *sy = p.y;
-}
-
-void screentocanvas_method(t_patcherview *x, long sx, long sy, double *cx, double *cy)
-{
-    PatcherComponent *canvas = x->patchercomponent;
-    if (!canvas)
-        return;
-    juce::Component *content = canvas->getContentComponent();
-    const juce::Point<int> local = content->getLocalPoint(
-        nullptr, juce::Point<int>(canvasToPixel(static_cast<double>(sx)), canvasToPixel(static_cast<double>(sy))));
-    const juce::Point<double> p = canvas->getZoomController()->contentToCanvas(local);
-    if (cx)
-        *cx = p.x;
-    if (cy)
-        *cy = p.y;
-}
-
-void getsaverect_method(t_patcherview *x, t_rect *r)
-{
-    if (r)
-        patcherview_getsaverect(x, r);
-}
-
-// The canvas tells the view's clients of its size and its visible area.
-void resizenotify_method(t_patcherview *x)
-{
-    object_notify(x, sym("attr_modified"), object_attr_get(x, sym("rect")));
-}
-
-void visiblecanvasrectnotify_method(t_patcherview *x)
-{
-    object_notify(x, sym("attr_modified"), object_attr_get(x, sym("visiblecanvasrect")));
-}
-
-void getdevicescalefactor_method(t_patcherview *x, double *out)
-{
-    double scale = 1.0;
-    if (juce::ComponentPeer *peer = x->patchercomponent ? x->patchercomponent->getPeer() : nullptr)
-        scale = peer->getPlatformScaleFactor();
-    if (out)
-        *out = scale > 0 ? scale : 1.0;
-}
 
 // ---- Drawing ----------------------------------------------------------------------------------------
 
@@ -145,43 +85,9 @@ t_object *rootpatcherview_method(t_patcherview *x) { return &patcherview_rootvie
 
 }  // namespace
 
-void patcherview_getrect(t_patcherview *x, t_rect *r)
-{
-    if (x->owner && zgetfn(x->owner, sym("getrect")) && object_method(x->owner, sym("getrect"), r))
-        return;
-    if (PatcherComponent *canvas = x->patchercomponent) {
-        juce::Rectangle<int> b = canvas->getBounds();
-        if (canvas->getParentComponent() || canvas->isOnDesktop())
-            b = canvas->getScreenBounds();
-        *r = t_rect{double(b.getX()), double(b.getY()), double(b.getWidth()), double(b.getHeight())};
-        return;
-    }
-    jpatcher_get_defrect(x->patcher, r);
-}
-
-// What the patcher saves as its window's rectangle: the view's, or the
-// default rectangle of a full-screen window (which keeps its old size).
-void patcherview_getsaverect(t_patcherview *x, t_rect *r)
-{
-    t_object *window = &x->ob;
-    if (x->wind)
-        if (auto *w = static_cast<t_object *>(object_method(x->wind, sym("getwind"))))
-            window = w;
-    if (object_attr_getlong(window, sym("fullscreen")))
-        jpatcher_get_defrect(x->patcher, r);
-    else
-        patcherview_getrect(x, r);
-}
-
 void patcherview_addservices(t_kivclass *c)
 {
     classbuild<t_patcherview> b(c);
-    b.addmethod<canvastoscreen_method, A_CANT>("canvastoscreen");
-    b.addmethod<screentocanvas_method, A_CANT>("screentocanvas");
-    b.addmethod<getsaverect_method, A_CANT>("getsaverect");
-    b.addmethod<resizenotify_method, A_CANT>("resizenotify");
-    b.addmethod<visiblecanvasrectnotify_method, A_CANT>("visiblecanvasrectnotify");
-    b.addmethod<getdevicescalefactor_method, A_CANT>("getdevicescalefactor");
     b.addmethod<getjgraphics_method, A_CANT>("getjgraphics");
     b.addmethod<getboxlayer_method, A_CANT>("getboxlayer");
     b.addmethod<invalidateboxlayer_method, A_CANT>("invalidateboxlayer");

@@ -4,8 +4,8 @@
 // object to the toolkit's event contexts. The close button asks the view
 // ("okclose") and closes it ("close"). It has no frame, drawer or toolbars.
 // The class answers for all its windows: "iterate" walks them, "frontview"
-// gives the view of the active one, "closeall" closes them. Main thread
-// only.
+// gives the view of the active one, "closeall" asks each view and takes
+// the windows off the screen for the quit. Main thread only.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
@@ -147,10 +147,18 @@ private:
     bool settled = true;
 };
 
+// Whether the view's patcher may close now: not while one of its
+// objects is still at work on the message stack (a patch's message that
+// opened a dialog, say), which would go on in a freed patcher.
+bool may_close(t_object *view)
+{
+    return !zgetfn(view, sym("forbidclose")) || !object_method(view, sym("forbidclose"));
+}
+
 void jwind_closewindow(t_jwind *x)
 {
     t_object *view = x->assoc;
-    if (!view)
+    if (!view || !may_close(view))
         return;
     short result = 0;
     char text[512] = "";
@@ -311,12 +319,27 @@ t_object *jwind_frontview()
     return nullptr;
 }
 
+// The quit's "closeall": every window's view is asked whether it may
+// close (0 answers let the quit go on; 4, the view keeps its window,
+// cancels it: 1). The windows then only go off the screen: the quit may
+// run inside a patch's own message (a dialog it opened, a run that ends
+// there), so the patchers are freed by the end of the run, after the
+// patch's work has returned.
 t_atom_long jwind_closeall()
 {
     const std::vector<t_jwind *> windows = s_jwind.windows;
-    for (t_jwind *x : windows)
-        if (std::find(s_jwind.windows.begin(), s_jwind.windows.end(), x) != s_jwind.windows.end())
-            jwind_closewindow(x);
+    for (t_jwind *x : windows) {
+        if (!x->assoc || !zgetfn(x->assoc, sym("okclose")))
+            continue;
+        short result = 0;
+        char text[512] = "";
+        object_method(x->assoc, sym("okclose"), text, &result);
+        if (result == 4)
+            return 1;
+    }
+    for (t_jwind *x : s_jwind.windows)
+        if (x->window)
+            x->window->setVisible(false);
     return 0;
 }
 

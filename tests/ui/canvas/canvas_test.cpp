@@ -146,9 +146,9 @@ std::vector<t_atom> atoms_of(const std::vector<t_object *> &objects)
 TEST_F(Canvas, TheZoomRefusesFactorsThatWouldMakeItSingular)
 {
     PatcherComponent *c = open(ui_document({ui_box("obj-1", "t", 10, 10)}));
-    ASSERT_TRUE(c->zoomTo(2.0));
+    ASSERT_TRUE(c->ZoomTo(2.0));
     for (double bad : {0.0, -1.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
-        EXPECT_FALSE(c->zoomTo(bad)) << bad;
+        EXPECT_FALSE(c->ZoomTo(bad)) << bad;
         EXPECT_EQ(c->getZoomController()->getZoomFactor(), 2.0) << bad;
         EXPECT_NE(patcherview_set_zoomfactor(view, bad), 0) << bad;
     }
@@ -159,7 +159,7 @@ TEST_F(Canvas, NeighbouringBoxesShareTheirEdgeAtAnyZoom)
 {
     PatcherComponent *c = open(ui_document({ui_box("obj-1", "t", 10.3, 10, 20.35), ui_box("obj-2", "t", 30.65, 10, 20)}));
     for (double zoom : {0.5, 1.0, 1.5, 2.0, 3.3}) {
-        ASSERT_TRUE(c->zoomTo(zoom));
+        ASSERT_TRUE(c->ZoomTo(zoom));
         // The two components overlap by their margins; their boxes meet at
         // 30.65: the left one's right edge less its margin is the right
         // one's left edge plus its margin, in pixels as well.
@@ -181,10 +181,10 @@ TEST_F(Canvas, BoxComponentsAreLargerThanTheirBoxesByTheMargin)
         int margin;
     } cases[] = {{1.0, 7}, {1.5, 11}, {0.5, 4}, {2.0, 14}};
     for (const Case &k : cases) {
-        ASSERT_TRUE(c->zoomTo(k.zoom));
+        ASSERT_TRUE(c->ZoomTo(k.zoom));
         EXPECT_EQ(b->getMarginForScreen(), k.margin) << k.zoom;
     }
-    ASSERT_TRUE(c->zoomTo(1.0));
+    ASSERT_TRUE(c->ZoomTo(1.0));
     EXPECT_EQ(b->getBounds(), juce::Rectangle<int>(13, 23, 54, 36));
 }
 

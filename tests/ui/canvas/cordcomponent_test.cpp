@@ -60,7 +60,7 @@ TEST_F(CordComponent, TheHitSquareGrowsWithTheZoom)
         bool hit;
     } cases[] = {{1, 0, true}, {1, 1, true}, {1, 3, false}, {2, 2, true}, {2, 4, false}};
     for (const Case &c : cases) {
-        ASSERT_TRUE(canvas->zoomTo(c.zoom));
+        ASSERT_TRUE(canvas->ZoomTo(c.zoom));
         place();
         // The pixel nearest the cord, and the one the case names.
         const int px = static_cast<int>(std::floor(x * c.zoom + 0.5)) + c.off;

@@ -160,9 +160,9 @@ TEST_F(Boxes, BufferingIsRefusedAboveZoomFourAndAtTheSizeLimit)
     EXPECT_NE(c->getCachedComponentImage(), nullptr);
     c->setBufferedToImage(true);
     EXPECT_NE(c->getCachedComponentImage(), nullptr) << "asked twice, still once";
-    ASSERT_TRUE(canvas->zoomTo(4.5));
+    ASSERT_TRUE(canvas->ZoomTo(4.5));
     EXPECT_EQ(c->getCachedComponentImage(), nullptr);
-    ASSERT_TRUE(canvas->zoomTo(1.0));
+    ASSERT_TRUE(canvas->ZoomTo(1.0));
     EXPECT_NE(c->getCachedComponentImage(), nullptr);
     BoxComponent::setMaxBufferToImageSize(c->getWidth());
     c->resized();

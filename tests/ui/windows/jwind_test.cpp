@@ -203,14 +203,15 @@ TEST_F(LeastWindow, TheWindowClassWalksFrontsAndClosesItsWindows)
     EXPECT_EQ(object_attr_getlong(b.view, gensym("active")), 1);
     EXPECT_TRUE(activate(a));
     EXPECT_TRUE(kivtest::serve_until([&] { return object_attr_getlong(b.view, gensym("active")) == 0; }));
-    t_objectdeletionwatcher *wpa = objectdeletionwatcher_new(a.patcher);
-    t_objectdeletionwatcher *wpb = objectdeletionwatcher_new(b.patcher);
+    // Closing all, as the quit does, takes the windows off the screen and
+    // leaves the patchers to the end of the run.
     using CloseAll = t_atom_long (*)();
-    reinterpret_cast<CloseAll>(reinterpret_cast<void (*)()>(class_method(c, gensym("closeall"))))();
-    EXPECT_TRUE(objectdeletionwatcher_wasobjectdeleted(wpa));
-    EXPECT_TRUE(objectdeletionwatcher_wasobjectdeleted(wpb));
-    object_free(wpa);
-    object_free(wpb);
+    EXPECT_EQ(reinterpret_cast<CloseAll>(reinterpret_cast<void (*)()>(class_method(c, gensym("closeall"))))(), 0);
+    EXPECT_TRUE(kivtest::serve_until([&] { return !input().viewable(a.window) && !input().viewable(b.window); }));
+    EXPECT_NE(jpatcher_get_firstview(a.patcher), nullptr);
+    object_free(a.patcher);
+    object_free(b.patcher);
+    EXPECT_EQ(jwind_windowcount(), 0);
 }
 
 TEST_F(LeastWindow, SettingTheViewsRectangleMovesTheWindowAroundTheCanvas)
