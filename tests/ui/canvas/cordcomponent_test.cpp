@@ -22,7 +22,21 @@ using hovertest::block;
 using hovertest::cord;
 using kivtest::sym;
 
-class CordComponent : public hovertest::CanvasTest {};
+class CordComponent : public hovertest::CanvasTest {
+protected:
+    // Opens the canvas with two boxes, the second at (x, y) (the first at
+    // (50, 50), both 60 by 20), and a cord between them, placed.
+    t_object *two_boxes_and_a_cord(double x = 50, double y = 150)
+    {
+        open();
+        from = block(patcher, "obj-1", 50, 50, 60, 20);
+        to = block(patcher, "obj-2", x, y, 60, 20);
+        t_object *line = cord(patcher, from, 0, to, 0);
+        place();
+        return line;
+    }
+    t_object *from = nullptr, *to = nullptr;
+};
 
 TEST(CordHitSquare, IsThreeAndAHalfPixelsAtTheZoomRoundedToEvenAndCentredByWholePixels)
 {
@@ -47,12 +61,8 @@ float path_x(t_object *line) { return jpatchline_getpath(line)->p.getBounds().ge
 
 TEST_F(CordComponent, TheHitSquareGrowsWithTheZoom)
 {
-    open();
-    t_object *a = block(patcher, "obj-1", 50, 50, 60, 20);
-    t_object *b = block(patcher, "obj-2", 50, 150, 60, 20);
-    t_object *line = cord(patcher, a, 0, b, 0);
+    t_object *line = two_boxes_and_a_cord();
     ASSERT_NE(line, nullptr);
-    place();
     const float x = path_x(line);
     struct Case {
         double zoom;
@@ -75,11 +85,7 @@ TEST_F(CordComponent, TheHitSquareGrowsWithTheZoom)
 
 TEST_F(CordComponent, ABandHoldingTheWholeCordTakesItWithoutAskingTheCordAndOneCrossingItAsksIt)
 {
-    open();
-    t_object *a = block(patcher, "obj-1", 50, 50, 60, 20);
-    t_object *b = block(patcher, "obj-2", 50, 150, 60, 20);
-    t_object *line = cord(patcher, a, 0, b, 0);
-    place();
+    t_object *line = two_boxes_and_a_cord();
     PatchlineComponent *c = component(line);
     ASSERT_NE(c, nullptr);
     const juce::Rectangle<int> bounds = c->getBounds();
@@ -150,17 +156,13 @@ TEST_F(CordComponent, HandlesStandAlongTheCordOrUprightOverItsEndsWhenItIsShort)
 
 TEST_F(CordComponent, HandlesFollowTheCordAndOnlyTheOneUnderTheMouseOutlivesTheSelection)
 {
-    open();
-    t_object *a = block(patcher, "obj-1", 50, 50, 60, 20);
-    t_object *b = block(patcher, "obj-2", 50, 150, 60, 20);
-    t_object *line = cord(patcher, a, 0, b, 0);
-    place();
+    t_object *line = two_boxes_and_a_cord();
     PatchlineComponent *c = component(line);
     canvas->getLineSelection().selectOnly(c);
     ASSERT_EQ(c->getNumHandles(), 2);
     // The destination moves: the end handle goes with the cord's end.
     t_rect r{150, 150, 60, 20};
-    jbox_set_patching_rect(b, &r);
+    jbox_set_patching_rect(to, &r);
     // The slanted cord's path rounds its corners, so the centre is checked
     // against the point 6.6 along the path from the end (the box moved 100
     // units away: a handle left behind is far from it).
@@ -210,13 +212,9 @@ TEST_F(CordComponent, AHandleGoesOverToTheCordThatTakesItsEnd)
 
 TEST_F(CordComponent, AHoveredCordLosesItsLookOnABoxAnInletAnOutletOrLeaving)
 {
-    open();
-    t_object *a = block(patcher, "obj-1", 50, 50, 60, 20);
-    t_object *b = block(patcher, "obj-2", 50, 150, 60, 20);
-    t_object *line = cord(patcher, a, 0, b, 0);
-    place();
+    t_object *line = two_boxes_and_a_cord();
     PatchlineComponent *c = component(line);
-    BoxComponent *box = component_of_box(b);
+    BoxComponent *box = component_of_box(to);
     struct Case {
         const char *what;
         std::function<void()> leave;
@@ -242,10 +240,7 @@ TEST_F(CordComponent, AHoveredCordLosesItsLookOnABoxAnInletAnOutletOrLeaving)
 
 TEST_F(CordComponent, OverABendsSegmentTheCursorSaysWhichWayItDrags)
 {
-    open();
-    t_object *a = block(patcher, "obj-1", 50, 50, 60, 20);
-    t_object *b = block(patcher, "obj-2", 250, 250, 60, 20);
-    t_object *line = cord(patcher, a, 0, b, 0);
+    t_object *line = two_boxes_and_a_cord(250, 250);
     ASSERT_NE(line, nullptr);
     // Bends: down, right, slanted: segments 1 (vertical), 2 (horizontal),
     // 3 (slanted); segment 0 runs from the start to the first bend.
@@ -277,11 +272,7 @@ TEST_F(CordComponent, OverABendsSegmentTheCursorSaysWhichWayItDrags)
 
 TEST_F(CordComponent, TheLongestSegmentIsTheFirstOfTheLongest)
 {
-    open();
-    t_object *a = block(patcher, "obj-1", 50, 50, 60, 20);
-    t_object *b = block(patcher, "obj-2", 50, 250, 60, 20);
-    t_object *line = cord(patcher, a, 0, b, 0);
-    place();
+    t_object *line = two_boxes_and_a_cord(50, 250);
     PatchlineComponent *c = component(line);
     double s[4] = {};
     struct Case {

@@ -14,9 +14,8 @@
 #include "kiv/attr.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchline.h"
-#include "tests/support/ondisplay.h"
 #include "tests/support/patcher_testutil.h"
-#include "tests/ui/uitest.h"
+#include "tests/ui/canvastest.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/PatcherContentComponent.h"
 #include "ui/canvas/PatchlineComponent.h"
@@ -28,38 +27,18 @@ namespace {
 
 using kivtest::sym;
 
-class CordHoverOnDisplay : public kivtest::OnDisplayTest {
+class CordHoverOnDisplay : public kivtest::CanvasTest {
 protected:
-    void SetUp() override
+    // Opens a patcher of two boxes and a cord between them in its window,
+    // unlocked, and waits until the window shows what the canvas draws.
+    bool show()
     {
-        OnDisplayTest::SetUp();
-        if (!session)
-            return;
-        patcherview_initclass();
-        jwind_initclass();
-    }
-    void TearDown() override
-    {
-        if (patcher)
-            object_free(patcher);
-        OnDisplayTest::TearDown();
-    }
-
-    // Opens the document in its window, unlocked, and waits until the
-    // window is on the screen and shows what the canvas draws.
-    bool show(const std::string &text)
-    {
-        patcher = kivtest::ui_patcher(text);
-        if (!patcher)
-            return false;
-        object_method(patcher, sym("vis"));
-        if (!kivtest::serve_until([&] {
-                view = jpatcher_get_firstview(patcher);
-                canvas = view ? static_cast<PatcherComponent *>(object_method(view, sym("patchercomponent")))
-                              : nullptr;
-                window = canvas ? kivtest::window_of(*canvas) : 0;
-                return window && input().managed(window) && input().viewable(window);
-            }))
+        doc = patcher({kivtest::ui_box("obj-1", "t b", 40, 40), kivtest::ui_box("obj-2", "print", 40, 160)},
+                      "\"rect\": [200, 150, 300, 240]", {kivtest::ui_line("obj-1", 0, "obj-2", 0)});
+        view = in_window(doc);
+        canvas = CanvasTest::canvas(view);
+        window = canvas ? kivtest::window_of(*canvas) : 0;
+        if (!window)
             return false;
         object_attr_setlong(view, sym("locked"), 0);
         kivtest::Pixels ignored;
@@ -96,21 +75,15 @@ protected:
         return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() == screen;
     }
 
-    t_object *patcher = nullptr;
+    t_object *doc = nullptr;
     t_object *view = nullptr;
     PatcherComponent *canvas = nullptr;
     unsigned long window = 0;
 };
 
-std::string two_boxes_and_a_cord()
-{
-    return kivtest::ui_document({kivtest::ui_box("obj-1", "t b", 40, 40), kivtest::ui_box("obj-2", "print", 40, 160)},
-                                {kivtest::ui_line("obj-1", 0, "obj-2", 0)}, "\"rect\": [200, 150, 300, 240]");
-}
-
 TEST_F(CordHoverOnDisplay, ACordUnderThePointerShowsItsShadowAndOnlyRoundItself)
 {
-    ASSERT_TRUE(show(two_boxes_and_a_cord()));
+    ASSERT_TRUE(show());
     ASSERT_EQ(canvas->getPatchlineComponents().size(), 1);
     PatchlineComponent *cord = canvas->getPatchlineComponents().getFirst();
     t_object *line = cord->getLine();
@@ -170,7 +143,7 @@ TEST_F(CordHoverOnDisplay, ACordUnderThePointerShowsItsShadowAndOnlyRoundItself)
 
 TEST_F(CordHoverOnDisplay, ThePointerIsOverABoxOrTheCanvassPatcherOrNothing)
 {
-    ASSERT_TRUE(show(two_boxes_and_a_cord()));
+    ASSERT_TRUE(show());
     ASSERT_EQ(canvas->getPatchlineComponents().size(), 1);
     t_object *box = jpatchline_get_box2(canvas->getPatchlineComponents().getFirst()->getLine());
     ASSERT_NE(box, nullptr);
@@ -180,7 +153,7 @@ TEST_F(CordHoverOnDisplay, ThePointerIsOverABoxOrTheCanvassPatcherOrNothing)
         t_object *over;
     } cases[] = {
         {"a box", {60, 170}, box},
-        {"the empty canvas", {220, 100}, patcher},
+        {"the empty canvas", {220, 100}, doc},
     };
     for (const Case &k : cases) {
         point_at_canvas(k.at);

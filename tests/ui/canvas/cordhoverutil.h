@@ -34,14 +34,9 @@ namespace hovertest {
 using kivtest::sym;
 
 // A box with the record's "numinlets" and "numoutlets" (1 and 1 by
-// default) that paints its rectangle dark grey.
-struct BlockBox {
-    t_jbox box;
-    std::vector<void *> *proxies;
-    long inlet;
-};
-
-inline void blockbox_paint(BlockBox *x, t_object *view)
+// default), made as the test boxes of inlets and outlets are, that paints
+// its rectangle dark grey.
+inline void blockbox_paint(kivtest::IoBox *x, t_object *view)
 {
     t_jgraphics *g = patcherview_get_jgraphics(view);
     t_rect r{};
@@ -52,42 +47,12 @@ inline void blockbox_paint(BlockBox *x, t_object *view)
     jgraphics_fill(g);
 }
 
-inline void blockbox_anything(BlockBox *, t_symbol *, long, t_atom *) {}
-
-inline void *blockbox_new(t_symbol *s, long ac, t_atom *av)
-{
-    auto *x = static_cast<BlockBox *>(object_alloc(class_getifloaded(sym("box"), s)));
-    if (!x)
-        return nullptr;
-    if (jbox_new(&x->box, JBOX_FLAG_DRAWFIRSTIN, ac, av) != 0) {
-        object_free(x);
-        return nullptr;
-    }
-    x->box.object = reinterpret_cast<t_object *>(x);
-    t_dictionary *d = ac > 1 && atomisdictionary(av + 1) ? static_cast<t_dictionary *>(atom_getobj(av + 1)) : nullptr;
-    const t_atom_long ins = kivtest::record_count(d, "numinlets", 1, 64);
-    const t_atom_long outs = kivtest::record_count(d, "numoutlets", 1, 64);
-    x->proxies = new std::vector<void *>;
-    for (t_atom_long i = 1; i < ins; ++i)
-        x->proxies->push_back(proxy_append(x, static_cast<long>(i), &x->inlet));
-    for (t_atom_long i = 0; i < outs; ++i)
-        outlet_append(reinterpret_cast<t_object *>(x), nullptr, nullptr);
-    jbox_ready(&x->box);
-    return x;
-}
-
-inline void blockbox_free(BlockBox *x)
-{
-    jbox_free(&x->box);
-    for (void *proxy : *x->proxies)
-        object_free(proxy);
-    delete x->proxies;
-}
+inline void blockbox_anything(kivtest::IoBox *, t_symbol *, long, t_atom *) {}
 
 inline void blockbox_class()
 {
     static bool made = [] {
-        auto b = classbuild<BlockBox>::make<blockbox_new, blockbox_free>("hoverblockbox");
+        auto b = classbuild<kivtest::IoBox>::make<kivtest::iobox_new, kivtest::iobox_free>("hoverblockbox");
         jbox_initclass(b.klass(), JBOX_FLAG_DRAWFIRSTIN);
         b.addmethod<blockbox_paint, A_CANT>("paint");
         b.addmethod<blockbox_anything>("anything");
