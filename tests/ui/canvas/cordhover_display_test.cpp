@@ -1,8 +1,10 @@
 // The hover look on the test display: the real pointer moved onto a cord
 // of an unlocked window gives the cord its shadow, and only round the
-// cord; moved off, the window shows what it showed before. And what the
-// pointer is over, as the patcher's services ask it: a box, the canvas's
-// patcher, or nothing outside the windows.
+// cord; moved off, the window shows what it showed before. A selected
+// cord's end handle under the real pointer: its cursor, the cord it gives
+// the hit test while pressed, and the cord freed in the middle of the
+// press. And what the pointer is over, as the patcher's services ask it:
+// a box, the canvas's patcher, or nothing outside the windows.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -19,6 +21,7 @@
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/PatcherContentComponent.h"
 #include "ui/canvas/PatchlineComponent.h"
+#include "ui/canvas/PatchlineHandleComponent.h"
 #include "ui/canvas/mouseobject.h"
 #include "ui/canvas/patchlinepaint.h"
 #include "ui/view/BoxComponent.h"
@@ -139,6 +142,50 @@ TEST_F(CordHoverOnDisplay, ACordUnderThePointerShowsItsShadowAndOnlyRoundItself)
         return !cord->isHovered() && screen_shows_canvas(&after) && kivtest::images_match(after.view(), before.view(), kivtest::kSamePixels);
     })) << "the shadow stayed";
     EXPECT_EQ(canvas->getHoverComponent(), nullptr);
+}
+
+TEST_F(CordHoverOnDisplay, AHeldHandleGivesTheHitTestItsCordAndItsCordMayGoMidPress)
+{
+    ASSERT_TRUE(show());
+    PatchlineComponent *cord = canvas->getPatchlineComponents().getFirst();
+    canvas->getLineSelection().selectOnly(cord);
+    ASSERT_EQ(cord->getNumHandles(), 2);
+    PatchlineHandleComponent *end = cord->getHandle(1);
+    ASSERT_TRUE(kivtest::serve_until([&] { return end->isShowing() && !end->getBounds().isEmpty(); }));
+    const juce::Point<float> centre = end->getCentre();
+    point_at_canvas(centre);
+    ASSERT_TRUE(kivtest::serve_until([&] { return end->isMouseOver(); })) << "the pointer never reached the handle";
+    EXPECT_EQ(canvas->getMouseOverHandle(), end);
+    // Option held: the copying cursor, from the next move on.
+    input().key_down("Alt_L");
+    point_at_canvas(centre + juce::Point<float>(1, 0));
+    EXPECT_TRUE(kivtest::serve_until([&] {
+        return end->getMouseCursor() == juce::MouseCursor(juce::MouseCursor::CopyingCursor);
+    }));
+    input().key_up("Alt_L");
+    point_at_canvas(centre);
+    EXPECT_TRUE(kivtest::serve_until([&] {
+        return end->getMouseCursor() == juce::MouseCursor(juce::MouseCursor::NormalCursor);
+    }));
+
+    // Pressed, the handle's cord is the cord under the mouse wherever the
+    // hit test looks.
+    const juce::Point<int> empty = canvas->getZoomController()->canvasToContent(220.0, 100.0);
+    long segment = -1;
+    EXPECT_EQ(canvas->getPatchLineAt(empty, &segment), nullptr);
+    input().press();
+    ASSERT_TRUE(kivtest::serve_until([&] { return end->isPressed(); }));
+    EXPECT_EQ(canvas->getPatchLineAt(empty, &segment), cord);
+    // The cord goes in the middle of the press: the canvas keeps nothing
+    // of its handle, and the release finds nothing to end.
+    object_free(cord->getLine());
+    EXPECT_EQ(canvas->getPatchlineComponents().size(), 0);
+    EXPECT_EQ(canvas->getMouseOverHandle(), nullptr);
+    EXPECT_EQ(canvas->getPatchLineAt(empty, &segment), nullptr);
+    const juce::MouseInputSource mouse = juce::Desktop::getInstance().getMainMouseSource();
+    input().release();
+    EXPECT_TRUE(kivtest::serve_until([&] { return !mouse.isDragging() && !juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); }));
+    EXPECT_EQ(canvas->getHideWhenDraggingLayer()->getNumChildComponents(), 0);
 }
 
 TEST_F(CordHoverOnDisplay, ThePointerIsOverABoxOrTheCanvassPatcherOrNothing)
