@@ -208,7 +208,8 @@ void interface_init(void)
     }
     jmenu_init();
     interface_colors_fromfile("kivcolors.json", folder);
-    jmenu_interface_fromfile("kivinterface.json", folder);
-    interface_setfixedids();
+    // The commands and menus are read when first asked for (a run that
+    // opens no window may never ask), and the fixed ids then given.
+    jmenu_interface_defer("kivinterface.json", folder, interface_setfixedids);
     cocoa_utils_init_document_controller();
 }

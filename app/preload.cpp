@@ -17,8 +17,9 @@
 // reads the settings files, lists the search list's folders for the path
 // cache (path_buildcache: the listing is the disk's alone, and the build
 // takes it from the helper), and reads and parses the interface file and
-// reads its commands and menus out of it, which interface_init takes when
-// it is still the same file (app/fileprefetch.h).
+// reads its commands and menus out of it, which their first use takes when
+// it is still the same file (app/fileprefetch.h) - with a display, whose
+// menu bar asks for them at start.
 //
 // The work goes in the order the steps need it: the settings, the drivers
 // (sysmidi_initdrivers comes first of the later steps), the framework, the
@@ -40,6 +41,7 @@
 
 #include "app/audioload.h"
 #include "app/appshell.h"
+#include "graphics/display/display.h"
 #include "shell/files/fileprefetch.h"
 #include "shell/menus/jmenu_internal.h"
 #include "shell/prefs/preferences_internal.h"
@@ -141,8 +143,10 @@ void kivapp_preload_start(void)
             files->folders = pathcache_readahead_prepare();
         if (kivapp_userfolders())
             preferences_prefetch_prepare();
+        // The interface file is read when its menus are first needed: at
+        // start only with a display.
         short interfaces = 0;
-        if (path_sysnameinpath("interfaces", &interfaces) == 0 && interfaces) {
+        if (kivapp_displaynamed() && path_sysnameinpath("interfaces", &interfaces) == 0 && interfaces) {
             // The commands and menus are read out of the file beside it.
             file_prefetch_setmaker(PREFETCH_INTERFACE, jmenu_interface_digestfile, jmenu_interface_digestrelease);
             file_prefetch_prepare(PREFETCH_INTERFACE, "kivinterface.json", interfaces);

@@ -166,10 +166,13 @@ struct Pending {
 void BM_ClockFdelayPending(benchmark::State &state)
 {
     Pending pending(state.range(0));
-    size_t i = 0;
+    size_t n = pending.clocks.size();
+    size_t at = 0;
+    size_t d = 0;
     for (auto _ : state) {
-        clock_fdelay(pending.clocks[i % pending.clocks.size()], pending.delays[i & 4095]);
-        i++;
+        clock_fdelay(pending.clocks[at], pending.delays[d]);
+        at = at + 1 == n ? 0 : at + 1;
+        d = (d + 1) & 4095;
     }
 }
 
@@ -216,13 +219,21 @@ constexpr int kRounds = 5;  // alternations of pd and Kiv, at least five
 long whole_run(long pending) { return pending >= 10000 ? 20000 : pending >= 1000 ? 200000 : 1000000; }
 
 // Nanoseconds per re-set of one whole run: `sets` pending clocks moved to
-// random times.
+// random times. The clocks are taken in turn by an index that wraps, not
+// by a division per set, which would cost a good part of a set.
 double sets_ns(Pending &p, size_t *next, long sets)
 {
+    size_t n = p.clocks.size();
+    size_t at = *next % n;
+    size_t d = *next & 4095;
     auto start = std::chrono::steady_clock::now();
-    for (long k = 0; k < sets; k++, (*next)++)
-        clock_fdelay(p.clocks[*next % p.clocks.size()], p.delays[*next & 4095]);
+    for (long k = 0; k < sets; k++) {
+        clock_fdelay(p.clocks[at], p.delays[d]);
+        at = at + 1 == n ? 0 : at + 1;
+        d = (d + 1) & 4095;
+    }
     std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    *next += static_cast<size_t>(sets);
     return took.count() / static_cast<double>(sets);
 }
 

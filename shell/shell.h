@@ -121,9 +121,10 @@ long cocoa_utils_leftmousebuttondown(void);
 // JDIALOG_TOGGLE in the flags. Main thread.
 long cocoa_utils_textdialog(const char *message, const char *text, const char *toggletitle, long flags,
                             char **result, long *togglestate);
-// Reads the program's document types (the interfaces folder's
+// Names the program's document types (the interfaces folder's
 // "kivdocumenttypes.json", shell/desktop/widgetglue.h) for the save
-// dialogs; part of the interface's start-up. Main thread.
+// dialogs, which read them on their first use; part of the interface's
+// start-up. Main thread.
 void cocoa_utils_init_document_controller(void);
 // Shows (1) or hides (0) the menu bar of every window of the program;
 // windows made later ask cocoa_utils_menubarshown. Main thread.

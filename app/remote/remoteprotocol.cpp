@@ -69,7 +69,7 @@ extern "C" void kivremote_initsyms(void)
 
 extern "C" void kivremote_init(void)
 {
-    if (class_findbyname(gensym("nobox"), gensym("remoteobject")))
+    if (class_getifloaded(gensym("nobox"), gensym("remoteobject")))
         return;
     kivremote_initsyms();
     kivserver_initclasses();

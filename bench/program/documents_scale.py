@@ -26,8 +26,13 @@ clocks, the signal chain, saving, the program's start-up, and editing
 (making boxes, moving a selection), and prints their comparison lines:
 with --quick --others that is the whole table of the speed targets.
 
+Each start-up row also gives the median processor time (user and system,
+all threads) of each side; with --counts, one run of each under callgrind
+and under strace gives their instructions and system calls, figures the
+machine's load does not change.
+
 Usage: bench/program/documents_scale.py [--build DIR] [--runs N] [--quick]
-       [--others]
+       [--others] [--counts]
 The load average at the start and the end is printed with the table.
 """
 import argparse
@@ -199,12 +204,13 @@ def pd_empty():
 
 
 class Run:
-    def __init__(self, ms, peak_kib=None, blocks=None):
-        self.ms, self.peak_kib, self.blocks = ms, peak_kib, blocks
+    def __init__(self, ms, peak_kib=None, blocks=None, cpu_ms=None):
+        self.ms, self.peak_kib, self.blocks, self.cpu_ms = ms, peak_kib, blocks, cpu_ms
 
 
 def run(argv, preload=None):
-    """One whole run: wall milliseconds and, with the preload, the blocks
+    """One whole run: wall milliseconds, the processor time of the program
+    (user and system, all its threads) and, with the preload, the blocks
     the program took and its own resident high-water mark (KiB; what a
     wait reports counts this script's memory from before the exec too)."""
     env = dict(os.environ)
@@ -216,11 +222,12 @@ def run(argv, preload=None):
         env["KIV_MALLOC_COUNT_FILE"] = countfile
     t0 = time.monotonic()
     child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    status = child.wait()
+    _, waited, usage = os.wait4(child.pid, 0)
     ms = (time.monotonic() - t0) * 1000
+    status = child.returncode = os.waitstatus_to_exitcode(waited)
     if status != 0:
         sys.exit("%s failed (status %d)" % (" ".join(argv), status))
-    result = Run(ms)
+    result = Run(ms, cpu_ms=(usage.ru_utime + usage.ru_stime) * 1000)
     if countfile:
         with open(countfile) as f:
             for line in f:
@@ -301,10 +308,13 @@ def measure_startup(args, preload, empties, runs):
     for label, kiv in (("start-up", [os.path.join(args.build, "bin", "kiv")]),
                        ("empty doc", kiv_argv(args.build, empties[0]))):
         times = {"kiv": [], "pd": []}
+        cpu = {"kiv": [], "pd": []}
         peaks = {"kiv": [], "pd": []}
         for i in range(runs):
-            times["kiv"].append(run(kiv).ms)
-            times["pd"].append(run(pd).ms)
+            for side, argv in (("kiv", kiv), ("pd", pd)):
+                r = run(argv)
+                times[side].append(r.ms)
+                cpu[side].append(r.cpu_ms)
             if preload and i < 3:
                 peaks["kiv"].append(run(kiv, preload).peak_kib)
                 peaks["pd"].append(run(pd, preload).peak_kib)
@@ -316,6 +326,55 @@ def measure_startup(args, preload, empties, runs):
               % (label, "", k, p, k / p, (" (<= 1.5: %s)" % ("met" if k / p <= 1.5 else "MISSED")) if verdicts else "",
                  peak["kiv"], (" (<= 9: %s)" % ("met" if peak["kiv"] <= 9 else "MISSED")) if verdicts else "",
                  peak["pd"]), flush=True)
+        kc, pc = med(cpu["kiv"]), med(cpu["pd"])
+        print("%-10s %6s | cpu  %8.1f ms  pd %8.1f ms  ratio %5.2f (user and system time of all threads)"
+              % ("", "", kc, pc, kc / pc if pc > 0 else float("nan")), flush=True)
+        if args.counts:
+            print_counts(kiv, pd)
+
+
+def instructions(argv):
+    """Instructions of one whole run under callgrind (all threads, the
+    loader included): the figure a loaded machine does not change."""
+    with tempfile.TemporaryDirectory(prefix="kiv_scale_cg_") as folder:
+        made = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + os.path.join(folder, "out")]
+                              + argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    for line in made.stderr.splitlines():
+        if "Collected :" in line:
+            return int(line.split(":")[-1])
+    return None
+
+
+def system_calls(argv):
+    """System calls of one whole run, all threads (strace -f -c)."""
+    with tempfile.TemporaryDirectory(prefix="kiv_scale_sc_") as folder:
+        out = os.path.join(folder, "out")
+        subprocess.run(["strace", "-f", "-c", "-o", out] + argv, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        with open(out) as f:
+            for line in f:
+                fields = line.split()
+                if fields and fields[-1] == "total":
+                    # "100.00 seconds usecs/call calls [errors] total"
+                    return int(fields[3])
+    return None
+
+
+def print_counts(kiv, pd):
+    """The instruction and system call counts of one run of each side,
+    with the tools that take them when they are installed."""
+    rows = (("instructions", "valgrind", instructions, 1e6, "M"), ("system calls", "strace", system_calls, 1, ""))
+    for label, tool, count, unit, suffix in rows:
+        if subprocess.run(["which", tool], capture_output=True).returncode != 0:
+            print("%-10s %6s | %s left out: `%s` is not installed" % ("", "", label, tool), flush=True)
+            continue
+        k, p = count(kiv), count(pd)
+        if k is None or p is None:
+            print("%-10s %6s | %s: %s gave no count" % ("", "", label, tool), flush=True)
+            continue
+        shown = "%9.2f" + suffix if unit != 1 else "%9d"
+        print(("%-10s %6s | %-12s kiv " + shown + "  pd " + shown + "  ratio %5.2f")
+              % ("", "", label, k / unit if unit != 1 else k, p / unit if unit != 1 else p, k / p), flush=True)
 
 
 def build_preload(folder):
@@ -352,6 +411,8 @@ def main():
     parser.add_argument("--quick", action="store_true", help="leave out the 100,000-box document")
     parser.add_argument("--only", help="only the documents whose label has this text")
     parser.add_argument("--others", action="store_true", help="also run the hop, clock, signal and save programs")
+    parser.add_argument("--counts", action="store_true",
+                        help="also count the start-up's instructions (valgrind) and system calls (strace)")
     args = parser.parse_args()
     if subprocess.run(["which", "pd"], capture_output=True).returncode != 0:
         sys.exit("Pure Data peer: `pd` is not installed (scripts/bench-peers.sh installs it)")

@@ -26,13 +26,13 @@ struct DisplayGuardMark final : juce::DeletedAtShutdown {
     }
 };
 
-bool display_named()
+}  // namespace
+
+bool kivapp_displaynamed()
 {
     const char *display = std::getenv("DISPLAY");
     return display && display[0];
 }
-
-}  // namespace
 
 void kivapp_guarddisplay()
 {
@@ -41,7 +41,7 @@ void kivapp_guarddisplay()
         return;
     s_displayguard.guarded = true;
     new DisplayGuardMark();
-    if (display_named())
+    if (kivapp_displaynamed())
         return;
     // Made now, without a display named, the toolkit's window system finds
     // none: it takes no other display in its place.
@@ -54,7 +54,7 @@ bool kivapp_hasdisplay()
         return false;
     // Without $DISPLAY there is none, and the toolkit's desktop is not made
     // to learn it (unless something else made it already, guarded).
-    if (!display_named()) {
+    if (!kivapp_displaynamed()) {
         std::lock_guard<std::mutex> hold(s_displayguard.lock);
         if (!s_displayguard.guarded)
             return false;

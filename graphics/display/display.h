@@ -13,5 +13,8 @@ bool kivapp_hasdisplay();
 // toolkit would otherwise try the first display of the machine. Main
 // thread, or before other threads use the toolkit's window system.
 void kivapp_guarddisplay();
+// Whether a display is named ($DISPLAY): without one no window opens, and
+// nothing the windows alone use need be read at start. Any thread.
+bool kivapp_displaynamed();
 
 #endif

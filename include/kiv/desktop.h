@@ -14,6 +14,7 @@
 KIV_BEGIN_C
 
 struct object;
+struct _jsurface;
 struct _jgraphics;
 
 /* The modifier word: 0x1 Command, 0x2 Shift, 0x4 Control, 0x8 Option, 0x10
@@ -67,6 +68,13 @@ KIV_EXPORT void jdesktopui_redrawrect(t_jdesktopui *w, t_rect *rect) KIV_NOEXCEP
  * null. */
 KIV_EXPORT void jmouse_getposition_global(int *x, int *y) KIV_NOEXCEPT;
 KIV_EXPORT void jmouse_setposition_global(int x, int y) KIV_NOEXCEPT;
+/* Moves the pointer to a point of the view's canvas (through
+ * patcherview_canvas_to_screen); nothing without a view. */
+KIV_EXPORT void jmouse_setposition_view(struct object *patcherview, double cx, double cy) KIV_NOEXCEPT;
+/* The same for a point relative to the box's top-left corner in that view;
+ * nothing without a view or a box. */
+KIV_EXPORT void jmouse_setposition_box(struct object *patcherview, struct object *box, double bx,
+                                       double by) KIV_NOEXCEPT;
 /* A standard cursor, types 0 to 18 (none, arrow, wait, I-beam, crosshair,
  * copying, pointing hand, dragging hand, left-right, up-down and four-way
  * resize, the four edges, the four corners); any other type is the arrow.
@@ -75,6 +83,11 @@ KIV_EXPORT void jmouse_setposition_global(int x, int y) KIV_NOEXCEPT;
  * with only a view: on its content component ("patchercontentcomponent").
  * Nothing with neither. */
 KIV_EXPORT void jmouse_setcursor(struct object *patcherview, struct object *box, long type) KIV_NOEXCEPT;
+/* A cursor made from the surface's image with that hot spot (held inside
+ * the image), placed as jmouse_setcursor places one; the arrow for a
+ * surface without an image. */
+KIV_EXPORT void jmouse_setcursor_surface(struct object *patcherview, struct object *box, struct _jsurface *surface,
+                                         int hotx, int hoty) KIV_NOEXCEPT;
 
 /* ---- Displays ------------------------------------------------------------- */
 

@@ -39,6 +39,8 @@ t_critical g_timer_critical = nullptr;
 
 [[gnu::tls_model("initial-exec")]] constinit thread_local uintptr_t t_systhread_timerstackend = 0;
 [[gnu::tls_model("initial-exec")]] constinit thread_local uintptr_t t_systhread_audiomarks = 0;
+[[gnu::tls_model("initial-exec")]] constinit thread_local char t_systhread_self = 0;
+std::atomic<const char *> g_systhread_mainmark{nullptr};
 
 namespace {
 
@@ -53,9 +55,6 @@ struct SysthreadState {
     // Set (release) by systhread_init after the newlock mutex exists; the
     // role marks are given only once it is seen.
     std::atomic<bool> initialised{false};
-    // The main thread; valid once `mainthread_recorded` is seen (acquire).
-    std::atomic<pthread_t> s_systhread_mainthread{};
-    std::atomic<bool> mainthread_recorded{false};
     // Cached once (compare-and-swap from 0); shared with the stack-depth guard.
     std::atomic<size_t> s_systhread_mainstacksize{0};
     // Plain mutex serialising lazy creation; made by systhread_init, never freed.
@@ -272,13 +271,12 @@ size_t systhread_mainstacksize(void)
 void systhread_recordmainthread(void)
 {
     systhread_mainstacksize();
-    s_systhread.s_systhread_mainthread.store(pthread_self());
-    s_systhread.mainthread_recorded.store(true);
+    g_systhread_mainmark.store(&t_systhread_self);
 }
 
 bool systhread_mainthread_ok(void)
 {
-    return !s_systhread.mainthread_recorded.load() || systhread_ismainthread();
+    return !g_systhread_mainmark.load() || systhread_role_main();
 }
 
 t_critical systhread_globalcritical(void)
@@ -524,9 +522,7 @@ extern "C" long systhread_setspecific(t_systhread_key key, const void *value) no
 
 extern "C" long systhread_ismainthread(void) noexcept
 {
-    if (!s_systhread.mainthread_recorded.load())
-        return 0;
-    return pthread_equal(pthread_self(), s_systhread.s_systhread_mainthread.load()) ? 1 : 0;
+    return systhread_role_main() ? 1 : 0;
 }
 
 extern "C" long systhread_istimerthread(void) noexcept

@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <atomic>
+
 #include "kiv/systhread.h"
 
 enum lockrank : unsigned char;  // kernel/base/lockrank.h
@@ -23,6 +25,16 @@ enum lockrank : unsigned char;  // kernel/base/lockrank.h
 // What systhread_istimerthread and systhread_isaudiothread answer, inline.
 inline bool systhread_role_timer(void) { return t_systhread_timerstackend != 0; }
 inline bool systhread_role_audio(void) { return t_systhread_audiomarks != 0; }
+
+// A thread's own mark, whose address tells the threads apart, and the main
+// thread's mark's address once the main thread is recorded (null before):
+// what systhread_ismainthread answers, as one comparison.
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local char t_systhread_self;
+extern std::atomic<const char *> g_systhread_mainmark;
+inline bool systhread_role_main(void)
+{
+    return g_systhread_mainmark.load(std::memory_order_relaxed) == &t_systhread_self;
+}
 
 // The main thread's stack size in bytes: the stack resource limit, or 8 MB
 // when the limit cannot be read, is 0 or is unlimited. Cached once and shared

@@ -8,6 +8,8 @@
 // amortised, with no allocation at all. Any thread may set, unset or purge
 // clocks; the list mutex of the clock's effective scheduler serialises them
 // and is never held while a clock function runs.
+#include <sched.h>
+
 #include <cmath>
 #include <mutex>
 
@@ -33,6 +35,8 @@ struct ClockState {
     // The "clock" class, made on the first clock_new from any thread.
     std::once_flag class_once;
     t_kivclass *clockclass = nullptr;
+    // The place of the main thread's last set handed over; main thread.
+    uint64_t handorder = 0;
 };
 
 ClockState s_clock;
@@ -154,8 +158,9 @@ void heap_walk(t_clock *root, Fn &&fn)
     }
 }
 
-// Sorts a c_next chain by fire time and set order (merge sort, no memory).
-t_clock *chain_sort(t_clock *head)
+// Sorts a c_next chain by `before` (merge sort, no memory).
+template <typename Before>
+t_clock *chain_sort(t_clock *head, Before before)
 {
     if (!head || !head->c_next)
         return head;
@@ -167,12 +172,12 @@ t_clock *chain_sort(t_clock *head)
     }
     t_clock *second = slow->c_next;
     slow->c_next = nullptr;
-    t_clock *a = chain_sort(head);
-    t_clock *b = chain_sort(second);
+    t_clock *a = chain_sort(head, before);
+    t_clock *b = chain_sort(second, before);
     t_clock merged{};
     t_clock *tail = &merged;
     while (a && b) {
-        t_clock **pick = clock_before(b, a) ? &b : &a;
+        t_clock **pick = before(b, a) ? &b : &a;
         tail->c_next = *pick;
         tail = *pick;
         *pick = (*pick)->c_next;
@@ -249,42 +254,32 @@ void clock_unlink_locked(scheduler_record *eff, t_clock *c)
 }
 
 // The time the delay calls count from, for a clock of that scheduler.
-double clock_now(scheduler_record *s)
+[[gnu::always_inline]] inline double clock_now(scheduler_record *s)
 {
     if (!s)
         return sched_takeovertime();
     if (systhread_role_audio())
         return sched_load(scheduler_effective(s)->audiotime);
+    // Most sets are of the global scheduler's clocks (its own effective one)
+    // from outside its polls.
+    if (s == scheduler_global() && !s->runbyplug && !sched_incontext())
+        return scheduler_outsidereading(s, s);
     return scheduler_reading(s);
 }
 
 
-// Behind every set and delay call, for a valid clock; `delay` is added to
-// the scheduler's now (0 and false: `time` is absolute).
-void clock_insert(t_clock *c, double time, double offset, bool delay)
+// Links the clock at `fire`, its logical time `time`, in eff's list: the
+// body of every set. Under eff's list mutex.
+void clock_insert_locked(scheduler_record *eff, t_clock *c, double time, double fire)
 {
-    scheduler_record *s = scheduler_record_of(c->c_scheduler);
-    if (delay)
-        time += clock_now(s);
-    // A time that is no number would never come due and would hold back
-    // every clock behind it: it stands for now.
-    if (std::isnan(time))
-        time = clock_now(s);
-    if (std::isnan(time + offset))
-        offset = 0;
-    scheduler_record *eff = clock_lock(s);
-    if (!eff)
-        return;
     clockheap *h = &eff->list;
     t_clock *oldhead = h->root;
     double was = c->c_firetime;
-    double fire = time + offset;
     if (sched_isstopped()) {
         // A stopped scheduler discards every clock, those set while it is
         // stopped included: such a clock is not linked at all, so it cannot
         // run after a resume that comes before the next poll.
         clock_unlink_locked(eff, c);
-        scheduler_unlock(eff);
         return;
     }
     if (clockheap_contains(h, c)) {
@@ -306,6 +301,138 @@ void clock_insert(t_clock *c, double time, double offset, bool delay)
     bool firstchanged = !oldhead || (oldhead == c ? h->root->c_firetime != was : h->root == c);
     if (firstchanged && eff == scheduler_global())
         systimer_signal_for(h->root->c_firetime);
+}
+
+// ---- The main thread's hand-over -------------------------------------------------
+//
+// A set of a clock of the global scheduler from the main thread, the thread
+// that sets the most clocks, need not take the list mutex when the timer
+// thread is sure to look at the list before the clock is due (its wait ends
+// no later than the fire time, or it is awake and looks before it waits).
+// The main thread then writes the set into the clock and hands the clock
+// over on a lock-free list; whoever takes the global list mutex next, the
+// timer thread before it decides a wait among them, first links every set
+// handed over, in the order they were made. Every holder of the list thus
+// finds it as if each set had been linked when it was made, and a clock set
+// again before it is linked is handed over once, with its last set. A
+// clock with a main-thread element (its queued call is cancelled at once)
+// and every unset go under the mutex, which links what was handed over
+// first.
+
+std::atomic_ref<uint32_t> clock_handedflag(t_clock *c) { return std::atomic_ref<uint32_t>(c->c_handed); }
+
+bool clock_ishanded(t_clock *c) { return clock_handedflag(c).load(std::memory_order_acquire) != 0; }
+
+// The set, written by the main thread while the seq word is odd. Each word
+// is stored with release, so a reader that acquires it also sees the odd
+// seq word stored before it; the even one, with release, comes after all.
+[[gnu::always_inline]] inline void clock_writehand(t_clock *c, double time, double fire)
+{
+    std::atomic_ref<uint32_t> seq(c->c_handseq);
+    uint32_t at = seq.load(std::memory_order_relaxed);
+    seq.store(at + 1, std::memory_order_relaxed);
+    std::atomic_ref<double>(c->c_handfire).store(fire, std::memory_order_release);
+    std::atomic_ref<double>(c->c_handlogical).store(time, std::memory_order_release);
+    std::atomic_ref<uint64_t>(c->c_handorder).store(++s_clock.handorder, std::memory_order_release);
+    seq.store(at + 2, std::memory_order_release);
+}
+
+// The set as the main thread last wrote it whole, into the linker's fields:
+// read between two equal even seq words (a word of a newer set, acquired,
+// makes the second one differ). The main thread writes a set in a few
+// stores and waits for nothing meanwhile, so a set met half written is
+// whole a moment later.
+void clock_readhand(t_clock *c)
+{
+    std::atomic_ref<uint32_t> seq(c->c_handseq);
+    for (int tries = 1;; tries++) {
+        uint32_t before = seq.load(std::memory_order_acquire);
+        c->c_linkfire = std::atomic_ref<double>(c->c_handfire).load(std::memory_order_acquire);
+        c->c_linklogical = std::atomic_ref<double>(c->c_handlogical).load(std::memory_order_acquire);
+        c->c_linkorder = std::atomic_ref<uint64_t>(c->c_handorder).load(std::memory_order_acquire);
+        if (!(before & 1) && seq.load(std::memory_order_relaxed) == before)
+            return;
+        if (tries % 64 == 0)
+            sched_yield();
+    }
+}
+
+bool clock_linkedbefore(const t_clock *a, const t_clock *b) { return a->c_linkorder < b->c_linkorder; }
+
+// Wakes the timer thread for a set handed over too late for its wait.
+[[gnu::noinline]] void clock_handover_wake(scheduler_record *g)
+{
+    scheduler_lock(g);
+    if (g->list.root)
+        systimer_signal_for(g->list.root->c_firetime);
+    scheduler_unlock(g);
+}
+
+// Whether a set of this clock of the global scheduler may be handed over,
+// as far as the clock and the thread tell.
+[[gnu::always_inline]] inline bool clock_handable(const t_clock *c)
+{
+    return !c->c_qelem && systhread_role_main() && !sched_isstopped();
+}
+
+// Hands the set over when the timer thread looks at the list in time: true
+// when handed over (the caller then takes no lock).
+[[gnu::always_inline]] inline bool clock_handover(scheduler_record *g, t_clock *c, double time, double fire)
+{
+    if (!(fire >= g_sched_words.timerwake.load(std::memory_order_relaxed)))
+        return false;
+    clock_writehand(c, time, fire);
+    // Still on the list, the clock is taken with this set: its taker clears
+    // the flag before it reads the set. Found clear, the clock goes on the
+    // list (again).
+    if (clock_handedflag(c).fetch_or(1, std::memory_order_seq_cst) == 0) {
+        std::atomic<t_clock *> &list = g_sched_words.handover;
+        t_clock *head = list.load(std::memory_order_relaxed);
+        do
+            c->c_handnext = head;
+        while (!list.compare_exchange_weak(head, c, std::memory_order_seq_cst, std::memory_order_relaxed));
+    }
+    // The timer thread may have decided a later wait before it could see
+    // the list as it is now: then it needs waking, as for a set under the
+    // mutex (which links the set first).
+    if (!(fire >= systimer_looksby())) [[unlikely]]
+        clock_handover_wake(g);
+    return true;
+}
+
+// The delay calls' own way for the sets the main thread hands over: the
+// time read and the set handed over straight, true when done (otherwise
+// nothing was done and the full way follows).
+[[gnu::always_inline]] inline bool clock_delay_handed(t_clock *c, double ms, double offset)
+{
+    scheduler_record *g = scheduler_global();
+    if (!g || c->c_scheduler != &g->ob || !clock_handable(c) || systhread_role_audio() || g->runbyplug)
+        return false;
+    double time = ms + (sched_incontext() ? sched_load(g->time) : scheduler_outsidereading(g, g));
+    double fire = time + offset;
+    // A time that is no number takes the full way, which stands now for it.
+    return !std::isnan(fire) && clock_handover(g, c, time, fire);
+}
+
+// Behind every set and delay call, for a valid clock; `delay` is added to
+// the scheduler's now (0 and false: `time` is absolute).
+void clock_insert(t_clock *c, double time, double offset, bool delay)
+{
+    scheduler_record *s = scheduler_record_of(c->c_scheduler);
+    if (delay)
+        time += clock_now(s);
+    // A time that is no number would never come due and would hold back
+    // every clock behind it: it stands for now.
+    if (std::isnan(time)) [[unlikely]]
+        time = clock_now(s);
+    if (std::isnan(time + offset))
+        offset = 0;
+    if (s == scheduler_global() && s && clock_handable(c) && clock_handover(s, c, time, time + offset))
+        return;
+    scheduler_record *eff = clock_lock(s);
+    if (!eff)
+        return;
+    clock_insert_locked(eff, c, time, time + offset);
     scheduler_unlock(eff);
 }
 
@@ -429,12 +556,35 @@ t_clock *clockheap_extract_if(clockheap *h, bool (*accept)(const t_clock *c, voi
     });
     for (t_clock *c = found; c; c = c->c_next)
         clockheap_remove(h, c);
-    return chain_sort(found);
+    return chain_sort(found, clock_before);
 }
 
 void clockheap_foreach(const clockheap *h, void (*fn)(t_clock *c, void *arg), void *arg)
 {
     heap_walk(h->root, [&](t_clock *c) { fn(c, arg); });
+}
+
+void clock_handover_drain(scheduler_record *g)
+{
+    KIV_ASSERT_HELD(g->listmutex);
+    t_clock *chain = nullptr;
+    t_clock *c = g_sched_words.handover.exchange(nullptr, std::memory_order_seq_cst);
+    while (c) {
+        // Read before the flag is cleared: the main thread may put the
+        // clock on the list again at once.
+        t_clock *next = c->c_handnext;
+        // Set from here on for readers outside the lock, who look at the
+        // flag first and then at the list field.
+        if (!clock_list(c))
+            clock_setlist(c, &g->list);
+        clock_handedflag(c).store(0, std::memory_order_seq_cst);
+        clock_readhand(c);
+        c->c_next = chain;
+        chain = c;
+        c = next;
+    }
+    for (c = chain_sort(chain, clock_linkedbefore); c; c = c->c_next)
+        clock_insert_locked(g, c, c->c_linklogical, c->c_linkfire);
 }
 
 void clock_chain_forget(t_clock *chain)
@@ -532,23 +682,21 @@ extern "C" void clock_fset2(t_clock *c, double time, double offset) noexcept { c
 
 extern "C" void clock_delay(t_clock *c, long ms) noexcept
 {
-    if (!clock_isclock(c))
-        return;
-    clock_insert(c, static_cast<double>(ms < 0 ? 0 : ms), 0, true);
+    double delay = static_cast<double>(ms < 0 ? 0 : ms);
+    if (clock_isclock(c) && !clock_delay_handed(c, delay, 0))
+        clock_insert(c, delay, 0, true);
 }
 
 extern "C" void clock_fdelay(t_clock *c, double ms) noexcept
 {
-    if (!clock_isclock(c))
-        return;
-    clock_insert(c, ms, 0, true);
+    if (clock_isclock(c) && !clock_delay_handed(c, ms, 0))
+        clock_insert(c, ms, 0, true);
 }
 
 extern "C" void clock_fdelay2(t_clock *c, double ms, double offset) noexcept
 {
-    if (!clock_isclock(c))
-        return;
-    clock_insert(c, ms, offset, true);
+    if (clock_isclock(c) && !clock_delay_handed(c, ms, offset))
+        clock_insert(c, ms, offset, true);
 }
 
 extern "C" long clock_unset(t_clock *c) noexcept
@@ -556,8 +704,9 @@ extern "C" long clock_unset(t_clock *c) noexcept
     if (!clock_isclock(c))
         return 0;
     // A clock that was taken as due has no list but may still have its call
-    // queued for the main thread: unsetting cancels that too.
-    if (!clock_list(c) && !c->c_qelem)
+    // queued for the main thread: unsetting cancels that too. A set handed
+    // over is linked when the mutex is taken, and then unlinked.
+    if (!clock_ishanded(c) && !clock_list(c) && !c->c_qelem)
         return 0;
     scheduler_record *eff = clock_lock(scheduler_record_of(c->c_scheduler));
     if (!eff)
@@ -575,7 +724,8 @@ extern "C" void clock_setowner(t_clock *c, t_object *owner) noexcept
 
 extern "C" long clock_isset_nolock(t_clock *c) noexcept
 {
-    return clock_isclock(c) && clock_list(c) ? 1 : 0;
+    // The flag first: the linker sets the list field before it clears it.
+    return clock_isclock(c) && (clock_ishanded(c) || clock_list(c)) ? 1 : 0;
 }
 
 extern "C" void clock_set_mainthread(t_clock *c, long flag) noexcept

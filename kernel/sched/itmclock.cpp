@@ -524,8 +524,10 @@ extern "C" void time_setclock(t_timeobject *x, t_symbol *name) noexcept
             remaining = x->clock->c_logicaltime - setclock_fgettime(old);
             setclock_unset(old, x->clock);
         } else {
-            remaining = x->clock->c_firetime - time_now_ms(x);
+            // Unset first: a set the main thread handed over is linked
+            // then, and its fire time is the clock's.
             clock_unset(x->clock);
+            remaining = x->clock->c_firetime - time_now_ms(x);
         }
     }
     x->setclockname = name;

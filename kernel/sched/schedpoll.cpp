@@ -48,10 +48,6 @@ struct SchedPollState {
     // Settings: any thread reads, the application writes.
     std::atomic<long> throttle{kDefaultThrottle};
     std::atomic<double> slop{kDefaultSlop};
-    // Written by the poll of the global scheduler only.
-    std::atomic<bool> inpoll{false};
-    // Non-zero while stopped; only the increment that makes it 1 acts.
-    std::atomic<int32_t> stopcount{0};
     std::atomic<bool> takenover{false};
     std::atomic<bool> closing{false};
     std::atomic<void (*)()> triggerhook{nullptr};
@@ -155,11 +151,8 @@ std::vector<t_clock *> poll_sortedclocks(scheduler_record *g)
 
 long sched_pollthrottle() { return s_poll.throttle.load(); }
 double sched_slop() { return s_poll.slop.load(); }
-bool sched_isstopped() { return s_poll.stopcount.load() != 0; }
 
 long sched_getstopped() { return sched_isstopped() ? 1 : 0; }
-bool sched_inpoll() { return s_poll.inpoll.load(); }
-bool sched_overdrive() { return std::atomic_ref<char>(g_kiv_preempt).load(std::memory_order_relaxed) != 0; }
 t_takeover *sched_takeover_record() { return &s_takeover; }
 double sched_takeovertime() { return sched_load(s_takeover.time); }
 
@@ -207,8 +200,8 @@ void sched_test_reset()
 {
     s_poll.throttle.store(kDefaultThrottle);
     s_poll.slop.store(kDefaultSlop);
-    s_poll.inpoll.store(false);
-    s_poll.stopcount.store(0);
+    g_sched_words.inpoll.store(false);
+    g_sched_words.stopcount.store(0);
     s_poll.takenover.store(false);
     s_poll.closing.store(false);
     s_poll.triggerhook.store(s_poll_startup.triggerhook);
@@ -246,14 +239,16 @@ extern "C" long sched_takepoll(long from_main, double *time) noexcept
     t_critical lock = g->polllock ? g->polllock : systhread_globalcritical();
     if (critical_tryenter(lock) != 0)
         return 0;
-    poll_settime(g, T, audio);
+    // The start before the time (sched_store): readers outside the poll
+    // count from the start.
     sched_store(g->pollstart, systimer_gettime());
+    poll_settime(g, T, audio);
     // A clock function may poll again on this thread (the lock is
     // recursive): the inner poll leaves the flag as it found it.
-    bool wasinpoll = s_poll.inpoll.exchange(true);
+    bool wasinpoll = g_sched_words.inpoll.exchange(true);
     poll_run(g, T, audio);
     poll_settime(g, T, audio);
-    s_poll.inpoll.store(wasinpoll);
+    g_sched_words.inpoll.store(wasinpoll);
     if (from_main) {
         scheduler_lock(g);
         bool remain = g->list.root != nullptr;
@@ -288,22 +283,13 @@ extern "C" void sched_setslop(double *old, double slop) noexcept
         *old = previous;
 }
 
-extern "C" long sched_isinpoll(void) noexcept
-{
-    // With overdrive off and every private scheduler chained, clocks run
-    // only in the main thread's polls; otherwise on scheduler threads.
-    // Every clock set outside the audio thread asks, so the common answer
-    // (overdrive on) reads only the flag and the thread's role.
-    if (sched_overdrive() || scheduler_count() - 1 != scheduler_chainedcount())
-        return systhread_role_timer() ? 1 : 0;
-    return systhread_ismainthread() && sched_inpoll() ? 1 : 0;
-}
+extern "C" long sched_isinpoll(void) noexcept { return sched_incontext() ? 1 : 0; }
 
 // ---- Stopping, takeover, shut-down -------------------------------------------------------
 
 extern "C" void sched_stop(void) noexcept
 {
-    if (s_poll.stopcount.fetch_add(1) + 1 != 1)
+    if (g_sched_words.stopcount.fetch_add(1) + 1 != 1)
         return;
     poll_dropglobal();
     kivcore_ouchstring("Choose Resume to restart the scheduler.");
@@ -312,7 +298,7 @@ extern "C" void sched_stop(void) noexcept
 
 extern "C" void sched_restart(void) noexcept
 {
-    s_poll.stopcount.store(0);
+    g_sched_words.stopcount.store(0);
     poll_transportnotify("schedresumed");
 }
 

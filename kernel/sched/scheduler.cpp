@@ -32,11 +32,6 @@ struct SchedulerState {
     // The class, made once from any thread (scheduler_new or scheduler_init).
     std::once_flag class_once;
     t_kivclass *cls = nullptr;
-    // Set once by scheduler_init (main thread, start-up); read anywhere.
-    std::atomic<scheduler_record *> global{nullptr};
-    // Changed atomically by scheduler_new and scheduler_free / chaining.
-    std::atomic<long> count{0};
-    std::atomic<long> chained{0};
 };
 
 SchedulerState s_sched;
@@ -120,11 +115,11 @@ void scheduler_free(t_object *x)
     if (s->polllock && s->polllock != g_timer_critical)
         critical_free(s->polllock);
     s->polllock = nullptr;
-    if (load_chained(s) && s != s_sched.global.load())
-        s_sched.chained.fetch_sub(1);
-    s_sched.count.fetch_sub(1);
+    if (load_chained(s) && s != g_sched_words.global.load())
+        g_sched_words.chained.fetch_sub(1);
+    g_sched_words.count.fetch_sub(1);
     scheduler_record *self = s;
-    s_sched.global.compare_exchange_strong(self, nullptr);
+    g_sched_words.global.compare_exchange_strong(self, nullptr);
 }
 
 // One due clock of a private run: the scheduler's time for it, then the
@@ -144,28 +139,6 @@ void scheduler_runone(scheduler_record *s, t_clock *c, double until, double slop
         scheduler_lock(s);
 }
 
-// The reading outside scheduler context: extrapolated from the timer clock,
-// moving only in steps of more than 2 ms and never back.
-double scheduler_outsidereading(scheduler_record *s, scheduler_record *eff)
-{
-    double pollstart = sched_load(eff->pollstart);
-    double schedtime = sched_load(eff->time);
-    std::atomic_ref<double> last(s->lastoutside);
-    double seen = last.load(std::memory_order_relaxed);
-    // Within 2 ms of the last reading the answer is that reading, and a
-    // bound of the timer clock settles that without reading the clock.
-    double limit = seen + 2.0 - schedtime + pollstart;
-    double now = systimer_gettime_atmost(limit);
-    if (now <= limit)
-        return seen;
-    double t = now - pollstart + schedtime;
-    while (t > seen + 2.0) {
-        if (last.compare_exchange_weak(seen, t, std::memory_order_relaxed))
-            return t;
-    }
-    return seen;
-}
-
 t_symbol *sym_S()
 {
     static t_symbol *const s = gensym("#S");
@@ -180,22 +153,17 @@ t_symbol *sym_P()
 
 }  // namespace
 
+sched_words g_sched_words;
+
 // ---- Shared with the family ------------------------------------------------------------
 
-scheduler_record *scheduler_record_of(t_object *x)
+scheduler_record *scheduler_record_check(t_object *x)
 {
-    // Most clocks belong to the global scheduler, which is live while it is
-    // published.
-    scheduler_record *g = scheduler_global();
-    if (g && x == &g->ob)
-        return g;
     if (!x || x->o_magic != KIV_OBJECT_MAGIC || !x->o_messlist || !s_sched.cls ||
         dispatch_object_class(x) != s_sched.cls)
         return nullptr;
     return reinterpret_cast<scheduler_record *>(x);
 }
-
-scheduler_record *scheduler_global() { return s_sched.global.load(std::memory_order_acquire); }
 
 bool scheduler_hasclocks()
 {
@@ -219,13 +187,6 @@ bool scheduler_haswork()
     return any;
 }
 
-scheduler_record *scheduler_effective(scheduler_record *s)
-{
-    if (!s || load_chained(s))
-        return scheduler_global();
-    return s;
-}
-
 t_critical scheduler_polllock(scheduler_record *s)
 {
     scheduler_record *eff = scheduler_effective(s);
@@ -243,33 +204,9 @@ extern "C" void scheduler_setowner(t_object *x, t_object *owner) noexcept
         s->owner = owner;
 }
 
-long scheduler_count() { return s_sched.count.load(); }
-long scheduler_chainedcount() { return s_sched.chained.load(); }
 
-// Every clock set and unset takes a list mutex: straight to the block, as
-// systhread_mutex_lock and systhread_mutex_unlock do it.
-void scheduler_lock(scheduler_record *eff)
+scheduler_record *scheduler_lockprivate(scheduler_record *s)
 {
-    if (eff->listmutex)
-        mutexblock_lock(mutexblock_of(eff->listmutex));
-}
-
-void scheduler_unlock(scheduler_record *eff)
-{
-    if (eff->listmutex)
-        mutexblock_unlock(mutexblock_of(eff->listmutex));
-}
-
-scheduler_record *scheduler_lockeffective(scheduler_record *s)
-{
-    // The global scheduler is its own effective one for good (it is never
-    // chained elsewhere), and most clocks are its.
-    scheduler_record *g = scheduler_global();
-    if (!s || s == g) {
-        if (g)
-            scheduler_lock(g);
-        return g;
-    }
     // The chained flag changes only under the list mutex of the effective
     // scheduler it leaves, so an answer that still holds once locked is
     // stable until the unlock.
@@ -371,7 +308,7 @@ extern "C" void scheduler_init(void) noexcept
     critical_free(g->polllock);
     g->polllock = systhread_globalcritical();
     g->chained = 1;
-    s_sched.global.store(g, std::memory_order_release);
+    g_sched_words.global.store(g, std::memory_order_release);
 }
 
 extern "C" t_object *scheduler_new(void) noexcept
@@ -380,7 +317,7 @@ extern "C" t_object *scheduler_new(void) noexcept
     auto *s = c ? static_cast<scheduler_record *>(object_alloc(c)) : nullptr;
     if (!s)
         return nullptr;
-    s_sched.count.fetch_add(1);
+    g_sched_words.count.fetch_add(1);
     s->list.epoch = 1;
     critical_new(&s->polllock);
     if (systhread_mutex_new(&s->listmutex, SYSTHREAD_MUTEX_NORMAL) != 0 || !s->polllock) {
@@ -451,7 +388,7 @@ double scheduler_reading(scheduler_record *s)
     if (!s)
         return sched_takeovertime();
     scheduler_record *eff = scheduler_effective(s);
-    if (sched_isinpoll() || s->runbyplug) {
+    if (sched_incontext() || s->runbyplug) {
         if (sched_load(s->time) == 0.0 && g)
             sched_store(s->time, sched_load(g->time));
         return sched_load(eff->time);
@@ -516,7 +453,7 @@ extern "C" void scheduler_chaintoglobal(t_object *x, long flag) noexcept
         scheduler_unlock(from);
         return;
     }
-    s_sched.chained.fetch_add(want ? 1 : -1);
+    g_sched_words.chained.fetch_add(want ? 1 : -1);
     std::atomic_ref<t_ptr_int>(s->chained).store(want, std::memory_order_release);
     t_clock *moved = clockheap_extract_if(&from->list, clock_belongs, s);
     scheduler_unlock(from);

@@ -70,10 +70,6 @@ bool counter_invariant()
     return (d & (1u << 8)) != 0;
 }
 
-// Nanoseconds a tick is taken to last for a bound (the measured length plus
-// 2%); 0 until measured, or where the counter is unfit.
-std::atomic<double> s_boundtick{0};
-
 // The first pairing of the counter and the host clock, which a pairing
 // 50 ms or more later measures the tick against: written once, by the
 // thread that claims it, before the state says it is there.
@@ -85,13 +81,6 @@ constexpr long long kCalibrateAfterNs = 50000000;
 // Slack for the counter being read a little out of order with the host
 // clock, and for threads on processors whose counters differ slightly.
 constexpr long long kBoundSlackNs = 20000;
-
-struct CounterAnchor {
-    uint64_t tick;
-    long long ns;  // 0: none yet
-};
-
-constinit thread_local CounterAnchor t_anchor{0, 0};
 
 bool counter_fit()
 {
@@ -105,10 +94,12 @@ long long monotonic_ns_anchored()
 {
     if (!counter_fit())
         return monotonic_ns();
+    uint64_t epoch = g_systimer_words.epoch.load(std::memory_order_acquire);
     uint64_t tick = __rdtsc();
     long long ns = monotonic_ns();
-    t_anchor = CounterAnchor{tick, ns};
-    if (s_boundtick.load(std::memory_order_relaxed) == 0) {
+    long long origin = clock_origin().load(std::memory_order_acquire);
+    t_systimer_anchor = systimer_anchor{tick, static_cast<double>(ns - origin + kBoundSlackNs) * 1e-6, epoch};
+    if (g_systimer_words.boundtick.load(std::memory_order_relaxed) == 0) {
         int state = s_calibstate.load(std::memory_order_acquire);
         if (state == 0) {
             if (s_calibstate.compare_exchange_strong(state, 1, std::memory_order_acq_rel)) {
@@ -121,7 +112,7 @@ long long monotonic_ns_anchored()
             // is ever used.
             double tickns = static_cast<double>(ns - s_calibns) / static_cast<double>(tick - s_calibtick);
             if (tickns > 0.01 && tickns < 100)
-                s_boundtick.store(tickns * 1.02, std::memory_order_relaxed);
+                g_systimer_words.boundtick.store(tickns * 1.02 * 1e-6, std::memory_order_relaxed);
         }
     }
     return ns;
@@ -135,23 +126,11 @@ long long monotonic_ns_anchored() { return monotonic_ns(); }
 
 }  // namespace
 
-double systimer_gettime_atmost(double limit)
+systimer_words g_systimer_words;
+[[gnu::tls_model("initial-exec")]] constinit thread_local systimer_anchor t_systimer_anchor{0, 0, 0};
+
+double systimer_gettime_read()
 {
-#if KIV_SYSTIMER_COUNTER
-    double tickns = s_boundtick.load(std::memory_order_relaxed);
-    CounterAnchor anchor = t_anchor;
-    if (tickns > 0 && anchor.ns != 0) {
-        // Unsigned: a counter that went back reads as a huge span.
-        uint64_t ticks = __rdtsc() - anchor.tick;
-        if (ticks < (uint64_t{1} << 40)) {
-            long long origin = clock_origin().load(std::memory_order_acquire);
-            double bound = static_cast<double>(anchor.ns - origin + kBoundSlackNs) * 1e-6 +
-                           static_cast<double>(ticks) * tickns * 1e-6;
-            if (bound <= limit)
-                return bound;
-        }
-    }
-#endif
     long long origin = clock_origin().load(std::memory_order_acquire);
     long long ns = monotonic_ns_anchored();
     return static_cast<double>(ns - origin) * 1e-6;
@@ -173,6 +152,8 @@ extern "C" void mactimer_settime(double t) noexcept
     long long start = origin.load(std::memory_order_acquire);
     double elapsed = static_cast<double>(monotonic_ns() - start) * 1e-6;
     origin.store(start + static_cast<long long>((elapsed - t) * 1e6), std::memory_order_release);
+    // Every thread's bound counts from the old zero.
+    g_systimer_words.epoch.fetch_add(1, std::memory_order_acq_rel);
     // The waiting timer thread's wake-up was reckoned on the clock before
     // the move.
     systimer_forget_wakeup();

@@ -53,15 +53,7 @@ struct TimerState {
     bool cond_made = false;
     // Read by the thread under the global list mutex.
     std::atomic<bool> exitflag{false};
-    // When a new first clock must wake the thread: it does when its fire
-    // time is earlier than this. While the thread waits, the timer clock
-    // time by which it wakes by itself; minus infinity while it is awake
-    // (it holds the list mutex whenever it decides a wait, so it sees every
-    // clock set meanwhile); infinity when nothing is known (before the
-    // thread ever waited, or after the clock moved), so every new first
-    // clock wakes it. Written under the global list mutex, and to infinity
-    // by systimer_forget_wakeup from any thread.
-    std::atomic<double> wakeat{std::numeric_limits<double>::infinity()};
+    // When the thread wakes by itself: g_sched_words.timerwake.
     std::atomic<double> interval{0};
     std::atomic<long (*)(double, double, double)> realtimehook{nullptr};
     // The wake-up lent to the later folder watches: whether the thread
@@ -139,7 +131,14 @@ void timer_makecond()
 // on return.
 void timer_wait(scheduler_record *g, double ms)
 {
-    s_timer.wakeat.store(systimer_gettime() + ms, std::memory_order_relaxed);
+    g_sched_words.timerwake.store(systimer_gettime() + ms);
+    // A set the main thread handed over before it could see this wake-up
+    // time is on the list now (both sides are sequentially consistent): it
+    // is linked first, and the wait decided again.
+    if (g_sched_words.handover.load()) {
+        g_sched_words.timerwake.store(-std::numeric_limits<double>::infinity());
+        return;
+    }
     struct timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     long long ns = static_cast<long long>(ms * 1e6);
@@ -152,7 +151,7 @@ void timer_wait(scheduler_record *g, double ms)
         deadline.tv_nsec -= 1000000000L;
     }
     systhread_cond_waitsystem(&s_timer.cond, g->listmutex, &deadline);
-    s_timer.wakeat.store(-std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
+    g_sched_words.timerwake.store(-std::numeric_limits<double>::infinity());
 }
 
 void timer_setrealtime()
@@ -203,6 +202,10 @@ void *mactimer_isr(void *)
     sched_store(*systimer_currenttime_ptr(), systimer_gettime());
     scheduler_lock(g);
     while (!s_timer.exitflag.load()) {
+        // The wait ended inside the condition, which took the list mutex
+        // back without linking what was handed over meanwhile.
+        if (g_sched_words.handover.load())
+            clock_handover_drain(g);
         bool packet = sched_midi().haspacket() != 0;
         double now = systimer_gettime();
         double wait = 0;
@@ -230,6 +233,10 @@ void *mactimer_isr(void *)
             timer_wait(g, kReaskWaitMs);
         }
     }
+    // From now on nothing is handed over; what was is linked here.
+    g_sched_words.timerwake.store(std::numeric_limits<double>::infinity());
+    if (g_sched_words.handover.load())
+        clock_handover_drain(g);
     scheduler_unlock(g);
     timer_handback();
     s_timer.exitflag.store(false);
@@ -358,13 +365,13 @@ void systimer_signal_for(double firetime)
 {
     // Signalling costs a system call; a thread that wakes before the clock
     // is due needs none.
-    if (firetime < s_timer.wakeat.load(std::memory_order_relaxed))
+    if (firetime < g_sched_words.timerwake.load(std::memory_order_relaxed))
         mactimer_signal();
 }
 
 void systimer_forget_wakeup()
 {
-    s_timer.wakeat.store(std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
+    g_sched_words.timerwake.store(std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
 }
 
 extern "C" double systimer_setinterval(double ms) noexcept

@@ -52,7 +52,7 @@ void *qd_new(t_symbol *, long, t_atom *)
 }
 void qd_initclass()
 {
-    if (class_findbyname(sym("nobox"), sym("qd")))
+    if (class_getifloaded(sym("nobox"), sym("qd")))
         return;
     auto b = classbuild<t_qd>::make<qd_new, nullptr>("qd");
     b.registerclass("nobox");
@@ -94,7 +94,7 @@ void browsermodel_basequery(t_browsermodel *x, t_symbol *query) { x->basequery =
 void browsermodel_query(t_browsermodel *, t_symbol *, long, t_atom *) {}
 void browsermodel_initclass()
 {
-    if (class_findbyname(sym("nobox"), sym("browsermodel")))
+    if (class_getifloaded(sym("nobox"), sym("browsermodel")))
         return;
     auto b = classbuild<t_browsermodel>::make<browsermodel_new, nullptr>("browsermodel");
     b.addmethod<browsermodel_basequery>("basequery");

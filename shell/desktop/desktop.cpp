@@ -2,15 +2,18 @@
 // thin layers over the toolkit's desktop.
 #include "shell/desktop/desktop.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "graphics/display/display.h"
+#include "graphics/draw/jgraphics_internal.h"
 #include "shell/desktop/x11state.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/dispatch_internal.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/linklist.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
@@ -202,35 +205,73 @@ extern "C" void jmouse_setposition_global(int x, int y) noexcept
             {static_cast<float>(x), static_cast<float>(y)});
 }
 
+extern "C" void jmouse_setposition_view(t_object *view, double cx, double cy) noexcept
+{
+    if (!view)
+        return;
+    long sx = 0, sy = 0;
+    patcherview_canvas_to_screen(view, cx, cy, &sx, &sy);
+    jmouse_setposition_global(static_cast<int>(std::clamp<long>(sx, INT_MIN, INT_MAX)),
+                              static_cast<int>(std::clamp<long>(sy, INT_MIN, INT_MAX)));
+}
+
+extern "C" void jmouse_setposition_box(t_object *view, t_object *box, double bx, double by) noexcept
+{
+    t_rect r{};
+    if (!view || !box || jbox_get_rect_for_view(box, view, &r) != 0)
+        return;
+    jmouse_setposition_view(view, r.x + bx, r.y + by);
+}
+
 namespace {
 
-void set_component_cursor(t_object *view, const char *question, t_object *box, long type, bool updatenow)
+void set_component_cursor(t_object *view, const char *question, t_object *box, const juce::MouseCursor &cursor,
+                          bool updatenow)
 {
     auto *c = static_cast<juce::Component *>(box ? object_method(view, gensym(question), box)
                                                   : object_method(view, gensym(question)));
     if (!c)
         return;
-    c->setMouseCursor(desktop_cursortype(type));
+    c->setMouseCursor(cursor);
     if (updatenow)
         c->updateMouseCursor();
+}
+
+// A cursor goes on the box's component in the view, in every view of the
+// box's patcher without a view, or on the view's content without a box.
+void set_cursor(t_object *view, t_object *box, const juce::MouseCursor &cursor)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (box && view) {
+        set_component_cursor(view, "boxcomponent", box, cursor, false);
+    } else if (box) {
+        t_object *patcher = reinterpret_cast<t_jbox *>(box)->patcher;
+        t_linklist *views = patcher && jpatcher_is(patcher) ? jpatcher_of(patcher)->viewlist : nullptr;
+        for (t_atom_long i = 0, n = views ? linklist_getsize(views) : 0; i < n; ++i)
+            set_component_cursor(static_cast<t_object *>(linklist_getindex(views, i)), "boxcomponent", box, cursor,
+                                 false);
+    } else if (view) {
+        set_component_cursor(view, "patchercontentcomponent", nullptr, cursor, true);
+    }
 }
 
 }  // namespace
 
 extern "C" void jmouse_setcursor(t_object *view, t_object *box, long type) noexcept
 {
-    KIV_ASSERT_MAIN_THREAD();
-    if (box && view) {
-        set_component_cursor(view, "boxcomponent", box, type, false);
-    } else if (box) {
-        t_object *patcher = reinterpret_cast<t_jbox *>(box)->patcher;
-        t_linklist *views = patcher && jpatcher_is(patcher) ? jpatcher_of(patcher)->viewlist : nullptr;
-        for (t_atom_long i = 0, n = views ? linklist_getsize(views) : 0; i < n; ++i)
-            set_component_cursor(static_cast<t_object *>(linklist_getindex(views, i)), "boxcomponent", box, type,
-                                 false);
-    } else if (view) {
-        set_component_cursor(view, "patchercontentcomponent", nullptr, type, true);
+    set_cursor(view, box, desktop_cursortype(type));
+}
+
+extern "C" void jmouse_setcursor_surface(t_object *view, t_object *box, t_jsurface *surface, int hotx,
+                                         int hoty) noexcept
+{
+    // A surface without pixels of its own (one lent for drawing) makes the arrow.
+    if (!surface || !surface->image.isValid()) {
+        set_cursor(view, box, juce::MouseCursor(juce::MouseCursor::NormalCursor));
+        return;
     }
+    const int w = surface->image.getWidth(), h = surface->image.getHeight();
+    set_cursor(view, box, juce::MouseCursor(surface->image, std::clamp(hotx, 0, w - 1), std::clamp(hoty, 0, h - 1)));
 }
 
 // ---- Desktop windows --------------------------------------------------------------------------

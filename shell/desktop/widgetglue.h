@@ -192,7 +192,7 @@ long cocoa_utils_openmultiplefiledialog(const char *title, short initialpath, t_
 // ---- Document types and the save dialog ------------------------------------------------------
 
 // The program's document types, read from "kivdocumenttypes.json" in the
-// interfaces folder at start-up: its "CFBundleDocumentTypes" entries, each
+// interfaces folder when first asked for: its "CFBundleDocumentTypes" entries, each
 // a name ("CFBundleTypeName"), four-character types
 // ("CFBundleTypeOSTypes"), suffixes with or without their point
 // ("CFBundleTypeExtensions") and MIME content types
@@ -200,7 +200,8 @@ long cocoa_utils_openmultiplefiledialog(const char *title, short initialpath, t_
 // place of the table: 0, or -1 when it cannot be read (the reader posts
 // why); an entry that is not a dictionary is posted and left out. Reset
 // forgets the table and what save dialogs learned (tests). Main thread.
-// cocoa_utils_init_document_controller (app/appfunctions.h) reads the table.
+// cocoa_utils_init_document_controller (app/appfunctions.h) names the
+// start-up's file, which the table's first use then reads.
 long widgetglue_documenttypes_read(const char *name, short folder);
 void widgetglue_documenttypes_reset(void);
 // The names of the document types that list the four-character type: one

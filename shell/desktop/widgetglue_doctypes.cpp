@@ -44,6 +44,9 @@ struct DocumentType {
 // last learned of each content type it offered, for the rest of the run.
 struct DocTypes {
     std::vector<DocumentType> entries;
+    // The start-up's file, read when the types are first asked for.
+    bool pending = false;
+    short pendingfolder = 0;
     bool systemread = false;
     std::map<std::string, std::string> systemtypes;  // lower-case extension -> MIME type
     std::map<t_symbol *, t_symbol *> descriptions;
@@ -115,6 +118,15 @@ void read_system_types()
     }
 }
 
+// The document types: the start-up's file is read on their first use (a
+// run that opens no dialog never reads it).
+const std::vector<DocumentType> &document_types()
+{
+    if (s_doctypes.pending)
+        widgetglue_documenttypes_read(kFileName, s_doctypes.pendingfolder);
+    return s_doctypes.entries;
+}
+
 // The first suffix registered for the type, without its point; empty when none.
 std::string first_extension(t_fourcc type)
 {
@@ -130,6 +142,7 @@ std::string first_extension(t_fourcc type)
 long widgetglue_documenttypes_read(const char *name, short folder)
 {
     KIV_ASSERT_MAIN_THREAD();
+    s_doctypes.pending = false;
     t_dictionary *file = nullptr;
     if (dictionary_read(name, folder, &file) != 0 || !file)
         return -1;
@@ -162,7 +175,8 @@ void cocoa_utils_init_document_controller(void)
     short folder = 0;
     if (path_sysnameinpath("interfaces", &folder) != 0 || !folder)
         return;  // the interface's start-up has said so
-    widgetglue_documenttypes_read(kFileName, folder);
+    s_doctypes.pending = true;
+    s_doctypes.pendingfolder = folder;
 }
 
 long cocoa_utils_ostype_to_cfbundletypes(t_fourcc type, t_symbol **names, t_symbol **suffixes, long *count,
@@ -182,7 +196,7 @@ long cocoa_utils_ostype_to_cfbundletypes(t_fourcc type, t_symbol **names, t_symb
         }
         ++n;
     };
-    for (const DocumentType &entry : s_doctypes.entries) {
+    for (const DocumentType &entry : document_types()) {
         if (std::find(entry.types.begin(), entry.types.end(), type) == entry.types.end())
             continue;
         if (entry.extensions.empty())
@@ -202,7 +216,7 @@ t_symbol *cocoa_utils_extension_to_cfbundleuti(const char *extension)
 {
     KIV_ASSERT_MAIN_THREAD();
     t_symbol *found = nullptr;
-    for (const DocumentType &entry : s_doctypes.entries)
+    for (const DocumentType &entry : document_types())
         for (const std::string &ext : entry.extensions)
             if (same_extension(ext, extension) && !entry.contenttypes.empty())
                 found = entry.contenttypes.front();
@@ -216,7 +230,7 @@ long cocoa_utils_extension_to_cfbundletypes(const char *extension, t_symbol **na
         return -1;
     const long room = *count;
     long n = 0;
-    for (const DocumentType &entry : s_doctypes.entries) {
+    for (const DocumentType &entry : document_types()) {
         const bool lists = std::any_of(entry.extensions.begin(), entry.extensions.end(),
                                        [&](const std::string &ext) { return same_extension(ext, extension); });
         if (lists && n < room && names)

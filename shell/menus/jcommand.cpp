@@ -196,7 +196,54 @@ t_symbol *mac_of(DictKey &k)
 
 }  // namespace
 
-JmenuState &jmenu_state() { return s_jmenu; }
+// ---- The interface file read on first use ----------------------------------------------
+
+namespace {
+
+struct InterfaceFile {
+    // Main thread, all of them.
+    std::string name;
+    short path = 0;
+    void (*after)() = nullptr;
+    bool pending = false;
+    bool reading = false;
+};
+
+InterfaceFile s_interfacefile;
+
+}  // namespace
+
+void jmenu_interface_defer(const char *name, short path, void (*after)())
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_interfacefile.name = name ? name : "";
+    s_interfacefile.path = path;
+    s_interfacefile.after = after;
+    s_interfacefile.pending = true;
+}
+
+void jmenu_interface_ensure()
+{
+    if (!s_interfacefile.pending || s_interfacefile.reading)
+        return;
+    KIV_ASSERT_MAIN_THREAD();
+    s_interfacefile.pending = false;
+    s_interfacefile.reading = true;
+    jmenu_interface_fromfile(s_interfacefile.name.c_str(), s_interfacefile.path);
+    if (s_interfacefile.after)
+        s_interfacefile.after();
+    s_interfacefile.reading = false;
+}
+
+void jmenu_interface_forget() { s_interfacefile.pending = false; }
+
+bool jmenu_interface_unread() { return s_interfacefile.pending; }
+
+JmenuState &jmenu_state()
+{
+    jmenu_interface_ensure();
+    return s_jmenu;
+}
 
 bool jmenu_hasdirect(t_object *x, t_symbol *message)
 {
@@ -456,6 +503,9 @@ t_jcommand *jcommand_new(t_symbol *name, t_symbol *label, t_symbol *target, t_sy
                          const t_jshortcut *parsed)
 {
     KIV_ASSERT_MAIN_THREAD();
+    // A command made before the interface file is read comes after its
+    // commands, as it did when the file was read at start-up.
+    jmenu_interface_ensure();
     auto *x = static_cast<t_jcommand *>(object_alloc(s_command_class));
     if (!x)
         return nullptr;
@@ -594,18 +644,21 @@ void jmenu_fields(t_object *d, JmenuMenuFields &f)
 
 t_jcommand *jcommand_lookup(t_symbol *name) noexcept
 {
+    jmenu_interface_ensure();
     auto found = s_jmenu.commands.find(name);
     return found == s_jmenu.commands.end() ? nullptr : found->second;
 }
 
 t_jcommand *jcommand_fromid(long id)
 {
+    jmenu_interface_ensure();
     auto found = s_jmenu.idcommands.find(id);
     return found == s_jmenu.idcommands.end() ? nullptr : found->second;
 }
 
 t_jmenuitem *jmenuitem_fromid(long id)
 {
+    jmenu_interface_ensure();
     auto found = s_jmenu.iditems.find(id);
     return found == s_jmenu.iditems.end() ? nullptr : found->second;
 }
@@ -739,7 +792,11 @@ long jmenu_interface_fromdictionary(t_object *interface_dict)
     return jmenu_interface_fromdigest(interface_dict, digest);
 }
 
-t_object *jmenu_interface_getdictionary(void) { return s_jmenu.interfacedict; }
+t_object *jmenu_interface_getdictionary(void)
+{
+    jmenu_interface_ensure();
+    return s_jmenu.interfacedict;
+}
 
 long jmenu_interface_fromjsonfile(const char *name, short path)
 {

@@ -711,6 +711,7 @@ void jmenu_showcmdclue(long id)
 
 void jmenu_reset_for_tests(void)
 {
+    jmenu_interface_forget();
     while (!st().allmenus.empty())
         jmenu_free(st().allmenus.back());
     std::vector<t_jcommand *> commands = st().retired;

@@ -175,6 +175,22 @@ void *jmenu_interface_digestfile(t_dictionary *file);
 void jmenu_interface_digestrelease(void *digest);
 // The kept "interface" dictionary of the file read, or null.
 t_object *jmenu_interface_getdictionary(void);
+
+// ---- The interface file read on first use ------------------------------------------
+//
+// The start-up names the program's interface file; it is read (as
+// jmenu_interface_fromfile reads it, then `after` runs) when its commands,
+// menus or bars are first asked for, or a command, menu or bar is first made
+// otherwise (so what others make still comes after the file's): a run that
+// opens no window may never ask. Every way into the tables below goes
+// through jmenu_interface_ensure. Main thread.
+void jmenu_interface_defer(const char *name, short path, void (*after)());
+// Reads the file named, if still unread (not while it is being read).
+void jmenu_interface_ensure();
+// Forgets an unread file: the tables' reset, which must not read it.
+void jmenu_interface_forget();
+// Whether a file named is still unread (tests of the start-up).
+bool jmenu_interface_unread();
 t_jcommand *jcommand_fromid(long id);
 // True when the object has the message as a direct-call method: the menu
 // layer calls receivers with pointers, which only such a method takes (a

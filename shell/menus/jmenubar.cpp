@@ -135,7 +135,11 @@ void jmenubar_fromdictionary_app(t_object *d)
         s_bar.appbar = jmenubar_fromdictionary(d, nullptr, "menus");
 }
 
-t_jmenubar *jmenubar_getapplicationbar(void) { return s_bar.appbar; }
+t_jmenubar *jmenubar_getapplicationbar(void)
+{
+    jmenu_interface_ensure();
+    return s_bar.appbar;
+}
 
 // ---- Toolbars ---------------------------------------------------------------------------
 
@@ -157,6 +161,7 @@ t_jtoolbaritem *jtoolbaritem_new(t_symbol *name)
 
 t_jtoolbar *jtoolbar_new(t_symbol *id, long ac, t_atom *av)
 {
+    jmenu_interface_ensure();
     auto *bar = new t_jtoolbar;
     bar->id = id;
     for (long i = 0; i < ac; ++i)
@@ -178,6 +183,7 @@ void jtoolbar_free(t_jtoolbar *bar)
 
 t_jtoolbar *jtoolbar_lookup(t_symbol *name)
 {
+    jmenu_interface_ensure();
     auto found = s_bar.toolbars.find(name);
     return found == s_bar.toolbars.end() ? nullptr : found->second;
 }
@@ -244,6 +250,7 @@ void jtoolbaritem_processclick(t_jtoolbaritem *item, t_object *window, t_object 
 
 t_jtoolbargroup *jtoolbargroup_new(t_symbol *id, t_symbol *toolbar, t_symbol *top, t_symbol *left, t_symbol *right)
 {
+    jmenu_interface_ensure();
     auto *g = new t_jtoolbargroup{id, toolbar, top, left, right};
     auto found = s_bar.toolbargroups.find(id);
     if (found != s_bar.toolbargroups.end())
@@ -254,6 +261,7 @@ t_jtoolbargroup *jtoolbargroup_new(t_symbol *id, t_symbol *toolbar, t_symbol *to
 
 t_jtoolbargroup *jtoolbargroup_lookup(t_symbol *name)
 {
+    jmenu_interface_ensure();
     auto found = s_bar.toolbargroups.find(name);
     return found == s_bar.toolbargroups.end() ? nullptr : found->second;
 }
@@ -262,6 +270,7 @@ t_jtoolbargroup *jtoolbargroup_lookup(t_symbol *name)
 
 t_jcontrol *jcontrol_new(const t_jcontrol &fields)
 {
+    jmenu_interface_ensure();
     auto *c = new t_jcontrol(fields);
     auto found = s_bar.controls.find(c->id);
     if (found != s_bar.controls.end())
@@ -272,12 +281,14 @@ t_jcontrol *jcontrol_new(const t_jcontrol &fields)
 
 t_jcontrol *jcontrol_lookup(t_symbol *id)
 {
+    jmenu_interface_ensure();
     auto found = s_bar.controls.find(id);
     return found == s_bar.controls.end() ? nullptr : found->second;
 }
 
 t_jcommandgroup *jcommandgroup_new(t_symbol *id, long ac, t_atom *av)
 {
+    jmenu_interface_ensure();
     auto *g = new t_jcommandgroup;
     g->id = id;
     for (long i = 0; i < ac; ++i)
@@ -292,6 +303,7 @@ t_jcommandgroup *jcommandgroup_new(t_symbol *id, long ac, t_atom *av)
 
 long jcommandgroup_contains(t_symbol *group, t_symbol *command)
 {
+    jmenu_interface_ensure();
     auto found = s_bar.commandgroups.find(group);
     if (found == s_bar.commandgroups.end())
         return 0;
@@ -415,6 +427,7 @@ long jmenu_proxy_popup(long count, t_symbol **names, t_object *x, long px, long 
 
 void jmenubar_reset_for_tests(void)
 {
+    jmenu_interface_forget();
     for (auto &e : s_bar.toolbars)
         jtoolbar_free(e.second);
     for (auto &e : s_bar.toolbargroups)

@@ -150,6 +150,33 @@ TEST_F(MenuTest, TheInterfaceStartUpDefinesEveryThemeColourTheLookDrawsWith)
         EXPECT_EQ(text.find("error"), std::string::npos) << text;
 }
 
+// The start-up leaves the commands and menus to their first use, which reads
+// them with their fixed ids; a command made before then still replaces the
+// file's of its name, as when the file was read at start.
+TEST_F(MenuTest, TheInterfaceStartUpReadsTheCommandsOnTheirFirstUse)
+{
+    interface_init();
+    EXPECT_TRUE(jmenu_interface_unread());
+    EXPECT_EQ(jcommand_fromid(0x71756974), jcommand_lookup(gensym("quit")));
+    EXPECT_FALSE(jmenu_interface_unread());
+    ASSERT_NE(jcommand_lookup(gensym("quit")), nullptr);
+
+    kivtest::reset_menus();
+    interface_init();
+    t_jcommand *mine = jcommand_new(gensym("about"), gensym("Mine"), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    EXPECT_EQ(jcommand_lookup(gensym("about")), mine);
+    EXPECT_NE(jcommand_lookup(gensym("quit")), nullptr);
+    EXPECT_NE(jmenubar_getapplicationbar(), nullptr);
+
+    // A reset before the first use reads nothing.
+    kivtest::reset_menus();
+    interface_init();
+    kivtest::reset_menus();
+    EXPECT_FALSE(jmenu_interface_unread());
+    EXPECT_EQ(jcommand_lookup(gensym("quit")), nullptr);
+}
+
 TEST_F(MenuTest, TheShippedFileLoadsWholeWithItsFixedIdsAndNoSharedKeyPress)
 {
     kivtest::SyslogCapture syslog;

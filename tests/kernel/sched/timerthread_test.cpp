@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -192,6 +193,138 @@ TEST_F(TimerThreadTest, AfterTheClockMovesANewFirstClockStillWakesTheThread)
     EXPECT_TRUE(fired);
     std::lock_guard<std::mutex> hold(g_record.lock);
     EXPECT_EQ(g_record.ids, std::vector<int>{2});
+}
+
+// ---- Sets the main thread hands over ----------------------------------------------
+//
+// While the timer thread waits for a clock, the main thread's sets of
+// clocks due no earlier than that are handed over to it instead of taking
+// the list mutex. Each case first checks that its sets were handed over,
+// so that it tests that way.
+
+// Sets the first clock at `ms` and waits until the sleeping thread's wait
+// ends there: gives that time (0 when it did not come to wait), at or after
+// which the main thread's sets are handed over.
+double sleep_until_first(t_clock *first, double ms)
+{
+    clock_fdelay(first, ms);
+    auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until) {
+        double wake = systimer_looksby();
+        if (wake > systimer_gettime() && wake < systimer_gettime() + ms + 1)
+            return wake;
+        std::this_thread::yield();
+    }
+    return 0;
+}
+
+bool handed_over() { return g_sched_words.handover.load() != nullptr; }
+
+// Sets due at one time run in the order they were last made, a clock set
+// again counting from its last set; the thread's other sets come after the
+// main thread's that came first; an unset takes back what was handed over.
+TEST_F(TimerThreadTest, SetsHandedOverRunInTheOrderTheyWereLastMade)
+{
+    set_overdrive(true);
+    systimer_start(0);
+    double wake = sleep_until_first(probe(0)->clock, 100);
+    ASSERT_GT(wake, 0);
+    double at = wake + 50;
+    t_clock *a = probe(1)->clock;
+    t_clock *b = probe(2)->clock;
+    t_clock *c = probe(3)->clock;
+    t_clock *gone = probe(4)->clock;
+    clock_fset(a, at);
+    ASSERT_TRUE(handed_over());
+    EXPECT_EQ(clock_isset_nolock(a), 1);
+    clock_fset(b, at);
+    clock_fset(gone, at);
+    clock_fset(a, at);
+    EXPECT_EQ(clock_isset_nolock(gone), 1);
+    clock_unset(gone);
+    EXPECT_EQ(clock_isset_nolock(gone), 0);
+    std::thread([c, at] { clock_fset(c, at); }).join();
+    ASSERT_TRUE(wait_fired(4));
+    std::this_thread::sleep_for(20ms);  // nothing more fires
+    std::lock_guard<std::mutex> hold(g_record.lock);
+    EXPECT_EQ(g_record.ids, (std::vector<int>{0, 2, 1, 3}));
+    for (bool ontimer : g_record.ontimer)
+        EXPECT_TRUE(ontimer);
+}
+
+// A set handed over moves a clock already linked, as any set does: the
+// clock runs at its new time only.
+TEST_F(TimerThreadTest, ASetHandedOverMovesALinkedClock)
+{
+    set_overdrive(true);
+    systimer_start(0);
+    t_clock *moved = probe(1)->clock;
+    double wake = sleep_until_first(probe(0)->clock, 100);
+    ASSERT_GT(wake, 0);
+    clock_fset(moved, wake + 300);  // linked, under the mutex, as the first wait is shorter
+    clock_fset(moved, wake + 5000);
+    ASSERT_TRUE(handed_over());
+    clock_fset(probe(2)->clock, wake + 400);
+    ASSERT_TRUE(wait_fired(2));
+    std::this_thread::sleep_for(20ms);
+    std::lock_guard<std::mutex> hold(g_record.lock);
+    EXPECT_EQ(g_record.ids, (std::vector<int>{0, 2}));  // the moved clock not at its old time
+}
+
+// The main thread sets ten clocks again and again while the timer thread
+// links and runs a clock that sets itself every millisecond: no set is
+// lost, so each clock runs once, at its last time; and the main thread's
+// readings, taken while the polls move the scheduler's time, never run
+// ahead of the timer clock (they did when one paired a poll's new time
+// with the previous poll's start).
+struct Ticker {
+    t_clock *clock = nullptr;
+    std::atomic<int> ticks{0};
+    std::atomic<bool> stop{false};
+};
+
+void ticker_fire(Ticker *t)
+{
+    t->ticks++;
+    if (!t->stop.load())
+        clock_fdelay(t->clock, 1);
+}
+
+TEST_F(TimerThreadTest, NoSetHandedOverIsLostWhileTheThreadLinksOthers)
+{
+    set_overdrive(true);
+    systimer_start(0);
+    Ticker ticker;
+    ticker.clock = clock_new(&ticker, dispatch_as_method(ticker_fire));
+    clock_fdelay(ticker.clock, 1);
+    std::vector<t_clock *> clocks;
+    for (int i = 0; i < 10; i++)
+        clocks.push_back(probe(i)->clock);
+    std::mt19937 rng(99);
+    int handed = 0;
+    double ahead = 0;
+    auto until = std::chrono::steady_clock::now() + 200ms;
+    while (std::chrono::steady_clock::now() < until || ticker.ticks.load() < 20) {
+        for (t_clock *c : clocks) {
+            clock_fdelay(c, 10000 + static_cast<double>(rng() % 1000));
+            handed += handed_over() ? 1 : 0;
+        }
+        double reading = clock_returntime();
+        ahead = std::max(ahead, reading - systimer_gettime());
+    }
+    EXPECT_GT(handed, 0);
+    EXPECT_LT(ahead, 2.0);
+    for (t_clock *c : clocks)
+        clock_fdelay(c, 20);
+    EXPECT_TRUE(wait_fired(clocks.size()));
+    ticker.stop.store(true);
+    std::this_thread::sleep_for(50ms);  // nothing fires twice
+    systimer_stop();                    // the ticker's clock is not running when freed
+    object_free(ticker.clock);
+    std::lock_guard<std::mutex> hold(g_record.lock);
+    std::vector<int> ids = g_record.ids;
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 // Without overdrive the thread asks for main-thread polls through the

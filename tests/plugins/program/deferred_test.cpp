@@ -3,10 +3,13 @@
 // (a wrong entry would end the program on first use), and calls through the
 // library's entry points reach them with their arguments whole.
 #include <dlfcn.h>
+#include <sndfile.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +146,94 @@ TEST(DeferredLibraries, CallsReachTheLibrariesWithTheirArguments)
     EXPECT_STREQ(atom_getsym(av)->s_name, "12-345");
     object_free(result);
     object_free(x);  // its free method gives the pattern and tables back
+}
+
+// The sound-file codecs through the sound file service: a FLAC file it
+// writes reads back sample for sample (the encoder and the decoder), and an
+// Ogg Vorbis file written by libsndfile reads back close to what was
+// written (the Ogg, Vorbis and Vorbis file libraries).
+class DeferredSoundFiles : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(mkdtemp(root), nullptr);
+        char leaf[KIV_PATH_CHARS] = {};
+        ASSERT_EQ(path_frompathname(root, &folder, leaf), 0);
+        x = static_cast<t_object *>(object_new(gensym("nobox"), gensym("jsoundfile")));
+        ASSERT_NE(x, nullptr);
+    }
+    void TearDown() override
+    {
+        if (x)
+            object_free(x);
+        fs::remove_all(root);
+    }
+    template <typename R, typename... A>
+    R call(const char *name, A... args)
+    {
+        auto fn = reinterpret_cast<R (*)(t_object *, A...)>(
+            reinterpret_cast<void (*)(void)>(object_getmethod(x, gensym(name))));
+        EXPECT_NE(fn, nullptr) << name;
+        return fn ? fn(x, args...) : R();
+    }
+    std::vector<float> read_back(const char *name, size_t frames)
+    {
+        std::vector<float> back(frames, 99.0f);
+        if (call<long>("open", folder, name, -1, 0) != 0) {
+            ADD_FAILURE() << name << " does not open";
+            return back;
+        }
+        EXPECT_EQ(call<int64_t>("getlength"), static_cast<int64_t>(frames)) << name;
+        call<void>("readfloats", back.data(), 0u, static_cast<unsigned int>(frames), 1);
+        return back;
+    }
+
+    char root[64] = "/tmp/kiv_deferred_sound.XXXXXX";
+    short folder = 0;
+    t_object *x = nullptr;
+};
+
+std::vector<float> ramp(size_t frames)
+{
+    std::vector<float> out(frames);
+    for (size_t i = 0; i < frames; ++i)
+        out[i] = static_cast<float>((static_cast<long>(i % 64) - 32) / 64.0);
+    return out;
+}
+
+double max_error(const std::vector<float> &a, const std::vector<float> &b)
+{
+    double error = a.size() == b.size() ? 0.0 : 1e9;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        error = std::max(error, static_cast<double>(std::abs(a[i] - b[i])));
+    return error;
+}
+
+TEST_F(DeferredSoundFiles, FlacWrittenAndReadAndOggVorbisRead)
+{
+    const std::vector<float> flac = ramp(1000);
+    call<long>("open", folder, "ramp.flac", -1, 0);  // not there yet: the write's target
+    call<void>("format", static_cast<t_fourcc>(0x464C4143));  // "FLAC"
+    call<void>("sr", 44100.0);
+    ASSERT_EQ(call<long>("writefloats", flac.data(), static_cast<unsigned int>(flac.size()), 1, 16,
+                         static_cast<unsigned char>(0)),
+              0);
+    std::vector<float> back = read_back("ramp.flac", flac.size());
+    EXPECT_LT(max_error(back, flac), 1.0 / 16384) << "FLAC keeps 16 bits";
+
+    const std::vector<float> ogg = ramp(4096);
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    std::string path = std::string(root) + "/ramp.ogg";
+    SNDFILE *out = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+    ASSERT_EQ(sf_writef_float(out, ogg.data(), static_cast<sf_count_t>(ogg.size())),
+              static_cast<sf_count_t>(ogg.size()));
+    sf_close(out);
+    back = read_back("ramp.ogg", ogg.size());
+    EXPECT_LT(max_error(back, ogg), 0.25) << "lossy, but the ramp, not silence or noise";
 }
 
 // Kiv's own module over yaml-cpp, opened from beside libkiv.so on the

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "kiv/desktop.h"
+#include "kiv/jgraphics.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/loader.h"
 #include "kiv/path.h"
@@ -163,6 +165,46 @@ TEST_F(LeastWindow, ABoxTheModelAddsShowsAndTheCloseButtonClosesThePatcher)
     EXPECT_TRUE(kivtest::serve_until([&] { return objectdeletionwatcher_wasobjectdeleted(watcher) != 0; }));
     object_free(watcher);
     EXPECT_EQ(jwind_windowcount(), 0);
+}
+
+// Objects move the pointer to a point of a view or a box, and give a box
+// a cursor of their own drawing.
+TEST_F(LeastWindow, ThePointerGoesToAPointOfAViewOrABoxAndABoxTakesADrawnCursor)
+{
+    Shown s = show(input(), kivtest::ui_document({kivtest::ui_box("obj-1", "t b", 40, 30)}, {},
+                                                 "\"rect\": [150, 120, 300, 200]"));
+    ASSERT_NE(s.canvas, nullptr);
+    ASSERT_TRUE(kivtest::serve_until([&] { return !s.canvas->getBoxComponents().isEmpty(); }));
+    t_object *box = jpatcher_get_firstobject(s.patcher);
+    ASSERT_NE(box, nullptr);
+    auto lands = [&](double cx, double cy) {
+        long sx = 0, sy = 0;
+        patcherview_canvas_to_screen(s.view, cx, cy, &sx, &sy);
+        return kivtest::serve_until([&] {
+            const kivtest::ScreenPoint at = input().pointer();
+            return at.x == sx && at.y == sy;
+        });
+    };
+    jmouse_setposition_view(s.view, 12, 9);
+    EXPECT_TRUE(lands(12, 9));
+    jmouse_setposition_box(s.view, box, 5, 4);
+    EXPECT_TRUE(lands(45, 34));
+    jmouse_setposition_view(nullptr, 0, 0);
+    jmouse_setposition_box(s.view, nullptr, 0, 0);
+    EXPECT_TRUE(lands(45, 34)) << "no view or no box moves nothing";
+
+    auto *component = static_cast<juce::Component *>(object_method(s.view, gensym("boxcomponent"), box));
+    ASSERT_NE(component, nullptr);
+    t_jsurface *surface = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 16, 16);
+    ASSERT_NE(surface, nullptr);
+    // A hot spot outside the image is held inside it rather than refused
+    // by the server.
+    jmouse_setcursor_surface(s.view, box, surface, 40, -3);
+    EXPECT_NE(component->getMouseCursor(), juce::MouseCursor(juce::MouseCursor::NormalCursor));
+    jmouse_setcursor_surface(s.view, box, nullptr, 0, 0);
+    EXPECT_EQ(component->getMouseCursor(), juce::MouseCursor(juce::MouseCursor::NormalCursor));
+    jgraphics_surface_destroy(surface);
+    object_free(s.patcher);
 }
 
 TEST_F(LeastWindow, TheWindowClassWalksFrontsAndClosesItsWindows)
