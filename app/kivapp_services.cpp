@@ -7,13 +7,11 @@
 #include "app/app.h"
 #include "app/appfunctions.h"
 #include "app/kivapp_services.h"
-#include "ui/canvas/mouseobject.h"
 
 namespace {
 
 class kivapp_kivpatcher_interface final : public kivpatcher_interface {
 public:
-    t_object *jmouse_getobject() override { return ::jmouse_getobject(); }
     void jboxgroup_restorefromdictionary(t_object *patcher, _dictionary *d) override
     {
         ::jboxgroup_restorefromdictionary(patcher, d);

@@ -4,6 +4,8 @@
 
 #include "graphics/display/display.h"
 #include "kernel/base/kiv_assert.h"
+#include "kernel/host.h"
+#include "kernel/services/kivcore.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/BoxComponent.h"
 
@@ -18,3 +20,22 @@ t_object *jmouse_getobject(void)
         return box->getBox();
     return PatcherComponent::patcherFromContentComponent(under);
 }
+
+namespace {
+
+// The views' piece of the patcher services: the patcher part asks through
+// it what the pointer is over.
+class ui_kivcore_piece final : public kivcore_ui_piece {
+public:
+    t_object *jmouse_getobject() override { return ::jmouse_getobject(); }
+};
+
+ui_kivcore_piece s_piece;
+
+void ui_services_init() { kivcore_set_ui_piece(&s_piece); }
+
+}  // namespace
+
+// Only a pointer stored: in every run, with a display or without (then the
+// answer is none, and no display is opened).
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_UI_SERVICES, ui_services_init);

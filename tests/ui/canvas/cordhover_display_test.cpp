@@ -13,6 +13,7 @@
 #include <string>
 
 #include "graphics/draw/jgraphics_internal.h"
+#include "kernel/services/interfaces.h"
 #include "kiv/attr.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchline.h"
@@ -206,6 +207,8 @@ TEST_F(CordHoverOnDisplay, ThePointerIsOverABoxOrTheCanvassPatcherOrNothing)
         point_at_canvas(k.at);
         ASSERT_TRUE(kivtest::serve_until([&] { return mouse_at_canvas(k.at); })) << k.where;
         EXPECT_EQ(jmouse_getobject(), k.over) << k.where;
+        // The patcher's services reach the same answer through the views' piece.
+        EXPECT_EQ(kivpatcher_jmouse_getobject(), k.over) << k.where;
     }
     // Outside every window the pointer is over nothing of ours.
     const juce::Rectangle<int> outside = canvas->getTopLevelComponent()->getScreenBounds();
