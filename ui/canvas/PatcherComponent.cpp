@@ -15,6 +15,8 @@
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
 #include "shell/shell.h"
+#include "ui/canvas/AssistancePatcherComponentListener.h"
+#include "ui/canvas/BoxIOComponentListener.h"
 #include "ui/canvas/BoxSizingComponent.h"
 #include "ui/canvas/PatchlineComponent.h"
 #include "ui/canvas/PatchlinePatcherComponentListener.h"
@@ -140,6 +142,17 @@ PatcherComponent::PatcherComponent(t_object *p, t_object *v)
         viewport->setLookAndFeel(look);
     viewport->setViewedComponent(content.get(), false);
     freeCachedImages();
+    makeListeners();
+}
+
+// Made once, in this order (they hear each event from the last to the
+// first): assistance, sizing, signal probe, cords, inlet and outlet
+// highlight, event probe. The sizing, probe and cord listeners join in
+// their places as they come.
+void PatcherComponent::makeListeners()
+{
+    addPatcherComponentListener(new AssistancePatcherComponentListener());
+    addPatcherComponentListener(new BoxIOComponentListener());
 }
 
 void PatcherComponent::makeLayers()

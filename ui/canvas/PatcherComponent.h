@@ -279,6 +279,32 @@ public:
     void addPatcherComponentListener(PatcherComponentListener *listener);
     // Calls f on every listener, the last made first.
     void notifyListeners(const std::function<void(PatcherComponentListener &)> &f);
+    int getNumListeners() const { return listeners.size(); }
+    PatcherComponentListener *getListener(int index) const { return listeners[index]; }
+
+    // ---- Boxes in an unlocked view ----
+    // Whether an unselected box behaves as if locked: the view's
+    // "autolockunselected"; asked for a box, false too when the box ignores
+    // clicks or its object answers "noautolockunselected" non-zero.
+    bool getAutoLockUnselected(BoxComponent *component) const;
+    // The box being operated in the unlocked view (its component draws the
+    // use mark); setting another repaints both.
+    BoxComponent *getCurrentUseBox() const;
+    void setCurrentUseBox(BoxComponent *component);
+    // Boxes are being moved or sized (their outlines are not drawn then).
+    bool isMovingOrSizingBoxes() const { return moving || sizingMode != 9; }
+
+    // ---- The mouse over a box (the box component passes its events) ----
+    // Each answers whether the box's object should see the event too. The
+    // mouse over a box of the unlocked view sets the hover target to what
+    // the box's hit test finds there; leaving the box clears it.
+    using juce::Component::mouseEnter;
+    using juce::Component::mouseExit;
+    using juce::Component::mouseMove;
+    bool mouseEnter(const juce::MouseEvent &event, BoxComponent *component);
+    bool mouseMove(const juce::MouseEvent &event, BoxComponent *component);
+    bool mouseExit(const juce::MouseEvent &event, BoxComponent *component);
+    BoxComponent *getBoxUnderMouse() const;
 
     // ---- juce::Component ----
     // Moves over the canvas: pending cords follow, a cord under the mouse
@@ -345,6 +371,8 @@ public:
 
 private:
     void makeLayers();
+    void makeListeners();
+    void repaintLineEnds(t_object *line);
     void placePatchlineLayer(bool locked);
     void applyBackgroundLayerClicks();
     void applyBoxClicks(BoxComponent *component, bool locked);
@@ -396,6 +424,8 @@ private:
     std::unique_ptr<PatcherComponentDisableScreen> disableUIScreen;
     std::unique_ptr<PatcherComponentDisableScreen> deviceStateScreen;
     juce::Component::SafePointer<BoxComponent> learningFocusBox;
+    juce::Component::SafePointer<BoxComponent> currentUseBox;
+    juce::Component::SafePointer<BoxComponent> boxUnderMouse;
     BoxComponent *groupIndividualSelection = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE(PatcherComponent)

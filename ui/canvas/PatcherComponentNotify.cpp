@@ -177,7 +177,19 @@ void PatcherComponent::linenotify_newobject(t_object *line)
     patchlineComponents.add(component);
     patchlineLayer->addChildComponent(component);
     linenotify_hidden(line);
+    repaintLineEnds(line);
     triggerBoundsUpdate();
+}
+
+// A connected inlet or outlet looks different: the frames of both ends
+// are drawn again.
+void PatcherComponent::repaintLineEnds(t_object *line)
+{
+    for (t_object *end : {jpatchline_get_box1(line), jpatchline_get_box2(line)})
+        if (BoxComponent *b = boxComponentFromBox(end)) {
+            b->invalidateFrame();
+            b->repaint();
+        }
 }
 
 void PatcherComponent::linenotify_hidden(t_object *line)
@@ -203,9 +215,7 @@ void PatcherComponent::linenotify_free(t_object *line)
         selectedLines.deselect(component);
         patchlineComponents.removeObject(component, false);
         hashtab_chuckkey(lineMap, reinterpret_cast<t_symbol *>(line));
-        for (t_object *end : {jpatchline_get_box1(line), jpatchline_get_box2(line)})
-            if (BoxComponent *b = boxComponentFromBox(end))
-                b->repaint();
+        repaintLineEnds(line);
         delete component;
     }
     triggerBoundsUpdate();

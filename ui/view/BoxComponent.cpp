@@ -53,14 +53,17 @@ const BoxSyms &bsyms()
     return made;
 }
 
-bool has_method(t_object *x, t_symbol *s) { return x && (object_getmethod_object(x, s) || zgetfn(x, s)); }
+}  // namespace
 
-bool same_colour(const t_jrgba &a, const t_jrgba &b)
+bool BoxComponent::objectHasMethod(t_object *x, t_symbol *s)
+{
+    return x && (object_getmethod_object(x, s) || zgetfn(x, s));
+}
+
+bool BoxComponent::sameColour(const t_jrgba &a, const t_jrgba &b)
 {
     return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
 }
-
-}  // namespace
 
 long BoxComponent::s_maxbuffertoimagesize = 4096;
 
@@ -233,16 +236,12 @@ void BoxComponent::paint(juce::Graphics &g, const juce::AffineTransform &transfo
     jbox_getdrawparams(getJBox(), view, &params);
 
     const double w = canvasClamp(rect.width), h = canvasClamp(rect.height);
-    t_jgraphics *ctx = jgraphics_create_internal(
-        g, transform.translated(static_cast<float>(m), static_cast<float>(m)), static_cast<float>(w + 2 * kMargin),
-        static_cast<float>(h + 2 * kMargin));
+    t_jgraphics *ctx = beginBoxContext(g, transform);
     if (!ctx)
         return;
-    if (view)
-        patcherview_set_jgraphics(view, ctx);
 
     if (getJBox()->drawbackground && params.d_boxfillcolor.alpha > 0) {
-        if (!same_colour(params.d_boxfillcolor, backgroundParams.d_boxfillcolor) ||
+        if (!sameColour(params.d_boxfillcolor, backgroundParams.d_boxfillcolor) ||
             params.d_cornersize != backgroundParams.d_cornersize) {
             jbox_invalidate_layer(box, view, bsyms().bglayer);
             backgroundParams.d_boxfillcolor = params.d_boxfillcolor;
@@ -259,7 +258,7 @@ void BoxComponent::paint(juce::Graphics &g, const juce::AffineTransform &transfo
         jbox_paint_layer(box, view, bsyms().bglayer, -kMargin, -kMargin);
     }
 
-    if (has_method(box, bsyms().paint)) {
+    if (objectHasMethod(box, bsyms().paint)) {
         jgraphics_save(ctx);
         g.reduceClipRegion(m, m, getWidth() - 2 * m + 1, getHeight() - 2 * m + 1);
         jgraphics_new_path(ctx);
@@ -268,16 +267,28 @@ void BoxComponent::paint(juce::Graphics &g, const juce::AffineTransform &transfo
         jgraphics_restore(ctx);
     }
 
-    if (view)
-        patcherview_set_jgraphics(view, nullptr);
-    jgraphics_destroy(ctx);
+    endBoxContext(ctx);
 }
 
-// The frame, inlets, outlets and selection marks are the view's look,
-// drawn here over the children through paintFrame.
-void BoxComponent::paintOverChildren(juce::Graphics &, const juce::AffineTransform &) {}
+t_jgraphics *BoxComponent::beginBoxContext(juce::Graphics &g, const juce::AffineTransform &transform)
+{
+    const int m = getMarginForScreen();
+    const t_rect rect = getBoxRect();
+    const double w = canvasClamp(rect.width), h = canvasClamp(rect.height);
+    t_jgraphics *ctx = jgraphics_create_internal(
+        g, transform.translated(static_cast<float>(m), static_cast<float>(m)), static_cast<float>(w + 2 * kMargin),
+        static_cast<float>(h + 2 * kMargin));
+    if (ctx && getView())
+        patcherview_set_jgraphics(getView(), ctx);
+    return ctx;
+}
 
-void BoxComponent::paintFrame(t_jgraphics *, t_jboxdrawparams *) {}
+void BoxComponent::endBoxContext(t_jgraphics *ctx)
+{
+    if (getView())
+        patcherview_set_jgraphics(getView(), nullptr);
+    jgraphics_destroy(ctx);
+}
 
 void BoxComponent::setBufferedToImage(bool wanted)
 {

@@ -66,12 +66,19 @@ public:
     void invalidateFrame();
 
     // ---- Painting ----
+    // Whether the object has the method (its own or its class's), and
+    // whether two colours are the same.
+    static bool objectHasMethod(t_object *x, t_symbol *s);
+    static bool sameColour(const t_jrgba &a, const t_jrgba &b);
     void paint(juce::Graphics &g, const juce::AffineTransform &transform) override;
     // The frame, inlets, outlets and selection marks over the children.
     void paintOverChildren(juce::Graphics &g, const juce::AffineTransform &transform) override;
-    // Draws the frame into the context the box is painted with; nothing
-    // here (a frame of the view's look overrides it).
+    // Draws the border, the inlets and outlets and the presentation mark
+    // into the context (its origin the box's top-left corner).
     virtual void paintFrame(t_jgraphics *g, t_jboxdrawparams *params);
+    // The mark of a box in the presentation, around the rectangle, while
+    // the view is unlocked in patching mode and the box unselected.
+    void paintPresentationFrame(t_jgraphics *g, t_jboxdrawparams *params, t_rect rect);
     // Buffers the component to an image when wanted, unless the zoom is
     // above 4 or a side reaches the "maxbuffertoimagesize" limit.
     void setBufferedToImage(bool wanted);
@@ -82,6 +89,13 @@ public:
 
     void resized() override;
     void moved() override;
+
+    // ---- The mouse (the canvas hears it first) ----
+    // The hover target follows the mouse over the box; the wide outline of
+    // an auto-locked box follows the box-for-editing zone and Shift.
+    void mouseEnter(const juce::MouseEvent &event) override;
+    void mouseMove(const juce::MouseEvent &event) override;
+    void mouseExit(const juce::MouseEvent &event) override;
 
     // ---- The model's notifications ----
     void notify_rect();
@@ -115,6 +129,14 @@ public:
     int getHilitedInlet() const { return hilitedInlet; }
     int getHilitedOutlet() const { return hilitedOutlet; }
 
+    // Whether the mouse may reach the box here: what the box's hit test
+    // finds at the point (Alt reverses the cords' priority) is not nothing.
+    bool hitTest(int x, int y) override;
+    // An inspector button is attached to the box (its button says so).
+    void setInspectorButtonShown(bool shown);
+    bool getInspectorButtonShown() const { return inspectorButtonShown; }
+    bool getHoverHighlight() const { return hoverHighlight; }
+
     virtual bool doesDisplayPatcherView() const { return false; }
     bool help(bool) { return false; }
 
@@ -126,6 +148,11 @@ public:
     t_object *getDragReference() override { return getView(); }
 
 protected:
+    // A drawing context over g as the box is drawn: the canvas transform
+    // moved by the pixel margin, the box with its margin as its size; the
+    // view's current context until it ends. Null when none can be made.
+    t_jgraphics *beginBoxContext(juce::Graphics &g, const juce::AffineTransform &transform);
+    void endBoxContext(t_jgraphics *ctx);
     // The buffering rule for the current size and zoom.
     void applyBufferingRule();
     void setFocusWishes(bool locked);
@@ -143,11 +170,44 @@ protected:
     t_hashtab *layers = nullptr;
     t_jboxdrawparams backgroundParams{};
     t_jboxdrawparams frameParams{};
+    bool inspectorButtonShown = false;
 
 private:
+    // ---- The frame and the marks over the children ----
+    // What the frame layer shows besides the drawing settings: it is drawn
+    // again when one of these changes.
+    struct FrameLayerKey {
+        int hilitedInlet = -1, hilitedOutlet = -1;
+        bool selected = false, hover = false, inspector = false, locked = false, presentationView = false,
+             inPresentation = false, autolock = false;
+        bool operator==(const FrameLayerKey &) const = default;
+    };
+    // The selection outline's path is kept while its line width (negated),
+    // corner and the box's size are the same.
+    struct SelectionOutlineKey {
+        double width = 0, corner = 0, w = 0, h = 0;
+        bool operator==(const SelectionOutlineKey &) const = default;
+    };
+    struct PathDeleter {
+        void operator()(t_jpath *p) const noexcept { jgraphics_path_destroy(p); }
+    };
+    bool drawsOwnSelection() const;
+    bool showsInletsAndOutlets() const;
+    FrameLayerKey currentFrameLayerKey() const;
+    void paintSelectionOutline(t_jgraphics *ctx, double corner, double w, double h);
+    void paintFrameLayer(t_jgraphics *ctx, t_jboxdrawparams *params);
+    FrameLayerKey frameLayerKey;
+    std::unique_ptr<t_jpath, PathDeleter> selectionOutline;
+    SelectionOutlineKey selectionOutlineKey;
+
     static long s_maxbuffertoimagesize;
 
     JUCE_DECLARE_NON_COPYABLE(BoxComponent)
 };
+
+// Whether the box is selected in the view: never in a locked view or
+// while the view's format palette targets the box; otherwise whether the
+// view's canvas holds the box's component selected (false without one).
+bool jbox_is_selected_in_view(t_object *box, t_object *view);
 
 #endif

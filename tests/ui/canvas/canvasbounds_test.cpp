@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "kiv/jboxgeom.h"
 #include "kiv/qelem.h"
 #include "kiv/registry.h"
+#include "kiv/systimer.h"
 #include "tests/ui/canvastest.h"
 #include "ui/canvas/CanvasRounding.h"
 
@@ -282,11 +284,22 @@ TEST_F(CanvasBounds, TheWheelScrollsTheCanvas)
     PatcherComponent *c = canvas(v);
     PatcherViewport *vp = c->getViewport();
     ASSERT_EQ(vp->getViewPositionY(), 0);
-    kivtest::point_at(input(), *vp);
-    input().click(5);
-    ASSERT_TRUE(serve_until([&] { return vp->getViewPositionY() > 0; })) << "down";
-    input().click(4);
-    EXPECT_TRUE(serve_until([&] { return vp->getViewPositionY() == 0; })) << "and up";
+    // The window manager may still be placing the new window when the
+    // first step turns: the pointer goes there again and the wheel turns
+    // again until the canvas has scrolled.
+    auto wheel_until = [&](int button, const std::function<bool()> &done) {
+        double turned = -1e9;
+        return serve_until([&] {
+            if (systimer_gettime() - turned > 1000) {
+                kivtest::point_at(input(), *vp);
+                input().click(button);
+                turned = systimer_gettime();
+            }
+            return done();
+        });
+    };
+    ASSERT_TRUE(wheel_until(5, [&] { return vp->getViewPositionY() > 0; })) << "down";
+    EXPECT_TRUE(wheel_until(4, [&] { return vp->getViewPositionY() == 0; })) << "and up";
 }
 
 // A move, a size or a connection in progress, and the patcher's own

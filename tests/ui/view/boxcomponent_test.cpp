@@ -103,7 +103,8 @@ protected:
 
 TEST_F(Boxes, APaintRunsWithTheViewsContextAndStaysInsideTheBox)
 {
-    BoxComponent *c = make("uitest_paintbox", 0, 20, 30, 40, 20);
+    // Without a border: the frame would draw over the box's corners.
+    BoxComponent *c = make("uitest_unframedbox", JBOX_FLAG_NOBORDER, 20, 30, 40, 20);
     ASSERT_NE(c, nullptr);
     const juce::Image image = draw(c);
     EXPECT_EQ(g_paint.calls, 1);

@@ -10,7 +10,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -24,6 +23,7 @@
 #include "tests/support/hitview.h"
 #include "tests/support/imagecompare.h"
 #include "tests/support/patcher_testutil.h"
+#include "tests/ui/uireference.h"
 
 namespace {
 
@@ -56,27 +56,7 @@ juce::Image painted(t_object *box, t_object *view, double zoom)
     return image;
 }
 
-testing::AssertionResult matches(const juce::Image &ours, const juce::Image &reference)
-{
-    const juce::Image a = ours.convertedToFormat(juce::Image::ARGB), b = reference.convertedToFormat(juce::Image::ARGB);
-    const juce::Image::BitmapData pa(a, juce::Image::BitmapData::readOnly), pb(b, juce::Image::BitmapData::readOnly);
-    return kivtest::images_match(kivtest::ImageView{pa.data, a.getWidth(), a.getHeight(), pa.lineStride},
-                                 kivtest::ImageView{pb.data, b.getWidth(), b.getHeight(), pb.lineStride});
-}
-
-void against(const std::string &name, const juce::Image &image)
-{
-    const juce::File file(kDir + name + ".png");
-    if (std::getenv("KIV_FREEZE_REFERENCES")) {
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::FileOutputStream stream(file);
-        juce::PNGImageFormat().writeImageToStream(image, stream);
-    }
-    const juce::Image reference = juce::ImageFileFormat::loadFrom(file);
-    ASSERT_TRUE(reference.isValid()) << file.getFullPathName();
-    EXPECT_TRUE(matches(image, reference)) << name;
-}
+void against(const std::string &name, const juce::Image &image) { kivtest::ui_against_reference(kDir + name, image); }
 
 // The pixel at the point of the box (in canvas units, from its corner).
 juce::Colour at(const juce::Image &image, double zoom, double x, double y)
@@ -254,7 +234,7 @@ TEST_F(BoxPaint, AUserInterfacePlaceholderShowsTheClassItStandsFor)
                          after.getPixelAt(x, y).getRed() < 150;
         EXPECT_GT(bluer, 40);
     }
-    EXPECT_TRUE(matches(painted(b, v(), 1), before)) << "the theme's colour came back";
+    EXPECT_TRUE(kivtest::images_match(painted(b, v(), 1), before)) << "the theme's colour came back";
 }
 
 // The slots in the colours of what they hold; in a locked view the slot
