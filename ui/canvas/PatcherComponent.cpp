@@ -132,7 +132,6 @@ PatcherComponent::PatcherComponent(t_object *p, t_object *v)
     if (lineMap)
         hashtab_flags(lineMap, 1);
     controller = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(patcher));
-    addPatcherComponentListener(new PatchlinePatcherComponentListener(this));
     for (juce::Component *layer : {backgroundBoxLayer.get(), boxLayer.get(), patchlineLayer.get(), toolsLayer.get(),
                                    hideWhenDraggingLayer.get(), patchingToolsLayer.get()})
         content->addAndMakeVisible(layer);
@@ -147,11 +146,12 @@ PatcherComponent::PatcherComponent(t_object *p, t_object *v)
 
 // Made once, in this order (they hear each event from the last to the
 // first): assistance, sizing, signal probe, cords, inlet and outlet
-// highlight, event probe. The sizing, probe and cord listeners join in
-// their places as they come.
+// highlight, event probe. The sizing and probe listeners join in their
+// places as they come.
 void PatcherComponent::makeListeners()
 {
     addPatcherComponentListener(new AssistancePatcherComponentListener());
+    addPatcherComponentListener(new PatchlinePatcherComponentListener(this));
     addPatcherComponentListener(new BoxIOComponentListener());
 }
 

@@ -246,10 +246,6 @@ public:
     // The search for that inlet or outlet at a canvas point; it becomes the
     // hover target (the kind hit with no component when none qualifies).
     void updateHighlightedInletOrOutlet(double x, double y);
-    // Whether an unselected box in the unlocked view behaves as if locked:
-    // the view's "autolockunselected", unless the box ignores clicks or its
-    // object answers "noautolockunselected" non-zero.
-    bool getAutoLockUnselected(BoxComponent *component);
 
     // The last ten mouse positions in canvas units, newest first.
     void addMousePositionToHistory(const juce::MouseEvent &e);
@@ -285,7 +281,8 @@ public:
     // ---- Boxes in an unlocked view ----
     // Whether an unselected box behaves as if locked: the view's
     // "autolockunselected"; asked for a box, false too when the box ignores
-    // clicks or its object answers "noautolockunselected" non-zero.
+    // clicks or its object answers "noautolockunselected" non-zero
+    // (PatcherComponentHover.cpp).
     bool getAutoLockUnselected(BoxComponent *component) const;
     // The box being operated in the unlocked view (its component draws the
     // use mark); setting another repaints both.

@@ -320,7 +320,7 @@ void PatcherComponent::updateHighlightedInletOrOutlet(double x, double y)
 
 // ---- Auto-lock ---------------------------------------------------------------------------------------
 
-bool PatcherComponent::getAutoLockUnselected(BoxComponent *component)
+bool PatcherComponent::getAutoLockUnselected(BoxComponent *component) const
 {
     if (!view || object_attr_getlong(view, hsyms().autolockunselected) == 0)
         return false;
