@@ -68,7 +68,6 @@ void kivwindowcontroller_showstandalone(void);
 
 // ---- Patcher services -------------------------------------------------------------------
 
-t_object *jmouse_getobject(void);
 void jboxgroup_restorefromdictionary(t_object *patcher, _dictionary *d);
 void jboxgroup_appendtodictionary(t_object *patcher, _dictionary *d);
 void fillspec_getfillcolor_atposition(_fillspec *fill, double position, _jrgba *out);

@@ -12,7 +12,6 @@ namespace {
 
 class kivapp_kivpatcher_interface final : public kivpatcher_interface {
 public:
-    t_object *jmouse_getobject() override { return ::jmouse_getobject(); }
     void jboxgroup_restorefromdictionary(t_object *patcher, _dictionary *d) override
     {
         ::jboxgroup_restorefromdictionary(patcher, d);

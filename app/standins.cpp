@@ -110,7 +110,6 @@ void kivdb_pathname_conform(const char *in, char *out)
 // ---- app/: application shell -------------------------------------------------------------
 
 void filepreferences_update(void) {}
-t_object *jmouse_getobject(void) { return nullptr; }
 // No patcher window and no console window exist to show the obtrusive
 // error of refused plug-ins in; each refusal has its console row.
 void external_bundleload_obtrusiveerror(void) {}

@@ -3,8 +3,11 @@
 // cord's segment hit test (by message, as the cord component asks, and
 // directly), a cord painted, and one mouse move's hit test over 15,000
 // cords: every cord's cached bounds tested against the hit square, the
-// cords whose bounds hold it asked. The canvas's target is a mouse move's
-// cord hit test under 1 ms over 15,000 cords (10,000 boxes).
+// cords whose bounds hold it asked; and the same move through the canvas
+// itself, over its 15,000 cord components (hit square, selected cords
+// first, each shown component's bounds, then its cord asked). The canvas's
+// target is a mouse move's cord hit test under 1 ms over 15,000 cords
+// (10,000 boxes).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,6 +21,9 @@
 #include "kiv/jpatchline.h"
 #include "kiv/message.h"
 #include "tests/support/patcher_testutil.h"
+#include "tests/ui/uitest.h"
+#include "ui/canvas/PatcherComponent.h"
+#include "ui/canvas/PatchlineComponent.h"
 #include "ui/canvas/patchlinepaint.h"
 #include "ui/canvas/patchlinepath.h"
 
@@ -64,13 +70,21 @@ void BM_BuildPathWithFourBends(benchmark::State &state)
 }
 BENCHMARK(BM_BuildPathWithFourBends);
 
-// 10,000 boxes on a grid and 15,000 cords between neighbours, made once.
+// 10,000 boxes on a grid and 15,000 cords between neighbours, made once;
+// with a canvas, the patcher's view (without a window) is made first, so
+// its canvas makes a component for every box and cord as they come.
 struct BigPatcher {
     kivtest::Patcher p;
+    t_object *view = nullptr;
     std::vector<t_object *> boxes;
     std::vector<t_object *> cords;
-    BigPatcher()
+    explicit BigPatcher(bool withCanvas = false)
     {
+        if (withCanvas) {
+            patcherview_initclass();
+            view = kivtest::ui_bareview(p);
+            object_attr_setlong(view, gensym("locked"), 0);
+        }
         char json[200];
         for (int i = 0; i < kBoxes; ++i) {
             std::snprintf(json, sizeof json,
@@ -92,6 +106,20 @@ BigPatcher &big()
 {
     static auto *b = new BigPatcher;
     return *b;
+}
+
+// The canvas of a second big patcher, every cord component placed.
+PatcherComponent *big_canvas()
+{
+    static PatcherComponent *canvas = [] {
+        auto *b = new BigPatcher(true);
+        auto *c = static_cast<PatcherComponent *>(object_method(b->view, gensym("patchercomponent")));
+        if (c)
+            for (PatchlineComponent *line : c->getPatchlineComponents())
+                line->updateComponentBounds();
+        return c;
+    }();
+    return canvas;
 }
 
 void BM_BuildCordPath(benchmark::State &state)
@@ -183,6 +211,41 @@ void BM_MouseMoveOver15000Cords(benchmark::State &state)
 }
 BENCHMARK(BM_MouseMoveOver15000Cords)->Repetitions(5);
 
+// One mouse move's cord hit test by the canvas, at a point of the content
+// component: over the middle of one of the last cords made (found after
+// nearly every other was tried; the very last ones run across the whole
+// grid, over many others), or over no cord at all (every cord tried).
+void canvas_move(benchmark::State &state, bool over)
+{
+    PatcherComponent *canvas = big_canvas();
+    if (!canvas || canvas->getPatchlineComponents().size() != kCords) {
+        state.SkipWithError("the canvas has not a component for every cord");
+        return;
+    }
+    // The third last joins the box in column 97 of row 49 to the one in
+    // column 98 of row 50 (the last two wrap round to column 0).
+    PatchlineComponent *last = canvas->getPatchlineComponents()[kCords - 3];
+    const juce::Path &path = jpatchline_getpath(last->getLine())->p;
+    const juce::Point<float> mid = path.getPointAlongPath(path.getLength() / 2);
+    const juce::Point<int> at = over ? canvas->getZoomController()->canvasToContent(mid.x, mid.y)
+                                     : canvas->getZoomController()->canvasToContent(100 * 80 + 500, 3000);
+    PatchlineComponent *found = nullptr;
+    for (auto _ : state) {
+        long segment = -1;
+        found = canvas->getPatchLineAt(at, &segment);
+        benchmark::DoNotOptimize(segment);
+    }
+    if (found != (over ? last : nullptr))
+        state.SkipWithError("the hit test found another cord");
+    per_call(state, "ms", 1e-3);
+}
+
+void BM_CanvasMouseMoveOverOneOfTheLast15000Cords(benchmark::State &state) { canvas_move(state, true); }
+BENCHMARK(BM_CanvasMouseMoveOverOneOfTheLast15000Cords)->Repetitions(5);
+
+void BM_CanvasMouseMoveOverNoneOf15000Cords(benchmark::State &state) { canvas_move(state, false); }
+BENCHMARK(BM_CanvasMouseMoveOverNoneOf15000Cords)->Repetitions(5);
+
 // One cord painted into a context at zoom 1, as its component paints it;
 // a nearly flat cord is built again at every paint.
 void paint_cord(benchmark::State &state, t_object *cord)
@@ -218,6 +281,7 @@ int main(int argc, char **argv)
                 "hit test over 15,000 cords among 10,000 boxes (bounds first, then the cords under the\n"
                 "point asked). Target of the canvas: a mouse move's cord hit test under 1 ms.\n\n");
     kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
+    const juce::ScopedJuceInitialiser_GUI toolkit;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -231,6 +295,10 @@ int main(int argc, char **argv)
                 keeper.kept["BM_HitTestOneCordByMessage"], keeper.kept["BM_HitTestOneCordDirectly"]);
     std::printf("  a mouse move over 15,000 cords: %.3f ms (target < 1 ms)\n",
                 keeper.kept["BM_MouseMoveOver15000Cords"]);
+    std::printf("  the same by the canvas over its 15,000 cord components: on one of the last %.3f ms, on none %.3f ms "
+                "(target < 1 ms)\n",
+                keeper.kept["BM_CanvasMouseMoveOverOneOfTheLast15000Cords"],
+                keeper.kept["BM_CanvasMouseMoveOverNoneOf15000Cords"]);
     std::printf("  one cord painted: curved %.2f us, nearly flat %.2f us\n", keeper.kept["BM_PaintCurvedCord"],
                 keeper.kept["BM_PaintNearlyFlatCord"]);
     kiv_host_stop();

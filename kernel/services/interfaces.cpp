@@ -62,7 +62,6 @@ namespace {
 // the neutral value. A registered object's defaults are the same.
 class PartsOnly final : public kivpatcher_interface {
 public:
-    t_object *jmouse_getobject() override { return nullptr; }
     void jboxgroup_restorefromdictionary(t_object *, _dictionary *) override {}
     void jboxgroup_appendtodictionary(t_object *, _dictionary *) override {}
     void appbuilder_logfile_forstandalonecopy(char *, short, unsigned) override {}
@@ -84,6 +83,11 @@ kivpatcher_interface *kivpatcher_or_parts()
 
 // ---- The parts' operations of the patcher interface library --------------------------
 
+t_object *kivpatcher_interface::jmouse_getobject()
+{
+    kivcore_ui_piece *ui = kivcore_ui();
+    return ui ? ui->jmouse_getobject() : nullptr;
+}
 t_kiv_err kivpatcher_interface::jbox_invalidate_layer(t_object *box, t_object *view, t_symbol *layer)
 {
     kivcore_graphics_piece *graphics = kivcore_graphics();
@@ -521,7 +525,7 @@ short interface_xpcoll_extload(char *name, t_symbol *classname, short path) noex
 
 // ---- Patcher interface library ----------------------------------------------------------------------------
 
-t_object *kivpatcher_jmouse_getobject(void) noexcept { return KIV_FORWARD(g_kivpatcher, jmouse_getobject()); }
+t_object *kivpatcher_jmouse_getobject(void) noexcept { return KIV_FORWARD_PART(jmouse_getobject()); }
 void kivpatcher_jboxgroup_restorefromdictionary(t_object *patcher, _dictionary *d) noexcept
 {
     KIV_FORWARD(g_kivpatcher, jboxgroup_restorefromdictionary(patcher, d));

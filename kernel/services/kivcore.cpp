@@ -39,6 +39,7 @@ struct KivcoreState {
     std::atomic<kivcore_patcher_piece *> patcher{nullptr};
     std::atomic<kivcore_graphics_piece *> graphics{nullptr};
     std::atomic<kivcore_shell_piece *> shell{nullptr};
+    std::atomic<kivcore_ui_piece *> ui{nullptr};
 };
 
 KivcoreState s_kivcore;
@@ -61,10 +62,12 @@ void kivcore_set_shell_piece(kivcore_shell_piece *piece) noexcept
 {
     s_kivcore.shell.store(piece, std::memory_order_release);
 }
+void kivcore_set_ui_piece(kivcore_ui_piece *piece) noexcept { s_kivcore.ui.store(piece, std::memory_order_release); }
 kivcore_plugins_piece *kivcore_plugins() noexcept { return s_kivcore.plugins.load(std::memory_order_acquire); }
 kivcore_patcher_piece *kivcore_patcher() noexcept { return s_kivcore.patcher.load(std::memory_order_acquire); }
 kivcore_graphics_piece *kivcore_graphics() noexcept { return s_kivcore.graphics.load(std::memory_order_acquire); }
 kivcore_shell_piece *kivcore_shell() noexcept { return s_kivcore.shell.load(std::memory_order_acquire); }
+kivcore_ui_piece *kivcore_ui() noexcept { return s_kivcore.ui.load(std::memory_order_acquire); }
 
 // ---- The defaults of the parts' operations: the part's piece, else neutral -----------
 

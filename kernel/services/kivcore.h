@@ -219,16 +219,27 @@ protected:
     ~kivcore_shell_piece() = default;
 };
 
+// The views: what the mouse pointer is over.
+class kivcore_ui_piece {
+public:
+    virtual t_object *jmouse_getobject() = 0;
+
+protected:
+    ~kivcore_ui_piece() = default;
+};
+
 // Register a part's piece (null takes it back). Main thread, at start-up
 // before use; the getters any thread.
 void kivcore_set_plugins_piece(kivcore_plugins_piece *piece) noexcept;
 void kivcore_set_patcher_piece(kivcore_patcher_piece *piece) noexcept;
 void kivcore_set_graphics_piece(kivcore_graphics_piece *piece) noexcept;
 void kivcore_set_shell_piece(kivcore_shell_piece *piece) noexcept;
+void kivcore_set_ui_piece(kivcore_ui_piece *piece) noexcept;
 kivcore_plugins_piece *kivcore_plugins() noexcept;
 kivcore_patcher_piece *kivcore_patcher() noexcept;
 kivcore_graphics_piece *kivcore_graphics() noexcept;
 kivcore_shell_piece *kivcore_shell() noexcept;
+kivcore_ui_piece *kivcore_ui() noexcept;
 
 // The registered core service object (the default one when none is), so
 // that whoever stands in for it for a while can put it back. Any thread.

@@ -19,6 +19,7 @@
 #include "ui/canvas/BoxIOComponentListener.h"
 #include "ui/canvas/BoxSizingComponent.h"
 #include "ui/canvas/PatchlineComponent.h"
+#include "ui/canvas/PatchlinePatcherComponentListener.h"
 #include "ui/canvas/PatcherComponentDisableScreen.h"
 #include "ui/canvas/PatcherContentComponent.h"
 #include "ui/canvas/PatcherViewport.h"
@@ -145,11 +146,12 @@ PatcherComponent::PatcherComponent(t_object *p, t_object *v)
 
 // Made once, in this order (they hear each event from the last to the
 // first): assistance, sizing, signal probe, cords, inlet and outlet
-// highlight, event probe. The sizing, probe and cord listeners join in
-// their places as they come.
+// highlight, event probe. The sizing and probe listeners join in their
+// places as they come.
 void PatcherComponent::makeListeners()
 {
     addPatcherComponentListener(new AssistancePatcherComponentListener());
+    addPatcherComponentListener(new PatchlinePatcherComponentListener(this));
     addPatcherComponentListener(new BoxIOComponentListener());
 }
 

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 
 #include "kiv/atom.h"
 #include "kiv/hashtab.h"
@@ -28,6 +29,7 @@
 class BoxComponent;
 class BoxSizingComponent;
 class PatchlineComponent;
+class PatchlineHandleComponent;
 class PatcherContentComponent;
 class PatcherViewport;
 class PatcherComponentDisableScreen;
@@ -129,6 +131,9 @@ public:
     BoxComponent *getLearningFocusBox() const;
     // From a box component's destructor: the box leaves the box map.
     void notifyBoxComponentIsAboutToDie(BoxComponent *component, t_object *box);
+    // From a cord component's destructor: the cord leaves the cord map,
+    // and nothing of the canvas keeps the component.
+    void notifyPatchlineComponentIsAboutToDie(PatchlineComponent *component, t_object *line);
     // The patcher of a content component whose canvas is set, else null.
     static t_object *patcherFromContentComponent(juce::Component *component);
 
@@ -226,6 +231,46 @@ public:
     // contains it).
     PatcherComponent *getOutermostPatcherComponent();
 
+    // ---- Cords under the mouse, the ends of pending cords, snapshots ----
+    // The cord under the mouse, and the segment hit: while a cord handle is
+    // pressed, the handle's cord; else, with the cord layer shown, the
+    // first shown cord the hit square at the mouse touches, the selected
+    // cords first (in selection order), then all in the order they came.
+    PatchlineComponent *getPatchLineForMouseEvent(const juce::MouseEvent &e, long *segment);
+    // The same search at a point of the content component.
+    PatchlineComponent *getPatchLineAt(juce::Point<int> contentPoint, long *segment);
+    // Moves the open ends of the pending cords to the point (content
+    // pixels), spread by the spacing while a cord-end drag runs, and looks
+    // for the inlet (or outlet) that would take them.
+    void updatePendingLinesEndpoint(juce::Point<int> contentPoint);
+    // The search for that inlet or outlet at a canvas point; it becomes the
+    // hover target (the kind hit with no component when none qualifies).
+    void updateHighlightedInletOrOutlet(double x, double y);
+
+    // The last ten mouse positions in canvas units, newest first.
+    void addMousePositionToHistory(const juce::MouseEvent &e);
+    void addCanvasPointToHistory(juce::Point<float> p);
+    const juce::Array<juce::Point<float>> &getMouseHistory() const { return mouseHistory; }
+
+    // ---- The connecting gesture's state ----
+    struct ConnectionState {
+        bool fromOutlet = false;  // the pending cords' open end is their destination
+        bool dragStarted = false;  // a cord-end drag runs
+        bool dragMove = false;     // it moves the grabbed cords (else duplicates them)
+        t_object *grabbedBox = nullptr;
+        long grabbedNumber = -1;  // the inlet or outlet number at the grabbed end
+        double spacing = 0;       // between neighbouring inlets or outlets
+        // Each pending cord of a cord-end drag: the number its grabbed end had.
+        std::unordered_map<t_object *, long> grabbedNumbers;
+    };
+    ConnectionState &getConnectionState() { return connection; }
+    void appendPendingLine(t_object *line);
+    bool isSegmented() const { return segmented; }
+    void setSegmented(bool on) { segmented = on; }
+    // The cord handle under the mouse (set and cleared by the handles).
+    PatchlineHandleComponent *getMouseOverHandle() const;
+    void setMouseOverHandle(PatchlineHandleComponent *handle);
+
     // ---- Listeners ----
     void addPatcherComponentListener(PatcherComponentListener *listener);
     // Calls f on every listener, the last made first.
@@ -236,7 +281,8 @@ public:
     // ---- Boxes in an unlocked view ----
     // Whether an unselected box behaves as if locked: the view's
     // "autolockunselected"; asked for a box, false too when the box ignores
-    // clicks or its object answers "noautolockunselected" non-zero.
+    // clicks or its object answers "noautolockunselected" non-zero
+    // (PatcherComponentHover.cpp).
     bool getAutoLockUnselected(BoxComponent *component) const;
     // The box being operated in the unlocked view (its component draws the
     // use mark); setting another repaints both.
@@ -258,6 +304,10 @@ public:
     BoxComponent *getBoxUnderMouse() const;
 
     // ---- juce::Component ----
+    // Moves over the canvas: pending cords follow, a cord under the mouse
+    // becomes the hover target; leaving clears it.
+    void mouseMove(const juce::MouseEvent &e) override;
+    void mouseExit(const juce::MouseEvent &e) override;
     void resized() override;
     bool hitTest(int x, int y) override;
     void paint(juce::Graphics &) override {}
@@ -278,8 +328,9 @@ public:
     // The content's image of the canvas rectangle (null or without a
     // positive size: the whole content), children included, at scale 1,
     // drawn without selection marks. selectedOnly hides, for the while,
-    // every box not selected and every cord not between two selected boxes;
-    // noFade makes what hides or shows meanwhile do so at once. Selections
+    // every box not selected and every cord not between two selected boxes
+    // (their hidden flags set, and taken off the screen where the view
+    // shows hidden ones, as unlocked); noFade makes what hides or shows meanwhile do so at once. Selections
     // and hidden flags are as before when it returns. An invalid image when
     // the image would be too large.
     juce::Image createPatcherSnapshot(const t_rect *rect, bool selectedOnly, bool noFade);
@@ -346,6 +397,9 @@ private:
     SelectedComponentSet selectedLines;
     juce::Array<BoxComponent *> movingBoxes;
     juce::Array<t_object *> pendingLines;
+    ConnectionState connection;
+    juce::Component::SafePointer<PatchlineHandleComponent> mouseOverHandle;
+    juce::Array<juce::Point<float>> mouseHistory;
     juce::Component *hoverComponent = nullptr;
     int hoverKind = HitNothing;
     long hoverIndex = 0;

@@ -11,21 +11,6 @@
 #include "ui/canvas/PatcherContentComponent.h"
 #include "ui/view/BoxComponent.h"
 
-bool PatcherComponent::getAutoLockUnselected(BoxComponent *component) const
-{
-    if (!view || !object_attr_getlong(view, gensym("autolockunselected")))
-        return false;
-    if (!component)
-        return true;
-    t_object *box = component->getBox();
-    if (!box)
-        return true;
-    if (jbox_get_ignoreclick(box))
-        return false;
-    t_symbol *noautolock = gensym("noautolockunselected");
-    return !(zgetfn(box, noautolock) && object_method(box, noautolock));
-}
-
 BoxComponent *PatcherComponent::getCurrentUseBox() const { return currentUseBox.getComponent(); }
 
 void PatcherComponent::setCurrentUseBox(BoxComponent *component)

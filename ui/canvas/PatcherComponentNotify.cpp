@@ -160,6 +160,14 @@ void PatcherComponent::notifyBoxComponentIsAboutToDie(BoxComponent *, t_object *
 
 // ---- Patch cords -------------------------------------------------------------------------------
 
+void PatcherComponent::notifyPatchlineComponentIsAboutToDie(PatchlineComponent *component, t_object *line)
+{
+    if (lineMap && line && patchlineComponentFromLine(line) == component)
+        hashtab_chuckkey(lineMap, reinterpret_cast<t_symbol *>(line));
+    if (hoverComponent == component)
+        clearHoverTarget();
+}
+
 void PatcherComponent::linenotify_newobject(t_object *line)
 {
     if (!line || patchlineComponentFromLine(line))
@@ -220,6 +228,8 @@ void PatcherComponent::linenotify_linechanged(t_object *line)
         component->repaint();
         component->updateBadge();
         component->sendChangeMessage();
+        if (component->isSelected())
+            component->updateHandleBounds();
     }
     triggerBoundsUpdate();
 }

@@ -320,6 +320,13 @@ t_jpath *jpatchline_getstrokedpath(t_object *cord)
     return outline;
 }
 
+t_jpath *jpatchline_getcachedpath(t_object *cord)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_jpatchline_drawinfo info{};
+    return jpatchline_getdrawinfo(cord, &info) ? slot_path(info.cache, kPath) : nullptr;
+}
+
 t_rect jpatchline_getbounds(t_object *cord)
 {
     KIV_ASSERT_MAIN_THREAD();

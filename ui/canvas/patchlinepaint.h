@@ -34,6 +34,9 @@ t_jpath *jpatchline_getpath(t_object *cord);
 // The centre line's outline (stroked cord width - 1 wide), built when
 // missing; null for anything but a cord.
 t_jpath *jpatchline_getstrokedpath(t_object *cord);
+// The centre line as the cord last built it, or null while it has none
+// (never painted, or its geometry changed since): nothing is built.
+t_jpath *jpatchline_getcachedpath(t_object *cord);
 // The bounds of the centre line with a margin, the path built when
 // missing; all zeros for anything but a cord.
 t_rect jpatchline_getbounds(t_object *cord);

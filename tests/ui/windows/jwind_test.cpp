@@ -212,12 +212,19 @@ TEST_F(LeastWindow, TheWindowClassWalksFrontsAndClosesItsWindows)
     using Front = t_object *(*)();
     auto front = reinterpret_cast<Front>(reinterpret_cast<void (*)()>(class_method(c, gensym("frontview"))));
     // The window manager may pass over a request that meets another
-    // window's activation still on its way: asked again while waiting.
+    // window's activation still on its way, and the toolkit, which asks
+    // the server where the focus is as it reads each focus event, may read
+    // one while the focus is between windows and miss the change: from the
+    // second try on the window is clicked, as a user would.
     auto activate = [&](const Shown &s) {
         double asked = 0;
+        int times = 0;
         return kivtest::serve_until([&] {
             if (systimer_gettime() - asked > 2000) {
-                input().activate(s.window);
+                if (times++ == 0)
+                    input().activate(s.window);
+                else
+                    kivtest::click_on(input(), *s.canvas);
                 asked = systimer_gettime();
             }
             return front() == s.view;
