@@ -2,26 +2,33 @@
 // holding one view's canvas, with the menu bar and its shortcuts, placed so
 // the canvas stands at the view's rectangle. Its peer names the window
 // object to the toolkit's event contexts. The close button asks the view
-// ("okclose") and closes it ("close"). It has no frame, drawer or toolbars.
+// ("okclose"), asks the user whether to save a changed document, and closes
+// the view ("close"). It has no frame, drawer or toolbars.
 // The class answers for all its windows: "iterate" walks them, "frontview"
 // gives the view of the active one, "closeall" asks each view and takes
 // the windows off the screen for the quit. Main thread only.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "graphics/display/display.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/services/interfaces.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
+#include "kiv/jpatcherdoc.h"
+#include "kiv/jpatcherfile.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
+#include "kiv/path.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
+#include "kiv/translate.h"
 #include "shell/menus/kivmenumodel.h"
 #include "shell/shell.h"
 #include "ui/canvas/CanvasRounding.h"
@@ -155,18 +162,67 @@ bool may_close(t_object *view)
     return !zgetfn(view, sym("forbidclose")) || !object_method(view, sym("forbidclose"));
 }
 
+// Saves the patcher to its file, or where the save dialog says when it
+// has none: false when it was not saved (the dialog cancelled, or the save
+// failed and said why).
+bool save_patcher(t_object *patcher)
+{
+    char name[KIV_PATH_CHARS] = {};
+    short path = 0;
+    t_symbol *filepath = jpatcher_getfilepath(patcher);
+    if (!filepath || !filepath->s_name[0] || path_frompathname(filepath->s_name, &path, name) != 0 || !name[0]) {
+        t_symbol *title = object_attr_getsym(patcher, sym("title"));
+        std::snprintf(name, sizeof name, "%s.kivpat", title && title->s_name[0] ? title->s_name : "Untitled");
+        path = 0;
+        t_fourcc type = jpatcher_filetype(patcher);
+        t_fourcc types[1] = {type};
+        if (saveasdialog_extended(name, &path, &type, types, 1) != 0)
+            return false;
+    }
+    return jpatcher_saveto(patcher, nullptr, name, path, 0) == 0;
+}
+
+// The name a document goes by in the save question: its file's, else its
+// patcher's, else its title.
+const char *document_name(t_object *view, t_object *patcher)
+{
+    for (t_object *o : {view, patcher})
+        for (const char *attr : {"filename", "name", "title"})
+            if (t_symbol *s = o && object_attr_get(o, sym(attr)) ? object_attr_getsym(o, sym(attr)) : nullptr)
+                if (s->s_name[0])
+                    return s->s_name;
+    return "Untitled";
+}
+
 void jwind_closewindow(t_jwind *x)
 {
     t_object *view = x->assoc;
     if (!view || !may_close(view))
         return;
     short result = 0;
-    char text[512] = "";
+    char text[2048] = "";
+    t_object *patcher = object_attr_get(view, sym("patcher")) ? object_attr_getobj(view, sym("patcher")) : nullptr;
+    const bool dirty = object_attr_getlong(view, sym("dirty")) != 0;
+    if (dirty)
+        sprintf_tr(text, "Save changes to %s before closing?", document_name(view, patcher));
     if (zgetfn(view, sym("okclose")))
         object_method(view, sym("okclose"), text, &result);
-    // 4: the view keeps its window open.
+    // 4: the view keeps its window open; 3: it closes without asking; 2:
+    // its changes are let go.
     if (result == 4)
         return;
+    if (result == 2)
+        object_attr_setlong(view, sym("dirty"), 0);
+    // Changes are not lost without asking: Save, Cancel or Don't Save.
+    if (dirty && result != 3 && result != 2) {
+        if (x->window)
+            x->window->toFront(true);
+        const long answer = interface_wind_advise_explain(&x->ob, text, nullptr, "Save", "Cancel", "Don't Save");
+        if (answer == 2)
+            object_attr_setlong(view, sym("dirty"), 0);
+        else if (answer != 1 || !patcher || !save_patcher(patcher))
+            return;
+    }
     object_method(view, sym("close"));
 }
 

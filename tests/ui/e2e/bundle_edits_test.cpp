@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kiv/systimer.h"
 #include "tests/ui/e2e/onscreen.h"
 
 namespace {
@@ -98,8 +99,7 @@ TEST_F(BundleEdits, ABoxMovedByTheControllerShowsThereUndoesRedoesAndIsSavedWher
     const std::string saved = kivtest::read_file(file);
 
     // The saved document opened again: its window where the last one
-    // stood, the same pixels. Closed by the manager, it is gone from the
-    // run, which saves nothing of it at its end.
+    // stood, the same pixels.
     kivtest::KivProcess &second = start({"--write", "--run-for=600000", file});
     ASSERT_TRUE(said(second, "boxmover: moved obj-3")) << console_of(second);
     OnScreen t = window_titled("mover", 300);
@@ -108,8 +108,27 @@ TEST_F(BundleEdits, ABoxMovedByTheControllerShowsThereUndoesRedoesAndIsSavedWher
     EXPECT_EQ(t.canvas.x, s.canvas.x);
     EXPECT_EQ(t.canvas.y, s.canvas.y);
     EXPECT_TRUE(comes_to_show(t.canvas, moved)) << "the saved document";
+    // The bundle's move has changed the document again: closed by the
+    // manager, the window asks whether to save it, and Return saves.
     input->close_window(t.window);
-    EXPECT_TRUE(serve([&] { return input->windows_named("mover").empty(); })) << "closed by the manager";
+    const char *question = "Save changes to mover.kivpat before closing?";
+    ASSERT_TRUE(serve([&] { return !input->windows_named(question).empty(); })) << "no save question";
+    const unsigned long alert = input->windows_named(question).front();
+    ASSERT_TRUE(serve([&] { return input->viewable(alert); }));
+    // Asked again while the question stays: the manager may give the new
+    // window the focus after the first key.
+    double pressed = -1e9;
+    EXPECT_TRUE(serve([&] {
+        if (input->windows_named(question).empty())
+            return true;
+        if (systimer_gettime() - pressed > 1000) {
+            input->activate(alert);
+            input->key("Return");
+            pressed = systimer_gettime();
+        }
+        return false;
+    })) << "the question stays";
+    EXPECT_TRUE(serve([&] { return input->windows_named("mover").empty(); })) << "closed after saving";
     second.signal(SIGTERM);
     EXPECT_EQ(second.finish(30000), 0) << console_of(second);
     EXPECT_EQ(kivtest::read_file(file), saved);

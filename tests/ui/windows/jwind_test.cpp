@@ -8,12 +8,17 @@
 
 #include "kiv/desktop.h"
 #include "kiv/jgraphics.h"
+#include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/jpatchercontroller.h"
 #include "kiv/loader.h"
 #include "kiv/path.h"
 #include "kiv/jpatcherscript.h"
 #include "kiv/paralleltask.h"
+#include "kernel/services/interfaces.h"
 #include "tests/support/ondisplay.h"
+#include "tests/support/program_run.h"
+#include "tests/support/temp_tree.h"
 #include "tests/ui/uitest.h"
 #include "ui/canvas/PatcherComponent.h"
 
@@ -187,6 +192,86 @@ TEST_F(LeastWindow, ThePointerGoesToAPointOfAViewOrABoxAndABoxTakesADrawnCursor)
     EXPECT_EQ(component->getMouseCursor(), juce::MouseCursor(juce::MouseCursor::NormalCursor));
     jgraphics_surface_destroy(surface);
     object_free(s.patcher);
+}
+
+// The application's windows as the test sets them: the save question
+// answers with the button the case names.
+class AnsweringWindows final : public interface_wind {
+public:
+    short wind_advise_explain(t_object *, const char *title, const char *, const char *, const char *,
+                              const char *) override
+    {
+        ++asked;
+        question = title ? title : "";
+        return answer;
+    }
+    void wind_clean(t_object *) override {}
+    void wind_allclean() override {}
+    void wind_quit() override {}
+
+    short answer = 0;
+    int asked = 0;
+    std::string question;
+};
+
+// Closing a changed document by its window asks whether to save it:
+// Save writes the file and closes, Cancel keeps the window, Don't Save
+// closes and leaves the file as it was.
+TEST_F(LeastWindow, ClosingAChangedDocumentAsksWhetherToSaveIt)
+{
+    const struct {
+        const char *button;
+        short answer;
+        bool closes, saved;
+    } cases[] = {{"Save", 1, true, true}, {"Cancel", 3, false, false}, {"Don't Save", 2, true, false}};
+    kivtest::TempTree tree("kivwindclose");
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.button);
+        const std::string file = tree.write(
+            "changed.kivpat",
+            kivtest::ui_document({kivtest::ui_box("obj-1", "t b", 20, 20)}, {}, "\"rect\": [200, 150, 300, 200]"));
+        char name[KIV_PATH_CHARS] = {};
+        short path = 0;
+        ASSERT_EQ(path_frompathname(file.c_str(), &path, name), 0);
+        t_object *p = fileload(name, path);
+        ASSERT_NE(p, nullptr);
+        object_method(p, gensym("vis"));
+        unsigned long window = 0;
+        ASSERT_TRUE(kivtest::serve_until([&] {
+            t_object *view = jpatcher_get_firstview(p);
+            window = view ? window_of_view(view) : 0;
+            return window && input().managed(window) && input().viewable(window);
+        }));
+        // An edit through the controller is what leaves a document changed.
+        t_atom target, place[4];
+        atom_setobj(&target, jpatcher_getboxfromid(p, gensym("obj-1")));
+        atom_setfloat(place, 60);
+        atom_setfloat(place + 1, 70);
+        atom_setfloat(place + 2, 50);
+        atom_setfloat(place + 3, 22);
+        ASSERT_EQ(jpatchercontroller_setattr(reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(p)), 1,
+                                             &target, gensym("patching_rect"), -1, 4, place),
+                  0);
+        ASSERT_EQ(object_attr_getlong(jpatcher_get_firstview(p), gensym("dirty")), 1);
+        AnsweringWindows windows;
+        windows.answer = k.answer;
+        set_wind_interface(&windows);
+        t_objectdeletionwatcher *watcher = objectdeletionwatcher_new(p);
+        input().close_window(window);
+        EXPECT_TRUE(kivtest::serve_until([&] { return windows.asked > 0; }));
+        set_wind_interface(nullptr);
+        EXPECT_EQ(windows.asked, 1);
+        EXPECT_EQ(windows.question, "Save changes to changed.kivpat before closing?");
+        if (k.closes) {
+            EXPECT_TRUE(kivtest::serve_until([&] { return objectdeletionwatcher_wasobjectdeleted(watcher) != 0; }));
+        } else {
+            EXPECT_EQ(objectdeletionwatcher_wasobjectdeleted(watcher), 0);
+            EXPECT_TRUE(input().viewable(window));
+            object_free(p);
+        }
+        object_free(watcher);
+        EXPECT_EQ(kivtest::read_file(file).find("60.0, 70.0") != std::string::npos, k.saved);
+    }
 }
 
 TEST_F(LeastWindow, TheWindowClassWalksFrontsAndClosesItsWindows)
