@@ -4,7 +4,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "kiv/desktop.h"
 #include "kiv/jgraphics.h"
@@ -44,21 +46,32 @@ unsigned long window_of_view(t_object *view)
     return peer ? static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(peer->getNativeHandle())) : 0;
 }
 
-TEST_F(LeastWindow, ADocumentOpensInAWindowAtItsRectangle)
+// Opens the document file and shows it: the patcher and its window, once
+// the manager shows it (null and 0 when it did not open).
+std::pair<t_object *, unsigned long> open_shown(kivtest::InputDriver &input, const std::string &file)
 {
     char name[KIV_PATH_CHARS] = {};
     short path = 0;
-    const std::string hello = std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat";
-    ASSERT_EQ(path_frompathname(hello.c_str(), &path, name), 0);
+    if (path_frompathname(file.c_str(), &path, name) != 0)
+        return {nullptr, 0};
     t_object *p = fileload(name, path);
-    ASSERT_NE(p, nullptr);
+    if (!p)
+        return {nullptr, 0};
     object_method(p, gensym("vis"));
     unsigned long window = 0;
-    ASSERT_TRUE(kivtest::serve_until([&] {
+    kivtest::serve_until([&] {
         t_object *view = jpatcher_get_firstview(p);
         window = view ? window_of_view(view) : 0;
-        return window && input().managed(window) && input().viewable(window);
-    }));
+        return window && input.managed(window) && input.viewable(window);
+    });
+    return {p, window};
+}
+
+TEST_F(LeastWindow, ADocumentOpensInAWindowAtItsRectangle)
+{
+    const auto [p, window] = open_shown(input(), std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat");
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(window, 0u);
     t_object *view = jpatcher_get_firstview(p);
     t_rect r{};
     ASSERT_EQ(patcherview_get_rect(view, &r), 0);
@@ -164,21 +177,26 @@ TEST_F(LeastWindow, ThePointerGoesToAPointOfAViewOrABoxAndABoxTakesADrawnCursor)
     ASSERT_TRUE(kivtest::serve_until([&] { return !s.canvas->getBoxComponents().isEmpty(); }));
     t_object *box = jpatcher_get_firstobject(s.patcher);
     ASSERT_NE(box, nullptr);
-    auto lands = [&](double cx, double cy) {
-        long sx = 0, sy = 0;
-        patcherview_canvas_to_screen(s.view, cx, cy, &sx, &sy);
+    // The pointer stands where the canvas point is on the screen. The move
+    // is made again while waiting: the manager may still be moving the new
+    // window, and with it the point.
+    auto lands = [&](const std::function<void()> &move, double cx, double cy) {
         return kivtest::serve_until([&] {
+            move();
+            long sx = 0, sy = 0;
+            patcherview_canvas_to_screen(s.view, cx, cy, &sx, &sy);
             const kivtest::ScreenPoint at = input().pointer();
             return at.x == sx && at.y == sy;
         });
     };
-    jmouse_setposition_view(s.view, 12, 9);
-    EXPECT_TRUE(lands(12, 9));
-    jmouse_setposition_box(s.view, box, 5, 4);
-    EXPECT_TRUE(lands(45, 34));
+    EXPECT_TRUE(lands([&] { jmouse_setposition_view(s.view, 12, 9); }, 12, 9));
+    EXPECT_TRUE(lands([&] { jmouse_setposition_box(s.view, box, 5, 4); }, 45, 34));
+    // (The pointer is compared with itself: the manager may still move the
+    // new window, and with it the canvas's points on the screen.)
+    const kivtest::ScreenPoint before = input().pointer();
     jmouse_setposition_view(nullptr, 0, 0);
     jmouse_setposition_box(s.view, nullptr, 0, 0);
-    EXPECT_TRUE(lands(45, 34)) << "no view or no box moves nothing";
+    EXPECT_EQ(input().pointer(), before) << "no view or no box moves nothing";
 
     auto *component = static_cast<juce::Component *>(object_method(s.view, gensym("boxcomponent"), box));
     ASSERT_NE(component, nullptr);
@@ -230,18 +248,9 @@ TEST_F(LeastWindow, ClosingAChangedDocumentAsksWhetherToSaveIt)
         const std::string file = tree.write(
             "changed.kivpat",
             kivtest::ui_document({kivtest::ui_box("obj-1", "t b", 20, 20)}, {}, "\"rect\": [200, 150, 300, 200]"));
-        char name[KIV_PATH_CHARS] = {};
-        short path = 0;
-        ASSERT_EQ(path_frompathname(file.c_str(), &path, name), 0);
-        t_object *p = fileload(name, path);
+        const auto [p, window] = open_shown(input(), file);
         ASSERT_NE(p, nullptr);
-        object_method(p, gensym("vis"));
-        unsigned long window = 0;
-        ASSERT_TRUE(kivtest::serve_until([&] {
-            t_object *view = jpatcher_get_firstview(p);
-            window = view ? window_of_view(view) : 0;
-            return window && input().managed(window) && input().viewable(window);
-        }));
+        ASSERT_NE(window, 0u);
         // An edit through the controller is what leaves a document changed.
         t_atom target, place[4];
         atom_setobj(&target, jpatcher_getboxfromid(p, gensym("obj-1")));
