@@ -363,9 +363,17 @@ TEST_F(Bubbles, ATargetThatDoesNotReallyShowGetsNoBubble)
     XSync(x, False);
     ASSERT_TRUE(serve_until([&] { return input().managed(other); }));
     // The window manager may hand the focus back while it settles the new
-    // window in: asked again until the program has seen it go.
+    // window in, and the toolkit, which asks the server where the focus is
+    // as it reads each focus event, may miss a change met between windows:
+    // asked again until the program has seen it go, from the second try on
+    // with the focus first given back to the program's window so that the
+    // change comes anew.
     bool behind = false;
     for (int tries = 0; tries < 20 && !behind; ++tries) {
+        if (tries > 0) {
+            input().focus(kivtest::window_of(w.window));
+            serve_until([] { return juce::Process::isForegroundProcess(); }, 1000);
+        }
         input().activate(other);
         input().focus(other);
         behind = serve_until([] { return !juce::Process::isForegroundProcess(); }, 3000);
