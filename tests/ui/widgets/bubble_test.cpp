@@ -367,12 +367,16 @@ TEST_F(Bubbles, ATargetThatDoesNotReallyShowGetsNoBubble)
     // as it reads each focus event, may miss a change met between windows:
     // asked again until the program has seen it go, from the second try on
     // with the focus first given back to the program's window so that the
-    // change comes anew.
+    // change comes anew (a focus event read late can leave the toolkit
+    // thinking the program is still in front).
     bool behind = false;
     for (int tries = 0; tries < 20 && !behind; ++tries) {
         if (tries > 0) {
+            // The window takes the keyboard focus when its focus event is
+            // read: that shows the toolkit has seen the focus come back.
+            w.window.setWantsKeyboardFocus(true);
             input().focus(kivtest::window_of(w.window));
-            serve_until([] { return juce::Process::isForegroundProcess(); }, 1000);
+            serve_until([&] { return w.window.hasKeyboardFocus(true); }, 1000);
         }
         input().activate(other);
         input().focus(other);
