@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "graphics/draw/jgraphics_internal.h"
 #include "kernel/host.h"
@@ -120,6 +121,208 @@ t_jgraphics *context_new(t_jsurface *target, const juce::AffineTransform &base)
     g->state = state_new(target);
     g->state->base = base;
     return g;
+}
+
+
+// ---- Paths far off the image ------------------------------------------------------------
+//
+// The toolkit's path filler keeps device positions in fixed point with 8 bits
+// of fraction: a path reaching some millions of pixels off the image (a cord
+// to a box placed far out, a shape as wide as the doubles allow) overflows it
+// and paints garbage or writes outside its table. Such a path is cut, in
+// device space, to a margin around the clip before it is filled or stroked;
+// the cut lies outside what is shown, so the pixels on the image are those of
+// the whole path. Paths near the clip are drawn as they are.
+
+constexpr float kNearClip = 1048576.0f;
+constexpr double kCutMargin = 64.0;
+
+bool near_clip(const juce::Path &path, const juce::AffineTransform &t, const juce::Rectangle<float> &clip,
+               float reach)
+{
+    const juce::Rectangle<float> b = path.getBoundsTransformed(t);
+    const bool finite = std::isfinite(b.getX()) && std::isfinite(b.getY()) && std::isfinite(b.getRight()) &&
+                        std::isfinite(b.getBottom());
+    return finite && clip.expanded(kNearClip).contains(b.expanded(reach));
+}
+
+struct CutArea {
+    double left, top, right, bottom;
+};
+
+// The area kept: the clip and a margin wide enough that a stroke's caps and
+// joins at the cut stay outside the clip.
+CutArea cut_area(const juce::Rectangle<float> &clip, double reach)
+{
+    const double m = kCutMargin + std::min(static_cast<double>(kNearClip), std::abs(reach) * 4);
+    return {clip.getX() - m, clip.getY() - m, clip.getRight() + m, clip.getBottom() + m};
+}
+
+// The point on the line from a to b whose coordinate on one axis is v.
+juce::Point<double> crossing(juce::Point<double> a, juce::Point<double> b, bool on_x, double v)
+{
+    if (on_x)
+        return {v, a.y + (b.y - a.y) * ((v - a.x) / (b.x - a.x))};
+    return {a.x + (b.x - a.x) * ((v - a.y) / (b.y - a.y)), v};
+}
+
+// Far beyond the 53 bits of a double (some 2^40 pixels out) a line is no
+// longer known to a pixel where it crosses the area; its points are still
+// held to the area, so the filler never sees them far out.
+juce::Point<double> held(juce::Point<double> p, const CutArea &r)
+{
+    return {std::clamp(p.x, r.left, r.right), std::clamp(p.y, r.top, r.bottom)};
+}
+
+using Polygon = std::vector<juce::Point<double>>;
+
+// One side of the area cuts the polygon (Sutherland-Hodgman): the winding
+// of every point inside the area is kept, so any fill rule fills the same.
+template <typename Inside, typename Cross>
+void cut_side(Polygon &poly, Polygon &scratch, Inside inside, Cross cross)
+{
+    scratch.clear();
+    for (size_t i = 0; i < poly.size(); ++i) {
+        const juce::Point<double> a = poly[i], b = poly[(i + 1) % poly.size()];
+        const bool ia = inside(a), ib = inside(b);
+        if (ia)
+            scratch.push_back(a);
+        if (ia != ib)
+            scratch.push_back(cross(a, b));
+    }
+    poly.swap(scratch);
+}
+
+void cut_polygon(Polygon &poly, Polygon &scratch, const CutArea &r)
+{
+    using P = juce::Point<double>;
+    cut_side(poly, scratch, [&](P p) { return p.x >= r.left; }, [&](P a, P b) { return crossing(a, b, true, r.left); });
+    cut_side(poly, scratch, [&](P p) { return p.x <= r.right; }, [&](P a, P b) { return crossing(a, b, true, r.right); });
+    cut_side(poly, scratch, [&](P p) { return p.y >= r.top; }, [&](P a, P b) { return crossing(a, b, false, r.top); });
+    cut_side(poly, scratch, [&](P p) { return p.y <= r.bottom; }, [&](P a, P b) { return crossing(a, b, false, r.bottom); });
+    for (P &p : poly)
+        p = held(p, r);
+}
+
+bool finite_point(float x, float y) { return std::isfinite(x) && std::isfinite(y); }
+
+// The path as filled, flattened into device space and cut to the area.
+juce::Path cut_for_fill(const juce::Path &path, const juce::AffineTransform &t, const CutArea &r)
+{
+    juce::Path out;
+    out.setUsingNonZeroWinding(path.isUsingNonZeroWinding());
+    Polygon poly, scratch;
+    const auto flush = [&] {
+        cut_polygon(poly, scratch, r);
+        if (poly.size() >= 3) {
+            out.startNewSubPath(static_cast<float>(poly[0].x), static_cast<float>(poly[0].y));
+            for (size_t i = 1; i < poly.size(); ++i)
+                out.lineTo(static_cast<float>(poly[i].x), static_cast<float>(poly[i].y));
+            out.closeSubPath();
+        }
+        poly.clear();
+    };
+    juce::PathFlatteningIterator it(path, t);
+    while (it.next()) {
+        if (it.subPathIndex == 0) {
+            flush();
+            if (finite_point(it.x1, it.y1))
+                poly.emplace_back(it.x1, it.y1);
+        }
+        if (finite_point(it.x2, it.y2))
+            poly.emplace_back(it.x2, it.y2);
+    }
+    flush();
+    return out;
+}
+
+// A segment cut to the area (Liang-Barsky): false when none of it is inside.
+bool cut_segment(juce::Point<double> &a, juce::Point<double> &b, const CutArea &r)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    double t0 = 0, t1 = 1;
+    int enter = -1, leave = -1;
+    const double p[] = {-dx, dx, -dy, dy};
+    const double q[] = {a.x - r.left, r.right - a.x, a.y - r.top, r.bottom - a.y};
+    const double side[] = {r.left, r.right, r.top, r.bottom};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return false;
+            continue;
+        }
+        const double s = q[i] / p[i];
+        if (p[i] < 0 && s > t0) {
+            t0 = s;
+            enter = i;
+        } else if (p[i] > 0 && s < t1) {
+            t1 = s;
+            leave = i;
+        }
+        if (t0 > t1)
+            return false;
+    }
+    const juce::Point<double> from = a, to = b;
+    if (enter >= 0)
+        a = crossing(from, to, enter < 2, side[enter]);
+    if (leave >= 0)
+        b = crossing(from, to, leave < 2, side[leave]);
+    a = held(a, r);
+    b = held(b, r);
+    return true;
+}
+
+// The path as stroked, flattened into device space and cut to the area:
+// the pieces inside, each an open subpath; a closed subpath nothing was cut
+// from stays closed, so that its corner is joined as before.
+juce::Path cut_for_stroke(const juce::Path &path, const juce::AffineTransform &t, const CutArea &r)
+{
+    juce::Path out;
+    bool open = false, cut = false;
+    juce::PathFlatteningIterator it(path, t);
+    while (it.next()) {
+        if (it.subPathIndex == 0)
+            open = cut = false;
+        juce::Point<double> a(it.x1, it.y1), b(it.x2, it.y2);
+        const juce::Point<double> from = a, to = b;
+        if (!finite_point(it.x1, it.y1) || !finite_point(it.x2, it.y2) || !cut_segment(a, b, r)) {
+            open = false;
+            cut = true;
+            continue;
+        }
+        if (a != from) {
+            open = false;
+            cut = true;
+        }
+        if (!open)
+            out.startNewSubPath(static_cast<float>(a.x), static_cast<float>(a.y));
+        out.lineTo(static_cast<float>(b.x), static_cast<float>(b.y));
+        open = b == to;
+        cut = cut || !open;
+        if (it.closesSubPath && !cut)
+            out.closeSubPath();
+    }
+    return out;
+}
+
+void fill_path(juce::Graphics &gr, const juce::Path &path, const juce::AffineTransform &t)
+{
+    const juce::Rectangle<float> clip = gr.getClipBounds().toFloat();
+    if (near_clip(path, t, clip, 0))
+        gr.fillPath(path, t);
+    else
+        gr.fillPath(cut_for_fill(path, t, cut_area(clip, 0)));
+}
+
+void stroke_path(juce::Graphics &gr, const juce::Path &path, const juce::AffineTransform &t,
+                 const juce::PathStrokeType &type)
+{
+    const juce::Rectangle<float> clip = gr.getClipBounds().toFloat();
+    const float width = type.getStrokeThickness();
+    if (near_clip(path, t, clip, width))
+        gr.strokePath(path, type, t);
+    else
+        gr.strokePath(cut_for_stroke(path, t, cut_area(clip, width)), type);
 }
 
 }  // namespace
@@ -445,7 +648,7 @@ void jgraphics_fill_preserve_with_alpha(t_jgraphics *g, double alpha) noexcept
     g->path.setUsingNonZeroWinding(g->state->fillrule == 0);
     state_applysource(g, alpha);
     if (gr)
-        gr->fillPath(g->path, g->state->base);
+        fill_path(*gr, g->path, g->state->base);
 }
 
 void jgraphics_fill_with_alpha(t_jgraphics *g, double alpha) noexcept
@@ -461,32 +664,43 @@ void jgraphics_stroke_preserve_with_alpha(t_jgraphics *g, double alpha) noexcept
 {
     t_jgraphics_state *st = g->state;
     juce::Graphics *gr = state_graphics(g);
+    if (!gr)
+        return;
     const auto joint = joint_of(st->linejoin);
     const auto cap = cap_of(st->linecap);
+    const float device = transform_scalefactor(st->user.followedBy(st->base));
+    const auto width = static_cast<float>(st->linewidth);
     if (st->dashcount < 1) {
-        const float factor = transform_scalefactor(st->user.followedBy(st->base));
         g->path.setUsingNonZeroWinding(st->fillrule == 0);
         state_applysource(g, alpha);
-        if (gr)
-            gr->strokePath(g->path, juce::PathStrokeType(static_cast<float>(st->linewidth) * factor, joint, cap),
-                           st->base);
+        stroke_path(*gr, g->path, st->base, juce::PathStrokeType(width * device, joint, cap));
         return;
     }
     // Dashes are laid out in path coordinates, scaled with the user transform;
-    // the outline then goes through the base transform like any fill.
-    const float factor = transform_scalefactor(st->user);
+    // the outline then goes through the base transform like any fill. A path
+    // far off the image is cut first, in device space, and dashed there: its
+    // dashes start anew where it enters the margin around the clip.
+    const juce::Rectangle<float> clip = gr->getClipBounds().toFloat();
+    const bool near = near_clip(g->path, st->base, clip, width * device);
+    const float factor = near ? transform_scalefactor(st->user) : device;
     auto *lengths = reinterpret_cast<float *>(sysmem_newptr(static_cast<t_ptr_size>(sizeof(float)) * st->dashcount));
     if (!lengths)
         return;
     for (int i = 0; i < st->dashcount; i++)
         lengths[i] = st->dashes[i] * factor;
+    const juce::PathStrokeType type(width * factor, joint, cap);
     juce::Path outline;
-    juce::PathStrokeType(static_cast<float>(st->linewidth) * factor, joint, cap)
-        .createDashedStroke(outline, g->path, lengths, st->dashcount, {}, 1.0f);
+    if (near)
+        type.createDashedStroke(outline, g->path, lengths, st->dashcount, {}, 1.0f);
+    else
+        type.createDashedStroke(outline, cut_for_stroke(g->path, st->base, cut_area(clip, width * device)), lengths,
+                                st->dashcount, {}, 1.0f);
     sysmem_freeptr(lengths);
     state_applysource(g, alpha);
-    if (gr)
-        gr->fillPath(outline, st->base);
+    if (near)
+        fill_path(*gr, outline, st->base);
+    else
+        gr->fillPath(outline);
 }
 
 void jgraphics_stroke_with_alpha(t_jgraphics *g, double alpha) noexcept

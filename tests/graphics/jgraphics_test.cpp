@@ -127,6 +127,96 @@ TEST(JgraphicsContext, StrokeWidthFollowsZoomAndUserScaleAndDashes)
     }
 }
 
+// Shapes reaching far off the image (a cord to a box 2^30 pixels out) paint
+// on the image what the same shapes ending just past its edges paint,
+// filled, stroked, with any caps, at any zoom; dashes far out still dash the
+// part shown. As far as floats go (1e30) a slanted edge is no longer known
+// to a pixel: such shapes are drawn without fault, their pixels not compared.
+TEST(JgraphicsContext, PathsReachingFarOffTheImagePaintWhatLiesOnIt)
+{
+    using Shape = void (*)(t_jgraphics *, double far);
+    struct Case {
+        const char *what;
+        Shape shape;
+    } cases[] = {
+        {"a level line stroked", [](t_jgraphics *g, double f) {
+             jgraphics_move_to(g, -f, 10.5);
+             jgraphics_line_to(g, f, 10.5);
+             jgraphics_stroke(g);
+         }},
+        {"a diagonal with round caps and a bend far out", [](t_jgraphics *g, double f) {
+             jgraphics_set_line_width(g, 3);
+             jgraphics_set_line_cap(g, 1);
+             jgraphics_move_to(g, -f, -f);
+             jgraphics_line_to(g, f, f);
+             jgraphics_line_to(g, f, -f);
+             jgraphics_stroke(g);
+         }},
+        {"a closed outline around the image", [](t_jgraphics *g, double f) {
+             jgraphics_set_line_width(g, 2);
+             jgraphics_rectangle(g, 4, 4, f, f);
+             jgraphics_stroke(g);
+         }},
+        {"a triangle filled", [](t_jgraphics *g, double f) {
+             jgraphics_move_to(g, 0, 0);
+             jgraphics_line_to(g, f, f);
+             jgraphics_line_to(g, 0, f);
+             jgraphics_close_path(g);
+             jgraphics_fill(g);
+         }},
+        {"two rectangles filled even-odd", [](t_jgraphics *g, double f) {
+             jgraphics_set_fill_rule(g, 1);
+             jgraphics_rectangle(g, -f, 8, 2 * f, 20);
+             jgraphics_rectangle(g, 12, -f, 10, 2 * f);
+             jgraphics_fill(g);
+         }},
+    };
+    const auto paint = [](Shape shape, double zoom, double far) {
+        Surface s = argb(40, 30);
+        Context g(jgraphics_create_zoomed(s.get(), zoom));
+        jgraphics_set_source_rgba(g.get(), 0.1, 0.3, 0.9, 1);
+        shape(g.get(), far);
+        return s;
+    };
+    for (const Case &c : cases) {
+        for (double zoom : {1.0, 2.5}) {
+            const Surface expected = paint(c.shape, zoom, 200);
+            paint(c.shape, zoom, 1e30);
+            for (double far : {1073741824.0, 1610612736.0}) {
+                const Surface shown = paint(c.shape, zoom, far);
+                int unlike = 0, painted = 0;
+                for (int y = 0; y < 30; y++) {
+                    for (int x = 0; x < 40; x++) {
+                        const juce::Colour a = pixel(shown.get(), x, y), b = pixel(expected.get(), x, y);
+                        unlike += std::abs(a.getAlpha() - b.getAlpha()) > 2 || std::abs(a.getBlue() - b.getBlue()) > 2;
+                        painted += b.getAlpha() > 127;
+                    }
+                }
+                EXPECT_EQ(unlike, 0) << c.what << " at zoom " << zoom << " reaching " << far;
+                EXPECT_GT(painted, 30) << c.what;
+            }
+        }
+    }
+
+    // Dashed far out: dashes along the part shown, nothing beside the line.
+    Surface s = argb(40, 30);
+    Context g(jgraphics_create(s.get()));
+    double dashes[] = {4, 4};
+    jgraphics_set_dash(g.get(), dashes, 2, 0);
+    jgraphics_move_to(g.get(), -1073741824.0, 10.5);
+    jgraphics_line_to(g.get(), 1073741824.0, 10.5);
+    jgraphics_stroke(g.get());
+    int on = 0, beside = 0;
+    for (int x = 0; x < 40; x++) {
+        on += pixel(s.get(), x, 10).getAlpha() > 127;
+        for (int y = 0; y < 30; y++)
+            beside += y != 10 && pixel(s.get(), x, y).getAlpha() > 0;
+    }
+    EXPECT_GE(on, 16);
+    EXPECT_LE(on, 24);
+    EXPECT_EQ(beside, 0);
+}
+
 TEST(JgraphicsContext, ClipUsesTwoMappedCornersOnly)
 {
     Surface s = argb(20, 20);

@@ -37,8 +37,6 @@ struct OddCase {
     std::string document;
     // What the saved document holds of the odd numbers, as it was read.
     std::vector<std::string> kept;
-    // Why the case does not run yet (a known fault, mended elsewhere).
-    const char *waits_for = "";
 };
 
 const std::vector<OddCase> &odd_cases()
@@ -54,12 +52,8 @@ const std::vector<OddCase> &odd_cases()
          {"\"patching_rect\" : [ -1000000000000.0, 60.0, "}},
         {"a box covering everything from far up left", odd_document("[-1e300, -1e300, 1e308, 1e308]", "", nullptr),
          {"\"patching_rect\" : [ -" + e300 + ", -" + e300 + ", "}},
-        {"a cord to a box far out", odd_document("[1e300, -1e300, -5, 1e308]"), {},
-         "cords far out drawn within the renderer's range: the cord's path, held to 2^30 pixels, overflows the "
-         "renderer's fixed-point edge table (juce_EdgeTable.cpp:92, signed overflow under the sanitizers; a grey "
-         "block drawn without them)"},
-        {"a cord to a box a trillion pixels to the left", odd_document("[-1e12, 60.0, 80.0, 22.0]"), {},
-         "cords far out drawn within the renderer's range (as above)"},
+        {"a cord to a box far out", odd_document("[1e300, -1e300, -5, 1e308]"), {}},
+        {"a cord to a box a trillion pixels to the left", odd_document("[-1e12, 60.0, 80.0, 22.0]"), {}},
         {"zoom factor 0", odd_document("[20.0, 60.0, 80.0, 22.0]", R"("zoomfactor": 0,)"), {}},
         {"a negative zoom factor", odd_document("[20.0, 60.0, 80.0, 22.0]", R"("zoomfactor": -2,)"), {}},
         {"an infinite zoom factor", odd_document("[20.0, 60.0, 80.0, 22.0]", R"("zoomfactor": 1e999,)"), {}},
@@ -83,12 +77,7 @@ protected:
 // read, and the saved document opens again.
 TEST_F(BadInput, OddNumbersInADocumentAreDrawnOrRefusedAndSaved)
 {
-    std::vector<std::string> waiting;
     for (const OddCase &c : odd_cases()) {
-        if (*c.waits_for) {
-            waiting.push_back(std::string(c.what) + " waits for " + c.waits_for);
-            continue;
-        }
         const std::string file = tree.write("odd.kivpat", c.document);
         const bool joined = c.document.find("patchline") != std::string::npos;
         kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", file});
@@ -119,8 +108,6 @@ TEST_F(BadInput, OddNumbersInADocumentAreDrawnOrRefusedAndSaved)
         programs.clear();
         serve([&] { return input->clients().empty(); }, 20000);
     }
-    if (!waiting.empty())
-        GTEST_SKIP() << testing::PrintToString(waiting);
 }
 
 // A test object moves a box to NaN, NaN through the controller: the box is
