@@ -327,6 +327,16 @@ void stroke_path(juce::Graphics &gr, const juce::Path &path, const juce::AffineT
 
 }  // namespace
 
+juce::Path jgraphics_path_near_clip(const juce::Path &path, const juce::AffineTransform &t,
+                                    const juce::Rectangle<float> &clip)
+{
+    if (!near_clip(path, t, clip, 0))
+        return cut_for_fill(path, t, cut_area(clip, 0));
+    juce::Path mapped(path);
+    mapped.applyTransform(t);
+    return mapped;
+}
+
 bool jgraphics_size_ok(long width, long height) noexcept
 {
     return width > 0 && height > 0 && width <= 32768 && height <= 32768 &&

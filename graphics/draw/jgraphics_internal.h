@@ -107,6 +107,12 @@ juce::Graphics *jgraphics_surface_graphics(t_jsurface *s) noexcept;
 t_jsurface *jgraphics_surface_new(const juce::Image &image) noexcept;
 // A side above 32,768 or an area above 2^28 pixels makes no surface.
 bool jgraphics_size_ok(long width, long height) noexcept;
+// The path mapped through the transform, for filling where the clip is:
+// the toolkit's filler overflows some millions of pixels off the image, so
+// a path reaching that far is cut to a margin around the clip (what lies
+// on the clip fills the same).
+juce::Path jgraphics_path_near_clip(const juce::Path &path, const juce::AffineTransform &t,
+                                    const juce::Rectangle<float> &clip);
 // Drops a surface being freed from the cache of surfaces loaded by name.
 void jgraphics_surface_uncache(t_jsurface *s) noexcept;
 // The name (into a buffer of KIV_PATH_CHARS) and path of a file to open by

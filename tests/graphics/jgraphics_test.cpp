@@ -217,6 +217,32 @@ TEST(JgraphicsContext, PathsReachingFarOffTheImagePaintWhatLiesOnIt)
     EXPECT_EQ(beside, 0);
 }
 
+// A path for the toolkit's own fillers (a cord's hover shadow) reaching
+// far off the image is mapped and cut near the clip: its shadow there is
+// the shadow of the same band ending just past the image.
+TEST(JgraphicsContext, APathNearTheClipShadowsAsTheBandOnTheImage)
+{
+    const auto shadow = [](float far) {
+        juce::Path p;
+        p.addRectangle(-far, 10, 2 * far, 6);
+        juce::Image image(juce::Image::ARGB, 40, 30, true);
+        juce::Graphics g(image);
+        juce::DropShadow(juce::Colours::black, 2, {0, 0})
+            .drawForPath(g, jgraphics_path_near_clip(p, juce::AffineTransform::translation(0, 2),
+                                                     g.getClipBounds().toFloat().expanded(3)));
+        return image;
+    };
+    const juce::Image near = shadow(200), far = shadow(1073741824.0f);
+    int unlike = 0, shaded = 0;
+    for (int y = 0; y < 30; y++)
+        for (int x = 0; x < 40; x++) {
+            shaded += near.getPixelAt(x, y).getAlpha() > 40;
+            unlike += std::abs(near.getPixelAt(x, y).getAlpha() - far.getPixelAt(x, y).getAlpha()) > 2;
+        }
+    EXPECT_GT(shaded, 200);
+    EXPECT_EQ(unlike, 0);
+}
+
 TEST(JgraphicsContext, ClipUsesTwoMappedCornersOnly)
 {
     Surface s = argb(20, 20);

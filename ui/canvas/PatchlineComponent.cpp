@@ -157,9 +157,11 @@ void PatchlineComponent::paint(juce::Graphics &g, const juce::AffineTransform &t
     g.setOrigin(zoom->getOrigin() - getPosition());
     if (hovered)
         if (t_jpath *outline = jpatchline_getstrokedpath(line)) {
-            juce::Path shadowed(outline->p);
-            shadowed.applyTransform(transform);
             const int radius = juce::roundToInt(2 * std::sqrt(std::abs(transform.getDeterminant())));
+            // A cord to a box far out is cut near what is shown first: the
+            // shadow is filled as any path is.
+            const juce::Path shadowed =
+                jgraphics_path_near_clip(outline->p, transform, g.getClipBounds().toFloat().expanded(radius + 1.0f));
             juce::DropShadow(juce::Colours::black, radius, {0, 0}).drawForPath(g, shadowed);
         }
     double x = 0, y = 0, w = 0, h = 0;
