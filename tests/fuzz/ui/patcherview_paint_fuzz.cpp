@@ -41,7 +41,9 @@ double number(FuzzedDataProvider &in)
     const uint8_t kind = in.ConsumeIntegral<uint8_t>();
     if (kind < 40)
         return odd[kind % 8];
-    return in.ConsumeIntegral<int16_t>() / 8.0;
+    // Up to 512 either way: an export's image grows with the square of the
+    // canvas, and one of the canvas a box 4,000 wide spans takes seconds.
+    return in.ConsumeIntegral<int16_t>() / 64.0;
 }
 
 // What may arrive at run time, not through a file: NaN and infinities too.
@@ -191,9 +193,17 @@ void start()
     juce::MessageManager::getInstance();
     kivfuzz::start_quietly();
     patcherview_initclass();
+    // The toolkit reads every font file of the system at its first text:
+    // once here, seconds the first input would seem to take.
+    juce::Font(12.0f).getTypefacePtr();
 }
 
 }  // namespace
+
+// fontconfig keeps the parts of its patterns as offsets, which the leak
+// checker cannot follow: the font caches it keeps for the whole process
+// would be reported as lost at the first text painted.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
