@@ -1,5 +1,7 @@
 #include "ui/canvas/ZoomableComponent.h"
 
+#include <algorithm>
+
 #include "graphics/display/display.h"
 #include "ui/canvas/ZoomController.h"
 
@@ -56,19 +58,23 @@ juce::Rectangle<int> ZoomableComponent::getComponentBounds()
     getBoundsCanvasRelative(x, y, w, h);
     if (!zoom)
         return {};
-    juce::Point<int> topLeft = zoom->canvasToContent(x, y);
-    juce::Point<int> bottomRight = zoom->canvasToContent(x + w, y + h);
+    const juce::Point<int> topLeft = zoom->canvasToContent(x, y);
+    const juce::Point<int> bottomRight = zoom->canvasToContent(x + w, y + h);
     juce::Component *content = zoom->getContentComponent();
     juce::Component *parent = getParentComponent();
-    if (content && parent && parent != content) {
-        topLeft = parent->getLocalPoint(content, topLeft);
-        bottomRight = parent->getLocalPoint(content, bottomRight);
-    }
+    // The content's corner in the parent, added in 64 bits: a box at one
+    // end of the pixel range in a layer placed at the other end would
+    // overflow the toolkit's sums.
+    juce::Point<int> offset;
+    if (content && parent && parent != content)
+        offset = parent->getLocalPoint(content, juce::Point<int>());
+    constexpr juce::int64 kRange = 1 << 30;
+    auto held = [](juce::int64 v) { return juce::jlimit<juce::int64>(-kRange, kRange - 1, v); };
+    const juce::int64 left = held(juce::int64(topLeft.x) + offset.x), top = held(juce::int64(topLeft.y) + offset.y);
+    const juce::int64 right = held(juce::int64(bottomRight.x) + offset.x);
+    const juce::int64 bottom = held(juce::int64(bottomRight.y) + offset.y);
     // A component wider than the pixel range keeps its left edge.
-    const juce::int64 width = static_cast<juce::int64>(bottomRight.x) - topLeft.x;
-    const juce::int64 height = static_cast<juce::int64>(bottomRight.y) - topLeft.y;
-    auto side = [](juce::int64 v) { return static_cast<int>(juce::jlimit<juce::int64>(0, 0x7fffffff, v)); };
-    return {topLeft.x, topLeft.y, side(width), side(height)};
+    return {int(left), int(top), int(std::max<juce::int64>(0, right - left)), int(std::max<juce::int64>(0, bottom - top))};
 }
 
 void ZoomableComponent::updateComponentBounds()

@@ -390,4 +390,47 @@ TEST_F(CanvasBounds, CoordinatesBeyondThePixelRangeStayInsideIt)
     }
 }
 
+// Documents whose boxes reach past both ends of the pixel range when they
+// open (as the canvas lays them out, a layer may start at one end and a
+// box stand at the other: their sum passes the range of a 32-bit int):
+// every box component stays inside the range, and far boxes keep their
+// order.
+TEST_F(CanvasBounds, BoxesPastBothEndsOfThePixelRangeStayInsideItInTheirLayers)
+{
+    const std::string flipped = R"(, "presentation": 1, "presentation_rect": [-1e300, -1e300, -1e300, -1e300], "background": 1)";
+    struct Case {
+        const char *what;
+        std::vector<std::string> boxes;
+        std::string settings;
+    } cases[] = {
+        {"far up left and far down right",
+         {ui_box("obj-1", "loadbang", -1e12, -1e12), ui_box("obj-2", "loadbang", 1e12, 1e12)},
+         R"("rect": [100, 100, 400, 300])"},
+        {"as far as the doubles go", {ui_box("obj-1", "loadbang", -1e300, -1e300), ui_box("obj-2", "loadbang", 1e300, 1e300)},
+         R"("rect": [100, 100, 400, 300])"},
+        {"negative sides far up left, shown in presentation, in the background",
+         {ui_box("obj-1", "print odd", -1e300, -1e300, -1e300, -1e300, flipped),
+          ui_box("obj-2", "print odd", -1e300, -1e300, -1e300, -1e300, flipped)},
+         R"("rect": [1e300, 1e300, 1e300, 1e300], "openinpresentation": 1, "locked": 0)"},
+    };
+    for (const Case &k : cases) {
+        t_object *v = bareview(patcher(k.boxes, k.settings));
+        ASSERT_NE(v, nullptr) << k.what;
+        PatcherComponent *c = canvas(v);
+        for (BoxComponent *b : c->getBoxComponents()) {
+            const juce::Rectangle<int> r = b->getBounds();
+            EXPECT_TRUE(r.getX() >= -kCanvasPixelLimit && r.getY() >= -kCanvasPixelLimit && r.getWidth() >= 0 &&
+                        r.getHeight() >= 0 && juce::int64(r.getX()) + r.getWidth() <= kCanvasPixelLimit &&
+                        juce::int64(r.getY()) + r.getHeight() <= kCanvasPixelLimit)
+                << k.what << ": " << r.toString();
+        }
+    }
+    t_object *p = patcher(cases[0].boxes, cases[0].settings);
+    PatcherComponent *c = canvas(bareview(p));
+    BoxComponent *nearEnd = c->boxComponentFromBox(box(p, "obj-1")), *farEnd = c->boxComponentFromBox(box(p, "obj-2"));
+    ASSERT_TRUE(nearEnd && farEnd);
+    EXPECT_GT(farEnd->getX(), nearEnd->getRight());
+    EXPECT_GT(farEnd->getY(), nearEnd->getBottom());
+}
+
 }  // namespace
