@@ -26,8 +26,15 @@ namespace {
 // One finder for the process: any thread that lays out text may ask.
 struct FontFallbackState {
     std::mutex lock;
-    // (family, character) to the family and style found; empty: none.
-    std::map<std::pair<juce::String, juce::juce_wchar>, std::pair<juce::String, juce::String>> found;
+    // (family, character) to the family and style found (empty: none) and,
+    // once made, the typeface drawing it: a text laid out asks for each
+    // character its font lacks, and finding the styles again scans the
+    // toolkit's whole face list.
+    struct Face {
+        std::pair<juce::String, juce::String> name;
+        juce::Typeface::Ptr typeface;
+    };
+    std::map<std::pair<juce::String, juce::juce_wchar>, Face> found;
 };
 
 FontFallbackState &fontfallback_state()
@@ -81,20 +88,24 @@ juce::Typeface::Ptr fontfallback_find(const juce::Font &font, juce::juce_wchar c
 {
     const juce::String family = font.getTypefacePtr() ? font.getTypefacePtr()->getName() : font.getTypefaceName();
     FontFallbackState &state = fontfallback_state();
+    const auto key = std::make_pair(family, c);
     std::pair<juce::String, juce::String> face;
     {
         std::lock_guard<std::mutex> held(state.lock);
-        auto key = std::make_pair(family, c);
         auto at = state.found.find(key);
         if (at == state.found.end())
-            at = state.found.emplace(key, fontfallback_search(family, c)).first;
-        face = at->second;
+            at = state.found.emplace(key, FontFallbackState::Face{fontfallback_search(family, c), nullptr}).first;
+        if (at->second.typeface || at->second.name.first.isEmpty())
+            return at->second.typeface;
+        face = at->second.name;
     }
-    if (face.first.isEmpty())
-        return nullptr;
+    // Made outside the lock: the toolkit's typeface cache has its own.
     juce::StringArray styles = juce::Font::findAllTypefaceStyles(face.first);
     const juce::String style = styles.contains(face.second) ? face.second : styles[0];
-    return juce::Font(face.first, style, 14.0f).getTypefacePtr();
+    juce::Typeface::Ptr typeface = juce::Font(face.first, style, 14.0f).getTypefacePtr();
+    std::lock_guard<std::mutex> held(state.lock);
+    state.found[key].typeface = typeface;
+    return typeface;
 }
 
 // Names are kept as fontconfig first answered (a miss too, so it is

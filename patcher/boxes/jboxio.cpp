@@ -501,13 +501,17 @@ extern "C" long jbox_io_isconnected(t_jbox *b, long n, long outlet) noexcept
     t_jpatcher *p = jbox_patcher(b);
     if (!p)
         return 0;
-    return patcher_find<t_object>(p->linelist, [&](t_object *line) {
+    // The box's own cords, not the patcher's: each inlet and outlet drawn
+    // asks, and a walk of every cord each time made a frame of a large
+    // patcher cost its whole cord list per inlet in sight.
+    for (t_object *line : jpatcher_cords_of(p, jbox_obj(b))) {
         t_object *b1 = nullptr, *b2 = nullptr;
         long o = 0, i = 0;
-        if (!jpatchline_ends(line, &b1, &o, &b2, &i))
-            return false;
-        return outlet ? b1 == jbox_obj(b) && o == n : b2 == jbox_obj(b) && i == n;
-    }) ? 1 : 0;
+        if (jpatchline_ends(line, &b1, &o, &b2, &i) &&
+            (outlet ? b1 == jbox_obj(b) && o == n : b2 == jbox_obj(b) && i == n))
+            return 1;
+    }
+    return 0;
 }
 
 extern "C" void jbox_dynlet_begin(t_jbox *) noexcept { critical_enter(nullptr); }

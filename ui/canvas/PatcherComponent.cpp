@@ -125,12 +125,6 @@ PatcherComponent::PatcherComponent(t_object *p, t_object *v)
     zoomController = std::make_unique<ZoomController>(this, content.get());
     if (kivapp_hasdisplay())
         juce::Desktop::getInstance().getAnimator().addChangeListener(this);
-    boxMap = hashtab_new(0);
-    lineMap = hashtab_new(0);
-    if (boxMap)
-        hashtab_flags(boxMap, 1);
-    if (lineMap)
-        hashtab_flags(lineMap, 1);
     controller = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(patcher));
     for (juce::Component *layer : {backgroundBoxLayer.get(), boxLayer.get(), patchlineLayer.get(), toolsLayer.get(),
                                    hideWhenDraggingLayer.get(), patchingToolsLayer.get()})
@@ -189,11 +183,8 @@ PatcherComponent::~PatcherComponent()
     disableUIScreen.reset();
     deviceStateScreen.reset();
     viewport.reset();
-    if (boxMap)
-        hashtab_chuck(boxMap);
-    if (lineMap)
-        hashtab_chuck(lineMap);
-    boxMap = lineMap = nullptr;
+    boxMap.clear();
+    lineMap.clear();
     learningFocusBox = nullptr;
     if (boundsQueueElement) {
         sysqelem_unset(boundsQueueElement);
@@ -211,18 +202,14 @@ bool PatcherComponent::getPresentation() const { return view && patcherview_get_
 
 BoxComponent *PatcherComponent::boxComponentFromBox(t_object *box) const
 {
-    void *found = nullptr;
-    if (!boxMap || !box || hashtab_lookup(boxMap, reinterpret_cast<t_symbol *>(box), &found) != 0)
-        return nullptr;
-    return static_cast<BoxComponent *>(found);
+    const auto found = boxMap.find(box);
+    return found == boxMap.end() ? nullptr : found->second;
 }
 
 PatchlineComponent *PatcherComponent::patchlineComponentFromLine(t_object *line) const
 {
-    void *found = nullptr;
-    if (!lineMap || !line || hashtab_lookup(lineMap, reinterpret_cast<t_symbol *>(line), &found) != 0)
-        return nullptr;
-    return static_cast<PatchlineComponent *>(found);
+    const auto found = lineMap.find(line);
+    return found == lineMap.end() ? nullptr : found->second;
 }
 
 t_object *PatcherComponent::patcherFromContentComponent(juce::Component *component)

@@ -16,7 +16,6 @@
 #include <unordered_map>
 
 #include "kiv/atom.h"
-#include "kiv/hashtab.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/object.h"
 #include "kiv/rect.h"
@@ -389,8 +388,10 @@ private:
     std::unique_ptr<juce::Component> backgroundBoxLayer, boxLayer, patchlineLayer, hideWhenDraggingLayer, toolsLayer,
         patchingToolsLayer;
     juce::OwnedArray<BoxSizingComponent> sizingHandles;
-    t_hashtab *boxMap = nullptr;
-    t_hashtab *lineMap = nullptr;
+    // Each box's and cord's component: looked up for every notification and
+    // every cord end, so a large patcher needs more than a short chain per key.
+    std::unordered_map<t_object *, BoxComponent *> boxMap;
+    std::unordered_map<t_object *, PatchlineComponent *> lineMap;
     juce::OwnedArray<BoxComponent> boxComponents;
     juce::OwnedArray<PatchlineComponent> patchlineComponents;
     SelectedComponentSet selectedBoxes;

@@ -60,7 +60,7 @@ void PatcherComponent::boxnotify_newobject(t_object *box)
     // A box showing a patcher view inside itself gets the view holder's
     // component once boxes can hold views; until then a plain one.
     auto *component = new BoxComponent(this, box);
-    hashtab_storeflags(boxMap, reinterpret_cast<t_symbol *>(box), component, 1);
+    boxMap[box] = component;
     boxComponents.add(component);
     const bool locked = getLocked();
     component->notify_canhilite(locked);
@@ -154,16 +154,15 @@ void PatcherComponent::boxnotify_free(t_object *box)
 
 void PatcherComponent::notifyBoxComponentIsAboutToDie(BoxComponent *, t_object *box)
 {
-    if (boxMap && box)
-        hashtab_chuckkey(boxMap, reinterpret_cast<t_symbol *>(box));
+    boxMap.erase(box);
 }
 
 // ---- Patch cords -------------------------------------------------------------------------------
 
 void PatcherComponent::notifyPatchlineComponentIsAboutToDie(PatchlineComponent *component, t_object *line)
 {
-    if (lineMap && line && patchlineComponentFromLine(line) == component)
-        hashtab_chuckkey(lineMap, reinterpret_cast<t_symbol *>(line));
+    if (line && patchlineComponentFromLine(line) == component)
+        lineMap.erase(line);
     if (hoverComponent == component)
         clearHoverTarget();
 }
@@ -173,7 +172,7 @@ void PatcherComponent::linenotify_newobject(t_object *line)
     if (!line || patchlineComponentFromLine(line))
         return;
     auto *component = new PatchlineComponent(this, line);
-    hashtab_storeflags(lineMap, reinterpret_cast<t_symbol *>(line), component, 1);
+    lineMap[line] = component;
     patchlineComponents.add(component);
     patchlineLayer->addChildComponent(component);
     linenotify_hidden(line);
@@ -214,7 +213,7 @@ void PatcherComponent::linenotify_free(t_object *line)
         patchlineLayer->removeChildComponent(component);
         selectedLines.deselect(component);
         patchlineComponents.removeObject(component, false);
-        hashtab_chuckkey(lineMap, reinterpret_cast<t_symbol *>(line));
+        lineMap.erase(line);
         repaintLineEnds(line);
         delete component;
     }

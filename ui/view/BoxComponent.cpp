@@ -17,6 +17,7 @@
 #include "plugins/classhooks.h"
 #include "ui/canvas/CanvasRounding.h"
 #include "ui/canvas/PatcherComponent.h"
+#include "ui/view/BoxImageCache.h"
 #include "ui/view/TextfieldComponent.h"
 
 namespace {
@@ -310,7 +311,7 @@ void BoxComponent::applyBufferingRule()
     const bool on = wantsImageBuffer && zoom <= 4.0 && getWidth() < s_maxbuffertoimagesize &&
                     getHeight() < s_maxbuffertoimagesize;
     if (on != (getCachedComponentImage() != nullptr))
-        juce::Component::setBufferedToImage(on);
+        setCachedComponentImage(on ? new BoxImageCache(*this) : nullptr);
 }
 
 void BoxComponent::resized()

@@ -1,0 +1,87 @@
+#include "ui/view/BoxImageCache.h"
+
+void BoxImageCache::paint(juce::Graphics &g)
+{
+    scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const juce::Rectangle<int> bounds = owner.getLocalBounds();
+    const juce::Rectangle<int> imageBounds = bounds * scale;
+    const bool opaque = owner.isOpaque();
+    if (image.isNull() || image.getBounds() != imageBounds) {
+        image = juce::Image(opaque ? juce::Image::RGB : juce::Image::ARGB, juce::jmax(1, imageBounds.getWidth()),
+                            juce::jmax(1, imageBounds.getHeight()), !opaque);
+        validArea.clear();
+    }
+    if (!validArea.containsRectangle(bounds)) {
+        {
+            juce::Graphics imageGraphics(image);
+            juce::LowLevelGraphicsContext &context = imageGraphics.getInternalContext();
+            context.addTransform(juce::AffineTransform::scale(scale));
+            for (const juce::Rectangle<int> &valid : validArea)
+                context.excludeClipRectangle(valid);
+            if (!opaque) {
+                context.setFill(juce::Colours::transparentBlack);
+                context.fillRect(bounds, true);
+                context.setFill(juce::Colours::black);
+            }
+            owner.paintEntireComponent(imageGraphics, true);
+        }
+        findDrawnArea(bounds);
+    }
+    validArea = bounds;
+    if (drawnArea.isEmpty())
+        return;
+    // A transparent pixel blended leaves the frame as it was: only the
+    // drawn part is blended.
+    juce::Graphics::ScopedSaveState saved(g);
+    g.reduceClipRegion(drawnArea);
+    g.setColour(juce::Colours::black.withAlpha(owner.getAlpha()));
+    g.drawImageTransformed(image,
+                           juce::AffineTransform::scale(static_cast<float>(bounds.getWidth()) /
+                                                            static_cast<float>(imageBounds.getWidth()),
+                                                        static_cast<float>(bounds.getHeight()) /
+                                                            static_cast<float>(imageBounds.getHeight())),
+                           false);
+}
+
+// The smallest rectangle holding every pixel that is not wholly
+// transparent, in the component's coordinates, a unit wider on each side
+// for a picture drawn scaled (its edge pixels then reach their neighbours).
+void BoxImageCache::findDrawnArea(juce::Rectangle<int> bounds)
+{
+    if (owner.isOpaque() || !image.hasAlphaChannel()) {
+        drawnArea = bounds;
+        return;
+    }
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+    int left = pixels.width, top = pixels.height, right = -1, bottom = -1;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            if (pixels.getPixelColour(x, y).getAlpha() != 0) {
+                left = juce::jmin(left, x);
+                right = juce::jmax(right, x);
+                top = juce::jmin(top, y);
+                bottom = juce::jmax(bottom, y);
+            }
+    if (right < 0) {
+        drawnArea = {};
+        return;
+    }
+    const juce::Rectangle<float> drawn(static_cast<float>(left) / scale, static_cast<float>(top) / scale,
+                                       static_cast<float>(right - left + 1) / scale,
+                                       static_cast<float>(bottom - top + 1) / scale);
+    drawnArea = drawn.getSmallestIntegerContainer().expanded(1).getIntersection(bounds);
+}
+
+bool BoxImageCache::invalidateAll()
+{
+    validArea.clear();
+    return true;
+}
+
+bool BoxImageCache::invalidate(const juce::Rectangle<int> &area)
+{
+    validArea.subtract(area);
+    return true;
+}
+
+void BoxImageCache::releaseResources() { image = juce::Image(); }
