@@ -147,7 +147,11 @@ TEST_F(DialogsOnDisplay, UncheckingTheToggleLeavesItsStateZero)
         }
         if (!toggles[0]->getToggleState())
             return {press_keys("Return")};
-        return {click_step(toggles[0]), press_keys("Return")};
+        // The click may reach the window after a key sent at once would:
+        // Return waits for the toggle to show it.
+        juce::Component::SafePointer<juce::ToggleButton> toggle(toggles[0]);
+        return {click_step(toggles[0]), until([toggle] { return !toggle || !toggle->getToggleState(); }),
+                press_keys("Return")};
     });
     long state = 1;
     EXPECT_EQ(jdialog_showtext_withtoggle("Install?", "A package", "Don't ask again", 0x4, nullptr, &state), 1);
