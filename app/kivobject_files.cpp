@@ -33,6 +33,7 @@
 #include "kiv/qelem.h"
 #include "kiv/registry.h"
 #include "ui/canvas/PatcherComponent.h"
+#include "ui/console/kivwindow.h"
 
 extern "C" {
 double g_kiv_importfontscale = 1.0;
@@ -414,6 +415,9 @@ void hand_over(t_symbol *s, long ac, t_atom *av)
 // The console, cursor and menu bar are the window layer's.
 void kiv_handover(t_kivapp *, t_symbol *s, long ac, t_atom *av) { hand_over(s, ac, av); }
 
+// Empties the global console, as its window's Clear does.
+void kiv_clearkivwindow(t_kivapp *) { kivwindow_clear(kivwindow_global()); }
+
 // There is no bar shared by the whole screen here: every window's own bar
 // hides or shows.
 void kiv_hidemenubar(t_kivapp *) { cocoa_utils_showmenubar(0); }
@@ -551,7 +555,7 @@ void kivobj_files_messages(const kivbuild &b)
     b.addmethod<kiv_buffertoimagesize>("kivbuffertoimagesize");
     b.addmethod<set_flag<&g_kiv_mirrortoconsole>>("setmirrortoconsole");
     b.addmethod<get_flag<&g_kiv_mirrortoconsole>>("getmirrortoconsole");
-    b.addmethod<kiv_handover>("clearkivwindow");
+    b.addmethod<kiv_clearkivwindow>("clearkivwindow");
     kivobj_documented<kiv_hidemenubar>(b, "hidemenubar");
     kivobj_documented<kiv_showmenubar>(b, "showmenubar");
     kivobj_documented<kiv_cursor>(b, "hidecursor");

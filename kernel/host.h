@@ -192,6 +192,9 @@ enum : long {
     // window shows at the end, so the start-up keeps its order as they
     // land.
     KIV_HOST_RANK_UI_REFPAGE = KIV_HOST_RANK_KERNEL_AFTER + 50,
+    // The console's models may be made once the kernel stands: posts made
+    // before are held and become the global model's first rows.
+    KIV_HOST_RANK_UI_CONSOLE = KIV_HOST_RANK_KERNEL_AFTER + 5,
     KIV_HOST_RANK_UI_PARAM_HUB_WINDOW = KIV_HOST_RANK_KERNEL_AFTER + 70,
     KIV_HOST_RANK_UI_PARAM_BANKS_WINDOW = KIV_HOST_RANK_KERNEL_AFTER + 80,
     KIV_HOST_RANK_UI_PARAMETER_MAP_WINDOW = KIV_HOST_RANK_KERNEL_AFTER + 90,

@@ -145,7 +145,7 @@ void kivcore_interface::ouchstring(const char *fmt, va_list args)
     }
     char text[2048];
     std::vsnprintf(text, sizeof text, fmt ? fmt : "", args);
-    object_poststring(nullptr, 2, 0, text);
+    object_poststring(nullptr, 2, 7, text);
 }
 void kivcore_interface::parameter_free()
 {

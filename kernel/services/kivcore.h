@@ -104,7 +104,7 @@ public:
     {
         char text[2048];
         std::vsnprintf(text, sizeof text, fmt ? fmt : "", args);
-        object_poststring(x, 1, 0, text);
+        object_poststring(x, 1, 7, text);
     }
     // 23 to 27. Packages.
     virtual short packages_getpackagepath_caseinsensitive(const char *) { return 0; }
