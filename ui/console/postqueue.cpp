@@ -1,5 +1,7 @@
 #include "ui/console/postqueue.h"
 
+#include <algorithm>
+
 #include "kernel/base/kiv_assert.h"
 #include "ui/console/postrow.h"
 
@@ -15,31 +17,39 @@ Postqueue::~Postqueue()
 
 bool Postqueue::enqueue(Postrow *const *rows, int count, int *fitted)
 {
-    int written = 0;
+    int put = 0;
     {
         const juce::ScopedLock hold(lock);
+        // Only the slots the reader has said it is done with are written.
+        unsigned waiting = written.load(std::memory_order_relaxed) - taken.load(std::memory_order_acquire);
+        int room = fifo.getTotalSize() - 1 - static_cast<int>(waiting);
         int start1, size1, start2, size2;
-        fifo.prepareToWrite(count, start1, size1, start2, size2);
+        fifo.prepareToWrite(std::min(count, std::max(room, 0)), start1, size1, start2, size2);
         for (int i = 0; i < size1; ++i)
-            slots[static_cast<size_t>(start1 + i)] = rows[written++];
+            slots[static_cast<size_t>(start1 + i)] = rows[put++];
         for (int i = 0; i < size2; ++i)
-            slots[static_cast<size_t>(start2 + i)] = rows[written++];
-        fifo.finishedWrite(written);
+            slots[static_cast<size_t>(start2 + i)] = rows[put++];
+        fifo.finishedWrite(put);
+        written.fetch_add(static_cast<unsigned>(put), std::memory_order_release);
     }
     if (fitted)
-        *fitted = written;
-    return written == count;
+        *fitted = put;
+    return put == count;
 }
 
 int Postqueue::dequeue(std::vector<Postrow *> &out, int max)
 {
+    // Only the slots the writers have said they filled are read.
+    unsigned ready = written.load(std::memory_order_acquire) - taken.load(std::memory_order_relaxed);
     int start1, size1, start2, size2;
-    fifo.prepareToRead(max, start1, size1, start2, size2);
+    fifo.prepareToRead(std::min(max, static_cast<int>(ready)), start1, size1, start2, size2);
+    out.reserve(out.size() + static_cast<size_t>(size1 + size2));
     for (int i = 0; i < size1; ++i)
         out.push_back(slots[static_cast<size_t>(start1 + i)]);
     for (int i = 0; i < size2; ++i)
         out.push_back(slots[static_cast<size_t>(start2 + i)]);
     fifo.finishedRead(size1 + size2);
+    taken.fetch_add(static_cast<unsigned>(size1 + size2), std::memory_order_release);
     return size1 + size2;
 }
 
@@ -56,6 +66,8 @@ void Postqueue::resize(int size)
         dequeue(dropped, fifo.getNumReady());
         fifo.setTotalSize(size);
         fifo.reset();
+        written.store(0, std::memory_order_relaxed);
+        taken.store(0, std::memory_order_relaxed);
         std::vector<Postrow *>(static_cast<size_t>(size), nullptr).swap(slots);
     }
     for (Postrow *row : dropped)

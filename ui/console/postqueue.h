@@ -7,6 +7,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <vector>
 
 struct Postrow;
@@ -37,6 +38,12 @@ private:
     juce::AbstractFifo fifo;
     juce::CriticalSection lock;
     std::vector<Postrow *> slots;
+    // Counts of rows written and read, published by the side that moved
+    // them and taken by the other before it touches the slots: the slots'
+    // hand-over between the writers and the reader is ordered by these
+    // atomics of our own, whatever the FIFO's index arithmetic uses.
+    std::atomic<unsigned> written{0};
+    std::atomic<unsigned> taken{0};
 };
 
 #endif
