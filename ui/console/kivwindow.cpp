@@ -40,6 +40,7 @@ struct ModelState {
     t_object *tracetrigger = nullptr;  // drains on the redraw queue while tracing
     t_qelem *drain = nullptr;
     t_qelem *update = nullptr;
+    std::atomic<bool> armed{false};  // a drain is asked for and has not started
     std::atomic<bool> overflow{false};  // an overflow report is queued
     std::atomic<t_object *> overflowobject{nullptr};
     Postrow *pending = nullptr;  // being extended by merge flags
@@ -250,15 +251,25 @@ void trigger(t_kivwindow *x)
     qelem_set(m.update);
 }
 
+// A posting thread asks for a drain only when none is pending, so a burst
+// of posts does not queue the elements once per row. The drain disarms
+// before it looks at the queue: a row queued after that look asks again.
+void arm(t_kivwindow *x)
+{
+    if (!x->state->armed.exchange(true))
+        trigger(x);
+}
+
 void drain(t_kivwindow *x)
 {
     KIV_ASSERT_MAIN_THREAD();
     ModelState &m = *x->state;
+    m.armed.store(false);
     m.chunk.clear();
     try {
         m.queue.dequeue(m.chunk, static_cast<int>(s_console.dequeuesize.load()));
     } catch (const std::bad_alloc &) {
-        trigger(x);  // the rows wait in the queue for the next run
+        arm(x);  // the rows wait in the queue for the next run
         return;
     }
     if (m.chunk.empty())
@@ -270,7 +281,7 @@ void drain(t_kivwindow *x)
     if (changed)
         notify_twozero(x, KIV_SYM("add"));
     if (m.queue.ready() > 0)
-        trigger(x);
+        arm(x);
 }
 
 void drain_traced(t_kivwindow *x, t_object *) { drain(x); }
@@ -324,7 +335,7 @@ void enqueue(t_kivwindow *x, Postrow *row, t_object *o)
         postrow_free(row);
         overflowed(x, o);
     }
-    trigger(x);
+    arm(x);
 }
 
 // The object is remembered until it is freed; the global model hears of
