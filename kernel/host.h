@@ -152,6 +152,7 @@ enum : long {
     KIV_HOST_RANK_GRAPHICS_SERVICES = KIV_HOST_RANK_SERVICES + 3,
     KIV_HOST_RANK_SHELL_SERVICES = KIV_HOST_RANK_SERVICES + 4,
     KIV_HOST_RANK_UI_SERVICES = KIV_HOST_RANK_SERVICES + 5,
+    KIV_HOST_RANK_UI_CONSOLE_SERVICES = KIV_HOST_RANK_SERVICES + 6,
     // Graphics: the pixel images' class among the application's early
     // classes; the font tables beside the folders of the main start-up;
     // the bit-image service after the patcher's interface; colours, the

@@ -8,6 +8,7 @@
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/services/appflags.h"
+#include "kernel/services/kivcore.h"
 #include "kiv/atom.h"
 #include "kiv/post.h"
 #include "kiv/preferences.h"
@@ -30,6 +31,8 @@ extern "C" void object_poststring(t_object *x, long kind, long flags, const char
         }
         if (console_outputhook out = console_outputhook_get())
             out(x, kind, shown->s_name, body);
+        else
+            kivcore_write_stdout(kind, text);  // no row writer: the kernel's line, as before
         console_post(x, kind, flags, body, n, shown);
         if (kiv_getmirrortoconsole())
             cpost("%s", body);
@@ -41,6 +44,19 @@ extern "C" void object_poststring(t_object *x, long kind, long flags, const char
 }
 
 namespace {
+
+// The console's piece of the core interface: the kernel's posts reach it.
+class ConsolePiece final : public kivcore_console_piece {
+public:
+    void object_poststring(t_object *x, long kind, long flags, const char *text) override
+    {
+        ::object_poststring(x, kind, flags, text);
+    }
+};
+
+ConsolePiece s_piece;
+
+void console_piece_step() { kivcore_set_console_piece(&s_piece); }
 
 t_kiv_err long_answer(long *ac, t_atom **av, long value)
 {
@@ -91,6 +107,8 @@ void console_initclass_step()
 
 namespace {
 
+[[maybe_unused]] const long s_piece_step = kiv_host_addstep_named(
+    KIV_HOST_STARTUP, KIV_HOST_RANK_UI_CONSOLE_SERVICES, "console_services_init", nullptr, 0, console_piece_step);
 [[maybe_unused]] const long s_allow = kiv_host_addstep_named(KIV_HOST_STARTUP, KIV_HOST_RANK_UI_CONSOLE,
                                                              "kivwindow_allow", nullptr, 0, console_allow_step);
 [[maybe_unused]] const long s_init = kiv_host_addstep_named(KIV_HOST_STARTUP, KIV_HOST_RANK_UI,
