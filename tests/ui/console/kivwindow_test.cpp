@@ -7,6 +7,7 @@
 
 #include "kernel/services/appflags.h"
 #include "kiv/sysmem.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/syslog_capture.h"
 #include "tests/ui/console/console_fixture.h"
 
@@ -323,6 +324,31 @@ TEST_F(Console, MirroringWritesEveryPostToTheSystemLogOnce)
     kiv_setmirrortoconsole(0);
     post("quiet");
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"shown", "failed", "warned", "line"}));
+}
+
+// Memory refused anywhere while rows are made, merged, listed, deleted and
+// cleared: nothing crashes, and the address checker's tree finds nothing
+// leaked.
+TEST_F(Console, EachAllocationFailingInTurnBreaksNothing)
+{
+    t_poster *x = poster_new("failing");
+    t_object *own = kivwindow_new();
+    ASSERT_NE(own, nullptr);
+    int runs = each_allocation_failing(
+        [&] {
+            kivwindow_poststring(own, &x->ob, 1, 2, "start");
+            kivwindow_poststring(own, &x->ob, 0, 6, "joined\n");
+            kivwindow_poststring(own, nullptr, 0, 7, "alone");
+            kivwindow_poststring(own, &x->ob, 0, 2, "pending");
+            console_drain(own);
+            if (Postrow *first = kivwindow_getrow(own, 0))
+                kivwindow_delete(own, &first, 1);
+            kivwindow_clear(own);
+        },
+        [&] { EXPECT_EQ(kivwindow_getsize(own), 0); });
+    EXPECT_GT(runs, 0);
+    object_free(own);
+    object_free(x);
 }
 
 // ---- Life --------------------------------------------------------------------------------------
