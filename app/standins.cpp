@@ -21,7 +21,7 @@
 namespace {
 
 // The kernel's own defaults of the core interface, posting through the
-// application's console.
+// console.
 class KernelDefaults final : public kivcore_interface {};
 
 KernelDefaults s_defaults;

@@ -9,7 +9,6 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/symcache.h"
-#include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/kivcore.h"
@@ -19,7 +18,6 @@
 #include "kiv/qelem.h"
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
-#include "kiv/systhread.h"
 #include "kiv/translate.h"
 #include "ui/console/kivwindow_internal.h"
 #include "ui/console/postqueue.h"

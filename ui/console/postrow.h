@@ -20,7 +20,7 @@ struct Postrow {
     t_object *loop;        // the model's "loop" when the row was made
     int8_t kind;           // 0 post, 1 error, 2 warning, 3 internal fault
     uint8_t flags;         // merge flags
-    uint8_t listed;        // set once put into a model's row list
+    uint8_t listed;        // 0x1 once put into a model's row list, 0x2 while counted in its tables
     int64_t number;        // watchpoint id, else 0
     double time;           // scheduler milliseconds
     t_symbol *classname;   // the referent's class name; null without an object
