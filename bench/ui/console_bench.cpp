@@ -34,10 +34,19 @@ public:
 };
 
 ConsoleCore s_core;
+
+// The output hook off: no row writer (without a hook the console would
+// write the kernel's line to standard output for every post).
+void no_output(t_object *, long, const char *, const char *) {}
 // The burst's worst figures over its runs: to the last listed row, and
 // the timer's lateness (ms).
 double s_burst_listed = 0;
 double s_burst_late = 0;
+// The eight threads' median and 99th percentile beside the 99.9th (us): a
+// 99.9th far above them is the posters waiting for a lock holder the
+// system took off its core.
+double s_eight_p50 = 0;
+double s_eight_p99 = 0;
 
 t_object *model() { return kivwindow_global(); }
 
@@ -104,8 +113,10 @@ void BM_PostEightThreads(benchmark::State &state)
                 }
                 ++done;
             });
+        // The queue holds the 80,000 rows: the main thread drains once the
+        // posters are done, so the figure is the posters' own.
         while (done.load() < 8)
-            sched_dequeue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (std::thread &th : threads)
             th.join();
         state.PauseTiming();
@@ -114,6 +125,8 @@ void BM_PostEightThreads(benchmark::State &state)
         for (auto &v : times)
             all.insert(all.end(), v.begin(), v.end());
         p999 = std::max(p999, percentile(all, 0.999));
+        s_eight_p99 = std::max(s_eight_p99, percentile(all, 0.99) / 1000);
+        s_eight_p50 = std::max(s_eight_p50, percentile(all, 0.5) / 1000);
         state.ResumeTiming();
     }
     kivwindow_setqueuesize(10000);
@@ -202,6 +215,7 @@ int main(int argc, char **argv)
     kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
     kivcore_interface *before = kivcore_get_interface();
     kivcore_set_interface(&s_core);
+    console_set_outputhook(no_output);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -209,12 +223,14 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&keeper);
     benchmark::Shutdown();
     std::printf("\n  one post alone: %.3f us median (target <= 1 us)\n", keeper.kept["BM_PostAlone"]);
-    std::printf("  one post among eight threads: %.2f us at the 99.9th percentile (target <= 20 us)\n",
-                keeper.kept["BM_PostEightThreads"]);
+    std::printf("  one post among eight threads: %.2f us at the 99.9th percentile (target <= 20 us); median %.2f us, "
+                "99th percentile %.2f us (the worst runs')\n",
+                keeper.kept["BM_PostEightThreads"], s_eight_p50, s_eight_p99);
     std::printf("  one drain of 128 rows: %.1f us (target <= 1000 us)\n", keeper.kept["BM_DrainOneChunk"]);
     std::printf("  100,000 posts from eight threads: all listed in %.1f ms (target <= 2000 ms), the 60 Hz timer "
                 "at worst %.2f ms late (target <= 16.7 ms)\n",
                 s_burst_listed, s_burst_late);
+    console_set_outputhook(nullptr);
     kivcore_set_interface(before);
     kiv_host_stop();
     return 0;

@@ -1,6 +1,7 @@
 #include "ui/console/postqueue.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "kernel/base/kiv_assert.h"
 #include "ui/console/postrow.h"
@@ -19,7 +20,18 @@ bool Postqueue::enqueue(Postrow *const *rows, int count, int *fitted)
 {
     int put = 0;
     {
-        const juce::ScopedLock hold(lock);
+        // The lock is held for a few stores: a poster that finds it taken
+        // tries again for a moment before it sleeps, so a burst from many
+        // threads does not queue them all on the system's wake-ups.
+        bool entered = false;
+        for (int i = 0; i < 200 && !(entered = lock.tryEnter()); ++i)
+            std::this_thread::yield();
+        if (!entered)
+            lock.enter();
+        struct Held {
+            juce::CriticalSection &section;
+            ~Held() { section.exit(); }
+        } held{lock};
         // Only the slots the reader has said it is done with are written.
         unsigned waiting = written.load(std::memory_order_relaxed) - taken.load(std::memory_order_acquire);
         int room = fifo.getTotalSize() - 1 - static_cast<int>(waiting);
