@@ -27,6 +27,10 @@ void kiv_app_object_init(void);
 // hand-over list's table to the hand-over. Early start-up, after the
 // service objects; only stores pointers. Main thread.
 void register_plugin_services(void);
+// Installs the console's row writer on standard output and the hand-over
+// of posts and errors to their subscribers, called on the posting thread
+// for every post. Early start-up, before anything is posted; main thread.
+void console_install_hooks(void);
 KIV_END_C
 
 // The functions handed to the older plug-in framework, generated from the

@@ -1,7 +1,7 @@
 // The application's functions behind the service objects: each operation
 // of a service interface calls the function of the same name with the same
 // arguments. Some belong to the application itself and answer what they
-// always will (fixedservices.cpp, consoleheadless.cpp); the functions of
+// always will (fixedservices.cpp); the functions of
 // parts not built yet are stand-ins (standins.cpp) that each of those parts
 // replaces with its own. The plug-in part supplies isnewex and
 // textpreferences_default; the patcher part jbox_get_object (kiv/jbox.h),
@@ -49,7 +49,9 @@ void filepreferences_update(void);
 // object's "unlockoverdrive").
 void kiv_unlockoverdrive(t_object *x, long flag);
 void object_consolepurge(t_object *x);
-// object_poststring (kiv/post.h): the console.
+// object_poststring (kiv/post.h): the console, the views' part's piece;
+// its row writer on standard output is the application's
+// (consoleheadless.cpp).
 void object_refpage_get_class_info_fromclassname(t_symbol *classname, long arg, long flags);
 t_object *object_reveal(t_object *x, long flag);
 void object_error_obtrusive_va(t_object *x, const char *fmt, va_list args);

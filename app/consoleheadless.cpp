@@ -1,33 +1,17 @@
-// The console without a window: every post becomes one row on standard
-// output, "name: text", the name being the source object's ("postname",
-// else its class name). The console window replaces only the writing; how
-// a row gets its name and text stays, and so does the hand-over of every
-// error (and post) to its subscribers, on the posting thread.
+// The console's output without a window: every post becomes one row on
+// standard output, "name: text", written on the posting thread in every
+// run (the console model keeps the same rows). Errors (and posts) are
+// handed to their subscribers here too, since the subscribers live below
+// the console.
 #include <string>
 #include <unistd.h>
 
+#include "app/app.h"
 #include "app/appfunctions.h"
-#include "kiv/message.h"
 #include "objects/errorobj.h"
+#include "ui/console/kivwindow.h"
 
 namespace {
-
-// The source name of a row: the object's "postname" answer, else its class
-// name; empty without a valid object.
-std::string source_name(t_object *x)
-{
-    if (!x || object_isnogood(x))
-        return "";
-    t_symbol *name = nullptr;
-    if (object_getmethod(x, gensym("postname")))
-        object_method(x, gensym("postname"), &name);
-    if (!name || !name->s_name[0])
-        name = object_classname(x);
-    return name ? name->s_name : "";
-}
-
-// The name shown before the text ("jpatcher" shows as "patcher").
-std::string shown_name(const std::string &source) { return source == "jpatcher" ? "patcher" : source; }
 
 // Kinds 1 to 3 keep the marker that headless output has always had.
 const char *kind_marker(long kind)
@@ -50,27 +34,38 @@ void write_row(const std::string &row)
     }
 }
 
-}  // namespace
-
-extern "C" void object_poststring(t_object *x, long kind, long, const char *text) noexcept
+void output_row(t_object *, long kind, const char *name, const char *text)
 {
     try {
-        std::string body = text ? text : "";
-        while (!body.empty() && (body.back() == '\r' || body.back() == '\n'))
-            body.pop_back();
-        std::string source = source_name(x);
-        std::string name = shown_name(source);
         std::string row = kind_marker(kind);
-        if (!name.empty())
-            row += name + ": ";
-        row += body;
+        if (name && name[0]) {
+            row += name;
+            row += ": ";
+        }
+        row += text ? text : "";
         row += '\n';
         write_row(row);
-        if (kind == 1)
-            error_dispatch(x, source.c_str(), body.c_str());
-        else if (kind == 0)
-            post_dispatch(x, source.c_str(), body.c_str());
     } catch (...) {
-        // Out of memory for the row: the post is dropped, posting goes on.
+        // Out of memory for the row: it is not written, posting goes on.
     }
+}
+
+void hand_over(t_object *x, long kind, const char *source, const char *text)
+{
+    try {
+        if (kind == 1)
+            error_dispatch(x, source, text);
+        else if (kind == 0)
+            post_dispatch(x, source, text);
+    } catch (...) {
+        // Out of memory while handing over: the row is on the console.
+    }
+}
+
+}  // namespace
+
+extern "C" void console_install_hooks(void)
+{
+    console_set_outputhook(output_row);
+    console_set_dispatchhook(hand_over);
 }

@@ -1,6 +1,6 @@
 // The application's side of the core service interface: the operations the
-// program itself answers (the console, windows, packages, projects); the
-// parts below register their own pieces. Every operation calls the
+// program itself answers (windows, packages, projects); the parts below
+// register their own pieces (the console is the views' part's). Every operation calls the
 // application's function of the same name with the same arguments and
 // gives back its result (the obtrusive error calls its argument-list form).
 #include "app/appfunctions.h"
@@ -14,10 +14,6 @@ public:
     void filepreferences_update() override { ::filepreferences_update(); }
     void kiv_unlockoverdrive(t_object *x, long flag) override { ::kiv_unlockoverdrive(x, flag); }
     void object_consolepurge(t_object *x) override { ::object_consolepurge(x); }
-    void object_poststring(t_object *x, long kind, long flags, const char *text) override
-    {
-        ::object_poststring(x, kind, flags, text);
-    }
     void object_refpage_get_class_info_fromclassname(t_symbol *classname, long arg, long flags) override
     {
         ::object_refpage_get_class_info_fromclassname(classname, arg, flags);

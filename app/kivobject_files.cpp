@@ -30,9 +30,11 @@
 #include "kiv/message.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
+#include "kernel/services/appflags.h"
 #include "kiv/qelem.h"
 #include "kiv/registry.h"
 #include "ui/canvas/PatcherComponent.h"
+#include "ui/console/kivwindow.h"
 
 extern "C" {
 double g_kiv_importfontscale = 1.0;
@@ -44,7 +46,6 @@ short g_kiv_defaultpatcherheight = 480;
 long g_kiv_scrollbarwidth = 0;
 char g_buffer_cords_to_image = 0;
 long g_kiv_buffer_to_image_length_or_width = 0;
-char g_kiv_mirrortoconsole = 0;
 char g_kiv_showstylemap = 0;
 char g_kiv_nopclose = 0;
 // The preference table's (preftable.cpp).
@@ -414,6 +415,13 @@ void hand_over(t_symbol *s, long ac, t_atom *av)
 // The console, cursor and menu bar are the window layer's.
 void kiv_handover(t_kivapp *, t_symbol *s, long ac, t_atom *av) { hand_over(s, ac, av); }
 
+// The console reads the kernel's mirror switch on every post.
+void kiv_setmirror(t_kivapp *, t_atom_long on) { kiv_setmirrortoconsole(on != 0); }
+void kiv_getmirror(t_kivapp *, t_symbol *receiver) { kivobj_answer_long(receiver, kiv_getmirrortoconsole()); }
+
+// Empties the global console, as its window's Clear does.
+void kiv_clearkivwindow(t_kivapp *) { kivwindow_clear(kivwindow_global()); }
+
 // There is no bar shared by the whole screen here: every window's own bar
 // hides or shows.
 void kiv_hidemenubar(t_kivapp *) { cocoa_utils_showmenubar(0); }
@@ -549,9 +557,9 @@ void kivobj_files_messages(const kivbuild &b)
     b.addmethod<kiv_scrollbarwidth>("setdefaultscrollbarwidth");
     b.addmethod<kiv_buffercordstoimage>("buffercordstoimage");
     b.addmethod<kiv_buffertoimagesize>("kivbuffertoimagesize");
-    b.addmethod<set_flag<&g_kiv_mirrortoconsole>>("setmirrortoconsole");
-    b.addmethod<get_flag<&g_kiv_mirrortoconsole>>("getmirrortoconsole");
-    b.addmethod<kiv_handover>("clearkivwindow");
+    b.addmethod<kiv_setmirror>("setmirrortoconsole");
+    b.addmethod<kiv_getmirror>("getmirrortoconsole");
+    b.addmethod<kiv_clearkivwindow>("clearkivwindow");
     kivobj_documented<kiv_hidemenubar>(b, "hidemenubar");
     kivobj_documented<kiv_showmenubar>(b, "showmenubar");
     kivobj_documented<kiv_cursor>(b, "hidecursor");

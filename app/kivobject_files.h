@@ -26,7 +26,6 @@ extern short g_kiv_defaultpatcherheight;      // 480
 extern long g_kiv_scrollbarwidth;
 extern char g_buffer_cords_to_image;
 extern long g_kiv_buffer_to_image_length_or_width;
-extern char g_kiv_mirrortoconsole;
 extern char g_kiv_showstylemap;
 extern char g_kiv_nopclose;                   // "cantclosetoplevelpatchers"
 }

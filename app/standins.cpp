@@ -21,14 +21,8 @@
 namespace {
 
 // The kernel's own defaults of the core interface, posting through the
-// application's console.
-class KernelDefaults final : public kivcore_interface {
-public:
-    void object_poststring(t_object *x, long kind, long flags, const char *text) override
-    {
-        ::object_poststring(x, kind, flags, text);
-    }
-};
+// console.
+class KernelDefaults final : public kivcore_interface {};
 
 KernelDefaults s_defaults;
 

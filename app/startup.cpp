@@ -323,6 +323,7 @@ const NamedStep kSteps[] = {
     {S, KIV_HOST_RANK_SERVICES, "register_kivcore_interface", nullptr, 0, register_kivcore_interface},
     {S, KIV_HOST_RANK_SERVICES + 10, "register_plugin_services", nullptr, 0, register_plugin_services},
     {S, KIV_HOST_RANK_SERVICES + 20, "kiv_app_object_seam", nullptr, 0, kiv_app_object_seam},
+    {S, KIV_HOST_RANK_SERVICES + 30, "console_install_hooks", nullptr, 0, console_install_hooks},
     {S, KIV_HOST_RANK_ANNOUNCE, "kiv_announce", nullptr, 0, kiv_announce},
     {S, KIV_HOST_RANK_ANNOUNCE + 10, "kiv_triggerhooks", nullptr, 0, kiv_triggerhooks},
     {S, KIV_HOST_RANK_ANNOUNCE + 20, "kiv_setlocale", nullptr, 0, kiv_setlocale},
@@ -431,7 +432,7 @@ const NamedStep kSteps[] = {
     {Q, KIV_HOST_STOP_SCHEDULER + 20, "path_deletetempfiles", nullptr, 0, path_deletetempfiles_step},
     // KIV_HOST_STOP_QUIT_TASKS: quittask_exec.
     {Q, KIV_HOST_STOP_THREADS, "systhread_shutdown", nullptr, 0, systhread_shutdown},
-    {Q, KIV_HOST_STOP_UI_KIVWINDOW, "kivwindow_shutdown", nullptr, 0, stub},
+    // KIV_HOST_STOP_UI_KIVWINDOW: kivwindow_shutdown (ui/).
     // KIV_HOST_STOP_UI_INITJUCE: patcherview_uninitjuce (ui/).
     {Q, KIV_HOST_STOP_RELEASE + 20, "xpcoll_close", nullptr, 0, stub},
     // KIV_HOST_STOP_RELEASE + 30: bitwrap_quit (graphics/).

@@ -152,6 +152,7 @@ enum : long {
     KIV_HOST_RANK_GRAPHICS_SERVICES = KIV_HOST_RANK_SERVICES + 3,
     KIV_HOST_RANK_SHELL_SERVICES = KIV_HOST_RANK_SERVICES + 4,
     KIV_HOST_RANK_UI_SERVICES = KIV_HOST_RANK_SERVICES + 5,
+    KIV_HOST_RANK_UI_CONSOLE_SERVICES = KIV_HOST_RANK_SERVICES + 6,
     // Graphics: the pixel images' class among the application's early
     // classes; the font tables beside the folders of the main start-up;
     // the bit-image service after the patcher's interface; colours, the
@@ -192,6 +193,9 @@ enum : long {
     // window shows at the end, so the start-up keeps its order as they
     // land.
     KIV_HOST_RANK_UI_REFPAGE = KIV_HOST_RANK_KERNEL_AFTER + 50,
+    // The console's models may be made once the kernel stands: posts made
+    // before are held and become the global model's first rows.
+    KIV_HOST_RANK_UI_CONSOLE = KIV_HOST_RANK_KERNEL_AFTER + 5,
     KIV_HOST_RANK_UI_PARAM_HUB_WINDOW = KIV_HOST_RANK_KERNEL_AFTER + 70,
     KIV_HOST_RANK_UI_PARAM_BANKS_WINDOW = KIV_HOST_RANK_KERNEL_AFTER + 80,
     KIV_HOST_RANK_UI_PARAMETER_MAP_WINDOW = KIV_HOST_RANK_KERNEL_AFTER + 90,

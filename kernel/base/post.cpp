@@ -50,18 +50,13 @@ void post_format(char (&buffer)[kPostBuffer], const char *fmt, va_list args)
     buffer[kPostBuffer - 1] = 0;
 }
 
-void post_hand(t_object *x, long kind, const char *text, bool mirror)
-{
-    kivcore_object_poststring(x, kind, KIV_POSTFLAGS_TEXT, text);
-    if (mirror && kiv_getmirrortoconsole())
-        cpost("%s", text);  // the log writer ends the line
-}
-
-void post_va(t_object *x, long kind, bool mirror, const char *fmt, va_list args)
+// The console mirrors every post to the system log when that is asked
+// for, so the kernel writes no second line of its own.
+void post_va(t_object *x, long kind, const char *fmt, va_list args)
 {
     char buffer[kPostBuffer];
     post_format(buffer, fmt, args);
-    post_hand(x, kind, buffer, mirror);
+    kivcore_object_poststring(x, kind, KIV_POSTFLAGS_TEXT, buffer);
 }
 
 // post_dosym and error_dosym in the shape of a deferred call, so post_sym
@@ -73,26 +68,26 @@ void error_dosym_deferred(t_object *x, t_symbol *s, long, t_atom *) { error_dosy
 
 extern "C" {
 
-#define KIV_POST_BODY(x, kind, mirror)          \
+#define KIV_POST_BODY(x, kind)                  \
     va_list args;                               \
     va_start(args, fmt);                        \
-    post_va(x, kind, mirror, fmt, args);        \
+    post_va(x, kind, fmt, args);                \
     va_end(args)
 
-void post(const char *fmt, ...) noexcept { KIV_POST_BODY(nullptr, KIV_POST_INFO, true); }
-void error(const char *fmt, ...) noexcept { KIV_POST_BODY(nullptr, KIV_POST_ERROR, true); }
-void warn(const char *fmt, ...) noexcept { KIV_POST_BODY(nullptr, KIV_POST_WARNING, false); }
-void bug(const char *fmt, ...) noexcept { KIV_POST_BODY(nullptr, KIV_POST_BUG, false); }
-void object_post(t_object *x, const char *fmt, ...) noexcept { KIV_POST_BODY(x, KIV_POST_INFO, false); }
-void object_error(t_object *x, const char *fmt, ...) noexcept { KIV_POST_BODY(x, KIV_POST_ERROR, false); }
-void object_warn(t_object *x, const char *fmt, ...) noexcept { KIV_POST_BODY(x, KIV_POST_WARNING, false); }
-void object_bug(t_object *x, const char *fmt, ...) noexcept { KIV_POST_BODY(x, KIV_POST_BUG, false); }
+void post(const char *fmt, ...) noexcept { KIV_POST_BODY(nullptr, KIV_POST_INFO); }
+void error(const char *fmt, ...) noexcept { KIV_POST_BODY(nullptr, KIV_POST_ERROR); }
+void warn(const char *fmt, ...) noexcept { KIV_POST_BODY(nullptr, KIV_POST_WARNING); }
+void bug(const char *fmt, ...) noexcept { KIV_POST_BODY(nullptr, KIV_POST_BUG); }
+void object_post(t_object *x, const char *fmt, ...) noexcept { KIV_POST_BODY(x, KIV_POST_INFO); }
+void object_error(t_object *x, const char *fmt, ...) noexcept { KIV_POST_BODY(x, KIV_POST_ERROR); }
+void object_warn(t_object *x, const char *fmt, ...) noexcept { KIV_POST_BODY(x, KIV_POST_WARNING); }
+void object_bug(t_object *x, const char *fmt, ...) noexcept { KIV_POST_BODY(x, KIV_POST_BUG); }
 
 #undef KIV_POST_BODY
 
 void object_error_va(t_object *x, const char *fmt, va_list args) noexcept
 {
-    post_va(x, KIV_POST_ERROR, false, fmt, args);
+    post_va(x, KIV_POST_ERROR, fmt, args);
 }
 
 void poststring(const char *text) noexcept { post("%s", text ? text : ""); }

@@ -9,25 +9,9 @@
 
 namespace {
 
-// Until the application's console exists, posts go to standard output, one
-// line each, written in one call so lines from several threads stay whole.
-class StdoutCore final : public kivcore_interface {
-public:
-    void object_poststring(t_object *, long kind, long, const char *text) override
-    {
-        static const char *const prefixes[] = {"", "error: ", "warning: ", "bug: "};
-        const char *prefix = (kind >= 1 && kind <= 3) ? prefixes[kind] : "";
-        char line[2048 + 16];
-        size_t plen = std::strlen(prefix);
-        size_t tlen = text ? strnlen(text, 2047) : 0;
-        std::memcpy(line, prefix, plen);
-        if (tlen)
-            std::memcpy(line + plen, text, tlen);
-        line[plen + tlen] = '\n';
-        ssize_t ignored = ::write(STDOUT_FILENO, line, plen + tlen + 1);
-        (void)ignored;
-    }
-};
+// The default core service object: its console output goes to the
+// console's piece once that is registered, to standard output before.
+class StdoutCore final : public kivcore_interface {};
 
 StdoutCore s_stdout_core;
 
@@ -40,6 +24,7 @@ struct KivcoreState {
     std::atomic<kivcore_graphics_piece *> graphics{nullptr};
     std::atomic<kivcore_shell_piece *> shell{nullptr};
     std::atomic<kivcore_ui_piece *> ui{nullptr};
+    std::atomic<kivcore_console_piece *> console{nullptr};
 };
 
 KivcoreState s_kivcore;
@@ -68,6 +53,36 @@ kivcore_patcher_piece *kivcore_patcher() noexcept { return s_kivcore.patcher.loa
 kivcore_graphics_piece *kivcore_graphics() noexcept { return s_kivcore.graphics.load(std::memory_order_acquire); }
 kivcore_shell_piece *kivcore_shell() noexcept { return s_kivcore.shell.load(std::memory_order_acquire); }
 kivcore_ui_piece *kivcore_ui() noexcept { return s_kivcore.ui.load(std::memory_order_acquire); }
+void kivcore_set_console_piece(kivcore_console_piece *piece) noexcept
+{
+    s_kivcore.console.store(piece, std::memory_order_release);
+}
+kivcore_console_piece *kivcore_console() noexcept { return s_kivcore.console.load(std::memory_order_acquire); }
+
+// One line each, written in one call so lines from several threads stay
+// whole.
+void kivcore_write_stdout(long kind, const char *text) noexcept
+{
+    static const char *const prefixes[] = {"", "error: ", "warning: ", "bug: "};
+    const char *prefix = (kind >= 1 && kind <= 3) ? prefixes[kind] : "";
+    char line[2048 + 16];
+    size_t plen = std::strlen(prefix);
+    size_t tlen = text ? strnlen(text, 2047) : 0;
+    std::memcpy(line, prefix, plen);
+    if (tlen)
+        std::memcpy(line + plen, text, tlen);
+    line[plen + tlen] = '\n';
+    ssize_t ignored = ::write(STDOUT_FILENO, line, plen + tlen + 1);
+    (void)ignored;
+}
+
+void kivcore_interface::object_poststring(t_object *x, long kind, long flags, const char *text)
+{
+    if (kivcore_console_piece *console = kivcore_console())
+        console->object_poststring(x, kind, flags, text);
+    else
+        kivcore_write_stdout(kind, text);
+}
 
 // ---- The defaults of the parts' operations: the part's piece, else neutral -----------
 
@@ -145,7 +160,7 @@ void kivcore_interface::ouchstring(const char *fmt, va_list args)
     }
     char text[2048];
     std::vsnprintf(text, sizeof text, fmt ? fmt : "", args);
-    object_poststring(nullptr, 2, 0, text);
+    object_poststring(nullptr, 2, 7, text);
 }
 void kivcore_interface::parameter_free()
 {

@@ -6,8 +6,9 @@
 // interface's default for each such operation asks the piece; the
 // application registers one static implementation of the rest (the
 // console, windows, packages) at the start of early start-up. Until then,
-// and in headless programs and tests, a default implementation writes each
-// post as one line to standard output.
+// and in headless programs and tests, a default implementation hands each
+// post to the console's piece, or writes it as one line to standard output
+// where no console is built.
 #ifndef KIV_KERNEL_SERVICES_KIVCORE_H
 #define KIV_KERNEL_SERVICES_KIVCORE_H
 
@@ -28,7 +29,7 @@ struct _dictionary;
 // that part's registered piece (below), and every operation answers a
 // neutral value when nothing serves it (nothing done, 0 or null, or "not
 // found" where 0 would mean success), so a headless kernel and the tests run
-// with only object_poststring implemented. An implementation that overrides
+// with nothing implemented. An implementation that overrides
 // a part's operation stands in for the piece.
 class kivcore_interface {
 public:
@@ -87,8 +88,9 @@ public:
     virtual void object_parameter_alloc(t_object *x);
     // 18. Hands one posted line to the console: object (or null), kind (0
     // info, 1 error, 2 warning, 3 internal fault, 4 watchpoint), row flags,
-    // text.
-    virtual void object_poststring(t_object *x, long kind, long flags, const char *text) = 0;
+    // text. Default: the console's piece; without it one line on standard
+    // output (kivcore_write_stdout).
+    virtual void object_poststring(t_object *x, long kind, long flags, const char *text);
     // 19. Asks for the class's reference-page information.
     virtual void object_refpage_get_class_info_fromclassname(t_symbol *, long, long) {}
     // 20. Shows the object in its patcher; gives the view. Default: null.
@@ -104,7 +106,7 @@ public:
     {
         char text[2048];
         std::vsnprintf(text, sizeof text, fmt ? fmt : "", args);
-        object_poststring(x, 1, 0, text);
+        object_poststring(x, 1, 7, text);
     }
     // 23 to 27. Packages.
     virtual short packages_getpackagepath_caseinsensitive(const char *) { return 0; }
@@ -228,6 +230,15 @@ protected:
     ~kivcore_ui_piece() = default;
 };
 
+// The console: every post of every thread.
+class kivcore_console_piece {
+public:
+    virtual void object_poststring(t_object *x, long kind, long flags, const char *text) = 0;
+
+protected:
+    ~kivcore_console_piece() = default;
+};
+
 // Register a part's piece (null takes it back). Main thread, at start-up
 // before use; the getters any thread.
 void kivcore_set_plugins_piece(kivcore_plugins_piece *piece) noexcept;
@@ -240,6 +251,12 @@ kivcore_patcher_piece *kivcore_patcher() noexcept;
 kivcore_graphics_piece *kivcore_graphics() noexcept;
 kivcore_shell_piece *kivcore_shell() noexcept;
 kivcore_ui_piece *kivcore_ui() noexcept;
+void kivcore_set_console_piece(kivcore_console_piece *piece) noexcept;
+kivcore_console_piece *kivcore_console() noexcept;
+// The line a post makes on standard output before the console stands (and
+// where none is built): the kind's marker ("error: ", "warning: ", "bug: ")
+// and the text, cut at 2,047 characters. Any thread.
+void kivcore_write_stdout(long kind, const char *text) noexcept;
 
 // The registered core service object (the default one when none is), so
 // that whoever stands in for it for a while can put it back. Any thread.

@@ -92,7 +92,10 @@ HOUSE = {'kernel/host.h', 'kernel/object/classbuild.h', 'kernel/base/kiv_assert.
          'kernel/base/symcache.h',
          # Real-time scheduling requests: the audio device service's worker
          # threads ask as the kernel's timer thread does.
-         'kernel/media/realtime.h'}
+         'kernel/media/realtime.h',
+         # The application's switches the kernel keeps: the console reads
+         # the trace switch and the mirror setting at every post.
+         'kernel/services/appflags.h'}
 
 # The headers each part above the kernel publishes: the parts above it may
 # include them as they include the kernel's house headers; the rest of the

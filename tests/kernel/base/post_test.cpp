@@ -85,18 +85,18 @@ TEST(Post, PostatomAppendsOneBlankAndSkipsEmptyText)
     EXPECT_EQ(sink.texts(), (std::vector<std::string>{"42 "}));
 }
 
-TEST(Post, MirrorCopiesPostAndErrorToTheSystemLog)
+// The console mirrors each post once; the kernel adds no line of its own,
+// so a mirrored post is never in the log twice.
+TEST(Post, TheKernelLeavesMirroringToTheConsole)
 {
     ConsoleSink sink;
     kivtest::SyslogCapture log;
     kiv_setmirrortoconsole(1);
     post("shown");
     error("failed");
-    warn("not mirrored");
     kiv_setmirrortoconsole(0);
-    post("quiet");
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"shown", "failed"}));
-    EXPECT_EQ(sink.texts().size(), 4u);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"shown", "failed"}));
 }
 
 TEST(Post, DebugPrintfKeeps199Characters)
