@@ -250,17 +250,6 @@ void PatcherComponent::endEditBox()
         box->endEdit();
 }
 
-// A connection being drawn: its pending cords go (connecting lands
-// later; until then there are none).
-void PatcherComponent::abandonPendingLine(bool notify)
-{
-    if (pendingLines.isEmpty())
-        return;
-    pendingLines.clear();
-    if (notify)
-        notifyListeners([this](PatcherComponentListener &l) { l.mouseConnectEnd(this); });
-}
-
 // ---- Listeners -------------------------------------------------------------------------------
 
 void PatcherComponent::addPatcherComponentListener(PatcherComponentListener *listener)

@@ -226,7 +226,8 @@ public:
     BoxComponent *getCurrentEditBox() const;
     void setCurrentEditBox(BoxComponent *box);
     void endEditBox();
-    void abandonPendingLine(bool notify);
+    // Frees the pending cords (at once, or retracting) and ends the gesture.
+    void abandonPendingLine(bool immediately);
     // The outermost canvas of a nest of canvases (this one when none
     // contains it).
     PatcherComponent *getOutermostPatcherComponent();
@@ -363,6 +364,77 @@ public:
     t_object *getDragReceiver() override { return patcher; }
     t_object *getDragReference() override { return view; }
 
+    // ---- Mouse gestures on the canvas and connecting (PatcherComponentMouse.cpp,
+    //      PatcherComponentConnect.cpp) ----
+    // The state of one press, shared by the canvas's own handlers and the
+    // per-box ones: a press begins in beginMouseDown and ends in endPress.
+    struct MouseGesture {
+        bool pressInProgress = false;
+        juce::MouseInputSource::InputSourceType sourceType = juce::MouseInputSource::InputSourceType::mouse;
+        int sourceIndex = -1;       // -1: no press
+        bool lockedPress = false;   // the press began in a locked view
+        juce::Point<int> pressPoint, lastPoint;  // content component pixels
+        int dragMode = 0;           // 0 empty canvas, 5 a cord, else the box press's hit kind
+        int previousDragMode = 0;
+        long pressNumber = 0;       // inlet, outlet or sizing mode of a box press
+        juce::ModifierKeys pressMods;
+        bool dragging = false;      // inside the drag handler
+        bool dragScroll = false;
+        juce::Point<int> dragScrollOffset;
+        juce::Component::SafePointer<PatchlineComponent> segmentLine;  // a segment drag
+        long segment = 0;
+        bool segmentFirstMove = false;
+        bool sizeWidth = false, sizeHeight = false, sizeDevice = false;  // open-rectangle sizing
+        double startRect[4] = {0, 0, 0, 0};
+        bool transactionOpen = false;  // this canvas began a controller transaction
+        bool popupToggle = false;
+        bool lineAddedByClick = false;
+        bool selectionChangedDuringPress = false;
+        bool connectionEnded = false;  // pending cords were finished or abandoned
+        juce::int64 pressTime = 0;     // milliseconds of the press
+    };
+    MouseGesture &getMouseGesture() { return gesture; }
+    juce::Component *getPressedComponent() const { return mouseDownComponent.getComponent(); }
+    // Records a press (every press handler calls it first).
+    void beginMouseDown(const juce::MouseEvent &e, juce::Component *pressed);
+    // Whether the event comes from the source of the press in progress.
+    bool isEventFromPressSource(const juce::MouseEvent &e) const;
+    // Ends the press: the pressed component is dropped, no source.
+    void endPress();
+    void grabKeyboardFocus();
+    void mouseDown(const juce::MouseEvent &e) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
+    void mouseDoubleClick(const juce::MouseEvent &) override {}
+    void mouseEnter(const juce::MouseEvent &e) override;
+    void mouseMagnify(const juce::MouseEvent &e, float scale) override;
+    bool canSizeOpenRect(const juce::MouseEvent &e, bool &widthEdge, bool &heightEdge, bool &device);
+    void handleClickOnPatchline(const juce::MouseEvent &e, PatchlineComponent *line, long segment);
+    void handleDragPatchline(const juce::MouseEvent &e);
+    void handleDragScroll(const juce::MouseEvent &e);
+    void handleDragAutoScroll(const juce::MouseEvent &e);
+    // Replaces the selections by what lies in the area (no area: all).
+    void selectWithin(bool boxes, bool cords, const juce::Rectangle<int> *area, bool toggle);
+    void showObjectPalette(const juce::MouseEvent &e);
+    // Opens a transaction of this canvas unless one is open.
+    void beginGestureTransaction(const char *name);
+    // Ends this canvas's open transaction, if any.
+    void endGestureTransaction();
+
+    // Connecting: a pending cord from the box's outlet (or inlet), null
+    // when none could be made.
+    t_object *startConnecting(t_object *box, long index, bool fromOutlet);
+    bool hasPendingLines() const { return !pendingLines.isEmpty(); }
+    bool isConnectionFromOutlet() const { return connection.fromOutlet; }
+    bool isConnectionContinued() const { return continued; }
+    // Completes the pending cords at the inlet or outlet under the mouse,
+    // or drops them.
+    void finishPendingLine(const juce::MouseEvent &e);
+    // Adds a corner at the canvas point to the first pending cord.
+    void addPendingCorner(juce::Point<double> canvasPoint);
+    // A drag on a cord handle turns the grabbed cords into pending ones.
+    void handleDragConnection(const juce::MouseEvent &e);
+
     // The application's "buffercordstoimage": read when a canvas is made.
     static void setBufferCordsToImage(bool on) { s_buffercordstoimage = on; }
 
@@ -405,6 +477,7 @@ private:
     long hoverIndex = 0;
     juce::Component::SafePointer<juce::Component> mouseDownComponent;
     juce::Component::SafePointer<BoxComponent> currentEditBox;
+    MouseGesture gesture;  // mouse gestures on the canvas
     int sizingMode = 9;
     bool moving = false;
     juce::OwnedArray<PatcherComponentListener> listeners;
