@@ -5,20 +5,6 @@
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/BoxComponent.h"
 
-void PatcherComponent::beginMouseDown(const juce::MouseEvent &event, juce::Component *pressed)
-{
-    pressInProgress = true;
-    mouseDownComponent = pressed;
-    pressSourceIndex = event.source.getIndex();
-}
-
-void PatcherComponent::endMouseDown()
-{
-    pressInProgress = false;
-    mouseDownComponent = nullptr;
-    pressSourceIndex = -1;
-}
-
 bool PatcherComponent::mouseDown(const juce::MouseEvent &, BoxComponent *, int, long, bool, bool) { return false; }
 bool PatcherComponent::mouseDrag(const juce::MouseEvent &, BoxComponent *) { return false; }
 bool PatcherComponent::mouseUp(const juce::MouseEvent &, BoxComponent *) { return false; }

@@ -164,9 +164,9 @@ void PatcherComponent::beginMoveBoxes(long count, t_atom *boxes, const char *ver
         endMoveBoxes();
         return;
     }
-    if (!transactionOpen) {
+    if (!gesture.transactionOpen) {
         jpatchercontroller_begintransaction(controller, joinedStepName(verb, count).c_str());
-        transactionOpen = true;
+        gesture.transactionOpen = true;
     }
     recordMovingBoxes(count, boxes);
     moving = true;
@@ -288,9 +288,9 @@ void PatcherComponent::beginSizeBoxes(long count, t_atom *boxes, bool byMouse, i
 {
     if (sizingMode != SizeNone)
         endSizeBoxes();
-    if (!transactionOpen) {
+    if (!gesture.transactionOpen) {
         jpatchercontroller_begintransaction_localized(controller, gensym(count == 1 ? "sizebox" : "sizeboxes"));
-        transactionOpen = true;
+        gesture.transactionOpen = true;
     }
     recordMovingBoxes(count, boxes);
     sizingMode = mode;
@@ -430,9 +430,9 @@ void PatcherComponent::finishMoveOrSizeObjects()
         c->repaint();
     }
     movingBoxes.clear();
-    if (transactionOpen) {
+    if (gesture.transactionOpen) {
         jpatchercontroller_endtransaction(controller);
-        transactionOpen = false;
+        gesture.transactionOpen = false;
     }
     setEditingGesture(false);
     if (!any)
