@@ -380,7 +380,8 @@ public:
     // Where the last Duplicate's copied boxes lay (zero: none remembered).
     t_rect getLastDuplicateRect() const { return lastDuplicateRect; }
     void clearLastDuplicateRect() { lastDuplicateRect = t_rect{}; }
-    // The last mouse position in this component's pixels (Paste Here).
+    // The last mouse position in content pixels (Paste Here), kept by the
+    // mouse history.
     void setLastMousePosition(juce::Point<int> p) { lastMousePosition = p; }
     juce::Point<int> getLastMousePosition() const { return lastMousePosition; }
 
@@ -578,7 +579,8 @@ private:
     juce::Component::SafePointer<BoxComponent> boxUnderMouse;
     BoxComponent *groupIndividualSelection = nullptr;
     // Presses on boxes, moving and sizing boxes, edit commands.
-    bool boxPressTakesIt(BoxComponent *component, int kind, bool interactionStarts) const;
+    bool boxPressTakesIt(BoxComponent *component, int kind, bool interactionStarts,
+                         const juce::ModifierKeys &mods) const;
     void applyBoxPressSelection(const juce::MouseEvent &event, BoxComponent *component, bool fromBox);
     void recordMovingBoxes(long count, t_atom *boxes);
     void hideDraggingLayerChildren(bool hide);
