@@ -87,10 +87,13 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &event, BoxComponent *co
     if (gesture.pressInProgress)
         return getLocked() || getAutoLockUnselected(component);
     juce::Component::SafePointer<BoxComponent> alive(component);
+    // The event names the box component, which the object may free from
+    // here on: what it tells is read first.
+    const juce::Point<int> pressPoint = event.getEventRelativeTo(content.get()).getPosition();
     beginMouseDown(event, component);
     gesture.lockedPress = getLocked();
+    gesture.pressPoint = pressPoint;
     object_notify(view, gensym("startdrag"), nullptr);
-    gesture.pressPoint = event.getEventRelativeTo(content.get()).getPosition();
     gesture.popupToggle = false;
 
     bool objectTakes = boxPressTakesIt(component, kind, interactionStarts, event.mods);
@@ -102,6 +105,8 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &event, BoxComponent *co
             objectTakes = false;
     }
     if (objectTakes) {
+        if (!alive)
+            return false;
         object_attr_setlong(view, gensym("unlockedinteraction"), 1);
         if (kind != HitSizingHandle)
             if (BoxComponent *edit = getOutermostPatcherComponent()->getCurrentEditBox())
@@ -167,7 +172,8 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &event, BoxComponent *co
         return false;
     gesture.lastPoint = gesture.pressPoint;
     mouseHistory.clear();
-    addMousePositionToHistory(event);
+    lastMousePosition = gesture.pressPoint;
+    addCanvasPointToHistory(zoomController->contentToCanvas(gesture.pressPoint).toFloat());
     return false;
 }
 
