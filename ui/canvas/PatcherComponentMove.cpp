@@ -342,7 +342,9 @@ void PatcherComponent::sizeOneBox(BoxComponent *c, double dx, double dy, bool sh
     t_symbol *kind = rectKindOf(getPresentation());
     const bool growsHeight = jbox_get_growy(box) || jbox_get_growboth(box);
     const bool keepAspect = (jbox_get_growy(box) && !jbox_get_growboth(box)) || shift;
-    const bool hasFontsize = object_attr_get(jbox_get_object(box), gensym("fontsize")) != nullptr;
+    // The font of a text box is the box's own (an object box's object has
+    // none); a user-interface object is its box.
+    const bool hasFontsize = object_attr_get(box, gensym("fontsize")) != nullptr;
     const bool scalesFont = !growsHeight && shift && hasFontsize;
     t_rect now{};
     jbox_get_rect_for_sym(box, kind, &now);

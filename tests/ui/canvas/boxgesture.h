@@ -15,6 +15,7 @@
 
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/jpatcherservices.h"
 #include "kiv/jpatchline.h"
 #include "tests/ui/canvastest.h"
 #include "ui/canvas/PatcherComponent.h"
@@ -37,9 +38,12 @@ protected:
         p = patcher(boxes, "\"rect\": [100, 100, 640, 480]", lines);
         v = bareview(p);
         c = canvas(v);
-        // Editing happens in the unlocked view.
+        // Editing happens in the unlocked view, and its boxes lay
+        // themselves out as in a shown view (size checks, text fitting).
         if (v)
             object_attr_setlong(v, gensym("locked"), 0);
+        for (t_object *b = p ? jpatcher_get_firstobject(p) : nullptr; b; b = jbox_get_nextobject(b))
+            jpatcher_update_box_before_vis(b);
         return c;
     }
     BoxComponent *comp(const char *id) const { return c->boxComponentFromBox(box(p, id)); }
