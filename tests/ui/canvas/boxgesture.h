@@ -13,16 +13,88 @@
 #include <string>
 #include <vector>
 
+#include "kernel/object/classbuild.h"
+#include "kiv/jbox.h"
+#include "kiv/jboxgeom.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatcherservices.h"
 #include "kiv/jpatchline.h"
+#include "kiv/outlet.h"
+#include "kiv/registry.h"
 #include "tests/ui/canvastest.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/PatcherContentComponent.h"
 #include "ui/view/BoxComponent.h"
 
 namespace kivtest {
+
+// ---- A box that grows both ways, at most 100 wide, and reacts to others ------------
+
+struct GestureBox {
+    t_jbox box;
+    void *outlet;
+    long continuous;  // answers "unlockedinteraction_continuousfocus"
+    long copies;      // "bcopy" heard
+    long references;  // "reference" heard
+};
+
+inline long gesturebox_continuous(GestureBox *x) { return x->continuous; }
+inline void gesturebox_bcopy(GestureBox *x, t_object *) { ++x->copies; }
+inline void gesturebox_reference(GestureBox *x) { ++x->references; }
+
+// Every box of the class reacts to every other box dragged over it.
+inline long gesturebox_testdragover(GestureBox *, t_object *other) { return other ? 1 : 0; }
+
+// A size proposal wider than 100 is corrected (the limits then apply).
+inline long gesturebox_oksize(GestureBox *, t_rect *r, t_symbol *)
+{
+    if (r->width <= 100)
+        return 0;
+    r->width = 100;
+    return 1;
+}
+
+inline void *gesturebox_new(t_symbol *s, long ac, t_atom *av)
+{
+    auto *x = static_cast<GestureBox *>(object_alloc(class_getifloaded(gensym("box"), s)));
+    if (!x)
+        return nullptr;
+    if (jbox_new(&x->box, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_GROWBOTH, ac, av) != 0) {
+        object_free(x);
+        return nullptr;
+    }
+    x->box.object = reinterpret_cast<t_object *>(x);
+    x->outlet = outlet_new(x, nullptr);
+    jbox_ready(&x->box);
+    return x;
+}
+
+inline void gesturebox_free(GestureBox *x) { jbox_free(&x->box); }
+
+inline void gesturebox_class()
+{
+    static bool made = [] {
+        auto b = classbuild<GestureBox>::make<gesturebox_new, gesturebox_free>("uitest_gesturebox");
+        jbox_initclass(b.klass(), JBOX_FLAG_DRAWFIRSTIN);
+        b.addmethod<gesturebox_testdragover, A_CANT>("testdragoverfeedback");
+        b.addmethod<gesturebox_oksize, A_CANT>("oksize");
+        b.addmethod<gesturebox_continuous, A_CANT>("unlockedinteraction_continuousfocus");
+        b.addmethod<gesturebox_bcopy, A_CANT>("bcopy");
+        b.addmethod<gesturebox_reference>("reference");
+        b.registerclass("box");
+        return true;
+    }();
+    (void)made;
+}
+
+inline std::string gbox(const std::string &id, double x, double y, double w = 60, double h = 40)
+{
+    return "{\"box\": {\"kivclass\": \"uitest_gesturebox\", \"id\": \"" + id + "\", \"patching_rect\": [" +
+           std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(w) + ", " + std::to_string(h) +
+           "], \"numinlets\": 1, \"numoutlets\": 1}}";
+}
+
 
 class BoxGestureTest : public CanvasTest {
 protected:

@@ -22,61 +22,8 @@ namespace {
 
 using kivtest::ui_box;
 
-// ---- A box that grows both ways, at most 100 wide, and reacts to others ------------
-
-struct GestureBox {
-    t_jbox box;
-    void *outlet;
-};
-
-// Every box of the class reacts to every other box dragged over it.
-long gesturebox_testdragover(GestureBox *, t_object *other) { return other ? 1 : 0; }
-
-// A size proposal wider than 100 is corrected (the limits then apply).
-long gesturebox_oksize(GestureBox *, t_rect *r, t_symbol *)
-{
-    if (r->width <= 100)
-        return 0;
-    r->width = 100;
-    return 1;
-}
-
-void *gesturebox_new(t_symbol *s, long ac, t_atom *av)
-{
-    auto *x = static_cast<GestureBox *>(object_alloc(class_getifloaded(gensym("box"), s)));
-    if (!x)
-        return nullptr;
-    if (jbox_new(&x->box, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_GROWBOTH, ac, av) != 0) {
-        object_free(x);
-        return nullptr;
-    }
-    x->box.object = reinterpret_cast<t_object *>(x);
-    x->outlet = outlet_new(x, nullptr);
-    jbox_ready(&x->box);
-    return x;
-}
-
-void gesturebox_free(GestureBox *x) { jbox_free(&x->box); }
-
-void gesturebox_class()
-{
-    static bool made = [] {
-        auto b = classbuild<GestureBox>::make<gesturebox_new, gesturebox_free>("uitest_gesturebox");
-        jbox_initclass(b.klass(), JBOX_FLAG_DRAWFIRSTIN);
-        b.addmethod<gesturebox_testdragover, A_CANT>("testdragoverfeedback");
-        b.addmethod<gesturebox_oksize, A_CANT>("oksize");
-        b.registerclass("box");
-        return true;
-    }();
-    (void)made;
-}
-
-std::string gbox(const std::string &id, double x, double y, double w = 60, double h = 40)
-{
-    return "{\"box\": {\"kivclass\": \"uitest_gesturebox\", \"id\": \"" + id + "\", \"patching_rect\": [" +
-           std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(w) + ", " + std::to_string(h) +
-           "], \"numinlets\": 1, \"numoutlets\": 1}}";
-}
+using kivtest::gbox;
+using kivtest::gesturebox_class;
 
 class BoxSize : public kivtest::BoxGestureTest {
 protected:
