@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "kiv/atom.h"
 #include "kiv/hashtab.h"
@@ -587,6 +588,14 @@ private:
     void sizeOneBox(BoxComponent *component, double dx, double dy, bool shift);
     bool sendToFocusedObject(t_symbol *message);
     BoxComponent *editTargetOfCommand();
+    // What a move looks up once rather than at every step (the cords
+    // between the moving boxes that have midpoints, the boxes that react
+    // to a dragged one); dropped when a box or cord comes or goes.
+    void dropMoveCaches();
+    void fillMoveCaches();
+    bool moveCachesValid = false;
+    std::vector<t_atom> bentLinesOfMove;
+    std::vector<t_atom> dragoverCandidates;
     bool selectedByThisPress = false;
     bool editOnClick = false;
     bool duplicated = false;

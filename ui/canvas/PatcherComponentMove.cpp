@@ -116,6 +116,42 @@ juce::String badgeIdOf(t_object *box)
 
 }  // namespace
 
+// ---- What a move looks up once -------------------------------------------------------------
+
+void PatcherComponent::dropMoveCaches()
+{
+    moveCachesValid = false;
+    bentLinesOfMove.clear();
+    dragoverCandidates.clear();
+}
+
+void PatcherComponent::fillMoveCaches()
+{
+    if (moveCachesValid)
+        return;
+    dropMoveCaches();
+    moveCachesValid = true;
+    std::vector<t_atom> atoms(static_cast<size_t>(movingBoxes.size()));
+    for (int i = 0; i < movingBoxes.size(); ++i)
+        atom_setobj(&atoms[static_cast<size_t>(i)], movingBoxes[i]->getBox());
+    long lineCount = 0;
+    t_atom *lines = nullptr;
+    if (!atoms.empty() &&
+        jpatcher_getfullyconnectedlines(patcher, static_cast<long>(atoms.size()), atoms.data(), &lineCount, &lines) == 0) {
+        for (long i = 0; i < lineCount; ++i)
+            if (jpatchline_get_nummidpoints(static_cast<t_object *>(atom_getobj(lines + i))) > 0)
+                bentLinesOfMove.push_back(lines[i]);
+    }
+    if (lines)
+        sysmem_freeptr(lines);
+    long count = 0;
+    t_atom *all = nullptr;
+    jpatcher_getboxes(patcher, &count, &all);
+    BoxAtoms boxes{count, all};
+    if (boxes.atoms && jpatcher_understands(patcher, gensym("testdragoverfeedback"), &boxes.count, boxes.atoms) == 0)
+        dragoverCandidates.assign(boxes.atoms, boxes.atoms + boxes.count);
+}
+
 // ---- Moves ---------------------------------------------------------------------------------
 
 void PatcherComponent::beginMoveSelectedBoxes(bool byMouse)
@@ -133,6 +169,7 @@ void PatcherComponent::beginMoveSelectedBoxes(bool byMouse)
 
 void PatcherComponent::recordMovingBoxes(long count, t_atom *boxes)
 {
+    dropMoveCaches();
     t_symbol *kind = rectKindOf(getPresentation());
     for (long i = count; --i >= 0;) {
         t_object *box = static_cast<t_object *>(atom_getobj(boxes + i));
@@ -226,20 +263,10 @@ void PatcherComponent::moveBoxes(double dx, double dy)
     if (!presentationOnly) {
         t_rect after{};
         jbox_get_rect_for_sym(first, patching, &after);
-        std::vector<t_atom> atoms(static_cast<size_t>(movingBoxes.size()));
-        for (int i = 0; i < movingBoxes.size(); ++i)
-            atom_setobj(&atoms[static_cast<size_t>(i)], movingBoxes[i]->getBox());
-        long lineCount = 0;
-        t_atom *lines = nullptr;
-        if (jpatcher_getfullyconnectedlines(patcher, static_cast<long>(atoms.size()), atoms.data(), &lineCount,
-                                            &lines) == 0) {
-            for (long i = 0; i < lineCount; ++i)
-                if (jpatchline_get_nummidpoints(static_cast<t_object *>(atom_getobj(lines + i))) > 0)
-                    jpatchercontroller_movelines(controller, firstMove ? 1 : 0, 1, lines + i, after.x - before.x,
-                                                 after.y - before.y);
-            if (lines)
-                sysmem_freeptr(lines);
-        }
+        fillMoveCaches();
+        for (t_atom &line : bentLinesOfMove)
+            jpatchercontroller_movelines(controller, firstMove ? 1 : 0, 1, &line, after.x - before.x,
+                                         after.y - before.y);
     }
     firstMove = false;
     updateDragoverFeedback(false);
@@ -474,13 +501,12 @@ void PatcherComponent::updateDragoverFeedback(bool ending)
     };
     auto deleteBadge = [&badgeOf](BoxComponent *c) { delete badgeOf(c); };
 
-    long count = 0;
-    t_atom *all = nullptr;
-    jpatcher_getboxes(patcher, &count, &all);
-    BoxAtoms candidates{count, all};
     t_symbol *test = gensym("testdragoverfeedback");
-    if (candidates.atoms)
-        jpatcher_understands(patcher, test, &candidates.count, candidates.atoms);
+    fillMoveCaches();
+    struct {
+        long count;
+        t_atom *atoms;
+    } candidates{static_cast<long>(dragoverCandidates.size()), dragoverCandidates.data()};
     juce::Array<juce::Component::SafePointer<BoxComponent>> listed;
     if (candidates.count > 0) {
         t_symbol *kind = rectKindOf(getPresentation());
@@ -542,6 +568,8 @@ void PatcherComponent::updateDragoverFeedback(bool ending)
                     }
             }
     s_dragoverBadged = listed;
+    if (ending)
+        dropMoveCaches();
 }
 
 // ---- A box dropped into a cord -------------------------------------------------------------

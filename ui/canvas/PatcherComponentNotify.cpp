@@ -55,6 +55,7 @@ t_object *front_neighbour(t_object *box)
 
 void PatcherComponent::boxnotify_newobject(t_object *box)
 {
+    dropMoveCaches();
     if (!box || boxComponentFromBox(box))
         return;
     // A box showing a patcher view inside itself gets the view holder's
@@ -149,6 +150,7 @@ void PatcherComponent::finishMouseGestureOn(BoxComponent *component)
 
 void PatcherComponent::boxnotify_free(t_object *box)
 {
+    dropMoveCaches();
     if (BoxComponent *component = boxComponentFromBox(box)) {
         movingBoxes.removeAllInstancesOf(component);
         finishMouseGestureOn(component);
@@ -186,6 +188,7 @@ void PatcherComponent::notifyPatchlineComponentIsAboutToDie(PatchlineComponent *
 
 void PatcherComponent::linenotify_newobject(t_object *line)
 {
+    dropMoveCaches();
     if (!line || patchlineComponentFromLine(line))
         return;
     auto *component = new PatchlineComponent(this, line);
@@ -221,6 +224,7 @@ void PatcherComponent::linenotify_hidden(t_object *line)
 
 void PatcherComponent::linenotify_free(t_object *line)
 {
+    dropMoveCaches();
     pendingLines.removeAllInstancesOf(line);
     if (PatchlineComponent *component = patchlineComponentFromLine(line)) {
         if (hoverComponent == component)
