@@ -588,9 +588,11 @@ private:
     void sizeOneBox(BoxComponent *component, double dx, double dy, bool shift);
     bool sendToFocusedObject(t_symbol *message);
     BoxComponent *editTargetOfCommand();
+    bool commandTakenBeforeSelection(void (BoxComponent::*editCommand)(), t_symbol *objectMessage);
     // What a move looks up once rather than at every step (the cords
     // between the moving boxes that have midpoints, the boxes that react
     // to a dragged one); dropped when a box or cord comes or goes.
+    void endBoxGesture();
     void dropMoveCaches();
     void fillMoveCaches();
     bool moveCachesValid = false;

@@ -79,6 +79,23 @@ void PatcherComponent::applyBoxPressSelection(const juce::MouseEvent &event, Box
                    !component->boxWantsDoubleClick());
 }
 
+// The end of a press on a box, by its release or by the box going: a size
+// or move in progress ends, the open step closes, the press's flags clear.
+void PatcherComponent::endBoxGesture()
+{
+    gesture.previousDragMode = gesture.dragMode;
+    gesture.dragMode = 0;
+    editOnClick = duplicated = selectedByThisPress = boxMovedOrSized = false;
+    if (sizingMode != SizeNone)
+        endSizeBoxes();
+    if (moving)
+        endMoveBoxes();
+    if (gesture.transactionOpen) {
+        jpatchercontroller_endtransaction(controller);
+        gesture.transactionOpen = false;
+    }
+}
+
 bool PatcherComponent::mouseDown(const juce::MouseEvent &event, BoxComponent *component, int kind, long number,
                                  bool fromBox, bool interactionStarts)
 {
@@ -279,22 +296,9 @@ bool PatcherComponent::mouseUp(const juce::MouseEvent &event, BoxComponent *comp
         }
     }
     if (!skipReset) {
-        gesture.previousDragMode = gesture.dragMode;
-        gesture.dragMode = 0;
+        endBoxGesture();
         gesture.pressNumber = 0;
-        editOnClick = false;
-        duplicated = false;
         gesture.segmentLine = nullptr;
-        selectedByThisPress = false;
-        boxMovedOrSized = false;
-        if (sizingMode != SizeNone)
-            endSizeBoxes();
-        if (moving)
-            endMoveBoxes();
-        if (gesture.transactionOpen) {
-            jpatchercontroller_endtransaction(controller);
-            gesture.transactionOpen = false;
-        }
         setEditingGesture(false);
         if (!dealtWithPending)
             notifyListeners([this](PatcherComponentListener &l) { l.mouseUpOverBox(this); });

@@ -110,15 +110,22 @@ bool PatcherComponent::sendToFocusedObject(t_symbol *message)
     return true;
 }
 
-void PatcherComponent::menu_cut()
+// Steps 1 to 3 of Cut, Copy, Paste and Clear: true when the command went
+// to the edited box or a focused object, or mapping mode stops it.
+bool PatcherComponent::commandTakenBeforeSelection(void (BoxComponent::*editCommand)(), t_symbol *objectMessage)
 {
     if (mapping(view))
-        return;
+        return true;
     if (BoxComponent *edit = editTargetOfCommand()) {
-        edit->menu_cut();
-        return;
+        (edit->*editCommand)();
+        return true;
     }
-    if (sendToFocusedObject(gensym("bcut")) || mapping(view))
+    return sendToFocusedObject(objectMessage) || mapping(view);
+}
+
+void PatcherComponent::menu_cut()
+{
+    if (commandTakenBeforeSelection(&BoxComponent::menu_cut, gensym("bcut")))
         return;
     Selected s(*this);
     if (s.count > 0)
@@ -127,13 +134,7 @@ void PatcherComponent::menu_cut()
 
 void PatcherComponent::menu_copy(bool compressed)
 {
-    if (mapping(view))
-        return;
-    if (BoxComponent *edit = editTargetOfCommand()) {
-        edit->menu_copy();
-        return;
-    }
-    if (sendToFocusedObject(gensym("bcopy")) || mapping(view))
+    if (commandTakenBeforeSelection(&BoxComponent::menu_copy, gensym("bcopy")))
         return;
     Selected s(*this);
     if (s.count > 0)
@@ -142,13 +143,7 @@ void PatcherComponent::menu_copy(bool compressed)
 
 void PatcherComponent::menu_paste(bool contextual)
 {
-    if (mapping(view))
-        return;
-    if (BoxComponent *edit = editTargetOfCommand()) {
-        edit->menu_paste();
-        return;
-    }
-    if (sendToFocusedObject(gensym("bpaste")) || mapping(view))
+    if (commandTakenBeforeSelection(&BoxComponent::menu_paste, gensym("bpaste")))
         return;
     selectedLines.deselectAll();
     jpatchercontroller_setpatcherview(controller, view);
@@ -163,15 +158,8 @@ void PatcherComponent::menu_paste(bool contextual)
 
 void PatcherComponent::menu_clear()
 {
-    if (mapping(view))
-        return;
-    if (BoxComponent *edit = editTargetOfCommand()) {
-        edit->menu_clear();
-        return;
-    }
-    if (sendToFocusedObject(gensym("bclear")) || mapping(view))
-        return;
-    deleteSelection();
+    if (!commandTakenBeforeSelection(&BoxComponent::menu_clear, gensym("bclear")))
+        deleteSelection();
 }
 
 void PatcherComponent::menu_dup()

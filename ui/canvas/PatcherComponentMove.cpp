@@ -154,17 +154,27 @@ void PatcherComponent::fillMoveCaches()
 
 // ---- Moves ---------------------------------------------------------------------------------
 
-void PatcherComponent::beginMoveSelectedBoxes(bool byMouse)
+// Calls begin with the selected boxes (in selection order), unless
+// mapping mode is on or nothing is selected.
+template <typename Begin>
+static void withSelectedBoxes(PatcherComponent &canvas, Begin begin)
 {
-    if (object_attr_getlong(view, gensym("ismappingenabled")))
+    if (object_attr_getlong(canvas.getView(), gensym("ismappingenabled")))
         return;
     long count = 0;
     t_atom *atoms = nullptr;
-    if (getSelectedBoxes(&count, &atoms) != 0)
+    if (canvas.getSelectedBoxes(&count, &atoms) != 0)
         return;
     BoxAtoms held{count, atoms};
     if (count > 0)
+        begin(count, atoms);
+}
+
+void PatcherComponent::beginMoveSelectedBoxes(bool byMouse)
+{
+    withSelectedBoxes(*this, [this, byMouse](long count, t_atom *atoms) {
         beginMoveBoxes(count, atoms, juce::translate("Move").toRawUTF8(), byMouse);
+    });
 }
 
 void PatcherComponent::recordMovingBoxes(long count, t_atom *boxes)
@@ -291,15 +301,9 @@ void PatcherComponent::endMoveBoxes()
 
 void PatcherComponent::beginSizeSelectedBoxes(bool byMouse, int mode)
 {
-    if (object_attr_getlong(view, gensym("ismappingenabled")))
-        return;
-    long count = 0;
-    t_atom *atoms = nullptr;
-    if (getSelectedBoxes(&count, &atoms) != 0)
-        return;
-    BoxAtoms held{count, atoms};
-    if (count > 0)
+    withSelectedBoxes(*this, [this, byMouse, mode](long count, t_atom *atoms) {
         beginSizeBoxes(count, atoms, byMouse, mode);
+    });
 }
 
 void PatcherComponent::endSizeBoxes()

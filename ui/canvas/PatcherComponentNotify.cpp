@@ -129,17 +129,7 @@ void PatcherComponent::finishMouseGestureOn(BoxComponent *component)
 {
     if (mouseDownComponent.getComponent() != component)
         return;
-    if (sizingMode != SizeNone)
-        endSizeBoxes();
-    if (moving)
-        endMoveBoxes();
-    if (gesture.transactionOpen) {
-        jpatchercontroller_endtransaction(controller);
-        gesture.transactionOpen = false;
-    }
-    gesture.previousDragMode = gesture.dragMode;
-    gesture.dragMode = 0;
-    editOnClick = duplicated = selectedByThisPress = boxMovedOrSized = false;
+    endBoxGesture();
     if (dragOverLine)
         clearDragBoxOverLineState();
     object_attr_setlong(view, gensym("unlockedinteraction"), 0);
