@@ -112,18 +112,18 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &event, BoxComponent *co
     gesture.pressPoint = pressPoint;
     object_notify(view, gensym("startdrag"), nullptr);
     gesture.popupToggle = false;
+    if (!alive)
+        return false;
 
     bool objectTakes = boxPressTakesIt(component, kind, interactionStarts, event.mods);
     long segment = 0;
     PatchlineComponent *lineUnder = nullptr;
-    if (!getLocked() && alive) {
+    if (!getLocked()) {
         lineUnder = getPatchLineForMouseEvent(event, &segment);
         if (lineUnder)
             objectTakes = false;
     }
     if (objectTakes) {
-        if (!alive)
-            return false;
         object_attr_setlong(view, gensym("unlockedinteraction"), 1);
         if (kind != HitSizingHandle)
             if (BoxComponent *edit = getOutermostPatcherComponent()->getCurrentEditBox())
