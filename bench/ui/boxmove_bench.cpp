@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../median_keeper.h"
-#include "../toolkit/ondisplay.h"
+#include "viewbench.h"
 #include "kernel/host.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
@@ -168,19 +167,11 @@ BENCHMARK(BM_EndOfAMoveOf1000Boxes)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    std::printf("moving boxes on the canvas in a 1280x800 window, software renderer; a 60 Hz frame is 16.7 ms\n\n");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    auto gui = bench_start_display();
+    kivbench::MedianKeeper keeper;
+    auto gui = view_benchmarks_run(
+        argc, argv, "moving boxes on the canvas, 1280x800 window, software renderer; 60 Hz frame: 16.7 ms", keeper);
     if (!gui)
         return 1;
-    kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
-    patcherview_initclass();
-    jwind_initclass();
-    kivbench::MedianKeeper keeper;
-    benchmark::RunSpecifiedBenchmarks(&keeper);
-    benchmark::Shutdown();
     auto k = [&](const char *name) { return keeper.kept[name]; };
     std::printf("\n  a drag step of 100 selected boxes among 10,000, repainted: %.2f ms (target < 16.7 ms)\n",
                 k("BM_DragStepOf100SelectedAmong10000Boxes"));
