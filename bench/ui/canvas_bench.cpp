@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../median_keeper.h"
-#include "../toolkit/ondisplay.h"
+#include "viewbench.h"
 #include "kernel/host.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
@@ -293,19 +292,11 @@ BENCHMARK(BM_ZoomStepRepaint10000Boxes15000Cords)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char **argv)
 {
-    std::printf("the canvas on the software renderer in a 1280x800 window; a 60 Hz frame is 16.7 ms\n\n");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    auto gui = bench_start_display();
+    kivbench::MedianKeeper keeper;
+    auto gui = view_benchmarks_run(
+        argc, argv, "the canvas on the software renderer in a 1280x800 window; a 60 Hz frame is 16.7 ms", keeper);
     if (!gui)
         return 1;
-    kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
-    patcherview_initclass();
-    jwind_initclass();
-    kivbench::MedianKeeper keeper;
-    benchmark::RunSpecifiedBenchmarks(&keeper);
-    benchmark::Shutdown();
     auto k = [&](const char *name) { return keeper.kept[name]; };
     std::printf("\n  a box moved by the controller to its pixels: %.3f ms (target < 1 ms)\n",
                 k("BM_BoxMovedByTheControllerToItsPixels"));

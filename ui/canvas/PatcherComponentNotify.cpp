@@ -55,6 +55,7 @@ t_object *front_neighbour(t_object *box)
 
 void PatcherComponent::boxnotify_newobject(t_object *box)
 {
+    dropMoveCaches();
     if (!box || boxComponentFromBox(box))
         return;
     // A box showing a patcher view inside itself gets the view holder's
@@ -121,18 +122,25 @@ void PatcherComponent::boxnotify_zorder(t_object *box)
 void PatcherComponent::removeFromBoxSelection(BoxComponent *component) { selectedBoxes.deselect(component); }
 
 // A box freed in the middle of a gesture on it ends the gesture as a
-// release would, before its component goes. (The box gestures land
-// later; until then no gesture holds a box.)
+// release would, before its component goes: a move or size of the other
+// boxes is recorded, the open step ends and the object no longer holds
+// the mouse.
 void PatcherComponent::finishMouseGestureOn(BoxComponent *component)
 {
     if (mouseDownComponent.getComponent() != component)
         return;
-    mouseDownComponent = nullptr;
+    endBoxGesture();
+    if (dragOverLine)
+        clearDragBoxOverLineState();
+    object_attr_setlong(view, gensym("unlockedinteraction"), 0);
     editingGesture = false;
+    object_notify(view, gensym("enddrag"), nullptr);
+    endPress();
 }
 
 void PatcherComponent::boxnotify_free(t_object *box)
 {
+    dropMoveCaches();
     if (BoxComponent *component = boxComponentFromBox(box)) {
         movingBoxes.removeAllInstancesOf(component);
         finishMouseGestureOn(component);
@@ -169,6 +177,7 @@ void PatcherComponent::notifyPatchlineComponentIsAboutToDie(PatchlineComponent *
 
 void PatcherComponent::linenotify_newobject(t_object *line)
 {
+    dropMoveCaches();
     if (!line || patchlineComponentFromLine(line))
         return;
     auto *component = new PatchlineComponent(this, line);
@@ -204,6 +213,7 @@ void PatcherComponent::linenotify_hidden(t_object *line)
 
 void PatcherComponent::linenotify_free(t_object *line)
 {
+    dropMoveCaches();
     pendingLines.removeAllInstancesOf(line);
     if (PatchlineComponent *component = patchlineComponentFromLine(line)) {
         if (hoverComponent == component)

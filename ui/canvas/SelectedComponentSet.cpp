@@ -134,6 +134,10 @@ void SelectedComponentSet::notifySelectionChanged(SelectableComponent *component
     if (!canvas)
         return;
     const bool box = is_box(component);
+    // A Duplicate repeats the last one's displacement only for the copies
+    // it just made.
+    if (box)
+        canvas->clearLastDuplicateRect();
     if (!box)
         component->toFront(false);
     if (t_object *view = canvas->getView())

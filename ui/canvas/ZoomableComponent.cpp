@@ -80,7 +80,8 @@ juce::Rectangle<int> ZoomableComponent::getComponentBounds()
 void ZoomableComponent::updateComponentBounds()
 {
     const juce::Rectangle<int> target = getComponentBounds();
-    const int ms = zoom && isShowing() ? zoom->getAnimationTime() : 0;
+    // Asking whether it shows asks the window system: only when it glides.
+    const int ms = zoom && zoom->getAnimationTime() != 0 && isShowing() ? zoom->getAnimationTime() : 0;
     if (ms != 0) {
         if (juce::ComponentAnimator *animator = canvasAnimatorToStart()) {
             animator->animateComponent(this, target, 1.0f, ms, false, 1.0, 1.0);

@@ -1,0 +1,38 @@
+// The start and run of a benchmark program of the views: the toolkit on a
+// private X server, the host without its timer thread, the view and window
+// classes, then every benchmark asked for, the counters kept for the
+// comparison the program prints after.
+#ifndef KIV_BENCH_UI_VIEWBENCH_H
+#define KIV_BENCH_UI_VIEWBENCH_H
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "../median_keeper.h"
+#include "../toolkit/ondisplay.h"
+#include "kernel/host.h"
+#include "tests/ui/uitest.h"
+
+// The toolkit, kept to the program's end; null (nothing run) for unknown
+// arguments or without an X server.
+inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> view_benchmarks_run(int argc, char **argv, const char *title,
+                                                                            kivbench::MedianKeeper &keeper)
+{
+    std::printf("%s\n\n", title);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return nullptr;
+    auto gui = bench_start_display();
+    if (!gui)
+        return nullptr;
+    kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
+    patcherview_initclass();
+    jwind_initclass();
+    benchmark::RunSpecifiedBenchmarks(&keeper);
+    benchmark::Shutdown();
+    return gui;
+}
+
+#endif
