@@ -244,11 +244,6 @@ BoxComponent *PatcherComponent::getCurrentEditBox() const { return currentEditBo
 
 void PatcherComponent::setCurrentEditBox(BoxComponent *box) { currentEditBox = box; }
 
-void PatcherComponent::endEditBox()
-{
-    if (BoxComponent *box = getOutermostPatcherComponent()->getCurrentEditBox())
-        box->endEdit();
-}
 
 // ---- Listeners -------------------------------------------------------------------------------
 

@@ -33,6 +33,7 @@ class PatchlineHandleComponent;
 class PatcherContentComponent;
 class PatcherViewport;
 class PatcherComponentDisableScreen;
+struct t_pvselinfo;
 
 // What lies under the mouse (the canvas's hover target kinds and the
 // boxes' hit test answers).
@@ -225,7 +226,9 @@ public:
     // ---- Text editing and connecting (their gestures land later) ----
     BoxComponent *getCurrentEditBox() const;
     void setCurrentEditBox(BoxComponent *box);
-    void endEditBox();
+    // Ends text editing in the outermost canvas; the edited box's
+    // component here afterwards (its box may have been made anew), or null.
+    BoxComponent *endEditBox();
     // Frees the pending cords (at once, or retracting) and ends the gesture.
     void abandonPendingLine(bool immediately);
     // The outermost canvas of a nest of canvases (this one when none
@@ -304,6 +307,100 @@ public:
     bool mouseExit(const juce::MouseEvent &event, BoxComponent *component);
     BoxComponent *getBoxUnderMouse() const;
 
+    // ---- Presses on boxes, moving and sizing boxes, edit commands ----
+    // Presses, drags, releases, double-clicks, wheel and keys over a box
+    // (its sizing handles pass the box they belong to). Each does the
+    // canvas's editing work and answers whether the box's object should see
+    // the event too. kind is the box's hit test answer (HitTestResult),
+    // number the inlet, outlet or sizing mode; fromBox is false for the
+    // sizing handles; interactionStarts hands the press to the object.
+    using juce::Component::keyPressed;
+    using juce::Component::mouseDoubleClick;
+    using juce::Component::mouseDown;
+    using juce::Component::mouseDrag;
+    using juce::Component::mouseUp;
+    bool mouseDown(const juce::MouseEvent &event, BoxComponent *component, int kind, long number, bool fromBox,
+                   bool interactionStarts);
+    bool mouseDrag(const juce::MouseEvent &event, BoxComponent *component);
+    bool mouseUp(const juce::MouseEvent &event, BoxComponent *component);
+    bool mouseDoubleClick(const juce::MouseEvent &event, BoxComponent *component);
+    bool mouseWheelMoveOverBox(const juce::MouseEvent &event, const juce::MouseWheelDetails &wheel,
+                               BoxComponent *component);
+    bool keyPressed(const juce::KeyPress &key, BoxComponent *component);
+
+    // The press state every press handler of the canvas shares: the press
+    // begins with beginMouseDown (the pressed component and the source's
+    // index), ends with endMouseDown; drags and releases of another source
+    // are not the press's.
+    void beginMouseDown(const juce::MouseEvent &event, juce::Component *pressed);
+    void endMouseDown();
+    bool isMouseDownInProgress() const { return pressInProgress; }
+    int getMouseDownSourceIndex() const { return pressSourceIndex; }
+    juce::Component *getMouseDownComponent() const { return mouseDownComponent.getComponent(); }
+    // The press's drag mode (0 on the canvas, 5 on a cord, else the box's
+    // hit kind) and the previous press's.
+    int getDragMode() const { return dragMode; }
+    int getPreviousDragMode() const { return previousDragMode; }
+    // Whether this canvas has a controller transaction open for a gesture.
+    bool isTransactionOpen() const { return transactionOpen; }
+    void setTransactionOpen(bool open) { transactionOpen = open; }
+
+    // Sizing modes: the corner or edge dragged, clockwise from the top-left
+    // corner (0-7), 8 inside (a move), 9 none.
+    enum SizingMode : int { SizeTopLeft = 0, SizeTop, SizeTopRight, SizeRight, SizeBottomRight, SizeBottom,
+                            SizeBottomLeft, SizeLeft, SizeInside, SizeNone };
+    // Moves: a begin records every box's starting rectangle and opens one
+    // undoable step named verb + " box"/" boxes" (at most 63 bytes); each
+    // step places every box at its start plus the total displacement; the
+    // end hands the start rectangles to the controller.
+    void beginMoveSelectedBoxes(bool byMouse);
+    void beginMoveBoxes(long count, t_atom *boxes, const char *verb, bool byMouse);
+    void moveBoxes(double dx, double dy);
+    void endMoveBoxes();
+    bool isMovingBoxes() const { return moving; }
+    // Sizes: the same with a sizing mode, named "sizebox"/"sizeboxes".
+    void beginSizeSelectedBoxes(bool byMouse, int mode);
+    void beginSizeBoxes(long count, t_atom *boxes, bool byMouse, int mode);
+    void sizeBoxes(double dx, double dy);
+    int getSizingMode() const { return sizingMode; }
+    // Ends a sizing in progress (its listeners, handles, badges, records).
+    void endSizeBoxes();
+    // Keeps the starting rectangle's aspect ratio for the edges the mode
+    // moves (the opposite corner or the centre line stays).
+    static void constrainAspectRatio(int mode, double &left, double &top, double &right, double &bottom,
+                                     const t_rect &start);
+    void finishMoveOrSizeObjects();
+    // The drag-over badges of the boxes that react to a moved box.
+    void updateDragoverFeedback(bool ending);
+    // A single Shift-dragged box over a cord it can be put into.
+    void handleDragBoxOverLineHitTest();
+    void clearDragBoxOverLineState();
+    void handleDragBoxOverLineMouseUp();
+    PatchlineComponent *getDragOverLine() const;
+    long getDragOverLineSegment() const { return dragOverLineSegment; }
+    // Whether an option-drag duplicated the selection in this gesture.
+    bool getDuplicated() const { return duplicated; }
+
+    // The edit commands: the box whose text is edited takes them first, an
+    // object with the keyboard focus next (when the view is locked or it
+    // claims continuous focus), else the selection through the controller.
+    void menu_cut();
+    void menu_copy(bool compressed);
+    void menu_paste(bool contextual);
+    void menu_clear();
+    void menu_dup();
+    void menu_reference();
+    // The selection's counts for the menus (23 counters; the ninth stays 0).
+    void menu_selectioninfo(t_pvselinfo *info);
+    // 1 when something is selected (c filled when its colour can be read).
+    int getColorOfSelection(t_jrgba *c);
+    // Where the last Duplicate's copied boxes lay (zero: none remembered).
+    t_rect getLastDuplicateRect() const { return lastDuplicateRect; }
+    void clearLastDuplicateRect() { lastDuplicateRect = t_rect{}; }
+    // The last mouse position in this component's pixels (Paste Here).
+    void setLastMousePosition(juce::Point<int> p) { lastMousePosition = p; }
+    juce::Point<int> getLastMousePosition() const { return lastMousePosition; }
+
     // ---- juce::Component ----
     // Moves over the canvas: pending cords follow, a cord under the mouse
     // becomes the hover target; leaving clears it.
@@ -366,18 +463,9 @@ public:
 
     // ---- Mouse gestures on the canvas and connecting (PatcherComponentMouse.cpp,
     //      PatcherComponentConnect.cpp) ----
-    // The state of one press, shared by the canvas's own handlers and the
-    // per-box ones: a press begins in beginMouseDown and ends in endPress.
+    // What the canvas's own gestures keep beside the press state shared
+    // with the box presses (beginMouseDown ... endMouseDown).
     struct MouseGesture {
-        bool pressInProgress = false;
-        juce::MouseInputSource::InputSourceType sourceType = juce::MouseInputSource::InputSourceType::mouse;
-        int sourceIndex = -1;       // -1: no press
-        bool lockedPress = false;   // the press began in a locked view
-        juce::Point<int> pressPoint, lastPoint;  // content component pixels
-        int dragMode = 0;           // 0 empty canvas, 5 a cord, else the box press's hit kind
-        int previousDragMode = 0;
-        long pressNumber = 0;       // inlet, outlet or sizing mode of a box press
-        juce::ModifierKeys pressMods;
         bool dragging = false;      // inside the drag handler
         bool dragScroll = false;
         juce::Point<int> dragScrollOffset;
@@ -386,21 +474,14 @@ public:
         bool segmentFirstMove = false;
         bool sizeWidth = false, sizeHeight = false, sizeDevice = false;  // open-rectangle sizing
         double startRect[4] = {0, 0, 0, 0};
-        bool transactionOpen = false;  // this canvas began a controller transaction
-        bool popupToggle = false;
         bool lineAddedByClick = false;
+        bool rubberBandActive = false;
         bool selectionChangedDuringPress = false;
         bool connectionEnded = false;  // pending cords were finished or abandoned
-        juce::int64 pressTime = 0;     // milliseconds of the press
     };
     MouseGesture &getMouseGesture() { return gesture; }
-    juce::Component *getPressedComponent() const { return mouseDownComponent.getComponent(); }
-    // Records a press (every press handler calls it first).
-    void beginMouseDown(const juce::MouseEvent &e, juce::Component *pressed);
     // Whether the event comes from the source of the press in progress.
     bool isEventFromPressSource(const juce::MouseEvent &e) const;
-    // Ends the press: the pressed component is dropped, no source.
-    void endPress();
     void grabKeyboardFocus();
     void mouseDown(const juce::MouseEvent &e) override;
     void mouseDrag(const juce::MouseEvent &e) override;
@@ -432,6 +513,16 @@ public:
     void finishPendingLine(const juce::MouseEvent &e);
     // Adds a corner at the canvas point to the first pending cord.
     void addPendingCorner(juce::Point<double> canvasPoint);
+    // A press on a box's outlet (or inlet) starts a cord there: both
+    // selections emptied, segmented drawing by "segpatchcords" (Shift
+    // inverts it).
+    void startConnectionFromBox(const juce::MouseEvent &e, t_object *box, long index, bool fromOutlet);
+    // A press on a box while cords are pending (the box press calls it
+    // when it takes the press).
+    void pressWhilePending(const juce::MouseEvent &e, BoxComponent *component);
+    // Whether a release on a box leaves the pending cords pending (a
+    // click, segmented drawing, a continued connection).
+    bool releaseKeepsPending(const juce::MouseEvent &e) const;
     // A drag on a cord handle turns the grabbed cords into pending ones.
     void handleDragConnection(const juce::MouseEvent &e);
 
@@ -497,6 +588,32 @@ private:
     juce::Component::SafePointer<BoxComponent> currentUseBox;
     juce::Component::SafePointer<BoxComponent> boxUnderMouse;
     BoxComponent *groupIndividualSelection = nullptr;
+    // Presses on boxes, moving and sizing boxes, edit commands.
+    bool boxPressTakesIt(BoxComponent *component, int kind, bool interactionStarts) const;
+    void applyBoxPressSelection(const juce::MouseEvent &event, BoxComponent *component, bool fromBox);
+    void recordMovingBoxes(long count, t_atom *boxes);
+    void hideDraggingLayerChildren(bool hide);
+    void sizeOneBox(BoxComponent *component, double dx, double dy, bool shift);
+    bool sendToFocusedObject(t_symbol *message);
+    BoxComponent *editTargetOfCommand();
+    bool pressInProgress = false;
+    int pressSourceIndex = -1;
+    bool lockedPress = false;
+    int dragMode = 0, previousDragMode = 0;
+    long pressNumber = 0;
+    juce::ModifierKeys pressModifiers;
+    juce::Point<int> pressPoint, lastPoint;
+    bool transactionOpen = false;
+    bool popupClickToggle = false;
+    bool selectedByThisPress = false;
+    bool editOnClick = false;
+    bool duplicated = false;
+    bool firstMove = false;
+    bool boxMovedOrSized = false;
+    juce::Component::SafePointer<PatchlineComponent> dragOverLine;
+    long dragOverLineSegment = 0;
+    t_rect lastDuplicateRect{};
+    juce::Point<int> lastMousePosition;
 
     JUCE_DECLARE_NON_COPYABLE(PatcherComponent)
 };
