@@ -13,6 +13,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <vector>
 
 #include "kiv/hashtab.h"
 #include "kiv/jbox.h"
@@ -124,6 +125,64 @@ public:
     // Ends the editing of the box's text (nothing when none is edited).
     void endEdit();
 
+    // ---- Keys, focus, text editing and the object's mouse ----
+    // (BoxComponentKeys.cpp, BoxComponentEdit.cpp, BoxComponentMouse.cpp)
+    bool isEditing() const;
+    // Whether the box's text may be edited now (a text field component,
+    // and a locked canvas, "editwhenunlocked", or an unselected box of an
+    // auto-locked canvas).
+    bool canEdit();
+    // Starts editing the box's text, the key (may be null) typed into it
+    // unless it is Return; false when the text cannot be edited.
+    bool beginEdit(const juce::KeyPress *key);
+    bool canCutOrCopyTextEditing();
+    // A negative length selects to the end of the text.
+    void setTextHighlightedRegion(int start, int length);
+    void setTextCaretPosition(int position);
+    // Replaces the editor's text by the text, the caret after it.
+    void insertText(const char *text);
+    void showAutocompletion();
+    void menu_cut();
+    void menu_copy();
+    void menu_paste();
+    void menu_clear();
+    void textfieldComponentNotifyTextChanged(const char *text);
+    void textfieldComponentMouseDownOnCharacter(int index, int character, const juce::String &word);
+    // Keys typed into the box's editor pass the object's "keyfilter", which
+    // may rewrite the key; false: the key is swallowed.
+    bool keyPressedFilter(juce::KeyPress &key);
+    void editorKeyPressed(const juce::KeyPress &key);
+    bool keyPressed(const juce::KeyPress &key) override;
+    bool keyStateChanged(bool isKeyDown) override;
+    void focusGained(FocusChangeType) override {}
+    void focusLost(FocusChangeType cause) override;
+    void focusOfChildComponentChanged(FocusChangeType cause) override;
+    void handleFocusGained(FocusChangeType cause);
+    void handleFocusLost();
+    // Sends "key" (a repeat when the same press is already down).
+    long sendKeyPressMessage(const juce::KeyPress &key);
+    // The keys that went down in a box and were not yet reported released.
+    static int getNumKeysDown();
+
+    void mouseDown(const juce::MouseEvent &event) override;
+    void mouseDrag(const juce::MouseEvent &event) override;
+    void mouseUp(const juce::MouseEvent &event) override;
+    void mouseDoubleClick(const juce::MouseEvent &event) override;
+    void mouseWheelMove(const juce::MouseEvent &event, const juce::MouseWheelDetails &wheel) override;
+    // The event's point in box coordinates (canvas units, (0, 0) at the
+    // box's top-left corner).
+    juce::Point<double> boxPointFromEvent(const juce::MouseEvent &event) const;
+    // Sends the mouse message to the object ("mt_" records for multitouch
+    // classes); the object's answer.
+    t_atom_long sendMouseMessage(const juce::MouseEvent &event, t_symbol *message);
+    t_atom_long sendMouseWheelMessage(const juce::MouseEvent &event, double dx, double dy);
+    void sendMultitouchMouseMessage(const juce::MouseEvent &event, t_symbol *message);
+    void beginMouseDown(const juce::MouseEvent &event);
+    // Whether the canvas should pass a double click to the object.
+    bool boxWantsDoubleClick();
+    // The input sources down on this box (kind 1 mouse, 2 touch, 3 pen).
+    int getNumMouseDownSources() const { return static_cast<int>(mouseDownSources.size()); }
+
     // ---- Inlets and outlets drawn highlighted (-1: none) ----
     void setHilitedInletOutlet(int index, bool outlet);
     int getHilitedInlet() const { return hilitedInlet; }
@@ -171,6 +230,21 @@ protected:
     t_jboxdrawparams backgroundParams{};
     t_jboxdrawparams frameParams{};
     bool inspectorButtonShown = false;
+    // ---- Keys, focus, text editing and the object's mouse ----
+    struct MouseSource {
+        int kind = 1;
+        int index = 0;
+        bool operator==(const MouseSource &) const = default;
+    };
+    std::vector<MouseSource> mouseDownSources;
+    bool openedUserGesture = false;
+    juce::Component::SafePointer<juce::Component> interactionComponent;
+    juce::MouseCursor savedCursor;
+    juce::Point<float> lastDragPosition;
+    bool unboundedDrag = false;
+    bool annotationShown = false;
+    void removeMouseDownSource(const MouseSource &source);
+    void dropReleasedMouseSources();
 
 private:
     // ---- The frame and the marks over the children ----

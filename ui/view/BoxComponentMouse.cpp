@@ -38,3 +38,20 @@ void BoxComponent::mouseExit(const juce::MouseEvent &event)
         repaint();
     }
 }
+
+void BoxComponent::mouseDown(const juce::MouseEvent &) {}
+void BoxComponent::mouseDrag(const juce::MouseEvent &) {}
+void BoxComponent::mouseUp(const juce::MouseEvent &) {}
+void BoxComponent::mouseDoubleClick(const juce::MouseEvent &) {}
+void BoxComponent::mouseWheelMove(const juce::MouseEvent &e, const juce::MouseWheelDetails &w)
+{
+    juce::Component::mouseWheelMove(e, w);
+}
+juce::Point<double> BoxComponent::boxPointFromEvent(const juce::MouseEvent &) const { return {}; }
+t_atom_long BoxComponent::sendMouseMessage(const juce::MouseEvent &, t_symbol *) { return 0; }
+t_atom_long BoxComponent::sendMouseWheelMessage(const juce::MouseEvent &, double, double) { return 0; }
+void BoxComponent::sendMultitouchMouseMessage(const juce::MouseEvent &, t_symbol *) {}
+void BoxComponent::beginMouseDown(const juce::MouseEvent &) {}
+bool BoxComponent::boxWantsDoubleClick() { return false; }
+void BoxComponent::removeMouseDownSource(const MouseSource &) {}
+void BoxComponent::dropReleasedMouseSources() {}

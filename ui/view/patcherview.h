@@ -6,6 +6,7 @@
 #ifndef KIV_UI_VIEW_PATCHERVIEW_H
 #define KIV_UI_VIEW_PATCHERVIEW_H
 
+#include "kiv/atom.h"
 #include "kiv/object.h"
 
 // Registers the nobox class "patcherview"; nothing when it exists.
@@ -17,5 +18,18 @@ void patcherview_set_consolefinder(t_object *(*finder)());
 // The search a view runs when its boxes change (find installs it; null:
 // none). The view's find queue element runs it once for a burst.
 void patcherview_set_finder(void (*finder)(t_object *view));
+
+// ---- Inserting an object box to type into ----
+struct _dictionary;
+// Ends any text edit, places an empty object box at the canvas point
+// (x, y) and starts editing it, typing the atom's symbol when hastext is
+// set and showing the name completion when showcompletion is set. The
+// new box, or null.
+t_object *patcherview_inserttextobj_autocomplete(t_object *view, long hastext, t_atom *text, long showcompletion,
+                                                 double x, double y);
+// Makes one box from a dictionary holding its description under "box",
+// through the view's patcher controller, opened for editing; the
+// controller's answer.
+t_kiv_err patcherview_doinsert(t_object *view, struct _dictionary *box);
 
 #endif
