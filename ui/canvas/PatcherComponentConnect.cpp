@@ -15,6 +15,7 @@
 #include "kiv/preferences.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 #include "patcher/drawinghooks.h"
 #include "ui/canvas/PatchlineComponent.h"
 #include "ui/canvas/PatchlineHandleComponent.h"

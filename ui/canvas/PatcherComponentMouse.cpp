@@ -16,6 +16,7 @@
 #include "kiv/jpatchline.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
+#include "kiv/registry.h"
 #include "kiv/symbol.h"
 #include "ui/canvas/PatchlineComponent.h"
 #include "ui/canvas/PatchlineHandleComponent.h"
@@ -195,8 +196,7 @@ bool PatcherComponent::canSizeOpenRect(const juce::MouseEvent &e, bool &widthEdg
 {
     widthEdge = heightEdge = device = false;
     bool widthAllowed = true, heightAllowed = true;
-    t_object *owner = nullptr;
-    if (object_attr_getobj_direct(view, gensym("owner"), &owner) == 0 && owner) {
+    if (t_object *owner = object_attr_getobj(view, gensym("owner"))) {
         long w = 1, h = 1;
         object_method(owner, gensym("cansizeopenrect"), &w, &h);
         widthAllowed = w != 0;
