@@ -196,7 +196,10 @@ void jpatchline_animatecurved(long on)
     clock_fdelay(x->clock, 0);
 }
 
-double jpatchline_curveanimationduration() { return s_curveanimator ? s_curveanimator->duration : 0; }
+double jpatchline_curveanimationduration()
+{
+    return s_curveanimator && s_curveanimator->start > 0 ? s_curveanimator->duration : 0;
+}
 
 t_kiv_err jpatchline_completeconnection_animated(t_object *cord, t_object *box, long number, double ms)
 {

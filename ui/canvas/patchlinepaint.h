@@ -115,7 +115,7 @@ void patchlinepaint_dropstale(t_object *cord);
 // ---- Cord animation and connection (patchlineanimation.cpp) ----
 // The preference "patchline_curved" changed: every cord springs into its
 // new shape (1000 ms on, 500 ms off, 2500 ms with Shift held; none in the
-// start-up context). The duration of the last spring (0: none yet).
+// start-up context). The duration of the spring running (0: none).
 void jpatchline_animatecurved(long on);
 double jpatchline_curveanimationduration();
 // Plugs the cord in: the box and number give its open end (with a source
