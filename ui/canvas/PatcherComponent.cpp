@@ -242,9 +242,6 @@ PatcherComponent *PatcherComponent::getOutermostPatcherComponent()
 
 BoxComponent *PatcherComponent::getCurrentEditBox() const { return currentEditBox.getComponent(); }
 
-void PatcherComponent::setCurrentEditBox(BoxComponent *box) { currentEditBox = box; }
-
-
 // ---- Listeners -------------------------------------------------------------------------------
 
 void PatcherComponent::addPatcherComponentListener(PatcherComponentListener *listener)

@@ -328,23 +328,6 @@ public:
                                BoxComponent *component);
     bool keyPressed(const juce::KeyPress &key, BoxComponent *component);
 
-    // The press state every press handler of the canvas shares: the press
-    // begins with beginMouseDown (the pressed component and the source's
-    // index), ends with endMouseDown; drags and releases of another source
-    // are not the press's.
-    void beginMouseDown(const juce::MouseEvent &event, juce::Component *pressed);
-    void endMouseDown();
-    bool isMouseDownInProgress() const { return pressInProgress; }
-    int getMouseDownSourceIndex() const { return pressSourceIndex; }
-    juce::Component *getMouseDownComponent() const { return mouseDownComponent.getComponent(); }
-    // The press's drag mode (0 on the canvas, 5 on a cord, else the box's
-    // hit kind) and the previous press's.
-    int getDragMode() const { return dragMode; }
-    int getPreviousDragMode() const { return previousDragMode; }
-    // Whether this canvas has a controller transaction open for a gesture.
-    bool isTransactionOpen() const { return transactionOpen; }
-    void setTransactionOpen(bool open) { transactionOpen = open; }
-
     // Sizing modes: the corner or edge dragged, clockwise from the top-left
     // corner (0-7), 8 inside (a move), 9 none.
     enum SizingMode : int { SizeTopLeft = 0, SizeTop, SizeTopRight, SizeRight, SizeBottomRight, SizeBottom,
@@ -397,7 +380,8 @@ public:
     // Where the last Duplicate's copied boxes lay (zero: none remembered).
     t_rect getLastDuplicateRect() const { return lastDuplicateRect; }
     void clearLastDuplicateRect() { lastDuplicateRect = t_rect{}; }
-    // The last mouse position in this component's pixels (Paste Here).
+    // The last mouse position in content pixels (Paste Here), kept by the
+    // mouse history.
     void setLastMousePosition(juce::Point<int> p) { lastMousePosition = p; }
     juce::Point<int> getLastMousePosition() const { return lastMousePosition; }
 
@@ -589,22 +573,14 @@ private:
     juce::Component::SafePointer<BoxComponent> boxUnderMouse;
     BoxComponent *groupIndividualSelection = nullptr;
     // Presses on boxes, moving and sizing boxes, edit commands.
-    bool boxPressTakesIt(BoxComponent *component, int kind, bool interactionStarts) const;
+    bool boxPressTakesIt(BoxComponent *component, int kind, bool interactionStarts,
+                         const juce::ModifierKeys &mods) const;
     void applyBoxPressSelection(const juce::MouseEvent &event, BoxComponent *component, bool fromBox);
     void recordMovingBoxes(long count, t_atom *boxes);
     void hideDraggingLayerChildren(bool hide);
     void sizeOneBox(BoxComponent *component, double dx, double dy, bool shift);
     bool sendToFocusedObject(t_symbol *message);
     BoxComponent *editTargetOfCommand();
-    bool pressInProgress = false;
-    int pressSourceIndex = -1;
-    bool lockedPress = false;
-    int dragMode = 0, previousDragMode = 0;
-    long pressNumber = 0;
-    juce::ModifierKeys pressModifiers;
-    juce::Point<int> pressPoint, lastPoint;
-    bool transactionOpen = false;
-    bool popupClickToggle = false;
     bool selectedByThisPress = false;
     bool editOnClick = false;
     bool duplicated = false;
