@@ -68,11 +68,6 @@ juce::Colour themeColour(const char *name)
     return toColour(on);
 }
 
-t_symbol *classNameOf(t_object *box)
-{
-    t_object *o = jbox_get_object(box);
-    return o ? object_classname(o) : nullptr;
-}
 
 constexpr int kPlainKeyFlags = juce::ModifierKeys::shiftModifier | juce::ModifierKeys::ctrlModifier |
                                juce::ModifierKeys::altModifier | 8 /* Super */;
@@ -115,7 +110,7 @@ bool TextfieldTextEditor::keyPressed(const juce::KeyPress &key)
     t_object *tf = text->textfield;
     bool wantsreturn = tf && textfield_get_wantsreturn(tf);
     const bool wantstab = tf && textfield_get_wantstab(tf);
-    t_symbol *cls = classNameOf(box->getBox());
+    t_symbol *cls = object_classname(box->getBox());
     if (filtered.getKeyCode() == juce::KeyPress::returnKey && filtered.getModifiers().isShiftDown()) {
         filtered = juce::KeyPress(juce::KeyPress::returnKey,
                                   juce::ModifierKeys(filtered.getModifiers().getRawFlags() &
@@ -202,12 +197,30 @@ void TextfieldTextEditor::insertTextAtCaret(const juce::String &text)
         return;
     }
     juce::WeakReference<TextfieldTextEditor> self(this);
+    applyWordWrap(getTotalNumChars() + text.length());
     ++reentry;
     juce::TextEditor::insertTextAtCaret(text);
     if (!self)
         return;
     --reentry;
     ownerText->checkTextChanged();
+}
+
+void TextfieldTextEditor::setTextAtOnce(const juce::String &text)
+{
+    juce::WeakReference<TextfieldTextEditor> self(this);
+    applyWordWrap(text.length());
+    ++reentry;
+    setTextSynchronous(text);
+    if (!self)
+        return;
+    --reentry;
+    ownerText->checkTextChanged();
+}
+
+void TextfieldTextEditor::applyWordWrap(int length)
+{
+    setMultiLine(true, wantsWordWrap && length <= kLongestWrappedText);
 }
 
 void TextfieldTextEditor::mouseDown(const juce::MouseEvent &event)
@@ -400,7 +413,8 @@ void TextfieldComponent::initTextEditorParams()
         return;
     editor->setPopupMenuEnabled(false);
     editor->setReadOnly(textfield_get_readonly(textfield) != 0);
-    editor->setMultiLine(true, textfield_get_wordwrap(textfield) != 0);
+    editor->wantsWordWrap = textfield_get_wordwrap(textfield) != 0;
+    editor->applyWordWrap(editor->getTotalNumChars());
     editor->setTabKeyUsedAsCharacter(true);
     editor->setScrollbarsShown(false);
     editor->setScrollToShowCursor(textfield_get_autoscroll(textfield) != 0);
@@ -472,12 +486,8 @@ void TextfieldComponent::updateTextEditorText(t_object *view)
     if (!text)
         return;
     const juce::String s = juce::String::fromUTF8(text);
-    if (s != editor->getText()) {
-        ++editor->reentry;
-        editor->setTextSynchronous(s);
-        --editor->reentry;
-        checkTextChanged();
-    }
+    if (s != editor->getText())
+        editor->setTextAtOnce(s);
 }
 
 void TextfieldComponent::checkTextChanged()

@@ -34,12 +34,21 @@ public:
     // the index is not in one).
     juce::String getWordAtIndex(int index) const;
     BoxComponent *getOwnerBox() const { return ownerBox; }
+    // Replaces the whole text at once (the box hears the change; no key
+    // rules apply).
+    void setTextAtOnce(const juce::String &text);
 
 private:
     friend class TextfieldComponent;
+    // Word wrapping of one long run of characters costs the toolkit time
+    // that grows with the square of its length: beyond this many
+    // characters the text is laid out without wrapping.
+    static constexpr int kLongestWrappedText = 4096;
+    void applyWordWrap(int length);
     BoxComponent *ownerBox;
     TextfieldComponent *ownerText;
     int reentry = 0;
+    bool wantsWordWrap = false;
     JUCE_DECLARE_WEAK_REFERENCEABLE(TextfieldTextEditor)
 };
 
