@@ -447,9 +447,18 @@ public:
 
     // ---- Mouse gestures on the canvas and connecting (PatcherComponentMouse.cpp,
     //      PatcherComponentConnect.cpp) ----
-    // What the canvas's own gestures keep beside the press state shared
-    // with the box presses (beginMouseDown ... endMouseDown).
+    // The state of one press, shared by the canvas's own handlers and the
+    // per-box ones: a press begins in beginMouseDown and ends in endPress.
     struct MouseGesture {
+        bool pressInProgress = false;
+        juce::MouseInputSource::InputSourceType sourceType = juce::MouseInputSource::InputSourceType::mouse;
+        int sourceIndex = -1;       // -1: no press
+        bool lockedPress = false;   // the press began in a locked view
+        juce::Point<int> pressPoint, lastPoint;  // content component pixels
+        int dragMode = 0;           // 0 empty canvas, 5 a cord, else the box press's hit kind
+        int previousDragMode = 0;
+        long pressNumber = 0;       // inlet, outlet or sizing mode of a box press
+        juce::ModifierKeys pressMods;
         bool dragging = false;      // inside the drag handler
         bool dragScroll = false;
         juce::Point<int> dragScrollOffset;
@@ -458,14 +467,22 @@ public:
         bool segmentFirstMove = false;
         bool sizeWidth = false, sizeHeight = false, sizeDevice = false;  // open-rectangle sizing
         double startRect[4] = {0, 0, 0, 0};
+        bool transactionOpen = false;  // this canvas began a controller transaction
+        bool popupToggle = false;
         bool lineAddedByClick = false;
-        bool rubberBandActive = false;
+        bool rubberBandActive = false;  // this press draws a rubber band
         bool selectionChangedDuringPress = false;
         bool connectionEnded = false;  // pending cords were finished or abandoned
+        juce::int64 pressTime = 0;     // milliseconds of the press
     };
     MouseGesture &getMouseGesture() { return gesture; }
+    juce::Component *getPressedComponent() const { return mouseDownComponent.getComponent(); }
+    // Records a press (every press handler calls it first).
+    void beginMouseDown(const juce::MouseEvent &e, juce::Component *pressed);
     // Whether the event comes from the source of the press in progress.
     bool isEventFromPressSource(const juce::MouseEvent &e) const;
+    // Ends the press: the pressed component is dropped, no source.
+    void endPress();
     void grabKeyboardFocus();
     void mouseDown(const juce::MouseEvent &e) override;
     void mouseDrag(const juce::MouseEvent &e) override;

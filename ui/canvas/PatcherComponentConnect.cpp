@@ -146,9 +146,9 @@ void PatcherComponent::finishPendingLine(const juce::MouseEvent &e)
         if (connection.dragStarted && connection.dragMove && getMouseOverHandle() && box == connection.grabbedBox &&
             number == connection.grabbedNumber) {
             // Dropped back where it was: nothing to undo.
-            if (transactionOpen) {
+            if (gesture.transactionOpen) {
                 jpatchercontroller_canceltransaction(controller, 0);
-                transactionOpen = false;
+                gesture.transactionOpen = false;
             }
             useController = false;
         }
@@ -181,7 +181,7 @@ void PatcherComponent::finishPendingLine(const juce::MouseEvent &e)
             }
         }
     }
-    if (!made && useController && transactionOpen)
+    if (!made && useController && gesture.transactionOpen)
         jpatchercontroller_renametransaction_localized(controller, gensym("removeline"));
     abandonPendingLine(false);
     if (cont) {
@@ -205,14 +205,14 @@ void PatcherComponent::abandonPendingLine(bool immediately)
         jpatchline_free_animated(line, ms);
     }
     notifyListeners([this](PatcherComponentListener &l) { l.mouseConnectEnd(this); });
-    if (transactionOpen) {
+    if (gesture.transactionOpen) {
         jpatchercontroller_setpatcherview(controller, view);
         if (had && connection.dragStarted && connection.dragMove && immediately)
             jpatchercontroller_canceltransaction(controller, 1);
         else
             jpatchercontroller_endtransaction(controller);
         jpatchercontroller_setpatcherview(controller, nullptr);
-        transactionOpen = false;
+        gesture.transactionOpen = false;
     }
     for (juce::Component *child : hideWhenDraggingLayer->getChildren())
         child->setVisible(true);
@@ -247,10 +247,10 @@ void PatcherComponent::handleDragConnection(const juce::MouseEvent &e)
     connection.dragMove = !e.mods.isAltDown();
     connection.spacing = 0;
     segmented = false;
-    if (!transactionOpen) {
+    if (!gesture.transactionOpen) {
         jpatchercontroller_begintransaction_localized(controller,
                                                       gensym(connection.dragMove ? "movelines" : "dupconnection"));
-        transactionOpen = true;
+        gesture.transactionOpen = true;
     }
     const End grabbedEnd = end_of(grabbed->getLine(), !inletEnd);
     connection.grabbedBox = grabbedEnd.box;

@@ -44,9 +44,26 @@ int autoscroll_step(int at, int visible)
 
 }  // namespace
 
+void PatcherComponent::beginMouseDown(const juce::MouseEvent &e, juce::Component *pressed)
+{
+    gesture.pressInProgress = true;
+    mouseDownComponent = pressed;
+    gesture.sourceType = e.source.getType();
+    gesture.sourceIndex = e.source.getIndex();
+    gesture.pressTime = e.eventTime.toMilliseconds();
+}
+
 bool PatcherComponent::isEventFromPressSource(const juce::MouseEvent &e) const
 {
-    return pressInProgress && e.source.getIndex() == pressSourceIndex;
+    return gesture.pressInProgress && e.source.getType() == gesture.sourceType &&
+           e.source.getIndex() == gesture.sourceIndex;
+}
+
+void PatcherComponent::endPress()
+{
+    mouseDownComponent = nullptr;
+    gesture.pressInProgress = false;
+    gesture.sourceIndex = -1;
 }
 
 void PatcherComponent::grabKeyboardFocus()
@@ -61,49 +78,49 @@ void PatcherComponent::grabKeyboardFocus()
 
 void PatcherComponent::beginGestureTransaction(const char *name)
 {
-    if (transactionOpen)
+    if (gesture.transactionOpen)
         return;
     jpatchercontroller_begintransaction_localized(controller, gensym(name));
-    transactionOpen = true;
+    gesture.transactionOpen = true;
 }
 
 void PatcherComponent::endGestureTransaction()
 {
-    if (!transactionOpen)
+    if (!gesture.transactionOpen)
         return;
     jpatchercontroller_endtransaction(controller);
-    transactionOpen = false;
+    gesture.transactionOpen = false;
 }
 
 // ---- Press ------------------------------------------------------------------------------------
 
 void PatcherComponent::mouseDown(const juce::MouseEvent &event)
 {
-    if (pressInProgress)
+    if (gesture.pressInProgress)
         return;
     const juce::MouseEvent e = event.getEventRelativeTo(content.get());
     gesture.selectionChangedDuringPress = false;
     gesture.connectionEnded = false;
     beginMouseDown(e, this);
     grabKeyboardFocus();
-    popupClickToggle = false;
+    gesture.popupToggle = false;
     gesture.lineAddedByClick = false;
     gesture.rubberBandActive = false;
-    pressPoint = lastPoint = e.getPosition();
+    gesture.pressPoint = gesture.lastPoint = e.getPosition();
     mouseHistory.clearQuick();
     addMousePositionToHistory(e);
-    setRubberBand(false, {pressPoint.x, pressPoint.y, 0, 0});
+    setRubberBand(false, {gesture.pressPoint.x, gesture.pressPoint.y, 0, 0});
     setCurrentUseBox(nullptr);
     learningFocusBox = nullptr;
     if (getLocked()) {
-        lockedPress = true;
+        gesture.lockedPress = true;
         if (e.mods.isShiftDown() && e.mods.isCommandDown()) {
             gesture.dragScroll = true;
             gesture.dragScrollOffset = {};
         }
         return;
     }
-    lockedPress = false;
+    gesture.lockedPress = false;
     object_notify(view, gensym("startdrag"), nullptr);
     if (!pendingLines.isEmpty()) {
         if (segmented && e.mods.isAltDown()) {
@@ -154,8 +171,8 @@ void PatcherComponent::mouseDown(const juce::MouseEvent &event)
 
 void PatcherComponent::handleClickOnPatchline(const juce::MouseEvent &e, PatchlineComponent *line, long segment)
 {
-    dragMode = HitPatchline;
-    pressModifiers = e.mods;
+    gesture.dragMode = HitPatchline;
+    gesture.pressMods = e.mods;
     mouseDownComponent = line;
     notifyListeners([this](PatcherComponentListener &l) { l.mouseDownOverLine(this); });
     if (e.mods.isCommandDown() && segment > 0) {
@@ -171,7 +188,7 @@ void PatcherComponent::handleClickOnPatchline(const juce::MouseEvent &e, Patchli
             gesture.lineAddedByClick = true;
         }
         if (popup_click(e) && selectedLines.getNumSelected() > 0)
-            popupClickToggle = !popupClickToggle;
+            gesture.popupToggle = !gesture.popupToggle;
         return;
     }
     if (!selected) {
@@ -181,7 +198,7 @@ void PatcherComponent::handleClickOnPatchline(const juce::MouseEvent &e, Patchli
         selectedLines.addToSelection(line);
     }
     if (popup_click(e)) {
-        popupClickToggle = !popupClickToggle;
+        gesture.popupToggle = !gesture.popupToggle;
         return;
     }
     if (segment > 0 && segment < jpatchline_get_nummidpoints(line->getLine())) {
@@ -236,7 +253,7 @@ void PatcherComponent::mouseDrag(const juce::MouseEvent &event)
     gesture.dragging = true;
     handleDragAutoScroll(e);
     const juce::Point<int> at = e.getPosition();
-    if (at == lastPoint) {
+    if (at == gesture.lastPoint) {
         gesture.dragging = false;
         return;
     }
@@ -249,7 +266,7 @@ void PatcherComponent::mouseDrag(const juce::MouseEvent &event)
         handleDragConnection(e);
     } else if (gesture.sizeWidth || gesture.sizeHeight) {
         const juce::Point<double> d =
-            zoomController->contentToCanvas(at) - zoomController->contentToCanvas(pressPoint);
+            zoomController->contentToCanvas(at) - zoomController->contentToCanvas(gesture.pressPoint);
         double w = gesture.startRect[2], h = gesture.startRect[3];
         if (gesture.sizeWidth)
             w = std::max(kOpenRectLeast, w + d.x);
@@ -267,7 +284,7 @@ void PatcherComponent::mouseDrag(const juce::MouseEvent &event)
             jpatchercontroller_setpatcherattr(controller, gensym("openrect"), 4, av);
         }
         notifyListeners([this](PatcherComponentListener &l) { l.sizedOpenRect(this); });
-    } else if (dragMode == 0) {
+    } else if (gesture.dragMode == 0) {
         if (!gesture.rubberBandActive) {
             gesture.rubberBandActive = true;
             for (BoxComponent *b : boxComponents)
@@ -275,12 +292,12 @@ void PatcherComponent::mouseDrag(const juce::MouseEvent &event)
             for (PatchlineComponent *l : patchlineComponents)
                 l->getProperties().set(PROP_SELECTED_AT_DRAG_START, l->isSelected());
         }
-        const juce::Rectangle<int> band(std::min(pressPoint.x, at.x), std::min(pressPoint.y, at.y),
-                                        std::abs(at.x - pressPoint.x) + 1, std::abs(at.y - pressPoint.y) + 1);
+        const juce::Rectangle<int> band(std::min(gesture.pressPoint.x, at.x), std::min(gesture.pressPoint.y, at.y),
+                                        std::abs(at.x - gesture.pressPoint.x) + 1, std::abs(at.y - gesture.pressPoint.y) + 1);
         setRubberBand(true, band);
         selectWithin(true, e.mods.isAltDown(), &band, e.mods.isShiftDown());
     }
-    lastPoint = at;
+    gesture.lastPoint = at;
     addMousePositionToHistory(e);
     gesture.dragging = false;
 }
@@ -292,12 +309,12 @@ void PatcherComponent::handleDragPatchline(const juce::MouseEvent &e)
         return;
     setEditingGesture(true);
     const juce::Point<int> at = e.getEventRelativeTo(content.get()).getPosition();
-    const juce::Point<double> d = zoomController->contentToCanvas(at) - zoomController->contentToCanvas(lastPoint);
+    const juce::Point<double> d = zoomController->contentToCanvas(at) - zoomController->contentToCanvas(gesture.lastPoint);
     t_atom a;
     atom_setobj(&a, line->getLine());
     jpatchercontroller_movesegment(controller, &a, gesture.segmentFirstMove ? 1 : 0, gesture.segment, d.x, d.y);
     gesture.segmentFirstMove = false;
-    lastPoint = at;
+    gesture.lastPoint = at;
     addMousePositionToHistory(e);
 }
 
@@ -389,11 +406,11 @@ void PatcherComponent::mouseUp(const juce::MouseEvent &event)
         return;
     const juce::MouseEvent e = event.getEventRelativeTo(content.get());
     const bool command = e.mods.isCommandDown();
-    if (lockedPress) {
-        endMouseDown();
+    if (gesture.lockedPress) {
+        endPress();
         if (popup_click(e)) {
-            const bool was = popupClickToggle;
-            popupClickToggle = !popupClickToggle;
+            const bool was = gesture.popupToggle;
+            gesture.popupToggle = !gesture.popupToggle;
             if (was)
                 return;
         }
@@ -412,28 +429,28 @@ void PatcherComponent::mouseUp(const juce::MouseEvent &event)
                 abandonPendingLine(false);
             else
                 finishPendingLine(e);
-            endMouseDown();
+            endPress();
             object_notify(view, gensym("enddrag"), nullptr);
             return;
         }
-    } else if (transactionOpen) {
+    } else if (gesture.transactionOpen) {
         endGestureTransaction();
-    } else if (!gesture.rubberBandActive && !e.mods.isAnyModifierKeyDown() && dragMode == 0 && previousDragMode == 0 &&
+    } else if (!gesture.rubberBandActive && !e.mods.isAnyModifierKeyDown() && gesture.dragMode == 0 && gesture.previousDragMode == 0 &&
                e.getNumberOfClicks() >= 2 &&
                e.getLengthOfMousePress() < juce::MouseEvent::getDoubleClickTimeout()) {
         showObjectPalette(e);
     }
-    if (e.mods.isShiftDown() && dragMode == HitPatchline && !gesture.lineAddedByClick)
+    if (e.mods.isShiftDown() && gesture.dragMode == HitPatchline && !gesture.lineAddedByClick)
         if (auto *line = dynamic_cast<PatchlineComponent *>(mouseDownComponent.getComponent()))
             selectedLines.deselect(line);
     if (gesture.sizeWidth || gesture.sizeHeight) {
         gesture.sizeWidth = gesture.sizeHeight = false;
         notifyListeners([this](PatcherComponentListener &l) { l.sizeOpenRectEnd(this); });
     }
-    const int mode = dragMode;
-    previousDragMode = dragMode;
-    dragMode = 0;
-    pressNumber = 0;
+    const int mode = gesture.dragMode;
+    gesture.previousDragMode = gesture.dragMode;
+    gesture.dragMode = 0;
+    gesture.pressNumber = 0;
     gesture.segmentLine = nullptr;
     gesture.lineAddedByClick = false;
     gesture.dragScroll = false;
@@ -443,15 +460,15 @@ void PatcherComponent::mouseUp(const juce::MouseEvent &event)
     object_notify(view, gensym("enddrag"), nullptr);
     setEditingGesture(false);
     doUpdateBounds(false);
-    endMouseDown();
+    endPress();
     (void)wasRubberBand;
     const bool quietCommand = command && !gesture.selectionChangedDuringPress;
     bool skip = false;
     if (pendingLines.isEmpty() && mode == 0) {
         if (quietCommand) {
             skip = true;
-        } else if (popup_click(e) && !popupClickToggle) {
-            popupClickToggle = true;
+        } else if (popup_click(e) && !gesture.popupToggle) {
+            gesture.popupToggle = true;
             skip = true;
         }
     }
@@ -483,7 +500,7 @@ void PatcherComponent::showObjectPalette(const juce::MouseEvent &e)
 
 void PatcherComponent::mouseEnter(const juce::MouseEvent &e)
 {
-    if (!e.source.canHover() || pressInProgress)
+    if (!e.source.canHover() || gesture.pressInProgress)
         return;
 }
 

@@ -115,7 +115,7 @@ TEST_F(Gestures, AClickOnTheEmptyCanvasEmptiesTheSelectionsUnlessShiftOrPopup)
         canvas->mouseUp(event(canvas, {300, 100}, k.mods));
         EXPECT_EQ(selected(a), k.boxesKept) << k.what;
         EXPECT_EQ(line_selected(line), k.cordsKept) << k.what;
-        EXPECT_FALSE(canvas->getMouseDownComponent()) << k.what << ": the press ended";
+        EXPECT_FALSE(canvas->getPressedComponent()) << k.what << ": the press ended";
     }
 }
 
