@@ -17,6 +17,7 @@
 #include "kiv/systimer.h"
 #include "tests/patcher/undo_testutil.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/patcher_testutil.h"
 #include "tests/toolkit/messageloop.h"
 #include "tests/ui/canvas/gesturetestutil.h"
 #include "ui/canvas/PatchlineComponent.h"
@@ -224,11 +225,14 @@ TEST_F(Connect, AbandonedCordsGoAtOnceWithCommandAndAfterRetractingOtherwise)
     canvas->pressWhilePending(event(canvas, {80, 210}, left(juce::ModifierKeys::commandModifier)),
                               component_of_box(b));
     EXPECT_EQ(cords(), 0);
-    // A press on a box that cannot take it lets the cord retract first.
+    // A press on a box that cannot take it lets the cord retract first;
+    // a save meanwhile writes no half cord.
+    const std::string saved = kivtest::saved_text(patcher);
     press_io(a, 0, true);
     canvas->pressWhilePending(event(canvas, {80, 60}, left()), component_of_box(a));
     EXPECT_TRUE(canvas->getPendingLines().isEmpty());
     EXPECT_EQ(cords(), 1);
+    EXPECT_EQ(kivtest::saved_text(patcher), saved);
     systimer_start(0);
     for (int i = 0; i < 6000 && cords() != 0; ++i)
         kiv_host_serve(10);
