@@ -117,6 +117,16 @@ Shown &big()
     return *s;
 }
 
+// The 10,000-box document shown, or null with the benchmark skipped.
+Shown *big_or_skip(benchmark::State &state)
+{
+    Shown &s = big();
+    if (s.canvas)
+        return &s;
+    state.SkipWithError("no canvas");
+    return nullptr;
+}
+
 void BM_BoxMovedByTheControllerToItsPixels(benchmark::State &state)
 {
     Shown &s = thousand();
@@ -256,11 +266,10 @@ BENCHMARK(BM_VisToFirstPaint10000Boxes15000Cords)->Unit(benchmark::kMillisecond)
 
 void BM_WheelStepRepaint10000Boxes15000Cords(benchmark::State &state)
 {
-    Shown &s = big();
-    if (!s.canvas) {
-        state.SkipWithError("no canvas");
+    Shown *shown = big_or_skip(state);
+    if (!shown)
         return;
-    }
+    Shown &s = *shown;
     PatcherViewport *viewport = s.canvas->getViewport();
     juce::Image image(juce::Image::ARGB, kWidth, kHeight, true);
     const juce::Point<int> start = viewport->getViewPosition() + juce::Point<int>(400, 400);
@@ -276,11 +285,10 @@ BENCHMARK(BM_WheelStepRepaint10000Boxes15000Cords)->Unit(benchmark::kMillisecond
 
 void BM_ZoomStepRepaint10000Boxes15000Cords(benchmark::State &state)
 {
-    Shown &s = big();
-    if (!s.canvas) {
-        state.SkipWithError("no canvas");
+    Shown *shown = big_or_skip(state);
+    if (!shown)
         return;
-    }
+    Shown &s = *shown;
     juce::Image image(juce::Image::ARGB, kWidth, kHeight, true);
     bool in = false;
     for (auto _ : state) {
@@ -306,11 +314,10 @@ juce::MouseEvent event_at(PatcherComponent *c, juce::Point<int> at, juce::Point<
 
 void BM_RubberBandMoveOver10000Boxes(benchmark::State &state)
 {
-    Shown &s = big();
-    if (!s.canvas) {
-        state.SkipWithError("no canvas");
+    Shown *shown = big_or_skip(state);
+    if (!shown)
         return;
-    }
+    Shown &s = *shown;
     PatcherComponent *c = s.canvas;
     object_attr_setlong(s.view, gensym("locked"), 0);
     const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
@@ -334,11 +341,10 @@ BENCHMARK(BM_RubberBandMoveOver10000Boxes)->Unit(benchmark::kMillisecond);
 
 void BM_ConnectTargetSearchAmong10000Boxes(benchmark::State &state)
 {
-    Shown &s = big();
-    if (!s.canvas) {
-        state.SkipWithError("no canvas");
+    Shown *shown = big_or_skip(state);
+    if (!shown)
         return;
-    }
+    Shown &s = *shown;
     PatcherComponent *c = s.canvas;
     object_attr_setlong(s.view, gensym("locked"), 0);
     t_object *from = jpatcher_getboxfromid(s.patcher, gensym("obj-505"));
