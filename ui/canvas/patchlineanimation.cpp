@@ -214,7 +214,9 @@ t_kiv_err jpatchline_completeconnection_animated(t_object *cord, t_object *box, 
     }
     t_pt from{};
     bool endMoves = false, startMoves = false;
-    if (box) {
+    // A cord that names both its ends already (one read from a document)
+    // keeps them and its midpoints: only an open end takes the box.
+    if (box && !(info.box1 && info.box2)) {
         if (info.box1) {
             jpatchline_getendpoint(line, &from.x, &from.y);
             if (info.nummidpoints > 0)

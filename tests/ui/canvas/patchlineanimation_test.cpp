@@ -113,3 +113,34 @@ TEST_F(CordMotion, OutsideAUsersEventACordPlugsInWithoutMotion)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CordMotion, ACordNamingBothEndsKeepsItsCornersWhenItPlugsIn)
+{
+    open();
+    t_object *a = hovertest::block(patcher, "A", 50, 50, 60, 20);
+    t_object *b = hovertest::block(patcher, "B", 50, 250, 60, 20);
+    t_atom av[5];
+    atom_setobj(av, patcher);
+    atom_setobj(av + 1, a);
+    atom_setlong(av + 2, 0);
+    atom_setobj(av + 3, b);
+    atom_setlong(av + 4, 0);
+    // Made with both ends, the cord plugs itself in through the message.
+    auto *line = static_cast<t_object *>(object_new_typed(sym("nobox"), sym("jpatchline"), 5, av));
+    ASSERT_NE(line, nullptr);
+    jpatchline_unplug(reinterpret_cast<t_jpatchline *>(line));
+    t_atom mid[4];
+    atom_setfloat(mid, 150);
+    atom_setfloat(mid + 1, 120);
+    atom_setfloat(mid + 2, 150);
+    atom_setfloat(mid + 3, 180);
+    object_attr_setvalueof(line, sym("midpoints"), 4, mid);
+    ASSERT_EQ(jpatchline_completeconnection_animated(line, b, 0, 350), 0);
+    EXPECT_EQ(jpatchline_get_nummidpoints(line), 2);
+    EXPECT_EQ(jpatchline_get_box2(line), b);
+    object_free(line);
+}
+
+}  // namespace
