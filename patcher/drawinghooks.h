@@ -130,6 +130,12 @@ long jpatchline_getdrawinfo(t_object *cord, t_jpatchline_drawinfo *info);
 // "linechanged": a dragged segment must keep the place it is dragged to.
 // 0; -1 for no cord or bends outside the cord's. Main thread.
 t_kiv_err jpatchline_shiftmidpoints(t_object *cord, long first, long count, double dx, double dy);
+// Gives a cord that is not plugged in the open end it lacks: the box and
+// inlet number as its destination when it has a source box, else as its
+// source box and outlet number. The connection is made by
+// jpatchline_plugin. 0; -1 for no cord, no box or a plugged-in cord.
+// Main thread.
+t_kiv_err jpatchline_setopenend(t_object *cord, t_object *box, long number);
 // The drawing part's release of what it keeps in a cord's slots: called
 // with whole 0 when the cord's geometry changes (jpatchline_freepath),
 // with whole 1 when the cord goes. Null uninstalls: the slots are then

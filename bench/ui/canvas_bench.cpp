@@ -6,7 +6,9 @@
 // box's fill, outline and text); a document of 1,000 and of 10,000 boxes
 // from its text to its first paint beside its load without a view; and,
 // with 10,000 boxes and 15,000 cords, a wheel step and a zoom step
-// repainted. A 60 Hz frame is 16.7 ms.
+// repainted, a rubber band's move over them (selection and repaint) and
+// the search for the inlet a pending cord would take among them (under
+// 1 ms a move). A 60 Hz frame is 16.7 ms.
 #include <benchmark/benchmark.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -23,7 +25,9 @@
 #include "kiv/jpatcherapi.h"
 #include "tests/ui/uitest.h"
 #include "ui/canvas/PatcherComponent.h"
+#include "ui/canvas/PatcherContentComponent.h"
 #include "ui/canvas/PatcherViewport.h"
+#include "ui/canvas/ZoomController.h"
 
 namespace {
 
@@ -110,6 +114,16 @@ Shown &big()
 {
     static auto *s = new Shown(grid_document(10000, 15000, 100));
     return *s;
+}
+
+// The 10,000-box document shown, or null with the benchmark skipped.
+Shown *big_or_skip(benchmark::State &state)
+{
+    Shown &s = big();
+    if (s.canvas)
+        return &s;
+    state.SkipWithError("no canvas");
+    return nullptr;
 }
 
 void BM_BoxMovedByTheControllerToItsPixels(benchmark::State &state)
@@ -251,11 +265,10 @@ BENCHMARK(BM_VisToFirstPaint10000Boxes15000Cords)->Unit(benchmark::kMillisecond)
 
 void BM_WheelStepRepaint10000Boxes15000Cords(benchmark::State &state)
 {
-    Shown &s = big();
-    if (!s.canvas) {
-        state.SkipWithError("no canvas");
+    Shown *shown = big_or_skip(state);
+    if (!shown)
         return;
-    }
+    Shown &s = *shown;
     PatcherViewport *viewport = s.canvas->getViewport();
     juce::Image image(juce::Image::ARGB, kWidth, kHeight, true);
     const juce::Point<int> start = viewport->getViewPosition() + juce::Point<int>(400, 400);
@@ -271,11 +284,10 @@ BENCHMARK(BM_WheelStepRepaint10000Boxes15000Cords)->Unit(benchmark::kMillisecond
 
 void BM_ZoomStepRepaint10000Boxes15000Cords(benchmark::State &state)
 {
-    Shown &s = big();
-    if (!s.canvas) {
-        state.SkipWithError("no canvas");
+    Shown *shown = big_or_skip(state);
+    if (!shown)
         return;
-    }
+    Shown &s = *shown;
     juce::Image image(juce::Image::ARGB, kWidth, kHeight, true);
     bool in = false;
     for (auto _ : state) {
@@ -287,6 +299,73 @@ void BM_ZoomStepRepaint10000Boxes15000Cords(benchmark::State &state)
     per_call_ms(state);
 }
 BENCHMARK(BM_ZoomStepRepaint10000Boxes15000Cords)->Unit(benchmark::kMillisecond);
+
+// ---- Mouse gestures over 10,000 boxes: a rubber band's move and the search
+// for the inlet a pending cord would take ----
+
+juce::MouseEvent event_at(PatcherComponent *c, juce::Point<int> at, juce::Point<int> down, juce::ModifierKeys mods)
+{
+    juce::Component *content = c->getContentComponent();
+    const juce::Time now = juce::Time::getCurrentTime();
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at.toFloat(), mods, 0, 0, 0, 0, 0,
+                            content, content, now, down.toFloat(), now, 1, at != down);
+}
+
+void BM_RubberBandMoveOver10000Boxes(benchmark::State &state)
+{
+    Shown *shown = big_or_skip(state);
+    if (!shown)
+        return;
+    Shown &s = *shown;
+    PatcherComponent *c = s.canvas;
+    object_attr_setlong(s.view, gensym("locked"), 0);
+    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+    const juce::Point<int> down = c->getZoomController()->canvasToContent(2, 2);
+    c->mouseDown(event_at(c, down, down, left));
+    juce::Image image(juce::Image::ARGB, kWidth, kHeight, true);
+    bool far = false;
+    for (auto _ : state) {
+        // The band's corner moves between two places: both cover every box
+        // in sight, and each move changes which boxes the edge crosses.
+        const juce::Point<int> to = down + (far ? juce::Point<int>(1270, 790) : juce::Point<int>(1230, 770));
+        far = !far;
+        c->mouseDrag(event_at(c, to, down, left));
+        paint(*c->getContentComponent(), image, c->getRubberBand().expanded(1));
+    }
+    c->mouseUp(event_at(c, down, down, left));
+    c->deselectAll();
+    per_call_ms(state);
+}
+BENCHMARK(BM_RubberBandMoveOver10000Boxes)->Unit(benchmark::kMillisecond);
+
+void BM_ConnectTargetSearchAmong10000Boxes(benchmark::State &state)
+{
+    Shown *shown = big_or_skip(state);
+    if (!shown)
+        return;
+    Shown &s = *shown;
+    PatcherComponent *c = s.canvas;
+    object_attr_setlong(s.view, gensym("locked"), 0);
+    t_object *from = jpatcher_getboxfromid(s.patcher, gensym("obj-505"));
+    if (!c->startConnecting(from, 0, true)) {
+        state.SkipWithError("no pending cord");
+        return;
+    }
+    // Down the column below the box and back, over other boxes' inlets.
+    std::vector<juce::Point<int>> points;
+    for (int k = 0; k < 32; ++k)
+        points.push_back(c->getZoomController()->canvasToContent(20 + 5 * kStepX + 10 + (k % 8) * 6,
+                                                                 20 + (6 + k % 12) * kStepY - 2));
+    size_t i = 0;
+    for (auto _ : state) {
+        c->addCanvasPointToHistory(c->getZoomController()->contentToCanvas(points[i]).toFloat());
+        c->updatePendingLinesEndpoint(points[i]);
+        i = (i + 1) % points.size();
+    }
+    c->abandonPendingLine(true);
+    per_call_ms(state);
+}
+BENCHMARK(BM_ConnectTargetSearchAmong10000Boxes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -319,6 +398,9 @@ int main(int argc, char **argv)
                 k("BM_VisToFirstPaint10000Boxes15000Cords") / k("BM_Load10000Boxes15000Cords"),
                 k("BM_Load10000Boxes15000Cords"), k("BM_WheelStepRepaint10000Boxes15000Cords"),
                 k("BM_ZoomStepRepaint10000Boxes15000Cords"));
+    std::printf("  a rubber-band move over 10,000 boxes (selection and repaint): %.2f ms (target < 16.7 ms); the "
+                "connect target search %.3f ms a move (target < 1 ms)\n",
+                k("BM_RubberBandMoveOver10000Boxes"), k("BM_ConnectTargetSearchAmong10000Boxes"));
     kiv_host_stop();
     return 0;
 }

@@ -39,10 +39,10 @@ typedef struct _jpatcher_attrquery {
  * with the box's rectangle first). */
 KIV_EXPORT t_kiv_err jpatcher_rectintersectsboxrect(t_object *p, t_rect *r, struct symbol *rectname, long *count,
                                                     t_atom *boxes) KIV_NOEXCEPT;
-/* Keeps the boxes whose outlet n can reach some inlet of the box. */
+/* Keeps the boxes with an inlet that outlet n of the box can reach. */
 KIV_EXPORT t_kiv_err jpatcher_outletcanconnect(t_object *p, t_object *box, long n, long *count,
                                                t_atom *boxes) KIV_NOEXCEPT;
-/* Keeps the boxes whose inlet n some outlet of the box can reach. */
+/* Keeps the boxes with an outlet that can reach inlet n of the box. */
 KIV_EXPORT t_kiv_err jpatcher_inletcanconnect(t_object *p, t_object *box, long n, long *count,
                                               t_atom *boxes) KIV_NOEXCEPT;
 /* Keeps by the patching rectangle: above and by top: top < y; above only:

@@ -58,6 +58,24 @@ t_kiv_err jpatchline_shiftmidpoints(t_object *cord, long first, long count, doub
     return KIV_ERR_NONE;
 }
 
+t_kiv_err jpatchline_setopenend(t_object *cord, t_object *box, long number)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (!box || !jpatchline_is(cord))
+        return KIV_ERR_GENERIC;
+    t_jpatchline *x = jpatchline_of(cord);
+    if (x->connected)
+        return KIV_ERR_GENERIC;
+    if (x->box1) {
+        x->box2 = box;
+        x->inletnum = number;
+    } else {
+        x->box1 = box;
+        x->outletnum = number;
+    }
+    return KIV_ERR_NONE;
+}
+
 void jpatchline_set_drawing_hook(void (*release)(t_object *cord, void **cache, long whole))
 {
     KIV_ASSERT_MAIN_THREAD();

@@ -264,11 +264,24 @@ void append_boxes(t_jpatcher *p, t_dictionary *d, bool onlymarked)
     elements.put(d, "boxes");
 }
 
+// A cord the user is still drawing, or one whose free end retracts before
+// it goes, has an open end: it is no part of the document.
+bool line_to_save(t_object *line)
+{
+    if (!jpatchline_is(line))
+        return true;
+    const t_jpatchline *x = jpatchline_of(line);
+    return x->box1 && x->box2;
+}
+
 void append_lines(t_jpatcher *p, t_dictionary *d)
 {
     Elements elements;
     t_symbol *key = psyms().patchline;
-    patcher_each<t_object>(p->linelist, [&](t_object *line) { elements.add(key, line); });
+    patcher_each<t_object>(p->linelist, [&](t_object *line) {
+        if (line_to_save(line))
+            elements.add(key, line);
+    });
     elements.put(d, "lines");
 }
 
@@ -340,7 +353,8 @@ long stream_hook(t_jsonwriter *w, t_object *o, void *context)
         jsonwriter_openarray(w);
         long n = 0;
         patcher_each<t_object>(p->linelist, [&](t_object *line) {
-            n += stream_line(w, s->lineholder, line, n) ? 1 : 0;
+            if (line_to_save(line))
+                n += stream_line(w, s->lineholder, line, n) ? 1 : 0;
         });
         jsonwriter_closearray(w);
         return 1;

@@ -166,7 +166,8 @@ extern "C" t_kiv_err jpatcher_outletcanconnect(t_object *p, t_object *box, long 
 {
     KIV_ASSERT_MAIN_THREAD();
     auto *q = reinterpret_cast<t_jbox *>(box);
-    return boxes_filter(p, count, boxes, [&](t_jbox *b) { return jbox_outletcanconnect(q, b, n) != 0; });
+    // Outlet n of the box joins some inlet of the candidate.
+    return boxes_filter(p, count, boxes, [&](t_jbox *b) { return jbox_outletcanconnect(b, q, n) != 0; });
 }
 
 extern "C" t_kiv_err jpatcher_inletcanconnect(t_object *p, t_object *box, long n, long *count,
@@ -174,7 +175,8 @@ extern "C" t_kiv_err jpatcher_inletcanconnect(t_object *p, t_object *box, long n
 {
     KIV_ASSERT_MAIN_THREAD();
     auto *q = reinterpret_cast<t_jbox *>(box);
-    return boxes_filter(p, count, boxes, [&](t_jbox *b) { return jbox_inletcanconnect(q, b, n) != 0; });
+    // Some outlet of the candidate joins inlet n of the box.
+    return boxes_filter(p, count, boxes, [&](t_jbox *b) { return jbox_inletcanconnect(b, q, n) != 0; });
 }
 
 extern "C" t_kiv_err jpatcher_boxverticalposition(t_object *p, long above, long bytop, long *count, t_atom *boxes,

@@ -470,6 +470,7 @@ public:
         bool transactionOpen = false;  // this canvas began a controller transaction
         bool popupToggle = false;
         bool lineAddedByClick = false;
+        bool rubberBandActive = false;  // this press draws a rubber band
         bool selectionChangedDuringPress = false;
         bool connectionEnded = false;  // pending cords were finished or abandoned
         juce::int64 pressTime = 0;     // milliseconds of the press
@@ -513,6 +514,16 @@ public:
     void finishPendingLine(const juce::MouseEvent &e);
     // Adds a corner at the canvas point to the first pending cord.
     void addPendingCorner(juce::Point<double> canvasPoint);
+    // A press on a box's outlet (or inlet) starts a cord there: both
+    // selections emptied, segmented drawing by "segpatchcords" (Shift
+    // inverts it).
+    void startConnectionFromBox(const juce::MouseEvent &e, t_object *box, long index, bool fromOutlet);
+    // A press on a box while cords are pending (the box press calls it
+    // when it takes the press).
+    void pressWhilePending(const juce::MouseEvent &e, BoxComponent *component);
+    // Whether a release on a box leaves the pending cords pending (a
+    // click, segmented drawing, a continued connection).
+    bool releaseKeepsPending(const juce::MouseEvent &e) const;
     // A drag on a cord handle turns the grabbed cords into pending ones.
     void handleDragConnection(const juce::MouseEvent &e);
 

@@ -136,14 +136,7 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &event, BoxComponent *co
     gesture.dragMode = kind;
     gesture.pressNumber = number;
     if (!pendingLines.isEmpty()) {
-        if (event.mods.isCommandDown() || component == getCurrentUseBox())
-            abandonPendingLine(true);
-        else if ((hoverKind == HitInlet || hoverKind == HitOutlet) && dynamic_cast<BoxComponent *>(hoverComponent))
-            finishPendingLine(event);
-        else if (segmented)
-            addPendingCorner(componentPositionToCanvas(content.get(), gesture.pressPoint.x, gesture.pressPoint.y));
-        else
-            abandonPendingLine(false);
+        pressWhilePending(event, component);
         return false;
     }
     if (kind != HitInlet && kind != HitOutlet && lineUnder && kind != HitSizingHandle) {
@@ -172,14 +165,14 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &event, BoxComponent *co
     duplicated = false;
     boxMovedOrSized = false;
     if (kind == HitOutlet) {
-        startConnecting(component->getBox(), number, true);
+        startConnectionFromBox(event, component->getBox(), number, true);
     } else if (kind == HitInlet) {
         // The inlet menu of a popup click comes with the boxes' menus; until
         // then such a press only tells the listeners.
         if (event.mods.isPopupMenu())
             notifyListeners([this](PatcherComponentListener &l) { l.mouseDownOverBox(this); });
         else
-            startConnecting(component->getBox(), number, false);
+            startConnectionFromBox(event, component->getBox(), number, false);
     } else if (kind != HitNothing) {
         notifyListeners([this](PatcherComponentListener &l) { l.mouseDownOverBox(this); });
         if (alive && isBoxContentKind(kind))
@@ -271,7 +264,7 @@ bool PatcherComponent::mouseUp(const juce::MouseEvent &event, BoxComponent *comp
     const bool boxPress = isBoxContentKind(gesture.dragMode);
     const bool dealtWithPending = !pendingLines.isEmpty();
     if (dealtWithPending) {
-        if (!(event.mouseWasClicked() || segmented || continued))
+        if (!releaseKeepsPending(event))
             finishPendingLine(event);
     } else if (dragOverLine) {
         handleDragBoxOverLineMouseUp();

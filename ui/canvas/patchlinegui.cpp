@@ -279,9 +279,8 @@ t_kiv_err curved_get(t_object *, t_object *, long *ac, t_atom **av)
 
 t_kiv_err curved_set(t_object *, t_object *, long ac, t_atom *av)
 {
-    if (ac < 1 || !av)
-        return KIV_ERR_GENERIC;
-    jpatchline_setcurved(atom_getlong(av) != 0 ? 1 : 0);
+    // No value turns curves off.
+    jpatchline_animatecurved(ac >= 1 && av && atom_getlong(av) != 0 ? 1 : 0);
     return KIV_ERR_NONE;
 }
 
@@ -462,6 +461,7 @@ void jpatchline_register_gui(t_kivclass *c)
     b.addmethod<paint_method, A_CANT>("paint");
     b.addmethod<hittest_method>("hittest");
     b.addmethod<movesegment_method>("movesegment");
+    patchlineanimation_register(c);
     add_attributes(c);
     patchlinepaint_register();
     jpatchline_set_drawing_hook(release);

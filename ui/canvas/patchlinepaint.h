@@ -112,6 +112,24 @@ void patchlinepaint_register();
 // Drops the cord's cached paths when the preference, the animator or an
 // animation make them stale.
 void patchlinepaint_dropstale(t_object *cord);
+// ---- Cord animation and connection (patchlineanimation.cpp) ----
+// The preference "patchline_curved" changed: every cord springs into its
+// new shape (1000 ms on, 500 ms off, 2500 ms with Shift held; none in the
+// start-up context). The duration of the spring running (0: none).
+void jpatchline_animatecurved(long on);
+double jpatchline_curveanimationduration();
+// Plugs the cord in: the box and number give its open end (with a source
+// box the destination, else the source); without a box its ends are used.
+// Above 0 ms (and with a patcher animator) the free end slides and the cord
+// wiggles. 0 or the plug-in result; -1 with the errors posted.
+t_kiv_err jpatchline_completeconnection_animated(t_object *cord, t_object *box, long number, double ms);
+// Retracts the cord's free end over the time and frees the cord at the
+// end (at once without time or animator).
+void jpatchline_free_animated(t_object *cord, double ms);
+// "completeconnection" (the time "wiggletime" inside a user-interface
+// event, else 0), "animate" and "cancelanimations" of the cord class.
+void patchlineanimation_register(t_kivclass *c);
+
 // The class-registration hook of "jpatchline" that gives the class all
 // of the above (and installs the cord's release of its drawing).
 void jpatchline_register_gui(t_kivclass *c);

@@ -2,6 +2,7 @@
 // showing and hiding, activation and closing, and the small services that
 // name its window. A view is created hidden and inactive; the patcher's
 // "vis" shows it.
+#include "ui/view/PatcherviewMouseListener.h"
 #include "ui/view/patcherview_internal.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -247,6 +248,8 @@ void patcherview_free(t_patcherview *x)
     x->findboxes = x->findpatchers = nullptr;
     x->findboxcount = x->findpatchercount = 0;
     // What the canvas's teardown asks of the view finds no canvas.
+    // Objects watching the mouse over the view go before the canvas.
+    patcherview_deletemouselisteners(&x->ob);
     PatcherComponent *canvas = x->patchercomponent;
     x->patchercomponent = nullptr;
     delete canvas;

@@ -16,6 +16,7 @@
 #include "ui/canvas/PatcherContentComponent.h"
 #include "ui/view/BoxComponent.h"
 #include "ui/view/patcherview.h"
+#include "ui/view/PatcherviewMouseListener.h"
 #include "ui/view/patcherview_internal.h"
 
 namespace {
@@ -83,6 +84,16 @@ void *boxcomponent_method(t_patcherview *x, t_object *box, void **out)
 
 t_object *rootpatcherview_method(t_patcherview *x) { return &patcherview_rootview(x)->ob; }
 
+// Objects watching the mouse over the view.
+t_ptr_int addmouselistener_method(t_patcherview *x, t_object *object)
+{
+    return patcherview_addmouselistener(&x->ob, object);
+}
+t_ptr_int removemouselistener_method(t_patcherview *x, t_object *object)
+{
+    return patcherview_removemouselistener(&x->ob, object);
+}
+
 }  // namespace
 
 void patcherview_addservices(t_kivclass *c)
@@ -97,6 +108,9 @@ void patcherview_addservices(t_kivclass *c)
     b.addmethod<patchercontentcomponent_method, A_CANT>("patchercontentcomponent");
     b.addmethod<boxcomponent_method, A_CANT>("boxcomponent");
     b.addmethod<rootpatcherview_method, A_CANT>("rootpatcherview");
+    // Objects watching the mouse over the view.
+    b.addmethod<addmouselistener_method, A_CANT>("addmouselistener");
+    b.addmethod<removemouselistener_method, A_CANT>("removemouselistener");
 }
 
 // The view of the first canvas at the screen point or around the

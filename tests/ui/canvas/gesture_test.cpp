@@ -1,0 +1,230 @@
+// The canvas's own mouse gestures on a canvas without a window: clicks and
+// rubber bands select (Shift toggles, Option takes cords), dragging past
+// the viewport's edge scrolls, the opening rectangle's edge sizes in one
+// step, and presses on cord segments remove corners or drag segments.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/jpatchline.h"
+#include "kiv/sysmem.h"
+#include "tests/patcher/undo_testutil.h"
+#include "tests/ui/canvas/gesturetestutil.h"
+#include "ui/canvas/PatchlineComponent.h"
+#include "ui/canvas/PatcherViewport.h"
+
+namespace {
+
+using gesturetest::event;
+using gesturetest::left;
+using gesturetest::undo_name;
+using hovertest::block;
+using hovertest::cord;
+using kivtest::sym;
+
+class Gestures : public hovertest::CanvasTest {
+protected:
+    // A press at the canvas point, drags to each point, and the release
+    // at the last.
+    void drag(juce::Point<double> from, const std::vector<juce::Point<double>> &to, int mods = 0)
+    {
+        canvas->mouseDown(event(canvas, from, left(mods)));
+        for (const juce::Point<double> &p : to)
+            canvas->mouseDrag(event(canvas, p, left(mods), from));
+        canvas->mouseUp(event(canvas, to.empty() ? from : to.back(), left(mods), from));
+    }
+    bool selected(t_object *box) { return component_of_box(box)->isSelected(); }
+    bool line_selected(t_object *line) { return component(line)->isSelected(); }
+    void select_boxes(const std::vector<t_object *> &boxes)
+    {
+        for (t_object *b : boxes)
+            canvas->getBoxSelection().addToSelection(component_of_box(b));
+    }
+    kivtest::HandClock clock_;
+};
+
+TEST_F(Gestures, AShiftRubberBandTogglesWhatItCrossesAndKeepsTheRest)
+{
+    open();
+    t_object *a = block(patcher, "A", 20, 20, 40, 20);
+    t_object *b = block(patcher, "B", 150, 20, 40, 20);
+    t_object *c = block(patcher, "C", 150, 120, 40, 20);
+    place();
+    select_boxes({a, b});
+    drag({120, 10}, {{170, 80}, {210, 150}}, juce::ModifierKeys::shiftModifier);
+    EXPECT_TRUE(selected(a)) << "outside the band";
+    EXPECT_FALSE(selected(b)) << "selected before, crossed";
+    EXPECT_TRUE(selected(c)) << "not selected before, crossed";
+    // A band drawn over C and back off it in one gesture leaves C as it
+    // was at the drag's start and toggles only B, which it still crosses.
+    drag({120, 10}, {{210, 150}, {210, 60}}, juce::ModifierKeys::shiftModifier);
+    EXPECT_TRUE(selected(b));
+    EXPECT_TRUE(selected(c));
+    EXPECT_TRUE(selected(a));
+    EXPECT_FALSE(canvas->isRubberBandShown()) << "the release takes the band away";
+}
+
+TEST_F(Gestures, ARubberBandTakesCordsOnlyWithOptionAndNeverInPresentation)
+{
+    const struct {
+        int mods;
+        bool presentation;
+        bool cordTaken;
+    } cases[] = {{0, false, false}, {juce::ModifierKeys::altModifier, false, true},
+                 {juce::ModifierKeys::altModifier, true, false}};
+    for (const auto &k : cases) {
+        open();
+        t_object *a = block(patcher, "A", 20, 20, 40, 20, 1, 1, "\"presentation\":1");
+        t_object *b = block(patcher, "B", 20, 200, 40, 20, 1, 1, "\"presentation\":1");
+        t_object *line = cord(patcher, a, 0, b, 0);
+        if (k.presentation)
+            object_attr_setlong(view, sym("presentation"), 1);
+        place();
+        drag({5, 5}, {{100, 100}, {120, 250}}, k.mods);
+        EXPECT_TRUE(selected(a) && selected(b)) << k.mods << " " << k.presentation;
+        EXPECT_EQ(line_selected(line), k.cordTaken) << k.mods << " " << k.presentation;
+        TearDown();
+        view = patcher = nullptr;
+        canvas = nullptr;
+    }
+}
+
+TEST_F(Gestures, AClickOnTheEmptyCanvasEmptiesTheSelectionsUnlessShiftOrPopup)
+{
+    // Control is the command key here; the popup click is the right button.
+    const struct {
+        const char *what;
+        juce::ModifierKeys mods;
+        bool boxesKept, cordsKept;
+    } cases[] = {{"plain", left(), false, false},
+                 {"shift", left(juce::ModifierKeys::shiftModifier), true, true},
+                 {"right button", juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier), true, true},
+                 {"control", left(juce::ModifierKeys::ctrlModifier), true, false}};
+    open();
+    t_object *a = block(patcher, "A", 20, 20, 40, 20);
+    t_object *b = block(patcher, "B", 20, 200, 40, 20);
+    t_object *line = cord(patcher, a, 0, b, 0);
+    place();
+    for (const auto &k : cases) {
+        select_boxes({a});
+        canvas->getLineSelection().addToSelection(component(line));
+        canvas->mouseDown(event(canvas, {300, 100}, k.mods));
+        canvas->mouseUp(event(canvas, {300, 100}, k.mods));
+        EXPECT_EQ(selected(a), k.boxesKept) << k.what;
+        EXPECT_EQ(line_selected(line), k.cordsKept) << k.what;
+        EXPECT_FALSE(canvas->getPressedComponent()) << k.what << ": the press ended";
+    }
+}
+
+TEST_F(Gestures, DraggingPastTheViewportScrollsAFifthOfTheOvershootAndAtMost100Right)
+{
+    open();
+    block(patcher, "far", 4000, 4000, 40, 20);
+    canvas->doUpdateBounds(true);
+    PatcherViewport *vp = canvas->getViewport();
+    ASSERT_GT(vp->getViewWidth(), 0);
+    const struct {
+        int x;  // the mouse relative to the viewport
+        int step;
+    } cases[] = {{-600, -120}, {-4, 0}, {10, 0}, {0, 0}};
+    for (const auto &k : cases) {
+        vp->setEffectiveViewPosition({1000, 1000});
+        const juce::Point<int> origin = vp->getEffectiveViewPosition();
+        const juce::Point<int> at = origin + juce::Point<int>(k.x, 20);
+        canvas->handleDragAutoScroll(event(canvas, canvas->getZoomController()->contentToCanvas(at)));
+        EXPECT_EQ(vp->getEffectiveViewPosition().x - origin.x, k.x >= 1 ? 0 : k.step) << k.x;
+    }
+    const int w = vp->getViewWidth();
+    for (const auto &[over, step] : std::vector<std::pair<int, int>>{{600, 100}, {504, 100}, {50, 10}}) {
+        vp->setEffectiveViewPosition({1000, 1000});
+        const juce::Point<int> origin = vp->getEffectiveViewPosition();
+        const juce::Point<int> at = origin + juce::Point<int>(w + over, 20);
+        canvas->handleDragAutoScroll(event(canvas, canvas->getZoomController()->contentToCanvas(at)));
+        EXPECT_EQ(vp->getEffectiveViewPosition().x - origin.x, step) << over;
+    }
+}
+
+TEST_F(Gestures, TheOpeningRectanglesEdgeSizesInOneStepAndNeverBelowFive)
+{
+    open("\"rect\": [100, 100, 400, 300], \"openrect\": [0, 0, 200, 150]");
+    place();
+    double r[4] = {0, 0, 0, 0};
+    object_attr_getdouble_array(patcher, sym("openrect"), 4, r);
+    ASSERT_DOUBLE_EQ(r[2], 200);
+    bool width = false, height = false, device = false;
+    EXPECT_TRUE(canvas->canSizeOpenRect(event(canvas, {201, 50}), width, height, device));
+    EXPECT_TRUE(width);
+    EXPECT_FALSE(height);
+    EXPECT_FALSE(canvas->canSizeOpenRect(event(canvas, {203, 50}), width, height, device)) << "2 units at most";
+    EXPECT_FALSE(canvas->canSizeOpenRect(event(canvas, {200, 153}), width, height, device)) << "below the corner";
+    drag({200, 50}, {{100, 60}, {-100, 60}});
+    object_attr_getdouble_array(patcher, sym("openrect"), 4, r);
+    EXPECT_DOUBLE_EQ(r[2], 5);
+    EXPECT_DOUBLE_EQ(r[3], 150) << "the height edge was not dragged";
+    EXPECT_EQ(undo_name(canvas), "Change Initial Window Position");
+    clock_.later();
+    jpatchercontroller_undo(canvas->getController());
+    object_attr_getdouble_array(patcher, sym("openrect"), 4, r);
+    EXPECT_DOUBLE_EQ(r[2], 200);
+}
+
+TEST_F(Gestures, CommandClickOnASegmentRemovesItsCornerAndAPressOnTheLastStartsNoDrag)
+{
+    open();
+    t_object *a = block(patcher, "A", 20, 20, 40, 20);
+    t_object *b = block(patcher, "B", 200, 250, 40, 20);
+    t_object *line = cord(patcher, a, 0, b, 0);
+    t_atom mid[4];
+    atom_setfloat(mid, 30);
+    atom_setfloat(mid + 1, 120);
+    atom_setfloat(mid + 2, 210);
+    atom_setfloat(mid + 3, 120);
+    object_attr_setvalueof(line, sym("midpoints"), 4, mid);
+    place();
+    PatchlineComponent *pc = component(line);
+    const std::string before = undo_name(canvas);
+    long segment = -1;
+    ASSERT_EQ(canvas->getPatchLineAt({210, 185}, &segment), pc);
+    ASSERT_EQ(segment, 2);
+    ASSERT_EQ(canvas->getPatchLineAt({120, 120}, &segment), pc);
+    ASSERT_EQ(segment, 1);
+    // Segment 2 (the last) starts no drag: nothing is recorded.
+    canvas->mouseDown(event(canvas, {210, 185}, left()));
+    canvas->mouseDrag(event(canvas, {230, 185}, left(), {210, 185}));
+    canvas->mouseUp(event(canvas, {230, 185}, left(), {210, 185}));
+    EXPECT_EQ(jpatchline_get_nummidpoints(line), 2);
+    EXPECT_EQ(undo_name(canvas), before);
+    // Segment 1 drags, one step.
+    clock_.later();
+    canvas->mouseDown(event(canvas, {120, 120}, left()));
+    EXPECT_TRUE(line_selected(line)) << "a press selects the cord";
+    for (int y = 125; y <= 150; y += 5)
+        canvas->mouseDrag(event(canvas, {120, static_cast<double>(y)}, left(), {120, 120}));
+    canvas->mouseUp(event(canvas, {120, 150}, left(), {120, 120}));
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(line, sym("midpoints"), &ac, &av), 0);
+    ASSERT_EQ(ac, 4);
+    EXPECT_DOUBLE_EQ(atom_getfloat(av + 1), 150);
+    EXPECT_DOUBLE_EQ(atom_getfloat(av + 3), 150);
+    sysmem_freeptr(av);
+    EXPECT_EQ(undo_name(canvas), "movesegment");
+    EXPECT_FALSE(canvas->isInEditingGesture());
+    // Command on segment 2 removes corner 1, undoably.
+    clock_.later();
+    const juce::ModifierKeys command = left(juce::ModifierKeys::commandModifier);
+    place();
+    ASSERT_EQ(canvas->getPatchLineAt({210, 200}, &segment), pc);
+    ASSERT_EQ(segment, 2);
+    canvas->mouseDown(event(canvas, {210, 200}, command));
+    canvas->mouseUp(event(canvas, {210, 200}, command));
+    EXPECT_EQ(jpatchline_get_nummidpoints(line), 1);
+    clock_.later();
+    jpatchercontroller_undo(canvas->getController());
+    EXPECT_EQ(jpatchline_get_nummidpoints(line), 2);
+}
+
+}  // namespace
