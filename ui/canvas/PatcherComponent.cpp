@@ -242,20 +242,6 @@ PatcherComponent *PatcherComponent::getOutermostPatcherComponent()
 
 BoxComponent *PatcherComponent::getCurrentEditBox() const { return currentEditBox.getComponent(); }
 
-void PatcherComponent::setCurrentEditBox(BoxComponent *box) { currentEditBox = box; }
-
-
-// A connection being drawn: its pending cords go (connecting lands
-// later; until then there are none).
-void PatcherComponent::abandonPendingLine(bool notify)
-{
-    if (pendingLines.isEmpty())
-        return;
-    pendingLines.clear();
-    if (notify)
-        notifyListeners([this](PatcherComponentListener &l) { l.mouseConnectEnd(this); });
-}
-
 // ---- Listeners -------------------------------------------------------------------------------
 
 void PatcherComponent::addPatcherComponentListener(PatcherComponentListener *listener)

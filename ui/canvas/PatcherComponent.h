@@ -229,7 +229,8 @@ public:
     // Ends text editing in the outermost canvas; the edited box's
     // component here afterwards (its box may have been made anew), or null.
     BoxComponent *endEditBox();
-    void abandonPendingLine(bool notify);
+    // Frees the pending cords (at once, or retracting) and ends the gesture.
+    void abandonPendingLine(bool immediately);
     // The outermost canvas of a nest of canvases (this one when none
     // contains it).
     PatcherComponent *getOutermostPatcherComponent();
@@ -327,23 +328,6 @@ public:
                                BoxComponent *component);
     bool keyPressed(const juce::KeyPress &key, BoxComponent *component);
 
-    // The press state every press handler of the canvas shares: the press
-    // begins with beginMouseDown (the pressed component and the source's
-    // index), ends with endMouseDown; drags and releases of another source
-    // are not the press's.
-    void beginMouseDown(const juce::MouseEvent &event, juce::Component *pressed);
-    void endMouseDown();
-    bool isMouseDownInProgress() const { return pressInProgress; }
-    int getMouseDownSourceIndex() const { return pressSourceIndex; }
-    juce::Component *getMouseDownComponent() const { return mouseDownComponent.getComponent(); }
-    // The press's drag mode (0 on the canvas, 5 on a cord, else the box's
-    // hit kind) and the previous press's.
-    int getDragMode() const { return dragMode; }
-    int getPreviousDragMode() const { return previousDragMode; }
-    // Whether this canvas has a controller transaction open for a gesture.
-    bool isTransactionOpen() const { return transactionOpen; }
-    void setTransactionOpen(bool open) { transactionOpen = open; }
-
     // Sizing modes: the corner or edge dragged, clockwise from the top-left
     // corner (0-7), 8 inside (a move), 9 none.
     enum SizingMode : int { SizeTopLeft = 0, SizeTop, SizeTopRight, SizeRight, SizeBottomRight, SizeBottom,
@@ -396,7 +380,8 @@ public:
     // Where the last Duplicate's copied boxes lay (zero: none remembered).
     t_rect getLastDuplicateRect() const { return lastDuplicateRect; }
     void clearLastDuplicateRect() { lastDuplicateRect = t_rect{}; }
-    // The last mouse position in this component's pixels (Paste Here).
+    // The last mouse position in content pixels (Paste Here), kept by the
+    // mouse history.
     void setLastMousePosition(juce::Point<int> p) { lastMousePosition = p; }
     juce::Point<int> getLastMousePosition() const { return lastMousePosition; }
 
@@ -460,6 +445,77 @@ public:
     t_object *getDragReceiver() override { return patcher; }
     t_object *getDragReference() override { return view; }
 
+    // ---- Mouse gestures on the canvas and connecting (PatcherComponentMouse.cpp,
+    //      PatcherComponentConnect.cpp) ----
+    // The state of one press, shared by the canvas's own handlers and the
+    // per-box ones: a press begins in beginMouseDown and ends in endPress.
+    struct MouseGesture {
+        bool pressInProgress = false;
+        juce::MouseInputSource::InputSourceType sourceType = juce::MouseInputSource::InputSourceType::mouse;
+        int sourceIndex = -1;       // -1: no press
+        bool lockedPress = false;   // the press began in a locked view
+        juce::Point<int> pressPoint, lastPoint;  // content component pixels
+        int dragMode = 0;           // 0 empty canvas, 5 a cord, else the box press's hit kind
+        int previousDragMode = 0;
+        long pressNumber = 0;       // inlet, outlet or sizing mode of a box press
+        juce::ModifierKeys pressMods;
+        bool dragging = false;      // inside the drag handler
+        bool dragScroll = false;
+        juce::Point<int> dragScrollOffset;
+        juce::Component::SafePointer<PatchlineComponent> segmentLine;  // a segment drag
+        long segment = 0;
+        bool segmentFirstMove = false;
+        bool sizeWidth = false, sizeHeight = false, sizeDevice = false;  // open-rectangle sizing
+        double startRect[4] = {0, 0, 0, 0};
+        bool transactionOpen = false;  // this canvas began a controller transaction
+        bool popupToggle = false;
+        bool lineAddedByClick = false;
+        bool selectionChangedDuringPress = false;
+        bool connectionEnded = false;  // pending cords were finished or abandoned
+        juce::int64 pressTime = 0;     // milliseconds of the press
+    };
+    MouseGesture &getMouseGesture() { return gesture; }
+    juce::Component *getPressedComponent() const { return mouseDownComponent.getComponent(); }
+    // Records a press (every press handler calls it first).
+    void beginMouseDown(const juce::MouseEvent &e, juce::Component *pressed);
+    // Whether the event comes from the source of the press in progress.
+    bool isEventFromPressSource(const juce::MouseEvent &e) const;
+    // Ends the press: the pressed component is dropped, no source.
+    void endPress();
+    void grabKeyboardFocus();
+    void mouseDown(const juce::MouseEvent &e) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
+    void mouseDoubleClick(const juce::MouseEvent &) override {}
+    void mouseEnter(const juce::MouseEvent &e) override;
+    void mouseMagnify(const juce::MouseEvent &e, float scale) override;
+    bool canSizeOpenRect(const juce::MouseEvent &e, bool &widthEdge, bool &heightEdge, bool &device);
+    void handleClickOnPatchline(const juce::MouseEvent &e, PatchlineComponent *line, long segment);
+    void handleDragPatchline(const juce::MouseEvent &e);
+    void handleDragScroll(const juce::MouseEvent &e);
+    void handleDragAutoScroll(const juce::MouseEvent &e);
+    // Replaces the selections by what lies in the area (no area: all).
+    void selectWithin(bool boxes, bool cords, const juce::Rectangle<int> *area, bool toggle);
+    void showObjectPalette(const juce::MouseEvent &e);
+    // Opens a transaction of this canvas unless one is open.
+    void beginGestureTransaction(const char *name);
+    // Ends this canvas's open transaction, if any.
+    void endGestureTransaction();
+
+    // Connecting: a pending cord from the box's outlet (or inlet), null
+    // when none could be made.
+    t_object *startConnecting(t_object *box, long index, bool fromOutlet);
+    bool hasPendingLines() const { return !pendingLines.isEmpty(); }
+    bool isConnectionFromOutlet() const { return connection.fromOutlet; }
+    bool isConnectionContinued() const { return continued; }
+    // Completes the pending cords at the inlet or outlet under the mouse,
+    // or drops them.
+    void finishPendingLine(const juce::MouseEvent &e);
+    // Adds a corner at the canvas point to the first pending cord.
+    void addPendingCorner(juce::Point<double> canvasPoint);
+    // A drag on a cord handle turns the grabbed cords into pending ones.
+    void handleDragConnection(const juce::MouseEvent &e);
+
     // The application's "buffercordstoimage": read when a canvas is made.
     static void setBufferCordsToImage(bool on) { s_buffercordstoimage = on; }
 
@@ -502,6 +558,7 @@ private:
     long hoverIndex = 0;
     juce::Component::SafePointer<juce::Component> mouseDownComponent;
     juce::Component::SafePointer<BoxComponent> currentEditBox;
+    MouseGesture gesture;  // mouse gestures on the canvas
     int sizingMode = 9;
     bool moving = false;
     juce::OwnedArray<PatcherComponentListener> listeners;
@@ -522,22 +579,14 @@ private:
     juce::Component::SafePointer<BoxComponent> boxUnderMouse;
     BoxComponent *groupIndividualSelection = nullptr;
     // Presses on boxes, moving and sizing boxes, edit commands.
-    bool boxPressTakesIt(BoxComponent *component, int kind, bool interactionStarts) const;
+    bool boxPressTakesIt(BoxComponent *component, int kind, bool interactionStarts,
+                         const juce::ModifierKeys &mods) const;
     void applyBoxPressSelection(const juce::MouseEvent &event, BoxComponent *component, bool fromBox);
     void recordMovingBoxes(long count, t_atom *boxes);
     void hideDraggingLayerChildren(bool hide);
     void sizeOneBox(BoxComponent *component, double dx, double dy, bool shift);
     bool sendToFocusedObject(t_symbol *message);
     BoxComponent *editTargetOfCommand();
-    bool pressInProgress = false;
-    int pressSourceIndex = -1;
-    bool lockedPress = false;
-    int dragMode = 0, previousDragMode = 0;
-    long pressNumber = 0;
-    juce::ModifierKeys pressModifiers;
-    juce::Point<int> pressPoint, lastPoint;
-    bool transactionOpen = false;
-    bool popupClickToggle = false;
     bool selectedByThisPress = false;
     bool editOnClick = false;
     bool duplicated = false;

@@ -142,6 +142,7 @@ void PatcherComponent::addCanvasPointToHistory(juce::Point<float> p)
 void PatcherComponent::addMousePositionToHistory(const juce::MouseEvent &e)
 {
     const juce::Point<int> p = e.getEventRelativeTo(content.get()).getPosition();
+    lastMousePosition = p;
     addCanvasPointToHistory(zoomController->contentToCanvas(p).toFloat());
 }
 

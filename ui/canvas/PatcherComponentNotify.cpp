@@ -121,14 +121,30 @@ void PatcherComponent::boxnotify_zorder(t_object *box)
 void PatcherComponent::removeFromBoxSelection(BoxComponent *component) { selectedBoxes.deselect(component); }
 
 // A box freed in the middle of a gesture on it ends the gesture as a
-// release would, before its component goes. (The box gestures land
-// later; until then no gesture holds a box.)
+// release would, before its component goes: a move or size of the other
+// boxes is recorded, the open step ends and the object no longer holds
+// the mouse.
 void PatcherComponent::finishMouseGestureOn(BoxComponent *component)
 {
     if (mouseDownComponent.getComponent() != component)
         return;
-    mouseDownComponent = nullptr;
+    if (sizingMode != SizeNone)
+        endSizeBoxes();
+    if (moving)
+        endMoveBoxes();
+    if (gesture.transactionOpen) {
+        jpatchercontroller_endtransaction(controller);
+        gesture.transactionOpen = false;
+    }
+    gesture.previousDragMode = gesture.dragMode;
+    gesture.dragMode = 0;
+    editOnClick = duplicated = selectedByThisPress = boxMovedOrSized = false;
+    if (dragOverLine)
+        clearDragBoxOverLineState();
+    object_attr_setlong(view, gensym("unlockedinteraction"), 0);
     editingGesture = false;
+    object_notify(view, gensym("enddrag"), nullptr);
+    endPress();
 }
 
 void PatcherComponent::boxnotify_free(t_object *box)
