@@ -169,6 +169,7 @@ void PatcherComponent::makeLayers()
 PatcherComponent::~PatcherComponent()
 {
     KIV_ASSERT_MAIN_THREAD();
+    closing = true;
     PatcherComponent *outer = getOutermostPatcherComponent();
     if (BoxComponent *editing = outer ? outer->getCurrentEditBox() : nullptr)
         editing->endEdit();
