@@ -163,6 +163,7 @@ void PatcherComponent::makeLayers()
 PatcherComponent::~PatcherComponent()
 {
     KIV_ASSERT_MAIN_THREAD();
+    closing = true;
     PatcherComponent *outer = getOutermostPatcherComponent();
     if (BoxComponent *editing = outer ? outer->getCurrentEditBox() : nullptr)
         editing->endEdit();

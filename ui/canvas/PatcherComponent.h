@@ -385,6 +385,11 @@ public:
     void setLastMousePosition(juce::Point<int> p) { lastMousePosition = p; }
     juce::Point<int> getLastMousePosition() const { return lastMousePosition; }
 
+    // ---- Text editing while the canvas goes ----
+    // Set when the canvas starts to go: an edit ended then commits nothing
+    // (the view no longer follows the boxes a commit would make anew).
+    bool isClosing() const { return closing; }
+
     // ---- juce::Component ----
     // Moves over the canvas: pending cords follow, a cord under the mouse
     // becomes the hover target; leaving clears it.
@@ -591,6 +596,8 @@ private:
     juce::Component::SafePointer<BoxComponent> currentUseBox;
     juce::Component::SafePointer<BoxComponent> boxUnderMouse;
     BoxComponent *groupIndividualSelection = nullptr;
+    // Text editing while the canvas goes.
+    bool closing = false;
     // Presses on boxes, moving and sizing boxes, edit commands.
     bool boxPressTakesIt(BoxComponent *component, int kind, bool interactionStarts,
                          const juce::ModifierKeys &mods) const;

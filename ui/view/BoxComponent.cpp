@@ -438,8 +438,9 @@ void BoxComponent::endEdit()
         return;
     juce::Component::SafePointer<BoxComponent> self(this);
     setFocusWishes(patcherComponent && patcherComponent->getLocked());
-    textfieldComponent->endEdit();
-    if (!self)
+    const bool kept = textfieldComponent->endEdit();
+    // A commit that made the box anew freed the box this component shows.
+    if (!self || !kept)
         return;
     if (patcherComponent)
         patcherComponent->boxnotify_zorder(box);

@@ -172,8 +172,13 @@ t_atom_long BoxComponent::sendMouseMessage(const juce::MouseEvent &event, t_symb
         if ((message == msyms().mousedrag || message == msyms().mouseup) && !listed())
             return 0;
     }
-    if (message == msyms().mousedown)
+    if (message == msyms().mousedown) {
+        // A listed source pressed again lost its release (a modal menu
+        // the object ran took it): its gesture ends before the new one.
+        if (listed())
+            removeMouseDownSource(s);
         beginMouseDown(event);
+    }
     if (multitouch) {
         juce::Component::SafePointer<BoxComponent> self(this);
         sendMultitouchMouseMessage(event, message);

@@ -525,7 +525,7 @@ void TextfieldComponent::textEditorReturnKeyPressed(juce::TextEditor &) { owner-
 
 void TextfieldComponent::textEditorFocusLost(juce::TextEditor &) { owner->endEdit(); }
 
-void TextfieldComponent::endEdit()
+bool TextfieldComponent::endEdit()
 {
     completion.reset();
     if (editor) {
@@ -541,10 +541,12 @@ void TextfieldComponent::endEdit()
     updateMouseInterception();
     repaint();
     t_object *box = owner->getBox();
+    if (canvas && canvas->isClosing())
+        textChanged = false;
     if (!textChanged) {
         if (BoxComponent::objectHasMethod(box, tsyms().entertext))
             object_method(box, tsyms().entertext);
-        return;
+        return true;
     }
     textChanged = false;
     long fixwidth = 0;
@@ -554,7 +556,10 @@ void TextfieldComponent::endEdit()
             fixwidth = !fixwidth;
     }
     // The commit can make the box anew, which deletes this component:
-    // nothing of it is used afterwards.
+    // nothing of it is used afterwards. Whether the box stayed is told by
+    // what its moniker names after the commit.
+    t_object *patcher = jbox_get_patcher(box);
+    t_dictionary *moniker = patcher ? jpatcher_monikerforobject(patcher, box) : nullptr;
     if (commitThroughController) {
         if (t_jpatchercontroller *c = canvas ? canvas->getController() : nullptr) {
             t_atom a;
@@ -570,8 +575,12 @@ void TextfieldComponent::endEdit()
         if (view)
             object_notify(view, tsyms().keymessage_end, box);
     }
+    const bool kept = moniker && jpatcher_objectformoniker(patcher, reinterpret_cast<t_object *>(moniker)) == box;
+    if (moniker)
+        object_free(moniker);
     if (view)
         object_method(view, tsyms().updatefind);
+    return kept;
 }
 
 void TextfieldComponent::showAutocompletion()

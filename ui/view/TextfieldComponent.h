@@ -76,8 +76,9 @@ public:
     void updateMouseInterception();
     // Starts editing (the key, when given and not Return, typed into it).
     void beginEdit(const juce::KeyPress *key);
-    // Commits what was typed and removes the editor.
-    void endEdit();
+    // Commits what was typed and removes the editor; false when the commit
+    // made the box anew (the old box object is gone then).
+    bool endEdit();
     void showAutocompletion();
     void editorKeyPressed(const juce::KeyPress &key);
     void editorMouseDown();

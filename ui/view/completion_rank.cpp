@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/syslog.h"
+#include "kiv/sysmem.h"
 
 namespace {
 
@@ -26,12 +28,23 @@ bool held(t_hashtab *table, t_symbol *name)
     return table && name && hashtab_lookup(table, name, &v) == 0;
 }
 
-t_atom_long lastUse(t_hashtab *history, t_symbol *name)
+// The history's last-use values, read once for a ranking (a table look-up
+// per candidate costs more than the rest of the ranking).
+std::unordered_map<t_symbol *, t_atom_long> lastUses(t_hashtab *history)
 {
-    t_atom_long v = 0;
-    if (!history || !name || hashtab_lookuplong(history, name, &v) != 0)
-        return 0;
-    return v;
+    std::unordered_map<t_symbol *, t_atom_long> uses;
+    long n = 0;
+    t_symbol **keys = nullptr;
+    if (!history || hashtab_getkeys(history, &n, &keys) != 0)
+        return uses;
+    uses.reserve(static_cast<size_t>(n));
+    for (long i = 0; i < n; ++i) {
+        t_atom_long v = 0;
+        if (keys[i] && hashtab_lookuplong(history, keys[i], &v) == 0 && v)
+            uses[keys[i]] = v;
+    }
+    sysmem_freeptr(keys);
+    return uses;
 }
 
 bool beginsWith(const char *name, const char *typed, size_t n) { return strncasecmp(name, typed, n) == 0; }
@@ -89,10 +102,13 @@ void completion_sort2(const char *typed, t_symbol **names, void **data, long cou
     }
     std::vector<Entry> prefixUsed, otherUsed;
     if (history) {
+        const std::unordered_map<t_symbol *, t_atom_long> uses = lastUses(history);
         auto split = [&](std::vector<Entry> &from, std::vector<Entry> &used) {
             std::vector<Entry> rest;
+            rest.reserve(from.size());
             for (Entry &e : from) {
-                e.used = lastUse(history, e.name);
+                auto it = uses.find(e.name);
+                e.used = it == uses.end() ? 0 : it->second;
                 (e.used ? used : rest).push_back(e);
             }
             from.swap(rest);

@@ -281,7 +281,8 @@ TEST_F(BoxEdit, TextInsertedDuringAKeyEventIsTypedKeyByKey)
     eventcontext_begin(EVENTCONTEXT_KIND_UI, EVENTCONTEXT_VARIANT_KEYBOARD, 0, nullptr);
     editor(c)->insertTextAtCaret("t\nb");
     eventcontext_end();
-    EXPECT_FALSE(c->isEditing());
+    // (The commit makes the box anew: its old component is gone.)
+    EXPECT_EQ(canvas->getCurrentEditBox(), nullptr);
     EXPECT_EQ(text_of(jpatcher_get_lastobject(patcher)), "t");
 }
 
@@ -301,7 +302,7 @@ TEST_F(BoxEdit, AHugePasteIsKeptWhole)
     EXPECT_EQ(editor(c)->getTotalNumChars(), text.length());
     EXPECT_EQ(text_of(box).size(), text.toStdString().size());
     editor(c)->keyPressed(K(K::returnKey, M(), '\r'));
-    EXPECT_FALSE(c->isEditing());
+    EXPECT_EQ(canvas->getCurrentEditBox(), nullptr);
 }
 
 TEST_F(BoxEdit, FontColoursAndWords)
