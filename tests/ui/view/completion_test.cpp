@@ -14,7 +14,7 @@
 #include "kiv/json.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
-#include "patcher/jpatcher_internal.h"
+#include "tests/patcher/preferencehooks.h"
 #include "tests/ui/uitest.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/BoxComponent.h"
@@ -122,16 +122,11 @@ TEST(Completion, WinnersFromAnyDictionary)
     EXPECT_NE(completion_winners(), nullptr);
 }
 
-long completion_on(const char *name) { return std::string(name) == "autocompletion" ? 1 : 0; }
-
 class CompletionPopup : public testing::Test {
 protected:
     void SetUp() override
     {
         patcherview_initclass();
-        patcher_app_hooks hooks{};
-        hooks.preference_long = completion_on;
-        patcher_set_app_hooks(&hooks);
         patcher = kivtest::ui_patcher(kivtest::ui_document({}));
         view = kivtest::ui_bareview(patcher);
         object_attr_setlong(view, gensym("locked"), 0);
@@ -140,9 +135,9 @@ protected:
     {
         object_free(view);
         object_free(patcher);
-        patcher_set_app_hooks(nullptr);
     }
     juce::ScopedJuceInitialiser_GUI toolkit;
+    kivtest::PatcherPreferences preferences{{{"autocompletion", 1}}};
     t_object *patcher = nullptr;
     t_object *view = nullptr;
 };
