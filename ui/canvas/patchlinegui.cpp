@@ -279,8 +279,11 @@ t_kiv_err curved_get(t_object *, t_object *, long *ac, t_atom **av)
 
 t_kiv_err curved_set(t_object *, t_object *, long ac, t_atom *av)
 {
-    // No value turns curves off.
-    jpatchline_animatecurved(ac >= 1 && av && atom_getlong(av) != 0 ? 1 : 0);
+    // No value turns curves off; the setting read again unchanged (the
+    // preferences at start, a style) moves nothing.
+    const long on = ac >= 1 && av && atom_getlong(av) != 0 ? 1 : 0;
+    if (on != s_state.curved)
+        jpatchline_animatecurved(on);
     return KIV_ERR_NONE;
 }
 
