@@ -27,12 +27,14 @@ namespace {
 struct FontFallbackState {
     std::mutex lock;
     // (family, character) to the family and style found (empty: none) and,
-    // once made, the typeface drawing it: a text laid out asks for each
-    // character its font lacks, and finding the styles again scans the
-    // toolkit's whole face list.
+    // once looked up, the style the toolkit has of that family: a text laid
+    // out asks for each character its font lacks, and listing the styles
+    // again scans the toolkit's whole face list. The typeface itself is the
+    // toolkit's cache's, which it releases when it shuts down (one kept here
+    // would outlive it).
     struct Face {
         std::pair<juce::String, juce::String> name;
-        juce::Typeface::Ptr typeface;
+        juce::String style;
     };
     std::map<std::pair<juce::String, juce::juce_wchar>, Face> found;
 };
@@ -94,18 +96,21 @@ juce::Typeface::Ptr fontfallback_find(const juce::Font &font, juce::juce_wchar c
         std::lock_guard<std::mutex> held(state.lock);
         auto at = state.found.find(key);
         if (at == state.found.end())
-            at = state.found.emplace(key, FontFallbackState::Face{fontfallback_search(family, c), nullptr}).first;
-        if (at->second.typeface || at->second.name.first.isEmpty())
-            return at->second.typeface;
+            at = state.found.emplace(key, FontFallbackState::Face{fontfallback_search(family, c), {}}).first;
+        if (at->second.name.first.isEmpty())
+            return nullptr;
+        if (at->second.style.isNotEmpty())
+            return juce::Font(at->second.name.first, at->second.style, 14.0f).getTypefacePtr();
         face = at->second.name;
     }
-    // Made outside the lock: the toolkit's typeface cache has its own.
+    // Looked up outside the lock: the toolkit's face list has its own.
     juce::StringArray styles = juce::Font::findAllTypefaceStyles(face.first);
     const juce::String style = styles.contains(face.second) ? face.second : styles[0];
-    juce::Typeface::Ptr typeface = juce::Font(face.first, style, 14.0f).getTypefacePtr();
-    std::lock_guard<std::mutex> held(state.lock);
-    state.found[key].typeface = typeface;
-    return typeface;
+    {
+        std::lock_guard<std::mutex> held(state.lock);
+        state.found[key].style = style;
+    }
+    return juce::Font(face.first, style, 14.0f).getTypefacePtr();
 }
 
 // Names are kept as fontconfig first answered (a miss too, so it is
