@@ -285,6 +285,9 @@ TEST_F(CanvasBackground, PicturesAtThreeZooms)
         kivtest::Pixels shown;
         const bool same = serve_until([&] {
             sysqelem_dequeue();
+            // The canvas's bounds follow the zoom from the queue and may move
+            // the view again: it goes back to the top-left each time.
+            object_method(v, gensym("scrollto"), &home, nullptr);
             const juce::Image image =
                 c->createComponentSnapshot(c->getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::ARGB);
             const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
