@@ -38,8 +38,9 @@ struct ModelState {
     t_object *tracetrigger = nullptr;  // drains on the redraw queue while tracing
     t_qelem *drain = nullptr;
     t_qelem *update = nullptr;
-    std::atomic<bool> armed{false};  // a drain is asked for and has not started
-    std::atomic<bool> overflow{false};  // an overflow report is queued
+    // Read by every post: kept off the lines the main thread writes.
+    alignas(64) std::atomic<bool> armed{false};  // a drain is asked for and has not started
+    alignas(64) std::atomic<bool> overflow{false};  // an overflow report is queued
     std::atomic<t_object *> overflowobject{nullptr};
     Postrow *pending = nullptr;  // being extended by merge flags
     t_hashtab *classes = nullptr;  // class name -> listed rows
@@ -254,7 +255,10 @@ void trigger(t_kivwindow *x)
 // before it looks at the queue: a row queued after that look asks again.
 void arm(t_kivwindow *x)
 {
-    if (!x->state->armed.exchange(true))
+    // Most posts find a drain already asked for: looking first keeps them
+    // from all writing the flag's cache line.
+    std::atomic<bool> &armed = x->state->armed;
+    if (!armed.load() && !armed.exchange(true))
         trigger(x);
 }
 
@@ -329,7 +333,7 @@ void overflowed(t_kivwindow *x, t_object *o)
 // Queues a row; a full queue drops it and asks for the one report.
 void enqueue(t_kivwindow *x, Postrow *row, t_object *o)
 {
-    if (!x->state->queue.enqueue(&row, 1)) {
+    if (!x->state->queue.enqueue(row)) {
         postrow_free(row);
         overflowed(x, o);
     }

@@ -6,81 +6,110 @@
 #include "kernel/base/kiv_assert.h"
 #include "ui/console/postrow.h"
 
-Postqueue::Postqueue(int size) : fifo(size), slots(static_cast<size_t>(size), nullptr) {}
+Postqueue::Postqueue(int size)
+{
+    total = std::max(size, 2);
+    capacity.store(static_cast<uint64_t>(total - 1), std::memory_order_relaxed);
+    slots.store(new Slot[static_cast<size_t>(total - 1)], std::memory_order_relaxed);
+}
 
 Postqueue::~Postqueue()
 {
     std::vector<Postrow *> left;
-    dequeue(left, fifo.getNumReady());
+    dequeue(left, ready());
     for (Postrow *row : left)
         postrow_free(row);
+    delete[] slots.load(std::memory_order_relaxed);
 }
 
-bool Postqueue::enqueue(Postrow *const *rows, int count, int *fitted)
+bool Postqueue::enqueue(Postrow *row)
 {
-    int put = 0;
-    {
-        // The lock is held for a few stores: a poster that finds it taken
-        // tries again for a moment before it sleeps, so a burst from many
-        // threads does not queue them all on the system's wake-ups.
-        bool entered = false;
-        for (int i = 0; i < 200 && !(entered = lock.tryEnter()); ++i)
-            std::this_thread::yield();
-        if (!entered)
-            lock.enter();
-        struct Held {
-            juce::CriticalSection &section;
-            ~Held() { section.exit(); }
-        } held{lock};
-        // Only the slots the reader has said it is done with are written.
-        unsigned waiting = written.load(std::memory_order_relaxed) - taken.load(std::memory_order_acquire);
-        int room = fifo.getTotalSize() - 1 - static_cast<int>(waiting);
-        int start1, size1, start2, size2;
-        fifo.prepareToWrite(std::min(count, std::max(room, 0)), start1, size1, start2, size2);
-        for (int i = 0; i < size1; ++i)
-            slots[static_cast<size_t>(start1 + i)] = rows[put++];
-        for (int i = 0; i < size2; ++i)
-            slots[static_cast<size_t>(start2 + i)] = rows[put++];
-        fifo.finishedWrite(put);
-        written.fetch_add(static_cast<unsigned>(put), std::memory_order_release);
+    for (;;) {
+        // The reader's count first: the write count read after it is never
+        // behind it, so the difference is the rows waiting.
+        uint64_t done = taken.load(std::memory_order_acquire);
+        uint64_t at = written.load(std::memory_order_acquire);
+        if (at & kResizing) {
+            { std::lock_guard<std::mutex> wait(resizer); }
+            continue;
+        }
+        // Read after the count: a count from after a resize comes with the
+        // resized ring.
+        uint64_t cap = capacity.load(std::memory_order_relaxed);
+        Slot *ring = slots.load(std::memory_order_relaxed);
+        // Only slots the reader has said it is done with are claimed; a
+        // ring that looks full because the reader moved on meanwhile (or a
+        // resize) is looked at again.
+        if (at - done >= cap) {
+            if (taken.load(std::memory_order_acquire) != done)
+                continue;
+            return false;
+        }
+        if (written.compare_exchange_weak(at, at + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+            Slot &slot = ring[at % cap];
+            slot.row = row;
+            // Sequentially consistent, like the reader's look at it: the
+            // model's wake-up flag is read after this, and the reader reads
+            // this after clearing the flag, so a row is never left unseen.
+            slot.filled.store(at + 1);
+            return true;
+        }
     }
-    if (fitted)
-        *fitted = put;
-    return put == count;
 }
 
 int Postqueue::dequeue(std::vector<Postrow *> &out, int max)
 {
-    // Only the slots the writers have said they filled are read.
-    unsigned ready = written.load(std::memory_order_acquire) - taken.load(std::memory_order_relaxed);
-    int start1, size1, start2, size2;
-    fifo.prepareToRead(std::min(max, static_cast<int>(ready)), start1, size1, start2, size2);
-    out.reserve(out.size() + static_cast<size_t>(size1 + size2));
-    for (int i = 0; i < size1; ++i)
-        out.push_back(slots[static_cast<size_t>(start1 + i)]);
-    for (int i = 0; i < size2; ++i)
-        out.push_back(slots[static_cast<size_t>(start2 + i)]);
-    fifo.finishedRead(size1 + size2);
-    taken.fetch_add(static_cast<unsigned>(size1 + size2), std::memory_order_release);
-    return size1 + size2;
+    uint64_t from = taken.load(std::memory_order_relaxed);
+    uint64_t cap = capacity.load(std::memory_order_relaxed);
+    Slot *ring = slots.load(std::memory_order_relaxed);
+    uint64_t most = static_cast<uint64_t>(std::min(std::max(max, 0), ready()));
+    out.reserve(out.size() + static_cast<size_t>(most));
+    uint64_t at = from;
+    while (at - from < most) {
+        Slot &slot = ring[at % cap];
+        if (slot.filled.load() != at + 1)
+            break;  // still being written: taken next time
+        out.push_back(slot.row);
+        ++at;
+    }
+    taken.store(at, std::memory_order_release);
+    return static_cast<int>(at - from);
 }
 
-int Postqueue::ready() const { return fifo.getNumReady(); }
+int Postqueue::ready() const
+{
+    uint64_t t = taken.load(std::memory_order_acquire);
+    uint64_t w = written.load(std::memory_order_acquire) & ~kResizing;
+    return static_cast<int>(w > t ? w - t : 0);
+}
 
-int Postqueue::size() const { return fifo.getTotalSize(); }
+int Postqueue::size() const { return total; }
 
 void Postqueue::resize(int size)
 {
     KIV_ASSERT_MAIN_THREAD();
+    size = std::max(size, 2);
+    Slot *fresh = new Slot[static_cast<size_t>(size - 1)];
     std::vector<Postrow *> dropped;
     {
-        const juce::ScopedLock hold(lock);
-        dequeue(dropped, fifo.getNumReady());
-        fifo.setTotalSize(size);
-        fifo.reset();
-        written.store(0, std::memory_order_relaxed);
-        taken.store(0, std::memory_order_relaxed);
-        std::vector<Postrow *>(static_cast<size_t>(size), nullptr).swap(slots);
+        std::lock_guard<std::mutex> hold(resizer);
+        uint64_t end = written.fetch_or(kResizing) & ~kResizing;
+        // No slot is claimed from now on; those claimed already are filled
+        // in a moment.
+        Slot *ring = slots.load(std::memory_order_relaxed);
+        uint64_t cap = capacity.load(std::memory_order_relaxed);
+        for (uint64_t at = taken.load(std::memory_order_relaxed); at < end; ++at) {
+            while (ring[at % cap].filled.load() != at + 1)
+                std::this_thread::yield();
+            dropped.push_back(ring[at % cap].row);
+        }
+        total = size;
+        capacity.store(static_cast<uint64_t>(size - 1), std::memory_order_relaxed);
+        slots.store(fresh, std::memory_order_relaxed);
+        taken.store(end + 1, std::memory_order_release);
+        // Past every count a writer may have read: its claim fails.
+        written.store(end + 1, std::memory_order_release);
+        delete[] ring;
     }
     for (Postrow *row : dropped)
         postrow_free(row);
