@@ -38,6 +38,9 @@
 #include "kiv/sysmem.h"
 #include "kiv/sysinfo.h"
 #include "kiv/systemclip.h"
+#include "kiv/qelem.h"
+#include "kiv/post.h"
+#include "ui/console/kivwindow.h"
 #include "objects/through.h"
 #include "plugins/plugins.h"
 #include "tests/support/console_sink.h"
@@ -480,6 +483,26 @@ TEST_F(KivFiles, SetoptionTable)
     send("setoption kivwindowvisible 1");
     EXPECT_EQ(object_attr_getchar(app, gensym("kivatstartup")), 1);
     EXPECT_EQ(errors("setoption nosuchoption 1"), Lines{});
+}
+
+TEST_F(KivFiles, ClearkivwindowEmptiesTheConsoleAndItsErrorCount)
+{
+    t_object *model = kivwindow_global();
+    ASSERT_NE(model, nullptr);
+    kivwindow_clear(model);
+    post("a row to clear");
+    error("an error to clear");
+    for (int i = 0; i < 100 && (kivwindow_queued(model) > 0 || kivwindow_getsize(model) < 2); ++i)
+        sched_dequeue();
+    ASSERT_GE(kivwindow_getsize(model), 2);
+    ASSERT_GE(kivwindow_errorcount(model), 1);
+    send("clearkivwindow");
+    EXPECT_EQ(kivwindow_getsize(model), 0);
+    EXPECT_EQ(kivwindow_errorcount(model), 0);
+    post("posting goes on");
+    for (int i = 0; i < 100 && kivwindow_getsize(model) < 1; ++i)
+        sched_dequeue();
+    EXPECT_EQ(kivwindow_getsize(model), 1);
 }
 
 TEST_F(KivFiles, CheckpatcherversionWarnsOnlyAboutNewerDocuments)
