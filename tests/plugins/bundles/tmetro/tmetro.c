@@ -9,7 +9,9 @@
  *                      in the box and the modifier bits) and adds one to
  *                      its saved attribute "presses" through the patcher's
  *                      controller, as one undoable step.
- * The bundle is loaded for "tmetro", which a document makes first. */
+ * The bundle is loaded for "tmetro", which a document makes first; it puts
+ * "tmetro" into the table of known object names, as a start-up file does
+ * for the objects of a package, so that typing completes it. */
 #include "../common/testbundle.h"
 
 typedef struct {
@@ -90,6 +92,7 @@ TESTBUNDLE_EXPORT void ext_main(void *bundle)
     class_addmethod(c, TESTBUNDLE_METHOD(tmetro_int), "int", A_LONG, 0);
     class_register(gensym("box"), c);
     tmetro_class = c;
+    nametab_add(gensym("tmetro"), gensym("tmetro"), NULL, NULL);
 
     c = class_new("tmetroclick", TESTBUNDLE_METHOD(tmetroclick_new), TESTBUNDLE_METHOD(tmetroclick_free),
                   sizeof(t_tmetroclick), NULL, A_GIMME, 0);
