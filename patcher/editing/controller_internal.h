@@ -42,6 +42,8 @@ struct _jpatchercontroller {
     char logname[512];                 // its file name; empty without a log
     char forceddirty;                  // "dirty 1" until the next clean state
     t_symbol *preparedid;              // the id of the box boxcommand and textcommand were prepared for
+    t_symbol *placedid;                // the box the last creation opened for typing; null when none
+    t_atom_long placedserial;          // the serial number of that creation's undo step
 };
 
 // ---- The controller (jpatchercontroller.cpp) ---------------------------------------
@@ -84,6 +86,10 @@ t_atom_long jpatchercontroller_topserialnumber(t_jpatchercontroller *c);
 // The controller's clock for the 200 ms merge window: the system timer,
 // or a test's stand-in (null puts the timer back).
 double controller_now();
+// Takes the top undo step off the stack as the open transaction when its
+// serial number is the one given and no transaction is open; false, with
+// nothing changed, otherwise.
+bool controller_reopen(t_jpatchercontroller *c, t_atom_long serial);
 void controller_setclock(double (*now)());
 
 // ---- The undo log (undolog.cpp) ------------------------------------------------------

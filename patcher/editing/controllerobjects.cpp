@@ -635,6 +635,8 @@ void jpatchercontroller_processnewobjects(t_jpatchercontroller *c, t_object *vie
         jpatchercontroller_queueloadbangfornewobjects(c, count, n.boxes.data());
         record_creation(n);
     }
+    if (n.editmode && !n.replaying)
+        c->placedid = jbox_get_id(static_cast<t_object *>(atom_getobj(&n.boxes[0])));
     if (n.editmode && view && zgetfn(view, osyms().begineditbox))
         object_method(view, osyms().begineditbox, atom_getobj(&n.boxes[0]));
     sysmem_freeptr(av);
@@ -649,8 +651,10 @@ t_kiv_err jpatchercontroller_newobjects_imp(t_jpatchercontroller *c, t_symbol *,
     if (flags & NEW_AUTOCONNECT)
         controller_saveselection(c);
     bool opened = !controller_replaying(c);
-    if (opened)
+    if (opened) {
+        c->placedid = nullptr;
         jpatchercontroller_begintransaction_localized(c, ac - 1 > 1 ? sym("insertobjects") : sym("insertobject"));
+    }
     jpatcher_beginlognewobjects(c->patcher);
     for (long i = 1; i < ac; ++i) {
         t_atom rv;
@@ -661,8 +665,16 @@ t_kiv_err jpatchercontroller_newobjects_imp(t_jpatchercontroller *c, t_symbol *,
     controller_freeselection(c);
     if (!c->keepnewobjects)
         jpatcher_endlognewobjects(c->patcher);
-    if (opened)
-        return jpatchercontroller_endtransaction(c);
+    if (opened) {
+        t_kiv_err err = jpatchercontroller_endtransaction(c);
+        // A box placed to be typed into: its typing joins this step while
+        // the step stays on top, so placing and naming the box undo as one.
+        // Inside a caller's transaction the step is the caller's, not this.
+        c->placedserial = c->placedid && !c->command ? undomanager_topserialnumber(c->undomanager) : 0;
+        if (!c->placedserial)
+            c->placedid = nullptr;
+        return err;
+    }
     return c->keepnewobjects ? KIV_ERR_GENERIC : KIV_ERR_NONE;
 }
 

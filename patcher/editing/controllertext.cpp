@@ -188,8 +188,13 @@ t_kiv_err jpatchercontroller_entertext_imp(t_jpatchercontroller *c, t_symbol *, 
     if (text)
         object_method(box, sym("settext"), text);
     bool own = !replaying && !c->command;
-    if (own)
+    // The first typing into a box just placed for it joins the placing.
+    if (own && !(c->placedid && c->placedid == jbox_get_id(box) && controller_reopen(c, c->placedserial)))
         jpatchercontroller_begintransaction_localized(c, sym("typing"));
+    if (!replaying) {
+        c->placedid = nullptr;
+        c->placedserial = 0;
+    }
     t_dictionary *moniker = jpatcher_monikerforobject(c->patcher, box);
     object_method(box, sym("enter"));
     box = moniker ? jpatcher_objectformoniker(c->patcher, reinterpret_cast<t_object *>(moniker)) : nullptr;

@@ -150,6 +150,14 @@ bool reopens(t_jpatchercontroller *c, const char *name)
            controller_now() < c->lastendtime + kMergeWindow;
 }
 
+// The top undo step leaves the stack, without being freed, as the open
+// command.
+void reopen_top(t_jpatchercontroller *c)
+{
+    c->command = undomanager_topundo(c->undomanager);
+    linklist_chuckindex(c->undomanager->undostack, 0);
+}
+
 // Ends the outermost level without keeping anything; the undo list runs
 // first when revert is set.
 void drop_transaction(t_jpatchercontroller *c, bool revert)
@@ -473,8 +481,7 @@ extern "C" t_kiv_err jpatchercontroller_begintransaction(t_jpatchercontroller *c
         return KIV_ERR_NONE;
     }
     if (reopens(c, name)) {
-        c->command = undomanager_topundo(c->undomanager);
-        linklist_chuckindex(c->undomanager->undostack, 0);
+        reopen_top(c);
     } else {
         c->command = undoable_command_new(name ? name : "");
         if (!c->command)
@@ -483,6 +490,17 @@ extern "C" t_kiv_err jpatchercontroller_begintransaction(t_jpatchercontroller *c
     c->depth = 1;
     begin_notice(c);
     return KIV_ERR_NONE;
+}
+
+bool controller_reopen(t_jpatchercontroller *c, t_atom_long serial)
+{
+    t_undoable_command *top = undomanager_topundo(c->undomanager);
+    if (c->command || !top || top->serialnumber != serial)
+        return false;
+    reopen_top(c);
+    c->depth = 1;
+    begin_notice(c);
+    return true;
 }
 
 extern "C" t_kiv_err jpatchercontroller_begintransaction_localized(t_jpatchercontroller *c, t_symbol *key) noexcept

@@ -208,6 +208,74 @@ TEST_F(TextEntry, EnteringInsideAnOpenStepJoinsIt)
     EXPECT_EQ(jpatchercontroller_canundo(c), 0);
 }
 
+// A box placed to be typed into (the double-click's empty object box) and
+// then typed is one step with its placing while that step is the last one;
+// a box placed otherwise, or typed after another step, is typed in a step
+// of its own. Undo and redo walk the saved bytes step by step.
+TEST_F(TextEntry, TypingABoxJustPlacedForItJoinsThePlacing)
+{
+    struct Case {
+        const char *label;
+        bool foredit;      // the box is placed to be typed into
+        bool stepbetween;  // another step comes between placing and typing
+        const char *top;   // the last step's name after the typing
+    };
+    const Case cases[] = {
+        {"placed for typing", true, false, "New Object"},
+        {"placed plainly", false, false, "Typing"},
+        {"another step between", true, true, "Typing"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.label);
+        t_object *p = open("placed.kivpat", adder_document());
+        ASSERT_NE(p, nullptr);
+        t_jpatchercontroller *c = controller_of(p);
+        std::vector<std::string> states{save_text(p)};
+
+        t_dictionary *d = dictionary_new();
+        t_atom at[2] = {afloat(200), afloat(60)};
+        dictionary_appendsym(d, gensym("kivclass"), gensym("newobj"));
+        dictionary_appendatoms(d, gensym("patching_position"), 2, at);
+        t_dictionary *wrapper = dictionary_new();
+        dictionary_appenddictionary(wrapper, gensym("box"), reinterpret_cast<t_object *>(d));
+        t_atom a = aobj(wrapper);
+        if (k.foredit)
+            jpatchercontroller_setautoeditnextbox(c);
+        jpatchercontroller_newobjects(c, 0x10, 1, &a);
+        object_free(wrapper);
+        t_object *placed = box(p, "obj-3");
+        ASSERT_NE(placed, nullptr);
+        ASSERT_EQ(jpatcher_get_count(p), 3);
+        const std::string placedstate = save_text(p);
+        if (!k.foredit || k.stepbetween)
+            states.push_back(placedstate);
+        clock_.later();
+        if (k.stepbetween) {
+            t_atom other = aobj(box(p, "obj-2"));
+            t_rect moved{40, 120, 60, 22};
+            jpatchercontroller_setboxrect(c, 1, &other, gensym("patching_rect"), &moved);
+            states.push_back(save_text(p));
+            clock_.later();
+        }
+        ASSERT_EQ(type(p, placed, "testadd 9"), 0);
+        EXPECT_EQ(addend(box(p, "obj-3")), 9);
+        states.push_back(save_text(p));
+        EXPECT_STREQ(jpatchercontroller_topundoname(c), k.top);
+
+        for (size_t i = states.size() - 1; i > 0; --i) {
+            jpatchercontroller_undo(c);
+            EXPECT_EQ(save_text(p), states[i - 1]) << "undo to state " << i - 1;
+        }
+        EXPECT_EQ(jpatchercontroller_canundo(c), 0);
+        for (size_t i = 1; i < states.size(); ++i) {
+            jpatchercontroller_redo(c);
+            EXPECT_EQ(save_text(p), states[i]) << "redo to state " << i;
+        }
+        EXPECT_EQ(addend(box(p, "obj-3")), 9);
+        close(p);
+    }
+}
+
 TEST_F(TextEntry, SettextRecordsOnlyInsideACallersStep)
 {
     t_object *p = open("settext.kivpat", adder_document());

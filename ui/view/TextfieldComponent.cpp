@@ -262,6 +262,7 @@ TextfieldComponent::TextfieldComponent(BoxComponent *o)
 
 TextfieldComponent::~TextfieldComponent()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener(this);
     completion.reset();
     if (editor)
         editor->removeListener(this);
@@ -393,6 +394,7 @@ void TextfieldComponent::createTextEditor()
     if (editor)
         editor->removeListener(this);
     editor = std::make_unique<TextfieldTextEditor>(owner, this);
+    juce::Desktop::getInstance().addFocusChangeListener(this);
     editor->setIndents(0, 0);
     editor->setBorder(juce::BorderSize<int>(0));
     addAndMakeVisible(editor.get());
@@ -523,12 +525,43 @@ void TextfieldComponent::textEditorTextChangedSync(TextfieldTextEditor &ed)
 
 void TextfieldComponent::textEditorReturnKeyPressed(juce::TextEditor &) { owner->endEdit(); }
 
-void TextfieldComponent::textEditorFocusLost(juce::TextEditor &) { owner->endEdit(); }
+void TextfieldTextEditor::focusLost(FocusChangeType cause)
+{
+    juce::TextEditor::focusLost(cause);
+    if (ownerText && ownerText->editor.get() == this && ownerText->keyboardTakenByOwnWindow())
+        grabKeyboardFocus();
+}
+
+// The toolkit tells a loss of the keyboard late: the editor may hold it
+// again by then.
+void TextfieldComponent::textEditorFocusLost(juce::TextEditor &)
+{
+    if (editor && editor->hasKeyboardFocus(true))
+        return;
+    if (keyboardTakenByOwnWindow()) {
+        editor->grabKeyboardFocus();
+        return;
+    }
+    owner->endEdit();
+}
+
+bool TextfieldComponent::keyboardTakenByOwnWindow() const
+{
+    juce::Component *focused = juce::Component::getCurrentlyFocusedComponent();
+    return editor && editor->isShowing() && focused && focused == editor->getTopLevelComponent();
+}
+
+void TextfieldComponent::globalFocusChanged(juce::Component *)
+{
+    if (keyboardTakenByOwnWindow())
+        editor->grabKeyboardFocus();
+}
 
 bool TextfieldComponent::endEdit()
 {
     completion.reset();
     if (editor) {
+        juce::Desktop::getInstance().removeFocusChangeListener(this);
         editor->removeListener(this);
         editor.reset();
     }

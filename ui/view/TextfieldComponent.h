@@ -30,6 +30,9 @@ public:
     // happens at once.
     void insertTextAtCaret(const juce::String &text) override;
     void mouseDown(const juce::MouseEvent &event) override;
+    // The keyboard taken by the editor's own window (not by a click or a
+    // key elsewhere) comes back at once, before any key reaches the window.
+    void focusLost(FocusChangeType cause) override;
     // The run of letters and digits at the index (the one before it when
     // the index is not in one).
     juce::String getWordAtIndex(int index) const;
@@ -52,7 +55,9 @@ private:
     JUCE_DECLARE_WEAK_REFERENCEABLE(TextfieldTextEditor)
 };
 
-class TextfieldComponent : public ZoomableComponent, public juce::TextEditor::Listener {
+class TextfieldComponent : public ZoomableComponent,
+                           public juce::TextEditor::Listener,
+                           private juce::FocusChangeListener {
 public:
     explicit TextfieldComponent(BoxComponent *owner);
     ~TextfieldComponent() override;
@@ -96,6 +101,11 @@ public:
     void textEditorFocusLost(juce::TextEditor &) override;
 
 private:
+    // The window that holds the editor takes the keyboard itself when the
+    // window manager's notice of its activation is read after the editor
+    // took the keyboard: the editor takes it back and the edit goes on.
+    void globalFocusChanged(juce::Component *focused) override;
+    bool keyboardTakenByOwnWindow() const;
     friend class TextfieldTextEditor;
     void createTextEditor();
     void initTextEditorParams();

@@ -168,19 +168,62 @@ TEST_F(BoxEdit, ANewObjectBoxTypedAndCommittedIsOneUndoableStep)
     EXPECT_EQ(atom_getobj(sel), made);
     sysmem_freeptr(sel);
 
-    // The typing is one step: undone, the box is as it was placed
-    // (empty); the placing is the step before it. Redo replays both.
+    // Placing the box and typing its text are one step, named by the
+    // placing: one undo takes the box away, one redo brings it back made,
+    // and again (the records stay right through a second round).
+    EXPECT_STREQ(jpatchercontroller_topundoname(controller), "New Object");
+    for (int round = 0; round < 2; ++round) {
+        jpatchercontroller_undo(controller);
+        EXPECT_EQ(jpatcher_get_count(patcher), before);
+        EXPECT_EQ(jpatchercontroller_canundo(controller), 0);
+        jpatchercontroller_redo(controller);
+        ASSERT_EQ(jpatcher_get_count(patcher), before + 1);
+        made = jpatcher_get_lastobject(patcher);
+        EXPECT_EQ(text_of(made), "pack 1 2");
+        ASSERT_NE(jbox_get_object(made), nullptr);
+        EXPECT_EQ(object_classname(jbox_get_object(made)), sym("pack"));
+        EXPECT_EQ(jpatchercontroller_canredo(controller), 0);
+    }
+
+    // Typing into the same box again is a step of its own.
+    BoxComponent *again = component(made);
+    ASSERT_NE(again, nullptr);
+    canvas->deselectAll();
+    ASSERT_TRUE(again->beginEdit(nullptr));
+    editor(again)->selectAll();
+    type(again, "pack 3");
+    editor(again)->keyPressed(K(K::returnKey, M(), '\r'));
+    EXPECT_STREQ(jpatchercontroller_topundoname(controller), "Typing");
+    jpatchercontroller_undo(controller);
+    ASSERT_EQ(jpatcher_get_count(patcher), before + 1);
+    EXPECT_EQ(text_of(jpatcher_get_lastobject(patcher)), "pack 1 2");
+}
+
+TEST_F(BoxEdit, TypingJoinsThePlacingOnlyWhileItIsTheLastStep)
+{
+    // Placed, left empty, then another edit: typing the placed box later
+    // is its own step and undo gives the empty box back.
+    const long before = jpatcher_get_count(patcher);
+    t_object *box = newbox(50, 60);
+    ASSERT_NE(box, nullptr);
+    canvas->endEditBox();
+    t_object *other = jpatcher_get_firstobject(patcher);
+    ASSERT_NE(other, box);
+    t_atom a;
+    atom_setobj(&a, other);
+    t_rect moved{25, 20, 40, 22};
+    jpatchercontroller_setboxrect(controller, 1, &a, sym("patching_rect"), &moved);
+    ASSERT_STRNE(jpatchercontroller_topundoname(controller), "New Object");
+
+    BoxComponent *c = component(box);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->beginEdit(nullptr));
+    type(c, "t b b");
+    editor(c)->keyPressed(K(K::returnKey, M(), '\r'));
     EXPECT_STREQ(jpatchercontroller_topundoname(controller), "Typing");
     jpatchercontroller_undo(controller);
     ASSERT_EQ(jpatcher_get_count(patcher), before + 1);
     EXPECT_EQ(text_of(jpatcher_get_lastobject(patcher)), "");
-    jpatchercontroller_undo(controller);
-    EXPECT_EQ(jpatcher_get_count(patcher), before);
-    EXPECT_EQ(jpatchercontroller_canundo(controller), 0);
-    jpatchercontroller_redo(controller);
-    jpatchercontroller_redo(controller);
-    ASSERT_EQ(jpatcher_get_count(patcher), before + 1);
-    EXPECT_EQ(text_of(jpatcher_get_lastobject(patcher)), "pack 1 2");
 }
 
 TEST_F(BoxEdit, CommitKeysOfAnObjectBox)

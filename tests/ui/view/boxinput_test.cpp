@@ -1,7 +1,8 @@
 // What a box's object hears of the mouse and the keys, on the display:
 // events given to the window's peer reach the object in box coordinates
 // with the program's modifier bits, the user gesture spans the press;
-// drag deltas; held keys.
+// drag deltas; held keys; an edit keeps the keyboard when its window
+// takes it late.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,6 +18,8 @@
 #include "tests/support/patcher_testutil.h"
 #include "tests/ui/canvastest.h"
 #include "ui/view/BoxComponent.h"
+#include "ui/view/TextfieldComponent.h"
+#include "ui/view/patcherview.h"
 
 namespace {
 
@@ -191,6 +194,33 @@ TEST_F(BoxInput, HeldKeysRepeatAndEndWithOneKeyupEach)
     b->focusLost(juce::Component::focusChangedDirectly);
     EXPECT_EQ(g_heard, std::vector<std::string>({"key 97 0 97", "key 122 0 122", "keyup 122", "keyup 97"}));
     EXPECT_EQ(BoxComponent::getNumKeysDown(), 0);
+}
+
+// The window manager's notice that the window is active can be read
+// after a new box's editor took the keyboard: the toolkit then gives the
+// keyboard to the window itself. The edit must go on, and typed keys reach
+// the editor.
+TEST_F(BoxInput, AnEditKeepsTheKeyboardWhenItsWindowTakesItLate)
+{
+    object_attr_setlong(view, gensym("locked"), 0);
+    juce::Component *top = c->getTopLevelComponent();
+    input().activate(kivtest::window_of(*top));
+    ASSERT_TRUE(kivtest::serve_until([&] { return kivtest::has_display_focus(input(), *top); }));
+    t_object *box = patcherview_inserttextobj_autocomplete(view, 0, nullptr, 0, 60, 60);
+    ASSERT_NE(box, nullptr);
+    auto editor = [&]() -> TextfieldTextEditor * {
+        BoxComponent *b = c->boxComponentFromBox(box);
+        return b && b->getTextfieldComponent() ? b->getTextfieldComponent()->getEditor() : nullptr;
+    };
+    ASSERT_TRUE(kivtest::serve_until([&] { return editor() && editor()->hasKeyboardFocus(true); }));
+
+    // The keyboard is back in the editor before any key can come.
+    top->getPeer()->handleFocusGain();
+    EXPECT_TRUE(editor() && editor()->hasKeyboardFocus(true));
+    input().type("ab");
+    EXPECT_TRUE(kivtest::serve_until([&] { return editor() && editor()->getText() == "ab"; }))
+        << (editor() ? "the editor holds \"" + editor()->getText().toStdString() + "\"" : "the edit ended");
+    EXPECT_EQ(c->getCurrentEditBox(), c->boxComponentFromBox(box));
 }
 
 }  // namespace
