@@ -3,6 +3,7 @@
 // made without a model behaves as an empty one.
 #include "ui/dataview/HierarchicalTableListBox.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ui/dataview/HierarchicalListBox.h"
@@ -20,13 +21,14 @@ int HierarchicalTableListBoxModel::sectionShowsMoreOrLess(void *section)
 }
 juce::String HierarchicalTableListBoxModel::getSectionHeaderShowMoreText(void *section)
 {
-    const int count = getSectionDefaultShowingItemCount(section);
     char text[72];
     if (sectionShowsAll(section)) {
-        std::snprintf(text, sizeof text, "Show First %d Results", count);
+        std::snprintf(text, sizeof text, "Show First %d Results", getSectionDefaultShowingItemCount(section));
     } else {
-        const int rows = getNumRowsForSection(section);
-        std::snprintf(text, sizeof text, "Show %d More", count != 0 && count < rows ? rows - count : 0);
+        // The rows the layout hides (none for a negative row count, all for
+        // a negative default count).
+        const int rows = std::max(0, getNumRowsForSection(section));
+        std::snprintf(text, sizeof text, "Show %d More", rows - sectionlayout::shownRows(*this, section));
     }
     return juce::String::fromUTF8(text);
 }
@@ -345,9 +347,16 @@ void HierarchicalTableHeaderComponent::reactToMenuItem(int menuReturnId, int col
         owner.autoSizeColumn(columnIdClicked);
         break;
     case autoSizeAllId:
+    {
         owner.autoSizeAllColumns();
+        // The toolkit fits the columns only while it stretches them to fit:
+        // asked to for this one fit, whatever the table's own setting.
+        const bool stretching = isStretchToFitActive();
+        setStretchToFitActive(true);
         resizeAllColumnsToFit(owner.getVisibleRowWidth());
+        setStretchToFitActive(stretching);
         break;
+    }
     default:
         juce::TableHeaderComponent::reactToMenuItem(menuReturnId, columnIdClicked);
         break;
