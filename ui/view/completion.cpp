@@ -172,6 +172,16 @@ public:
     void sectionItemDoubleClicked(void *section, int row, const juce::MouseEvent &) override;
     int getRowHeight() override { return 20; }
 
+    // A temporary window that takes no keys. The window's own flags carry
+    // them: the toolkit adds a resizable window to the desktop again with
+    // those flags alone once it is there, and without them the window
+    // manager gave the popup the keyboard, which ended the edit.
+    int getDesktopWindowStyleFlags() const override
+    {
+        return juce::ResizableWindow::getDesktopWindowStyleFlags() | juce::ComponentPeer::windowIsTemporary |
+               juce::ComponentPeer::windowIgnoresKeyPresses;
+    }
+
     // A strip for the close button under the list.
     juce::BorderSize<int> getContentComponentBorder() override { return juce::BorderSize<int>(0, 0, 20, 0); }
 
@@ -715,10 +725,12 @@ void Popup::place()
     editorHeight = editor->getHeight();
     setTopLeftPosition(at);
     if (!juce::Component::isOnDesktop()) {
-        addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses |
-                     getDesktopWindowStyleFlags());
+        addToDesktop(getDesktopWindowStyleFlags());
         setAlwaysOnTop(true);
         setVisible(true);
+        // A click on the list leaves the keyboard with the box's editor.
+        if (auto *peer = getPeer())
+            peer->setInhibitBecomeFirstResponder(true);
     }
 }
 
