@@ -3,6 +3,7 @@
 // sectioned model is asked.
 #include "ui/dataview/HierarchicalListBox.h"
 
+#include "graphics/menu/lookandfeel.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/symbol.h"
 #include "kiv/translate.h"
@@ -105,14 +106,7 @@ void HierarchicalListBoxModel::paintBackground(juce::Graphics &, int, int, int, 
 
 void hierarchical_disclosure_triangle(juce::Graphics &g, int height, bool open, juce::Colour colour)
 {
-    const float cy = static_cast<float>(height) * 0.5f;
-    juce::Path triangle;
-    if (open)
-        triangle.addTriangle(9.0f, cy - 4.0f, 13.5f, cy + 4.0f, 18.0f, cy - 4.0f);
-    else
-        triangle.addTriangle(10.0f, cy - 4.5f, 17.0f, cy, 10.0f, cy + 4.5f);
-    g.setColour(colour);
-    g.fillPath(triangle);
+    KivLookAndFeel::drawDisclosureTriangle(g, colour, height, open);
 }
 
 juce::Font hierarchical_system_font(float height, int style)
@@ -178,10 +172,7 @@ const juce::SparseSet<int> &HierarchicalListBox::transformRows(const juce::Spars
 void HierarchicalListBox::paintListBoxItem(int row, juce::Graphics &g, int width, int height, bool selected)
 {
     auto &m = theModel();
-    void *section = nullptr;
-    int r = 0;
-    bool header = false;
-    rowToSectionAndRow(row, &section, &r, &header);
+    const auto [section, r, header] = sectionlayout::where(theModel(), row);
     if (!section)
         return;
     if (header) {
@@ -236,10 +227,7 @@ void HierarchicalListBox::toggleOpen(void *section)
 void HierarchicalListBox::listBoxItemClicked(int row, const juce::MouseEvent &event)
 {
     auto &m = theModel();
-    void *section = nullptr;
-    int r = 0;
-    bool header = false;
-    rowToSectionAndRow(row, &section, &r, &header);
+    const auto [section, r, header] = sectionlayout::where(theModel(), row);
     if (!section)
         return;
     if (!header) {
@@ -260,10 +248,7 @@ void HierarchicalListBox::listBoxItemClicked(int row, const juce::MouseEvent &ev
 
 void HierarchicalListBox::listBoxItemDoubleClicked(int row, const juce::MouseEvent &event)
 {
-    void *section = nullptr;
-    int r = 0;
-    bool header = false;
-    rowToSectionAndRow(row, &section, &r, &header);
+    const auto [section, r, header] = sectionlayout::where(theModel(), row);
     if (!section)
         return;
     if (header)
@@ -286,32 +271,19 @@ bool HierarchicalListBox::keyPressed(const juce::KeyPress &key)
 
 bool HierarchicalListBox::otherKeyPressed(const juce::KeyPress &key, int row)
 {
-    const int code = key.getKeyCode();
-    if (code == juce::KeyPress::upKey) {
-        selectPrevious();
-        return true;
-    }
-    if (code == juce::KeyPress::downKey) {
-        selectNext();
-        return true;
-    }
-    return theModel().otherKeyPressed(key, row);
+    return sectionlayout::arrowStep(*this, key) || theModel().otherKeyPressed(key, row);
 }
 
 void HierarchicalListBox::deleteKeyPressed(int row)
 {
-    void *section = nullptr;
-    int r = 0;
-    rowToSectionAndRow(row, &section, &r, nullptr);
-    theModel().deleteKeyPressed(section, r);
+    const sectionlayout::Where w = sectionlayout::where(theModel(), row);
+    theModel().deleteKeyPressed(w.section, w.row);
 }
 
 void HierarchicalListBox::returnKeyPressed(int row)
 {
-    void *section = nullptr;
-    int r = 0;
-    rowToSectionAndRow(row, &section, &r, nullptr);
-    theModel().returnKeyPressed(section, r);
+    const sectionlayout::Where w = sectionlayout::where(theModel(), row);
+    theModel().returnKeyPressed(w.section, w.row);
 }
 
 void HierarchicalListBox::selectNext()
@@ -328,10 +300,7 @@ void HierarchicalListBox::selectPrevious()
 
 juce::Component *HierarchicalListBox::refreshComponentForRow(int row, bool selected, juce::Component *existing)
 {
-    void *section = nullptr;
-    int r = 0;
-    bool header = false;
-    rowToSectionAndRow(row, &section, &r, &header);
+    const auto [section, r, header] = sectionlayout::where(theModel(), row);
     if (section && !header)
         return theModel().refreshComponentForSectionRow(section, r, selected, existing);
     delete existing;
@@ -347,10 +316,7 @@ juce::var HierarchicalListBox::getDragSourceDescription(const juce::SparseSet<in
 
 void HierarchicalListBox::selectedRowsChanged(int lastRow)
 {
-    void *section = nullptr;
-    int r = 0;
-    bool header = false;
-    rowToSectionAndRow(lastRow, &section, &r, &header);
+    const auto [section, r, header] = sectionlayout::where(theModel(), lastRow);
     if (section && !header)
         theModel().selectedRowsChangedInSection(section, r);
 }

@@ -45,19 +45,6 @@ int HierarchicalTableListBoxModel::getRowHeight() { return 20; }
 
 // ---- The table --------------------------------------------------------------------------------
 
-namespace {
-
-// What the flat row is: the section (null outside every section), the row
-// within it and whether it is the header.
-struct Where {
-    void *section = nullptr;
-    int row = 0;
-    bool header = false;
-    bool item() const { return section && !header; }
-};
-
-}  // namespace
-
 HierarchicalTableListBox::HierarchicalTableListBox(const juce::String &name, HierarchicalTableListBoxModel *model)
     : juce::TableListBox(name, nullptr), hmodel(model)
 {
@@ -67,9 +54,10 @@ HierarchicalTableListBox::HierarchicalTableListBox(const juce::String &name, Hie
     setHeader(std::make_unique<HierarchicalTableHeaderComponent>(*this));
 }
 
-#define KIV_WHERE(name, flat)                                                                                \
-    Where name;                                                                                              \
-    rowToSectionAndRow(flat, &name.section, &name.row, &name.header)
+sectionlayout::Where HierarchicalTableListBox::locate(int row)
+{
+    return hmodel ? sectionlayout::where(*hmodel, row) : sectionlayout::Where();
+}
 
 int HierarchicalTableListBox::getNumRows() { return hmodel ? sectionlayout::numRows(*hmodel) : 0; }
 
@@ -126,7 +114,7 @@ void HierarchicalTableListBox::selectedRowsChanged(int lastRow)
 {
     if (!hmodel)
         return;
-    KIV_WHERE(w, lastRow);
+    const sectionlayout::Where w = locate(lastRow);
     if (w.item())
         hmodel->selectedRowsChangedInSection(w.section, w.row);
     else
@@ -137,7 +125,7 @@ void HierarchicalTableListBox::deleteKeyPressed(int row)
 {
     if (!hmodel)
         return;
-    KIV_WHERE(w, row);
+    const sectionlayout::Where w = locate(row);
     if (w.section)
         hmodel->deleteKeyPressedInSection(w.section, w.header ? -1 : w.row);
     else
@@ -148,7 +136,7 @@ void HierarchicalTableListBox::returnKeyPressed(int row)
 {
     if (!hmodel)
         return;
-    KIV_WHERE(w, row);
+    const sectionlayout::Where w = locate(row);
     if (w.section)
         hmodel->returnKeyPressedInSection(w.section, w.header ? -1 : w.row);
 }
@@ -163,7 +151,7 @@ void HierarchicalTableListBox::paintRowBackground(juce::Graphics &g, int row, in
 {
     if (!hmodel)
         return;
-    KIV_WHERE(w, row);
+    const sectionlayout::Where w = locate(row);
     if (w.item())
         hmodel->paintSectionRowBackground(g, w.section, w.row, width, height, selected);
 }
@@ -173,7 +161,7 @@ void HierarchicalTableListBox::paintCell(juce::Graphics &g, int row, int columnI
 {
     if (!hmodel)
         return;
-    KIV_WHERE(w, row);
+    const sectionlayout::Where w = locate(row);
     if (w.item())
         hmodel->paintSectionCell(g, w.section, w.row, columnId, width, height, selected);
 }
@@ -185,7 +173,7 @@ juce::Component *HierarchicalTableListBox::refreshComponentForCell(int row, int 
         delete existing;
         return nullptr;
     }
-    KIV_WHERE(w, row);
+    const sectionlayout::Where w = locate(row);
     if (w.header) {
         delete existing;
         if (getHeader().getIndexOfColumnId(columnId, true) == 0)
@@ -203,7 +191,7 @@ void HierarchicalTableListBox::cellClicked(int row, int columnId, const juce::Mo
 {
     if (!hmodel)
         return;
-    KIV_WHERE(w, row);
+    const sectionlayout::Where w = locate(row);
     if (w.item())
         hmodel->sectionCellClicked(w.section, w.row, columnId, event);
 }
@@ -212,7 +200,7 @@ void HierarchicalTableListBox::cellDoubleClicked(int row, int columnId, const ju
 {
     if (!hmodel)
         return;
-    KIV_WHERE(w, row);
+    const sectionlayout::Where w = locate(row);
     if (w.item())
         hmodel->sectionCellDoubleClicked(w.section, w.row, columnId, event);
 }
@@ -238,7 +226,7 @@ juce::String HierarchicalTableListBox::getCellTooltip(int row, int columnId)
 {
     if (!hmodel)
         return {};
-    KIV_WHERE(w, row);
+    const sectionlayout::Where w = locate(row);
     return w.item() ? hmodel->getSectionCellTooltip(w.section, w.row, columnId) : juce::String();
 }
 
@@ -246,19 +234,10 @@ bool HierarchicalTableListBox::otherKeyPressed(const juce::KeyPress &key, int ro
 {
     if (!hmodel)
         return false;
-    KIV_WHERE(w, row);
+    const sectionlayout::Where w = locate(row);
     if (!w.section)
         return hmodel->keyPressedWhenNothingSelected(key);
-    const int code = key.getKeyCode();
-    if (code == juce::KeyPress::upKey) {
-        selectPrevious();
-        return true;
-    }
-    if (code == juce::KeyPress::downKey) {
-        selectNext();
-        return true;
-    }
-    return hmodel->otherKeyPressedInSection(key, w.section, w.header ? -1 : w.row);
+    return sectionlayout::arrowStep(*this, key) || hmodel->otherKeyPressedInSection(key, w.section, w.header ? -1 : w.row);
 }
 
 bool HierarchicalTableListBox::ignoreAllKeyPresses() { return hmodel && hmodel->ignoreAllKeyPresses(); }
@@ -267,7 +246,7 @@ void HierarchicalTableListBox::mouseEnteredCell(int row, int columnId, const juc
 {
     if (!hmodel)
         return;
-    KIV_WHERE(w, row);
+    const sectionlayout::Where w = locate(row);
     if (w.item())
         hmodel->mouseEnteredSectionCell(w.section, w.row, columnId, event);
 }
@@ -276,7 +255,7 @@ void HierarchicalTableListBox::mouseExitedCell(int row, int columnId, const juce
 {
     if (!hmodel)
         return;
-    KIV_WHERE(w, row);
+    const sectionlayout::Where w = locate(row);
     if (w.item())
         hmodel->mouseExitedSectionCell(w.section, w.row, columnId, event);
 }
@@ -285,7 +264,7 @@ void HierarchicalTableListBox::mouseMovedInCell(int row, int columnId, const juc
 {
     if (!hmodel)
         return;
-    KIV_WHERE(w, row);
+    const sectionlayout::Where w = locate(row);
     if (w.item())
         hmodel->mouseMovedInSectionCell(w.section, w.row, columnId, event);
 }
@@ -323,8 +302,6 @@ void HierarchicalTableListBox::selectPrevious()
     if (hmodel)
         sectionlayout::step(*hmodel, *this, false, hmodel->selectionIsCircular, hmodel->topIsSelectable);
 }
-
-#undef KIV_WHERE
 
 // ---- The column header ------------------------------------------------------------------------
 

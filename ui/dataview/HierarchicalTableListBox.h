@@ -12,6 +12,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/dataview/sectionlayout.h"
+
 class HierarchicalTableListBoxModel {
 public:
     virtual ~HierarchicalTableListBoxModel() = default;
@@ -116,6 +118,7 @@ public:
     void selectPrevious();
 
 private:
+    sectionlayout::Where locate(int row);
     HierarchicalTableListBoxModel *hmodel;
 };
 

@@ -82,6 +82,23 @@ void rowToSectionAndRow(Model &m, int row, void **sectionOut, int *rowOut, bool 
     }
 }
 
+// A flat row as its section (null outside every section), its row within
+// the section and whether it is the header.
+struct Where {
+    void *section = nullptr;
+    int row = 0;
+    bool header = false;
+    bool item() const { return section && !header; }
+};
+
+template <class Model>
+Where where(Model &m, int row)
+{
+    Where w;
+    rowToSectionAndRow(m, row, &w.section, &w.row, &w.header);
+    return w;
+}
+
 // The first flat row of the section's span; false when the model does not
 // hold the section.
 template <class Model>
@@ -183,6 +200,21 @@ void step(Model &m, Box &box, bool forwards, bool circular, bool topSelectable)
             return;
         }
     }
+}
+
+// Up and down (by key code alone) move the box's selection a step; false
+// for every other key.
+template <class Box>
+bool arrowStep(Box &box, const juce::KeyPress &key)
+{
+    const int code = key.getKeyCode();
+    if (code == juce::KeyPress::upKey)
+        box.selectPrevious();
+    else if (code == juce::KeyPress::downKey)
+        box.selectNext();
+    else
+        return false;
+    return true;
 }
 
 }  // namespace sectionlayout

@@ -80,7 +80,9 @@ struct SectionStore {
     Section &at(void *s) { return *static_cast<Section *>(s); }
 };
 
-class ListModel : public HierarchicalListBoxModel, public SectionStore {
+// The answers both model kinds give alike.
+template <class Model>
+class SectionAnswers : public Model, public SectionStore {
 public:
     int getNumSections() override { return static_cast<int>(sections.size()); }
     void *getSectionAtIndex(int i) override
@@ -97,6 +99,11 @@ public:
     int getNumRowsForSection(void *s) override { return at(s).rows; }
     juce::String getSectionHeaderName(void *s) override { return at(s).name; }
     int getSectionDefaultShowingItemCount(void *s) override { return at(s).defaultCount; }
+    void sectionOpeningChanged(void *s) override { log.add("opening " + std::to_string(index(s))); }
+};
+
+class ListModel : public SectionAnswers<HierarchicalListBoxModel> {
+public:
     void getSectionItem(void *s, int row, juce::Image &icon, juce::Image *, juce::String &text,
                         juce::String &detail) override
     {
@@ -104,7 +111,6 @@ public:
         text = itemText.isNotEmpty() ? itemText : juce::String(at(s).name) + juce::String(row);
         detail = itemDetail;
     }
-    void sectionOpeningChanged(void *s) override { log.add("opening " + std::to_string(index(s))); }
     void sectionShowingAllChanged(void *s) override { log.add("showall " + std::to_string(index(s))); }
     void sectionItemClicked(void *s, int row, const juce::MouseEvent &) override
     {
@@ -140,24 +146,9 @@ public:
     juce::String itemText, itemDetail, drag;
 };
 
-class TableModel : public HierarchicalTableListBoxModel, public SectionStore {
+class TableModel : public SectionAnswers<HierarchicalTableListBoxModel> {
 public:
-    int getNumSections() override { return static_cast<int>(sections.size()); }
-    void *getSectionAtIndex(int i) override
-    {
-        return i >= 0 && i < static_cast<int>(sections.size()) ? handle(i) : nullptr;
-    }
-    bool sectionHeaderIsSelectable(void *s) override { return at(s).selectable; }
-    bool isSectionOpen(void *s) override { return at(s).open; }
-    void sectionSetOpen(void *s, bool open) override { at(s).open = open; }
-    bool sectionShowsAll(void *s) override { return at(s).all; }
-    void sectionSetShowsAll(void *s, bool all) override { at(s).all = all; }
-    bool isSectionHeaderVisible(void *s) override { return at(s).header; }
-    void topWasSelected() override { log.add("top"); }
     bool sectionHeaderDrawsGradient(void *) override { return gradient; }
-    int getNumRowsForSection(void *s) override { return at(s).rows; }
-    juce::String getSectionHeaderName(void *s) override { return at(s).name; }
-    int getSectionDefaultShowingItemCount(void *s) override { return at(s).defaultCount; }
     juce::Image getSectionHeaderIcon(void *) override { return headerIcon; }
     juce::Font getSectionHeaderFont(void *) override { return juce::Font(15.0f); }
     void paintSectionCell(juce::Graphics &g, void *, int, int, int width, int height, bool) override
@@ -174,7 +165,6 @@ public:
         delete existing;
         return nullptr;
     }
-    void sectionOpeningChanged(void *s) override { log.add("opening " + std::to_string(index(s))); }
     void sectionShowsAllChanged(void *s) override { log.add("showall " + std::to_string(index(s))); }
     void sectionCellClicked(void *s, int row, int column, const juce::MouseEvent &) override
     {
