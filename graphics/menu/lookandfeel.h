@@ -119,7 +119,8 @@ public:
                             bool hasTriangle, bool open, const juce::Font &font, const juce::String &rightText,
                             bool bottomLine);
     void fillHeaderBackground(juce::Graphics &, int width, int height, bool darker, bool bottomLine);
-    void drawDisclosureTriangle(juce::Graphics &, juce::Colour colour, int height, bool open);
+    // Needs nothing of the look: the sectioned list boxes draw their headers with it.
+    static void drawDisclosureTriangle(juce::Graphics &, juce::Colour colour, int height, bool open);
 
 private:
     juce::Font systemFont(float height, int styleFlags) const;

@@ -20,6 +20,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
+#include "ui/dataview/HierarchicalListBox.h"
 #include "ui/view/BoxComponent.h"
 #include "ui/view/TextfieldComponent.h"
 #include "ui/view/completion_rank.h"
@@ -74,7 +75,7 @@ std::string firstWord(const std::string &text)
 
 class Popup final : public AutoCompletionComponent,
                     public juce::ResizableWindow,
-                    public juce::ListBoxModel,
+                    public HierarchicalListBoxModel,
                     public juce::TextEditor::Listener,
                     public juce::ComponentMovementWatcher,
                     public juce::Button::Listener {
@@ -146,11 +147,40 @@ public:
 
     void buttonClicked(juce::Button *) override { removeListBox(); }
 
-    // ---- juce::ListBoxModel: sections of rows ----
-    int getNumRows() override;
-    void paintListBoxItem(int row, juce::Graphics &g, int width, int height, bool selected) override;
-    void listBoxItemClicked(int row, const juce::MouseEvent &) override;
-    void listBoxItemDoubleClicked(int row, const juce::MouseEvent &) override;
+    // ---- The list's model: the candidates by section ----
+    int getNumSections() override { return static_cast<int>(sections().size()); }
+    void *getSectionAtIndex(int index) override
+    {
+        const std::vector<int> s = sections();
+        return index >= 0 && index < static_cast<int>(s.size()) ? sectionHandle(s[static_cast<size_t>(index)])
+                                                                 : nullptr;
+    }
+    bool isSectionOpen(void *section) override { return shared().open[sectionId(section)]; }
+    void sectionSetOpen(void *section, bool open) override { shared().open[sectionId(section)] = open; }
+    // Every row of an open section shows.
+    bool sectionShowsAll(void *) override { return true; }
+    bool isSectionHeaderVisible(void *) override { return mode != 0; }
+    int getNumRowsForSection(void *section) override { return sectionRows(sectionId(section)); }
+    juce::String getSectionHeaderName(void *section) override;
+    int getSectionDefaultShowingItemCount(void *section) override { return sectionId(section) < 2 ? 5 : 0; }
+    void getSectionItem(void *section, int row, juce::Image &icon, juce::Image *secondIcon, juce::String &text,
+                        juce::String &detail) override;
+    juce::Colour getSectionItemTextColour(void *, int, bool) override { return theme("toolbar_enabled_off"); }
+    juce::Colour getSectionItemBackgroundColour(void *section, int row, bool selected) override;
+    bool paintSectionHeader(void *section, juce::Graphics &g, int width, int height, bool selected) override;
+    void sectionItemClicked(void *section, int row, const juce::MouseEvent &) override;
+    void sectionItemDoubleClicked(void *section, int row, const juce::MouseEvent &) override;
+    int getRowHeight() override { return 20; }
+
+    // A temporary window that takes no keys. The window's own flags carry
+    // them: the toolkit adds a resizable window to the desktop again with
+    // those flags alone once it is there, and without them the window
+    // manager gave the popup the keyboard, which ended the edit.
+    int getDesktopWindowStyleFlags() const override
+    {
+        return juce::ResizableWindow::getDesktopWindowStyleFlags() | juce::ComponentPeer::windowIsTemporary |
+               juce::ComponentPeer::windowIgnoresKeyPresses;
+    }
 
     // A strip for the close button under the list.
     juce::BorderSize<int> getContentComponentBorder() override { return juce::BorderSize<int>(0, 0, 20, 0); }
@@ -172,13 +202,24 @@ public:
     std::vector<t_symbol *> names, others;
 
 private:
-    struct Row {
-        int section = -1;  // 0 names, 1 others, 2 arguments, 3 attributes
-        int index = -1;    // -1: the header
-    };
+    // Sections: 0 names, 1 others, 2 arguments, 3 attributes; their
+    // handles point at their numbers.
+    static void *sectionHandle(int id)
+    {
+        static int ids[4] = {0, 1, 2, 3};
+        return &ids[id];
+    }
+    static int sectionId(void *section) { return section ? *static_cast<int *>(section) : 0; }
     std::vector<int> sections() const;
     int sectionRows(int section) const;
-    Row rowAt(int row) const;
+    // An item row of the list as its section and row; index -1 for a
+    // header or no row.
+    struct Row {
+        int section = -1;
+        int index = -1;
+    };
+    Row rowAt(int row);
+    void chooseItem(int section, int index, bool byKeyboard);
     void nameCompletion(const std::string &text);
     void infoCompletion(const std::string &text, int oldMode, bool attributes);
     void fetchInfo(const std::string &name);
@@ -209,7 +250,7 @@ private:
     t_object *completion;
     int bottomMargin;
     juce::TextButton done;
-    std::unique_ptr<juce::ListBox> list;
+    std::unique_ptr<HierarchicalListBox> list;
     std::unique_ptr<juce::Component> content;
     std::string typed;
     std::vector<void *> nameData, otherData;
@@ -429,17 +470,22 @@ void Popup::acceptAttribute(int index)
 void Popup::chooseRow(int row, bool byKeyboard)
 {
     const Row r = rowAt(row);
-    if (r.index < 0)
+    chooseItem(r.section, r.index, byKeyboard);
+}
+
+void Popup::chooseItem(int section, int index, bool byKeyboard)
+{
+    if (index < 0)
         return;
-    if (mode == 0 && (r.section == 0 || r.section == 1)) {
-        const auto &v = r.section == 0 ? names : others;
-        if (r.index < static_cast<int>(v.size()) && v[static_cast<size_t>(r.index)]) {
-            nameAutocomplete(v[static_cast<size_t>(r.index)]);
+    if (mode == 0 && (section == 0 || section == 1)) {
+        const auto &v = section == 0 ? names : others;
+        if (index < static_cast<int>(v.size()) && v[static_cast<size_t>(index)]) {
+            nameAutocomplete(v[static_cast<size_t>(index)]);
             if (byKeyboard)
                 inlineHighlight = true;
         }
-    } else if (r.section == 3) {
-        acceptAttribute(r.index);
+    } else if (section == 3) {
+        acceptAttribute(index);
     }
 }
 
@@ -450,35 +496,18 @@ void Popup::notifyKeyPressed(const juce::KeyPress &key)
         removeListBox();
     } else if (code == juce::KeyPress::backspaceKey || code == juce::KeyPress::deleteKey) {
         deleting = true;
-    } else if (code == juce::KeyPress::upKey) {
-        if (list && list->getSelectedRow() > 0) {
-            int row = list->getSelectedRow() - 1;
-            while (row > 0 && rowAt(row).index < 0)
-                --row;
-            if (rowAt(row).index >= 0) {
-                list->selectRow(row);
-                eventcontext_begin(0, 0, 0, nullptr);
-                chooseRow(row, true);
-                eventcontext_end();
-            }
-        }
-    } else if (code == juce::KeyPress::downKey) {
-        if (list) {
-            const int n = getNumRows();
-            if (n > 0) {
-                const int step = key.getModifiers().isShiftDown() ? -1 : 1;
-                int row = list->getSelectedRow();
-                for (int tries = 0; tries < n; ++tries) {
-                    row = ((row + step) % n + n) % n;
-                    if (rowAt(row).index >= 0)
-                        break;
-                }
-                list->selectRow(row);
-                eventcontext_begin(0, 0, 0, nullptr);
-                chooseRow(row, true);
-                eventcontext_end();
-            }
-        }
+    } else if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey) {
+        // The list walks its sections, skipping headers and wrapping once;
+        // Up does nothing on the first row, Shift-Down goes up.
+        if (!list || (code == juce::KeyPress::upKey && list->getSelectedRow() == 0))
+            return;
+        if (code == juce::KeyPress::upKey || key.getModifiers().isShiftDown())
+            list->selectPrevious();
+        else
+            list->selectNext();
+        eventcontext_begin(0, 0, 0, nullptr);
+        chooseRow(list->getSelectedRow(), true);
+        eventcontext_end();
     } else if (code == juce::KeyPress::tabKey || code == juce::KeyPress::returnKey) {
         if (!editor->getHighlightedRegion().isEmpty() && inlineHighlight)
             editor->setCaretPosition(editor->getHighlightedRegion().getEnd());
@@ -532,101 +561,116 @@ int Popup::sectionRows(int section) const
     }
 }
 
-int Popup::getNumRows()
+Popup::Row Popup::rowAt(int row)
 {
-    int n = 0;
-    for (int s : sections())
-        n += (mode != 0 ? 1 : 0) + (shared().open[s] ? sectionRows(s) : 0);
-    return n;
+    if (!list)
+        return {};
+    void *section = nullptr;
+    int index = -1;
+    bool header = false;
+    list->rowToSectionAndRow(row, &section, &index, &header);
+    if (!section || header)
+        return {};
+    return {sectionId(section), index};
 }
 
-Popup::Row Popup::rowAt(int row) const
+juce::String Popup::getSectionHeaderName(void *section)
 {
-    for (int s : sections()) {
-        if (mode != 0) {
-            if (row == 0)
-                return {s, -1};
-            --row;
-        }
-        const int rows = shared().open[s] ? sectionRows(s) : 0;
-        if (row < rows)
-            return {s, row};
-        row -= rows;
-    }
-    return {};
+    const int id = sectionId(section);
+    if (id == 0)
+        return str_tr("Text Completion");
+    if (id == 1)
+        return str_tr("Descriptions and Tags");
+    juce::String header;
+    if (hasInfo)
+        header = juce::String::fromUTF8(infoName.c_str()) + " ";
+    header << str_tr(id == 2 ? "Arguments" : "Attributes");
+    const long count = id == 2 ? argumentCount : attributeCount;
+    if (count)
+        header << " (" << static_cast<int>(count) << ")";
+    return header;
 }
 
-void Popup::paintListBoxItem(int row, juce::Graphics &g, int width, int height, bool selected)
+void Popup::getSectionItem(void *section, int row, juce::Image &icon, juce::Image *secondIcon, juce::String &text,
+                           juce::String &detail)
 {
-    const Row r = rowAt(row);
-    if (r.section < 0)
+    HierarchicalListBoxModel::getSectionItem(section, row, icon, secondIcon, text, detail);
+    const int id = sectionId(section);
+    if (row < 0 || row >= sectionRows(id))
         return;
-    if (r.index < 0) {
-        g.fillAll(theme("inspector_header_background"));
-        g.setColour(theme("inspector_headerline"));
-        g.fillRect(0, 0, width, 1);
-        g.setColour(theme("kivwindow_posttext"));
-        g.setFont(juce::Font(13.0f, juce::Font::bold));
-        juce::String header = r.section == 2 ? str_tr("Arguments") : str_tr("Attributes");
-        if (hasInfo)
-            header = juce::String::fromUTF8(infoName.c_str()) + " " + header;
-        const long count = r.section == 2 ? argumentCount : attributeCount;
-        if (count)
-            header << " (" << static_cast<int>(count) << ")";
-        g.drawText(header, 23, 0, width - 23, height, juce::Justification::centredLeft, true);
-        return;
-    }
-    g.fillAll(selected ? theme("inspector_selectedrow")
-                       : (row % 2 ? theme("inspector_background") : theme("refbar_stripe2")));
-    g.setColour(theme("toolbar_enabled_off"));
-    juce::String text;
-    if (r.section == 0 || r.section == 1) {
-        const auto &v = r.section == 0 ? names : others;
-        if (r.index < static_cast<int>(v.size()) && v[static_cast<size_t>(r.index)])
-            text = juce::String::fromUTF8(v[static_cast<size_t>(r.index)]->s_name);
-    } else if (r.section == 2) {
-        const ArgumentEntry &a = arguments[r.index];
+    if (id == 0 || id == 1) {
+        const auto &v = id == 0 ? names : others;
+        const auto &data = id == 0 ? nameData : otherData;
+        t_symbol *name = v[static_cast<size_t>(row)];
+        if (!name)
+            return;
+        text = juce::String::fromUTF8(name->s_name);
+        // The digest beside the name; the icon surface is not asked for
+        // (object boxes have none).
+        const char *digest = nullptr;
+        object_method(completion, gensym("getnametextandicon"), name,
+                      static_cast<size_t>(row) < data.size() ? data[static_cast<size_t>(row)] : nullptr, &digest,
+                      nullptr);
+        if (digest && *digest)
+            detail = "- " + juce::String::fromUTF8(digest);
+    } else if (id == 2) {
+        const ArgumentEntry &a = arguments[row];
         text = a.name ? juce::String::fromUTF8(a.name->s_name) : juce::String();
         if (a.type)
-            text << " " << (a.optional ? juce::String::formatted("(%s)", a.type)
-                                       : juce::String::formatted("(%s, %s)", a.type, str_tr("required")));
+            detail = a.optional ? juce::String::formatted("(%s)", a.type)
+                                : juce::String::formatted("(%s, %s)", a.type, str_tr("required"));
     } else {
-        const AttributeEntry &a = attributes[marked[static_cast<size_t>(r.index)]];
+        const AttributeEntry &a = attributes[marked[static_cast<size_t>(row)]];
         text = "@" + (a.name ? juce::String::fromUTF8(a.name->s_name) : juce::String());
         if (a.type) {
             juce::String beside = a.size < 2 ? juce::String::fromUTF8(a.type)
                                              : juce::String::formatted("%ld %ss", static_cast<long>(a.size), a.type);
             if (a.defaultvalue)
                 beside << ": " << juce::String::fromUTF8(a.defaultvalue);
-            text << " (" << beside << ")";
+            detail = "(" + beside + ")";
             if (a.digest && std::strcmp(a.digest, "TEXT_HERE") != 0)
-                text << " - " << juce::String::fromUTF8(a.digest);
+                detail << " - " << juce::String::fromUTF8(a.digest);
         }
     }
-    g.drawText(text, 6, 0, width - 8, height, juce::Justification::centredLeft, true);
 }
 
-void Popup::listBoxItemClicked(int row, const juce::MouseEvent &)
+juce::Colour Popup::getSectionItemBackgroundColour(void *section, int row, bool selected)
 {
-    const Row r = rowAt(row);
-    if (r.index < 0 && r.section >= 0) {
-        shared().open[r.section] = !shared().open[r.section];
-        if (list)
-            list->updateContent();
-        return;
-    }
-    chooseRow(row, false);
+    if (selected)
+        return theme("inspector_selectedrow");
+    // Stripes by the row of the whole list.
+    int flat = row;
+    if (list)
+        list->sectionAndRowToRow(section, row, &flat);
+    return flat % 2 ? theme("inspector_background") : theme("refbar_stripe2");
 }
 
-void Popup::listBoxItemDoubleClicked(int row, const juce::MouseEvent &)
+bool Popup::paintSectionHeader(void *section, juce::Graphics &g, int width, int height, bool)
 {
-    const Row r = rowAt(row);
-    if (mode != 0 || r.index < 0)
+    g.fillAll(theme("inspector_header_background"));
+    g.setColour(theme("inspector_headerline"));
+    g.fillRect(0, 0, width, 1);
+    hierarchical_disclosure_triangle(g, height, isSectionOpen(section), theme("kivwindow_posttext"));
+    g.setColour(theme("kivwindow_posttext"));
+    g.setFont(getSectionHeaderFont(section));
+    g.drawText(getSectionHeaderName(section), 23, 0, width - 23, height, juce::Justification::centredLeft, true);
+    return true;
+}
+
+void Popup::sectionItemClicked(void *section, int row, const juce::MouseEvent &)
+{
+    chooseItem(sectionId(section), row, false);
+}
+
+void Popup::sectionItemDoubleClicked(void *section, int row, const juce::MouseEvent &)
+{
+    const int id = sectionId(section);
+    if (mode != 0 || (id != 0 && id != 1))
         return;
-    const auto &v = r.section == 0 ? names : others;
-    if (r.index >= static_cast<int>(v.size()) || !v[static_cast<size_t>(r.index)])
+    const auto &v = id == 0 ? names : others;
+    if (row < 0 || row >= static_cast<int>(v.size()) || !v[static_cast<size_t>(row)])
         return;
-    nameAutocomplete(v[static_cast<size_t>(r.index)]);
+    nameAutocomplete(v[static_cast<size_t>(row)]);
     removeListBox();
     if (editor && !editor->getHighlightedRegion().isEmpty() && inlineHighlight)
         editor->setCaretPosition(editor->getHighlightedRegion().getEnd());
@@ -643,11 +687,11 @@ void Popup::updateList(const std::string &text, bool show)
     list->updateContent();
     list->repaint();
     if (mode != 0)
-        list->scrollToEnsureRowIsOnscreen(0);
+        list->scrollToSectionHeader(getSectionAtIndex(0));
     int w = shared().width, h = shared().height;
     if (!w && !h) {
         w = 350;
-        h = 20 * juce::jlimit(7, 10, getNumRows());
+        h = 20 * juce::jlimit(7, 10, list->getNumRows());
     }
     if (content && (content->getWidth() != w || content->getHeight() != h))
         content->setSize(w, h);
@@ -656,7 +700,7 @@ void Popup::updateList(const std::string &text, bool show)
 void Popup::showList()
 {
     if (!list) {
-        list = std::make_unique<juce::ListBox>("completion", this);
+        list = std::make_unique<HierarchicalListBox>("completion", this);
         list->setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
         list->setOpaque(false);
         list->setWantsKeyboardFocus(false);
@@ -681,10 +725,12 @@ void Popup::place()
     editorHeight = editor->getHeight();
     setTopLeftPosition(at);
     if (!juce::Component::isOnDesktop()) {
-        addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses |
-                     getDesktopWindowStyleFlags());
+        addToDesktop(getDesktopWindowStyleFlags());
         setAlwaysOnTop(true);
         setVisible(true);
+        // A click on the list leaves the keyboard with the box's editor.
+        if (auto *peer = getPeer())
+            peer->setInhibitBecomeFirstResponder(true);
     }
 }
 
