@@ -60,6 +60,7 @@ private:
     void showAt(PatcherComponent *canvas, const t_rect &rect, const juce::String &text);
     void readout(PatcherComponent *canvas, const juce::String &text, const char *title, bool bubbleAllowed,
                  const t_rect &span);
+    void beginGesture(PatcherComponent *canvas, bool byMouse);
     void endGesture(PatcherComponent *canvas);
 
     juce::Component::SafePointer<MyBubbleMessageComponent> bubble;
