@@ -687,6 +687,10 @@ public:
     InspectorButtonComponent *getInspectorButton() const { return inspectorButton.get(); }
     // Opens the box's action menu (the inspector button goes).
     void showCircleMenuFor(BoxComponent *component);
+    // The mouse moved over a box (hit kind, canvas point): the inspector
+    // button shows over the box's left strip, and goes elsewhere.
+    void updateInspectorButton(BoxComponent *component, int kind, juce::Point<double> canvasPoint,
+                               const juce::ModifierKeys &mods);
     // A key command found by "lookupcommand" was run (tests read it).
     using KeyCommandHook = std::function<void(t_symbol *message, double x, double y)>;
     static void setKeyCommandHook(KeyCommandHook hook);

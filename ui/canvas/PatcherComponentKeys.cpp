@@ -515,4 +515,3 @@ void PatcherComponent::getEffectiveSnapSettings(bool &snapToGrid, bool &snapToOb
     }
 }
 
-void PatcherComponent::showCircleMenuFor(BoxComponent *) { deleteInspectorButton(); }

@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "graphics/menu/lookandfeel.h"
+#include "graphics/display/display.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -422,4 +424,52 @@ void PatchlineDeleterComponent::mouseUp(const juce::MouseEvent &)
     // Not an undoable step: the cord goes as the patcher frees it.
     if (cord)
         object_free(cord);
+}
+
+// ---- The box action menu -------------------------------------------------------------------
+
+void PatcherComponent::showCircleMenuFor(BoxComponent *component)
+{
+    deleteInspectorButton();
+    if (!component)
+        return;
+    juce::Component::SafePointer<BoxComponent> held(component);
+    double x = 0, y = 0, w = 0, h = 0;
+    component->getBoundsCanvasRelative(x, y, w, h);
+    const juce::Point<int> at = canvasToScreen(x, y + h / 2);
+    PostCircularMenu::show(component->getBox(), view, at, [held] {
+        if (BoxComponent *b = held.getComponent())
+            if (b->isEditing())
+                b->endEdit();
+    });
+    // The hover state is found again where the mouse is now.
+    if (kivapp_hasdisplay()) {
+        juce::MouseInputSource source = juce::Desktop::getInstance().getMainMouseSource();
+        if (!source.isDragging())
+            source.triggerFakeMove();
+    }
+}
+
+void PatcherComponent::updateInspectorButton(BoxComponent *component, int kind, juce::Point<double> canvasPoint,
+                                             const juce::ModifierKeys &mods)
+{
+    t_object *box = component->getBox();
+    const bool takes = jbox_get_textfield(box) ||
+                       (zgetfn(box, gensym("dragtarget")) && object_method(box, gensym("dragtarget")) != nullptr);
+    PatcherComponent *outer = getOutermostPatcherComponent();
+    const bool edited = object_classname(box) == gensym("newobj") && outer && outer->getCurrentEditBox() == component;
+    if (getPresentation() || !takes || edited || (kind != HitBoxContent && kind != HitBoxForEditing) ||
+        mods.isShiftDown() || mods.isAltDown() || mods.isCommandDown()) {
+        deleteInspectorButton();
+        return;
+    }
+    double x = 0, y = 0, w = 0, h = 0;
+    component->getBoundsCanvasRelative(x, y, w, h);
+    if (PostCircularMenu::isPointOverButton(t_rect{x, y, w, h}, canvasPoint.x, canvasPoint.y) &&
+        selectedBoxes.getNumSelected() <= 1) {
+        if (!inspectorButton || inspectorButton->getBoxComponent() != component)
+            showInspectorButton(component);
+    } else {
+        deleteInspectorButton();
+    }
 }

@@ -13,6 +13,8 @@
 #include "graphics/menu/lookandfeel.h"
 #include "ui/canvas/CanvasOverlays.h"
 #include "ui/canvas/PatchlineComponent.h"
+#include "shell/menus/circularmenu.h"
+#include "tests/shell/menus/menutest.h"
 
 namespace {
 
@@ -162,6 +164,59 @@ TEST_F(Overlays, TheCordDeleterGoesOnLeavingAndFreesTheCordOnRelease)
     EXPECT_EQ(cords(), 0);
     // Not a step of the undo list.
     EXPECT_FALSE(jpatchercontroller_canundo(c->getController()));
+}
+
+// The application object: what a "modifymenu" command aimed at "kiv"
+// brings.
+std::vector<std::string> g_app;
+void app_doit(t_object *, t_symbol *s, long ac, t_atom *av)
+{
+    g_app.push_back(std::string(s->s_name) + " " + (ac > 1 ? atom_getsym(av + 1)->s_name : "") +
+                    (ac > 2 && atom_getobj(av + 2) ? " with box" : ""));
+}
+
+TEST_F(Overlays, HoveringTheLeftStripShowsTheButtonWhoseClickOpensTheActionMenu)
+{
+    static t_kivclass *appClass = [] {
+        auto b = classbuild<t_object>::make<nullptr, nullptr>("overlays_app");
+        b.addmethod<app_doit, A_GIMME>("doit");
+        b.registerclass("nobox");
+        return b.klass();
+    }();
+    kivtest::reset_menus();
+    kivtest::load_interface(R"({"interface": {"commands": [{"message": "doit", "label": "Do It", "target": "kiv"}],
+        "menus": [{"id": "modifymenu", "label": "M", "commands": ["doit"]}]}})");
+    t_object *app = static_cast<t_object *>(object_alloc(appClass));
+    gensym("kiv")->s_thing = app;
+    ASSERT_NE(open({kivtest::ui_box("a", "t b", 100, 100, 60, 40)}), nullptr);
+    // Inside the left edge, away from top and bottom: the button.
+    c->mouseMove(at(comp("a"), 103, 120), comp("a"));
+    ASSERT_NE(c->getInspectorButton(), nullptr);
+    EXPECT_EQ(c->getInspectorButton()->getBoxComponent(), comp("a"));
+    // Further in: it goes; with Shift it never comes.
+    c->mouseMove(at(comp("a"), 130, 120), comp("a"));
+    EXPECT_EQ(c->getInspectorButton(), nullptr);
+    c->mouseMove(at(comp("a"), 103, 120, juce::ModifierKeys(juce::ModifierKeys::shiftModifier)), comp("a"));
+    EXPECT_EQ(c->getInspectorButton(), nullptr);
+    c->mouseMove(at(comp("a"), 103, 120), comp("a"));
+    ASSERT_NE(c->getInspectorButton(), nullptr);
+    // The click opens the menu (chosen here by the hook) and the button goes.
+    std::vector<std::string> items;
+    PostCircularMenu::setPopupHook([&](PostCircularMenu &m) {
+        for (const auto &it : m.getBuiltItems())
+            items.push_back(it.text);
+        return m.getBuiltItems().back().number;
+    });
+    g_app.clear();
+    c->getInspectorButton()->mouseDown(at(comp("a"), 103, 120));
+    PostCircularMenu::setPopupHook(nullptr);
+    EXPECT_EQ(c->getInspectorButton(), nullptr);
+    // Titled by the class of the box's object.
+    EXPECT_EQ(items, (std::vector<std::string>{"trigger", "Do It"}));
+    EXPECT_EQ(g_app, std::vector<std::string>{"doit Do It with box"});
+    gensym("kiv")->s_thing = nullptr;
+    object_free(app);
+    kivtest::reset_menus();
 }
 
 }  // namespace
