@@ -133,8 +133,8 @@ t_kivclass *key_class(const char *name)
 
 }  // namespace
 
-long kiv_unicodekeydown_flags(t_atom_long character, t_atom_long code, t_atom_long modifiers, t_atom_long picode,
-                              long flags)
+extern "C" long kiv_unicodekeydown_flags(t_atom_long character, t_atom_long code, t_atom_long modifiers,
+                                         t_atom_long picode, long flags) noexcept
 {
     key_notify("key", character, code, modifiers, picode);
     if (flags & 1)

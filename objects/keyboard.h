@@ -5,10 +5,7 @@
 
 #include "kiv/keyboard.h"
 
-// A key press; with flags bit 0 only the event notifier is told (and 1
-// is given).
-long kiv_unicodekeydown_flags(t_atom_long character, t_atom_long code, t_atom_long modifiers, t_atom_long picode,
-                              long flags);
+// kiv_unicodekeydown_flags: kiv/keyboard.h.
 // A key release (there are no flags).
 long kiv_unicodekeyup_flags(t_atom_long character, t_atom_long code, t_atom_long modifiers, t_atom_long picode);
 

@@ -30,6 +30,11 @@ KIV_BEGIN_C
  * or not the press was sent; 0 before. */
 KIV_EXPORT long kiv_unicodekeydown(t_atom_long character, t_atom_long code, t_atom_long modifiers,
                                    t_atom_long picode) KIV_NOEXCEPT;
+/* A key press as kiv_unicodekeydown; with flags bit 0 only the object
+ * bound to "##eventnotifier##" is told (and 1 is answered): the keys of
+ * parameter-mapping mode. */
+KIV_EXPORT long kiv_unicodekeydown_flags(t_atom_long character, t_atom_long code, t_atom_long modifiers,
+                                         t_atom_long picode, long flags) KIV_NOEXCEPT;
 /* A key release, told to the "keyup" objects the same way (1 once a keyup
  * object has ever been made). */
 KIV_EXPORT long kiv_unicodekeyup(t_atom_long character, t_atom_long code, t_atom_long modifiers,

@@ -31,6 +31,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
 #include "patcher/cords/jpatchline_internal.h"
+#include "patcher/cords/jpatchlineroute.h"
 #include "patcher/documents/jpatcherdoc_internal.h"
 #include "patcher/psyms.h"
 
@@ -360,6 +361,8 @@ void jpatchline_initclass()
     b.addmethod<jpatchline_unplug, A_CANT>("unplug");
     jpatchline_class_addmessages(c);
     jpatchline_class_addwiretap(c);
+    // Routing around boxes.
+    jpatchline_class_addroute(c);
     patcher_run_class_registration(c, "jpatchline");
     if (b.registerclass("nobox") == 0)
         s_cordclass.klass = c;

@@ -50,6 +50,7 @@ struct GeomSyms {
     t_symbol *lineupconnections = sym("lineupconnections");
     t_symbol *horizontally = sym("distribute_horizontally");
     t_symbol *vertically = sym("distribute_vertically");
+    t_symbol *route = sym("route");
 };
 
 const GeomSyms &gsyms()
@@ -358,8 +359,12 @@ t_kiv_err alignlines_imp(t_jpatchercontroller *c, t_symbol *, long ac, t_atom *a
     return change_bends(c, ac, av, [](t_jpatchline *cord) { jpatchline_lineup(cord); }, gsyms().lineup);
 }
 
-// Routing cords belongs to the canvas: nothing to do until it comes.
-t_kiv_err route_imp(t_jpatchercontroller *, t_symbol *, long, t_atom *) { return KIV_ERR_NONE; }
+// Each cord finds its way around the boxes (its "route"), as one step.
+t_kiv_err route_imp(t_jpatchercontroller *c, t_symbol *, long ac, t_atom *av)
+{
+    return change_bends(c, ac, av, [](t_jpatchline *cord) { object_method(cord, gensym("route")); },
+                        gsyms().route);
+}
 
 // The centre x of inlet (outlet) n of the box in patching coordinates.
 bool io_centre(t_object *box, long n, bool outlet, double *x)

@@ -123,7 +123,9 @@ PUBLISHED = {
     'shell': {'shell/shell.h', 'shell/menus/jmenu.h', 'shell/menus/jmenubar.h', 'shell/menus/keycommands.h',
               'shell/menus/kivmenumodel.h', 'shell/dialogs/filedialogs.h', 'shell/dialogs/dialogwindows.h',
               'shell/desktop/desktop.h', 'shell/desktop/kivapplication.h', 'shell/files/recent.h',
-              'shell/files/dropload.h'},
+              'shell/files/dropload.h',
+              # The box action menu the canvas opens.
+              'shell/menus/circularmenu.h'},
 }
 
 # Files held to exported headers and house headers whatever their part's

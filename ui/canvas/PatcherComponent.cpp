@@ -16,6 +16,8 @@
 #include "kiv/sysmem.h"
 #include "shell/shell.h"
 #include "ui/canvas/AssistancePatcherComponentListener.h"
+#include "ui/canvas/CanvasOverlays.h"
+#include "ui/canvas/SizingPatcherComponentListener.h"
 #include "ui/canvas/BoxIOComponentListener.h"
 #include "ui/canvas/BoxSizingComponent.h"
 #include "ui/canvas/PatchlineComponent.h"
@@ -145,6 +147,8 @@ PatcherComponent::PatcherComponent(t_object *p, t_object *v)
 void PatcherComponent::makeListeners()
 {
     addPatcherComponentListener(new AssistancePatcherComponentListener());
+    sizingListener = new SizingPatcherComponentListener();
+    addPatcherComponentListener(sizingListener);
     addPatcherComponentListener(new PatchlinePatcherComponentListener(this));
     addPatcherComponentListener(new BoxIOComponentListener());
 }
@@ -168,6 +172,12 @@ PatcherComponent::~PatcherComponent()
     if (BoxComponent *editing = outer ? outer->getCurrentEditBox() : nullptr)
         editing->endEdit();
     sizingHandles.clear();
+    // Keyboard commands, overlays and snapping: the overlays go first.
+    inspectorButton.reset();
+    paletteTarget.reset();
+    keptTinges.clear();
+    while (!liveTinges.isEmpty())
+        delete liveTinges.getLast();
     selectedLines.deselectAll();
     patchlineComponents.clear();
     selectedBoxes.deselectAll();

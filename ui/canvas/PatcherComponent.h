@@ -33,6 +33,11 @@ class PatchlineHandleComponent;
 class PatcherContentComponent;
 class PatcherViewport;
 class PatcherComponentDisableScreen;
+// Keyboard commands, overlays and snapping.
+class SizingPatcherComponentListener;
+class TingeComponent;
+class PaletteTargetComponent;
+class InspectorButtonComponent;
 struct t_pvselinfo;
 
 // What lies under the mouse (the canvas's hover target kinds and the
@@ -626,6 +631,82 @@ private:
     long dragOverLineSegment = 0;
     t_rect lastDuplicateRect{};
     juce::Point<int> lastMousePosition;
+
+    // ---- Keyboard commands, overlays and snapping (PatcherComponentKeys.cpp,
+    //      PatcherComponentOverlays.cpp) ----
+public:
+    // Keys reach the canvas only through its content component: a press
+    // answers whether the canvas used it; a change of key state sends the
+    // key-ups of released keys and answers false.
+    bool keyPressedFromContentComponent(const juce::KeyPress &key);
+    bool keyStateChangedFromContentComponent(bool isKeyDown);
+    // Calls the object's method of that name (when it has one) with the
+    // view, key code, modifier bits and character, between the view's
+    // "keymessage_begin" and "keymessage_end"; whether it answered non-zero.
+    bool sendKeyMessageToObject(t_object *object, const juce::KeyPress &key, t_symbol *message);
+    // The keys passed on as key-downs and not yet released, shared by every
+    // canvas, oldest first.
+    static const juce::Array<juce::KeyPress> &getKeysHeld();
+    // Sends the key-up of every held key and empties the list.
+    static void releaseAllKeysHeld();
+    // Whether one box comes before or at another in reading order (the
+    // view's rectangles).
+    static bool sortBoxes(t_object *view, t_object *a, t_object *b);
+    // The learning focus of parameter-mapping mode (null: none).
+    void setLearningFocusBox(BoxComponent *component, bool repaintIt);
+
+    // Which snapping applies now (the view's "gridsnap" and "snaptoobjects"
+    // with Shift, Option and Command); the Option latch keeps Option from
+    // inverting until it is released.
+    void getEffectiveSnapSettings(bool &snapToGrid, bool &snapToObjects);
+    void setOptionLatch(bool on) { optionLatch = on; }
+    bool getOptionLatch() const { return optionLatch; }
+    // The listener that snaps moves and sizes and shows their readout.
+    SizingPatcherComponentListener *getSizingListener() const { return sizingListener; }
+
+    // A fading flash over the canvas rectangle (grown by 4): kept, it is
+    // answered and stays until fadeTingeAndDelete; else null. scroll shows
+    // the rectangle first when both scroll bars are on.
+    TingeComponent *tinge(const t_rect &rect, bool hilite, bool scroll, bool animate, bool keep);
+    // Ends a kept tinge: faded out (0 or more) or at once (negative). A
+    // tinge not kept is left alone.
+    void fadeTingeAndDelete(TingeComponent *tinge, long fadeTime);
+    int getNumKeptTinges() const { return keptTinges.size(); }
+    // From a tinge's destructor.
+    void notifyTingeIsAboutToDie(TingeComponent *tinge);
+    // The palette target marker at a canvas point (replacing the last), or
+    // none.
+    void showTarget(double x, double y);
+    void hideTarget();
+    PaletteTargetComponent *getPaletteTarget() const { return paletteTarget.get(); }
+    // A drag-over badge of 16 units for the box (ID "%p_dofbadge").
+    void addDragoverFeedbackBadge(BoxComponent *component, t_object *object);
+    // The inspector button (one at most).
+    void showInspectorButton(BoxComponent *component);
+    void deleteInspectorButton();
+    InspectorButtonComponent *getInspectorButton() const { return inspectorButton.get(); }
+    // Opens the box's action menu (the inspector button goes).
+    void showCircleMenuFor(BoxComponent *component);
+    // The mouse moved over a box (hit kind, canvas point): the inspector
+    // button shows over the box's left strip, and goes elsewhere.
+    void updateInspectorButton(BoxComponent *component, int kind, juce::Point<double> canvasPoint,
+                               const juce::ModifierKeys &mods);
+    // A key command found by "lookupcommand" was run (tests read it).
+    using KeyCommandHook = std::function<void(t_symbol *message, double x, double y)>;
+    static void setKeyCommandHook(KeyCommandHook hook);
+
+private:
+    bool keyPressedInMappingMode(const juce::KeyPress &key);
+    bool keyUsedForEditing(const juce::KeyPress &key, bool &gotoDelegate);
+    bool runKeyCommand(const juce::KeyPress &key);
+    void feedKeyInput(const juce::KeyPress &key);
+    bool optionLatch = false;
+    SizingPatcherComponentListener *sizingListener = nullptr;  // owned by listeners
+    juce::Array<TingeComponent *> keptTinges;
+    juce::Array<TingeComponent *> liveTinges;
+    std::unique_ptr<PaletteTargetComponent> paletteTarget;
+    std::unique_ptr<InspectorButtonComponent> inspectorButton;
+    // ---- end of keyboard commands, overlays and snapping ----
 
     JUCE_DECLARE_NON_COPYABLE(PatcherComponent)
 };

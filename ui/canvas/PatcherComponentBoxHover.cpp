@@ -58,6 +58,8 @@ bool PatcherComponent::mouseMove(const juce::MouseEvent &event, BoxComponent *co
     const bool answer = getAutoLockUnselected(component) && zgetfn(component->getBox(), gensym("mousemove")) &&
                         (kind == HitBoxContent || kind == HitBoxForEditing);
     const bool io = kind == HitInlet || kind == HitOutlet;
+    // The box's action button.
+    updateInspectorButton(component, static_cast<int>(kind), p, event.mods);
     updateMouseNearParameters(static_cast<int>(kind), kind == HitNothing ? nullptr : component, io ? index : 0);
     return answer;
 }

@@ -67,6 +67,16 @@ PatcherContentComponent::PatcherContentComponent(PatcherComponent *c) : canvas(c
 
 PatcherContentComponent::~PatcherContentComponent() = default;
 
+bool PatcherContentComponent::keyPressed(const juce::KeyPress &key)
+{
+    return canvas && canvas->keyPressedFromContentComponent(key);
+}
+
+bool PatcherContentComponent::keyStateChanged(bool isKeyDown)
+{
+    return canvas && canvas->keyStateChangedFromContentComponent(isKeyDown);
+}
+
 juce::Colour PatcherContentComponent::colourOf(const t_jrgba &c)
 {
     return juce::Colour::fromFloatRGBA(channel(c.red), channel(c.green), channel(c.blue), channel(c.alpha));

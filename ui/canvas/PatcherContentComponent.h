@@ -61,6 +61,9 @@ public:
     void mouseDrag(const juce::MouseEvent &e) override;
     void mouseUp(const juce::MouseEvent &e) override;
     void mouseDoubleClick(const juce::MouseEvent &e) override;
+    // Keys go to the canvas (its keyboard commands).
+    bool keyPressed(const juce::KeyPress &key) override;
+    bool keyStateChanged(bool isKeyDown) override;
     void focusGained(FocusChangeType) override {}
     void focusLost(FocusChangeType) override {}
     // Tab and Shift-Tab follow the boxes' "nextfocus" and "prevfocus".

@@ -148,7 +148,8 @@ bool TextfieldTextEditor::keyPressed(const juce::KeyPress &key)
             cls == tsyms().newobj && key.getModifiers().isShiftDown() && canvas) {
             // The patcher's key command for N places the next box: the
             // canvas's own key handling runs it.
-            canvas->keyPressed(juce::KeyPress('N', juce::ModifierKeys(juce::ModifierKeys::shiftModifier), 'N'));
+            canvas->keyPressedFromContentComponent(
+                juce::KeyPress('N', juce::ModifierKeys(juce::ModifierKeys::shiftModifier), 'N'));
             return true;
         }
         if (canvas && !canvas->hasKeyboardFocus(false) && canvas->hasKeyboardFocus(true)) {
