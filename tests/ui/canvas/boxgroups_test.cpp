@@ -1,0 +1,192 @@
+// Box groups on the canvas: a click on a grouped box selects the group and
+// its frame shows handles in the background's contrasting colour; a
+// double-click picks one box out; locking takes the frames off. And the
+// view's edit commands: who enables them, and that nothing runs inside an
+// open transaction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "kiv/jboxgroup.h"
+#include "kiv/jpatchercontroller.h"
+#include "kiv/sysmem.h"
+#include "tests/ui/canvas/boxgesture.h"
+#include "ui/canvas/BoxGroupComponent.h"
+#include "ui/canvas/BoxSizingComponent.h"
+#include "ui/view/patcherview.h"
+
+namespace {
+
+using kivtest::gbox;
+
+class CanvasGroups : public kivtest::BoxGestureTest {
+protected:
+    void SetUp() override
+    {
+        BoxGestureTest::SetUp();
+        kivtest::gesturebox_class();
+    }
+    PatcherComponent *openGrouped(const std::string &groups)
+    {
+        p = patcher({gbox("obj-1", 40, 40), gbox("obj-2", 140, 40), gbox("obj-3", 40, 140), gbox("obj-4", 240, 140)},
+                    "\"rect\": [100, 100, 640, 480], \"boxgroups\": " + groups);
+        v = bareview(p);
+        c = canvas(v);
+        if (v)
+            object_attr_setlong(v, gensym("locked"), 0);
+        return c;
+    }
+    // The frames on the canvas, in whichever layer each is.
+    std::vector<BoxGroupComponent *> frames() const
+    {
+        std::vector<BoxGroupComponent *> out;
+        for (juce::Component *layer : {c->getHideWhenDraggingLayer(), c->getToolsLayer()})
+            for (juce::Component *child : layer->getChildren())
+                if (auto *f = dynamic_cast<BoxGroupComponent *>(child))
+                    out.push_back(f);
+        return out;
+    }
+    void click(const char *id, int clicks = 1)
+    {
+        const t_rect r = rect_of(id);
+        press(comp(id), HitBoxContent, r.x + 5, r.y + 5, {}, 0, true, false, clicks);
+        release(comp(id), r.x + 5, r.y + 5);
+        if (clicks == 2)
+            c->mouseDoubleClick(at(comp(id), r.x + 5, r.y + 5, {}, 2), comp(id));
+    }
+    std::vector<std::string> selectedIds() const
+    {
+        std::vector<std::string> out;
+        for (t_object *b : selected())
+            out.push_back(jbox_get_id(b)->s_name);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    long enabled(const char *command) { return patcherview_commandenabled(v, gensym(command)); }
+};
+
+TEST_F(CanvasGroups, AClickSelectsTheGroupAndItsFrameShowsHandles)
+{
+    ASSERT_NE(openGrouped(R"([ { "boxes" : [ "obj-1", "obj-2", "obj-3" ] } ])"), nullptr);
+    ASSERT_EQ(frames().size(), 1u);
+    BoxGroupComponent *frame = frames().front();
+    EXPECT_FALSE(frame->isGroupSelected());
+    EXPECT_EQ(frame->getFrameColour().getAlpha(), juce::uint8(64)) << "a quarter opaque unselected";
+    // The frame lies around the span of the three boxes.
+    const juce::Rectangle<int> around = comp("obj-1")->getBounds().getUnion(comp("obj-2")->getBounds())
+                                             .getUnion(comp("obj-3")->getBounds());
+    EXPECT_TRUE(frame->getBounds().contains(around));
+    EXPECT_FALSE(frame->getBounds().intersects(comp("obj-4")->getBounds()));
+
+    click("obj-2");
+    EXPECT_EQ(selectedIds(), (std::vector<std::string>{"obj-1", "obj-2", "obj-3"}));
+    EXPECT_TRUE(frame->isGroupSelected());
+    EXPECT_TRUE(frame->areHandlesShown());
+    EXPECT_EQ(frame->getParentComponent(), c->getHideWhenDraggingLayer());
+    const juce::Colour colour = frame->getFrameColour();
+    EXPECT_EQ(colour.getAlpha(), juce::uint8(191));
+    EXPECT_LT(colour.getBrightness(), 0.5f) << "dark on the white editing background";
+    EXPECT_EQ(c->getNumSizingHandles(), 0) << "the frame sizes the group, not each box";
+
+    // A double-click picks the box out: it alone is selected, with its own
+    // handles, and the frame hides its handles.
+    click("obj-3", 2);
+    EXPECT_EQ(selectedIds(), (std::vector<std::string>{"obj-3"}));
+    EXPECT_EQ(c->getGroupIndividualSelection(), comp("obj-3"));
+    EXPECT_GT(c->getNumSizingHandles(), 0);
+    // The next click on a box of that group moves the individual selection.
+    click("obj-1");
+    EXPECT_EQ(selectedIds(), (std::vector<std::string>{"obj-1"}));
+
+    // A box in no group is selected alone, and the frame turns faint.
+    c->setGroupIndividualSelection(nullptr);
+    click("obj-4");
+    EXPECT_EQ(selectedIds(), (std::vector<std::string>{"obj-4"}));
+    EXPECT_FALSE(frame->isGroupSelected());
+    EXPECT_FALSE(frame->areHandlesShown());
+    EXPECT_EQ(frame->getParentComponent(), c->getToolsLayer());
+}
+
+// Locking takes the frames off the canvas; unlocking shows them again.
+TEST_F(CanvasGroups, LockingTakesTheFramesOffAndUnlockingShowsThem)
+{
+    ASSERT_NE(openGrouped(R"([ [ "obj-1", "obj-2" ], [ "obj-3", "obj-4" ] ])"), nullptr);
+    ASSERT_EQ(frames().size(), 2u);
+    object_attr_setlong(v, gensym("locked"), 1);
+    EXPECT_EQ(frames().size(), 0u);
+    object_attr_setlong(v, gensym("locked"), 0);
+    ASSERT_EQ(frames().size(), 2u);
+    for (BoxGroupComponent *f : frames())
+        EXPECT_TRUE(f->isVisible());
+}
+
+// Deleting grouped boxes from the canvas leaves a group of fewer than two
+// boxes dissolved, its frame gone; undo brings both back.
+TEST_F(CanvasGroups, DeletingBoxesDissolvesTheirGroupAndUndoBringsItBack)
+{
+    ASSERT_NE(openGrouped(R"([ [ "obj-1", "obj-2" ] ])"), nullptr);
+    click("obj-1");
+    ASSERT_EQ(selectedIds().size(), 2u);
+    c->getBoxSelection().setSelectedComponents({comp("obj-1")});
+    c->deleteSelection();
+    EXPECT_EQ(jboxgroup_count(p), 0);
+    EXPECT_EQ(frames().size(), 0u);
+    jpatchercontroller_undo(c->getController());
+    EXPECT_EQ(jboxgroup_count(p), 1);
+    EXPECT_EQ(jboxgroup_boxisgrouped(box(p, "obj-1")), 1);
+}
+
+// The edit commands' enablement: a locked view without a focused box
+// offers none of them even with boxes selected; an unlocked one offers
+// them by the selection; boxes of two classes cannot be transformed.
+TEST_F(CanvasGroups, EditCommandsFollowTheLockAndTheSelection)
+{
+    p = patcher({gbox("obj-1", 40, 40), kivtest::ui_box("obj-2", "t b", 140, 40)}, "\"rect\": [100, 100, 640, 480]");
+    v = bareview(p);
+    c = canvas(v);
+    ASSERT_NE(c, nullptr);
+    object_attr_setlong(v, gensym("locked"), 0);
+    struct Row {
+        const char *command;
+        long none, one, two;
+    };
+    // With nothing, one box, then two of different classes selected.
+    const Row rows[] = {{"copy", 0, 1, 1},  {"cut", 0, 1, 1},       {"copycompressed", 0, 1, 1},
+                        {"clr", 0, 1, 1},   {"dup", 0, 1, 1},       {"transform_object", 0, 1, 0},
+                        {"nosuchcommand", 0, 0, 0}};
+    for (const Row &r : rows)
+        EXPECT_EQ(enabled(r.command), r.none) << r.command << " with nothing selected";
+    select(v, {box(p, "obj-1")});
+    for (const Row &r : rows)
+        EXPECT_EQ(enabled(r.command), r.one) << r.command << " with one box";
+    select(v, {box(p, "obj-1"), box(p, "obj-2")});
+    for (const Row &r : rows)
+        EXPECT_EQ(enabled(r.command), r.two) << r.command << " with two classes";
+    object_attr_setlong(v, gensym("locked"), 1);
+    select(v, {box(p, "obj-1"), box(p, "obj-2")});
+    for (const char *command : {"copy", "cut", "paste"})
+        EXPECT_EQ(enabled(command), 0) << command << " locked";
+}
+
+// A command sent while a transaction is open does nothing; after it, the
+// same command runs (Duplicate makes a box).
+TEST_F(CanvasGroups, NoCommandRunsInsideAnOpenTransaction)
+{
+    ASSERT_NE(open({gbox("obj-1", 40, 40)}), nullptr);
+    select(v, {box(p, "obj-1")});
+    t_jpatchercontroller *ctl = c->getController();
+    jpatchercontroller_begintransaction(ctl, "moving");
+    EXPECT_EQ(patcherview_docommand(v, gensym("dup"), 0, nullptr, nullptr), 0);
+    EXPECT_EQ(boxes(), 1);
+    jpatchercontroller_endtransaction(ctl);
+    t_atom rv;
+    patcherview_docommand(v, gensym("dup"), 0, nullptr, &rv);
+    EXPECT_EQ(boxes(), 2);
+    // An unknown command does nothing at all.
+    EXPECT_EQ(patcherview_docommand(v, gensym("nosuchcommand"), 0, nullptr, &rv), 0);
+    EXPECT_EQ(boxes(), 2);
+}
+
+}  // namespace
