@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -75,10 +76,14 @@ TEST_F(CanvasGroups, AClickSelectsTheGroupAndItsFrameShowsHandles)
     EXPECT_FALSE(frame->isGroupSelected());
     EXPECT_EQ(frame->getFrameColour().getAlpha(), juce::uint8(64)) << "a quarter opaque unselected";
     // The frame lies around the span of the three boxes.
-    const juce::Rectangle<int> around = comp("obj-1")->getBounds().getUnion(comp("obj-2")->getBounds())
-                                             .getUnion(comp("obj-3")->getBounds());
+    auto pixels = [&](const char *id) {
+        const t_rect r = rect_of(id);
+        return juce::Rectangle<int>(c->getZoomController()->canvasToContent(r.x, r.y),
+                                    c->getZoomController()->canvasToContent(r.x + r.width, r.y + r.height));
+    };
+    const juce::Rectangle<int> around = pixels("obj-1").getUnion(pixels("obj-2")).getUnion(pixels("obj-3"));
     EXPECT_TRUE(frame->getBounds().contains(around));
-    EXPECT_FALSE(frame->getBounds().intersects(comp("obj-4")->getBounds()));
+    EXPECT_FALSE(frame->getBounds().intersects(pixels("obj-4")));
 
     click("obj-2");
     EXPECT_EQ(selectedIds(), (std::vector<std::string>{"obj-1", "obj-2", "obj-3"}));
@@ -89,6 +94,12 @@ TEST_F(CanvasGroups, AClickSelectsTheGroupAndItsFrameShowsHandles)
     EXPECT_EQ(colour.getAlpha(), juce::uint8(191));
     EXPECT_LT(colour.getBrightness(), 0.5f) << "dark on the white editing background";
     EXPECT_EQ(c->getNumSizingHandles(), 0) << "the frame sizes the group, not each box";
+    // The frame and its handles, for a look: dark pixels at the handle of
+    // the bottom-right corner.
+    const juce::Image picture = drawn(c, frame->getBounds());
+    keep(picture, "group_frame_selected");
+    const juce::Point<int> corner = frame->getLocalBounds().getBottomRight() - juce::Point<int>(7, 7);
+    EXPECT_LT(picture.getPixelAt(corner.x, corner.y).getBrightness(), 0.6f);
 
     // A double-click picks the box out: it alone is selected, with its own
     // handles, and the frame hides its handles.
@@ -107,6 +118,73 @@ TEST_F(CanvasGroups, AClickSelectsTheGroupAndItsFrameShowsHandles)
     EXPECT_FALSE(frame->isGroupSelected());
     EXPECT_FALSE(frame->areHandlesShown());
     EXPECT_EQ(frame->getParentComponent(), c->getToolsLayer());
+}
+
+// Dragging the selected group's bottom-right handle spaces the boxes out
+// (their sizes kept); with Command it scales them and their font sizes
+// too. Each drag is one undo step; a press that never moves opens none. A
+// box of zero width or height keeps finite sides.
+TEST_F(CanvasGroups, TheFrameHandleSpacesOrScalesTheGroupInOneStep)
+{
+    p = patcher({gbox("obj-1", 40, 40), gbox("obj-2", 140, 40), gbox("obj-3", 40, 140, 0, 40)},
+                "\"rect\": [100, 100, 640, 480], \"boxgroups\": [ [\"obj-1\", \"obj-2\", \"obj-3\"] ]");
+    v = bareview(p);
+    c = canvas(v);
+    ASSERT_NE(c, nullptr);
+    object_attr_setlong(v, gensym("locked"), 0);
+    click("obj-1");
+    ASSERT_EQ(frames().size(), 1u);
+    BoxGroupComponent *frame = frames().front();
+    ASSERT_TRUE(frame->areHandlesShown());
+    const t_rect span = frame->getSpan();
+    // The bottom-right handle's middle, in the frame's pixels.
+    const juce::Point<float> handle(static_cast<float>(span.width + BoxScalingComponent::kMargin) - 0.5f,
+                                    static_cast<float>(span.height + BoxScalingComponent::kMargin) - 0.5f);
+    ASSERT_EQ(frame->sizingModeForPosition(static_cast<int>(handle.x), static_cast<int>(handle.y)), 4);
+    auto event = [&](juce::Point<float> at, juce::ModifierKeys mods, bool dragged) {
+        juce::ModifierKeys::currentModifiers = mods;
+        const juce::Time now = juce::Time::getCurrentTime();
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at,
+                                mods.withFlags(juce::ModifierKeys::leftButtonModifier), 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                frame, frame, now, handle, now, 1, dragged);
+    };
+    auto dragBy = [&](float dx, float dy, juce::ModifierKeys mods) {
+        frame->mouseDown(event(handle, mods, false));
+        for (int i = 1; i <= 3; ++i)
+            frame->mouseDrag(event(handle + juce::Point<float>(dx * i / 3, dy * i / 3), mods, true));
+        frame->mouseUp(event(handle + juce::Point<float>(dx, dy), mods, true));
+    };
+    const long before = jpatchercontroller_canundo(c->getController()) ? 1 : 0;
+    // A press without a move changes nothing and opens no step.
+    dragBy(0, 0, {});
+    EXPECT_EQ(undo_name().empty() ? 0 : 1, before);
+    const t_rect a0 = rect_of("obj-1"), b0 = rect_of("obj-2");
+    const double font0 = jbox_get_fontsize(box(p, "obj-2"));
+    dragBy(60, 30, {});
+    const t_rect b1 = rect_of("obj-2");
+    EXPECT_DOUBLE_EQ(rect_of("obj-1").x, a0.x) << "the top-left box stays";
+    EXPECT_GT(b1.x, b0.x) << "spaced out to the right";
+    EXPECT_DOUBLE_EQ(b1.width, b0.width) << "spacing keeps sizes";
+    EXPECT_FALSE(undo_name().empty());
+    jpatchercontroller_undo(c->getController());
+    EXPECT_DOUBLE_EQ(rect_of("obj-2").x, b0.x) << "one step undoes the whole drag";
+    jpatchercontroller_redo(c->getController());
+    EXPECT_DOUBLE_EQ(rect_of("obj-2").x, b1.x);
+    jpatchercontroller_undo(c->getController());
+
+    dragBy(60, 30, command());
+    const t_rect b2 = rect_of("obj-2");
+    EXPECT_GT(b2.width, b0.width) << "Command scales sizes";
+    EXPECT_GE(jbox_get_fontsize(box(p, "obj-2")), font0);
+    for (const char *id : {"obj-1", "obj-2", "obj-3"}) {
+        const t_rect r = rect_of(id);
+        EXPECT_TRUE(std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height))
+            << id;
+    }
+    EXPECT_DOUBLE_EQ(rect_of("obj-3").width, 0) << "a zero side stays zero";
+    jpatchercontroller_undo(c->getController());
+    EXPECT_DOUBLE_EQ(rect_of("obj-2").width, b0.width);
+    EXPECT_DOUBLE_EQ(jbox_get_fontsize(box(p, "obj-2")), font0);
 }
 
 // Locking takes the frames off the canvas; unlocking shows them again.
