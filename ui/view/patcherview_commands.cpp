@@ -6,19 +6,29 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/services/interfaces.h"
 #include "kiv/attr.h"
-#include "kiv/jpatcherapi.h"
-#include "kiv/jpatchercontroller.h"
+#include "kiv/boxhelp.h"
+#include "kiv/dictionary.h"
 #include "kiv/eventcontext.h"
 #include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/jpatchercontroller.h"
+#include "kiv/jpatcherservices.h"
 #include "kiv/message.h"
 #include "kiv/msgstack.h"
+#include "kiv/strutil.h"
 #include "kiv/subclass.h"
+#include "kiv/sysmem.h"
 #include "shell/menus/jmenu.h"
+#include "shell/menus/jmenubar.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/BoxComponent.h"
 #include "ui/view/TextfieldComponent.h"
@@ -300,6 +310,173 @@ long transform_enable(t_patcherview *x, t_symbol *s)
 
 t_kiv_err transform_command(t_patcherview *, t_symbol *, long, t_atom *, t_atom *) { return 0; }
 
+
+// ---- The reference item ----
+
+// The reference rule: with one box selected, "Open <help name> <label>"
+// (or "<label> for Selected Object" without a help name), enabled, in a
+// box name space or for "reference"; several or none keep the text and
+// are enabled unless a box's text is being edited.
+long referenceitem_enable(t_patcherview *x, t_symbol *s, const char *label)
+{
+    const juce::String translated = juce::translate(label);
+    if (!x->patchercomponent) {
+        jmenu_command_settext(s, translated.toRawUTF8());
+        return 0;
+    }
+    if (selected_count(x) == 1) {
+        long n = 0;
+        t_atom *av = nullptr;
+        x->patchercomponent->getSelectedBoxes(&n, &av);
+        t_object *box = n > 0 ? static_cast<t_object *>(atom_getobj(av)) : nullptr;
+        if (av)
+            sysmem_freeptr(av);
+        t_symbol *space = object_attr_getsym(x->patcher, sym("classnamespace"));
+        if (box && (jpatcher_is_box_namespace(x->patcher) || s == sym("reference"))) {
+            char help[512] = {}, display[256] = {};
+            jbox_get_helpname_for_namespace(reinterpret_cast<t_jbox *>(box), space ? space : sym("box"), help, display,
+                                            sizeof help);
+            const char *name = display[0] ? display : help;
+            char text[1024];
+            if (name[0])
+                std::snprintf(text, sizeof text, "%s %s %s", juce::translate("Open").toRawUTF8(), name,
+                              translated.toRawUTF8());
+            else
+                std::snprintf(text, sizeof text, juce::translate("%s for Selected Object").toRawUTF8(),
+                              translated.toRawUTF8());
+            jmenu_command_settext(s, text);
+            return 1;
+        }
+        jmenu_command_settext(s, translated.toRawUTF8());
+        return 0;
+    }
+    if (edited_box(x)) {
+        jmenu_command_settext(s, translated.toRawUTF8());
+        return 0;
+    }
+    return 1;
+}
+
+long reference_enable_message(t_patcherview *x, t_symbol *s) { return referenceitem_enable(x, s, "Reference"); }
+
+void reference_message(t_patcherview *x)
+{
+    if (x->patchercomponent)
+        x->patchercomponent->menu_reference();
+}
+
+// ---- Which commands a toolbar shows ----
+
+bool in_group(const char *group, t_symbol *command) { return jcommandgroup_contains(sym(group), command) != 0; }
+
+// The patcher's own toolbar lists (0 added, 1 removed) hold the command.
+bool in_toolbar_list(t_object *patcher, const char *key, t_symbol *command)
+{
+    t_dictionary *d = dictionary_new();
+    if (!d)
+        return false;
+    interface_jpatcher_toolbarmods_appendtodictionary(reinterpret_cast<struct _jpatcher *>(patcher), d);
+    long n = 0;
+    t_atom *av = nullptr;
+    bool found = false;
+    if (dictionary_getatoms(d, sym(key), &n, &av) == 0)
+        for (long i = 0; i < n && !found; ++i)
+            found = atom_gettype(av + i) == A_SYM && atom_getsym(av + i) == command;
+    object_free(d);
+    return found;
+}
+
+long toolbarcommandvisible_message(t_patcherview *x, t_symbol *command, long custom)
+{
+    if (!command)
+        return 0;
+    if (x->owner && zgetfn(x->owner, sym("toolbarcommandvisible")))
+        return reinterpret_cast<long>(object_method(x->owner, sym("toolbarcommandvisible"), command,
+                                                    reinterpret_cast<void *>(custom)));
+    t_object *p = x->patcher;
+    const bool readonly = object_attr_getlong(p, sym("abstraction")) && !object_attr_getlong(p, sym("editedabstraction"));
+    const bool tyx = jpatcher_is_tyx_patcher(p) != 0, quop = jpatcher_is_quop_patcher(p) != 0;
+    bool hidden = in_group("patchereditor_hidden", command) || (readonly && in_group("readonlypatcher_hidden", command)) ||
+                  (tyx && in_group("tyxeditor_hidden", command)) || (quop && in_group("quoppatcher_hidden", command));
+    if (hidden && readonly && in_group("readonlypatcher", command))
+        hidden = false;
+    if (hidden && object_attr_getobj(p, sym("project")) && in_group("projecteditor", command))
+        hidden = false;
+    if (hidden) {
+        char name[256] = "tyxeditor_";
+        if (t_symbol *space = object_attr_getsym(p, sym("classnamespace")))
+            std::strncat(name, space->s_name, sizeof name - std::strlen(name) - 1);
+        if ((tyx && in_group(name, command)) || (quop && in_group("quoppatcher", command)))
+            hidden = false;
+    }
+    if (!custom)
+        return hidden ? 0 : 1;
+    if (!hidden && !tyx && !quop && in_group("default_excluded", command))
+        hidden = true;
+    if (hidden)
+        return in_toolbar_list(p, "toolbaradditions", command) ? 1 : 0;
+    return in_toolbar_list(p, "toolbarexclusions", command) ? 0 : 1;
+}
+
+// ---- Patcher-file services ----
+
+void getdefext_message(t_patcherview *x, char *text)
+{
+    if (!text)
+        return;
+    if (x->owner && zgetfn(x->owner, sym("getdefext"))) {
+        object_method(x->owner, sym("getdefext"), text);
+        return;
+    }
+    std::strcpy(text, ".kivpat");
+    const char *name = object_attr_getsym(x->patcher, sym("filename")) ? object_attr_getsym(x->patcher, sym("filename"))->s_name : "";
+    const char *dot = std::strrchr(name, '.');
+    if (dot && std::strcmp(dot, ".help") == 0)
+        std::strcpy(text, ".kivhelp");
+}
+
+// "listparents": the chain of parent patchers, the topmost first, each
+// item's value its distance above the direct parent; one disabled
+// "Parent" at the top.
+void listparents_message(t_patcherview *x, t_jmenu *menu, t_jcommand *command)
+{
+    if (!menu || !command)
+        return;
+    std::vector<t_object *> chain;
+    for (t_object *p = jpatcher_get_parentpatcher(x->patcher); p && chain.size() < 4096;
+         p = jpatcher_get_parentpatcher(p))
+        chain.push_back(p);
+    if (chain.empty()) {
+        t_jmenuitem *item = nullptr;
+        jmenu_addenum2(menu, command, gensym(juce::translate("Parent").toRawUTF8()), &item);
+        if (item)
+            item->enabled = 0;
+        return;
+    }
+    for (size_t i = chain.size(); i-- > 0;) {
+        t_object *p = chain[i];
+        t_symbol *name = object_attr_getsym(p, sym("name"));
+        if (!name || !name->s_name[0])
+            name = object_attr_getsym(p, sym("title"));
+        char text[512] = {};
+        std::strncat(text, name ? name->s_name : "", sizeof text - 1);
+        debracket(text);
+        t_jmenuitem *item = nullptr;
+        jmenu_addenum2(menu, command, gensym(text), &item);
+        if (item) {
+            item->data = reinterpret_cast<void *>(static_cast<t_ptr_int>(i));
+            item->enabled = jpatcher_canbevisible(p) ? 1 : 0;
+        }
+    }
+}
+
+t_kiv_err subpatcher_message(t_patcherview *x, t_symbol *, long ac, t_atom *av, t_atom *rv)
+{
+    const long index = ac > 0 ? static_cast<long>(atom_getlong(av)) : 0;
+    atom_setobj(rv, index == 0 ? x->patcher : nullptr);
+    return 0;
+}
+
 // A command of the view: its function, its enable function, and the
 // message of its name that runs the dispatcher.
 template <auto Command, auto Enable>
@@ -365,4 +542,10 @@ void patcherview_addcommands(t_kivclass *c)
     add_command<clr_command, clr_enable>(c, "clr");
     add_command<dup_command, dup_enable>(c, "dup");
     add_command<transform_command, transform_enable>(c, "transform_object");
+    b.addmethod<reference_message>("reference");
+    b.addmethod<reference_enable_message, A_CANT>("reference_enable");
+    b.addmethod<toolbarcommandvisible_message, A_CANT>("toolbarcommandvisible");
+    b.addmethod<getdefext_message, A_CANT>("getdefext");
+    b.addmethod<listparents_message, A_CANT>("listparents");
+    b.addmethod<subpatcher_message, A_GIMMEBACK>("subpatcher");
 }

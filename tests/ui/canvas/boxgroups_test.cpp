@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kiv/jboxgroup.h"
+#include "shell/menus/jmenubar.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/sysmem.h"
 #include "tests/ui/canvas/boxgesture.h"
@@ -265,6 +266,31 @@ TEST_F(CanvasGroups, NoCommandRunsInsideAnOpenTransaction)
     // An unknown command does nothing at all.
     EXPECT_EQ(patcherview_docommand(v, gensym("nosuchcommand"), 0, nullptr, &rv), 0);
     EXPECT_EQ(boxes(), 2);
+}
+
+// Which commands a toolbar shows: a command of "patchereditor_hidden" is
+// hidden (with custom lists too, unless the patcher added it); any other,
+// and an unknown one, is shown. Unknown commands enable nothing.
+TEST_F(CanvasGroups, ToolbarsShowWhatTheCommandGroupsAllow)
+{
+    ASSERT_NE(open({gbox("obj-1", 40, 40)}), nullptr);
+    t_atom hidden;
+    atom_setsym(&hidden, gensym("uitest_hiddencommand"));
+    jcommandgroup_new(gensym("patchereditor_hidden"), 1, &hidden);
+    auto visible = [&](const char *command, long custom) {
+        return reinterpret_cast<t_atom_long>(
+            object_method(v, gensym("toolbarcommandvisible"), gensym(command), reinterpret_cast<void *>(custom)));
+    };
+    EXPECT_EQ(visible("uitest_hiddencommand", 0), 0);
+    EXPECT_EQ(visible("uitest_hiddencommand", 1), 0);
+    EXPECT_EQ(visible("uitest_nosuchcommand", 0), 1);
+    EXPECT_EQ(visible("uitest_nosuchcommand", 1), 1);
+    t_atom_long answer = -1;
+    object_method(v, gensym("updatecommand"), gensym("uitest_nosuchcommand"), &answer);
+    EXPECT_EQ(answer, 0);
+    // One selected box names its help in the reference item, enabled.
+    select(v, {box(p, "obj-1")});
+    EXPECT_EQ(reinterpret_cast<t_atom_long>(object_method(v, gensym("reference_enable"), gensym("reference"))), 1);
 }
 
 }  // namespace
