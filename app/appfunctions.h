@@ -70,8 +70,6 @@ void kivwindowcontroller_showstandalone(void);
 
 // ---- Patcher services -------------------------------------------------------------------
 
-void jboxgroup_restorefromdictionary(t_object *patcher, _dictionary *d);
-void jboxgroup_appendtodictionary(t_object *patcher, _dictionary *d);
 void fillspec_getfillcolor_atposition(_fillspec *fill, double position, _jrgba *out);
 short appbuilder_logfile_forstandalonecopy(char *name, short path, unsigned type);
 t_object *packages_getserverpackages(void);

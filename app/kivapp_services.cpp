@@ -12,14 +12,6 @@ namespace {
 
 class kivapp_kivpatcher_interface final : public kivpatcher_interface {
 public:
-    void jboxgroup_restorefromdictionary(t_object *patcher, _dictionary *d) override
-    {
-        ::jboxgroup_restorefromdictionary(patcher, d);
-    }
-    void jboxgroup_appendtodictionary(t_object *patcher, _dictionary *d) override
-    {
-        ::jboxgroup_appendtodictionary(patcher, d);
-    }
     void appbuilder_logfile_forstandalonecopy(char *name, short path, unsigned type) override
     {
         ::appbuilder_logfile_forstandalonecopy(name, path, type);

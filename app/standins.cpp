@@ -37,11 +37,6 @@ void clear(T *out)
 
 extern "C" {
 
-// ---- ui/: patcher view and box components ------------------------------------------------
-
-void jboxgroup_restorefromdictionary(t_object *, _dictionary *) {}
-void jboxgroup_appendtodictionary(t_object *, _dictionary *) {}
-
 // ---- browser/: projects, packages and localisation ---------------------------------------
 
 long event_getproject(t_object **project)

@@ -62,8 +62,6 @@ namespace {
 // the neutral value. A registered object's defaults are the same.
 class PartsOnly final : public kivpatcher_interface {
 public:
-    void jboxgroup_restorefromdictionary(t_object *, _dictionary *) override {}
-    void jboxgroup_appendtodictionary(t_object *, _dictionary *) override {}
     void appbuilder_logfile_forstandalonecopy(char *, short, unsigned) override {}
     t_object *packages_getserverpackages() override { return nullptr; }
 };
@@ -102,6 +100,16 @@ t_atom_long kivpatcher_interface::snippet_file_to_dbid(const char *name, short p
 {
     kivcore_patcher_piece *patcher = kivcore_patcher();
     return patcher ? patcher->snippet_file_to_dbid(name, path) : 0;
+}
+void kivpatcher_interface::jboxgroup_restorefromdictionary(t_object *p, _dictionary *d)
+{
+    if (kivcore_patcher_piece *patcher = kivcore_patcher())
+        patcher->jboxgroup_restorefromdictionary(p, d);
+}
+void kivpatcher_interface::jboxgroup_appendtodictionary(t_object *p, _dictionary *d)
+{
+    if (kivcore_patcher_piece *patcher = kivcore_patcher())
+        patcher->jboxgroup_appendtodictionary(p, d);
 }
 void kivpatcher_interface::recent_add(char *name, short path, unsigned type, short flags)
 {
@@ -528,11 +536,11 @@ short interface_xpcoll_extload(char *name, t_symbol *classname, short path) noex
 t_object *kivpatcher_jmouse_getobject(void) noexcept { return KIV_FORWARD_PART(jmouse_getobject()); }
 void kivpatcher_jboxgroup_restorefromdictionary(t_object *patcher, _dictionary *d) noexcept
 {
-    KIV_FORWARD(g_kivpatcher, jboxgroup_restorefromdictionary(patcher, d));
+    KIV_FORWARD_PART(jboxgroup_restorefromdictionary(patcher, d));
 }
 void kivpatcher_jboxgroup_appendtodictionary(t_object *patcher, _dictionary *d) noexcept
 {
-    KIV_FORWARD(g_kivpatcher, jboxgroup_appendtodictionary(patcher, d));
+    KIV_FORWARD_PART(jboxgroup_appendtodictionary(patcher, d));
 }
 t_kiv_err kivpatcher_jbox_invalidate_layer(t_object *box, t_object *view, t_symbol *layer) noexcept
 {

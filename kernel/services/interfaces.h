@@ -294,15 +294,15 @@ protected:
 
 // Services of the patcher interface library. The operations a part below
 // the application owns (box layers, fills and drawing objects: graphics;
-// snippets: the patcher; recent files: the shell; the object under the
+// snippets and box groups: the patcher; recent files: the shell; the object under the
 // mouse pointer: the views) default to that part's
 // piece (kivcore.h), which also answers them when no object is registered;
 // the application implements the rest.
 class kivpatcher_interface {
 public:
     virtual t_object *jmouse_getobject();
-    virtual void jboxgroup_restorefromdictionary(t_object *patcher, _dictionary *d) = 0;
-    virtual void jboxgroup_appendtodictionary(t_object *patcher, _dictionary *d) = 0;
+    virtual void jboxgroup_restorefromdictionary(t_object *patcher, _dictionary *d);
+    virtual void jboxgroup_appendtodictionary(t_object *patcher, _dictionary *d);
     virtual t_kiv_err jbox_invalidate_layer(t_object *box, t_object *view, t_symbol *layer);
     virtual void fillspec_getfillcolor_atposition(_fillspec *fill, double position, _jrgba *out);
     virtual void appbuilder_logfile_forstandalonecopy(char *name, short path, unsigned type) = 0;

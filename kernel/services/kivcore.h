@@ -189,6 +189,9 @@ public:
     virtual long single_check() = 0;
     virtual void wiretap_redraw() = 0;
     virtual t_atom_long snippet_file_to_dbid(const char *name, short path) = 0;
+    // Box groups in the patcher's dictionary ("boxgroups").
+    virtual void jboxgroup_restorefromdictionary(t_object *patcher, _dictionary *d) = 0;
+    virtual void jboxgroup_appendtodictionary(t_object *patcher, _dictionary *d) = 0;
 
 protected:
     ~kivcore_patcher_piece() = default;

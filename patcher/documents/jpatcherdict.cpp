@@ -394,6 +394,8 @@ const char *const kOwnKeys[] = {
     "autosave", "snapshot", "dependencies", "dependency_cache", "toolbaradditions", "toolbarexclusions",
     "parameter_map",
     "styles",
+    // Box groups: written by the groups themselves, after the tail's cache.
+    "boxgroups",
     "default_bgcolor", "color", "elementcolor", "accentcolor", "selectioncolor", "textcolor", "darkcolor",
     "textcolor_inverse", "lightcolor", "patchlinecolor", "clearcolor", "stripecolor", "bgfillcolor_type",
     "bgfillcolor_color", "bgfillcolor_color1", "bgfillcolor_color2", "bgfillcolor_angle", "bgfillcolor_proportion",

@@ -115,6 +115,20 @@ long jpatchercontroller_match_setpatcherattr_invocation(t_invocation *existing, 
 // "namesnapshot", "autosavesnapshot", the three "parameterbanks_" messages
 // and the four "boxgroup_" messages, in that order.
 void controller_addsnapshotmessages(t_kivclass *c);
+// Dissolves, through "boxgroup_delete", every group holding the box; the
+// id lists of their boxes, for controller_regroup to make them again
+// through "boxgroup_create" (a box entered or replaced anew keeps its id).
+std::vector<std::vector<t_atom>> controller_dissolvegroups(t_jpatchercontroller *c, t_object *box);
+void controller_regroup(t_jpatchercontroller *c, std::vector<std::vector<t_atom>> &dissolved);
+// Records the groups a paste made as one step ("boxgroup_create_wrapper"):
+// each group with boxes as "boxgroup_create", undone by "boxgroup_delete".
+void controller_processnewgroups(t_jpatchercontroller *c);
+// After a paste of a "group" clipping: the view's selected boxes join their
+// group, else the new boxes (more than one) become a group, undoably.
+void controller_newgroup_fromnewobjects(t_jpatchercontroller *c, t_object *view);
+// The "boxgroup_create" and "boxgroup_delete" pair of the boxes into the
+// open command's do and undo lists.
+void jpatchercontroller_jboxgroup_newcreateinvocations(t_jpatchercontroller *c, long count, t_atom *boxes);
 
 // ---- Mapping commands (mappingcommands.cpp) -------------------------------------------
 // "mapping_state", "mapping_update", "mapping_delete", "mapping_create".

@@ -31,6 +31,7 @@
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "patcher/boxgroups.h"
 #include "patcher/editing/controller_internal.h"
 #include "patcher/editing/editinghooks.h"
 #include "patcher/psyms.h"
@@ -306,8 +307,16 @@ t_kiv_err replace_imp(t_jpatchercontroller *c, t_symbol *, long ac, t_atom *av)
         return KIV_ERR_GENERIC;
     auto *d = static_cast<t_dictionary *>(atom_getobj(av));
     bool recording = !controller_replaying(c);
+    // The replaced boxes' groups are dissolved first and made again once
+    // the new boxes hold the old ids.
+    std::vector<std::vector<t_atom>> dissolved;
     if (recording) {
         jpatchercontroller_begintransaction_command(c, sym("replace"));
+        for (long i = 1; i < ac; ++i)
+            if (t_object *box = controller_resolve(c, av + i)) {
+                auto more = controller_dissolvegroups(c, box);
+                dissolved.insert(dissolved.end(), more.begin(), more.end());
+            }
         record_replace(c, flags, d, ac - 1, av + 1);
     }
     jpatcher_beginlognewobjects(c->patcher);
@@ -315,6 +324,7 @@ t_kiv_err replace_imp(t_jpatchercontroller *c, t_symbol *, long ac, t_atom *av)
     jpatchercontroller_processnewobjects(c, c->view && !object_isnogood(c->view) ? c->view : nullptr,
                                          flags | kNoRecord);
     jpatcher_endlognewobjects(c->patcher);
+    controller_regroup(c, dissolved);
     if (recording)
         jpatchercontroller_endtransaction(c);
     return result;
@@ -436,6 +446,7 @@ extern "C" t_kiv_err jpatchercontroller_copytodictionary(t_jpatchercontroller *c
         return KIV_ERR_GENERIC;
     }
     append_lines(c, out, count, boxes);
+    patcherview_appendgroupstodictionary(c->patcher, out, count, boxes);
     *d = out;
     return KIV_ERR_NONE;
 }
@@ -501,11 +512,19 @@ extern "C" t_kiv_err jpatchercontroller_pastefromdictionary(t_jpatchercontroller
         if (flags & kAutoconnect)
             controller_saveselection(c);
         t_dictionary *group = nullptr;
-        if (dictionary_getdictionary(d, sym("group"), reinterpret_cast<t_object **>(&group)) == 0 && group)
+        const bool asgroup =
+            dictionary_getdictionary(d, sym("group"), reinterpret_cast<t_object **>(&group)) == 0 && group;
+        if (asgroup)
             d = group;
         jpatcher_beginlognewobjects(c->patcher);
+        jboxgroup_beginlognewgroups();
         result = jpatcher_pastefromdictionary(c->patcher, d);
-        jpatchercontroller_processnewobjects(c, c->view && !object_isnogood(c->view) ? c->view : nullptr, flags);
+        t_object *view = c->view && !object_isnogood(c->view) ? c->view : nullptr;
+        jpatchercontroller_processnewobjects(c, view, flags);
+        controller_processnewgroups(c);
+        jboxgroup_endlognewgroups();
+        if (asgroup)
+            controller_newgroup_fromnewobjects(c, view);
         jpatcher_endlognewobjects(c->patcher);
         jpatchercontroller_endtransaction(c);
         controller_freeselection(c);

@@ -39,6 +39,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/boxes/objectprototype.h"
+#include "patcher/boxgroups.h"
 #include "patcher/editing/controller_internal.h"
 #include "patcher/psyms.h"
 
@@ -1024,6 +1025,11 @@ t_kiv_err jpatchercontroller_removeobjects_imp(t_jpatchercontroller *c, t_symbol
                                                                           : sym("removeobject"));
     std::vector<t_atom> atoms = object_atoms(boxes);
     t_kiv_err result = KIV_ERR_NONE;
+    // The groups the boxes leave change first, as steps of their own that
+    // undo puts back after the boxes.
+    if (!boxes.empty())
+        patcherview_freegroup_withboxes(jpatcher_get_firstview(c->patcher), c->patcher,
+                                        static_cast<long>(atoms.size()), atoms.data());
     // Nothing is removed that could not come back.
     if (!boxes.empty() && save_for_removal(c, refresh, atoms)) {
         if (opened)

@@ -14,6 +14,7 @@
 #include "kernel/object/classbuild.h"
 #include "kiv/atombuf.h"
 #include "kiv/eventcontext.h"
+#include "kiv/jboxgroup.h"
 #include "kiv/jboxtext.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
@@ -167,6 +168,36 @@ extern "C" t_kiv_err jpatchercontroller_beginentertext(t_jpatchercontroller *c, 
     return KIV_ERR_GENERIC;
 }
 
+// The groups of a box that is entered or replaced are dissolved before
+// and made again after, by their boxes' ids (the box may be made anew
+// with its id), each change a step of its own.
+std::vector<std::vector<t_atom>> controller_dissolvegroups(t_jpatchercontroller *c, t_object *box)
+{
+    std::vector<std::vector<t_atom>> dissolved;
+    for (long guard = jboxgroup_count(c->patcher); guard > 0; --guard) {
+        long n = 0;
+        t_atom *boxes = nullptr;
+        if (jboxgroup_boxes_forbox(box, &n, &boxes) != 0)
+            break;
+        std::vector<t_atom> ids(static_cast<size_t>(n));
+        for (long i = 0; i < n; ++i)
+            atom_setsym(&ids[static_cast<size_t>(i)], jbox_get_id(static_cast<t_object *>(atom_getobj(boxes + i))));
+        t_kiv_err err = jpatchercontroller_jboxgroup_delete(c, n, boxes);
+        if (boxes)
+            sysmem_freeptr(boxes);
+        if (err != 0)
+            break;
+        dissolved.push_back(std::move(ids));
+    }
+    return dissolved;
+}
+
+void controller_regroup(t_jpatchercontroller *c, std::vector<std::vector<t_atom>> &dissolved)
+{
+    for (auto it = dissolved.rbegin(); it != dissolved.rend(); ++it)
+        jpatchercontroller_jboxgroup_create(c, static_cast<long>(it->size()), it->data());
+}
+
 t_kiv_err jpatchercontroller_entertext_imp(t_jpatchercontroller *c, t_symbol *, long ac, t_atom *av)
 {
     t_object *box = ac >= 2 && av ? controller_resolve(c, av) : nullptr;
@@ -195,6 +226,7 @@ t_kiv_err jpatchercontroller_entertext_imp(t_jpatchercontroller *c, t_symbol *, 
         c->placedid = nullptr;
         c->placedserial = 0;
     }
+    std::vector<std::vector<t_atom>> dissolved = controller_dissolvegroups(c, box);
     t_dictionary *moniker = jpatcher_monikerforobject(c->patcher, box);
     object_method(box, sym("enter"));
     box = moniker ? jpatcher_objectformoniker(c->patcher, reinterpret_cast<t_object *>(moniker)) : nullptr;
@@ -202,9 +234,11 @@ t_kiv_err jpatchercontroller_entertext_imp(t_jpatchercontroller *c, t_symbol *, 
         object_free(moniker);
     if (box && fixwidth)
         jpatchercontroller_dofixwidth(box, c->view);
+    if (!replaying)
+        record_entered(c, box, jpatcher_getnewobjectssize(c->patcher) > 0);
+    controller_regroup(c, dissolved);
     if (replaying)
         return KIV_ERR_NONE;
-    record_entered(c, box, jpatcher_getnewobjectssize(c->patcher) > 0);
     // The prepared records served this entry; the next prepares anew.
     undoable_command_free(c->boxcommand);
     undoable_command_free(c->textcommand);

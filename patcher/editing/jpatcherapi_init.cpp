@@ -14,6 +14,7 @@
 #include "kiv/jpatchereditor.h"
 #include "kiv/syslog.h"
 #include "kiv/systimer.h"
+#include "patcher/boxgroups.h"
 #include "patcher/editing/controller_internal.h"
 #include "patcher/editing/jpatchereditor_internal.h"
 #include "patcher/jpatcher_internal.h"
@@ -208,7 +209,7 @@ const initialiser kInitialisers[] = {
     {"toolbaraudiopower_initclass", unbuilt},
     // The kernel's file-format table already holds the patcher's formats.
     {"jpatcher_registerfileformats", unbuilt},                         // 95
-    {"jboxgroup_initclass", unbuilt},
+    {"jboxgroup_initclass", jboxgroup_initclass},
     {"tourguide_initclass", unbuilt},
     {"jmidifile_initclass", unbuilt},
     {"chooser_initclass", unbuilt},

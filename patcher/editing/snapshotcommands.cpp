@@ -8,12 +8,16 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
+#include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/message.h"
 #include "kiv/post.h"
 #include "kiv/sysmem.h"
+#include "patcher/boxgroups.h"
 #include "patcher/editing/controller_internal.h"
 #include "patcher/parameters/parambanks.h"
 #include "patcher/parameters/paramhub_internal.h"
@@ -315,24 +319,168 @@ t_kiv_err editbank_message(t_jpatchercontroller *c, t_symbol *msg, long ac, t_at
 
 // ---- Box groups --------------------------------------------------------------------------------
 
-// The patcher view makes and dissolves groups; until a view can, every group
-// operation fails, and its transaction is cancelled without reverting, so
-// it leaves neither an undo step nor a half-recorded command.
-t_kiv_err group_message(t_jpatchercontroller *c, t_symbol *msg, long ac, t_atom *, long least)
+// Each group step works on the groups of the patcher as its first view
+// shows them (there may be none). A step that changed nothing is cancelled
+// without reverting, so it leaves neither an undo step nor a half-recorded
+// command. While the undo manager replays a step the steps only apply.
+
+// The boxes the atoms name, as object atoms (none for what names no box).
+std::vector<t_atom> group_boxes(t_jpatchercontroller *c, long ac, t_atom *av, long *found)
 {
-    if (!controller_is(c) || ac < least)
-        return -1;
-    if (controller_replaying(c))
-        return -1;
-    jpatchercontroller_begintransaction_localized(c, msg);
-    jpatchercontroller_canceltransaction(c, 0);
-    return -1;
+    std::vector<t_atom> out(static_cast<size_t>(ac > 0 ? ac : 0));
+    *found = 0;
+    for (long i = 0; i < ac; ++i) {
+        t_object *b = controller_resolve(c, av + i);
+        *found += b != nullptr;
+        atom_setobj(&out[static_cast<size_t>(i)], b);
+    }
+    return out;
 }
 
-t_kiv_err groupcreate_message(t_jpatchercontroller *c, t_symbol *msg, long ac, t_atom *av) { return group_message(c, msg, ac, av, 2); }
-t_kiv_err groupdelete_message(t_jpatchercontroller *c, t_symbol *msg, long ac, t_atom *av) { return group_message(c, msg, ac, av, 1); }
-t_kiv_err groupappend_message(t_jpatchercontroller *c, t_symbol *msg, long ac, t_atom *av) { return group_message(c, msg, ac, av, 2); }
-t_kiv_err groupremove_message(t_jpatchercontroller *c, t_symbol *msg, long ac, t_atom *av) { return group_message(c, msg, ac, av, 1); }
+// Records the message with the monikers of the boxes: appended to the do
+// list, or put first on the undo list.
+void record_boxes(t_jpatchercontroller *c, bool dolist, const char *msg, long ac, t_atom *av)
+{
+    std::vector<t_atom> named = controller_monikers(c, ac, av);
+    if (!named.empty())
+        record(c, dolist, S(msg), static_cast<long>(named.size()), named.data());
+    for (t_atom &m : named)
+        object_free(atom_getobj(&m));
+}
+
+// Ends the step on success, else cancels it without reverting.
+t_kiv_err finish(t_jpatchercontroller *c, bool recording, t_kiv_err err)
+{
+    if (recording) {
+        if (err == 0)
+            jpatchercontroller_endtransaction(c);
+        else
+            jpatchercontroller_canceltransaction(c, 0);
+    }
+    return err;
+}
+
+t_object *first_view(t_jpatchercontroller *c) { return jpatcher_get_firstview(c->patcher); }
+
+t_kiv_err groupcreate_message(t_jpatchercontroller *c, t_symbol *msg, long ac, t_atom *av)
+{
+    long found = 0;
+    std::vector<t_atom> boxes = controller_is(c) ? group_boxes(c, ac, av, &found) : std::vector<t_atom>{};
+    if (found < 2)
+        return -1;
+    const bool recording = !controller_replaying(c);
+    if (recording) {
+        jpatchercontroller_begintransaction_localized(c, msg);
+        record_boxes(c, true, "boxgroup_create", ac, av);
+        record_boxes(c, false, "boxgroup_delete", ac, av);
+    }
+    t_kiv_err err = jboxgroup_newforpatcherview(first_view(c), c->patcher, ac, boxes.data());
+    return finish(c, recording, err);
+}
+
+t_kiv_err groupdelete_message(t_jpatchercontroller *c, t_symbol *msg, long ac, t_atom *av)
+{
+    long found = 0;
+    std::vector<t_atom> boxes = controller_is(c) ? group_boxes(c, ac, av, &found) : std::vector<t_atom>{};
+    if (found < 1)
+        return -1;
+    const bool recording = !controller_replaying(c);
+    if (recording) {
+        jpatchercontroller_begintransaction_localized(c, msg);
+        record_boxes(c, true, "boxgroup_delete", ac, av);
+        record_boxes(c, false, "boxgroup_create", ac, av);
+    }
+    t_kiv_err err = patcherview_removefromgroup_withboxes(first_view(c), c->patcher, ac, boxes.data(), nullptr,
+                                                          nullptr);
+    return finish(c, recording, err);
+}
+
+// Append and remove record what they actually changed: the boxes appended,
+// or the group's members before the removal.
+template <bool Append>
+t_kiv_err groupchange_message(t_jpatchercontroller *c, t_symbol *msg, long ac, t_atom *av)
+{
+    long found = 0;
+    std::vector<t_atom> boxes = controller_is(c) ? group_boxes(c, ac, av, &found) : std::vector<t_atom>{};
+    if (found < (Append ? 2 : 1))
+        return -1;
+    const bool recording = !controller_replaying(c);
+    if (recording)
+        jpatchercontroller_begintransaction_localized(c, msg);
+    long n = 0;
+    t_atom *changed = nullptr;
+    t_kiv_err err = Append ? patcherview_appendtogroup_withboxes(first_view(c), c->patcher, ac, boxes.data(), &n,
+                                                                 &changed)
+                           : patcherview_removefromgroup_withboxes(first_view(c), c->patcher, ac, boxes.data(), &n,
+                                                                   &changed);
+    if (recording && err == 0 && n > 0) {
+        record_boxes(c, true, Append ? "boxgroup_append" : "boxgroup_remove", ac, boxes.data());
+        record_boxes(c, false, Append ? "boxgroup_remove" : "boxgroup_append", n, changed);
+    }
+    if (changed)
+        sysmem_freeptr(changed);
+    return finish(c, recording, err);
+}
+
+t_kiv_err groupappend_message(t_jpatchercontroller *c, t_symbol *msg, long ac, t_atom *av)
+{
+    return groupchange_message<true>(c, msg, ac, av);
+}
+t_kiv_err groupremove_message(t_jpatchercontroller *c, t_symbol *msg, long ac, t_atom *av)
+{
+    return groupchange_message<false>(c, msg, ac, av);
+}
+
+}  // namespace
+
+void jpatchercontroller_jboxgroup_newcreateinvocations(t_jpatchercontroller *c, long count, t_atom *boxes)
+{
+    record_boxes(c, true, "boxgroup_create", count, boxes);
+    record_boxes(c, false, "boxgroup_delete", count, boxes);
+}
+
+void controller_processnewgroups(t_jpatchercontroller *c)
+{
+    long groups = jboxgroup_loggedgroupscount();
+    if (!controller_is(c) || groups == 0 || controller_replaying(c))
+        return;
+    jpatchercontroller_begintransaction_localized(c, S("boxgroup_create_wrapper"));
+    for (long i = 0; i < groups; ++i) {
+        long n = 0;
+        t_atom *boxes = nullptr;
+        if (jboxgroup_boxes_forloggedgroup(i, &n, &boxes) == 0 && n > 0)
+            jpatchercontroller_jboxgroup_newcreateinvocations(c, n, boxes);
+        if (boxes)
+            sysmem_freeptr(boxes);
+    }
+    jpatchercontroller_endtransaction(c);
+}
+
+void controller_newgroup_fromnewobjects(t_jpatchercontroller *c, t_object *view)
+{
+    if (!controller_is(c))
+        return;
+    jboxgroup_initclass();
+    if (view) {
+        long n = 0;
+        t_atom *selected = nullptr;
+        t_kiv_err err = -1;
+        if (object_attr_getvalueof(view, S("selectedboxes"), &n, &selected) == 0 && n > 0)
+            err = jpatchercontroller_jboxgroup_append(c, n, selected);
+        if (selected)
+            sysmem_freeptr(selected);
+        if (err == 0)
+            return;
+    }
+    long n = 0;
+    t_atom *made = nullptr;
+    if (jpatcher_getnewobjects(c->patcher, &n, &made) == 0 && n > 1)
+        jpatchercontroller_jboxgroup_create(c, n, made);
+    if (made)
+        sysmem_freeptr(made);
+}
+
+namespace {
 
 // Runs the message with the object's atom first; the atom's moniker is
 // freed after.

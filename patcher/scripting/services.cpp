@@ -11,6 +11,7 @@
 #include "kernel/services/kivcore.h"
 #include "kiv/classfactory.h"
 #include "kiv/jbox.h"
+#include "kiv/jboxgroup.h"
 #include "kiv/jboxview.h"
 #include "kiv/loader.h"
 #include "kiv/parameter.h"
@@ -229,6 +230,14 @@ public:
     t_atom_long snippet_file_to_dbid(const char *name, short path) override
     {
         return ::snippet_file_to_dbid(name, path);
+    }
+    void jboxgroup_restorefromdictionary(t_object *patcher, _dictionary *d) override
+    {
+        ::jboxgroup_restorefromdictionary(patcher, d);
+    }
+    void jboxgroup_appendtodictionary(t_object *patcher, _dictionary *d) override
+    {
+        ::jboxgroup_appendtodictionary(patcher, d);
     }
 };
 

@@ -107,7 +107,9 @@ PUBLISHED = {
     # The answers the drawing part installs into documents, boxes and text
     # fields; the attribute tables the views' classes are declared with;
     # what the views' drawing reads of boxes beyond their attributes.
-    'patcher': {'patcher/drawinghooks.h', 'patcher/attrdecl.h', 'patcher/boxdrawing.h'},
+    'patcher': {'patcher/drawinghooks.h', 'patcher/attrdecl.h', 'patcher/boxdrawing.h',
+                # Box groups: the hook by which the views frame each group.
+                'patcher/boxgroupframes.h'},
     # The drawing bridge under the views' painting, the program's look, the
     # patcher canvases' look, the caret and the placeholder button it makes,
     # its popup menus, and whether there is a display to show windows on.

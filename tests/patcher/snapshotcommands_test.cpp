@@ -1,6 +1,6 @@
 // The controller's snapshot commands as undo steps of category
-// "snapshotlist" on an object in a box, and the group commands, which fail
-// without leaving a step while no view makes groups.
+// "snapshotlist" on an object in a box, and the group commands given too
+// little, which fail without leaving a step.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -183,26 +183,26 @@ TEST_F(SnapshotCommands, ObjectsWithoutAListOrAMonikerRecordNothing)
     object_free(d);
 }
 
-// No view makes groups yet: each group command fails and leaves neither a
-// step nor an open transaction.
-TEST_F(SnapshotCommands, GroupCommandsLeaveNothingBehind)
+// A group step given less than it needs (no boxes, one box to group)
+// fails and leaves neither a step nor an open transaction.
+TEST_F(SnapshotCommands, GroupCommandsGivenTooLittleLeaveNothingBehind)
 {
-    t_object *other = objectbox(patcher_.get(), "snapbox", 100, 0);
-    t_atom boxes[2];
+    t_atom boxes[1];
     atom_setobj(boxes, box_);
-    atom_setobj(boxes + 1, other);
     using Group = t_kiv_err (*)(t_jpatchercontroller *, long, t_atom *);
     const std::pair<const char *, Group> calls[] = {{"create", jpatchercontroller_jboxgroup_create},
                                                     {"delete", jpatchercontroller_jboxgroup_delete},
                                                     {"append", jpatchercontroller_jboxgroup_append},
                                                     {"remove", jpatchercontroller_jboxgroup_remove}};
     for (const auto &[name, call] : calls) {
-        EXPECT_EQ(call(c_, 2, boxes), -1) << name;
+        if (std::string(name) == "create" || std::string(name) == "append") {
+            EXPECT_EQ(call(c_, 1, boxes), -1) << name;
+        }
         EXPECT_EQ(call(c_, 0, nullptr), -1) << name;
         EXPECT_EQ(jpatchercontroller_insidetransaction(c_), 0) << name;
         EXPECT_EQ(jpatchercontroller_canundo(c_), 0) << name;
     }
-    object_method_typed(c_, gensym("boxgroup_create"), 2, boxes, nullptr);
+    object_method_typed(c_, gensym("boxgroup_create"), 1, boxes, nullptr);
     EXPECT_EQ(jpatchercontroller_insidetransaction(c_), 0) << "the list message alike";
     EXPECT_EQ(jpatchercontroller_canundo(c_), 0);
 }

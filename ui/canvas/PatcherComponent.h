@@ -607,6 +607,8 @@ private:
     bool boxPressTakesIt(BoxComponent *component, int kind, bool interactionStarts,
                          const juce::ModifierKeys &mods) const;
     void applyBoxPressSelection(const juce::MouseEvent &event, BoxComponent *component, bool fromBox);
+    // Box groups: a press selects the grouped box's whole group.
+    bool handleBoxGroup(BoxComponent *component);
     void recordMovingBoxes(long count, t_atom *boxes);
     void hideDraggingLayerChildren(bool hide);
     void sizeOneBox(BoxComponent *component, double dx, double dy, bool shift);

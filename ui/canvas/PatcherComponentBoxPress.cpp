@@ -6,11 +6,13 @@
 // event too. Main thread only.
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/jboxgroup.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/preferences.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/PatcherContentComponent.h"
 #include "ui/canvas/PatchlineComponent.h"
@@ -66,7 +68,7 @@ void PatcherComponent::applyBoxPressSelection(const juce::MouseEvent &event, Box
         }
         return;
     }
-    if (!wasSelected || event.getNumberOfClicks() >= 3) {
+    if ((!wasSelected || event.getNumberOfClicks() >= 3) && !handleBoxGroup(component)) {
         selectedLines.deselectAll();
         groupIndividualSelection = nullptr;
         selectedBoxes.setSelectedComponents({component});
@@ -77,6 +79,38 @@ void PatcherComponent::applyBoxPressSelection(const juce::MouseEvent &event, Box
                   (groupIndividualSelection == nullptr || groupIndividualSelection == component) &&
                   (single || !object_attr_getlong(view, gensym("autolockunselected")) ||
                    !component->boxWantsDoubleClick());
+}
+
+// A press selecting a grouped box selects its whole group, or, while one
+// box of that group is selected on its own, moves that individual
+// selection to this box. False for a box in no group.
+bool PatcherComponent::handleBoxGroup(BoxComponent *component)
+{
+    long n = 0;
+    t_atom *boxes = nullptr;
+    if (jboxgroup_boxes_forbox(component->getBox(), &n, &boxes) != 0 || n == 0) {
+        if (boxes)
+            sysmem_freeptr(boxes);
+        return false;
+    }
+    bool individual = false;
+    juce::Array<SelectableComponent *> whole;
+    for (long i = 0; i < n; ++i) {
+        BoxComponent *member = boxComponentFromBox(static_cast<t_object *>(atom_getobj(boxes + i)));
+        individual = individual || (groupIndividualSelection && member == groupIndividualSelection);
+        if (member)
+            whole.add(member);
+    }
+    sysmem_freeptr(boxes);
+    selectedLines.deselectAll();
+    if (individual) {
+        groupIndividualSelection = component;
+        selectedBoxes.setSelectedComponents({component});
+    } else {
+        groupIndividualSelection = nullptr;
+        selectedBoxes.setSelectedComponents(whole);
+    }
+    return true;
 }
 
 // The end of a press on a box, by its release or by the box going: a size
@@ -309,10 +343,17 @@ bool PatcherComponent::mouseDoubleClick(const juce::MouseEvent &event, BoxCompon
 {
     if (event.source.getType() != juce::MouseInputSource::InputSourceType::mouse || !component)
         return getLocked();
-    // Box groups come later: no box belongs to one, so the group's
-    // individual selection only clears.
-    if (!getLocked() && !event.mods.isCommandDown())
+    // A double-click picks a grouped box out of its group; elsewhere the
+    // group's individual selection clears.
+    if (!getLocked() && !event.mods.isCommandDown()) {
+        if (jboxgroup_boxisgrouped(component->getBox())) {
+            selectedBoxes.deselectAll();
+            groupIndividualSelection = component;
+            selectedBoxes.setSelectedComponents({component});
+            return false;
+        }
         groupIndividualSelection = nullptr;
+    }
     if (getLocked() || event.mods.isCommandDown())
         return true;
     if (object_attr_getlong(view, gensym("autolockunselected")) && component->boxWantsDoubleClick())

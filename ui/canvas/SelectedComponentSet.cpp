@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kiv/attr.h"
+#include "kiv/jboxgroup.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -99,6 +100,10 @@ void SelectedComponentSet::updateComponent(SelectableComponent *component)
     const bool growy = jbox_get_growy(b) != 0, growboth = jbox_get_growboth(b) != 0;
     canvas->deleteSizingHandlesOf(box);
     if (!box->isSelected())
+        return;
+    // A grouped box shows its own handles only as the group's individual
+    // selection: otherwise the group's frame sizes it.
+    if (jboxgroup_boxisgrouped(b) && canvas->getGroupIndividualSelection() != box)
         return;
     auto make = [&](int h, int v) { canvas->createBoxSizingComponent(box, h, v); };
     if (presentation) {

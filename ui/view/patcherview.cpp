@@ -19,6 +19,7 @@
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
+#include "kiv/jboxgroup.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchereditor.h"
@@ -30,6 +31,7 @@
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
 #include "shell/files/recent.h"
+#include "ui/canvas/BoxGroupComponent.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/PatcherViewport.h"
 #include "ui/canvas/PatcherContentComponent.h"
@@ -82,8 +84,7 @@ void patcherview_dofind(t_patcherview *x)
 
 void commandupdate_fn(t_patcherview *x)
 {
-    if (x && !x->freeing && zgetfn(&x->ob, sym("commandupdate")))
-        object_method(&x->ob, sym("commandupdate"));
+    patcherview_docommandupdate(x);
 }
 
 // ---- Creation --------------------------------------------------------------------------------------
@@ -108,6 +109,7 @@ void patcherview_init(t_patcherview *x)
     canvas->doUpdateBounds(true);
     const bool clicks = x->locked || !jpatcher_get_bglocked(x->patcher);
     canvas->getBackgroundBoxLayer()->setInterceptsMouseClicks(false, clicks);
+    jboxgroup_attach_patcherview(&x->ob);
 }
 
 void copy_patcher_state(t_patcherview *x)
@@ -598,6 +600,8 @@ void patcherview_initclass()
     patcherview_addservices(c);
     patcherview_addgeometry(c);
     patcherview_addimages(c);
+    patcherview_addcommands(c);
+    BoxGroupComponent::installHook();
     b.registerclass("nobox");
     s_views.klass = c;
 }

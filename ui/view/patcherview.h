@@ -32,4 +32,18 @@ t_object *patcherview_inserttextobj_autocomplete(t_object *view, long hastext, t
 // controller's answer.
 t_kiv_err patcherview_doinsert(t_object *view, struct _dictionary *box);
 
+// ---- View commands (menus, key commands, toolbar buttons) ----
+struct symbol;
+// Runs the command as the menus do: nothing while the patcher's controller
+// is inside a transaction; the command's flags choose the target view (the
+// window's associated view for flag 1); the target's owner runs it first
+// when it has a method of that name, the view's own command after it when
+// the owner failed or left the answer 0; then the view's command update is
+// set. rv (may be null) receives the answer. 0, or the command's error.
+t_kiv_err patcherview_docommand(t_object *view, struct symbol *command, long ac, t_atom *av, t_atom *rv);
+// Whether the command is enabled on the view: the owner's answer when it
+// handles "updatecommand", else the command's enable function (none:
+// disabled, 0).
+long patcherview_commandenabled(t_object *view, struct symbol *command);
+
 #endif

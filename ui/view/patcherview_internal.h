@@ -130,6 +130,13 @@ t_kiv_err patcherview_minimumviewspan_set(t_patcherview *x, t_object *attr, long
 t_kiv_err patcherview_visiblecanvasrect_get(t_patcherview *x, t_object *attr, long *ac, t_atom **av);
 t_kiv_err patcherview_visiblecanvasrect_set(t_patcherview *x, t_object *attr, long ac, t_atom *av);
 
+// ---- Commands and their enablement (patcherview_commands.cpp) ----
+// The commands, "command", "anything", "updatecommand", "commandupdate".
+void patcherview_addcommands(t_kivclass *c);
+// What the command update's queue element runs: the toolbars, then the
+// menus.
+void patcherview_docommandupdate(t_patcherview *x);
+
 // ---- Images (patcherview_images.cpp) ----
 // The messages "getimage", "getzoomedimage" and "getboximage".
 void patcherview_addimages(t_kivclass *c);

@@ -1,0 +1,89 @@
+// A frame with eight handles around several boxes of a canvas: dragging a
+// handle scales the boxes as a group (their positions, and their sizes and
+// font sizes unless spacing is asked for), the inside moves them. Each drag
+// is one undoable step of the canvas's move, from its first moved step to
+// the release; a click opens none. Box groups use it as their frame. Main
+// thread only.
+#ifndef KIV_UI_CANVAS_BOXSCALINGCOMPONENT_H
+#define KIV_UI_CANVAS_BOXSCALINGCOMPONENT_H
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <vector>
+
+#include "kiv/atom.h"
+#include "kiv/object.h"
+#include "kiv/rect.h"
+#include "ui/canvas/ZoomableComponent.h"
+
+class PatcherComponent;
+
+class BoxScalingComponent : public ZoomableComponent {
+public:
+    // 0 scales the boxes, 1 scales their spacing (Command swaps the two).
+    enum Mode : int { ScaleObjects = 0, ScaleSpacing = 1 };
+
+    BoxScalingComponent(PatcherComponent *canvas, Mode mode, long count, t_atom *boxes, bool add);
+    ~BoxScalingComponent() override;
+
+    Mode getScaleMode() const { return mode; }
+    void updateBoxes(long count, t_atom *boxes);
+    // The handle under a component pixel: a SizingMode of the canvas (0-7
+    // the handles clockwise from the top-left, 8 inside, 9 none), reckoned
+    // in single precision.
+    int sizingModeForPosition(int x, int y) const;
+    t_rect getSpan() const { return span; }
+    bool isDragging() const { return started; }
+    // The text the drag shows (empty while none runs).
+    juce::String getDragText() const { return dragText; }
+
+    void getBoundsCanvasRelative(double &x, double &y, double &width, double &height) override;
+    void paint(juce::Graphics &g, const juce::AffineTransform &transform) override;
+    bool hitTest(int x, int y) override;
+    void mouseMove(const juce::MouseEvent &e) override;
+    void mouseExit(const juce::MouseEvent &e) override;
+    void mouseDown(const juce::MouseEvent &e) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
+
+    static constexpr double kMargin = 6;
+    static constexpr float kHandleSize = 6;
+
+protected:
+    void setFixedColour(juce::Colour c)
+    {
+        fixedColourOn = true;
+        fixedColour = c;
+    }
+    void setShowHandles(bool on) { showHandles = on; }
+    bool getShowHandles() const { return showHandles; }
+    void setCanMove(bool on) { canMove = on; }
+    PatcherComponent *canvasOf() const { return canvas.getComponent(); }
+    // The boxes' colour-contrasting frame colour (before alpha).
+    juce::Colour contrastingColour() const;
+
+private:
+    void scaleStep(const juce::MouseEvent &e);
+    void initMidpoints();
+    void showDragText();
+
+    juce::Component::SafePointer<PatcherComponent> canvas;
+    Mode mode;
+    std::vector<t_atom> boxes;
+    std::vector<t_atom> cords;
+    std::vector<std::vector<t_atom>> midpoints;
+    bool midpointsRead = false;
+    t_rect span{};
+    t_rect startSpan{};
+    bool started = false;
+    int grabbed = 9;
+    bool fixedColourOn = false;
+    juce::Colour fixedColour;
+    bool showHandles = true;
+    bool canMove = true;
+    juce::String dragText;
+
+    JUCE_DECLARE_NON_COPYABLE(BoxScalingComponent)
+};
+
+#endif
