@@ -247,6 +247,28 @@ void patcher_each(t_linklist *list, Fn &&fn)
     linklist_funall(list, patcher_fn(step), &fn);
 }
 
+// The things of the list as they are now, taken under one hold of its lock
+// (a walk gives the lock up and takes it again round every thing, which in
+// a list of 10,000 boxes costs far more than the loop): for loops that call
+// nothing that could change the list.
+template <typename T>
+std::vector<T *> patcher_things(t_linklist *list)
+{
+    std::vector<T *> out;
+    const t_atom_long n = list ? linklist_getsize(list) : 0;
+    if (n <= 0)
+        return out;
+    out.resize(static_cast<size_t>(n));
+    const t_atom_long got = linklist_makearray(list, reinterpret_cast<void **>(out.data()), static_cast<long>(n));
+    out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    std::erase(out, nullptr);
+    return out;
+}
+
+// The box of the patcher an atom names as the temporary marks take it: a
+// box (or a box's moniker), or a box's id; null for anything else.
+t_object *jpatcher_box_named(t_object *p, const t_atom *a);
+
 // The same, stopping at the first thing for which fn answers true; true
 // when it stopped.
 template <typename T, typename Fn>

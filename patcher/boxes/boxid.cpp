@@ -607,7 +607,8 @@ extern "C" void jpatcher_box_cleartemp(t_object *x) noexcept
     t_jpatcher *p = jpatcher_if(x);
     if (!p)
         return;
-    patcher_each<t_jbox>(p->boxlist, [](t_jbox *b) { jbox_cleartemp(b); });
+    for (t_jbox *b : patcher_things<t_jbox>(p->boxlist))
+        jbox_cleartemp(b);
 }
 
 extern "C" long jbox_counttemp(t_object *x) noexcept
@@ -628,15 +629,18 @@ extern "C" void jpatcher_box_marktemp(t_object *x, long count, t_atom *atoms) no
         bug("jpatcher_box_marktemp: not inside jpatcher_box_pushtemp!");
         return;
     }
-    for (long i = 0; i < count && atoms; ++i) {
-        t_object *box = nullptr;
-        if (atom_gettype(atoms + i) == A_OBJ)
-            box = box_of_atom(x, static_cast<t_object *>(atom_getobj(atoms + i)));
-        else if (atom_gettype(atoms + i) == A_SYM)
-            box = jpatcher_getboxfromid(x, atom_getsym(atoms + i));
-        if (box)
+    for (long i = 0; i < count && atoms; ++i)
+        if (t_object *box = jpatcher_box_named(x, atoms + i))
             jpatcher_box_settemp(x, box, 1);
-    }
+}
+
+t_object *jpatcher_box_named(t_object *x, const t_atom *a)
+{
+    if (atom_gettype(a) == A_OBJ)
+        return box_of_atom(x, static_cast<t_object *>(atom_getobj(a)));
+    if (atom_gettype(a) == A_SYM)
+        return jpatcher_getboxfromid(x, atom_getsym(a));
+    return nullptr;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "kiv/hittest.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
@@ -199,6 +200,27 @@ struct nearest_order {
     }
     // Left and top edges included, as jgraphics_ptinrect.
     bool contains(const t_rect &r) const { return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height; }
+    // A box the point lies outside of answers only through its first
+    // inlet's or outlet's band (that rectangle grown by at most 1.5 up and
+    // down) or the 3 or 6 unit margin round a selected or auto-locked box:
+    // never from farther above or below it than those reach. Sideways
+    // there is no such bound (a crowded row of inlets runs past the box's
+    // edges), so only the vertical distance sorts boxes out; a unit more
+    // allows for the rounding of the placement.
+    bool within_reach(const t_rect &r) const
+    {
+        const double h = r.height;
+        const double lo = std::min({-6.0, intop - 1.5, h + outtop - 1.5}) - 1;
+        const double hi = std::max({h + 6.0, inbottom + 1.5, h + outbottom + 1.5}) + 1;
+        // Odd settings (NaN, infinite) bound nothing.
+        if (!std::isfinite(lo) || !std::isfinite(hi))
+            return true;
+        return y >= r.y + lo && y <= r.y + hi;
+    }
+    // The first inlet's top and bottom from the box's top, the first
+    // outlet's from its bottom.
+    const double intop = p->inletoffset - p->inletheight / 2, inbottom = intop + p->inletheight;
+    const double outtop = -p->outletheight / 2 - p->outletoffset, outbottom = outtop + p->outletheight;
     // The first box, in this order, for which the try answers true.
     template <typename Try>
     t_object *first(Try tryit)
@@ -212,11 +234,16 @@ struct nearest_order {
         for (auto it = containing.rbegin(); it != containing.rend(); ++it)
             if (tryit(*it))
                 return *it;
+        // Without a try nothing has changed: the arrays and the rectangles
+        // just read from the boxes serve again, sparing a second look at
+        // every box where it lies.
+        const bool untried = containing.empty();
         std::vector<std::pair<double, t_object *>> others;
-        const hitorder &still = hitorder_boxes(p);
-        for (t_jbox *b : still.boxes) {
-            const t_rect &r = box_rect(reinterpret_cast<t_object *>(b), presentation);
-            if (contains(r) || !candidate(b))
+        const hitorder &still = untried ? boxes : hitorder_boxes(p);
+        for (size_t i = 0; i < still.boxes.size(); ++i) {
+            t_jbox *b = still.boxes[i];
+            const t_rect &r = untried ? rects[i] : box_rect(reinterpret_cast<t_object *>(b), presentation);
+            if (contains(r) || !within_reach(r) || !candidate(b))
                 continue;
             double d = squared_distance(r, x, y);
             if (d < kFarthest)

@@ -325,8 +325,23 @@ extern "C" t_kiv_err jpatcher_excludeboxes(t_object *x, long namecount, t_atom *
         return KIV_ERR_GENERIC;
     if (namecount <= 0 || !names || !count || *count <= 0 || !boxes)
         return KIV_ERR_NONE;
-    MarkLevel level(p, namecount, names);
-    return jpatcher_excludemarkedboxes(x, count, boxes);
+    // The named boxes compared directly: marking them would first clear
+    // every box of the patcher, a pass over all of them for the few names
+    // a pending cord's fixed ends give at each mouse move.
+    std::vector<t_object *> named;
+    for (long i = 0; i < namecount; ++i)
+        if (t_object *box = jpatcher_box_named(x, names + i))
+            named.push_back(box);
+    std::sort(named.begin(), named.end());
+    long kept = 0;
+    for (long i = 0; i < *count; ++i) {
+        auto *o = atom_gettype(boxes + i) == A_OBJ ? static_cast<t_object *>(atom_getobj(boxes + i)) : nullptr;
+        if (!o || std::binary_search(named.begin(), named.end(), o))
+            continue;
+        boxes[kept++] = boxes[i];
+    }
+    *count = kept;
+    return KIV_ERR_NONE;
 }
 
 extern "C" t_kiv_err jpatcher_sortboxes(t_object *, long count, t_atom *boxes, t_jbox_cmpfn cmp) noexcept

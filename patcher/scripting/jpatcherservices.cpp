@@ -27,9 +27,11 @@
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/systhread.h"
 #include "kiv/textfield.h"
 #include "kiv/translate.h"
 #include "kiv/jboxgeom.h"
+#include "patcher/editing/hitorder.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/parameters/paramhub_internal.h"
 #include "patcher/psyms.h"
@@ -745,18 +747,25 @@ extern "C" t_kiv_err jpatcher_getboxes(t_object *x, long *count, t_atom **boxes)
         return KIV_ERR_GENERIC;
     *count = 0;
     *boxes = nullptr;
-    long n = jpatcher_boxcount(p);
+    // On the main thread the hit test's kept box order is the list as it
+    // is (every change to it makes the order again): a walk of the list's
+    // elements, scattered in memory, costs more than a mouse move may.
+    std::vector<t_object *> walked;
+    const std::vector<t_jbox *> *kept = nullptr;
+    if (systhread_ismainthread() && !p->freeing)
+        kept = &hitorder_boxes(p).boxes;
+    else
+        walked = patcher_things<t_object>(p->boxlist);
+    const long n = static_cast<long>(kept ? kept->size() : walked.size());
     if (n == 0)
         return KIV_ERR_NONE;
     auto *out = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(n) * sizeof(t_atom)));
     if (!out)
         return KIV_ERR_GENERIC;
-    long i = 0;
-    patcher_each<t_object>(p->boxlist, [&](t_object *box) {
-        if (i < n)
-            atom_setobj(out + i++, box);
-    });
-    *count = i;
+    for (long i = 0; i < n; ++i)
+        atom_setobj(out + i, kept ? reinterpret_cast<t_object *>((*kept)[static_cast<size_t>(i)])
+                                  : walked[static_cast<size_t>(i)]);
+    *count = n;
     *boxes = out;
     return KIV_ERR_NONE;
 }
