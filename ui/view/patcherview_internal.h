@@ -134,4 +134,8 @@ t_kiv_err patcherview_visiblecanvasrect_set(t_patcherview *x, t_object *attr, lo
 // The messages "getimage", "getzoomedimage" and "getboximage".
 void patcherview_addimages(t_kivclass *c);
 
+// ---- Saving through the window (patcherview_windowsave.cpp) ----
+// What the window asks to show and save the document; the save messages.
+void patcherview_addwindowsave(t_kivclass *c);
+
 #endif
