@@ -222,9 +222,16 @@ void KivTopLevelWindow::moved()
             return;
         }
     }
-    // The first move away from the cascade's place (not the manager's
-    // placing) gives the slot back.
-    if (cascadeSlot != 127 && getPosition() != cascadeAt)
+    // The first move away from the cascade's place gives the slot back.
+    // The manager's framing is no move: it puts the window's own area
+    // where the frame was asked for (the window is put back after it).
+    if (cascadeSlot == 127)
+        return;
+    juce::Point<int> framed = cascadeAt;
+    if (peer)
+        if (auto size = peer->getFrameSizeIfPresent())
+            framed += juce::Point<int>(size->getLeft(), size->getTop());
+    if (getPosition() != cascadeAt && getPosition() != framed)
         releaseCascadeSlot();
 }
 
@@ -398,6 +405,9 @@ void KivTopLevelWindow::recreateDesktopWindow()
     if (isFullScreen())
         setFullScreen(false);
     const bool wasFull = reallyFullScreen;
+    // The content keeps its place on the screen whatever the new form adds
+    // or takes away around it (a menu bar).
+    const juce::Rectangle<int> content = getContentScreenBounds();
     removeFromDesktop();
     setBackgroundColour(getOwnerBackgroundColor());
     // Off the desktop, the toolkit's own re-creations below do nothing.
@@ -415,9 +425,11 @@ void KivTopLevelWindow::recreateDesktopWindow()
     const bool menu = wantsMenu() && menuModel && cocoa_utils_menubarshown();
     if (menu != (getMenuBarComponent() != nullptr))
         setMenuBar(menu ? menuModel : nullptr);
-    const juce::Rectangle<int> bounds = getBounds();
+    // The new native window is framed anew: it is put back where it was.
+    wanted = getBoundsForContentComponentBounds(content);
+    settled = false;
+    setBounds(wanted);
     addToDesktopAsPlaced();
-    setBounds(bounds);
     ++recreations;
     if (visible)
         toFront(true);
