@@ -86,7 +86,6 @@ void extras_openfile(const char *name, short path);
 void examples_openfile(const char *name, short path);
 // A new text editor window; the next "Untitled" name for a window.
 t_object *jed_new(void);
-t_symbol *jwind_nextuntitled(void);
 // A file chosen in a dialog opened as text.
 void jed_open(void);
 void coloreditor_initclass(void);
@@ -96,10 +95,6 @@ void recent_fromcmd(long id);
 void recent_project_fromcmd(long id);
 void recent_fromname(t_symbol *name);
 void recent_project_fromname(t_symbol *name);
-// The window list: its length and its window at an index (null past the
-// end).
-long jwind_getcount(void);
-t_object *jwind_getat(long index);
 // The File Preferences window's class and showing one.
 void filepreferences_initclass(void);
 void filepreferences_doshow(t_object *window);

@@ -31,6 +31,7 @@
 #include "kiv/jpatchereditor.h"
 #include "kiv/eventcontext.h"
 #include "kiv/jmenu.h"
+#include "kiv/jwindow.h"
 #include "kiv/msgstack.h"
 #include "kiv/path.h"
 #include "kiv/post.h"

@@ -102,7 +102,6 @@ void filepreferences_update(void) {}
 // No patcher window and no console window exist to show the obtrusive
 // error of refused plug-ins in; each refusal has its console row.
 void external_bundleload_obtrusiveerror(void) {}
-void jwind_notifyprocessactive(long) {}
 
 // ---- Menu commands of later parts ----------------------------------------------------------
 
@@ -112,7 +111,6 @@ void extras_openfile(const char *, short) {}
 void examples_openfile(const char *, short) {}
 // ui/ (widgets and editors).
 t_object *jed_new(void) { return nullptr; }
-t_symbol *jwind_nextuntitled(void) { return nullptr; }
 void jed_open(void) {}
 void coloreditor_initclass(void) {}
 // ui/ (the MIDI set-up window).
@@ -122,9 +120,6 @@ void recent_fromcmd(long) {}
 void recent_project_fromcmd(long) {}
 void recent_fromname(t_symbol *) {}
 void recent_project_fromname(t_symbol *) {}
-// ui/ (windows): the window list is empty.
-long jwind_getcount(void) { return 0; }
-t_object *jwind_getat(long) { return nullptr; }
 // ui/ (the File Preferences window).
 void filepreferences_initclass(void) {}
 void filepreferences_doshow(t_object *) {}

@@ -13,6 +13,7 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "ui/windows/jwind.h"
 #include "app/app.h"
 #include "app/appfunctions.h"
 #include "app/appshell.h"
@@ -160,6 +161,8 @@ void kiv_app_object_seam()
     static const shell_later_hooks later = [] {
         shell_later_hooks h{};
         h.kiv_showbrowserwindow = kivdoc_showbrowserwindow;
+        // Patcher windows: the scroll-bar preference reaches every window.
+        h.jwind_refreshscrollbarmode = jwind_refreshscrollbarmode_all;
         return h;
     }();
     shell_set_later_hooks(&later);
@@ -428,7 +431,7 @@ const NamedStep kSteps[] = {
     // KIV_HOST_STOP_SHELL_RECENT: recent_save.
     // KIV_HOST_STOP_SAVE + 70: userhistory_save.
     // KIV_HOST_STOP_SCHEDULER: sched_close.
-    {Q, KIV_HOST_STOP_UI_TEMPORARY_WINDOWS, "jwind_close_temporaries", nullptr, 0, stub},
+    // KIV_HOST_STOP_UI_TEMPORARY_WINDOWS: jwind_close_temporaries (ui/).
     {Q, KIV_HOST_STOP_SCHEDULER + 20, "path_deletetempfiles", nullptr, 0, path_deletetempfiles_step},
     // KIV_HOST_STOP_QUIT_TASKS: quittask_exec.
     {Q, KIV_HOST_STOP_THREADS, "systhread_shutdown", nullptr, 0, systhread_shutdown},

@@ -142,6 +142,10 @@ t_kiv_err jpatchline_setopenend(t_object *cord, t_object *box, long number);
 // left alone (nothing else fills them). Main thread, at start-up.
 void jpatchline_set_drawing_hook(void (*release)(t_object *cord, void **cache, long whole));
 
+// New documents' names: the window layer's one "Untitled" counter once it
+// installs this (null uninstalls), else the patcher's own count.
+void jpatcher_set_untitled_hook(struct symbol *(*next)(void));
+
 KIV_END_C
 
 #endif

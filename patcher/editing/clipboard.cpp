@@ -27,6 +27,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/documents/jpatcherdoc_internal.h"
+#include "patcher/drawinghooks.h"
 #include "patcher/editing/controller_internal.h"
 #include "patcher/editing/editinghooks.h"
 
@@ -353,8 +354,16 @@ bool clipboard_getcopytext(std::string &out)
 
 // The window layer names untitled windows; until it comes the names are
 // "Untitled" and the next number.
+namespace {
+t_symbol *(*s_untitled_hook)(void) = nullptr;
+}
+
+extern "C" void jpatcher_set_untitled_hook(t_symbol *(*next)(void)) { s_untitled_hook = next; }
+
 t_symbol *patcher_next_untitled()
 {
+    if (s_untitled_hook)
+        return s_untitled_hook();
     static long n = 0;
     return gensym(("Untitled" + std::to_string(++n)).c_str());
 }

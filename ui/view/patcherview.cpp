@@ -575,7 +575,7 @@ void add_lifetime_methods(const classbuild<t_patcherview> &b)
     b.addmethod<undo_method>("undo");
     b.addmethod<redo_method>("redo");
     for (const char *name : {"saveboxprototype", "listprototypes", "listboxprototype", "applyboxprototype",
-                             "listtransforms", "listboxtransform", "listgeneralhelp", "saveto",
+                             "listtransforms", "listboxtransform", "listgeneralhelp",
                              "listboxcontextitems", "boxcontextitems", "toolbarclick", "atbclick"})
         b.addmethod<nothing_method>(name);
 }
@@ -602,6 +602,8 @@ void patcherview_initclass()
     patcherview_addimages(c);
     patcherview_addcommands(c);
     BoxGroupComponent::installHook();
+    // Saving through the window.
+    patcherview_addwindowsave(c);
     b.registerclass("nobox");
     s_views.klass = c;
 }

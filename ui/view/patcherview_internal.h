@@ -141,4 +141,8 @@ void patcherview_docommandupdate(t_patcherview *x);
 // The messages "getimage", "getzoomedimage" and "getboximage".
 void patcherview_addimages(t_kivclass *c);
 
+// ---- Saving through the window (patcherview_windowsave.cpp) ----
+// What the window asks to show and save the document; the save messages.
+void patcherview_addwindowsave(t_kivclass *c);
+
 #endif

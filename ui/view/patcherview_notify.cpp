@@ -56,6 +56,9 @@ void on_patcher(t_patcherview *x, t_symbol *s)
         repaint_content(x);
     } else if (s == sym("title")) {
         notify_title(x);
+    } else if (s == sym("dirty")) {
+        // The window marks its title while the document is changed.
+        object_notify(x, sym("attr_modified"), object_attr_get(x, sym("dirty")));
     } else if (s == sym("bgcolor") || s == sym("locked_bgcolor")) {
         repaint_content(x);
         object_attr_touch(patcherview_rootview(x), sym("bgcolor"));

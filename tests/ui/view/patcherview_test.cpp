@@ -21,6 +21,7 @@
 #include "kiv/sysmem.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"
+#include "tests/support/ondisplay.h"
 #include "tests/ui/uitest.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/BoxComponent.h"
@@ -106,7 +107,9 @@ TEST_F(PatcherView, EachCreationFormGetsItsWindowOrNone)
 {
     t_object *p = empty_patcher();
     t_object *owner = new_listener();
-    t_object *window = static_cast<t_object *>(object_new_typed(sym("nobox"), sym("jwind"), 0, nullptr));
+    t_atom a_windowowner;
+    atom_setobj(&a_windowowner, owner);
+    t_object *window = static_cast<t_object *>(object_new_typed(sym("nobox"), sym("jwind"), 1, &a_windowowner));
     ASSERT_NE(window, nullptr);
     t_atom a_owner, a_class, a_window, a_empty;
     atom_setobj(&a_owner, owner);
@@ -215,7 +218,14 @@ TEST_F(PatcherView, HidingTheOnlyWindowViewKeepsItsRectangleAsTheDefault)
             views.push_back(kivtest::ui_view(p));
         ASSERT_EQ(object_attr_getlong(p, sym("numwindowviews")), windowviews);
         object_method(views[0], sym("vis"));
-        canvas_of(views[0])->setBounds(40, 50, 320, 240);
+        // The view's rectangle is its canvas's on the screen: its window
+        // moves it there.
+        t_rect moved{40, 50, 320, 240}, now{};
+        patcherview_set_rect(views[0], &moved);
+        EXPECT_TRUE(kivtest::serve_until([&] {
+            patcherview_get_rect(views[0], &now);
+            return now.x == 40 && now.y == 50 && now.width == 320 && now.height == 240;
+        }));
         object_method(views[0], sym("invis"));
         t_rect r{};
         jpatcher_get_defrect(p, &r);

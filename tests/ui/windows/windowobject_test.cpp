@@ -1,0 +1,445 @@
+// The window object on the test display: cascade places, the close steps
+// and closing all, saving, the old "window" keywords of scripts and their
+// bad input, the window's attributes and the Untitled counter.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kernel/services/interfaces.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/binbuf.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/jpatchercontroller.h"
+#include "kiv/jwindow.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/paralleltask.h"
+#include "kiv/sysmem.h"
+#include "tests/support/console_sink.h"
+#include "tests/support/ondisplay.h"
+#include "tests/ui/uitest.h"
+#include "ui/windows/KivTopLevelWindow.h"
+#include "ui/windows/jwind.h"
+
+namespace {
+
+t_symbol *sym(const char *s) { return gensym(s); }
+
+class WindowObject : public kivtest::OnDisplayTest {
+protected:
+    void SetUp() override
+    {
+        OnDisplayTest::SetUp();
+        if (!session)
+            return;
+        patcherview_initclass();
+        jwind_initclass();
+    }
+};
+
+t_object *window_of(t_object *view)
+{
+    t_object *w = nullptr;
+    object_method(view, sym("getholder"), &w);
+    return w;
+}
+
+KivTopLevelWindow *toplevel(t_object *wind)
+{
+    juce::Component *c = nullptr;
+    object_method(wind, sym("getcomponent"), &c);
+    return dynamic_cast<KivTopLevelWindow *>(c);
+}
+
+struct Shown {
+    t_object *patcher = nullptr;
+    t_object *view = nullptr;
+    t_object *wind = nullptr;
+};
+
+// A patcher shown in its window, once the window manager shows it.
+Shown show_patcher(kivtest::InputDriver &input, t_object *patcher)
+{
+    Shown s;
+    s.patcher = patcher;
+    if (!s.patcher)
+        return s;
+    object_method(s.patcher, sym("vis"));
+    s.view = jpatcher_get_firstview(s.patcher);
+    s.wind = s.view ? window_of(s.view) : nullptr;
+    KivTopLevelWindow *w = s.wind ? toplevel(s.wind) : nullptr;
+    if (!w || !kivtest::serve_until([&] {
+            juce::ComponentPeer *peer = w->getPeer();
+            const auto handle = peer ? reinterpret_cast<std::uintptr_t>(peer->getNativeHandle()) : 0;
+            return handle && input.managed(handle) && input.viewable(handle);
+        }))
+        s.wind = nullptr;
+    return s;
+}
+
+Shown show(kivtest::InputDriver &input, const std::string &settings, const std::vector<std::string> &boxes = {})
+{
+    return show_patcher(input, kivtest::ui_patcher(kivtest::ui_document(boxes, {}, settings)));
+}
+
+testing::AssertionResult content_at(t_object *view, double x, double y)
+{
+    t_rect r{};
+    if (kivtest::serve_until([&] {
+            patcherview_get_rect(view, &r);
+            return r.x == x && r.y == y;
+        }))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "content at " << r.x << ", " << r.y << ", not " << x << ", " << y;
+}
+
+// A script's "window" message, as the patcher gets it.
+void script(t_object *patcher, const std::vector<std::string> &words)
+{
+    std::vector<t_atom> atoms(words.size());
+    for (size_t i = 0; i < words.size(); ++i) {
+        char *end = nullptr;
+        const double v = std::strtod(words[i].c_str(), &end);
+        if (end && *end == '\0' && !words[i].empty())
+            atom_setfloat(&atoms[i], v);
+        else
+            atom_setsym(&atoms[i], sym(words[i].c_str()));
+    }
+    object_method_typed(patcher, sym("window"), static_cast<long>(atoms.size()), atoms.data(), nullptr);
+}
+
+// The edit a user makes: a box moved through the controller.
+void change(t_object *patcher, const char *id)
+{
+    t_atom target, place[4];
+    atom_setobj(&target, jpatcher_getboxfromid(patcher, sym(id)));
+    atom_setfloat(place, 60);
+    atom_setfloat(place + 1, 70);
+    atom_setfloat(place + 2, 50);
+    atom_setfloat(place + 3, 22);
+    jpatchercontroller_setattr(reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(patcher)), 1, &target,
+                               sym("patching_rect"), -1, 4, place);
+}
+
+// The save question answers with the buttons listed, one per question;
+// Cancel when the list runs out.
+class AnsweringWindows final : public interface_wind {
+public:
+    short wind_advise_explain(t_object *, const char *title, const char *, const char *, const char *,
+                              const char *) override
+    {
+        questions.push_back(title ? title : "");
+        return questions.size() <= answers.size() ? answers[questions.size() - 1] : 3;
+    }
+    void wind_clean(t_object *) override {}
+    void wind_allclean() override {}
+    void wind_quit() override {}
+
+    std::vector<short> answers;
+    std::vector<std::string> questions;
+};
+
+// The save dialog: records what it was offered, and cancels.
+class CancellingDialog final : public interface_dialog {
+public:
+    short open_dialog(char *, short *, unsigned *, unsigned *, short) override { return 1; }
+    void saveas_promptset(const char *) override {}
+    void saveas_autoextension(bool) override {}
+    void saveas_setselectedtype(unsigned) override {}
+    short saveasdialog_extended(char *name, short *, unsigned *, unsigned *, short) override
+    {
+        offered.push_back(name ? name : "");
+        return 1;
+    }
+    short getfolder(short *) override { return 1; }
+    void dialog_setkey(unsigned) override {}
+    std::vector<std::string> offered;
+};
+
+TEST_F(WindowObject, NewWindowsCascadeAndAMovedWindowGivesItsPlaceBack)
+{
+    for (int slot = 0; slot < 6; ++slot)
+        ASSERT_EQ(jwind_cascadecount(slot), 0) << "a window of an earlier test still holds place " << slot;
+    const juce::Rectangle<int> area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    const char *origin = "\"rect\": [0, 0, 200, 150]";
+    std::vector<Shown> shown;
+    for (int i = 0; i < 3; ++i) {
+        shown.push_back(show(input(), origin));
+        ASSERT_NE(shown.back().wind, nullptr);
+        EXPECT_TRUE(content_at(shown.back().view, area.getX() + 25 * i + 25, area.getY() + 25 * i + 47)) << i;
+    }
+    // The second moves away: its place is the next new window's.
+    t_rect moved{600, 400, 200, 150};
+    patcherview_set_rect(shown[1].view, &moved);
+    EXPECT_TRUE(content_at(shown[1].view, 600, 400));
+    EXPECT_EQ(jwind_cascadecount(1), 0);
+    Shown fourth = show(input(), origin);
+    ASSERT_NE(fourth.wind, nullptr);
+    EXPECT_TRUE(content_at(fourth.view, area.getX() + 50, area.getY() + 72));
+    // A window placed by its document takes no place; closing gives them back.
+    Shown placed = show(input(), "\"rect\": [300, 200, 200, 150]");
+    EXPECT_EQ(jwind_cascadecount(0) + jwind_cascadecount(1) + jwind_cascadecount(2), 3);
+    shown.push_back(fourth);
+    shown.push_back(placed);
+    for (const Shown &s : shown)
+        object_free(s.patcher);
+    for (int slot = 0; slot < 6; ++slot)
+        EXPECT_EQ(jwind_cascadecount(slot), 0) << slot;
+}
+
+TEST_F(WindowObject, ANewWindowReadsItsDefaultsAndFlagAttributesNeedAValue)
+{
+    Shown s = show(input(), "\"rect\": [100, 100, 200, 150]");
+    ASSERT_NE(s.wind, nullptr);
+    const struct {
+        const char *attr;
+        long value;
+    } defaults[] = {{"refcount", 0}, {"hasmenu", 1},     {"userwantsmenu", 1}, {"hasgrow", 1},  {"hastitlebar", 8},
+                    {"haszoom", 1},  {"hasminimize", 1}, {"hasclose", 1},      {"floating", 0}, {"ishud", 0},
+                    {"fullscreen", 0}, {"zoomed", 0},    {"minimized", 0}};
+    for (const auto &d : defaults)
+        EXPECT_EQ(object_attr_getlong(s.wind, sym(d.attr)), d.value) << d.attr;
+    EXPECT_EQ(object_attr_getobj(s.wind, sym("commandtarget")), s.view);
+    EXPECT_EQ(object_attr_getobj(s.wind, sym("assoc")), s.view);
+    EXPECT_EQ(object_method(s.wind, sym("canclose")), reinterpret_cast<void *>(0x80));
+    // A flag without a value changes nothing.
+    EXPECT_NE(object_attr_setvalueof(s.wind, sym("floating"), 0, nullptr), 0);
+    EXPECT_EQ(object_attr_getlong(s.wind, sym("floating")), 0);
+    // A window object needs an owner.
+    EXPECT_EQ(object_new_typed(sym("nobox"), sym("jwind"), 0, nullptr), nullptr);
+    t_atom number;
+    atom_setlong(&number, 3);
+    EXPECT_EQ(object_new_typed(sym("nobox"), sym("jwind"), 1, &number), nullptr);
+    object_free(s.patcher);
+}
+
+TEST_F(WindowObject, ScriptKeywordsQueueUntilExecAndReMakeTheWindowOnce)
+{
+    Shown s = show(input(), "\"rect\": [100, 100, 200, 150]");
+    ASSERT_NE(s.wind, nullptr);
+    KivTopLevelWindow *w = toplevel(s.wind);
+    const int before = w->recreations;
+    script(s.patcher, {"flags", "nogrow", "float"});
+    EXPECT_EQ(object_attr_getlong(s.wind, sym("floating")), 0) << "queued, not applied";
+    script(s.patcher, {"size", "10", "20", "410", "320"});
+    script(s.patcher, {"exec"});
+    EXPECT_EQ(object_attr_getlong(s.wind, sym("floating")), 1);
+    EXPECT_EQ(object_attr_getlong(s.wind, sym("hasgrow")), 0);
+    EXPECT_EQ(object_attr_getlong(s.view, sym("hashorizscroll")), 0);
+    EXPECT_EQ(object_attr_getlong(s.view, sym("hasvertscroll")), 0);
+    EXPECT_EQ(w->recreations - before, 1) << "one batch, one new native window";
+    t_rect r{};
+    EXPECT_TRUE(kivtest::serve_until([&] {
+        patcherview_get_rect(s.view, &r);
+        return r.x == 10 && r.y == 20 && r.width == 400 && r.height == 300;
+    })) << r.x << " " << r.y << " " << r.width << " " << r.height;
+    // Size limits: missing ones take their default, all held to 5..32768.
+    const struct {
+        std::vector<std::string> words;
+        int minw, minh, maxw, maxh;
+    } limits[] = {
+        {{"constrain", "1", "70000"}, 5, 32768, 32768, 32768},
+        {{"constrain"}, 50, 50, 32768, 32768},
+        {{"constrain", "100", "80", "300", "200"}, 100, 80, 300, 200},
+        {{"constrain", "nan", "-1e300", "1e300", "7"}, 50, 5, 32768, 7},
+    };
+    for (const auto &k : limits) {
+        script(s.patcher, k.words);
+        EXPECT_EQ(w->constrainer.getMinimumWidth(), k.minw) << k.words.size();
+        EXPECT_EQ(w->constrainer.getMinimumHeight(), k.minh);
+        EXPECT_EQ(w->constrainer.getMaximumWidth(), k.maxw);
+        EXPECT_EQ(w->constrainer.getMaximumHeight(), k.maxh);
+    }
+    // The saved lines give the same settings back.
+    void *b = binbuf_new();
+    object_method(s.wind, sym("savewindow"), b, sym("#P"));
+    t_handle h = sysmem_newhandle(0);
+    t_atom_long size = 0;
+    ASSERT_EQ(binbuf_totext(b, h, &size), 0);
+    const std::string saved(*h, static_cast<size_t>(size));
+    sysmem_freehandle(h);
+    EXPECT_NE(saved.find("window flags nogrow close zoom float menu minimize"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("window constrain 50 5 32768 7"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("window size 10 20 410 320"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("window exec"), std::string::npos) << saved;
+    object_free(b);
+    object_free(s.patcher);
+}
+
+TEST_F(WindowObject, BadKeywordsAreRefusedAndHugeOrNaNSizesStayInRange)
+{
+    Shown s = show(input(), "\"rect\": [100, 100, 200, 150]");
+    ASSERT_NE(s.wind, nullptr);
+    kivtest::ConsoleSink console;
+    const std::string long_keyword(300, 'k');
+    script(s.patcher, {long_keyword});
+    script(s.patcher, {std::string(252, 'z')});  // fits: names nothing
+    EXPECT_EQ(console.texts(1), std::vector<std::string>{"patcher: window: bad arguments"});
+    // Sizes from scripts: NaN is 0, everything within 2^30; the window
+    // never gets an impossible rectangle.
+    for (const std::vector<std::string> &words :
+         {std::vector<std::string>{"size", "nan", "nan", "1e300", "1e300"},
+          std::vector<std::string>{"size", "-1e300", "-1e300", "nan", "nan"},
+          std::vector<std::string>{"windowrect", "1e300", "nan", "-1e300", "1e300"}}) {
+        script(s.patcher, words);
+        script(s.patcher, {"exec"});
+        t_rect r{};
+        patcherview_get_rect(s.view, &r);
+        EXPECT_TRUE(std::isfinite(r.x) && std::isfinite(r.y) && r.width >= 0 && r.height >= 0) << words[1];
+        EXPECT_LE(std::fabs(r.x), 1073741824.0 * 2);
+    }
+    // Too few numbers for a rectangle: ignored.
+    script(s.patcher, {"size", "1", "2", "3"});
+    t_atom size[1];
+    atom_setfloat(size, 10);
+    EXPECT_NE(object_attr_setvalueof(s.wind, sym("size"), 1, size), 0);
+    object_free(s.patcher);
+}
+
+TEST_F(WindowObject, ClosingARetainedWindowHidesItAndClosingItsParentClosesBoth)
+{
+    const std::string sub = ", \"patcher\": {\"rect\": [400, 300, 200, 150], \"boxes\": [], \"lines\": []}";
+    t_object *parent = kivtest::ui_patcher(kivtest::ui_document(
+        {kivtest::ui_box("obj-1", "p sub", 20, 20, 60, 22, sub), kivtest::ui_box("obj-2", "t b", 20, 60)}, {},
+        "\"rect\": [100, 100, 200, 150]"));
+    ASSERT_NE(parent, nullptr);
+    long index = 0;
+    auto *subpatcher = static_cast<t_object *>(
+        object_subpatcher(jbox_get_object(jpatcher_getboxfromid(parent, sym("obj-1"))), &index, nullptr));
+    ASSERT_NE(subpatcher, nullptr);
+    // The subpatcher's window is made first, so it stands before its
+    // parent's in the list of windows.
+    Shown inner = show_patcher(input(), subpatcher);
+    ASSERT_NE(inner.wind, nullptr);
+    Shown s = show_patcher(input(), parent);
+    ASSERT_NE(s.wind, nullptr);
+    t_object *subview = inner.view;
+    t_object *subwind = inner.wind;
+    EXPECT_EQ(object_attr_getlong(subwind, sym("refcount")), 1);
+    EXPECT_EQ(reinterpret_cast<t_ptr_int>(object_method(subwind, sym("close"))), 0);
+    EXPECT_FALSE(toplevel(subwind)->isVisible());
+    EXPECT_EQ(jpatcher_get_firstview(subpatcher), subview) << "hidden, not freed";
+    object_method(subpatcher, sym("vis"));
+    // Closing all: the parent's window comes after its subpatcher's in the
+    // list; its close frees the subpatcher's window, which the walk then
+    // passes over.
+    change(s.patcher, "obj-2");
+    ASSERT_EQ(object_attr_getlong(s.view, sym("dirty")), 1);
+    AnsweringWindows windows;
+    windows.answers = {2};
+    set_wind_interface(&windows);
+    t_objectdeletionwatcher *gone = objectdeletionwatcher_new(s.patcher);
+    const long count = jwind_windowcount();
+    EXPECT_EQ(jwind_closeall_windows(), 0);
+    set_wind_interface(nullptr);
+    EXPECT_TRUE(objectdeletionwatcher_wasobjectdeleted(gone));
+    EXPECT_EQ(jwind_windowcount(), count - 2);
+    EXPECT_EQ(windows.questions.size(), 1u);
+    object_free(gone);
+}
+
+TEST_F(WindowObject, ACancelInTheSaveQuestionsStopsClosingAll)
+{
+    std::vector<Shown> shown;
+    std::vector<t_objectdeletionwatcher *> gone;
+    for (int i = 0; i < 3; ++i) {
+        shown.push_back(show(input(), "\"rect\": [" + std::to_string(100 + 150 * i) + ", 100, 120, 100]",
+                             {kivtest::ui_box("obj-1", "t b", 20, 20)}));
+        ASSERT_NE(shown.back().wind, nullptr);
+        gone.push_back(objectdeletionwatcher_new(shown.back().patcher));
+    }
+    // The first two are changed; the third has nothing to ask.
+    change(shown[0].patcher, "obj-1");
+    change(shown[1].patcher, "obj-1");
+    AnsweringWindows windows;
+    windows.answers = {2, 3};  // Don't Save, then Cancel
+    set_wind_interface(&windows);
+    EXPECT_EQ(jwind_closeall_windows(), -1);
+    set_wind_interface(nullptr);
+    // From the last window to the first: the third closes unasked, the
+    // second lets its changes go, the first keeps its window.
+    EXPECT_EQ(windows.questions.size(), 2u);
+    EXPECT_TRUE(objectdeletionwatcher_wasobjectdeleted(gone[2]));
+    EXPECT_TRUE(objectdeletionwatcher_wasobjectdeleted(gone[1]));
+    EXPECT_FALSE(objectdeletionwatcher_wasobjectdeleted(gone[0]));
+    EXPECT_TRUE(toplevel(shown[0].wind)->isVisible());
+    for (t_objectdeletionwatcher *g : gone)
+        object_free(g);
+    object_free(shown[0].patcher);
+}
+
+TEST_F(WindowObject, SavingAnUntitledDocumentOffersItsNameAndACancelledSaveKeepsTheWindow)
+{
+    Shown s = show(input(), "\"rect\": [100, 100, 200, 150]", {kivtest::ui_box("obj-1", "t b", 20, 20)});
+    ASSERT_NE(s.wind, nullptr);
+    // An untitled document: the save dialog offers its name with the
+    // document's extension; a cancel fails the save and keeps the window.
+    t_symbol *name = jwind_nextuntitled();
+    object_attr_setsym(s.patcher, sym("name"), name);
+    object_attr_setsym(s.patcher, sym("title"), name);
+    CancellingDialog dialog;
+    set_dialog_interface(&dialog);
+    EXPECT_EQ(reinterpret_cast<t_ptr_int>(object_method(s.wind, sym("save"))), -1);
+    object_method_typed(s.view, sym("windsave"), 0, nullptr, nullptr);
+    change(s.patcher, "obj-1");
+    AnsweringWindows windows;
+    windows.answers = {1};  // Save: the dialog cancels, so the close does
+    set_wind_interface(&windows);
+    EXPECT_EQ(reinterpret_cast<t_ptr_int>(object_method(s.wind, sym("close"))), -1);
+    set_wind_interface(nullptr);
+    set_dialog_interface(nullptr);
+    const std::string proposed = std::string(name->s_name) + ".kivpat";
+    EXPECT_EQ(dialog.offered, (std::vector<std::string>{proposed, proposed, proposed}));
+    EXPECT_EQ(windows.questions, std::vector<std::string>{"Save changes to " + std::string(name->s_name) +
+                                                          " before closing?"});
+    // The title carries the changed mark.
+    EXPECT_EQ(toplevel(s.wind)->getName(), "* " + juce::String(name->s_name));
+    object_free(s.patcher);
+}
+
+TEST_F(WindowObject, UntitledNumbersOnlyGrow)
+{
+    const std::string first = jwind_nextuntitled()->s_name;
+    ASSERT_EQ(first.rfind("Untitled", 0), 0u);
+    const int n = std::stoi(first.substr(8));
+    EXPECT_EQ(std::string(jwind_nextuntitled()->s_name), "Untitled" + std::to_string(n + 1));
+    jwind_setuntitlednum_inuse(n + 5);
+    EXPECT_EQ(std::string(jwind_nextuntitled()->s_name), "Untitled" + std::to_string(n + 6));
+    jwind_setuntitlednum_inuse(2);
+    EXPECT_EQ(std::string(jwind_nextuntitled()->s_name), "Untitled" + std::to_string(n + 7));
+    EXPECT_STREQ(jwind_getuntitledprefix(), "Untitled");
+}
+
+TEST_F(WindowObject, AWindowOffTheScreensComesBackAndTheListFindsIt)
+{
+    Shown s = show(input(), "\"rect\": [100, 100, 200, 150]");
+    ASSERT_NE(s.wind, nullptr);
+    KivTopLevelWindow *w = toplevel(s.wind);
+    const juce::Rectangle<int> area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    w->setTopLeftPosition(100, -400);
+    object_method(s.wind, sym("moveifoffdisplay"));
+    EXPECT_GE(w->getY(), area.getY());
+    w->setTopLeftPosition(100, area.getBottom() + 500);
+    object_method(s.wind, sym("moveifoffdisplay"));
+    EXPECT_EQ(w->getY(), area.getBottom() - w->getHeight() / 2);
+    // A window on the screen stays.
+    w->setTopLeftPosition(200, 200);
+    object_method(s.wind, sym("moveifoffdisplay"));
+    EXPECT_EQ(w->getPosition(), juce::Point<int>(200, 200));
+    bool listed = false;
+    for (long i = 0; i < jwind_getcount(); ++i)
+        listed = listed || jwind_getat(i) == s.wind;
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(jwind_getat(-1), nullptr);
+    EXPECT_EQ(jwind_getat(jwind_getcount()), nullptr);
+    EXPECT_EQ(jwind_canfullscreen(), 1);
+    object_free(s.patcher);
+}
+
+}  // namespace

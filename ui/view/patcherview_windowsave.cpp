@@ -1,0 +1,93 @@
+// What the view's window asks of it to show and save the document, and
+// the view's save messages, which go to its window: the window's steps
+// (its file, else the save dialog) are the one way a document is saved
+// from its view. Main thread only.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "kernel/base/kiv_assert.h"
+#include "kernel/object/classbuild.h"
+#include "kiv/jpatcherdoc.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "ui/canvas/PatcherComponent.h"
+#include "ui/view/patcherview_internal.h"
+
+namespace {
+
+t_symbol *sym(const char *name) { return gensym(name); }
+
+// The component the window shows: the view's canvas (its frame once it has
+// one).
+void getcomponent_method(t_patcherview *x, juce::Component **out)
+{
+    if (out)
+        *out = x->patchercomponent;
+}
+
+// No frame yet: the window's limits apply to the canvas itself.
+void getframecomponent_method(t_patcherview *, juce::Component **out)
+{
+    if (out)
+        *out = nullptr;
+}
+
+t_atom_long saveto_method(t_patcherview *x, char *name, t_atom_long path, t_atom_long copy)
+{
+    if (!name || !x->patcher)
+        return -1;
+    return jpatcher_saveto(x->patcher, &x->ob, name, static_cast<short>(path), copy ? 1 : 0) == 0 ? 0 : -1;
+}
+
+t_atom_long getdeftype_method(t_patcherview *x) { return x->patcher ? jpatcher_filetype(x->patcher) : 0; }
+
+void gettypelist_method(t_patcherview *x, long *count, t_fourcc **types)
+{
+    auto *list = reinterpret_cast<t_fourcc *>(sysmem_newptr(static_cast<long>(sizeof(t_fourcc))));
+    if (list)
+        list[0] = x->patcher ? jpatcher_filetype(x->patcher) : 0;
+    if (count)
+        *count = list ? 1 : 0;
+    if (types)
+        *types = list;
+    else if (list)
+        sysmem_freeptr(list);
+}
+
+const char *getdefext_method(t_patcherview *) { return ".kivpat"; }
+
+// The save messages of menus, keys and the patcher's "write".
+t_object *window_of(t_patcherview *x)
+{
+    return x->wind && zgetfn(x->wind, sym("save")) ? x->wind : nullptr;
+}
+
+void save_method(t_patcherview *x, t_symbol *, long, t_atom *)
+{
+    if (t_object *w = window_of(x))
+        object_method(w, sym("save"));
+}
+
+void saveas_method(t_patcherview *x, t_symbol *, long, t_atom *)
+{
+    if (t_object *w = window_of(x))
+        object_method(w, sym("saveas"));
+}
+
+}  // namespace
+
+void patcherview_addwindowsave(t_kivclass *c)
+{
+    classbuild<t_patcherview> b(c);
+    b.addmethod<getcomponent_method, A_CANT>("getcomponent");
+    b.addmethod<getframecomponent_method, A_CANT>("getframecomponent");
+    b.addmethod<saveto_method, A_CANT>("saveto");
+    b.addmethod<getdeftype_method, A_CANT>("getdeftype");
+    b.addmethod<gettypelist_method, A_CANT>("gettypelist");
+    b.addmethod<getdefext_method, A_CANT>("getdefext");
+    for (const char *name : {"save", "windsave", "rawwindsave"})
+        b.addmethod<save_method>(name);
+    for (const char *name : {"saveas", "windsaveas", "rawwindsaveas"})
+        b.addmethod<saveas_method>(name);
+}

@@ -1,0 +1,110 @@
+// The toolkit window of a window object: it shows the owner's component,
+// follows the owner's title, edited state and background, places new
+// windows in a cascade, keeps windows on a display, re-creates its native
+// window when its form changes, reports activation, and limits resizing
+// to the patcher area inside the owner's frame. Main thread only.
+#ifndef KIV_UI_WINDOWS_KIVTOPLEVELWINDOW_H
+#define KIV_UI_WINDOWS_KIVTOPLEVELWINDOW_H
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "kiv/object.h"
+
+struct t_jwind;
+class KivMenuModel;
+
+// The frame around a view, as far as the constrainer needs it: how the
+// patcher area stands in the frame's bounds and back. A frame component
+// derives from it; without one the window's content is the patcher area.
+class PatcherAreaConverter {
+public:
+    virtual ~PatcherAreaConverter() = default;
+    virtual juce::Rectangle<int> getPatcherComponentBoundsForPatcherFrameComponentBounds(juce::Rectangle<int> r) = 0;
+    virtual juce::Rectangle<int> getBoundsForPatcherComponentBounds(juce::Rectangle<int> r) = 0;
+};
+
+class KivTopLevelWindow final : public juce::DocumentWindow, private juce::AsyncUpdater {
+public:
+    // Limits the patcher area rather than the whole window while the user
+    // drags an edge; a move alone passes through unchanged.
+    class PatcherBoundsConstrainer final : public juce::ComponentBoundsConstrainer {
+    public:
+        explicit PatcherBoundsConstrainer(t_object *owner);
+        void checkBounds(juce::Rectangle<int> &bounds, const juce::Rectangle<int> &previous,
+                         const juce::Rectangle<int> &limits, bool top, bool left, bool bottom,
+                         bool right) override;
+        juce::Component::SafePointer<juce::Component> frame;
+    };
+
+    KivTopLevelWindow(t_jwind *windowObject, t_object *owner);
+    ~KivTopLevelWindow() override;
+
+    void updateTitle();
+    void updateDirty();
+    void updateBackgroundColor();
+    juce::Colour getOwnerBackgroundColor();
+    void setFloating(bool on);
+    void setPlainBorder(bool on);
+    void setHud(bool on);
+    void setTitleBarButton(int which, bool on);  // 0 zoom, 1 close, 2 minimise
+    void setReallyFullScreen(bool on);
+    void setTopmost(bool on);
+    bool isFullScreen() const;
+    bool externalEditorEnabled();
+    void setRecreateDisabled(bool disabled);
+    bool wantsMenu();
+    void updateUserWantsMenu();
+    void makeVisible();
+    void updateComponent();
+    void makeInvisible();
+    void moveIfOffDisplay();
+    // The content's rectangle on the screen, and placing the window so that
+    // its content has one.
+    juce::Rectangle<int> getContentScreenBounds() const;
+    void setContentScreenBounds(juce::Rectangle<int> r);
+    juce::Rectangle<int> getBoundsForContentComponentBounds(juce::Rectangle<int> r) const;
+    juce::BorderSize<int> getBorderThickness() override;
+    // Re-makes the native window in its present form (floating, plain
+    // border, title-bar buttons, opacity, menu bar); postponed while
+    // re-creation is disabled, several requests then collapse into one.
+    void recreateDesktopWindow();
+    void releaseCascadeSlot();
+    static int cascadeCount(int slot);
+    int getDesktopWindowStyleFlags() const override;
+
+    bool hasZoom = true, hasClose = true, hasMinimize = true;
+    bool floating = false, plainBorder = false, hud = false, reallyFullScreen = false;
+    int cascadeSlot = 127;
+    int recreations = 0;  // native windows made anew, for the tests
+
+    PatcherBoundsConstrainer constrainer;
+    t_jwind *const windowObject;
+    t_object *const owner;
+
+    void setName(const juce::String &name) override;
+    void closeButtonPressed() override;
+    void moved() override;
+    void activeWindowStatusChanged() override;
+    void broughtToFront() override;
+    void paint(juce::Graphics &) override {}
+
+private:
+    void handleAsyncUpdate() override;
+    void addToDesktopAsPlaced();
+    void activation();
+    int menuBarHeight() const;
+
+    bool dirty = false;
+    bool recreatePending = false;
+    bool recreateDisabled = false;
+    int savedTitleBarHeight = 0;
+    juce::String title;  // the owner's, before the edited mark
+    KivMenuModel *menuModel = nullptr;
+    // The window manager frames a new window where the program asked for
+    // the window itself; once the frame is known the window is put back.
+    juce::Rectangle<int> wanted;
+    juce::Point<int> cascadeAt;
+    bool settled = true;
+};
+
+#endif
