@@ -35,6 +35,12 @@ public:
     }
     void selectedRowsChanged(int row) override { log.add("selection " + std::to_string(row)); }
     void returnKeyPressed(int row) override { log.add("return " + std::to_string(row)); }
+    juce::String getTooltipForRow(int row) override { return "row " + juce::String(row); }
+    void paintBackground(juce::Graphics &g, int x, int y, int width, int height) override
+    {
+        background = {x, y, width, height};
+        g.fillAll(juce::Colours::red);
+    }
     juce::var getDragSourceDescription(const juce::SparseSet<int> &) override
     {
         ++dragAsks;
@@ -43,6 +49,7 @@ public:
 
     std::vector<int> lines;
     kivtest::CallLog log;
+    juce::Rectangle<int> background;
     juce::var drag;
     int dragAsks = 0;
 };
@@ -294,6 +301,25 @@ TEST_F(IrregularList, SelectionKeysReachTheList)
     EXPECT_EQ(list->getNumSelectedRows(), 2);
     // Other keys: not the list's.
     EXPECT_FALSE(list->keyPressed(juce::KeyPress('q')));
+}
+
+TEST_F(IrregularList, TheModelPaintsBehindTheRowsAndTellsTheirTips)
+{
+    make({1, 1}, 20, 100);
+    list->setColour(juce::ListBox::backgroundColourId, juce::Colours::green);
+    juce::Image image(juce::Image::ARGB, 200, 100, true);
+    {
+        juce::Graphics g(image);
+        list->paintEntireComponent(g, false);
+    }
+    // Below the two rows the model's background shows, given the list's
+    // bounds; the rows paint over it.
+    EXPECT_EQ(model.background, list->getLocalBounds());
+    EXPECT_EQ(image.getPixelAt(100, 80), juce::Colours::red);
+    EXPECT_EQ(image.getPixelAt(100, 10), juce::Colours::white);
+    auto *row = dynamic_cast<juce::TooltipClient *>(componentAtRow(1));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->getTooltip(), "row 1");
 }
 
 TEST_F(IrregularList, AnEmptyModelShowsNothing)
