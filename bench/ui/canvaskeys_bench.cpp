@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tenthousandboxes.h"
 #include "viewbench.h"
 #include "kernel/host.h"
 #include "kiv/jpatcher.h"
@@ -26,60 +27,11 @@
 
 namespace {
 
-constexpr int kWidth = 1280, kHeight = 800, kColumns = 100;
-
-void per_call_ms(benchmark::State &state)
-{
-    state.counters["ms"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
-                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-std::string document()
-{
-    std::vector<std::string> b, l;
-    for (int i = 0; i < 10000; ++i)
-        b.push_back(kivtest::ui_box("obj-" + std::to_string(i), "int " + std::to_string(i % 10),
-                                    20 + (i % kColumns) * 80, 20 + (i / kColumns) * 40, 60, 22));
-    for (int i = 0; i + kColumns < 10000; ++i)
-        l.push_back(kivtest::ui_line("obj-" + std::to_string(i), 0, "obj-" + std::to_string(i + kColumns), 0));
-    return kivtest::ui_document(b, l, "\"rect\": [0, 0, 1280, 800]");
-}
-
-struct Shown {
-    t_object *patcher = nullptr;
-    t_object *view = nullptr;
-    PatcherComponent *canvas = nullptr;
-    Shown()
-    {
-        patcher = kivtest::ui_patcher(document());
-        if (!patcher)
-            return;
-        object_method(patcher, gensym("vis"));
-        view = jpatcher_get_firstview(patcher);
-        canvas = view ? static_cast<PatcherComponent *>(object_method(view, gensym("patchercomponent"))) : nullptr;
-        if (!canvas)
-            return;
-        canvas->setSize(kWidth, kHeight);
-        object_attr_setlong(view, gensym("locked"), 0);
-        juce::ComponentAnimator &animator = juce::Desktop::getInstance().getAnimator();
-        for (int i = 0; i < 200 && animator.isAnimating(); ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-    }
-    void select(int first, int count)
-    {
-        std::vector<t_atom> av(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i)
-            atom_setobj(&av[static_cast<size_t>(i)],
-                        jpatcher_getboxfromid(patcher, gensym(("obj-" + std::to_string(first + i)).c_str())));
-        object_attr_setvalueof(view, gensym("selectedboxes"), count, av.data());
-    }
-};
-
-Shown &shown()
-{
-    static auto *s = new Shown();
-    return *s;
-}
+using kivbench::kHeight;
+using kivbench::kWidth;
+using kivbench::per_call_ms;
+using kivbench::Shown;
+using kivbench::shown;
 
 void BM_ArrowNudgeOf1000SelectedAmong10000Boxes(benchmark::State &state)
 {
@@ -88,7 +40,7 @@ void BM_ArrowNudgeOf1000SelectedAmong10000Boxes(benchmark::State &state)
         state.SkipWithError("no canvas");
         return;
     }
-    s.select(0, 1000);
+    kivbench::select_boxes(s, 0, 1000);
     juce::Image image(juce::Image::ARGB, kWidth, kHeight, true);
     int n = 0;
     for (auto _ : state) {
@@ -111,7 +63,7 @@ void BM_SnappingStepOfADraggedBox(benchmark::State &state)
     }
     object_attr_setlong(s.view, gensym("snaptoobjects"), 1);
     object_attr_setlong(s.view, gensym("gridsnap"), 1);
-    s.select(505, 1);
+    kivbench::select_boxes(s, 505, 1);
     t_object *box = jpatcher_getboxfromid(s.patcher, gensym("obj-505"));
     BoxComponent *b = s.canvas->boxComponentFromBox(box);
     s.canvas->updateMouseNearParameters(HitBoxContent, b, 0);
