@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tenthousandboxes.h"
 #include "viewbench.h"
 #include "kernel/host.h"
 #include "kiv/jpatcher.h"
@@ -26,69 +27,14 @@
 
 namespace {
 
-constexpr int kWidth = 1280, kHeight = 800, kColumns = 100, kStepX = 80, kStepY = 40;
-
-void per_call_ms(benchmark::State &state)
-{
-    state.counters["ms"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
-                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-// 10,000 boxes on a grid 100 wide, each joined to the one below.
-std::string document()
-{
-    std::vector<std::string> b, l;
-    for (int i = 0; i < 10000; ++i)
-        b.push_back(kivtest::ui_box("obj-" + std::to_string(i), "int " + std::to_string(i % 10),
-                                    20 + (i % kColumns) * kStepX, 20 + (i / kColumns) * kStepY, 60, 22));
-    for (int i = 0; i + kColumns < 10000; ++i)
-        l.push_back(kivtest::ui_line("obj-" + std::to_string(i), 0, "obj-" + std::to_string(i + kColumns), 0));
-    return kivtest::ui_document(b, l, "\"rect\": [0, 0, 1280, 800]");
-}
-
-struct Shown {
-    t_object *patcher = nullptr;
-    t_object *view = nullptr;
-    PatcherComponent *canvas = nullptr;
-    Shown()
-    {
-        patcher = kivtest::ui_patcher(document());
-        if (!patcher) {
-            std::printf("the document did not load\n");
-            return;
-        }
-        object_method(patcher, gensym("vis"));
-        view = jpatcher_get_firstview(patcher);
-        canvas = view ? static_cast<PatcherComponent *>(object_method(view, gensym("patchercomponent"))) : nullptr;
-        if (!canvas) {
-            std::printf("the patcher shows no canvas\n");
-            return;
-        }
-        canvas->setSize(kWidth, kHeight);
-        object_attr_setlong(view, gensym("locked"), 0);
-        // The boxes fade in as the window opens: let that end, as it does
-        // long before a user drags.
-        juce::ComponentAnimator &animator = juce::Desktop::getInstance().getAnimator();
-        for (int i = 0; i < 200 && animator.isAnimating(); ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-    }
-};
-
-Shown &shown()
-{
-    static auto *s = new Shown();
-    return *s;
-}
+using kivbench::kHeight;
+using kivbench::kWidth;
+using kivbench::per_call_ms;
+using kivbench::Shown;
+using kivbench::shown;
 
 // Selects the boxes of the first rows, count of them, in sight.
-void select_first(Shown &s, int count)
-{
-    std::vector<t_atom> av(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        atom_setobj(&av[static_cast<size_t>(i)],
-                    jpatcher_getboxfromid(s.patcher, gensym(("obj-" + std::to_string(i)).c_str())));
-    object_attr_setvalueof(s.view, gensym("selectedboxes"), count, av.data());
-}
+void select_first(Shown &s, int count) { kivbench::select_boxes(s, 0, count); }
 
 // Where the selected boxes lie on the canvas component.
 juce::Rectangle<int> selectedArea(Shown &s)

@@ -9,8 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <set>
-#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -58,6 +56,70 @@ struct Node {
 
 }  // namespace
 
+namespace {
+
+// Floor division (the cells of negative pixels).
+int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The cells a rectangle meets: 3 cx < x + w and 3 cx + 3 > x.
+void cellRange(int x, int w, int &first, int &last)
+{
+    first = floorDiv(x - 3, 3) + 1;
+    last = -floorDiv(-(x + w), 3) - 1;
+}
+
+}  // namespace
+
+void route_makecells(RouteProblem &problem)
+{
+    problem.cellsMade = true;
+    RouteProblem::Cells &c = problem.cells;
+    c = {};
+    if (problem.margins.empty() && problem.boxes.empty())
+        return;
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    bool first = true;
+    auto widen = [&](const RouteRect &r) {
+        int a, b, d, e;
+        cellRange(r.x, r.width, a, b);
+        cellRange(r.y, r.height, d, e);
+        if (a > b || d > e)
+            return;
+        if (first) {
+            x0 = a, x1 = b, y0 = d, y1 = e;
+            first = false;
+            return;
+        }
+        x0 = std::min(x0, a), x1 = std::max(x1, b), y0 = std::min(y0, d), y1 = std::max(y1, e);
+    };
+    for (const RouteRect &r : problem.margins)
+        widen(r);
+    for (const RouteRect &r : problem.boxes)
+        widen(r);
+    if (first)
+        return;
+    c.x0 = x0;
+    c.y0 = y0;
+    c.width = x1 - x0 + 1;
+    c.height = y1 - y0 + 1;
+    c.kind.assign(static_cast<size_t>(c.width) * static_cast<size_t>(c.height), 0);
+    auto paint = [&](const RouteRect &r, unsigned char kind) {
+        int a, b, d, e;
+        cellRange(r.x, r.width, a, b);
+        cellRange(r.y, r.height, d, e);
+        for (int y = d; y <= e; ++y)
+            for (int x = a; x <= b; ++x) {
+                unsigned char &k = c.kind[static_cast<size_t>(y - c.y0) * static_cast<size_t>(c.width) +
+                                          static_cast<size_t>(x - c.x0)];
+                k = std::max(k, kind);
+            }
+    };
+    for (const RouteRect &r : problem.margins)
+        paint(r, 1);
+    for (const RouteRect &r : problem.boxes)
+        paint(r, 2);
+}
+
 double route_movementcost(const RouteProblem &problem, RouteCell parent, int parentDirection, RouteCell cell,
                           int direction)
 {
@@ -67,6 +129,14 @@ double route_movementcost(const RouteProblem &problem, RouteCell parent, int par
         base *= 2;
     if (cell.x < 0 || cell.y < 0)
         return base * 10;
+    if (problem.cellsMade) {
+        const RouteProblem::Cells &c = problem.cells;
+        const int x = cell.x - c.x0, y = cell.y - c.y0;
+        if (x < 0 || y < 0 || x >= c.width || y >= c.height)
+            return base;
+        const unsigned char k = c.kind[static_cast<size_t>(y) * static_cast<size_t>(c.width) + static_cast<size_t>(x)];
+        return k == 2 ? base * 50 : k == 1 ? base * 2 : base;
+    }
     const RouteRect r{cell.x * 3, cell.y * 3, 3, 3};
     for (const RouteRect &box : problem.boxes)
         if (overlaps(r, box))
@@ -77,66 +147,125 @@ double route_movementcost(const RouteProblem &problem, RouteCell parent, int par
     return base;
 }
 
-long route_search(const RouteProblem &problem, RouteCell start, RouteCell goal, std::vector<RouteCell> &path)
+long route_search(RouteProblem &problem, RouteCell start, RouteCell goal, std::vector<RouteCell> &path)
 {
     path.clear();
+    if (!problem.cellsMade)
+        route_makecells(problem);
     const std::function<double()> &clock = problem.clock;
     const double began = clock ? clock() : steadyMs();
     auto heuristic = [&](RouteCell c) { return 10.0 * (std::abs(c.x - goal.x) + std::abs(c.y - goal.y)); };
 
     std::vector<Node> nodes;
-    // Ordered by total cost, then the later insertion first.
-    using Entry = std::tuple<double, int64_t, int>;  // f, -seq, node
-    std::set<Entry> open;
+    nodes.reserve(4096);
+    // A heap ordered by total cost, then the later insertion first; a node
+    // placed again leaves its old entry behind, known by its insertion.
+    struct Entry {
+        double f;
+        uint64_t seq;
+        int node;
+        bool operator<(const Entry &o) const { return f != o.f ? f > o.f : seq < o.seq; }
+    };
+    std::vector<Entry> open;
+    // Open and closed cells: in arrays over the obstacles' area (with room
+    // around it and the two ends), in tables beyond it.
+    const RouteProblem::Cells &area = problem.cells;
+    int wx0 = std::min({start.x, goal.x, area.width ? area.x0 : start.x}) - 64;
+    int wy0 = std::min({start.y, goal.y, area.height ? area.y0 : start.y}) - 64;
+    int wx1 = std::max({start.x, goal.x, area.width ? area.x0 + area.width - 1 : start.x}) + 64;
+    int wy1 = std::max({start.y, goal.y, area.height ? area.y0 + area.height - 1 : start.y}) + 64;
+    const int64_t ww = int64_t(wx1) - wx0 + 1, wh = int64_t(wy1) - wy0 + 1;
+    const bool windowed = ww > 0 && wh > 0 && ww * wh <= (int64_t(1) << 24);
+    std::vector<int> openCells(windowed ? static_cast<size_t>(ww * wh) : 0, -1);
+    std::vector<unsigned char> closedCells(windowed ? static_cast<size_t>(ww * wh) : 0, 0);
+    auto slot = [&](RouteCell c) -> int64_t {
+        if (!windowed || c.x < wx0 || c.x > wx1 || c.y < wy0 || c.y > wy1)
+            return -1;
+        return (int64_t(c.y) - wy0) * ww + (c.x - wx0);
+    };
     std::unordered_map<int64_t, int> openTable;
     std::unordered_set<int64_t> closed;
+    auto findOpen = [&](RouteCell c) -> int {
+        const int64_t i = slot(c);
+        if (i >= 0)
+            return openCells[static_cast<size_t>(i)];
+        const auto at = openTable.find(keyOf(c.x, c.y));
+        return at == openTable.end() ? -1 : at->second;
+    };
+    auto setOpen = [&](RouteCell c, int node) {
+        const int64_t i = slot(c);
+        if (i >= 0)
+            openCells[static_cast<size_t>(i)] = node;
+        else if (node < 0)
+            openTable.erase(keyOf(c.x, c.y));
+        else
+            openTable[keyOf(c.x, c.y)] = node;
+    };
+    auto isClosed = [&](RouteCell c) {
+        const int64_t i = slot(c);
+        return i >= 0 ? closedCells[static_cast<size_t>(i)] != 0 : closed.count(keyOf(c.x, c.y)) != 0;
+    };
+    auto close = [&](RouteCell c) {
+        const int64_t i = slot(c);
+        if (i >= 0)
+            closedCells[static_cast<size_t>(i)] = 1;
+        else
+            closed.insert(keyOf(c.x, c.y));
+    };
     uint64_t seq = 0;
+    auto push = [&](int index) {
+        const Node &n = nodes[static_cast<size_t>(index)];
+        open.push_back({n.f, n.seq, index});
+        std::push_heap(open.begin(), open.end());
+    };
 
     nodes.push_back(Node{-1, 0, start, 0, 0, 0, seq++});
-    open.insert({0.0, -static_cast<int64_t>(nodes[0].seq), 0});
-    openTable[keyOf(start.x, start.y)] = 0;
+    push(0);
+    setOpen(start, 0);
     int reached = -1;
     while (!open.empty()) {
-        const int index = std::get<2>(*open.begin());
-        open.erase(open.begin());
+        std::pop_heap(open.begin(), open.end());
+        const Entry top = open.back();
+        open.pop_back();
+        if (nodes[static_cast<size_t>(top.node)].seq != top.seq)
+            continue;
+        const int index = top.node;
         const Node node = nodes[static_cast<size_t>(index)];
-        openTable.erase(keyOf(node.cell.x, node.cell.y));
+        setOpen(node.cell, -1);
         const double now = clock ? clock() : steadyMs();
         if (now - began > problem.timeLimitMs)
             return -1;
-        closed.insert(keyOf(node.cell.x, node.cell.y));
+        close(node.cell);
         if (node.cell == goal) {
             reached = index;
             break;
         }
         for (int d : kOrthogonal) {
             const RouteCell next{node.cell.x + kDx[d], node.cell.y + kDy[d]};
-            const int64_t key = keyOf(next.x, next.y);
-            if (closed.count(key))
+            if (isClosed(next))
                 continue;
             double g = node.g;
             if (!(next == goal))
                 g += route_movementcost(problem, node.cell, node.direction, next, d);
-            const auto was = openTable.find(key);
-            if (was != openTable.end()) {
-                Node &old = nodes[static_cast<size_t>(was->second)];
+            const int was = findOpen(next);
+            if (was >= 0) {
+                Node &old = nodes[static_cast<size_t>(was)];
                 if (old.g <= g)
                     continue;
-                open.erase({old.f, -static_cast<int64_t>(old.seq), was->second});
                 old.parent = index;
                 old.direction = d;
                 old.g = g;
                 old.h = heuristic(next);
                 old.f = g + old.h;
                 old.seq = seq++;
-                open.insert({old.f, -static_cast<int64_t>(old.seq), was->second});
+                push(was);
                 continue;
             }
             const double h = heuristic(next);
             nodes.push_back(Node{index, d, next, g + h, g, h, seq++});
             const int added = static_cast<int>(nodes.size()) - 1;
-            open.insert({g + h, -static_cast<int64_t>(nodes.back().seq), added});
-            openTable[key] = added;
+            setOpen(next, added);
+            push(added);
         }
     }
     if (reached < 0)

@@ -26,13 +26,24 @@ struct RouteCell {
 
 // What a search needs: the obstacles, their margins (grown by 10), the
 // limit in ms and the clock it is measured by (ms; a steady clock when
-// empty).
+// empty). The search lays the obstacles out on its cells once (what each
+// cell meets), so a step costs the same whatever the number of boxes.
 struct RouteProblem {
     std::vector<RouteRect> boxes;
     std::vector<RouteRect> margins;
     double timeLimitMs = 1500;
     std::function<double()> clock;
+    // The cells the obstacles cover: 2 a box, 1 a margin only, 0 free;
+    // cells outside the covered area are free.
+    struct Cells {
+        int x0 = 0, y0 = 0, width = 0, height = 0;
+        std::vector<unsigned char> kind;
+    };
+    Cells cells;
+    bool cellsMade = false;
 };
+// Lays the obstacles out on the cells (the search does it when needed).
+void route_makecells(RouteProblem &problem);
 
 // The cost of stepping from the parent cell (reached in direction
 // parentDirection, 0-7) into cell (x, y) in direction: 10 straight, 14
@@ -43,7 +54,7 @@ double route_movementcost(const RouteProblem &problem, RouteCell parent, int par
 // The search from start to goal (orthogonal steps only); 0 with the cells
 // from start to goal in path, -1 when the open list ran out or the time
 // limit passed.
-long route_search(const RouteProblem &problem, RouteCell start, RouteCell goal, std::vector<RouteCell> &path);
+long route_search(RouteProblem &problem, RouteCell start, RouteCell goal, std::vector<RouteCell> &path);
 // The midpoints of a cell path between the cord's start and end points.
 std::vector<t_pt> route_midpoints(const std::vector<RouteCell> &path, double sx, double ex);
 // The obstacles of a cord: every box of the patcher (patching rectangles)

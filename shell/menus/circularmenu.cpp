@@ -56,8 +56,10 @@ std::string titleOf(t_object *box)
     t_symbol *name = nullptr;
     if (zgetfn(box, gensym("getmenuclassname")))
         object_method(box, gensym("getmenuclassname"), &name);
+    if (name)
+        return name->s_name;
     t_object *o = jbox_get_object(box);
-    if (!name && o && zgetfn(o, gensym("getmenuclassname")))
+    if (o && zgetfn(o, gensym("getmenuclassname")))
         object_method(o, gensym("getmenuclassname"), &name);
     if (!name)
         name = object_classname(o ? o : box);

@@ -168,9 +168,14 @@ TEST(CordRouting, CellCostsByPlace)
         {{6, 11}, 3, {7, 11}, 3, 20},      // inside the margin only (21..24)
         {{0, 0}, 0, {1, 1}, 4, 28},        // a diagonal step (not taken by cords)
     };
-    for (const Case &k : cases)
-        EXPECT_DOUBLE_EQ(route_movementcost(pr, k.parent, k.parentDirection, k.cell, k.direction), k.cost)
-            << k.cell.x << "," << k.cell.y;
+    // Measured against the rectangles, then against the cells laid out.
+    for (int laid = 0; laid < 2; ++laid) {
+        if (laid)
+            route_makecells(pr);
+        for (const Case &k : cases)
+            EXPECT_DOUBLE_EQ(route_movementcost(pr, k.parent, k.parentDirection, k.cell, k.direction), k.cost)
+                << k.cell.x << "," << k.cell.y << " laid out " << laid;
+    }
 }
 
 std::string box_json(const char *id, double x, double y, double w, double h)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <unordered_set>
 #include <vector>
 
 #include "graphics/display/display.h"
@@ -13,6 +14,7 @@
 #include "kiv/attr.h"
 #include "kiv/boxquery.h"
 #include "kiv/boxspan.h"
+#include "kiv/jgraphicsgeom.h"
 #include "kiv/hittest.h"
 #include "kiv/jboxgeom.h"
 #include "kiv/jboxtext.h"
@@ -348,32 +350,45 @@ void SizingPatcherComponentListener::snapBoxes(PatcherComponent *c, long count, 
     double nearX = 0, nearY = 0, farX = 0, farY = 0;
 
     if (objects) {
-        // Neighbours: the boxes meeting the reference grown by 10.
-        std::vector<t_atom> neighbours;
+        // One pass over the boxes: the neighbours (meeting the reference
+        // grown by 10), and the candidates, every box not moving that may
+        // lie in the visible area (the snapping keeps only those), so each
+        // search below looks at what is in sight and not at the whole
+        // patcher.
+        std::vector<t_atom> neighbours, candidates;
         {
             t_rect own{};
             jbox_get_rect_for_sym(reference, kind, &own);
             t_rect grown{own.x - 10, own.y - 10, own.width + 20, own.height + 20};
+            double vis[4] = {0, 0, 0, 0};
+            object_attr_getdouble_array(view, gensym("visiblecanvasrect"), 4, vis);
+            t_rect sight{vis[0] - 1, vis[1] - 1, vis[2] + 2, vis[3] + 2};
             long n = 0;
             t_atom *all = nullptr;
             if (jpatcher_getboxes(patcher, &n, &all) == 0 && all && n > 0) {
-                jpatcher_rectintersectsboxrect(patcher, &grown, kind, &n, all);
+                std::unordered_set<t_object *> movingSet;
+                for (long j = 0; j < count; ++j)
+                    movingSet.insert(static_cast<t_object *>(atom_getobj(boxes + j)));
                 for (long i = 0; i < n; ++i) {
                     t_object *b = static_cast<t_object *>(atom_getobj(all + i));
-                    bool movingBox = false;
-                    for (long j = 0; j < count; ++j)
-                        movingBox = movingBox || atom_getobj(boxes + j) == b;
-                    if (!movingBox)
+                    t_rect br{};
+                    if (!b || movingSet.count(b) || jbox_get_rect_for_sym(b, kind, &br) != 0)
+                        continue;
+                    if (jgraphics_rectintersectsrect(&br, &grown))
                         neighbours.push_back(all[i]);
+                    if (jgraphics_rectintersectsrect(&br, &sight))
+                        candidates.push_back(all[i]);
                 }
             }
             sysmem_freeptr(all);
         }
         auto snapPoint = [&](double &px, double &py, bool toNeighbours, long type) -> t_object * {
-            if (toNeighbours && neighbours.empty())
+            const std::vector<t_atom> &among = toNeighbours ? neighbours : candidates;
+            // None to look at: none found (a count of 0 would mean all).
+            if (among.empty())
                 return nullptr;
-            return jpatcher_snappointtoobject(patcher, view, &px, &py, toNeighbours ? long(neighbours.size()) : 0,
-                                              toNeighbours ? neighbours.data() : nullptr, t, count, boxes, type);
+            return jpatcher_snappointtoobject(patcher, view, &px, &py, long(among.size()),
+                                              const_cast<t_atom *>(among.data()), t, count, boxes, type);
         };
 
         // Horizontally, the first rule that finds a box ends the search.

@@ -8,6 +8,7 @@
 
 #include "kiv/attr.h"
 #include "kiv/jpatchline.h"
+#include "tests/graphics/themecolours.h"
 #include "tests/toolkit/messageloop.h"
 #include "tests/ui/canvas/boxgesture.h"
 #include "graphics/menu/lookandfeel.h"
@@ -61,6 +62,29 @@ TEST_F(Overlays, GuidesAreOneUnitThickAndSpanTheirPoints)
         EXPECT_TRUE(g.isVisible());
     }
     EXPECT_TRUE(inTools<AlignmentGuideComponent>().empty());
+}
+
+TEST_F(Overlays, AGuideDrawsOneUnitOfItsColourAtEveryZoom)
+{
+    kivtest::load_shipped_theme_colours();
+    ASSERT_NE(open({gbox("a", 100, 100)}), nullptr);
+    const juce::Colour colour = KivLookAndFeel::themeColour("alignmentguide");
+    ASSERT_EQ(colour.getAlpha(), 255) << "the theme gives the guide's colour";
+    for (double zoom : {1.0, 2.0}) {
+        ASSERT_TRUE(c->ZoomTo(zoom));
+        AlignmentGuideComponent g(c, {300, 50}, {300, 150});
+        const juce::Point<int> top = c->getZoomController()->canvasToContent(300, 50);
+        const juce::Point<int> bottom = c->getZoomController()->canvasToContent(300, 150);
+        const int width = static_cast<int>(zoom);
+        const juce::Image shot = drawn(c, {top.x - 3, top.y, width + 6, bottom.y - top.y});
+        keep(shot, "canvas_guide_zoom_" + std::to_string(static_cast<int>(zoom * 100)));
+        for (int y = 0; y < shot.getHeight(); y += 7) {
+            for (int x = 0; x < shot.getWidth(); ++x) {
+                const bool inside = x >= 3 && x < 3 + width;
+                EXPECT_EQ(shot.getPixelAt(x, y) == colour, inside) << "zoom " << zoom << " at " << x << "," << y;
+            }
+        }
+    }
 }
 
 TEST_F(Overlays, TingesFadeByThemselvesOrStayUntilEnded)
