@@ -4,6 +4,10 @@
 // order), so views hear every change on the main thread. On the same path
 // the scripting-name table follows the boxes' names, a freed box's patch
 // cords go, and a moved box's cords are updated.
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/eventcontext.h"
@@ -24,6 +28,12 @@
 namespace {
 
 t_symbol *empty() { return psyms().empty; }
+
+// The boxes moved in each open bulk update of a patcher, the innermost
+// last (main thread): its end brings the cords of those boxes up to date,
+// found through the cord index, instead of marking and clearing every box
+// and walking every cord at each step of a drag.
+std::unordered_map<t_jpatcher *, std::vector<std::vector<t_object *>>> s_bulkmoved;
 
 void defer_pair(t_jpatcher *p, method fn, t_symbol *s, t_object *x)
 {
@@ -82,13 +92,18 @@ void cords_on_change(t_jpatcher *p, t_object *box, t_symbol *s)
     if (linklist_getsize(p->linelist) <= 0)
         return;
     if (s == psyms().free) {
+        auto moved = s_bulkmoved.find(p);
+        if (moved != s_bulkmoved.end())
+            for (std::vector<t_object *> &boxes : moved->second)
+                std::erase(boxes, box);
         for (t_object *line : jpatcher_cords_of(p, box)) {
             jpatcher_cord_out(p, line);
             object_free(line);
         }
     } else if (s == psyms().patching_rect) {
-        if (p->bulkupdate)
-            jpatcher_box_settemp(jpatcher_obj(p), box, 1);
+        auto moved = p->bulkupdate ? s_bulkmoved.find(p) : s_bulkmoved.end();
+        if (moved != s_bulkmoved.end() && !moved->second.empty())
+            moved->second.back().push_back(box);
         else
             for (t_object *line : jpatcher_cords_of(p, box))
                 jpatchline_update(line);
@@ -296,8 +311,7 @@ extern "C" void jpatcher_beginbulkupdate(t_object *x) noexcept
     t_jpatcher *p = jpatcher_if(x);
     if (!p)
         return;
-    jpatcher_box_pushtemp(x);
-    jpatcher_box_cleartemp(x);
+    s_bulkmoved[p].emplace_back();
     p->bulkupdate = 1;
 }
 
@@ -306,15 +320,28 @@ extern "C" void jpatcher_finishbulkupdate(t_object *x) noexcept
     t_jpatcher *p = jpatcher_if(x);
     if (!p)
         return;
-    patcher_each<t_object>(p->linelist, [x](t_object *line) {
-        t_object *b1 = nullptr, *b2 = nullptr;
-        long o = 0, n = 0;
-        if (jpatchline_ends(line, &b1, &o, &b2, &n) &&
-            (jpatcher_box_checktemp(x, b1) || jpatcher_box_checktemp(x, b2)))
-            jpatchline_update(line);
-    });
-    jpatcher_box_poptemp(x);
+    std::vector<t_object *> boxes;
+    auto moved = s_bulkmoved.find(p);
+    if (moved != s_bulkmoved.end()) {
+        if (!moved->second.empty()) {
+            boxes = std::move(moved->second.back());
+            moved->second.pop_back();
+        }
+        if (moved->second.empty())
+            s_bulkmoved.erase(moved);
+    }
     p->bulkupdate = 0;
+    // Each cord once, however many of its boxes moved.
+    std::sort(boxes.begin(), boxes.end());
+    boxes.erase(std::unique(boxes.begin(), boxes.end()), boxes.end());
+    std::vector<t_object *> cords;
+    for (t_object *box : boxes)
+        for (t_object *line : jpatcher_cords_of(p, box))
+            cords.push_back(line);
+    std::sort(cords.begin(), cords.end());
+    cords.erase(std::unique(cords.begin(), cords.end()), cords.end());
+    for (t_object *line : cords)
+        jpatchline_update(line);
 }
 
 extern "C" void jpatcher_notifybegintransaction(t_object *x, t_object *view) noexcept

@@ -20,7 +20,6 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/attrdecl.h"
-#include "patcher/editing/hitorder.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 
@@ -143,7 +142,6 @@ t_kiv_err presentation_set(t_jbox *b, t_object *, long ac, t_atom *av)
         jbox_applyrect(b, &r, true);
     } else {
         b->presentation_rect = t_rect{};
-        hitorder_changed();
     }
     notify(b, psyms().presentation);
     return KIV_ERR_NONE;

@@ -11,7 +11,6 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-#include "patcher/editing/hitorder.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 
@@ -143,7 +142,6 @@ t_kiv_err jbox_applyrect(t_jbox *b, const t_rect *proposal, bool pres)
     if (same(r, stored))
         return KIV_ERR_NONE;
     stored = r;
-    hitorder_changed();
     if (!pres)
         jbox_io(b);
     jpatcher_boxnotify(b->patcher, jbox_obj(b), kind);

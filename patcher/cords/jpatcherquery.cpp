@@ -43,23 +43,25 @@ bool matches(t_object *p, t_jpatchline *x, Match m)
 }
 
 // Each cord of the list that passes the test, in list order, into a new
-// block of object atoms (none when none passes): a counting pass sizes it.
+// block of object atoms (none when none passes).
 template <typename Test>
 t_kiv_err collect_lines(t_jpatcher *p, Test test, long *count, t_atom **lines)
 {
-    long n = 0;
-    patcher_each<t_object>(p->linelist, [&](t_object *line) { n += jpatchline_is(line) && test(jpatchline_of(line)); });
+    // The tests only read: the cords taken at once, without the walk's
+    // lock handed back and forth at each.
+    std::vector<t_object *> found;
+    for (t_object *line : patcher_things<t_object>(p->linelist))
+        if (jpatchline_is(line) && test(jpatchline_of(line)))
+            found.push_back(line);
+    const long n = static_cast<long>(found.size());
     if (n <= 0)
         return KIV_ERR_NONE;
     auto *atoms = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(n) * sizeof(t_atom)));
     if (!atoms)
         return KIV_ERR_OUT_OF_MEM;
-    long i = 0;
-    patcher_each<t_object>(p->linelist, [&](t_object *line) {
-        if (i < n && jpatchline_is(line) && test(jpatchline_of(line)))
-            atom_setobj(atoms + i++, line);
-    });
-    *count = i;
+    for (long i = 0; i < n; ++i)
+        atom_setobj(atoms + i, found[static_cast<size_t>(i)]);
+    *count = n;
     *lines = atoms;
     return KIV_ERR_NONE;
 }
@@ -77,7 +79,11 @@ t_kiv_err lines_of_set(t_object *x, long count, t_atom *boxes, long *linecount, 
     jpatcher_box_cleartemp(x);
     jpatcher_box_marktemp(x, count, boxes);
     t_kiv_err err = collect_lines(p, [x, m](t_jpatchline *l) { return matches(x, l, m); }, linecount, lines);
-    jpatcher_box_cleartemp(x);
+    // Only the listed boxes carry this level's mark now: clearing those
+    // leaves it as clearing every box of the patcher would.
+    for (long i = 0; i < count && boxes; ++i)
+        if (t_object *box = jpatcher_box_named(x, boxes + i))
+            jpatcher_box_settemp(x, box, 0);
     jpatcher_box_poptemp(x);
     return err;
 }

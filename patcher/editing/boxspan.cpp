@@ -1,6 +1,7 @@
 // The span of boxes: the bounding rectangle of boxes and of the patch
 // cords that run between them.
 #include <algorithm>
+#include <vector>
 
 #include "kernel/base/kiv_assert.h"
 #include "kiv/atom.h"
@@ -12,6 +13,7 @@
 #include "kiv/jpatcherservices.h"
 #include "kiv/jpatchline.h"
 #include "kiv/sysmem.h"
+#include "patcher/cords/jpatchline_internal.h"
 #include "patcher/editing/controller_internal.h"
 
 namespace {
@@ -35,6 +37,23 @@ struct Extent {
 // A cord covers its two ends and every bend between them.
 void add_cord(Extent &e, t_object *cord)
 {
+    // A cord's own record read directly, as its "startpoint", "endpoint"
+    // and "midpoints" (at most 512 points) answer: the attributes' atoms
+    // cost more than the rest of the span of a large patcher.
+    if (jpatchline_is(cord)) {
+        t_jpatchline *l = jpatchline_of(cord);
+        double v[2] = {0, 0};
+        jpatchline_getstartpoint(l, v, v + 1);
+        e.add(v[0], v[1]);
+        v[0] = v[1] = 0;
+        jpatchline_getendpoint(l, v, v + 1);
+        e.add(v[0], v[1]);
+        const t_jpoints *points = l->points;
+        const t_atom_long n = points ? std::min<t_atom_long>(points->count, 512) : 0;
+        for (t_atom_long i = 0; i < n; ++i)
+            e.add(points->pt[i].x, points->pt[i].y);
+        return;
+    }
     double x = 0, y = 0;
     if (jpatchline_get_startpoint(cord, &x, &y) == 0)
         e.add(x, y);
@@ -56,21 +75,31 @@ bool box_rect(t_object *box, t_object *view, t_rect *r)
     return jbox_get_patching_rect(box, r) == 0;
 }
 
-void add_cords(Extent &e, t_object *p, t_object *view, long count, t_atom *boxes)
+void add_cords(Extent &e, t_object *p, t_object *view, long count, t_atom *boxes, bool all)
 {
     if (view && patcherview_get_presentation(view))
         return;
-    long n = 0;
-    t_atom *cords = nullptr;
-    if (jpatcher_getfullyconnectedlines(p, count, boxes, &n, &cords) != 0)
-        return;
+    std::vector<t_object *> cords;
+    if (all) {
+        // Every box listed: every cord of the patcher with both ends joins
+        // two of them, and marking the boxes to find those would cost as
+        // much as the span.
+        for (t_object *line : patcher_things<t_object>(jpatcher_if(p)->linelist))
+            if (jpatchline_is(line) && jpatchline_of(line)->box1 && jpatchline_of(line)->box2)
+                cords.push_back(line);
+    } else {
+        long n = 0;
+        t_atom *found = nullptr;
+        if (jpatcher_getfullyconnectedlines(p, count, boxes, &n, &found) != 0)
+            return;
+        for (long i = 0; i < n; ++i)
+            cords.push_back(static_cast<t_object *>(atom_getobj(found + i)));
+        sysmem_freeptr(found);
+    }
     bool locked = view && patcherview_get_locked(view);
-    for (long i = 0; i < n; ++i) {
-        auto *cord = static_cast<t_object *>(atom_getobj(cords + i));
+    for (t_object *cord : cords)
         if (cord && !(locked && jpatchline_get_hidden(cord)))
             add_cord(e, cord);
-    }
-    sysmem_freeptr(cords);
 }
 
 }  // namespace
@@ -102,7 +131,7 @@ extern "C" t_kiv_err jpatcher_boxspan(t_object *p, t_object *view, long count, t
     if (!counted)
         e = Extent{0, 0, 0, 0};
     if (count > 0)
-        add_cords(e, p, view, count, boxes);
+        add_cords(e, p, view, count, boxes, all != nullptr);
     *rect = t_rect{e.left, e.top, e.right - e.left, e.bottom - e.top};
     sysmem_freeptr(all);
     return KIV_ERR_NONE;

@@ -48,11 +48,11 @@ hitorder &kept_for(t_jpatcher *p, bool *made)
         h.boxes.reserve(n);
         h.patching.reserve(n);
         h.presentation.reserve(n);
-        patcher_each<t_jbox>(p->boxlist, [&](t_jbox *b) {
+        for (t_jbox *b : patcher_things<t_jbox>(p->boxlist)) {
             h.boxes.push_back(b);
             h.patching.push_back(b->patching_rect);
             h.presentation.push_back(b->presentation_rect);
-        });
+        }
     }
     return h;
 }

@@ -3,10 +3,11 @@
 // a time, and reading each box's rectangle where the box lies, costs
 // several times what a pass over one array does. Every change to a box
 // list (a box added, removed or moved in z-order, the list swapped or
-// freed) and to a box's rectangles (jbox_applyrect, a box leaving the
-// presentation) calls hitorder_changed, which makes every kept array stale.
-// A plug-in may also write a box's rectangle fields directly, unnotified,
-// so each query copies the rectangles it reads from the kept boxes again.
+// freed) calls hitorder_changed, which makes every kept array stale. A
+// box's rectangles change far more often (each step of a drag) and a
+// plug-in may also write them directly, unnotified, so they make nothing
+// stale: each query copies the rectangles it reads from the kept boxes
+// again.
 // The flags (hidden, presentation, ...) are not kept: the hit test reads
 // them from the boxes whose kept rectangle holds the point.
 #ifndef KIV_PATCHER_EDITING_HITORDER_H

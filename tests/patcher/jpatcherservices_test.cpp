@@ -438,6 +438,15 @@ TEST_F(Arranging, MoveBoxesMovesTheBendsBetweenMovedBoxesOnce)
     EXPECT_EQ(rect(c).height, 21);
 }
 
+// How many times the view was told of a change to the cord.
+long linenotifies(TestView *v, t_object *cord)
+{
+    long n = 0;
+    for (const ViewCall &call : *v->calls)
+        n += call.msg == "linenotify" && call.x == cord;
+    return n;
+}
+
 // A moved selection is one batch for the views: each cord of a moved box
 // is updated once at the end, however many of its boxes moved, and a move
 // inside a caller's bulk update leaves the updates to the caller's finish.
@@ -446,12 +455,7 @@ TEST_F(Arranging, AMovedSelectionUpdatesEachOfItsCordsOnce)
     t_object *a = box(0, 0), *b = box(0, 100), *c = box(0, 200), *d = box(100, 200);
     t_object *ab = connect(p_, a, 0, b, 0), *bc = connect(p_, b, 0, c, 0), *cd = connect(p_, c, 0, d, 0);
     TestView *v = view_new(p_);
-    const auto updates = [&](t_object *cord) {
-        long n = 0;
-        for (const ViewCall &call : *v->calls)
-            n += call.msg == "linenotify" && call.x == cord;
-        return n;
-    };
+    const auto updates = [&](t_object *cord) { return linenotifies(v, cord); };
     std::vector<t_atom> av = {asym("patching_rect"), along(10), along(0), aobj(a), aobj(b), aobj(c)};
     EXPECT_EQ(reinterpret_cast<t_ptr_int>(typedmess(p_, gensym("moveboxes"), 6, av.data())), 0);
     EXPECT_EQ(updates(ab), 1);
@@ -467,6 +471,39 @@ TEST_F(Arranging, AMovedSelectionUpdatesEachOfItsCordsOnce)
     EXPECT_EQ(updates(ab), 1);
     EXPECT_EQ(updates(bc), 1);
     EXPECT_EQ(updates(cd), 1);
+    view_free(v, p_);
+}
+
+// The boxes a bulk update gathers: a box freed before its finish is
+// forgotten with its cords, and an update opened inside another finishes
+// only what moved inside it.
+TEST_F(Arranging, ABulkUpdateForgetsAFreedBoxAndNestsByItsOwnMoves)
+{
+    t_object *a = box(0, 0), *b = box(0, 100), *c = box(0, 200), *d = box(100, 200);
+    t_object *ab = connect(p_, a, 0, b, 0), *cd = connect(p_, c, 0, d, 0);
+    TestView *v = view_new(p_);
+    const auto updates = [&](t_object *cord) { return linenotifies(v, cord); };
+    const auto move = [&](t_object *x) {
+        std::vector<t_atom> av = {asym("patching_rect"), along(5), along(0), aobj(x)};
+        EXPECT_EQ(reinterpret_cast<t_ptr_int>(typedmess(p_, gensym("moveboxes"), 4, av.data())), 0);
+    };
+    jpatcher_beginbulkupdate(p_);
+    move(a);
+    jpatcher_beginbulkupdate(p_);
+    move(c);
+    v->calls->clear();
+    jpatcher_finishbulkupdate(p_);
+    EXPECT_EQ(updates(cd), 1) << "the inner update finishes its own move";
+    EXPECT_EQ(updates(ab), 0) << "the outer update's move waits for the outer finish";
+    jpatcher_beginbulkupdate(p_);
+    move(b);
+    object_free(b);
+    v->calls->clear();
+    jpatcher_finishbulkupdate(p_);
+    jpatcher_finishbulkupdate(p_);
+    EXPECT_EQ(updates(cd), 0);
+    EXPECT_EQ(linklist_getsize(jpatcher_of(p_)->linelist), 1) << "the freed box took its cord";
+    EXPECT_EQ(rect(a).x, 5);
     view_free(v, p_);
 }
 
