@@ -305,8 +305,11 @@ extern "C" long jbox_get_understanding(t_object *box, t_symbol *msg) noexcept
 extern "C" t_object *jbox_get_autocompletion(t_object *box) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
+    // Completion is the application's to switch off, and the application
+    // has no setting that does: asking a preference no one keeps read 0 and
+    // kept the completion list from ever opening in the program.
     t_symbol *msg = sym("autocompletion");
-    if (!box || !patcher_preference_long("autocompletion") || !zgetfn(box, msg))
+    if (!box || !zgetfn(box, msg))
         return nullptr;
     return static_cast<t_object *>(object_method(box, msg));
 }
