@@ -540,11 +540,21 @@ int pixel(double v)
 // The view asks with four numbers: x, y, width and height of the content.
 void jwind_setrect(t_jwind *x, t_symbol *, long argc, t_atom *argv)
 {
-    if (argc < 4 || !argv || !x->window)
+    if (argc < 4 || !argv)
         return;
-    x->window->setContentScreenBounds({pixel(atom_getfloat(argv)), pixel(atom_getfloat(argv + 1)),
-                                       std::max(0, pixel(atom_getfloat(argv + 2))),
-                                       std::max(0, pixel(atom_getfloat(argv + 3)))});
+    const juce::Rectangle<int> r(pixel(atom_getfloat(argv)), pixel(atom_getfloat(argv + 1)),
+                                 std::max(0, pixel(atom_getfloat(argv + 2))),
+                                 std::max(0, pixel(atom_getfloat(argv + 3))));
+    if (x->window) {
+        x->window->setContentScreenBounds(r);
+        return;
+    }
+    // Without a window (no display) the owner's component stands there.
+    juce::Component *content = nullptr;
+    if (has(x->owner, "getcomponent"))
+        object_method(x->owner, sym("getcomponent"), &content);
+    if (content && !content->getParentComponent())
+        content->setBounds(r);
 }
 
 void jwind_retain(t_jwind *x) { ++x->retaincount; }
