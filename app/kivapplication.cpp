@@ -31,6 +31,7 @@
 #include "kiv/symbol.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
+#include "ui/windows/jwind.h"
 
 char *g_kivapp_commandline = nullptr;
 
@@ -368,7 +369,12 @@ void KivProgramApplication::endRun()
             if (!document_gone(documentwatchers[i]) && !save_document(documents[i]))
                 setApplicationReturnValue(1);
     }
+    // The end of a run (its time, or a signal) asks no save question that
+    // nobody is there to answer: unwritten changes leave the files as they
+    // were.
+    jwind_closewithoutasking(1);
     wind_quit();
+    jwind_closewithoutasking(0);
 }
 
 void KivProgramApplication::endRunBySignal()
@@ -387,6 +393,9 @@ void KivProgramApplication::endRunBySignal()
         endRun();
         return;
     }
+    // As at the end of a run: no save question.
+    if (initialised)
+        jwind_closewithoutasking(1);
     systemRequestedQuit();
 }
 

@@ -13,7 +13,6 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "ui/windows/jwind.h"
 #include "app/app.h"
 #include "app/appfunctions.h"
 #include "app/appshell.h"
@@ -51,6 +50,7 @@
 #include "patcher/editing/wiretap.h"
 #include "patcher/jpatcher_internal.h"
 #include "plugins/bundleload.h"
+#include "ui/windows/jwind.h"
 
 namespace {
 

@@ -54,6 +54,7 @@ struct WindowModule {
     t_kivclass *klass = nullptr;
     std::vector<t_jwind *> live;  // every window object not yet freed
     int nextuntitled = 1;
+    bool unasked = false;  // closes let changes go without asking
 };
 
 WindowModule s_jwind;
@@ -132,8 +133,8 @@ long close_procedure(t_jwind *x)
     t_object *owner = x->owner;
     const bool override = has(owner, "refcountoverride") && object_method(owner, sym("refcountoverride"));
     // A modal dialog in the way keeps the window; it hears that it was
-    // tried.
-    if (x->window && x->window->isCurrentlyBlockedByAnotherModalComponent()) {
+    // tried. (At the end of a run the dialogs are being cancelled.)
+    if (!s_jwind.unasked && x->window && x->window->isCurrentlyBlockedByAnotherModalComponent()) {
         if (juce::Component *modal = juce::Component::getCurrentlyModalComponent())
             modal->inputAttemptWhenModal();
         return -1;
@@ -159,8 +160,8 @@ long close_procedure(t_jwind *x)
             text.replace(at, 2, document_name(owner));
         if (text.size() > 1023)
             text.resize(1023);
-        short answer = 0;
-        if (has(owner, "okclose")) {
+        short answer = s_jwind.unasked ? 2 : 0;
+        if (!s_jwind.unasked && has(owner, "okclose")) {
             std::vector<char> buffer(text.begin(), text.end());
             buffer.resize(1024, '\0');
             object_method(owner, sym("okclose"), buffer.data(), &answer);
@@ -539,11 +540,21 @@ int pixel(double v)
 // The view asks with four numbers: x, y, width and height of the content.
 void jwind_setrect(t_jwind *x, t_symbol *, long argc, t_atom *argv)
 {
-    if (argc < 4 || !argv || !x->window)
+    if (argc < 4 || !argv)
         return;
-    x->window->setContentScreenBounds({pixel(atom_getfloat(argv)), pixel(atom_getfloat(argv + 1)),
-                                       std::max(0, pixel(atom_getfloat(argv + 2))),
-                                       std::max(0, pixel(atom_getfloat(argv + 3)))});
+    const juce::Rectangle<int> r(pixel(atom_getfloat(argv)), pixel(atom_getfloat(argv + 1)),
+                                 std::max(0, pixel(atom_getfloat(argv + 2))),
+                                 std::max(0, pixel(atom_getfloat(argv + 3))));
+    if (x->window) {
+        x->window->setContentScreenBounds(r);
+        return;
+    }
+    // Without a window (no display) the owner's component stands there.
+    juce::Component *content = nullptr;
+    if (has(x->owner, "getcomponent"))
+        object_method(x->owner, sym("getcomponent"), &content);
+    if (content && !content->getParentComponent())
+        content->setBounds(r);
 }
 
 void jwind_retain(t_jwind *x) { ++x->retaincount; }
@@ -1272,6 +1283,8 @@ long jwind_closewindow(t_object *window)
 }
 
 long jwind_closeall_windows() { return closeall_procedure(); }
+
+void jwind_closewithoutasking(long on) { s_jwind.unasked = on != 0; }
 
 int jwind_cascadecount(int slot) { return slot >= 0 && slot < 6 ? KivTopLevelWindow::cascadeCount(slot) : 0; }
 

@@ -43,6 +43,9 @@ long jwind_closewindow(t_object *window);
 // Closes every window, those with a close button first: -1 at the first
 // refusal (the rest stay open), else 0.
 long jwind_closeall_windows();
+// While on, closes let changes go without the save question: the end of a
+// timed or signalled run, with nobody to answer it.
+void jwind_closewithoutasking(long on);
 
 // Raised while a window's name is being set: the menus' update that a
 // retitle brings does not retarget them meanwhile.

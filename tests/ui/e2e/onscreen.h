@@ -166,7 +166,10 @@ protected:
         ScreenRect last;
         int same = 0;
         serve([&] {
-            const std::vector<unsigned long> named = input->windows_named(title);
+            std::vector<unsigned long> named = input->windows_named(title);
+            // A changed document's window is titled with a leading "* ".
+            const std::vector<unsigned long> changed = input->windows_named("* " + title);
+            named.insert(named.end(), changed.begin(), changed.end());
             s.window = named.size() == 1 && input->managed(named[0]) && input->viewable(named[0]) ? named[0] : 0;
             if (!s.window)
                 return false;

@@ -234,6 +234,9 @@ TEST_F(WindowObject, ScriptKeywordsQueueUntilExecAndReMakeTheWindowOnce)
     EXPECT_EQ(object_attr_getlong(s.view, sym("hashorizscroll")), 0);
     EXPECT_EQ(object_attr_getlong(s.view, sym("hasvertscroll")), 0);
     EXPECT_EQ(w->recreations - before, 1) << "one batch, one new native window";
+    // The new native window is made as a utility panel.
+    ASSERT_NE(w->getPeer(), nullptr);
+    EXPECT_NE(w->getPeer()->getStyleFlags() & juce::ComponentPeer::windowIsFloatingUtility, 0);
     t_rect r{};
     EXPECT_TRUE(kivtest::serve_until([&] {
         patcherview_get_rect(s.view, &r);
