@@ -31,6 +31,8 @@ struct t_jboxgroup {
     t_linklist *boxes;  // keeps its boxes: they are the patcher's
     // One frame per view that shows the group.
     std::vector<std::pair<t_object *, void *>> *frames;
+    // The views the group listens to, each let go when the group goes.
+    std::vector<t_object *> *views;
 };
 
 namespace {
@@ -142,7 +144,19 @@ void drop_frame(t_jboxgroup *g, void *frame)
 bool view_locked(t_object *view) { return view && object_attr_getlong(view, S("locked")) != 0; }
 
 void attach_box(t_jboxgroup *g, t_object *box) { object_attach_byptr_register(g, box, S("box")); }
-void attach_view(t_jboxgroup *g, t_object *view) { object_attach_byptr_register(g, view, S("nobox")); }
+void attach_view(t_jboxgroup *g, t_object *view)
+{
+    if (!g->views || std::find(g->views->begin(), g->views->end(), view) != g->views->end())
+        return;
+    if (object_attach_byptr_register(g, view, S("nobox")) == 0)
+        g->views->push_back(view);
+}
+
+void forget_view(t_jboxgroup *g, t_object *view)
+{
+    if (g->views)
+        g->views->erase(std::remove(g->views->begin(), g->views->end(), view), g->views->end());
+}
 
 void append_box(t_jboxgroup *g, t_object *box)
 {
@@ -161,6 +175,7 @@ t_jboxgroup *group_new(long count, t_atom *atoms)
         return nullptr;
     g->index = 0;
     g->frames = new std::vector<std::pair<t_object *, void *>>();
+    g->views = new std::vector<t_object *>();
     g->boxes = linklist_new();
     if (g->boxes)
         linklist_flags(g->boxes, LINKLIST_FLAG_KEEP);
@@ -179,13 +194,17 @@ void group_free(t_jboxgroup *g)
     if (g->frames) {
         // Each frame tells the group it goes ("componentnotify"): work on a copy.
         auto frames = *g->frames;
-        for (auto &f : frames) {
-            object_detach_byptr(g, f.first);
+        for (auto &f : frames)
             if (mod().hook.destroy)
                 mod().hook.destroy(f.second);
-        }
         delete g->frames;
         g->frames = nullptr;
+    }
+    if (g->views) {
+        for (t_object *view : *g->views)
+            object_detach_byptr(g, view);
+        delete g->views;
+        g->views = nullptr;
     }
     if (g->boxes)
         object_free(g->boxes);
@@ -269,6 +288,8 @@ void group_notify(t_jboxgroup *g, t_symbol *, t_symbol *msg, void *sender, void 
     const t_boxgroupframe_hook &hook = mod().hook;
     if (msg == S("free")) {
         object_detach_byptr(g, from);
+        if (fromview)
+            forget_view(g, from);
         if (g->boxes)
             linklist_chuckobject(g->boxes, from);
         if (frame) {

@@ -81,8 +81,8 @@ inline t_object *ui_bareview(t_object *patcher)
     return ui_view(patcher, {a});
 }
 
-// The views' command updates, counted: the view's commands, which answer
-// "commandupdate", come later, so the tests give the class a counter.
+// The views' command updates, counted: the tests give the class a counter
+// in place of the update the view's queue element runs.
 inline long &ui_commandupdates()
 {
     static long count = 0;
@@ -98,7 +98,7 @@ inline void ui_count_commandupdates()
         return;
     added = true;
     class_addmethod(patcherview_class(), classbuild<t_object>::entry<ui_count_commandupdate, A_CANT>().fn,
-                    "commandupdate", A_CANT, 0);
+                    "docommandupdate", A_CANT, 0);
 }
 
 }  // namespace kivtest

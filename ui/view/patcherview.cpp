@@ -84,7 +84,8 @@ void patcherview_dofind(t_patcherview *x)
 
 void commandupdate_fn(t_patcherview *x)
 {
-    patcherview_docommandupdate(x);
+    if (x && !x->freeing)
+        object_method(&x->ob, sym("docommandupdate"));
 }
 
 // ---- Creation --------------------------------------------------------------------------------------

@@ -534,6 +534,7 @@ void patcherview_addcommands(t_kivclass *c)
     b.addmethod<anything_message>("anything");
     b.addmethod<updatecommand_message, A_CANT>("updatecommand");
     b.addmethod<commandupdate_message, A_CANT>("commandupdate");
+    b.addmethod<patcherview_docommandupdate, A_CANT>("docommandupdate");
     add_command<cut_command, cut_enable>(c, "cut");
     add_command<copy_command, copy_enable>(c, "copy");
     add_command<copycompressed_command, copycompressed_enable>(c, "copycompressed");

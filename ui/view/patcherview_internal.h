@@ -133,8 +133,8 @@ t_kiv_err patcherview_visiblecanvasrect_set(t_patcherview *x, t_object *attr, lo
 // ---- Commands and their enablement (patcherview_commands.cpp) ----
 // The commands, "command", "anything", "updatecommand", "commandupdate".
 void patcherview_addcommands(t_kivclass *c);
-// What the command update's queue element runs: the toolbars, then the
-// menus.
+// What the command update's queue element runs ("docommandupdate"): the
+// toolbars, then the menus.
 void patcherview_docommandupdate(t_patcherview *x);
 
 // ---- Images (patcherview_images.cpp) ----

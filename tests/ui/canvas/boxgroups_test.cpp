@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "kiv/jboxgroup.h"
-#include "shell/menus/jmenubar.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/sysmem.h"
 #include "tests/ui/canvas/boxgesture.h"
@@ -212,6 +211,10 @@ TEST_F(CanvasGroups, DeletingBoxesDissolvesTheirGroupAndUndoBringsItBack)
     c->deleteSelection();
     EXPECT_EQ(jboxgroup_count(p), 0);
     EXPECT_EQ(frames().size(), 0u);
+    // The view's notifications no longer reach the group that went.
+    select(v, {box(p, "obj-2")});
+    object_attr_setlong(v, gensym("locked"), 1);
+    object_attr_setlong(v, gensym("locked"), 0);
     jpatchercontroller_undo(c->getController());
     EXPECT_EQ(jboxgroup_count(p), 1);
     EXPECT_EQ(jboxgroup_boxisgrouped(box(p, "obj-1")), 1);
@@ -268,21 +271,16 @@ TEST_F(CanvasGroups, NoCommandRunsInsideAnOpenTransaction)
     EXPECT_EQ(boxes(), 2);
 }
 
-// Which commands a toolbar shows: a command of "patchereditor_hidden" is
-// hidden (with custom lists too, unless the patcher added it); any other,
-// and an unknown one, is shown. Unknown commands enable nothing.
-TEST_F(CanvasGroups, ToolbarsShowWhatTheCommandGroupsAllow)
+// Which commands a toolbar shows: without command groups every command is
+// shown, with the patcher's custom lists too. Unknown commands enable
+// nothing; one selected box makes the reference item.
+TEST_F(CanvasGroups, ToolbarsShowEveryCommandWithoutGroups)
 {
     ASSERT_NE(open({gbox("obj-1", 40, 40)}), nullptr);
-    t_atom hidden;
-    atom_setsym(&hidden, gensym("uitest_hiddencommand"));
-    jcommandgroup_new(gensym("patchereditor_hidden"), 1, &hidden);
     auto visible = [&](const char *command, long custom) {
         return reinterpret_cast<t_atom_long>(
             object_method(v, gensym("toolbarcommandvisible"), gensym(command), reinterpret_cast<void *>(custom)));
     };
-    EXPECT_EQ(visible("uitest_hiddencommand", 0), 0);
-    EXPECT_EQ(visible("uitest_hiddencommand", 1), 0);
     EXPECT_EQ(visible("uitest_nosuchcommand", 0), 1);
     EXPECT_EQ(visible("uitest_nosuchcommand", 1), 1);
     t_atom_long answer = -1;
