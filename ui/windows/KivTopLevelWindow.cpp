@@ -177,6 +177,17 @@ void KivTopLevelWindow::addToDesktopAsPlaced()
     }
 }
 
+// The content paints everything but the menu bar, which here sits inside
+// the window and draws its items over the window's own background: left
+// unpainted, that strip showed black, with the menu titles black on it.
+void KivTopLevelWindow::paint(juce::Graphics &g)
+{
+    if (const juce::Component *bar = getMenuBarComponent(); bar && bar->isVisible()) {
+        g.setColour(getBackgroundColour());
+        g.fillRect(bar->getBounds());
+    }
+}
+
 int KivTopLevelWindow::menuBarHeight() const
 {
     const juce::Component *bar = getMenuBarComponent();

@@ -86,7 +86,7 @@ public:
     void moved() override;
     void activeWindowStatusChanged() override;
     void broughtToFront() override;
-    void paint(juce::Graphics &) override {}
+    void paint(juce::Graphics &) override;
 
 private:
     void handleAsyncUpdate() override;

@@ -54,6 +54,14 @@ TEST_F(Documents, EachOpensOneWindowAtItsRectangleShowingItsPatcher)
         EXPECT_EQ(s.canvas.x, 100) << d.title;
         EXPECT_EQ(s.canvas.y, 100) << d.title;
         EXPECT_EQ(s.canvas.width, 400) << d.title;
+        // The menu bar above the canvas stands on the window's background,
+        // not on unpainted (black) pixels.
+        if (s.canvas.y > s.area.y) {
+            const kivtest::Pixels strip = settled({s.area.x, s.area.y, s.area.width, s.canvas.y - s.area.y});
+            const kivtest::ImageView all = kivtest::part(strip, 0, 0, strip.width, strip.height);
+            EXPECT_GT(kivtest::pixels_unlike(all, 0xFF000000u, 40), all.width * all.height / 2)
+                << d.title << ": the menu bar stands on black";
+        }
         if (*d.waits_for && !kivtest::updating_references())
             waiting.push_back(std::string(d.title) + " waits for the " + d.waits_for);
         else
