@@ -1327,15 +1327,24 @@ namespace {
 
 // Windows only for a program with a display: a headless run makes none
 // and says the same as before.
+bool s_registered = false;
+
 void jwind_register()
 {
     if (!kivapp_hasdisplay())
         return;
     jwind_initclass();
+    s_registered = true;
 }
 
-// The quit hides the temporary windows (popups, captions) early.
-void jwind_close_temporaries() { KivApplication::hideAllTemporaryWindows(); }
+// The quit hides the temporary windows (popups, captions) early. A run
+// without windows has none, and must not make the toolkit's desktop (nor
+// its display guard) this late, after the toolkit's own clean-up.
+void jwind_close_temporaries()
+{
+    if (s_registered)
+        KivApplication::hideAllTemporaryWindows();
+}
 
 }  // namespace
 
