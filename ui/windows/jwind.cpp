@@ -202,6 +202,15 @@ long close_procedure(t_jwind *x)
                 return 0;
         }
     }
+    // At the end of a run the windows only leave the screen: the patchers
+    // go with the rest at the end, since one may still be inside a message
+    // below a dialog being cancelled (a patch's Open panel), and freeing it
+    // now would pull the patch out from under it.
+    if (s_jwind.unasked) {
+        if (x->window)
+            x->window->setVisible(false);
+        return 0;
+    }
     if (x->owner)
         object_method(x->owner, sym("close"));
     return 0;
