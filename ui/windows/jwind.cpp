@@ -55,6 +55,7 @@ struct WindowModule {
     std::vector<t_jwind *> live;  // every window object not yet freed
     int nextuntitled = 1;
     bool unasked = false;  // closes let changes go without asking
+    bool quitting = false;  // the quit's closes: windows leave, patchers stay to the end
 };
 
 WindowModule s_jwind;
@@ -202,11 +203,12 @@ long close_procedure(t_jwind *x)
                 return 0;
         }
     }
-    // At the end of a run the windows only leave the screen: the patchers
-    // go with the rest at the end, since one may still be inside a message
-    // below a dialog being cancelled (a patch's Open panel), and freeing it
-    // now would pull the patch out from under it.
-    if (s_jwind.unasked) {
+    // At the quit and the end of a run the windows only leave the screen:
+    // the patchers go with the rest at the end, since the quit may come from
+    // inside a patch's own message (a preference that restarts the program,
+    // a dialog being cancelled under it), and freeing its patcher now would
+    // pull the patch out from under it.
+    if (s_jwind.unasked || s_jwind.quitting) {
         if (x->window)
             x->window->setVisible(false);
         return 0;
@@ -220,17 +222,23 @@ long closeall_procedure()
 {
     // Windows with a close button first, then the rest; each walk takes
     // its list first and passes over windows freed meanwhile.
-    for (int pass = 0; pass < 2; ++pass) {
+    const bool was = s_jwind.quitting;
+    s_jwind.quitting = true;
+    long result = 0;
+    for (int pass = 0; pass < 2 && result == 0; ++pass) {
         const std::vector<t_jwind *> list = window_list();
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
             t_jwind *w = *it;
             if (!alive(w) || (pass == 0 && !(w->window && w->window->hasClose)))
                 continue;
-            if (close_procedure(w) != 0)
-                return -1;
+            if (close_procedure(w) != 0) {
+                result = -1;
+                break;
+            }
         }
     }
-    return 0;
+    s_jwind.quitting = was;
+    return result;
 }
 
 // ---- Saving ---------------------------------------------------------------------------------------

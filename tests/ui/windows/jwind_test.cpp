@@ -328,16 +328,15 @@ TEST_F(LeastWindow, TheWindowClassWalksFrontsAndClosesItsWindows)
     EXPECT_EQ(object_attr_getlong(b.view, gensym("active")), 1);
     EXPECT_TRUE(activate(a));
     EXPECT_TRUE(kivtest::serve_until([&] { return object_attr_getlong(b.view, gensym("active")) == 0; }));
-    // Closing all, as the quit does, closes every window with its steps:
-    // unchanged documents close without a question, and their patchers go.
-    t_objectdeletionwatcher *gone_a = objectdeletionwatcher_new(a.patcher);
-    t_objectdeletionwatcher *gone_b = objectdeletionwatcher_new(b.patcher);
+    // Closing all, as the quit does, asks what the close steps ask, takes
+    // the windows off the screen and leaves the patchers to the end of the
+    // run (the quit may come from inside a patch's own message).
     using CloseAll = t_atom_long (*)();
     EXPECT_EQ(reinterpret_cast<CloseAll>(reinterpret_cast<void (*)()>(class_method(c, gensym("closeall"))))(), 0);
-    EXPECT_TRUE(objectdeletionwatcher_wasobjectdeleted(gone_a) && objectdeletionwatcher_wasobjectdeleted(gone_b));
     EXPECT_TRUE(kivtest::serve_until([&] { return !input().viewable(a.window) && !input().viewable(b.window); }));
-    object_free(gone_a);
-    object_free(gone_b);
+    EXPECT_NE(jpatcher_get_firstview(a.patcher), nullptr);
+    object_free(a.patcher);
+    object_free(b.patcher);
     EXPECT_EQ(jwind_windowcount(), 0);
 }
 

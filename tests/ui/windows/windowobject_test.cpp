@@ -329,9 +329,8 @@ TEST_F(WindowObject, ClosingARetainedWindowHidesItAndClosingItsParentClosesBoth)
     EXPECT_FALSE(toplevel(subwind)->isVisible());
     EXPECT_EQ(jpatcher_get_firstview(subpatcher), subview) << "hidden, not freed";
     object_method(subpatcher, sym("vis"));
-    // Closing all: the parent's window comes after its subpatcher's in the
-    // list; its close frees the subpatcher's window, which the walk then
-    // passes over.
+    // Closing the parent: its subpatcher's window comes before it in the
+    // list; the parent's close frees it, and the walk passes over it.
     change(s.patcher, "obj-2");
     ASSERT_EQ(object_attr_getlong(s.view, sym("dirty")), 1);
     AnsweringWindows windows;
@@ -339,7 +338,7 @@ TEST_F(WindowObject, ClosingARetainedWindowHidesItAndClosingItsParentClosesBoth)
     set_wind_interface(&windows);
     t_objectdeletionwatcher *gone = objectdeletionwatcher_new(s.patcher);
     const long count = jwind_windowcount();
-    EXPECT_EQ(jwind_closeall_windows(), 0);
+    EXPECT_EQ(reinterpret_cast<t_ptr_int>(object_method(s.wind, sym("close"))), 0);
     set_wind_interface(nullptr);
     EXPECT_TRUE(objectdeletionwatcher_wasobjectdeleted(gone));
     EXPECT_EQ(jwind_windowcount(), count - 2);
@@ -365,16 +364,19 @@ TEST_F(WindowObject, ACancelInTheSaveQuestionsStopsClosingAll)
     set_wind_interface(&windows);
     EXPECT_EQ(jwind_closeall_windows(), -1);
     set_wind_interface(nullptr);
-    // From the last window to the first: the third closes unasked, the
-    // second lets its changes go, the first keeps its window.
+    // From the last window to the first: the third leaves unasked, the
+    // second lets its changes go, the first keeps its window. The quit's
+    // windows only leave the screen; their patchers go at the end of the run.
     EXPECT_EQ(windows.questions.size(), 2u);
-    EXPECT_TRUE(objectdeletionwatcher_wasobjectdeleted(gone[2]));
-    EXPECT_TRUE(objectdeletionwatcher_wasobjectdeleted(gone[1]));
-    EXPECT_FALSE(objectdeletionwatcher_wasobjectdeleted(gone[0]));
+    EXPECT_FALSE(toplevel(shown[2].wind)->isVisible());
+    EXPECT_FALSE(toplevel(shown[1].wind)->isVisible());
     EXPECT_TRUE(toplevel(shown[0].wind)->isVisible());
     for (t_objectdeletionwatcher *g : gone)
+        EXPECT_FALSE(objectdeletionwatcher_wasobjectdeleted(g));
+    for (t_objectdeletionwatcher *g : gone)
         object_free(g);
-    object_free(shown[0].patcher);
+    for (const Shown &w : shown)
+        object_free(w.patcher);
 }
 
 TEST_F(WindowObject, SavingAnUntitledDocumentOffersItsNameAndACancelledSaveKeepsTheWindow)
