@@ -135,7 +135,16 @@ TEST_F(WindowPeer, FullScreenIsToldOnceAndAScreenSizedWindowMovesAside)
     auto usable = display->userArea;
     if (auto frame = w.getPeer()->getFrameSizeIfPresent())
         usable = frame->subtractedFrom(usable);
+    // On a loaded machine the window manager's answer to the first
+    // placement can come after the move and put the window back: the move
+    // is asked again until the window stands there.
     w.setBounds(usable);
+    ASSERT_TRUE(serve_until([&] {
+        if (w.getScreenBounds() == usable)
+            return true;
+        w.setBounds(usable);
+        return false;
+    })) << w.getScreenBounds().toString();
     input().set_state(xid(w), "_NET_WM_STATE_FULLSCREEN", true);
     ASSERT_TRUE(serve_until([&] { return heard("wide full screen"); }));
     input().set_state(xid(w), "_NET_WM_STATE_FULLSCREEN", true);  // again: no second word
