@@ -170,7 +170,7 @@ void step(Model &m, Box &box, bool forwards, bool circular, bool topSelectable)
     }
     // Each row is visited at most once and a wrap happens at most once, so
     // the walk ends after two passes at most.
-    for (int guard = 0; guard <= 2 * total + 1; ++guard) {
+    for (int64_t guard = 0; guard <= 2 * static_cast<int64_t>(total) + 1; ++guard) {
         row += forwards ? 1 : -1;
         if (row >= total) {
             if (!circular)
