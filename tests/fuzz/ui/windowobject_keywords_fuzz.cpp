@@ -23,6 +23,7 @@
 #include "kiv/object.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/ui/uitest.h"
+#include "shell/menus/jmenu.h"
 #include "ui/windows/jwind.h"
 
 namespace {
@@ -72,6 +73,9 @@ void start()
     kivfuzz::start_quietly();
     patcherview_initclass();
     jwind_initclass();
+    // The menus' interface is read once, on first use, and kept for the
+    // process: read it here, so the first input is not charged with it.
+    jmenu_cleartargetwind(nullptr);
 }
 
 }  // namespace
