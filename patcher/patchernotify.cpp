@@ -22,6 +22,7 @@
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
+#include "patcher/boxlisteners.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 
@@ -380,6 +381,21 @@ extern "C" void jpatcher_removeboxlistener(t_object *x, t_object *listener) noex
         linklist_chuck(p->boxlisteners);
         p->boxlisteners = nullptr;
     }
+}
+
+extern "C" bool jpatcher_hasboxlisteners(t_object *x)
+{
+    t_jpatcher *p = jpatcher_if(x);
+    return p && p->boxlisteners && linklist_getsize(p->boxlisteners) > 0;
+}
+
+extern "C" void jpatcher_tellboxlisteners(t_object *x, t_symbol *message, t_object *box, t_object *view, t_pt *pt,
+                                          long modifiers)
+{
+    if (!message || !jpatcher_hasboxlisteners(x))
+        return;
+    t_jpatcher *p = jpatcher_if(x);
+    linklist_methodall(p->boxlisteners, message, box, view, pt, reinterpret_cast<void *>(modifiers));
 }
 
 // ---- Broadcasts ---------------------------------------------------------------------------

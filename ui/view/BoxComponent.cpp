@@ -86,6 +86,7 @@ BoxComponent::BoxComponent(PatcherComponent *canvas, t_object *b) : SelectableCo
         textfieldComponent->updateComponentBounds();
     }
     notify_locked(canvas && canvas->getLocked());
+    boxListenerRelay = std::make_unique<BoxComponentMouseListener>(this, nullptr, true);
 }
 
 BoxComponent::~BoxComponent()

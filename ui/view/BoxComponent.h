@@ -22,6 +22,7 @@
 #include "kiv/rect.h"
 #include "ui/canvas/DragRecipient.h"
 #include "ui/canvas/SelectableComponent.h"
+#include "ui/view/BoxComponentMouseListener.h"
 
 class PatcherComponent;
 class TextfieldComponent;
@@ -245,6 +246,8 @@ protected:
     bool annotationShown = false;
     void removeMouseDownSource(const MouseSource &source);
     void dropReleasedMouseSources();
+    // Box listeners: the patcher's listeners hear the mouse over the box.
+    std::unique_ptr<BoxComponentMouseListener> boxListenerRelay;
 
 private:
     // ---- The frame and the marks over the children ----

@@ -1,8 +1,9 @@
 // What a box's object hears of the mouse and the keys, on the display:
 // events given to the window's peer reach the object in box coordinates
 // with the program's modifier bits, the user gesture spans the press;
-// drag deltas; held keys; an edit keeps the keyboard when its window
-// takes it late.
+// a second source; drag deltas; held keys; an edit keeps the keyboard when
+// its window takes it late; the patcher's box listeners hear the mouse over
+// its boxes.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -15,6 +16,7 @@
 #include "kiv/jbox.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/parameter.h"
+#include "tests/support/objects.h"
 #include "tests/support/patcher_testutil.h"
 #include "tests/ui/canvastest.h"
 #include "ui/view/BoxComponent.h"
@@ -66,6 +68,32 @@ t_atom_long heard_keyup(kivtest::TestBox *, t_object *, t_atom_long code, t_atom
 {
     g_heard.push_back("keyup " + std::to_string(code));
     return 0;
+}
+
+// A box listener: what it hears, with the box point and modifiers.
+struct BoxListener {
+    t_object ob;
+};
+template <const char *What>
+void heard_box(BoxListener *, t_object *box, t_object *view, t_pt *pt, long mods)
+{
+    g_heard.push_back(pt_text(What, *pt, mods) + (box && view ? "" : " (no box or view)"));
+}
+constexpr char kEnter[] = "boxmouseenter", kMove[] = "boxmousemove", kLeave[] = "boxmouseleave",
+               kDown[] = "boxmousedown", kDrag[] = "boxmousedrag", kUp[] = "boxmouseup";
+
+t_object *new_box_listener()
+{
+    t_kivclass *c = kivtest::nobox_class("boxinput_listener", sizeof(BoxListener), [](t_kivclass *k) {
+        classbuild<BoxListener> b(k);
+        b.addmethod<heard_box<kEnter>, A_CANT>(kEnter);
+        b.addmethod<heard_box<kMove>, A_CANT>(kMove);
+        b.addmethod<heard_box<kLeave>, A_CANT>(kLeave);
+        b.addmethod<heard_box<kDown>, A_CANT>(kDown);
+        b.addmethod<heard_box<kDrag>, A_CANT>(kDrag);
+        b.addmethod<heard_box<kUp>, A_CANT>(kUp);
+    });
+    return static_cast<t_object *>(object_alloc(c));
 }
 
 t_kivclass *listening_class(const char *name, long flags, bool multitouch)
@@ -154,6 +182,73 @@ TEST_F(BoxInput, MultitouchClassesGetRecordsInsteadOfPoints)
     EXPECT_EQ(g_heard, std::vector<std::string>({"mt_down 1 0", "mt_up 1 0"}));
     EXPECT_EQ(t->getNumMouseDownSources(), 0);
     EXPECT_EQ(usergesture_isopen(1), 0);
+}
+
+// A second source on the box while the first is down is not the object's
+// when its class is not multitouch; a multitouch object hears each source
+// with its kind and index. (The toolkit makes no touch sources on Linux:
+// a pen is the second source here.)
+TEST_F(BoxInput, ASecondSourceReachesOnlyMultitouchObjects)
+{
+    constexpr auto kPen = juce::MouseInputSource::InputSourceType::pen;
+    BoxComponent *b = make("uitest_hearbox", 0, false, 40, 50);
+    BoxComponent *t = make("uitest_touchbox", 0, true, 140, 50);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(t, nullptr);
+    send(b, kMouse, 0, 10, 5, kLeft);
+    send(b, kPen, 0, 20, 8, kLeft);
+    send(b, kPen, 0, 20, 8, 0);
+    send(b, kMouse, 0, 10, 5, 0);
+    EXPECT_EQ(g_heard, std::vector<std::string>({"down 10 5 16", "up 10 5 16"}));
+
+    g_heard.clear();
+    send(t, kMouse, 0, 10, 10, kLeft);
+    send(t, kPen, 0, 30, 12, kLeft);
+    EXPECT_EQ(t->getNumMouseDownSources(), 2);
+    send(t, kPen, 0, 30, 12, 0);
+    send(t, kMouse, 0, 10, 10, 0);
+    EXPECT_EQ(g_heard, std::vector<std::string>({"mt_down 1 0", "mt_down 3 0", "mt_up 3 0", "mt_up 1 0"}));
+    EXPECT_EQ(t->getNumMouseDownSources(), 0);
+    EXPECT_EQ(usergesture_isopen(1), 0) << "the gesture ends with the last source";
+}
+
+// The patcher's box listeners hear entering, moving, pressing, dragging,
+// releasing and leaving in box coordinates, as the object itself does; a
+// double click and the wheel are not told, and a listener that left
+// hears nothing.
+TEST_F(BoxInput, BoxListenersHearTheMouseOverBoxes)
+{
+    BoxComponent *b = make("uitest_deltabox_plain", 0, false, 40, 50);
+    ASSERT_NE(b, nullptr);
+    t_object *listener = new_box_listener();
+    jpatcher_addboxlistener(p, listener);
+    send(b, kMouse, 0, 10, 5, 0);
+    send(b, kMouse, 0, 12, 6, 0);
+    send(b, kMouse, 0, 12, 6, kLeft);
+    send(b, kMouse, 0, 15, 9, kLeft);
+    send(b, kMouse, 0, 15, 9, 0);
+    // (The toolkit moves the pointer before each press and release and
+    // after the release: those are moves at the same point.)
+    std::vector<std::string> told;
+    for (const std::string &line : g_heard)
+        if (line.rfind("box", 0) == 0 && (told.empty() || told.back() != line))
+            told.push_back(line);
+    EXPECT_EQ(told, std::vector<std::string>({"boxmouseenter 10 5 0", "boxmousemove 10 5 0", "boxmousemove 12 6 0",
+                                              "boxmousedown 12 6 16", "boxmousedrag 15 9 16", "boxmouseup 15 9 16",
+                                              "boxmousemove 15 9 0"}));
+    // Away from the box: it is left.
+    g_heard.clear();
+    send(b, kMouse, 0, 200, 200, 0);
+    EXPECT_EQ(g_heard, std::vector<std::string>({"boxmouseleave 200 200 0"}));
+
+    g_heard.clear();
+    jpatcher_removeboxlistener(p, listener);
+    send(b, kMouse, 0, 10, 5, 0);
+    send(b, kMouse, 0, 10, 5, kLeft);
+    send(b, kMouse, 0, 10, 5, 0);
+    for (const std::string &line : g_heard)
+        EXPECT_NE(line.rfind("box", 0), 0u) << line;
+    object_free(listener);
 }
 
 TEST_F(BoxInput, DragDeltasAreNeverZero)
