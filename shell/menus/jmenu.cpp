@@ -629,7 +629,8 @@ void send_toggle(t_jcommand *cmd, t_jmenuitem *item, t_object *receiver)
 {
     t_jm *n = native_item(item);
     long checked = n && n->checked ? 1 : 0;
-    object_method_long(receiver, cmd->name, !checked, nullptr);
+    t_atom answer;
+    object_method_long(receiver, cmd->name, !checked, &answer);
     if (!(cmd->flags & JCOMMAND_NODIRTY))
         if (t_object *app = gensym("kiv")->s_thing)
             object_method(app, gensym("optionsdirty"));
@@ -648,19 +649,22 @@ long jmenuitem_process(t_jcommand *cmd, t_jmenuitem *item, long id, t_object *wi
         return -1;
     t_object *previous = st().targetwind;
     st().targetwind = window;
+    // A receiver's command may answer through a returned atom (the views'
+    // commands run only when one is given), so one is always given.
+    t_atom answer;
     if ((cmd->flags & JCOMMAND_TOGGLE) && item) {
         send_toggle(cmd, item, receiver);
     } else if (cmd->enummsg == empty()) {
         t_symbol *message = cmd->name;
         if (cmd->invmsg != empty() && item && text == cmd->invlabel->s_name)
             message = cmd->invmsg;
-        object_method_long(receiver, message, id, nullptr);
+        object_method_long(receiver, message, id, &answer);
     } else {
         t_atom av[3];
         atom_setsym(av, gensym(text.c_str()));
         atom_setlong(av + 1, id);
         atom_setlong(av + 2, item ? reinterpret_cast<t_atom_long>(item->data) : 0);
-        object_method_typed(receiver, cmd->name, 3, av, nullptr);
+        object_method_typed(receiver, cmd->name, 3, av, &answer);
     }
     st().targetwind = previous == window ? nullptr : previous;
     return 0;

@@ -466,8 +466,10 @@ const char *kRunning = R"({"interface": {
         {"message": "pick", "label": "Pick", "target": "jmenutest", "enumtarget": "jmenutest", "enummsg": "fill"},
         {"message": "lost", "label": "Lost", "target": "nobodyhere"},
         {"message": "mine", "label": "Mine", "target": "owner"},
-        {"message": "orphan", "label": "Orphan", "enumtarget": "nobodyhere", "enummsg": "fill"}],
-    "menus": [{"id": "m", "label": "M", "commands": ["hello", "flip", "lost", "mine", "pick", "orphan"]}]}})";
+        {"message": "orphan", "label": "Orphan", "enumtarget": "nobodyhere", "enummsg": "fill"},
+        {"message": "answering", "label": "Answering", "target": "jmenutest"}],
+    "menus": [{"id": "m", "label": "M", "commands": ["hello", "flip", "lost", "mine", "pick", "orphan"]},
+              {"id": "n", "label": "N", "commands": ["answering"]}]}})";
 
 TEST_F(MenuTest, AChosenItemSendsItsMessageWithItsIdInsideAMenuEventContext)
 {
@@ -491,6 +493,12 @@ TEST_F(MenuTest, AChosenItemSendsItsMessageWithItsIdInsideAMenuEventContext)
     EXPECT_EQ(s_log.sent[3].args, (std::vector<std::string>{"1"}));
     EXPECT_EQ(s_log.sent[4].message, "pick");
     EXPECT_EQ(s_log.sent[4].args, (std::vector<std::string>{"one", std::to_string(id_of("m", 5)), "42"}));
+
+    // A command that answers through a returned atom runs too.
+    s_log.sent.clear();
+    ASSERT_EQ(jmenu_process(id_of("n", 1), nullptr), 0);
+    ASSERT_EQ(s_log.sent.size(), 1u);
+    EXPECT_EQ(s_log.sent[0].message, "=answering");
 
     EXPECT_EQ(jmenu_process(id_of("m", 3), nullptr), -1) << "no receiver";
     EXPECT_EQ(jmenu_process(id_of("m", 4), nullptr), -1) << "owner without a window";
