@@ -477,6 +477,38 @@ t_kiv_err subpatcher_message(t_patcherview *x, t_symbol *, long ac, t_atom *av, 
     return 0;
 }
 
+// ---- Locking and selecting everything ----
+// "edit" (Ctrl+E, the Edit menu's Edit) locks an unlocked view and unlocks
+// a locked one; "selectall" selects every box of an unlocked view.
+
+t_kiv_err edit_command(t_patcherview *x, t_symbol *, long, t_atom *, t_atom *)
+{
+    object_attr_setlong(&x->ob, sym("locked"), x->locked ? 0 : 1);
+    return 0;
+}
+
+long edit_enable(t_patcherview *x, t_symbol *) { return x->patchercomponent ? 1 : 0; }
+
+t_kiv_err selectall_command(t_patcherview *x, t_symbol *, long, t_atom *, t_atom *)
+{
+    if (x->locked || !x->patcher)
+        return 0;
+    std::vector<t_atom> boxes;
+    for (t_object *b = jpatcher_get_firstobject(x->patcher); b; b = jbox_get_nextobject(b)) {
+        t_atom a;
+        atom_setobj(&a, b);
+        boxes.push_back(a);
+    }
+    if (!boxes.empty())
+        patcherview_addboxestoselection(&x->ob, static_cast<long>(boxes.size()), boxes.data());
+    return 0;
+}
+
+long selectall_enable(t_patcherview *x, t_symbol *)
+{
+    return x->patchercomponent && !x->locked && x->patcher && jpatcher_get_firstobject(x->patcher) ? 1 : 0;
+}
+
 // A command of the view: its function, its enable function, and the
 // message of its name that runs the dispatcher.
 template <auto Command, auto Enable>
@@ -543,6 +575,8 @@ void patcherview_addcommands(t_kivclass *c)
     add_command<clr_command, clr_enable>(c, "clr");
     add_command<dup_command, dup_enable>(c, "dup");
     add_command<transform_command, transform_enable>(c, "transform_object");
+    add_command<edit_command, edit_enable>(c, "edit");
+    add_command<selectall_command, selectall_enable>(c, "selectall");
     b.addmethod<reference_message>("reference");
     b.addmethod<reference_enable_message, A_CANT>("reference_enable");
     b.addmethod<toolbarcommandvisible_message, A_CANT>("toolbarcommandvisible");

@@ -252,6 +252,29 @@ TEST_F(CanvasGroups, EditCommandsFollowTheLockAndTheSelection)
         EXPECT_EQ(enabled(command), 0) << command << " locked";
 }
 
+// Edit (Ctrl+E) locks and unlocks the view; Select All selects every box
+// of an unlocked view and is off in a locked one.
+TEST_F(CanvasGroups, EditTogglesTheLockAndSelectAllTakesEveryBox)
+{
+    ASSERT_NE(open({gbox("obj-1", 40, 40), gbox("obj-2", 140, 40), gbox("obj-3", 40, 140)}), nullptr);
+    object_attr_setlong(v, gensym("locked"), 0);
+    EXPECT_EQ(enabled("edit"), 1);
+    EXPECT_EQ(enabled("selectall"), 1);
+    t_atom rv;
+    patcherview_docommand(v, gensym("selectall"), 0, nullptr, &rv);
+    EXPECT_EQ(selectedIds(), std::vector<std::string>({"obj-1", "obj-2", "obj-3"}));
+
+    patcherview_docommand(v, gensym("edit"), 0, nullptr, &rv);
+    EXPECT_EQ(object_attr_getlong(v, gensym("locked")), 1);
+    EXPECT_EQ(enabled("edit"), 1) << "a locked view unlocks by the same command";
+    EXPECT_EQ(enabled("selectall"), 0);
+    patcherview_deselectall(v);
+    patcherview_docommand(v, gensym("selectall"), 0, nullptr, &rv);
+    EXPECT_TRUE(selectedIds().empty()) << "nothing is selected in a locked view";
+    patcherview_docommand(v, gensym("edit"), 0, nullptr, &rv);
+    EXPECT_EQ(object_attr_getlong(v, gensym("locked")), 0);
+}
+
 // A command sent while a transaction is open does nothing; after it, the
 // same command runs (Duplicate makes a box).
 TEST_F(CanvasGroups, NoCommandRunsInsideAnOpenTransaction)
