@@ -1,9 +1,12 @@
 // Typing a new object box in the program's window with the real mouse and
-// keyboard: a double-click on the empty canvas opens a box, the typed
-// "tmetro 100" (BackSpace mending a slip) and Return make [tmetro 100],
-// selected, in one step that Ctrl+Z takes back whole and Ctrl+Shift+Z
-// makes again. The document saved at the end of the run is the reference
-// byte for byte.
+// keyboard: a double-click on the empty canvas opens a box, "tmet" is
+// completed inline to "tmetro" with "ro" selected, BackSpace takes the
+// completion away, and "ro 100" and Return make [tmetro 100], selected,
+// in one step that Ctrl+Z takes back whole and Ctrl+Shift+Z makes again.
+// Locked (Ctrl+E), a click reaches a box's object at its point in the
+// box, which sets an attribute through the controller (Ctrl+Z undoes it),
+// and a click with Super held gives it the Control bit. The document saved
+// at the end of the run is the reference byte for byte.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -68,9 +71,10 @@ TEST_F(BoxTyping, ABoxTypedOnTheCanvasIsOneStepAndIsSaved)
                      5000);
     }
     ASSERT_TRUE(open) << "no box opened\n" << console_of(kiv);
-    input->type("tmetrp");
+    input->type("tmet");
+    EXPECT_TRUE(shows("typing_inline", [&] { return s.canvas; })) << "\"tmetro\" with \"ro\" selected";
     input->key("BackSpace");
-    input->type("o 100");
+    input->type("ro 100");
     input->key("Return");
     EXPECT_TRUE(shows("typing_made", [&] { return s.canvas; })) << "[tmetro 100] made and selected";
 
@@ -80,9 +84,23 @@ TEST_F(BoxTyping, ABoxTypedOnTheCanvasIsOneStepAndIsSaved)
     input->key("ctrl+shift+z");
     EXPECT_TRUE(shows("typing_made", [&] { return s.canvas; })) << "after ctrl+shift+z";
 
+    // Locked, the dark box's object hears a press at (10, 12) of the box
+    // with the left button's bit, and counts it by an undoable step.
+    input->key("ctrl+e");
+    const int clickX = s.canvas.x + 250 + 10, clickY = s.canvas.y + 180 + 12;
+    input->move(clickX, clickY);
+    input->click(1);
+    EXPECT_TRUE(said(kiv, "tmetroclick: down 10 12 16", 30000)) << console_of(kiv);
+    input->key("ctrl+z");
+    // Super held: the Control bit (4) besides the left button's.
+    input->key_down("Super_L");
+    input->click(1);
+    input->key_up("Super_L");
+    EXPECT_TRUE(said(kiv, "tmetroclick: down 10 12 20", 30000)) << console_of(kiv);
+
     kiv.signal(SIGTERM);
     EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
-    // [tmetro 100] where it was typed.
+    // [tmetro 100] where it was typed; one press counted, the first undone.
     EXPECT_TRUE(saved_as(file, "typing_saved.kivpat"));
 }
 
