@@ -1,6 +1,6 @@
 // Posting from many threads at once while the main thread drains: every
 // row arrives, each thread's in its own order, and the error count is
-// exact.
+// exact; resizing the ring meanwhile tears no row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,105 +14,12 @@
 
 #include "kiv/dictionary.h"
 #include "tests/ui/console/console_fixture.h"
+#include "tests/ui/console/console_flood.h"
 
 namespace kivtest {
 namespace {
 
-constexpr int kThreads = 8;
-constexpr int kEach = 12500;
-
-// The i-th post of thread t, by one of seven ways of posting; true for the
-// kinds that count as errors.
-bool post_one(int t, int i, t_object *own, t_object *tap)
-{
-    char tag[32];
-    std::snprintf(tag, sizeof tag, "t%d_%d", t, i);
-    switch (i % 7) {
-    case 0:
-        post("%s", tag);
-        return false;
-    case 1:
-        object_post(own, "%s", tag);
-        return false;
-    case 2:
-        error("%s", tag);
-        return true;
-    case 3:
-        object_warn(own, "%s", tag);
-        return true;
-    case 4:
-        bug("%s", tag);
-        return true;
-    case 5: {
-        t_dictionary *d = dictionary_new();
-        dictionary_appendsym(d, gensym("tag"), gensym(tag));
-        object_postdictionary(own, d, 0);
-        object_free(d);
-        return false;
-    }
-    default:
-        kivcore_object_poststring(tap, 4, 7, tag);
-        return false;
-    }
-}
-
-TEST_F(Console, EightThreadsPostingAtOnceLoseNothingAndKeepTheirOrder)
-{
-    ASSERT_EQ(kivwindow_setqueuesize(100000), 0);
-    std::vector<t_poster *> own, taps;
-    for (int t = 0; t < kThreads; ++t) {
-        own.push_back(poster_new(("poster" + std::to_string(t)).c_str()));
-        taps.push_back(poster_new());
-        taps.back()->target = &own.back()->ob;
-        taps.back()->id = t;
-    }
-    std::barrier start(kThreads);
-    std::atomic<long> errors{0};
-    std::atomic<int> done{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            start.arrive_and_wait();
-            long mine = 0;
-            for (int i = 0; i < kEach; ++i)
-                mine += post_one(t, i, &own[t]->ob, &taps[t]->ob) ? 1 : 0;
-            errors += mine;
-            ++done;
-        });
-    }
-    const long total = static_cast<long>(kThreads) * kEach;
-    EXPECT_TRUE(console_serve_until([&] { return done.load() == kThreads && kivwindow_getsize(model) >= total; }));
-    for (std::thread &th : threads)
-        th.join();
-    console_drain(model);
-
-    ASSERT_EQ(kivwindow_getsize(model), total);
-    EXPECT_EQ(kivwindow_errorcount(model), errors.load());
-    const std::regex tag("t(\\d+)_(\\d+)");
-    std::vector<int> next(kThreads, 0);
-    long out_of_order = 0;
-    for (long r = 0; r < total; ++r) {
-        Postrow *row = kivwindow_getrow(model, r);
-        std::cmatch m;
-        ASSERT_TRUE(std::regex_search(row->text, m, tag)) << row->text;
-        int t = std::stoi(m[1]);
-        int i = std::stoi(m[2]);
-        if (i != next[t])
-            ++out_of_order;
-        next[t] = i + 1;
-        if (i % 7 == 6) {
-            EXPECT_EQ(row->kind, 0);
-            EXPECT_EQ(row->number, t);
-            EXPECT_EQ(row->object, &own[t]->ob);
-        }
-    }
-    EXPECT_EQ(out_of_order, 0);
-    EXPECT_EQ(next, std::vector<int>(kThreads, kEach));
-    for (t_poster *x : own)
-        object_free(x);
-    for (t_poster *x : taps)
-        object_free(x);
-}
+TEST_F(Console, EightThreadsPostingAtOnceLoseNothingAndKeepTheirOrder) { eight_threads_flood(model); }
 
 // Resizing the ring while threads post into it: the rows queued at each
 // resize go, none is listed twice or torn, and posting goes on after it.
