@@ -81,6 +81,12 @@ void FindComponent::focusText()
     editor.selectAll();
 }
 
+void FindComponent::activateFind(bool active)
+{
+    if (active)
+        focusText();
+}
+
 // Field, labels, then the buttons from the right edge.
 void FindComponent::resized()
 {

@@ -13,8 +13,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "kiv/object.h"
+#include "ui/windows/patcherframe.h"
 
 class FindComponent : public juce::Component,
+                      public PatcherFindBarControl,
                       private juce::TextEditor::Listener,
                       private juce::Button::Listener {
 public:
@@ -39,9 +41,11 @@ public:
     // The receiver of the bar's messages; null: the bar tells nobody.
     void setFindMaster(t_object *master);
     t_object *getFindMaster() const { return master; }
-    void setSelectAllVisible(bool visible);
+    void setSelectAllVisible(bool visible) override;
     // Puts the keyboard focus into the text field, all of its text selected.
     void focusText();
+    // The frame shows the bar: its text takes the focus.
+    void activateFind(bool active) override;
 
     // The parts, for tests and the window's layout.
     juce::TextEditor &getEditor() { return editor; }

@@ -33,6 +33,7 @@
 #include "ui/view/patcherview.h"
 #include "ui/view/patcherview_internal.h"
 #include "ui/view/viewservices.h"
+#include "ui/windows/patcherframe.h"
 
 namespace {
 
@@ -42,7 +43,20 @@ t_symbol *sym(const char *name) { return gensym(name); }
 constexpr size_t kFindTextMax = 2047;
 constexpr size_t kDescriptionMax = 511;
 
-FindBarSlot s_slot;
+// The window's frame holds the bar; tests put a slot of their own.
+FindComponent *frame_bar(t_object *rootview)
+{
+    return dynamic_cast<FindComponent *>(patcherframe_getfindbar(rootview));
+}
+
+void frame_show(t_object *rootview, bool visible, bool selectall)
+{
+    patcherframe_setfindvisible(rootview, visible, selectall);
+}
+
+juce::Component *make_bar(t_object *) { return new FindComponent(); }
+
+FindBarSlot s_slot{frame_bar, frame_show};
 
 FindComponent *bar_of(t_patcherview *x)
 {
@@ -396,4 +410,5 @@ void patcherview_addfind(t_kivclass *c)
     b.addmethod<setfindenablement, A_CANT>("setfindenablement");
     patcherview_addservicecommand<find_command, find_enable>(c, "find");
     patcherview_set_finder(patcherview_dofindsearch);
+    patcherframe_setfindbarfactory(make_bar);
 }
