@@ -13,24 +13,26 @@
 #include "kiv/sysmem.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/patcherview_internal.h"
+#include "ui/windows/patcherframe_view.h"
 
 namespace {
 
 t_symbol *sym(const char *name) { return gensym(name); }
 
-// The component the window shows: the view's canvas (its frame once it has
-// one).
+// The component the window shows: the frame of a view with its own patcher
+// window, made when the window first asks; else the view's canvas.
 void getcomponent_method(t_patcherview *x, juce::Component **out)
 {
+    juce::Component *frame = patcherframe_component(patcherframe_make(&x->ob));
     if (out)
-        *out = x->patchercomponent;
+        *out = frame ? frame : x->patchercomponent;
 }
 
-// No frame yet: the window's limits apply to the canvas itself.
-void getframecomponent_method(t_patcherview *, juce::Component **out)
+// The window's limits apply to the patcher area inside the frame.
+void getframecomponent_method(t_patcherview *x, juce::Component **out)
 {
     if (out)
-        *out = nullptr;
+        *out = x->framecomponent ? patcherframe_component(x->framecomponent) : nullptr;
 }
 
 t_atom_long saveto_method(t_patcherview *x, char *name, t_atom_long path, t_atom_long copy)
