@@ -491,8 +491,6 @@ void PatcherFrameComponent::updateWindowBounds()
         const int dw = drawerOpen ? -remembered : (divider ? divider->getWidth() : 0) + (drawer ? drawer->getWidth() : 0);
         contentAnimating = true;
         animator().animateComponent(c, from.withWidth(std::max(0, from.getWidth() + dw)), 1.0f, 200, false, 1.0, 1.0);
-        if (drawerOpen && drawer)
-            layout(remembered);
         return;
     }
     windowAnimating = true;
