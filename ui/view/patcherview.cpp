@@ -4,6 +4,8 @@
 // "vis" shows it.
 #include "ui/view/PatcherviewMouseListener.h"
 #include "ui/view/patcherview_internal.h"
+#include "ui/windows/patcherframe.h"
+#include "ui/windows/patcherframe_view.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -254,6 +256,8 @@ void patcherview_free(t_patcherview *x)
     // What the canvas's teardown asks of the view finds no canvas.
     // Objects watching the mouse over the view go before the canvas.
     patcherview_deletemouselisteners(&x->ob);
+    // The window's frame lets the canvas go before the canvas goes.
+    patcherframe_free(&x->ob);
     PatcherComponent *canvas = x->patchercomponent;
     x->patchercomponent = nullptr;
     delete canvas;
@@ -314,6 +318,8 @@ void patcherview_dovisible(t_patcherview *x, long front)
     for (t_object *box = jpatcher_get_firstobject(x->patcher); box; box = jbox_get_nextobject(box))
         tell(box, "patcherview_vis", &x->ob);
     x->patchercomponent->doUpdateBounds(true);
+    // The window's message bar shows what the patcher kept meanwhile.
+    patcherframe_updateobtrusiveerrors(&x->ob);
     if (front && x->wind) {
         if (!defaultfocus && !tell(x->wind, "focusonvis"))
             return;

@@ -13,42 +13,44 @@
 #include "kiv/sysmem.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/patcherview_internal.h"
+#include "ui/windows/patcherframe_view.h"
 
 namespace {
 
 t_symbol *sym(const char *name) { return gensym(name); }
 
-// The component the window shows: the owner's own answer when it has one,
-// else the view's frame, else its canvas.
+// The component the window shows: the owner's own answer when it has one;
+// else the frame of a view with its own patcher window, made when the
+// window first asks; else the view's canvas.
 void getcomponent_method(t_patcherview *x, juce::Component **out)
 {
     juce::Component *c = nullptr;
     if (x->owner && zgetfn(x->owner, sym("getcomponent")))
         object_method(x->owner, sym("getcomponent"), &c);
-    else if (x->framecomponent)
-        c = reinterpret_cast<juce::Component *>(x->framecomponent);
+    else if (juce::Component *frame = patcherframe_component(patcherframe_make(&x->ob)))
+        c = frame;
     else
         c = x->patchercomponent;
     if (out)
         *out = c;
 }
 
-// The frame the window's limits apply to: the view's own, else the one of
-// its window's root view; null without either (the canvas then).
+// The window's limits apply to the patcher area inside the frame: the
+// view's own, else the one of its window's root view.
 void getframecomponent_method(t_patcherview *x, juce::Component **out)
 {
-    void *frame = x->framecomponent;
+    PatcherFrameComponent *frame = x->framecomponent;
     if (!frame)
         if (t_patcherview *root = patcherview_rootview(x))
             frame = root->framecomponent;
     if (out)
-        *out = static_cast<juce::Component *>(frame);
+        *out = frame ? patcherframe_component(frame) : nullptr;
 }
 
 void getframecomponent_nosearch_method(t_patcherview *x, juce::Component **out)
 {
     if (out)
-        *out = reinterpret_cast<juce::Component *>(x->framecomponent);
+        *out = x->framecomponent ? patcherframe_component(x->framecomponent) : nullptr;
 }
 
 t_atom_long saveto_method(t_patcherview *x, char *name, t_atom_long path, t_atom_long copy)
