@@ -168,10 +168,13 @@ TEST_F(ViewServices, AnOwnerWithItsOwnComponentIsAskedForIt)
         t_object *v = kivtest::ui_view(p, {a[0], a[1]});
         ASSERT_NE(v, nullptr);
         views.push_back(v);
-        void *expected = answers ? static_cast<void *>(&g_ownercomponent)
-                                 : static_cast<void *>(static_cast<juce::Component *>(
-                                       static_cast<PatcherComponent *>(object_method(v, sym("patchercomponent")))));
-        EXPECT_EQ(out_of(v, "getcomponent"), expected) << answers;
+        void *got = out_of(v, "getcomponent");
+        // Else the frame of the view's window (made on that first call),
+        // else the canvas.
+        void *frame = out_of(v, "getframecomponent_nosearch");
+        void *canvas = static_cast<juce::Component *>(
+            static_cast<PatcherComponent *>(object_method(v, sym("patchercomponent"))));
+        EXPECT_EQ(got, answers ? static_cast<void *>(&g_ownercomponent) : frame ? frame : canvas) << answers;
     }
 }
 
