@@ -629,7 +629,8 @@ void send_toggle(t_jcommand *cmd, t_jmenuitem *item, t_object *receiver)
 {
     t_jm *n = native_item(item);
     long checked = n && n->checked ? 1 : 0;
-    object_method_long(receiver, cmd->name, !checked, nullptr);
+    t_atom answer;
+    object_method_long(receiver, cmd->name, !checked, &answer);
     if (!(cmd->flags & JCOMMAND_NODIRTY))
         if (t_object *app = gensym("kiv")->s_thing)
             object_method(app, gensym("optionsdirty"));
@@ -654,7 +655,10 @@ long jmenuitem_process(t_jcommand *cmd, t_jmenuitem *item, long id, t_object *wi
         t_symbol *message = cmd->name;
         if (cmd->invmsg != empty() && item && text == cmd->invlabel->s_name)
             message = cmd->invmsg;
-        object_method_long(receiver, message, id, nullptr);
+        // Commands answer through a returned atom; without one a command
+        // method refuses the call.
+        t_atom answer;
+        object_method_long(receiver, message, id, &answer);
     } else {
         t_atom av[3];
         atom_setsym(av, gensym(text.c_str()));

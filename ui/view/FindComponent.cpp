@@ -9,6 +9,8 @@ namespace {
 // What the field holds at most: a search reads no more than this many
 // bytes, so longer text is never kept.
 constexpr int kMaxTextLength = 2047;
+constexpr int kMinEditorWidth = 80;
+constexpr int kMaxEditorWidth = 220;
 
 }  // namespace
 
@@ -55,8 +57,17 @@ void FindComponent::setFindText(const juce::String &text)
     settingText = false;
 }
 
-void FindComponent::setFindResult1Text(const juce::String &text) { result1.setText(text, juce::dontSendNotification); }
-void FindComponent::setFindResult2Text(const juce::String &text) { result2.setText(text, juce::dontSendNotification); }
+void FindComponent::setFindResult1Text(const juce::String &text)
+{
+    result1.setText(text, juce::dontSendNotification);
+    resized();
+}
+
+void FindComponent::setFindResult2Text(const juce::String &text)
+{
+    result2.setText(text, juce::dontSendNotification);
+    resized();
+}
 
 void FindComponent::setFindEnablement(bool enabled)
 {
@@ -87,24 +98,30 @@ void FindComponent::activateFind(bool active)
         focusText();
 }
 
-// Field, labels, then the buttons from the right edge.
+// The buttons from the right edge; the field on the left takes what the
+// labels leave, the first label its count, the second its text.
 void FindComponent::resized()
 {
     auto area = getLocalBounds().reduced(4, 3);
-    done.setBounds(area.removeFromRight(56));
-    area.removeFromRight(4);
-    if (selectAll.isVisible()) {
-        selectAll.setBounds(area.removeFromRight(76));
-        area.removeFromRight(4);
-    }
-    next.setBounds(area.removeFromRight(56));
-    area.removeFromRight(2);
-    previous.setBounds(area.removeFromRight(70));
-    area.removeFromRight(6);
-    editor.setBounds(area.removeFromLeft(juce::jmin(220, juce::jmax(80, area.getWidth() / 2))));
-    area.removeFromLeft(6);
-    result1.setBounds(area.removeFromLeft(area.getWidth() / 3));
-    result2.setBounds(area);
+    auto place = [&area](juce::Component &c, int width, int gap) {
+        c.setBounds(area.removeFromRight(width));
+        area.removeFromRight(gap);
+    };
+    place(done, 48, 4);
+    if (selectAll.isVisible())
+        place(selectAll, 70, 4);
+    place(next, 46, 2);
+    place(previous, 64, 6);
+    const auto textWidth = [](juce::Label &l) {
+        return l.getText().isEmpty() ? 0 : l.getFont().getStringWidth(l.getText()) + 8;
+    };
+    const int first = juce::jmax(64, textWidth(result1));
+    const int room = area.getWidth() - first - kMinEditorWidth;
+    const int second = juce::jlimit(0, juce::jmax(0, room), textWidth(result2));
+    const int editorWidth = juce::jlimit(kMinEditorWidth, kMaxEditorWidth, area.getWidth() - first - second);
+    editor.setBounds(area.removeFromLeft(editorWidth));
+    result1.setBounds(area.removeFromLeft(first));
+    result2.setBounds(area.removeFromLeft(second));
 }
 
 void FindComponent::paint(juce::Graphics &g)

@@ -349,6 +349,17 @@ TEST_F(ViewFind, ALockedViewHandsTheBarToItsFindMasterWhenItShowsOne)
     EXPECT_EQ(record()->findactivelocked, 0);
 }
 
+TEST_F(ViewFind, TheFindCommandShowsTheBarAsTheMenuSendsIt)
+{
+    open({ui_box("obj-1", "print a", 10, 10)});
+    EXPECT_EQ(patcherview_commandenabled(view, sym("find")), 1);
+    // The menus send the command with its item's number and an answer.
+    t_atom answer;
+    EXPECT_EQ(object_method_long(view, sym("find"), 7, &answer), 0);
+    EXPECT_TRUE(g_shown[view]);
+    EXPECT_EQ(bar()->getFindMaster(), view);
+}
+
 TEST_F(ViewFind, WithoutAFrameNothingIsShownAndTheTextIsEmpty)
 {
     open({ui_box("obj-1", "print a", 10, 10)}, false);
