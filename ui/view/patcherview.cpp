@@ -233,6 +233,8 @@ void patcherview_free(t_patcherview *x)
 {
     KIV_ASSERT_MAIN_THREAD();
     x->freeing = 1;
+    // The window's find bar no longer tells this view.
+    patcherview_findfree(x);
     patcherview_invis(x);
     if (x->explorertarget) {
         object_detach_byptr(x, x->explorertarget);

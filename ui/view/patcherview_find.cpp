@@ -333,6 +333,13 @@ void patcherview_find(t_patcherview *x)
     show_bar(x, master);
 }
 
+void patcherview_findfree(t_patcherview *x)
+{
+    if (FindComponent *bar = bar_of(x))
+        if (bar->getFindMaster() == &x->ob)
+            bar->setFindMaster(nullptr);
+}
+
 void patcherview_dofindsearch(t_object *view)
 {
     auto *x = reinterpret_cast<t_patcherview *>(view);

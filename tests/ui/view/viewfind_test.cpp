@@ -360,6 +360,18 @@ TEST_F(ViewFind, TheFindCommandShowsTheBarAsTheMenuSendsIt)
     EXPECT_EQ(bar()->getFindMaster(), view);
 }
 
+TEST_F(ViewFind, AViewGoingLeavesTheBarWithoutMaster)
+{
+    open({ui_box("obj-1", "print a", 10, 10)});
+    patcherview_find(record());
+    FindComponent *held = bar();
+    ASSERT_EQ(held->getFindMaster(), view);
+    // The stand-in frame outlives the view here.
+    object_free(view);
+    views.clear();
+    EXPECT_EQ(held->getFindMaster(), nullptr);
+}
+
 TEST_F(ViewFind, WithoutAFrameNothingIsShownAndTheTextIsEmpty)
 {
     open({ui_box("obj-1", "print a", 10, 10)}, false);
