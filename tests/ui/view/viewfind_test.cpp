@@ -115,12 +115,7 @@ protected:
     }
     void TearDown() override
     {
-        for (t_object *v : views)
-            object_free(v);
-        for (t_object *p : patchers)
-            object_free(p);
-        for (t_object *o : others)
-            object_free(o);
+        made.free();
         g_bars.clear();
         g_shown.clear();
         patcherview_setfindbarslot(FindBarSlot{});
@@ -167,7 +162,8 @@ protected:
     std::string label2() const { return bar()->getResult2().getText().toStdString(); }
 
     juce::ScopedJuceInitialiser_GUI toolkit;
-    std::vector<t_object *> patchers, views, others;
+    kivtest::UiObjects made;
+    std::vector<t_object *> &patchers = made.patchers, &views = made.views, &others = made.others;
     t_object *patcher = nullptr;
     t_object *view = nullptr;
 };

@@ -74,15 +74,7 @@ void *out_of(t_object *view, const char *message, t_object *box = nullptr)
 class ViewServices : public testing::Test {
 protected:
     void SetUp() override { patcherview_initclass(); }
-    void TearDown() override
-    {
-        for (t_object *v : views)
-            object_free(v);
-        for (t_object *p : patchers)
-            object_free(p);
-        for (t_object *o : others)
-            object_free(o);
-    }
+    void TearDown() override { made.free(); }
     t_object *load(const std::string &text)
     {
         t_object *p = kivtest::ui_patcher(text);
@@ -120,7 +112,8 @@ protected:
     }
 
     juce::ScopedJuceInitialiser_GUI toolkit;
-    std::vector<t_object *> patchers, views, others;
+    kivtest::UiObjects made;
+    std::vector<t_object *> &patchers = made.patchers, &views = made.views, &others = made.others;
     t_object *patcher = nullptr;
     t_object *view = nullptr;
 };
