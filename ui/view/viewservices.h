@@ -60,6 +60,11 @@ void patcherview_addscreens(t_kivclass *c);
 TingeComponent *patcherview_showboxes(t_patcherview *x, long count, t_atom *boxes, t_atom *args, bool scroll,
                                       bool animate, bool tinge, bool keep);
 
+// A document of the reference sidebar, its "kind" and "name" (and
+// "altname") attributes telling which: tutorials, vignettes and topics go
+// to the program's "showdoc", an object's help patcher opens.
+extern "C" void objectinfo_open(t_object *item) noexcept;
+
 // ---- Mapping mode (patcherview_mapping.cpp) ----
 void patcherview_addmapping(t_kivclass *c);
 

@@ -396,4 +396,57 @@ TEST_F(ViewServices, ToolbarIconsGetABadgeOrAProgressBarOnlyWhenEnabled)
     }
 }
 
+// A sidebar item, and the program object that hears "showdoc".
+struct Item {
+    t_object ob;
+    t_symbol *kind;
+    t_symbol *name;
+};
+struct App {
+    t_object ob;
+};
+std::vector<std::string> g_docs;
+void app_showdoc(App *, t_symbol *, long ac, t_atom *av)
+{
+    g_docs.push_back(ac > 0 && atom_gettype(av) == A_SYM ? atom_getsym(av)->s_name : "?");
+}
+
+TEST_F(ViewServices, SidebarDocumentsGoToTheProgramByTheirKind)
+{
+    t_kivclass *ic = kivtest::nobox_class("viewservices_item", sizeof(Item), [](t_kivclass *k) {
+        class_addattr(k, attr_offset_new("kind", gensym("symbol"), 0, nullptr, nullptr, offsetof(Item, kind)));
+        class_addattr(k, attr_offset_new("name", gensym("symbol"), 0, nullptr, nullptr, offsetof(Item, name)));
+    });
+    t_kivclass *ac = kivtest::nobox_class("viewservices_app", sizeof(App), [](t_kivclass *k) {
+        classbuild<App>(k).addmethod<app_showdoc>("showdoc");
+    });
+    t_object *app = static_cast<t_object *>(object_alloc(ac));
+    t_object *item = static_cast<t_object *>(object_alloc(ic));
+    others.push_back(item);
+    t_object *before = gensym("kiv")->s_thing;
+    gensym("kiv")->s_thing = app;
+    const std::string longname(600, 'x');
+    struct Case {
+        const char *kind;
+        std::string name;
+        std::vector<std::string> docs;
+    } cases[] = {
+        {"tutorial", "basics", {"basics.kivtut.xml"}},
+        {"vignette", "timing", {"timing.kivvig.xml"}},
+        {"topic", "midi", {"midi.kivvig.xml"}},
+        {"tutorial", longname, {std::string(511, 'x') + ".kivtut.xml"}},
+        {"recipe", "soup", {}},
+    };
+    for (const Case &k : cases) {
+        g_docs.clear();
+        object_attr_setsym(item, sym("kind"), sym(k.kind));
+        object_attr_setsym(item, sym("name"), gensym(k.name.c_str()));
+        objectinfo_open(item);
+        EXPECT_EQ(g_docs, k.docs) << k.kind << " " << k.name.size();
+    }
+    objectinfo_open(nullptr);
+    gensym("kiv")->s_thing = before;
+    object_free(app);
+}
+
 }  // namespace
