@@ -72,7 +72,13 @@ TEST_F(Finding, CtrlFFindsFlashesStepsAndTheEditsUndo)
     ASSERT_TRUE(shown) << console_of(kiv);
 
     input->type("print");
-    const Pixels typed = settled(patcher_area(s));
+    // The field's caret blinks, so the area never stands still: what the
+    // boxes show is read once the text is in.
+    Pixels typed;
+    ASSERT_TRUE(serve([&] {
+        typed = kivtest::screenshot(*input, patcher_area(s));
+        return typed.width > 0 && pixels_unlike(part(typed, 8, 6, 40, kBarHeight - 12), 0xffffffff, 60) > 30;
+    }, 10000)) << "the text never showed";
     input->key("Return");
     // Each match flashes: the two [print] boxes change, [t b] does not.
     bool flashed[2] = {false, false};
