@@ -26,6 +26,8 @@
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/PatcherComponentDisableScreen.h"
 #include "ui/view/viewservices.h"
+#include "ui/windows/PatcherFrameComponent.h"
+#include "ui/windows/PatcherTabbedComponent.h"
 #include "ui/canvas/PatcherContentComponent.h"
 #include "ui/view/BoxComponent.h"
 #include "ui/view/patcherview_internal.h"
@@ -394,6 +396,40 @@ TEST_F(ViewServices, ToolbarIconsGetABadgeOrAProgressBarOnlyWhenEnabled)
             EXPECT_GT(got.getAlpha(), 150) << k.command;
         }
     }
+}
+
+TEST_F(ViewServices, AWindowsFrameTakesAClickScreenAndAnswersTheCurrentTabsView)
+{
+    jwind_initclass();
+    t_object *p = load(ui_document({}));
+    t_object *v = kivtest::ui_view(p);
+    ASSERT_NE(v, nullptr);
+    views.push_back(v);
+    // Without its frame yet the view is its own current tab; the click
+    // screen has nowhere to go.
+    EXPECT_EQ(object_method(v, sym("currenttabpatcherview")), v);
+    t_object *target = new_owner(false);
+    others.push_back(target);
+    auto add = [&](t_object *o) {
+        using fn = void (*)(t_object *, t_object *, long, long, long, long);
+        reinterpret_cast<fn>(reinterpret_cast<void (*)()>(zgetfn(v, sym("addclickscreen"))))(v, o, 1, 0, 1, 0);
+    };
+    add(target);
+    object_method(v, sym("removeclickscreen"));
+    void *frame = out_of(v, "getcomponent");
+    auto *x = reinterpret_cast<t_patcherview *>(v);
+    ASSERT_NE(x->framecomponent, nullptr);
+    ASSERT_EQ(frame, static_cast<juce::Component *>(x->framecomponent));
+    EXPECT_EQ(object_method(v, sym("currenttabpatcherview")),
+              x->framecomponent->tabs ? x->framecomponent->tabs->getCurrentTabView() : v);
+    add(nullptr);
+    EXPECT_EQ(x->framecomponent->clickScreen, nullptr);
+    add(target);
+    EXPECT_NE(x->framecomponent->clickScreen, nullptr);
+    EXPECT_TRUE(x->framecomponent->clickScreen->isAlwaysOnTop());
+    object_method(v, sym("removeclickscreen"));
+    EXPECT_EQ(x->framecomponent->clickScreen, nullptr);
+    object_method(v, sym("removeclickscreen"));
 }
 
 // A sidebar item, and the program object that hears "showdoc".
