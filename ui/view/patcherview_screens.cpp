@@ -168,6 +168,16 @@ void removetempwindow_method(t_patcherview *x, t_object *window)
         linklist_chuckindex(x->tempwindows, i);
 }
 
+// The window's peer names the window again as the context of its events.
+void seteventcontextparam_method(t_patcherview *, t_object *window)
+{
+    if (!window || !zgetfn(window, sym("getcomponentpeer")))
+        return;
+    void *out = nullptr;
+    if (auto *peer = static_cast<juce::ComponentPeer *>(object_method(window, sym("getcomponentpeer"), &out)))
+        peer->eventContextParam = window;
+}
+
 void updatelookandfeel_method(t_patcherview *x)
 {
     if (x->owner && zgetfn(x->owner, sym("updatelookandfeel")))
@@ -259,5 +269,6 @@ void patcherview_addscreens(t_kivclass *c)
     b.addmethod<popupmenu_method, A_CANT>("popupmenu");
     b.addmethod<addtempwindow_method, A_CANT>("addtempwindow");
     b.addmethod<removetempwindow_method, A_CANT>("removetempwindow");
+    b.addmethod<seteventcontextparam_method, A_CANT>("seteventcontextparam");
     b.addmethod<updatelookandfeel_method, A_CANT>("updatelookandfeel");
 }
