@@ -29,6 +29,7 @@
 #include "tests/support/patcher_testutil.h"
 #include "tests/toolkit/messageloop.h"
 #include "tests/ui/uitest.h"
+#include "ui/canvas/CanvasOverlays.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/BoxComponent.h"
 #include "ui/view/FindComponent.h"
@@ -281,6 +282,31 @@ TEST_F(ViewFind, NextAndPreviousSelectOneMatchAndWrapRound)
     for (const char *message : {"findnextclicked", "findprevclicked", "findselectallclicked"})
         object_method(view, sym(message));
     EXPECT_TRUE(selected().empty());
+}
+
+TEST_F(ViewFind, ReturnFlashesEachMatchOnItsOwn)
+{
+    open({ui_box("obj-1", "print a", 10, 10), ui_box("obj-2", "t b", 10, 50), ui_box("obj-3", "print b", 200, 90)});
+    search("print");
+    auto flashes = [&] {
+        std::vector<juce::Rectangle<int>> out;
+        for (juce::Component *c : canvas()->getToolsLayer()->getChildren())
+            if (dynamic_cast<TingeComponent *>(c))
+                out.push_back(c->getBounds());
+        return out;
+    };
+    ASSERT_TRUE(flashes().empty());
+    object_method(view, sym("findreturnkeypressed"));
+    const std::vector<juce::Rectangle<int>> shown = flashes();
+    ASSERT_EQ(shown.size(), 2u);
+    // One box each: neither flash spans both.
+    for (const juce::Rectangle<int> &r : shown)
+        EXPECT_LT(r.getWidth(), 100) << r.toString();
+    EXPECT_EQ(canvas()->getNumKeptTinges(), 0);
+    // The search runs again as well.
+    g_searches = 0;
+    serve();
+    EXPECT_EQ(g_searches, 1);
 }
 
 TEST_F(ViewFind, ABurstOfChangesRunsOneSearch)
