@@ -388,6 +388,9 @@ void patcherview_activate(t_patcherview *x, long state)
     x->active = on;
     if (!on)
         x->patchercomponent->abandonPendingLine(true);
+    // The window's find bar, showing for this view, follows it again.
+    if (on)
+        patcherview_findactivated(x);
     x->patchercomponent->repaint();
     if (x->skipactivation) {
         x->skipactivation = 0;

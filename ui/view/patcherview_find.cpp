@@ -333,6 +333,14 @@ void patcherview_find(t_patcherview *x)
     show_bar(x, master);
 }
 
+void patcherview_findactivated(t_patcherview *x)
+{
+    if (!x || x->freeing || !(x->locked ? x->findactivelocked : x->findactive) || !bar_of(x))
+        return;
+    patcherview_find(x);
+    schedule(x);
+}
+
 void patcherview_findfree(t_patcherview *x)
 {
     if (FindComponent *bar = bar_of(x))

@@ -39,6 +39,9 @@ void patcherview_find(t_patcherview *x);
 // The search: the patcher's matches for the bar's text and flags, shown
 // on the bar's labels.
 void patcherview_dofindsearch(t_object *view);
+// A view activated: while its find bar is active for it, the bar takes
+// it as master again and the view searches.
+void patcherview_findactivated(t_patcherview *x);
 // A view going: the find bar it is master of tells nobody.
 void patcherview_findfree(t_patcherview *x);
 // The items of the menu of subpatchers with matches: id and text.

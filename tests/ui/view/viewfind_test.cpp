@@ -309,6 +309,29 @@ TEST_F(ViewFind, ReturnFlashesEachMatchOnItsOwn)
     EXPECT_EQ(g_searches, 1);
 }
 
+TEST_F(ViewFind, ActivatingAViewWithItsBarShowingTakesTheBarBackAndSearches)
+{
+    open({ui_box("obj-1", "print a", 10, 10)});
+    object_method(view, sym("executefind"), "print");
+    serve();
+    object_method(view, sym("activate"), reinterpret_cast<void *>(0));
+    bar()->setFindMaster(nullptr);
+    g_searches = 0;
+    object_method(view, sym("activate"), reinterpret_cast<void *>(1));
+    serve();
+    EXPECT_EQ(bar()->getFindMaster(), view);
+    EXPECT_EQ(g_searches, 1);
+    // Done: activation leaves the bar alone.
+    object_method(view, sym("finddoneclicked"));
+    object_method(view, sym("activate"), reinterpret_cast<void *>(0));
+    bar()->setFindMaster(nullptr);
+    g_searches = 0;
+    object_method(view, sym("activate"), reinterpret_cast<void *>(1));
+    serve();
+    EXPECT_EQ(bar()->getFindMaster(), nullptr);
+    EXPECT_EQ(g_searches, 0);
+}
+
 TEST_F(ViewFind, ABurstOfChangesRunsOneSearch)
 {
     open({ui_box("obj-1", "print a", 10, 10)});
