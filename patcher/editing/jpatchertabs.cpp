@@ -318,6 +318,12 @@ t_object *gettabpatcherbyindex(t_jpatcher *p, long index)
     return e ? jpatcher_obj(e->tabpatcher) : nullptr;
 }
 
+// The window's tabs read the entries themselves (their names and patchers).
+t_object *gettabentrybyindex(t_jpatcher *p, long index)
+{
+    return p->tabs && index >= 0 ? static_cast<t_object *>(linklist_getindex(p->tabs, index)) : nullptr;
+}
+
 void jpatcher_register_tab(t_kivclass *c)
 {
     Build b(c);
@@ -330,6 +336,7 @@ void jpatcher_register_tab(t_kivclass *c)
                              Build::setter<showroot_set>(), "style onoff|label Show Root Patcher on Tab"});
     b.addmethod<gettabpatcherbyname, A_CANT>("gettabpatcherbyname");
     b.addmethod<gettabpatcherbyindex, A_CANT>("gettabpatcherbyindex");
+    b.addmethod<gettabentrybyindex, A_CANT>("gettabentrybyindex");
 }
 
 [[maybe_unused]] const bool s_tab_hook = (register_class_registration_hook("jpatcher", KIV_CLASSHOOK_JPATCHER_TABS, jpatcher_register_tab), true);

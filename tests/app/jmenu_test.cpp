@@ -39,6 +39,7 @@
 #include "patcher/editing/wiretap.h"
 #include "tests/shell/menus/menutest.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/objects.h"
 #include "tests/support/syslog_capture.h"
 #include "tests/support/temp_tree.h"
 
@@ -466,10 +467,8 @@ const char *kRunning = R"({"interface": {
         {"message": "pick", "label": "Pick", "target": "jmenutest", "enumtarget": "jmenutest", "enummsg": "fill"},
         {"message": "lost", "label": "Lost", "target": "nobodyhere"},
         {"message": "mine", "label": "Mine", "target": "owner"},
-        {"message": "orphan", "label": "Orphan", "enumtarget": "nobodyhere", "enummsg": "fill"},
-        {"message": "answering", "label": "Answering", "target": "jmenutest"}],
-    "menus": [{"id": "m", "label": "M", "commands": ["hello", "flip", "lost", "mine", "pick", "orphan"]},
-              {"id": "n", "label": "N", "commands": ["answering"]}]}})";
+        {"message": "orphan", "label": "Orphan", "enumtarget": "nobodyhere", "enummsg": "fill"}],
+    "menus": [{"id": "m", "label": "M", "commands": ["hello", "flip", "lost", "mine", "pick", "orphan"]}]}})";
 
 TEST_F(MenuTest, AChosenItemSendsItsMessageWithItsIdInsideAMenuEventContext)
 {
@@ -494,12 +493,6 @@ TEST_F(MenuTest, AChosenItemSendsItsMessageWithItsIdInsideAMenuEventContext)
     EXPECT_EQ(s_log.sent[4].message, "pick");
     EXPECT_EQ(s_log.sent[4].args, (std::vector<std::string>{"one", std::to_string(id_of("m", 5)), "42"}));
 
-    // A command that answers through a returned atom runs too.
-    s_log.sent.clear();
-    ASSERT_EQ(jmenu_process(id_of("n", 1), nullptr), 0);
-    ASSERT_EQ(s_log.sent.size(), 1u);
-    EXPECT_EQ(s_log.sent[0].message, "=answering");
-
     EXPECT_EQ(jmenu_process(id_of("m", 3), nullptr), -1) << "no receiver";
     EXPECT_EQ(jmenu_process(id_of("m", 4), nullptr), -1) << "owner without a window";
     EXPECT_EQ(jmenu_process(999999, nullptr), -1);
@@ -508,6 +501,35 @@ TEST_F(MenuTest, AChosenItemSendsItsMessageWithItsIdInsideAMenuEventContext)
 
 // A toolbar runs the entry chosen from a menu's popup by its place in the
 // menu: the item's command with id 0, for the window given.
+// A command method (one that answers through a returned atom, as the
+// views' commands do) runs from its item too.
+struct CommandReceiver {
+    t_object ob;
+};
+long s_commandruns = 0;
+t_kiv_err commandreceiver_run(CommandReceiver *, t_symbol *, long, t_atom *, t_atom *rv)
+{
+    ++s_commandruns;
+    atom_setlong(rv, 1);
+    return 0;
+}
+
+TEST_F(MenuTest, AnItemRunsACommandThatAnswersThroughAReturnedAtom)
+{
+    t_kivclass *c = kivtest::nobox_class("jmenucommandreceiver", sizeof(CommandReceiver), [](t_kivclass *k) {
+        classbuild<CommandReceiver>(k).addmethod<commandreceiver_run, A_GIMMEBACK>("answering");
+    });
+    t_object *x = static_cast<t_object *>(object_alloc(c));
+    gensym("jmenucommandtest")->s_thing = x;
+    load(R"({"interface": {"commands": [{"message": "answering", "label": "A", "target": "jmenucommandtest"}],
+             "menus": [{"id": "m", "commands": ["answering"]}]}})");
+    s_commandruns = 0;
+    EXPECT_EQ(jmenu_process(id_of("m", 1), nullptr), 0);
+    EXPECT_EQ(s_commandruns, 1);
+    gensym("jmenucommandtest")->s_thing = nullptr;
+    object_free(x);
+}
+
 TEST_F(MenuTest, AnItemRunByItsPlaceSendsItsMessageWithIdZero)
 {
     load(kRunning);

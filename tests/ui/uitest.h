@@ -81,6 +81,24 @@ inline t_object *ui_bareview(t_object *patcher)
     return ui_view(patcher, {a});
 }
 
+// What a test made, freed when it ends: the views, then their patchers,
+// then the other objects.
+struct UiObjects {
+    std::vector<t_object *> views, patchers, others;
+    UiObjects() = default;
+    UiObjects(const UiObjects &) = delete;
+    UiObjects &operator=(const UiObjects &) = delete;
+    ~UiObjects() { free(); }
+    void free()
+    {
+        for (auto *list : {&views, &patchers, &others}) {
+            for (t_object *o : *list)
+                object_free(o);
+            list->clear();
+        }
+    }
+};
+
 // The views' command updates, counted: the tests give the class a counter
 // in place of the update the view's queue element runs.
 inline long &ui_commandupdates()

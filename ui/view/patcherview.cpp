@@ -4,6 +4,8 @@
 // "vis" shows it.
 #include "ui/view/PatcherviewMouseListener.h"
 #include "ui/view/patcherview_internal.h"
+#include "ui/windows/patcherframe.h"
+#include "ui/windows/patcherframe_view.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -38,6 +40,7 @@
 #include "ui/canvas/CanvasRounding.h"
 #include "ui/view/BoxComponent.h"
 #include "ui/view/patcherview.h"
+#include "ui/view/viewservices.h"
 
 namespace {
 
@@ -230,6 +233,8 @@ void patcherview_free(t_patcherview *x)
 {
     KIV_ASSERT_MAIN_THREAD();
     x->freeing = 1;
+    // The window's find bar no longer tells this view.
+    patcherview_findfree(x);
     patcherview_invis(x);
     if (x->explorertarget) {
         object_detach_byptr(x, x->explorertarget);
@@ -253,6 +258,8 @@ void patcherview_free(t_patcherview *x)
     // What the canvas's teardown asks of the view finds no canvas.
     // Objects watching the mouse over the view go before the canvas.
     patcherview_deletemouselisteners(&x->ob);
+    // The window's frame lets the canvas go before the canvas goes.
+    patcherframe_free(&x->ob);
     PatcherComponent *canvas = x->patchercomponent;
     x->patchercomponent = nullptr;
     delete canvas;
@@ -313,6 +320,8 @@ void patcherview_dovisible(t_patcherview *x, long front)
     for (t_object *box = jpatcher_get_firstobject(x->patcher); box; box = jbox_get_nextobject(box))
         tell(box, "patcherview_vis", &x->ob);
     x->patchercomponent->doUpdateBounds(true);
+    // The window's message bar shows what the patcher kept meanwhile.
+    patcherframe_updateobtrusiveerrors(&x->ob);
     if (front && x->wind) {
         if (!defaultfocus && !tell(x->wind, "focusonvis"))
             return;
@@ -379,6 +388,9 @@ void patcherview_activate(t_patcherview *x, long state)
     x->active = on;
     if (!on)
         x->patchercomponent->abandonPendingLine(true);
+    // The window's find bar, showing for this view, follows it again.
+    if (on)
+        patcherview_findactivated(x);
     x->patchercomponent->repaint();
     if (x->skipactivation) {
         x->skipactivation = 0;
@@ -605,6 +617,10 @@ void patcherview_initclass()
     BoxGroupComponent::installHook();
     // Saving through the window.
     patcherview_addwindowsave(c);
+    // Find, the screens and flashes over the canvas, mapping mode.
+    patcherview_addfind(c);
+    patcherview_addscreens(c);
+    patcherview_addmapping(c);
     b.registerclass("nobox");
     s_views.klass = c;
 }

@@ -27,6 +27,7 @@
 #include "ui/canvas/PatchlineComponent.h"
 #include "ui/view/BoxComponent.h"
 #include "ui/view/patcherview_internal.h"
+#include "ui/windows/patcherframe_view.h"
 
 namespace {
 
@@ -243,8 +244,8 @@ void getsaverect_method(t_patcherview *x, t_rect *r)
         patcherview_getsaverect(x, r);
 }
 
-// The least window has no drawer.
-t_atom_long getdrawerwidth_method(t_patcherview *) { return 0; }
+// The window's drawer while it is open.
+t_atom_long getdrawerwidth_method(t_patcherview *x) { return patcherframe_drawerwidth(&x->ob); }
 
 // ---- Window messages ---------------------------------------------------------------------------------
 

@@ -22,6 +22,7 @@
 #include "ui/canvas/PatcherContentComponent.h"
 #include "ui/view/BoxComponent.h"
 #include "ui/view/patcherview_internal.h"
+#include "ui/windows/patcherframe.h"
 
 namespace {
 
@@ -89,8 +90,12 @@ void on_patcher(t_patcherview *x, t_symbol *s)
         atom_setsym(&a, object_attr_getsym(x->patcher, s));
         object_attr_setvalueof(x, s, 1, &a);
     }
-    // "filepath", "rect", "obtrusiveerror" and "tabschanged" concern the
-    // window's frame, which the least window has none of.
+    // The window's frame: its message bar and its tabs.
+    else if (s == sym("obtrusiveerror")) {
+        patcherframe_updateobtrusiveerrors(&x->ob);
+    } else if (s == sym("tabschanged")) {
+        patcherframe_updatetabs(&x->ob);
+    }
 }
 
 // ---- Boxes --------------------------------------------------------------------------------------

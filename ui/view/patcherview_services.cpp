@@ -18,6 +18,9 @@
 #include "ui/view/patcherview.h"
 #include "ui/view/PatcherviewMouseListener.h"
 #include "ui/view/patcherview_internal.h"
+#include "ui/windows/PatcherFrameComponent.h"
+#include "ui/windows/PatcherTabbedComponent.h"
+#include "ui/windows/patcherframe_view.h"
 
 namespace {
 
@@ -84,6 +87,79 @@ void *boxcomponent_method(t_patcherview *x, t_object *box, void **out)
 
 t_object *rootpatcherview_method(t_patcherview *x) { return &patcherview_rootview(x)->ob; }
 
+// ---- Component access for toolkit code of other parts ----
+
+// No mapping overlay is drawn over the canvas yet: always null.
+void *mappingoverlaycomponent_method(t_patcherview *, void **out)
+{
+    if (out)
+        *out = nullptr;
+    return nullptr;
+}
+
+// The view whose canvas the window shows now: the view itself while its
+// root view has no frame; the root while the frame has no tabs; else the
+// current tab's view (null for a tab that shows none).
+t_object *currenttabpatcherview_method(t_patcherview *x)
+{
+    t_patcherview *root = patcherview_rootview(x);
+    if (!root || !root->framecomponent)
+        return &x->ob;
+    if (PatcherTabbedComponent *tabs = root->framecomponent->tabs)
+        return tabs->getCurrentTabView();
+    return &root->ob;
+}
+
+// A screen over the window's frame that reports clicks outside a popup to
+// the object; the borders leave the toolbars on their sides uncovered.
+void addclickscreen_method(t_patcherview *x, t_object *object, long top, long left, long bottom, long right)
+{
+    if (PatcherFrameComponent *frame = patcherframe_of(&x->ob))
+        if (object)
+            frame->addClickScreen(object, juce::BorderSize<int>(int(top != 0), int(left != 0), int(bottom != 0),
+                                                                int(right != 0)));
+}
+
+void removeclickscreen_method(t_patcherview *x)
+{
+    if (PatcherFrameComponent *frame = patcherframe_of(&x->ob))
+        frame->removeClickScreen();
+}
+
+void setchildcomponent_method(t_patcherview *x, juce::Component *component)
+{
+    if (x->patchercomponent && component)
+        x->patchercomponent->addAndMakeVisible(component);
+}
+
+// A box's embedded component: mapped with the canvas's zoom, or not.
+void setcontainedcomponent_method(t_patcherview *x, t_object *box, juce::Component *component)
+{
+    if (BoxComponent *c = component_of(x, box))
+        c->setContainedComponent(component, true);
+}
+
+void setcontainedcomponentnotransform_method(t_patcherview *x, t_object *box, juce::Component *component)
+{
+    if (BoxComponent *c = component_of(x, box))
+        c->setContainedComponent(component, false);
+}
+
+void *getcontainedcomponent_method(t_patcherview *x, t_object *box, void **out)
+{
+    BoxComponent *c = component_of(x, box);
+    void *held = c ? c->getContainedComponent() : nullptr;
+    if (out)
+        *out = held;
+    return held;
+}
+
+void forgetcontainedcomponent_method(t_patcherview *x, t_object *box)
+{
+    if (BoxComponent *c = component_of(x, box))
+        c->forgetContainedComponent();
+}
+
 // Objects watching the mouse over the view.
 t_ptr_int addmouselistener_method(t_patcherview *x, t_object *object)
 {
@@ -108,6 +184,15 @@ void patcherview_addservices(t_kivclass *c)
     b.addmethod<patchercontentcomponent_method, A_CANT>("patchercontentcomponent");
     b.addmethod<boxcomponent_method, A_CANT>("boxcomponent");
     b.addmethod<rootpatcherview_method, A_CANT>("rootpatcherview");
+    b.addmethod<mappingoverlaycomponent_method, A_CANT>("mappingoverlaycomponent");
+    b.addmethod<currenttabpatcherview_method, A_CANT>("currenttabpatcherview");
+    b.addmethod<addclickscreen_method, A_CANT>("addclickscreen");
+    b.addmethod<removeclickscreen_method, A_CANT>("removeclickscreen");
+    b.addmethod<setchildcomponent_method, A_CANT>("setchildcomponent");
+    b.addmethod<setcontainedcomponent_method, A_CANT>("setcontainedcomponent");
+    b.addmethod<setcontainedcomponentnotransform_method, A_CANT>("setcontainedcomponentnotransform");
+    b.addmethod<getcontainedcomponent_method, A_CANT>("getcontainedcomponent");
+    b.addmethod<forgetcontainedcomponent_method, A_CANT>("forgetcontainedcomponent");
     // Objects watching the mouse over the view.
     b.addmethod<addmouselistener_method, A_CANT>("addmouselistener");
     b.addmethod<removemouselistener_method, A_CANT>("removemouselistener");

@@ -13,24 +13,44 @@
 #include "kiv/sysmem.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/patcherview_internal.h"
+#include "ui/windows/patcherframe_view.h"
 
 namespace {
 
 t_symbol *sym(const char *name) { return gensym(name); }
 
-// The component the window shows: the view's canvas (its frame once it has
-// one).
+// The component the window shows: the owner's own answer when it has one;
+// else the frame of a view with its own patcher window, made when the
+// window first asks; else the view's canvas.
 void getcomponent_method(t_patcherview *x, juce::Component **out)
 {
+    juce::Component *c = nullptr;
+    if (x->owner && zgetfn(x->owner, sym("getcomponent")))
+        object_method(x->owner, sym("getcomponent"), &c);
+    else if (juce::Component *frame = patcherframe_component(patcherframe_make(&x->ob)))
+        c = frame;
+    else
+        c = x->patchercomponent;
     if (out)
-        *out = x->patchercomponent;
+        *out = c;
 }
 
-// No frame yet: the window's limits apply to the canvas itself.
-void getframecomponent_method(t_patcherview *, juce::Component **out)
+// The window's limits apply to the patcher area inside the frame: the
+// view's own, else the one of its window's root view.
+void getframecomponent_method(t_patcherview *x, juce::Component **out)
+{
+    PatcherFrameComponent *frame = x->framecomponent;
+    if (!frame)
+        if (t_patcherview *root = patcherview_rootview(x))
+            frame = root->framecomponent;
+    if (out)
+        *out = frame ? patcherframe_component(frame) : nullptr;
+}
+
+void getframecomponent_nosearch_method(t_patcherview *x, juce::Component **out)
 {
     if (out)
-        *out = nullptr;
+        *out = x->framecomponent ? patcherframe_component(x->framecomponent) : nullptr;
 }
 
 t_atom_long saveto_method(t_patcherview *x, char *name, t_atom_long path, t_atom_long copy)
@@ -82,6 +102,7 @@ void patcherview_addwindowsave(t_kivclass *c)
     classbuild<t_patcherview> b(c);
     b.addmethod<getcomponent_method, A_CANT>("getcomponent");
     b.addmethod<getframecomponent_method, A_CANT>("getframecomponent");
+    b.addmethod<getframecomponent_nosearch_method, A_CANT>("getframecomponent_nosearch");
     b.addmethod<saveto_method, A_CANT>("saveto");
     b.addmethod<getdeftype_method, A_CANT>("getdeftype");
     b.addmethod<gettypelist_method, A_CANT>("gettypelist");

@@ -51,7 +51,11 @@ int pixel(double v)
 
 // ---- The constrainer ------------------------------------------------------------------------------
 
-KivTopLevelWindow::PatcherBoundsConstrainer::PatcherBoundsConstrainer(t_object *owner)
+KivTopLevelWindow::PatcherBoundsConstrainer::PatcherBoundsConstrainer(t_object *o) : owner(o) { findFrame(); }
+
+// The owner's frame is made when the window first shows it: asked again
+// until there is one.
+void KivTopLevelWindow::PatcherBoundsConstrainer::findFrame()
 {
     juce::Component *found = nullptr;
     if (owner && zgetfn(owner, sym("getframecomponent")))
@@ -64,6 +68,8 @@ void KivTopLevelWindow::PatcherBoundsConstrainer::checkBounds(juce::Rectangle<in
                                                               const juce::Rectangle<int> &limits, bool top,
                                                               bool left, bool bottom, bool right)
 {
+    if (!frame)
+        findFrame();
     auto *converter = dynamic_cast<PatcherAreaConverter *>(frame.getComponent());
     if (!frame || !converter) {
         ComponentBoundsConstrainer::checkBounds(b, previous, limits, top, left, bottom, right);

@@ -33,7 +33,9 @@ public:
         void checkBounds(juce::Rectangle<int> &bounds, const juce::Rectangle<int> &previous,
                          const juce::Rectangle<int> &limits, bool top, bool left, bool bottom,
                          bool right) override;
+        void findFrame();
         juce::Component::SafePointer<juce::Component> frame;
+        t_object *owner;
     };
 
     KivTopLevelWindow(t_jwind *windowObject, t_object *owner);

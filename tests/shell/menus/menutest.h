@@ -61,15 +61,6 @@ inline void receiver_anything(t_receiver *, t_symbol *s, long ac, t_atom *av)
         s_log.onmessage(sent);
 }
 
-// A command that answers through a returned atom, as the views' commands
-// do: recorded as any message, its name with a leading "=".
-inline t_kiv_err receiver_answering(t_receiver *x, t_symbol *s, long ac, t_atom *av, t_atom *rv)
-{
-    receiver_anything(x, gensym((std::string("=") + s->s_name).c_str()), ac, av);
-    atom_setlong(rv, 1);
-    return 0;
-}
-
 inline void receiver_updatecommand(t_receiver *, t_symbol *name, t_atom_long *answer)
 {
     ++s_log.updates;
@@ -97,7 +88,6 @@ inline t_object *make_receiver()
         b.addmethod<receiver_anything>("anything");
         b.addmethod<receiver_updatecommand, A_CANT>("updatecommand");
         b.addmethod<receiver_fill, A_CANT>("fill");
-        b.addmethod<receiver_answering, A_GIMMEBACK>("answering");
         b.addmethod<receiver_getwind, A_CANT>("getwind");
         b.addmethod<receiver_getwind, A_CANT>("getassoc");
         b.registerclass("nobox");
