@@ -94,6 +94,7 @@ void jdataview_initclass()
 {
     if (s_dv.dataview)
         return;
+    indexmap_initclass();
     s_dv.column = classbuild<t_jcolumn>::make<jcolumn_classnew, jcolumn_classfree>("jcolumn").klass();
     if (s_dv.column)
         class_register(gensym("nobox"), s_dv.column);
