@@ -295,6 +295,7 @@ bool DataViewComponent::applyColumnNotification(t_symbol *msg, t_jcolumn *col)
         h.setColumnName(col->id, juce::String::fromUTF8(col->label ? col->label->s_name : ""));
     } else if (msg == s.columnwidthchanged) {
         h.setColumnWidth(col->id, static_cast<int>(col->width));
+        knownwidths[col->id] = h.getColumnWidth(col->id);
     } else if (msg == s.columnminmaxchanged || msg == s.hideablechanged || msg == s.sortablechanged ||
                msg == s.draggablechanged) {
         // The header keeps a column's flags from when it was added: a column
@@ -366,18 +367,22 @@ bool DataViewComponent::applyCellNotification(t_symbol *msg, t_celldesc *desc)
     return true;
 }
 
-// A cell's component is refreshed; the cell components are not built yet,
-// so no cell has one.
+// A cell's component is refreshed by the table, which asks the model for
+// it again.
 void DataViewComponent::refreshCell(t_jdv_section *section, long row, long columnId, bool *hadcomponent)
 {
     *hadcomponent = false;
     const int listrow = listRowOf(section, row);
     if (listrow < 0)
         return;
-    if (juce::Component *existing = list->getCellComponent(static_cast<int>(columnId), listrow)) {
-        refreshComponentForSectionCell(section, static_cast<int>(row), static_cast<int>(columnId), false, existing);
-        *hadcomponent = true;
-    }
+    // The table keeps a placeholder in a cell without a component of its
+    // own; only a cell's own component is refreshed.
+    juce::Component *existing = list->getCellComponent(static_cast<int>(columnId), listrow);
+    if (!existing || existing->getProperties().contains("_accessiblePlaceholder"))
+        return;
+    list->updateContent();
+    list->repaintRow(listrow);
+    *hadcomponent = true;
 }
 
 // ---- Header ------------------------------------------------------------------------------------------
@@ -398,6 +403,7 @@ void DataViewComponent::addColumn(t_jcolumn *col)
     h.addColumn(juce::String::fromUTF8(col->label ? col->label->s_name : ""), col->id, static_cast<int>(col->width),
                 static_cast<int>(col->minwidth), static_cast<int>(col->maxwidth), header_flags(col),
                 insertIndexFor(col));
+    knownwidths[col->id] = h.getColumnWidth(col->id);
 }
 
 void DataViewComponent::initializeTable()
@@ -451,11 +457,21 @@ void DataViewComponent::tableColumnsResized(juce::TableHeaderComponent *header)
 {
     if (!dv)
         return;
-    // A dragged edge is stored without telling the other views.
+    // A dragged edge is stored without telling the other views. Only what
+    // changed here since this view last heard of the width is stored: the
+    // header reports its resizes later, when another view's drag may have
+    // set a newer width already.
     for (int i = 0; i < header->getNumColumns(false); ++i) {
         const int id = header->getColumnIdOfIndex(i, false);
-        if (t_jcolumn *col = columnOf(id); col && header->isColumnVisible(id))
-            col->width = header->getColumnWidth(id);
+        t_jcolumn *col = columnOf(id);
+        if (!col || !header->isColumnVisible(id))
+            continue;
+        const int width = header->getColumnWidth(id);
+        auto known = knownwidths.find(id);
+        if (known != knownwidths.end() && known->second == width)
+            continue;
+        col->width = width;
+        knownwidths[id] = width;
     }
 }
 

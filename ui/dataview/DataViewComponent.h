@@ -8,6 +8,7 @@
 #ifndef KIV_UI_DATAVIEW_DATAVIEWCOMPONENT_H
 #define KIV_UI_DATAVIEW_DATAVIEWCOMPONENT_H
 
+#include <map>
 #include <memory>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -164,6 +165,9 @@ private:
     juce::String typedtext;
     bool ignorekeys = false;
     bool fontbyheight = true;
+    // Per header column, the width this view last had from the model or
+    // gave it.
+    std::map<int, int> knownwidths;
 };
 
 #endif
