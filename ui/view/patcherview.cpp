@@ -38,6 +38,7 @@
 #include "ui/canvas/CanvasRounding.h"
 #include "ui/view/BoxComponent.h"
 #include "ui/view/patcherview.h"
+#include "ui/view/viewservices.h"
 
 namespace {
 
@@ -605,6 +606,10 @@ void patcherview_initclass()
     BoxGroupComponent::installHook();
     // Saving through the window.
     patcherview_addwindowsave(c);
+    // Find, the screens and flashes over the canvas, mapping mode.
+    patcherview_addfind(c);
+    patcherview_addscreens(c);
+    patcherview_addmapping(c);
     b.registerclass("nobox");
     s_views.klass = c;
 }

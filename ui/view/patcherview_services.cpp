@@ -84,6 +84,60 @@ void *boxcomponent_method(t_patcherview *x, t_object *box, void **out)
 
 t_object *rootpatcherview_method(t_patcherview *x) { return &patcherview_rootview(x)->ob; }
 
+// ---- Component access for toolkit code of other parts ----
+
+// No mapping overlay is drawn over the canvas yet: always null.
+void *mappingoverlaycomponent_method(t_patcherview *, void **out)
+{
+    if (out)
+        *out = nullptr;
+    return nullptr;
+}
+
+// The view whose canvas the window shows now: the view itself while its
+// root view has no frame; the frame holds no tabs yet, so then the root.
+t_object *currenttabpatcherview_method(t_patcherview *x)
+{
+    t_patcherview *root = patcherview_rootview(x);
+    if (!root || !root->framecomponent)
+        return &x->ob;
+    return &root->ob;
+}
+
+void setchildcomponent_method(t_patcherview *x, juce::Component *component)
+{
+    if (x->patchercomponent && component)
+        x->patchercomponent->addAndMakeVisible(component);
+}
+
+// A box's embedded component: mapped with the canvas's zoom, or not.
+void setcontainedcomponent_method(t_patcherview *x, t_object *box, juce::Component *component)
+{
+    if (BoxComponent *c = component_of(x, box))
+        c->setContainedComponent(component, true);
+}
+
+void setcontainedcomponentnotransform_method(t_patcherview *x, t_object *box, juce::Component *component)
+{
+    if (BoxComponent *c = component_of(x, box))
+        c->setContainedComponent(component, false);
+}
+
+void *getcontainedcomponent_method(t_patcherview *x, t_object *box, void **out)
+{
+    BoxComponent *c = component_of(x, box);
+    void *held = c ? c->getContainedComponent() : nullptr;
+    if (out)
+        *out = held;
+    return held;
+}
+
+void forgetcontainedcomponent_method(t_patcherview *x, t_object *box)
+{
+    if (BoxComponent *c = component_of(x, box))
+        c->forgetContainedComponent();
+}
+
 // Objects watching the mouse over the view.
 t_ptr_int addmouselistener_method(t_patcherview *x, t_object *object)
 {
@@ -108,6 +162,13 @@ void patcherview_addservices(t_kivclass *c)
     b.addmethod<patchercontentcomponent_method, A_CANT>("patchercontentcomponent");
     b.addmethod<boxcomponent_method, A_CANT>("boxcomponent");
     b.addmethod<rootpatcherview_method, A_CANT>("rootpatcherview");
+    b.addmethod<mappingoverlaycomponent_method, A_CANT>("mappingoverlaycomponent");
+    b.addmethod<currenttabpatcherview_method, A_CANT>("currenttabpatcherview");
+    b.addmethod<setchildcomponent_method, A_CANT>("setchildcomponent");
+    b.addmethod<setcontainedcomponent_method, A_CANT>("setcontainedcomponent");
+    b.addmethod<setcontainedcomponentnotransform_method, A_CANT>("setcontainedcomponentnotransform");
+    b.addmethod<getcontainedcomponent_method, A_CANT>("getcontainedcomponent");
+    b.addmethod<forgetcontainedcomponent_method, A_CANT>("forgetcontainedcomponent");
     // Objects watching the mouse over the view.
     b.addmethod<addmouselistener_method, A_CANT>("addmouselistener");
     b.addmethod<removemouselistener_method, A_CANT>("removemouselistener");

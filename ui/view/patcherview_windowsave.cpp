@@ -18,19 +18,37 @@ namespace {
 
 t_symbol *sym(const char *name) { return gensym(name); }
 
-// The component the window shows: the view's canvas (its frame once it has
-// one).
+// The component the window shows: the owner's own answer when it has one,
+// else the view's frame, else its canvas.
 void getcomponent_method(t_patcherview *x, juce::Component **out)
 {
+    juce::Component *c = nullptr;
+    if (x->owner && zgetfn(x->owner, sym("getcomponent")))
+        object_method(x->owner, sym("getcomponent"), &c);
+    else if (x->framecomponent)
+        c = reinterpret_cast<juce::Component *>(x->framecomponent);
+    else
+        c = x->patchercomponent;
     if (out)
-        *out = x->patchercomponent;
+        *out = c;
 }
 
-// No frame yet: the window's limits apply to the canvas itself.
-void getframecomponent_method(t_patcherview *, juce::Component **out)
+// The frame the window's limits apply to: the view's own, else the one of
+// its window's root view; null without either (the canvas then).
+void getframecomponent_method(t_patcherview *x, juce::Component **out)
+{
+    void *frame = x->framecomponent;
+    if (!frame)
+        if (t_patcherview *root = patcherview_rootview(x))
+            frame = root->framecomponent;
+    if (out)
+        *out = static_cast<juce::Component *>(frame);
+}
+
+void getframecomponent_nosearch_method(t_patcherview *x, juce::Component **out)
 {
     if (out)
-        *out = nullptr;
+        *out = reinterpret_cast<juce::Component *>(x->framecomponent);
 }
 
 t_atom_long saveto_method(t_patcherview *x, char *name, t_atom_long path, t_atom_long copy)
@@ -82,6 +100,7 @@ void patcherview_addwindowsave(t_kivclass *c)
     classbuild<t_patcherview> b(c);
     b.addmethod<getcomponent_method, A_CANT>("getcomponent");
     b.addmethod<getframecomponent_method, A_CANT>("getframecomponent");
+    b.addmethod<getframecomponent_nosearch_method, A_CANT>("getframecomponent_nosearch");
     b.addmethod<saveto_method, A_CANT>("saveto");
     b.addmethod<getdeftype_method, A_CANT>("getdeftype");
     b.addmethod<gettypelist_method, A_CANT>("gettypelist");
