@@ -53,22 +53,31 @@ void DataViewComponent::closing(bool)
             modal->exitModalState(0);
 }
 
-void DataViewComponent::placeInBox(t_object *patcherview, t_object *box, DataViewComponent *view)
+bool DataViewComponent::placeInBox(t_object *patcherview, t_object *box, DataViewComponent *view)
 {
     const t_dvsyms &s = dvsyms();
     if (zgetfn(patcherview, s.setcontainedcomponent)) {
         object_method(patcherview, s.setcontainedcomponent, box, view);
-        return;
+        // A view without a component for the box takes nothing: nothing
+        // would ever delete the component.
+        void *held = nullptr;
+        if (zgetfn(patcherview, gensym("getcontainedcomponent")))
+            object_method(patcherview, gensym("getcontainedcomponent"), box, &held);
+        if (held == view)
+            return true;
+        delete view;
+        return false;
     }
     void *found = nullptr;
     if (zgetfn(patcherview, gensym("boxcomponent")))
         object_method(patcherview, gensym("boxcomponent"), box, &found);
     if (auto *component = static_cast<BoxComponent *>(found)) {
         component->setContainedComponent(view, false);
-        return;
+        return true;
     }
     // No box component to own it: nothing would ever delete it.
     delete view;
+    return false;
 }
 
 double DataViewComponent::fontHeightOfBox(t_object *box)

@@ -54,8 +54,9 @@ public:
 
     // Shows the view in the box's component of the patcher view: through
     // the view's "setcontainedcomponent" when it has one, else the box
-    // component itself.
-    static void placeInBox(t_object *patcherview, t_object *box, DataViewComponent *view);
+    // component itself. False when no box component took it (it is then
+    // deleted).
+    static bool placeInBox(t_object *patcherview, t_object *box, DataViewComponent *view);
     static double fontHeightOfBox(t_object *box);
     // A colour of the model in 8 bits a component: clamped to 0..1, NaN as 0.
     static juce::Colour toColour(const t_jrgba &c);

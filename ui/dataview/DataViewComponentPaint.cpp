@@ -222,7 +222,8 @@ void DataViewComponent::customPaint(t_symbol *msg, juce::Graphics &g, t_jcolumn 
     void *found = nullptr;
     if (patcherview && zgetfn(patcherview, dvsyms().patchercomponent))
         object_method(patcherview, dvsyms().patchercomponent, &found);
-    if (auto *pc = static_cast<PatcherComponent *>(found); pc && pc->getZoomController())
+    // A view the box shows through the zoom is drawn zoomed already.
+    if (auto *pc = static_cast<PatcherComponent *>(found); pc && pc->getZoomController() && getTransform().isIdentity())
         transform = pc->getZoomController()->getTransform();
     t_jgraphics *jg = jgraphics_create_internal(g, transform, width, height);
     if (!jg)

@@ -35,7 +35,8 @@ extern "C" void jdataview_patchervis(t_jdataview *dv, t_object *patcherview, t_o
     if (dv->usecharheightfont)
         view->handleNotification(dv, dvsyms().usecharheight, nullptr);
     view->patchervis(patcherview);
-    DataViewComponent::placeInBox(patcherview, box, view);
+    if (!DataViewComponent::placeInBox(patcherview, box, view))
+        return;
     const t_dvsyms &s = dvsyms();
     for (t_symbol *msg : {s.rowheightchanged, s.fontnamechanged, s.fontsizechanged, s.canselectchanged, s.update,
                           s.keyfocuschanged, s.borderchanged})
