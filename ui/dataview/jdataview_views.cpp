@@ -477,3 +477,28 @@ extern "C" double chooser_fontheight(t_object *box) noexcept
 {
     return DataViewComponent::fontHeightOfBox(box);
 }
+
+// ---- Kept ----------------------------------------------------------------------------------------
+// The calls only the program's own parts make keep their names in the
+// library whether or not a part calls them yet: the library's link drops
+// code nothing reaches, and these are its interface all the same.
+namespace {
+using kept_fn = void (*)();
+template <typename F>
+constexpr kept_fn kept(F f)
+{
+    return reinterpret_cast<kept_fn>(f);
+}
+[[gnu::used, gnu::retain]] const kept_fn kKeptInternal[] = {
+    kept(jdataview_setcontext), kept(jdataview_updatefontpanelforclient), kept(jdataview_movecolumn),
+    kept(jdataview_colname2index), kept(jdataview_column2visibleindex), kept(jdataview_id2column),
+    kept(jcolumn_getwidth), kept(jcolumn_getnumeric), kept(jcolumn_getsortdirection), kept(jcolumn_setautosize),
+    kept(jcolumn_setshowinfobutton), kept(jdataview_insertrow), kept(jdataview_getallrows),
+    kept(jdataview_getselectedrows), kept(jdataview_has_selection), kept(jdataview_selectnone),
+    kept(jdataview_setcanselectmultiple), kept(jdataview_setsearchcolumn), kept(jdataview_setreturnkeycolumn),
+    kept(jdataview_keynavigate), kept(jdataview_getcelltextcolor), kept(jdataview_cellenter),
+    kept(jdataview_getheight), kept(jdataview_getcolumnheaderheight), kept(jdataview_setheadertextcolor),
+    kept(jdataview_setheadersolidcolor), kept(jdataview_setdrawheadertopline), kept(jdataview_setdrawheaderbottomline),
+    kept(jdataview_setpaintcellseparator), kept(jdataview_setrowinset), kept(jdataview_setoverridefocus),
+    kept(jdataview_setshowcolumnheadercaptions), kept(jdataview_id2row), kept(chooser_fontheight)};
+}  // namespace
