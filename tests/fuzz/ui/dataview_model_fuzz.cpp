@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         bool sorted = false, bytext = false, forwards = false;
         switch (op % 10) {
         case 0:
-            if (!in_any(plain, id) || section == 0) {
+            if (!in_any(plain, id)) {
                 jdataview_addrowtosection(dv, s, kivtest::rowid(id));
                 add(plain, section, id, static_cast<long>(plain[section].size()));
             }
