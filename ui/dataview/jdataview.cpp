@@ -117,7 +117,9 @@ void jdataview_initclass()
     dvsyms();
 }
 
-t_jdv_section *section_new(const char *name, void *assoc, t_jsurface *icon, char open, char headervisible)
+}  // namespace
+
+t_jdv_section *jdataview_section_new(const char *name, void *assoc, t_jsurface *icon, char open, char headervisible)
 {
     auto *s = reinterpret_cast<t_jdv_section *>(sysmem_newptrclear(sizeof(t_jdv_section)));
     if (!s)
@@ -135,6 +137,8 @@ t_jdv_section *section_new(const char *name, void *assoc, t_jsurface *icon, char
     return s;
 }
 
+namespace {
+
 void *jdataview_classnew(t_symbol *, long, t_atom *)
 {
     auto *dv = s_dv.dataview ? static_cast<t_jdataview *>(object_alloc(s_dv.dataview)) : nullptr;
@@ -147,7 +151,7 @@ void *jdataview_classnew(t_symbol *, long, t_atom *)
     dv->columnsbyname = hashtab_new(0);
     dv->columnsbyid = hashtab_new(0);
     dv->qelem = qelem_new_typed<jdataview_qfn>(dv);
-    t_jdv_section *first = section_new("default", nullptr, nullptr, 1, 0);
+    t_jdv_section *first = jdataview_section_new("default", nullptr, nullptr, 1, 0);
     if (!dv->views || !dv->columns || !dv->allcolumns || !dv->sections || !dv->columnsbyname || !dv->columnsbyid ||
         !dv->qelem || !first) {
         if (first) {
@@ -184,23 +188,6 @@ void *jdataview_classnew(t_symbol *, long, t_atom *)
     return dv;
 }
 
-void free_sections(t_jdataview *dv, bool all)
-{
-    if (!dv->sections)
-        return;
-    while (linklist_getsize(dv->sections) > (all ? 0 : 1)) {
-        const long last = static_cast<long>(linklist_getsize(dv->sections)) - 1;
-        auto *s = static_cast<t_jdv_section *>(linklist_getindex(dv->sections, last));
-        linklist_chuckindex(dv->sections, last);
-        object_free(s->rows);
-        sysmem_freeptr(s);
-    }
-    if (all) {
-        object_free(dv->sections);
-        dv->sections = nullptr;
-    }
-}
-
 void jdataview_classfree(t_jdataview *dv)
 {
     if (dv->columnsbyname)
@@ -224,12 +211,8 @@ void jdataview_classfree(t_jdataview *dv)
         object_free(dv->allcolumns);
     if (dv->qelem)
         qelem_free(dv->qelem);
-    if (dv->navcache) {
-        for (long i = 0; i < linklist_getsize(dv->navcache); ++i)
-            sysmem_freeptr(linklist_getindex(dv->navcache, i));
-        object_free(dv->navcache);
-    }
-    free_sections(dv, true);
+    jdataview_freenavcache(dv);
+    jdataview_deletesections(dv, true);
     if (s_dv.sortrec.dv == dv)
         s_dv.sortrec = {};
 }
@@ -243,6 +226,33 @@ void jdataview_register() { jdataview_initclass(); }
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_UI + 15, jdataview_register);
 
 // ---- Shared ----------------------------------------------------------------------------------
+
+void jdataview_deletesections(t_jdataview *dv, bool all)
+{
+    if (!dv->sections)
+        return;
+    while (linklist_getsize(dv->sections) > (all ? 0 : 1)) {
+        const long last = static_cast<long>(linklist_getsize(dv->sections)) - 1;
+        auto *s = static_cast<t_jdv_section *>(linklist_getindex(dv->sections, last));
+        linklist_chuckindex(dv->sections, last);
+        object_free(s->rows);
+        sysmem_freeptr(s);
+    }
+    if (all) {
+        object_free(dv->sections);
+        dv->sections = nullptr;
+    }
+}
+
+void jdataview_freenavcache(t_jdataview *dv)
+{
+    if (!dv->navcache)
+        return;
+    for (long i = 0; i < linklist_getsize(dv->navcache); ++i)
+        sysmem_freeptr(linklist_getindex(dv->navcache, i));
+    object_free(dv->navcache);
+    dv->navcache = nullptr;
+}
 
 void jdataview_notifycomponents(t_jdataview *dv, t_symbol *msg, void *data)
 {
@@ -671,16 +681,6 @@ extern "C" long jdataview_getsortcolumn(t_jdataview *dv) noexcept
 
 namespace {
 
-void navcache_free(t_jdataview *dv)
-{
-    if (!dv->navcache)
-        return;
-    for (long i = 0; i < linklist_getsize(dv->navcache); ++i)
-        sysmem_freeptr(linklist_getindex(dv->navcache, i));
-    object_free(dv->navcache);
-    dv->navcache = nullptr;
-}
-
 long jdataview_ncentry_sortfun(void *a, void *b)
 {
     return strcasecmp(static_cast<t_ncentry *>(a)->text, static_cast<t_ncentry *>(b)->text) <= 0;
@@ -772,7 +772,7 @@ extern "C" void jdataview_keynavigate(t_jdataview *dv, const char *text) noexcep
     if (!dv || !dv->searchcolumn)
         return;
     if (!text || !*text) {
-        navcache_free(dv);
+        jdataview_freenavcache(dv);
         return;
     }
     if (!dv->navcache)

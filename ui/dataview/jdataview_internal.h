@@ -188,5 +188,10 @@ t_jrgba jdataview_defaulttextcolor();
 bool jdataview_implements(t_object *client, t_symbol *msg);
 void jdataview_addview(t_jdataview *dv, DataViewComponent *view);
 void jdataview_removeview(t_jdataview *dv, DataViewComponent *view);
+// A section with its row map; null when memory is short.
+t_jdv_section *jdataview_section_new(const char *name, void *assoc, t_jsurface *icon, char open, char headervisible);
+// Frees every section but the first, or with all every one and the list.
+void jdataview_deletesections(t_jdataview *dv, bool all);
+void jdataview_freenavcache(t_jdataview *dv);
 
 #endif

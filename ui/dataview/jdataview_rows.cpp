@@ -53,19 +53,9 @@ extern "C" t_jdv_section *jdataview_newsection(t_jdataview *dv, const char *name
 {
     if (!dv || !dv->sections)
         return nullptr;
-    auto *s = reinterpret_cast<t_jdv_section *>(sysmem_newptrclear(sizeof(t_jdv_section)));
+    t_jdv_section *s = jdataview_section_new(name, assoc, icon, open, headervisible);
     if (!s)
         return nullptr;
-    s->rows = indexmap_new();
-    if (!s->rows) {
-        sysmem_freeptr(s);
-        return nullptr;
-    }
-    s->name = gensym(name ? name : "");
-    s->assoc = assoc;
-    s->icon = icon;
-    s->open = open;
-    s->headervisible = headervisible;
     linklist_append(dv->sections, s);
     return s;
 }
@@ -286,13 +276,7 @@ extern "C" void jdataview_clear(t_jdataview *dv) noexcept
         return;
     for (long i = 0; i < jdataview_numsections(dv); ++i)
         indexmap_clear(section_at(dv, i)->rows);
-    while (jdataview_numsections(dv) > 1) {
-        const long last = jdataview_numsections(dv) - 1;
-        t_jdv_section *s = section_at(dv, last);
-        linklist_chuckindex(dv->sections, last);
-        object_free(s->rows);
-        sysmem_freeptr(s);
-    }
+    jdataview_deletesections(dv, false);
     rows_changed(dv);
 }
 
