@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "kiv/jcolorattr.h"
+#include "kiv/jpatcheredit.h"
 #include "kiv/qelem.h"
 #include "kiv/sysmem.h"
 #include "tests/support/console_sink.h"
@@ -312,6 +313,26 @@ TEST_F(DataViewComponentTest, AModelFreedUnderItsViewsLeavesThemDetached)
     EXPECT_EQ(image.getPixelAt(150, 100), juce::Colours::white);
     view->handleNotification(nullptr, gensym("numrowschanged"), nullptr);
     EXPECT_EQ(view->getSelection(), nullptr);
+}
+
+// The box deleted while two views show it: its components go, each
+// leaving the model's views; the model keeps working without them.
+TEST_F(DataViewComponentTest, ABoxDeletedWhileShownTakesItsViewsOutOfTheModel)
+{
+    jdataview_addcolumn(dv, gensym("name"), nullptr);
+    rows(3);
+    ASSERT_NE(show(), nullptr);
+    ASSERT_NE(show(), nullptr);
+    EXPECT_EQ(linklist_getsize(dv->views), 2);
+    jpatcher_deleteobj(p, box);
+    box = nullptr;
+    EXPECT_EQ(linklist_getsize(dv->views), 0);
+    jdataview_redrawcolumn(dv, gensym("name"));
+    jdataview_redrawrow(dv, rowid(2));
+    jdataview_sortcolumn(dv, gensym("name"), 0);
+    serve();
+    EXPECT_EQ(dv->pendingsort, jdataview_getnamedcolumn(dv, gensym("name")));
+    EXPECT_EQ(jdataview_getselectedrows(dv), nullptr);
 }
 
 class DataViewPaint : public DataViewComponentTest {
