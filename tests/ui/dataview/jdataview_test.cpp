@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/binbuf.h"
 #include "kiv/dictionary.h"
 #include "kiv/jcolorattr.h"
 #include "kiv/sysmem.h"
@@ -343,6 +344,37 @@ TEST_F(DataViewModel, RestoringWidthsHidesZeroesAndKeepsTheirWidth)
     ASSERT_NE(saved, nullptr);
     EXPECT_EQ(dictionary_getentrycount(saved), 0);
     object_free(saved);
+}
+
+}  // namespace
+
+namespace {
+
+// What the views take from the data services: a dictionary's keys come in
+// the order they were added (the saved widths' order is the header's),
+// and parsing no text gives no atoms.
+TEST(DataServicesForViews, KeysInInsertionOrderAndNothingParsed)
+{
+    t_dictionary *d = dictionary_new();
+    for (const char *key : {"zeta", "alpha", "mid", "beta"})
+        dictionary_appendlong(d, gensym(key), 1);
+    dictionary_appendlong(d, gensym("alpha"), 2);
+    long n = 0;
+    t_symbol **keys = nullptr;
+    ASSERT_EQ(dictionary_getkeys_ordered(d, &n, &keys), 0);
+    std::vector<std::string> names;
+    for (long i = 0; i < n; ++i)
+        names.push_back(keys[i]->s_name);
+    EXPECT_EQ(names, (std::vector<std::string>{"zeta", "alpha", "mid", "beta"}));
+    sysmem_freeptr(keys);
+    object_free(d);
+    for (const char *text : {"", "   "}) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        atom_setparse(&ac, &av, text);
+        EXPECT_EQ(ac, 0) << '"' << text << '"';
+        EXPECT_EQ(av, nullptr) << '"' << text << '"';
+    }
 }
 
 }  // namespace
