@@ -271,12 +271,15 @@ extern "C" void indexmap_sort(t_indexmap *x, t_cmpfn cmp) noexcept
     for (t_atom_long i = 0; i < x->count; ++i)
         linklist_append(list, x->entries[i]->id);
     linklist_sort(list, cmp);
-    for (t_atom_long i = 0; i < x->count; ++i) {
-        t_indexentry *e = lookup(x, linklist_getindex(list, static_cast<long>(i)));
+    // Walked element by element: reaching each by its index would make the
+    // renumbering quadratic in the rows.
+    t_atom_long i = 0;
+    for (t_llelem *el = list->l_head; el && i < x->count; el = el->next) {
+        t_indexentry *e = lookup(x, el->thing);
         if (!e)
             continue;
         e->index = i;
-        x->entries[i] = e;
+        x->entries[i++] = e;
     }
     linklist_chuck(list);
 }

@@ -98,6 +98,7 @@ double DataViewComponent::fontHeightOfBox(t_object *box)
 void DataViewComponent::patchervis(t_object *view)
 {
     patcherview = view;
+    rowtextcolour = jdataview_defaulttextcolor();
     fontname = systemfontsym();
     buildFont();
     list = std::make_unique<HierarchicalTableListBox>(juce::String(), this);

@@ -144,6 +144,8 @@ private:
     void customPaint(t_symbol *msg, juce::Graphics &g, t_jcolumn *col, void *rowid, int row, int width, int height,
                      bool selected);
     juce::Colour rowColour(void *rowid, int parity);
+    void drawCellText(juce::Graphics &g, juce::Colour colour, const juce::String &text, const juce::Font &f,
+                      double indent, double availablewidth, int height);
     void fillWithGradient(juce::Graphics &g, juce::Rectangle<int> band, int height);
     void whiteLine(juce::Graphics &g, int x, int y, int width);
     t_jcolumn *columnOf(int columnId) const;
@@ -169,6 +171,8 @@ private:
     // Per header column, the width this view last had from the model or
     // gave it.
     std::map<int, int> knownwidths;
+    // The theme's cell text colour, looked up as each row's painting begins.
+    t_jrgba rowtextcolour{0, 0, 0, 1};
 };
 
 #endif

@@ -68,6 +68,9 @@ void DataViewComponent::paintSectionRowBackground(juce::Graphics &g, void *secti
     const juce::Rectangle<int> band(0, top, width, height - top - bottom);
     const int parity = parityOf(section, row);
     void *rowid = rowIdOf(section, row);
+    // The table paints a row's background before its cells: the theme's
+    // text colour is looked up once a row rather than once a cell.
+    rowtextcolour = jdataview_defaulttextcolor();
     if (selected && !dv->customselectcolor) {
         juce::Colour c = toColour(dv->selectcolor);
         if (!hasKeyboardFocus(true))
@@ -121,7 +124,8 @@ void DataViewComponent::paintSectionRowBackground(juce::Graphics &g, void *secti
 
 juce::Colour DataViewComponent::getSectionCellTextColour(t_jcolumn *col, void *rowid)
 {
-    t_jrgba c = jdataview_defaulttextcolor();
+    // The theme's text colour as it was when this row's painting began.
+    t_jrgba c = rowtextcolour;
     if (hasClient() && col && col->celltextcolormsg && rowid && jdataview_implements(dv->client, col->celltextcolormsg))
         object_method(dv->client, col->celltextcolormsg, col->name, rowid, &c);
     return toColour(c);
@@ -162,17 +166,23 @@ juce::Font styled(const juce::Font &font, long style)
 
 }  // namespace
 
+void DataViewComponent::drawCellText(juce::Graphics &g, juce::Colour colour, const juce::String &text,
+                                     const juce::Font &f, double indent, double availablewidth, int height)
+{
+    g.setColour(colour);
+    g.setFont(f);
+    g.drawText(text,
+               juce::Rectangle<int>(static_cast<int>(std::lround(indent)) + 4, 0,
+                                    static_cast<int>(std::lround(availablewidth - 4)), height),
+               juce::Justification::centredLeft, true);
+}
+
 float DataViewComponent::drawTextInCell(juce::Graphics &g, juce::Colour colour, const char *text, double indent,
                                         double availablewidth, int height, long style)
 {
     const juce::Font f = styled(font, style);
     const juce::String s = juce::String::fromUTF8(text);
-    g.setColour(colour);
-    g.setFont(f);
-    g.drawText(s,
-               juce::Rectangle<int>(static_cast<int>(std::lround(indent)) + 4, 0,
-                                    static_cast<int>(std::lround(availablewidth - 4)), height),
-               juce::Justification::centredLeft, true);
+    drawCellText(g, colour, s, f, indent, availablewidth, height);
     return f.getStringWidthFloat(s);
 }
 
@@ -198,12 +208,16 @@ void DataViewComponent::paintSectionCell(juce::Graphics &g, void *section, int r
     if (col && col->custompaint) {
         customPaint(col->custompaint, g, col, rowid, row, width, height, selected);
     } else if (col && col->name && rowid && hasClient()) {
-        char text[2048] = {0};
+        // Only the first byte is cleared: the client writes a terminated
+        // text, and the last byte is terminated below whatever it does.
+        char text[2048];
+        text[0] = 0;
         object_method(dv->client, dvsyms().getcelltext, col->name, rowid, text, reinterpret_cast<void *>(2048L));
         text[2047] = 0;
         const double indent = getSectionCellIndent(col, rowid);
-        drawTextInCell(g, getSectionCellTextColour(col, rowid), text, indent, width - indent, height,
-                       getSectionCellTextStyle(col, rowid));
+        // Painting needs no width: the text is laid out once, by drawing it.
+        drawCellText(g, getSectionCellTextColour(col, rowid), juce::String::fromUTF8(text),
+                     styled(font, getSectionCellTextStyle(col, rowid)), indent, width - indent, height);
     }
     if (dv->drawgrid) {
         g.setColour(juce::Colours::white.withAlpha(0.2f));

@@ -3,6 +3,7 @@
 // are in jdataview_rows.cpp and jdataview_views.cpp.
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
@@ -248,8 +249,8 @@ void jdataview_freenavcache(t_jdataview *dv)
 {
     if (!dv->navcache)
         return;
-    for (long i = 0; i < linklist_getsize(dv->navcache); ++i)
-        sysmem_freeptr(linklist_getindex(dv->navcache, i));
+    for (t_llelem *el = dv->navcache->l_head; el; el = el->next)
+        sysmem_freeptr(el->thing);
     object_free(dv->navcache);
     dv->navcache = nullptr;
 }
@@ -719,12 +720,18 @@ void jdataview_buildnavcache(t_jdataview *dv)
 // The best entry for the upper-cased key, or null.
 void *jdataview_search(t_jdataview *dv, const char *key)
 {
-    const long n = static_cast<long>(linklist_getsize(dv->navcache));
+    // The entries in an array for the walk: reaching each in the list by
+    // its index would make a search quadratic in the rows.
+    std::vector<t_ncentry *> entries;
+    entries.reserve(static_cast<size_t>(linklist_getsize(dv->navcache)));
+    for (t_llelem *el = dv->navcache->l_head; el; el = el->next)
+        entries.push_back(static_cast<t_ncentry *>(el->thing));
+    const long n = static_cast<long>(entries.size());
     if (n == 0)
         return nullptr;
     long best = -1, matched = 0;
     for (long i = 0; i < n; ++i) {
-        auto *e = static_cast<t_ncentry *>(linklist_getindex(dv->navcache, i));
+        auto *e = entries[static_cast<size_t>(i)];
         long common = 0;
         while (key[common] && e->text[common] && key[common] == e->text[common])
             ++common;
@@ -735,14 +742,14 @@ void *jdataview_search(t_jdataview *dv, const char *key)
             break;
         }
         if (best < 0 && i > 0) {
-            auto *prev = static_cast<t_ncentry *>(linklist_getindex(dv->navcache, i - 1));
+            auto *prev = entries[static_cast<size_t>(i - 1)];
             if (key[0] >= prev->text[0] && key[0] <= e->text[0])
                 best = i;
         }
     }
     if (best < 0) {
-        auto *first = static_cast<t_ncentry *>(linklist_getindex(dv->navcache, 0));
-        auto *last = static_cast<t_ncentry *>(linklist_getindex(dv->navcache, n - 1));
+        auto *first = entries[static_cast<size_t>(0)];
+        auto *last = entries[static_cast<size_t>(n - 1)];
         if (key[0] <= first->text[0])
             best = 0;
         else if (key[0] >= last->text[0])
@@ -750,7 +757,7 @@ void *jdataview_search(t_jdataview *dv, const char *key)
         else
             return nullptr;
     }
-    return static_cast<t_ncentry *>(linklist_getindex(dv->navcache, best))->rowid;
+    return entries[static_cast<size_t>(best)]->rowid;
 }
 
 }  // namespace
