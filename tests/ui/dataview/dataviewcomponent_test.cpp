@@ -420,6 +420,25 @@ TEST_F(DataViewPaint, ColourComponentsThatAreNoNumbersCountAsZero)
     EXPECT_EQ(snapshot(view).getPixelAt(150, kHeader + 18 + 2), juce::Colours::blue);
 }
 
+// A column the client paints itself: its painting fills the cell through
+// the patcher view's drawing context, and the grid line still lies over it.
+TEST_F(DataViewPaint, TheClientPaintsACellAndTheGridLineStaysOverIt)
+{
+    DataViewComponent *view = painted(2);
+    ASSERT_NE(view, nullptr);
+    jcolumn_setcustompaint(jdataview_getnamedcolumn(dv, gensym("name")), gensym("paintcell"));
+    const juce::Image image = snapshot(view);
+    ASSERT_FALSE(client->heard->empty());
+    EXPECT_EQ(client->heard->front(), "paintcell 100x18");
+    const int y = kHeader + 9;
+    EXPECT_EQ(image.getPixelAt(50, y), juce::Colours::blue);
+    const juce::Colour grid = image.getPixelAt(99, y);
+    EXPECT_NEAR(grid.getRed(), 51, 2) << "white at alpha 0.2 over the client's blue";
+    EXPECT_NEAR(grid.getBlue(), 255, 3);
+    EXPECT_EQ(image.getPixelAt(150, y), juce::Colours::lime) << "the row right of the column";
+    EXPECT_EQ(patcherview_get_jgraphics(view->getPatcherView()), nullptr) << "the context is cleared after";
+}
+
 // Other threads ask for redraws of rows, cells and columns while the main
 // thread sorts, scrolls and serves the queues.
 TEST_F(DataViewComponentTest, RedrawsFromManyThreadsWhileTheMainThreadSortsAndScrolls)

@@ -16,6 +16,8 @@
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/jbox.h"
+#include "kiv/jcolorattr.h"
+#include "kiv/jgraphics.h"
 #include "kiv/jdataview.h"
 #include "kiv/registry.h"
 #include "ui/dataview/jdataview_internal.h"
@@ -74,6 +76,20 @@ inline void dvclient_sortdata(DvClient *x, t_symbol *col, void *rec)
 }
 // A custom comparison: called with two row ids, no object.
 inline long dvclient_bydescendingid(void *a, void *b) { return rownum(a) > rownum(b); }
+// Paints the whole cell blue into the patcher view's current drawing
+// context; the width and height it was given are kept.
+inline void dvclient_paintcell(DvClient *x, t_object *view, t_symbol *, void *, long, long, double width,
+                               double height)
+{
+    t_jgraphics *g = patcherview_get_jgraphics(view);
+    x->heard->push_back("paintcell " + std::to_string(static_cast<long>(width)) + "x" +
+                        std::to_string(static_cast<long>(height)) + (g ? "" : " without a context"));
+    if (!g)
+        return;
+    jgraphics_set_source_rgba(g, 0, 0, 1, 1);
+    jgraphics_rectangle(g, 0, 0, width, height);
+    jgraphics_fill(g);
+}
 inline void dvclient_notify(DvClient *x, t_symbol *, t_symbol *msg, void *, void *)
 {
     x->notices->push_back(msg ? msg->s_name : "");
@@ -113,6 +129,7 @@ inline void dvclient_class()
         b.addmethod<dvclient_sortdata, A_CANT>("sortdata");
         b.addforeign<dvclient_bydescendingid>("bydescendingid");
         b.addmethod<dvclient_notify, A_CANT>("notify");
+        b.addmethod<dvclient_paintcell, A_CANT>("paintcell");
         b.registerclass("nobox");
         return true;
     }();
