@@ -299,6 +299,34 @@ TEST_F(DataViewComponentTest, SelectionSurvivesClosingAnotherSection)
     EXPECT_EQ(jdataview_selectedrowcount(dv), 0);
 }
 
+// Clicks with Shift extend the selection and with Ctrl add to it when the
+// model allows several rows; the client hears the last row selected, and
+// that nothing is when the selection empties. One row only otherwise.
+TEST_F(DataViewComponentTest, ShiftAndCtrlExtendTheSelectionOnlyWhenSeveralRowsAreAllowed)
+{
+    jdataview_addcolumn(dv, gensym("name"), nullptr);
+    rows(6);
+    DataViewComponent *view = show();
+    ASSERT_NE(view, nullptr);
+    HierarchicalTableListBox *list = view->getList();
+    struct Case {
+        long multiple;
+        long expected;
+    } cases[] = {{0, 1}, {1, 4}};
+    for (const Case &c : cases) {
+        jdataview_setcanselectmultiple(dv, c.multiple);
+        client->heard->clear();
+        list->selectRow(0);
+        list->selectRowsBasedOnModifierKeys(2, juce::ModifierKeys::shiftModifier, false);
+        list->selectRowsBasedOnModifierKeys(4, juce::ModifierKeys::ctrlModifier, false);
+        EXPECT_EQ(jdataview_selectedrowcount(dv), c.expected) << c.multiple;
+        ASSERT_FALSE(client->heard->empty());
+        EXPECT_EQ(client->heard->back(), "selectedrow 5") << c.multiple;
+    }
+    list->deselectAllRows();
+    EXPECT_EQ(client->heard->back(), "unselected");
+}
+
 TEST_F(DataViewComponentTest, AModelFreedUnderItsViewsLeavesThemDetached)
 {
     jdataview_addcolumn(dv, gensym("name"), nullptr);
