@@ -265,6 +265,31 @@ TEST_F(DataViewComponentTest, FollowsTheCanvasWithoutAContainerSizeMethod)
     EXPECT_EQ(component->getHeight(), 330);
 }
 
+// The usual "containersizechange" of a box holding a view: the edges the
+// model follows reach the container's, less the box's place; the others
+// keep the box's size, which the box takes as its patching size.
+TEST_F(DataViewComponentTest, TheContainerSizeChangeFollowsTheAskedEdges)
+{
+    struct Case {
+        long right, bottom;
+        double width, height;
+    } cases[] = {{1, 1, 490, 390}, {1, 0, 490, 200}, {0, 1, 300, 390}, {0, 0, 300, 200}};
+    for (const Case &c : cases) {
+        t_size was{300, 200};
+        jbox_set_patching_size(box, &was);
+        double w = -1, h = -1;
+        EXPECT_EQ(jdataview_containersizechange(box, &w, &h, c.right, c.bottom, 500, 400), 1);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        t_size now{};
+        jbox_get_patching_size(box, &now);
+        EXPECT_EQ(now.width, c.width);
+        EXPECT_EQ(now.height, c.height);
+    }
+    double w = 0, h = 0;
+    EXPECT_EQ(jdataview_containersizechange(nullptr, &w, &h, 1, 1, 500, 400), 0);
+}
+
 TEST_F(DataViewComponentTest, SelectionSurvivesClosingAnotherSection)
 {
     jdataview_setcanselectmultiple(dv, 1);
