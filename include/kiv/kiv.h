@@ -120,6 +120,7 @@
 #include "kiv/jsvg.h"
 #include "kiv/jcolorattr.h"
 #include "kiv/jpopupmenu.h"
+#include "kiv/jdataview.h"
 #include "kiv/bitwrap.h"
 #include "kiv/qd.h"
 #include "kiv/boxcolor.h"

@@ -16,6 +16,7 @@
 #include "kiv/systimer.h"
 #include "patcher/boxgroups.h"
 #include "patcher/editing/controller_internal.h"
+#include "patcher/editing/indexmap.h"
 #include "patcher/editing/jpatchereditor_internal.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/objdata.h"
@@ -57,27 +58,6 @@ void qd_initclass()
         return;
     auto b = classbuild<t_qd>::make<qd_new, nullptr>("qd");
     b.registerclass("nobox");
-}
-
-// The index map of the data views: made, not registered.
-struct t_indexmap {
-    t_object ob;
-    t_linklist *rows;
-};
-t_kivclass *s_indexmap = nullptr;
-void *indexmap_new(t_symbol *, long, t_atom *)
-{
-    auto *x = s_indexmap ? static_cast<t_indexmap *>(object_alloc(s_indexmap)) : nullptr;
-    if (x && (x->rows = linklist_new_readonly(1)) != nullptr)
-        linklist_flags(x->rows, LINKLIST_FLAG_KEEP);
-    return x;
-}
-void indexmap_free(t_indexmap *x) { linklist_chuck(x->rows); }
-void indexmap_initclass()
-{
-    if (s_indexmap)
-        return;
-    s_indexmap = classbuild<t_indexmap>::make<indexmap_new, indexmap_free>("indexmap").klass();
 }
 
 // The browser's model; its queries belong to the browser, which answers

@@ -111,7 +111,9 @@ PUBLISHED = {
                 # Box groups: the hook by which the views frame each group.
                 'patcher/boxgroupframes.h',
                 # The box listeners the views tell of the mouse over boxes.
-                'patcher/boxlisteners.h'},
+                'patcher/boxlisteners.h',
+                # The row index map under every data-view section.
+                'patcher/editing/indexmap.h'},
     # The drawing bridge under the views' painting, the program's look, the
     # patcher canvases' look, the caret and the placeholder button it makes,
     # its popup menus, and whether there is a display to show windows on.
