@@ -205,7 +205,10 @@ void jdrag_process_drop(t_object *drag, t_object *receiver, t_object *view, cons
     const long count = jdrag_actioncount(drag);
     d->locationx = static_cast<int>(std::lround(x));
     d->locationy = static_cast<int>(std::lround(y));
-    const bool option = juce::ModifierKeys::currentModifiers.isAltDown();
+    // A drop from another application brings no key events: the keys
+    // are also read from the system.
+    const bool option = juce::ModifierKeys::currentModifiers.isAltDown() ||
+                        juce::ModifierKeys::getCurrentModifiersRealtime().isAltDown();
     if (option)
         juce::Process::makeForegroundProcess();
     long chosen = 0;
