@@ -53,7 +53,13 @@ t_object *dropViewOf(t_object *box)
     return it == s_boxes.end() ? nullptr : it->second.dropview;
 }
 
-t_object *targetOf(t_object *box) { return jbox_get_dragtarget(reinterpret_cast<t_jbox *>(box), 0); }
+// What decides about drops on the box: its "dragtarget" answer, or its
+// object when that answers none.
+t_object *targetOf(t_object *box)
+{
+    t_object *target = jbox_get_dragtarget(reinterpret_cast<t_jbox *>(box), 0);
+    return target ? target : jbox_get_object(box);
+}
 
 bool boxLocked(t_object *box, t_object *view)
 {

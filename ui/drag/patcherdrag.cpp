@@ -313,11 +313,11 @@ void jpatcher_dragexit(t_object *, t_object *, t_object *view) { sendDragActive(
 
 void performDrop(t_object *patcher, t_object *drag, t_object *view, double x, double y)
 {
-    object_obex_store(patcher, sym("dropitem"), drag);
+    // The patcher's obex only lends the drag to the handlers: stored as
+    // data, it is never freed with the entry.
+    object_obex_storeflags(patcher, sym("dropitem"), drag, 2);
     jdrag_process_drop(drag, patcher, view, nullptr, x, y);
-    t_object *stored = nullptr;
-    if (object_obex_lookup(patcher, sym("dropitem"), &stored) == 0 && stored)
-        object_obex_store(patcher, sym("dropitem"), nullptr);
+    object_obex_chuck(patcher, sym("dropitem"));
 }
 
 void jpatcher_dragdrop(t_object *patcher, t_object *drag, t_object *view, void *, long x, long y)

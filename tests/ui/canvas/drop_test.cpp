@@ -17,9 +17,12 @@
 #include "kiv/jpatchercontroller.h"
 #include "kiv/sysmem.h"
 #include "kiv/textfield.h"
+#include "tests/support/console_sink.h"
+#include "tests/support/objects.h"
 #include "tests/support/temp_tree.h"
 #include "tests/ui/canvas/boxgesture.h"
 #include "ui/canvas/CanvasOverlays.h"
+#include "ui/drag/dragactions.h"
 #include "ui/drag/jdrag_internal.h"
 
 namespace {
@@ -639,3 +642,206 @@ TEST_F(Drop, TheImageSnapsToBoxEdgesWithGuidesAndNeverForColours)
 }
 
 }  // namespace
+
+// ---- What patchers and boxes offer and make ----
+
+namespace {
+
+// An item of any role and name, as a drag source in the program adds.
+struct RoleItem {
+    t_object ob;
+    t_symbol *dragrole;
+    t_symbol *name;
+};
+void roleitem_getname(RoleItem *x, t_symbol **out) { *out = x->name; }
+t_kivclass *roleitem_class()
+{
+    return kivtest::nobox_class("uitest_roleitem", sizeof(RoleItem), [](t_kivclass *c) {
+        classbuild<RoleItem>(c).addmethod<roleitem_getname, A_CANT>("getname");
+        class_addattr(c, attr_offset_new("dragrole", gensym("symbol"), 0, nullptr, nullptr,
+                                         offsetof(RoleItem, dragrole)));
+    });
+}
+
+// The shared drag holding items of the roles and names (borrowed: the
+// test frees them).
+struct Items {
+    explicit Items(const std::vector<std::pair<std::string, std::string>> &items)
+    {
+        drag = jdrag_new();
+        for (const auto &[role, name] : items) {
+            auto *x = static_cast<RoleItem *>(object_alloc(roleitem_class()));
+            x->dragrole = gensym(role.c_str());
+            x->name = gensym(name.c_str());
+            jdrag_addsource(drag, &x->ob, nullptr);
+            owned.push_back(&x->ob);
+        }
+    }
+    ~Items()
+    {
+        jdrag_new();
+        for (t_object *o : owned)
+            object_free(o);
+    }
+    t_object *ob() const { return &drag->ob; }
+    t_jdrag *drag;
+    std::vector<t_object *> owned;
+};
+
+// A box that reads files by "read", writing down what it was sent.
+struct Reader {
+    t_jbox box;
+    std::vector<std::string> *heard;
+};
+std::vector<std::string> s_read;
+void reader_read(Reader *, t_symbol *, long ac, t_atom *av)
+{
+    s_read.push_back(ac > 0 && atom_gettype(av) == A_SYM ? atom_getsym(av)->s_name : "?");
+}
+long reader_acceptsdrag_unlocked(Reader *x, t_object *drag, t_object *)
+{
+    jdrag_box_add(drag, &x->box.ob, gensym("read"));
+    return 1;
+}
+void *reader_new(t_symbol *s, long ac, t_atom *av)
+{
+    auto *x = static_cast<Reader *>(object_alloc(class_getifloaded(gensym("box"), s)));
+    if (!x || jbox_new(&x->box, 0, ac, av) != 0)
+        return x ? (object_free(x), nullptr) : nullptr;
+    x->box.object = reinterpret_cast<t_object *>(x);
+    jbox_ready(&x->box);
+    return x;
+}
+void reader_free(Reader *x) { jbox_free(&x->box); }
+void reader_class()
+{
+    static bool made = [] {
+        auto b = classbuild<Reader>::make<reader_new, reader_free>("uitest_reader");
+        jbox_initclass(b.klass(), 0);
+        b.addmethod<reader_read>("read");
+        b.addmethod<reader_acceptsdrag_unlocked, A_CANT>("acceptsdrag_unlocked");
+        b.registerclass("box");
+        return true;
+    }();
+    (void)made;
+}
+
+}  // namespace
+
+TEST_F(Drop, APatcherOffersTheActionsOfTheItemsRole)
+{
+    ASSERT_NE(open({}), nullptr);
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> items;
+        bool locked;
+        std::vector<std::string> texts;  // the menu, empty when refused
+    };
+    const Case cases[] = {
+        {{{"audiofile", "x.wav"}},
+         false,
+         {"Create a playlist~ object with x.wav", "Create an sfplay~ object with x.wav",
+          "Create a buffer~ object with x.wav", "Create a message box with 'open x.wav'"}},
+        {{{"imagefile", "a.png"}, {"audiofile", "b.wav"}}, false, {}},  // no role of every item
+        {{{"url", "http://x"}}, false, {}},
+        {{{"color", ""}}, false, {"Set the background color", "Set the editing background color"}},
+        {{{"file", "%n%s.dat"}}, false, {"Create a message box with 'read %n%s.dat'"}},
+        {{{"helpfile", "h.kivhelp"}}, false,
+         {"Create an instance of h.kivhelp as an abstraction", "Create a subpatcher with the contents of h.kivhelp",
+          "Insert the contents of h.kivhelp into the patcher", "Create a bpatcher with the contents of h.kivhelp",
+          "Open h.kivhelp in a new window"}},
+        {{{"module", "m"}}, true, {"Insert the contents of m in module mode"}},
+        {{{"audiofile", "x.wav"}}, true, {}},
+    };
+    for (const Case &k : cases) {
+        Items items(k.items);
+        object_attr_setlong(v, gensym("locked"), k.locked ? 1 : 0);
+        const bool accepted = object_method(p, gensym("acceptsdrag"), items.ob(), v) != nullptr;
+        EXPECT_EQ(accepted, !k.texts.empty()) << k.items.front().first;
+        EXPECT_EQ(jdrag_menutexts(items.ob()), k.texts) << k.items.front().first;
+    }
+}
+
+TEST_F(Drop, SoundFilesMakeOnePlaylistOrABoxEach)
+{
+    ASSERT_NE(open({}), nullptr);
+    Items items({{"audiofile", "a.aif"}, {"audiofile", "b b.wav"}, {"audiofile", "c.wav"}});
+    ASSERT_NE(object_method(p, gensym("acceptsdrag"), items.ob(), v), nullptr);
+    struct Case {
+        int answer;  // 0: the plain drop
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {0, {"playlist~ @autochan 1 @sources a.aif \"b b.wav\" c.wav"}},
+        {2, {"sfplay~ 2 @audiofile a.aif", "sfplay~ 2 @audiofile \"b b.wav\"", "sfplay~ 2 @audiofile c.wav"}},
+        {3, {"buffer~ a.aif a.aif -1", "buffer~ \"b b.wav\" \"b b.wav\" -1", "buffer~ c.wav c.wav -1"}},
+    };
+    for (const Case &k : cases) {
+        s_menuAnswer = k.answer;
+        juce::ModifierKeys::currentModifiers = k.answer ? alt() : juce::ModifierKeys();
+        object_method(p, gensym("dragdrop"), items.ob(), v, nullptr, reinterpret_cast<void *>(40),
+                      reinterpret_cast<void *>(50));
+        juce::ModifierKeys::currentModifiers = {};
+        const std::vector<t_object *> made = boxesInOrder();
+        ASSERT_EQ(made.size(), k.texts.size()) << k.answer;
+        for (size_t i = 0; i < made.size(); ++i) {
+            EXPECT_EQ(boxtext(made[i]), k.texts[i]) << k.answer;
+            EXPECT_DOUBLE_EQ(rect_of(made[i]).x, 40 + 25.0 * static_cast<double>(i));
+        }
+        jpatchercontroller_undo(c->getController());
+        EXPECT_EQ(boxes(), 0) << "one step";
+    }
+}
+
+TEST_F(Drop, AnExportPatcherMakesNamedBuffersAndAMultibuffer)
+{
+    ASSERT_NE(open({}), nullptr);
+    object_attr_setsym(p, gensym("classnamespace"), gensym("quop"));
+    Items items({{"audiofile", "/x/a.aif"}, {"audiofile", "/x/b.wav"}});
+    ASSERT_NE(object_method(p, gensym("acceptsdrag"), items.ob(), v), nullptr);
+    ASSERT_EQ(jdrag_actioncount(items.ob()), 1);
+    EXPECT_EQ(jdrag_getaction(items.ob(), 0)->iterate, 0) << "once for the whole drag";
+    // Its boxes are made of the namespace's classes, which this program
+    // lacks: the drop makes nothing, and leaves the drag as it was.
+    object_method(p, gensym("dragdrop"), items.ob(), v, nullptr, nullptr, nullptr);
+    t_object *stored = nullptr;
+    EXPECT_EQ(object_method(p, gensym("isindrop"), &stored), nullptr) << "no drop after it";
+    EXPECT_EQ(jdrag_shared(), items.drag) << "the drop left the shared drag alone";
+    EXPECT_EQ(jdrag_itemcount(items.ob()), 2);
+}
+
+TEST_F(Drop, FileListsAndMissingDictionaries)
+{
+    ASSERT_NE(open({}), nullptr);
+    {
+        Items items({{"file", "\"quoted.txt\""}, {"file", "a b.txt"}, {"file", "plain"}});
+        EXPECT_EQ(jpatcher_drag_format_args(items.ob(), "@sources "), "@sources  quoted.txt \"a b.txt\" plain ");
+    }
+    kivtest::ConsoleSink console;
+    Items items({{std::string("patcherdictionary"), std::string("nosuchdict")}});
+    object_method(p, gensym("drag_patcher_dictionary"), items.ob(), nullptr, v, nullptr);
+    EXPECT_TRUE(console.contains("no dict for nosuchdict"));
+    EXPECT_EQ(boxes(), 0);
+}
+
+TEST_F(Drop, ABoxReadsEachFileByItsObjectsMessage)
+{
+    reader_class();
+    ASSERT_NE(open({"{\"box\": {\"kivclass\": \"uitest_reader\", \"id\": \"r\", \"patching_rect\": [50, 50, 60, 40], "
+                    "\"numinlets\": 1, \"numoutlets\": 0}}"}),
+              nullptr);
+    s_read.clear();
+    Items items({{"file", "one.txt"}, {"file", "two.txt"}, {"file", "three.txt"}});
+    t_object *r = box(p, "r");
+    ASSERT_NE(object_getmethod(r, gensym("acceptsdrag")), nullptr);
+    ASSERT_NE(object_getmethod(r, gensym("acceptsdrag_unlocked")), nullptr);
+    void *got = object_method(r, gensym("acceptsdrag"), items.ob(), v);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(jdrag_menutexts(items.ob()),
+              (std::vector<std::string>{"Read one.txt into this object (using message read)",
+                                        "Connect a message box containing read one.txt to this object"}));
+    object_method(r, gensym("dragdrop"), items.ob(), v, nullptr, nullptr, nullptr);
+    EXPECT_EQ(s_read, (std::vector<std::string>{"one.txt", "two.txt", "three.txt"}));
+    // Locked, the box hands the drag to its object's locked answer: none.
+    object_attr_setlong(v, gensym("locked"), 1);
+    EXPECT_EQ(object_method(r, gensym("acceptsdrag"), items.ob(), v), nullptr);
+}
