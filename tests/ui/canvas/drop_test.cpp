@@ -845,3 +845,42 @@ TEST_F(Drop, ABoxReadsEachFileByItsObjectsMessage)
     object_attr_setlong(v, gensym("locked"), 1);
     EXPECT_EQ(object_method(r, gensym("acceptsdrag"), items.ob(), v), nullptr);
 }
+
+// ---- A drag of the program's own on the display ----
+
+// The drag image follows real pointer motion over a shown canvas, snaps
+// its left edge to a box's within 3 units with a guide, and the drop lands
+// where the image's corner was shown.
+TEST_F(Drop, AToolkitDragSnapsToABoxAndLandsAtTheImagesCorner)
+{
+    p = patcher({gbox("a", 100, 60)}, "\"rect\": [100, 100, 400, 300]");
+    v = in_window(p);
+    ASSERT_NE(v, nullptr);
+    c = canvas(v);
+    object_attr_setlong(v, gensym("locked"), 0);
+    settings(false, true);
+    Items items({{std::string("textfile"), std::string("t.txt")}});
+    // Pressed on the empty canvas, the drag starts with the pointer 10 and
+    // 5 pixels inside its 40 x 20 image.
+    const juce::Point<int> start = c->localPointToGlobal(onCanvas(250, 200));
+    input().move(start.x, start.y);
+    input().press(1);
+    input().move(start.x + 4, start.y + 4);
+    ASSERT_TRUE(kivtest::serve_until([&] { return juce::Desktop::getInstance().getDraggingMouseSource(0) != nullptr; }));
+    juce::Image image(juce::Image::ARGB, 40, 20, true);
+    const juce::Point<int> offset(-10, -5);  // the image from the pointer
+    c->startDragging(juce::String(jdrag_tostring(items.drag)), c, juce::ScaledImage(image), true, &offset);
+    // The image's corner 2 units right of the box's left edge, far below it.
+    const juce::Point<int> target = c->localPointToGlobal(onCanvas(102 + 10, 250 + 5));
+    for (int i = 1; i <= 8; ++i)
+        input().move(start.x + (target.x - start.x) * i / 8, start.y + (target.y - start.y) * i / 8);
+    EXPECT_TRUE(kivtest::serve_until([&] { return c->getDropVerticalGuide() != nullptr; }, 20000))
+        << "a guide while the image snaps";
+    input().release(1);
+    ASSERT_TRUE(kivtest::serve_until([&] { return boxes() == 2; }, 20000));
+    EXPECT_EQ(c->getDropVerticalGuide(), nullptr) << "gone with the drop";
+    t_object *made = boxesInOrder().back();
+    EXPECT_EQ(boxtext(made), "text t.txt");
+    EXPECT_DOUBLE_EQ(rect_of(made).x, 100) << "the image's snapped corner";
+    EXPECT_NEAR(rect_of(made).y, 250, 1);
+}
