@@ -127,18 +127,26 @@ void DragRecipient::itemDragExit(const SourceDetails &details)
 
 void DragRecipient::itemDropped(const SourceDetails &details) { dropItem(details, true); }
 
-void DragRecipient::dropItem(const SourceDetails &details, bool setScreenPosition)
+t_jdrag *DragRecipient::dropping(t_jdrag *drag)
 {
     stopTimer();
     hoveredDrag = nullptr;
-    t_jdrag *drag = getDrag(details.description.toString());
     t_object *rec = receiver();
     if (!drag || !rec)
-        return;
+        return nullptr;
     if (jdrag_actioncount(&drag->ob) == 0) {
         object_method(rec, sym("dragfail"), drag, dragReference);
-        return;
+        return nullptr;
     }
+    return drag;
+}
+
+void DragRecipient::dropItem(const SourceDetails &details, bool setScreenPosition)
+{
+    t_jdrag *drag = dropping(getDrag(details.description.toString()));
+    t_object *rec = receiver();
+    if (!drag)
+        return;
     juce::Component *c = dragComponent ? dragComponent : dynamic_cast<juce::Component *>(this);
     if (setScreenPosition && c) {
         const juce::Point<int> screen = c->localPointToGlobal(details.localPosition);
@@ -220,16 +228,10 @@ void DragRecipient::filesDropped(const juce::StringArray &files, int x, int y)
 
 void DragRecipient::dropFiles(const juce::StringArray &files, int x, int y, juce::Point<int> screen)
 {
-    stopTimer();
-    hoveredDrag = nullptr;
-    t_jdrag *drag = fileDrag(files, nullptr);
+    t_jdrag *drag = dropping(fileDrag(files, nullptr));
     t_object *rec = receiver();
-    if (!drag || !rec)
+    if (!drag)
         return;
-    if (jdrag_actioncount(&drag->ob) == 0) {
-        object_method(rec, sym("dragfail"), drag, dragReference);
-        return;
-    }
     drag->screenx = screen.x;
     drag->screeny = screen.y;
     jdrag_path_process(drag);

@@ -72,6 +72,9 @@ private:
     bool askAccepts(t_jdrag *drag, t_object *rec, t_object *ref);
     void sendMove(t_jdrag *drag, juce::Component *source, juce::Point<int> position);
     t_jdrag *fileDrag(const juce::StringArray &files, char *isnew);
+    // The start of every drop: the hover ends; a drag without actions
+    // fails ("dragfail") and none is answered, else the drag.
+    t_jdrag *dropping(t_jdrag *drag);
 
     t_object *dragReceiver = nullptr;
     bool receiverFetched = false;

@@ -100,12 +100,7 @@ void jdrag_reset(t_jdrag *x)
     x->forcemenu = 0;
 }
 
-t_jdrag *asdrag(t_object *o)
-{
-    // Only the shared drag is a drag: anything else passed in by a
-    // plug-in is not looked into.
-    return (o && reinterpret_cast<t_jdrag *>(o) == s_jdrag.shared) ? s_jdrag.shared : nullptr;
-}
+t_jdrag *asdrag(t_object *o) { return jdrag_asdrag(o); }
 
 t_dragitem *itemat(t_object *drag, long index)
 {
@@ -150,6 +145,13 @@ void jdrag_startup() { jdrag_initclass(); }
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_UI + 31, jdrag_startup);
 
 t_jdrag *jdrag_shared() { return s_jdrag.shared; }
+
+t_jdrag *jdrag_asdrag(t_object *o)
+{
+    // Only the shared drag is a drag: anything else passed in by a
+    // plug-in is not looked into.
+    return (o && reinterpret_cast<t_jdrag *>(o) == s_jdrag.shared) ? s_jdrag.shared : nullptr;
+}
 
 t_jdrag *jdrag_new()
 {

@@ -49,6 +49,11 @@ void jdrag_initclass();
 t_jdrag *jdrag_new();
 // The shared drag without making or resetting it (null before first use).
 t_jdrag *jdrag_shared();
+// The shared drag when the object is it, else null (nothing is read
+// through any other pointer).
+t_jdrag *jdrag_asdrag(t_object *o);
+// The patcher's class namespace, "box" when it has none.
+t_symbol *jdrag_classnamespace(t_object *patcher);
 void jdrag_addsource(t_jdrag *drag, t_object *object, void *data);
 // Appends an item the drag owns (freed with object_free).
 void jdrag_addowned(t_jdrag *drag, t_object *object);

@@ -28,11 +28,7 @@ namespace {
 
 t_symbol *sym(const char *s) { return gensym(s); }
 
-t_jdrag *asdrag(t_object *o)
-{
-    t_jdrag *shared = jdrag_shared();
-    return o && reinterpret_cast<t_jdrag *>(o) == shared ? shared : nullptr;
-}
+t_jdrag *asdrag(t_object *o) { return jdrag_asdrag(o); }
 
 void addaction(t_object *drag, t_object *target, t_symbol *msg, const char *description, void *data, char iterate)
 {
@@ -126,6 +122,12 @@ int showmenu(t_jdrag *drag, const std::vector<std::string> &texts)
 }
 
 }  // namespace
+
+t_symbol *jdrag_classnamespace(t_object *patcher)
+{
+    t_symbol *ns = patcher ? object_attr_getsym(patcher, sym("classnamespace")) : nullptr;
+    return ns && ns->s_name[0] ? ns : sym("box");
+}
 
 std::string jdrag_formatdescription(const char *description, const char *name)
 {
@@ -349,10 +351,7 @@ t_object *jdrag_createnewobj(t_object *drag, t_object *view, const char *classna
     t_atom_long flags = 0;
     if (preferences_getlong("autofixwidth")) {
         t_object *patcher = view ? patcherview_get_patcher(view) : nullptr;
-        t_symbol *ns = patcher ? object_attr_getsym(patcher, sym("classnamespace")) : nullptr;
-        if (!ns || !ns->s_name[0])
-            ns = sym("box");
-        t_kivclass *c = class_findbyname(ns, sym(name.c_str()));
+        t_kivclass *c = class_findbyname(jdrag_classnamespace(patcher), sym(name.c_str()));
         if (!(c && class_method(c, sym("defaultvisibility"))))
             flags |= 8;
     }

@@ -156,12 +156,6 @@ bool isLocked(t_object *patcher, t_object *view)
     return object_attr_getlong(patcher, sym("locked")) != 0;
 }
 
-t_symbol *classNamespace(t_object *patcher)
-{
-    t_symbol *ns = object_attr_getsym(patcher, sym("classnamespace"));
-    return ns && ns->s_name[0] ? ns : sym("box");
-}
-
 bool namesDictionary(const char *name)
 {
     if (!name || !name[0] || !name[1])
@@ -252,7 +246,7 @@ long jpatcher_acceptsdrag(t_object *patcher, t_object *drag, t_object *view)
             return offer(patcher, drag, rule->rows, jdrag_getitemstring(drag, 0, 0, 0));
         return 0;
     }
-    t_symbol *ns = classNamespace(patcher);
+    t_symbol *ns = jdrag_classnamespace(patcher);
     return ns == sym("box") ? acceptsBox(patcher, drag) : acceptsOther(patcher, drag, ns);
 }
 

@@ -32,11 +32,7 @@ t_symbol *sym(const char *s) { return gensym(s); }
 
 std::string plainname(t_object *drag, long index) { return jdrag_getitemstring(drag, index, 0, 0); }
 
-bool boxNamespace(t_object *patcher)
-{
-    t_symbol *ns = object_attr_getsym(patcher, sym("classnamespace"));
-    return !ns || !ns->s_name[0] || ns == sym("box");
-}
+bool boxNamespace(t_object *patcher) { return jdrag_classnamespace(patcher) == sym("box"); }
 
 t_jpatchercontroller *controllerOf(t_object *patcher)
 {
@@ -392,10 +388,7 @@ void drag_object_new(t_object *patcher, t_object *drag, long index, t_object *vi
     if (!jdrag_getobject(drag, index))
         return;
     const std::string name = plainname(drag, index);
-    t_symbol *ns = object_attr_getsym(patcher, sym("classnamespace"));
-    if (!ns || !ns->s_name[0])
-        ns = sym("box");
-    t_kivclass *c = class_findbyname(ns, sym(name.c_str()));
+    t_kivclass *c = class_findbyname(jdrag_classnamespace(patcher), sym(name.c_str()));
     if (c && name != "newobj" && class_method(c, sym("paint"))) {
         t_dictionary *d = dictionary_new();
         dictionary_appendsym(d, sym("kivclass"), sym(name.c_str()));

@@ -859,17 +859,27 @@ TEST_F(Drop, AToolkitDragSnapsToABoxAndLandsAtTheImagesCorner)
     c = canvas(v);
     object_attr_setlong(v, gensym("locked"), 0);
     settings(false, true);
+    // The toolkit places the pointer by where it last heard the window
+    // is: wait until that is where the server has it.
+    juce::Component *top = c->getTopLevelComponent();
+    const unsigned long window = kivtest::window_of(*top);
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        const kivtest::ScreenRect r = input().geometry(window);
+        return top->getScreenPosition() == juce::Point<int>(r.x, r.y);
+    }));
     Items items({{std::string("textfile"), std::string("t.txt")}});
     // Pressed on the empty canvas, the drag starts with the pointer 10 and
     // 5 pixels inside its 40 x 20 image.
     const juce::Point<int> start = c->localPointToGlobal(onCanvas(250, 200));
     input().move(start.x, start.y);
+    ASSERT_TRUE(kivtest::serve_until([&] { return c->isMouseOver(true); })) << "the pointer over the canvas";
     input().press(1);
     input().move(start.x + 4, start.y + 4);
     ASSERT_TRUE(kivtest::serve_until([&] { return juce::Desktop::getInstance().getDraggingMouseSource(0) != nullptr; }));
     juce::Image image(juce::Image::ARGB, 40, 20, true);
     const juce::Point<int> offset(-10, -5);  // the image from the pointer
     c->startDragging(juce::String(jdrag_tostring(items.drag)), c, juce::ScaledImage(image), true, &offset);
+    ASSERT_TRUE(c->isDragAndDropActive());
     // The image's corner 2 units right of the box's left edge, far below it.
     const juce::Point<int> target = c->localPointToGlobal(onCanvas(102 + 10, 250 + 5));
     for (int i = 1; i <= 8; ++i)
@@ -883,4 +893,6 @@ TEST_F(Drop, AToolkitDragSnapsToABoxAndLandsAtTheImagesCorner)
     EXPECT_EQ(boxtext(made), "text t.txt");
     EXPECT_DOUBLE_EQ(rect_of(made).x, 100) << "the image's snapped corner";
     EXPECT_NEAR(rect_of(made).y, 250, 1);
+    // The image fades out over the desktop: the test ends when it is gone.
+    EXPECT_TRUE(kivtest::serve_until([] { return !juce::Desktop::getInstance().getAnimator().isAnimating(); }));
 }
