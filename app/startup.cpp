@@ -51,6 +51,7 @@
 #include "patcher/jpatcher_internal.h"
 #include "plugins/bundleload.h"
 #include "ui/windows/jwind.h"
+#include "ui/canvas/PatcherMagnifierComponent.h"  // the magnifier
 
 namespace {
 
@@ -163,6 +164,8 @@ void kiv_app_object_seam()
         h.kiv_showbrowserwindow = kivdoc_showbrowserwindow;
         // Patcher windows: the scroll-bar preference reaches every window.
         h.jwind_refreshscrollbarmode = jwind_refreshscrollbarmode_all;
+        // The magnifier's lens.
+        h.magnifier_toggle = magnifier_toggle_lens;
         return h;
     }();
     shell_set_later_hooks(&later);

@@ -39,12 +39,16 @@ enum : long {
     KIV_CLASSHOOK_JPATCHER_COLORLINK = 40,
     KIV_CLASSHOOK_JPATCHER_TABS = 50,
     KIV_CLASSHOOK_JPATCHER_SNAPSHOTS = 60,
+    // drags and drops (the patcher's drag methods and drop actions)
+    KIV_CLASSHOOK_JPATCHER_DRAG = 70,
     // "jbox": the editor, the box's interface, the style attributes of
     // object boxes, then the drawing of the boxes the views paint.
     KIV_CLASSHOOK_JBOX_EDITOR = 10,
     KIV_CLASSHOOK_JBOX_GUI = 20,
     KIV_CLASSHOOK_JBOX_STYLE = 30,
     KIV_CLASSHOOK_JBOX_PAINT = 40,
+    // drags and drops (the boxes' drag methods, "droprole")
+    KIV_CLASSHOOK_JBOX_DRAG = 50,
     // A class with one hook.
     KIV_CLASSHOOK_ONLY = 10
 };

@@ -88,6 +88,7 @@
 #include "kiv/classfactory.h"
 #include "kiv/jnewobj.h"
 #include "kiv/jpatchercontroller.h"
+#include "kiv/jdrag.h"
 #include "kiv/boxhelp.h"
 #include "kiv/objectcollection.h"
 #include "kiv/boxspan.h"

@@ -35,6 +35,7 @@ class PatcherViewport;
 class PatcherComponentDisableScreen;
 // Keyboard commands, overlays and snapping.
 class SizingPatcherComponentListener;
+class AlignmentGuideComponent;  // drops on the canvas
 class TingeComponent;
 class PaletteTargetComponent;
 class InspectorButtonComponent;
@@ -709,6 +710,23 @@ private:
     std::unique_ptr<PaletteTargetComponent> paletteTarget;
     std::unique_ptr<InspectorButtonComponent> inspectorButton;
     // ---- end of keyboard commands, overlays and snapping ----
+
+    // ---- Drops on the canvas (PatcherComponentDrop.cpp) ----
+public:
+    // The dragged image snaps to the left and top edges of nearby boxes
+    // (with guides) or to the grid; drops reach the patcher in canvas
+    // coordinates with this view as the controller's view.
+    void itemDragExit(const SourceDetails &details) override;
+    void itemDropped(const SourceDetails &details) override;
+    void filesDropped(const juce::StringArray &files, int x, int y) override;
+    void itemSnapDragPosition(const SourceDetails &details, juce::Point<int> &imageTopLeft) override;
+    AlignmentGuideComponent *getDropVerticalGuide() const { return dropVerticalGuide.get(); }
+    AlignmentGuideComponent *getDropHorizontalGuide() const { return dropHorizontalGuide.get(); }
+    void deleteDropGuides();
+
+private:
+    std::unique_ptr<AlignmentGuideComponent> dropVerticalGuide, dropHorizontalGuide;
+    // ---- end of drops on the canvas ----
 
     JUCE_DECLARE_NON_COPYABLE(PatcherComponent)
 };

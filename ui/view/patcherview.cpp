@@ -611,6 +611,7 @@ void patcherview_initclass()
     add_lifetime_methods(b);
     patcherview_addnotifications(c);
     patcherview_addservices(c);
+    patcherview_adddrag(c);  // drags
     patcherview_addgeometry(c);
     patcherview_addimages(c);
     patcherview_addcommands(c);

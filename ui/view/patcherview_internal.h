@@ -109,6 +109,8 @@ void patcherview_commandupdate_set(t_patcherview *x);
 
 // ---- Layers and other services (patcherview_services.cpp) ----
 void patcherview_addservices(t_kivclass *c);
+// Drags: the drag-in-progress mark and file drags for the owner.
+void patcherview_adddrag(t_kivclass *c);
 
 // ---- Geometry, zoom and scrolling (patcherview_geometry.cpp) ----
 // The messages of the view's rectangles, coordinates and scrolling.

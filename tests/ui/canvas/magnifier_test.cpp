@@ -1,0 +1,99 @@
+// The magnifier on the display: the lens shows the patcher under a point
+// through a second view at twice its scale, centred on the point, keeps
+// the two views' selection and lock in step, never magnifies its own view,
+// goes dark when the magnified view goes and comes back where it was.
+#include <gtest/gtest.h>
+
+#include "kiv/attr.h"
+#include "kiv/jpatcherapi.h"
+#include "tests/toolkit/messageloop.h"
+#include "tests/ui/canvastest.h"
+#include "ui/canvas/PatcherMagnifierComponent.h"
+#include "ui/widgets/ClippedToPathComponent.h"
+
+namespace {
+
+using kivtest::serve_until;
+using kivtest::ui_box;
+
+class Magnifier : public kivtest::CanvasTest {
+protected:
+    void TearDown() override
+    {
+        if (PatcherMagnifierComponent *m = magnifier_component())
+            if (m->isOnDesktop())
+                m->toggle();
+        CanvasTest::TearDown();
+    }
+    // The screen point of a canvas point of the view's canvas.
+    static juce::Point<int> screenOf(PatcherComponent *c, double x, double y)
+    {
+        return c->getContentComponent()->localPointToGlobal(c->getZoomController()->canvasToContent(x, y));
+    }
+};
+
+TEST_F(Magnifier, TheLensShowsThePatcherUnderThePointAtTwiceItsScale)
+{
+    t_object *p = patcher({ui_box("a", "t b", 40, 40), ui_box("b", "print x", 160, 120)},
+                          "\"rect\": [100, 100, 400, 300]");
+    t_object *v = in_window(p);
+    ASSERT_NE(v, nullptr);
+    PatcherComponent *c = canvas(v);
+    magnifier_toggle_lens();
+    PatcherMagnifierComponent *m = magnifier_component();
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(serve_until([&] { return m->isShowing(); }));
+
+    m->updateWithScreenPosition(screenOf(c, 150, 110));
+    ASSERT_EQ(m->getSourceView(), v);
+    t_object *lens = m->getFloatingView();
+    ASSERT_NE(lens, nullptr);
+    EXPECT_NE(lens, v);
+    const t_rect shown = rect_attr(lens, "visiblecanvasrect");
+    EXPECT_NEAR(shown.x, 100, 1.5);
+    EXPECT_NEAR(shown.y, 60, 1.5);
+    EXPECT_NEAR(shown.width, 100, 1.5);
+    EXPECT_NEAR(zoom(lens), 2.0, 0.01) << "100 canvas units fill the 200-pixel lens";
+    EXPECT_EQ(m->getContentHolder()->getContentComponent(), canvas(lens));
+
+    // Selection and lock follow in both directions.
+    select(v, {box(p, "b")});
+    EXPECT_TRUE(patcherview_isboxselected(lens, box(p, "b")));
+    object_attr_setlong(lens, gensym("locked"), 1);
+    EXPECT_TRUE(patcherview_get_locked(v));
+
+    // The lens over itself keeps what it shows.
+    m->updateWithScreenPosition(m->getScreenBounds().getCentre());
+    EXPECT_EQ(m->getSourceView(), v);
+
+    // Hidden, it lets the view go and comes back where it stood.
+    const juce::Point<int> at = m->getScreenPosition();
+    m->toggle();
+    EXPECT_EQ(m->getFloatingView(), nullptr);
+    EXPECT_EQ(m->getContentHolder()->getContentComponent(), nullptr);
+    m->toggle();
+    EXPECT_EQ(m->getScreenPosition(), at);
+}
+
+TEST_F(Magnifier, AClippedComponentIsHitOnlyInsideItsPath)
+{
+    ClippedToPathComponent clipped;
+    clipped.setBounds(0, 0, 100, 100);
+    juce::Path circle;
+    circle.addEllipse(0, 0, 100, 100);
+    clipped.setClippingPath(circle);
+    juce::Component content;
+    clipped.setContentComponent(&content);
+    EXPECT_EQ(content.getBounds(), juce::Rectangle<int>(0, 0, 100, 100));
+    struct Case {
+        int x, y;
+        bool hit;
+    };
+    for (const Case &k : {Case{50, 50, true}, Case{2, 2, false}, Case{98, 98, false}, Case{50, 1, true}})
+        EXPECT_EQ(clipped.hitTest(k.x, k.y), k.hit) << k.x << "," << k.y;
+    EXPECT_TRUE(clipped.isComponentContentComponentOrHolderComponent(&content));
+    clipped.setContentComponent(nullptr);
+    EXPECT_EQ(content.getParentComponent(), nullptr);
+}
+
+}  // namespace
