@@ -110,6 +110,9 @@ void patcherview_commandupdate_set(t_patcherview *x);
 // ---- Layers and other services (patcherview_services.cpp) ----
 void patcherview_addservices(t_kivclass *c);
 
+// ---- Box hints, progress and box menus (patcherview_hints.cpp) ----
+void patcherview_addhintservices(t_kivclass *c);
+
 // ---- Geometry, zoom and scrolling (patcherview_geometry.cpp) ----
 // The messages of the view's rectangles, coordinates and scrolling.
 void patcherview_addgeometry(t_kivclass *c);
