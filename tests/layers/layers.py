@@ -109,7 +109,9 @@ PUBLISHED = {
     # what the views' drawing reads of boxes beyond their attributes.
     'patcher': {'patcher/drawinghooks.h', 'patcher/attrdecl.h', 'patcher/boxdrawing.h',
                 # Box groups: the hook by which the views frame each group.
-                'patcher/boxgroupframes.h'},
+                'patcher/boxgroupframes.h',
+                # Box context menus: the hook by which the views build them.
+                'patcher/boxmenuhooks.h'},
     # The drawing bridge under the views' painting, the program's look, the
     # patcher canvases' look, the caret and the placeholder button it makes,
     # its popup menus, and whether there is a display to show windows on.
