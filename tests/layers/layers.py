@@ -129,7 +129,9 @@ PUBLISHED = {
               'shell/desktop/desktop.h', 'shell/desktop/kivapplication.h', 'shell/files/recent.h',
               'shell/files/dropload.h',
               # The box action menu the canvas opens.
-              'shell/menus/circularmenu.h'},
+              'shell/menus/circularmenu.h',
+              # Popovers: their panels join their owner's window.
+              'shell/desktop/widgetglue.h'},
 }
 
 # Files held to exported headers and house headers whatever their part's
