@@ -16,6 +16,7 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "tests/support/ondisplay.h"
+#include "tests/support/screenshot.h"
 #include "tests/ui/uitest.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/BoxComponent.h"
@@ -199,6 +200,12 @@ TEST_F(PatcherHolder, APrototypeButtonSitsOnTheBoxsTopEdgeAndAClickNotADragReach
     ASSERT_TRUE(kivtest::serve_until([&] { return screen.getPrototypeButton() != nullptr; }));
     PrototypeButtonComponent *button = screen.getPrototypeButton();
     EXPECT_EQ(button->getNumber(), 12);
+    // What the holder shows, to look at.
+    kivtest::serve_until([&] { return button->hasBeenPainted(); }, 5000);
+    kivtest::serve_until([] { return false; }, 300);
+    const juce::Rectangle<int> shown = c->getScreenBounds();
+    kivtest::write_png(kivtest::screenshot(input(), {shown.getX(), shown.getY(), shown.getWidth(), shown.getHeight()}),
+                       kivtest::screenshot_path("patcherholder_button"));
     EXPECT_EQ(button->getTextWidth(), PrototypeButtonComponent::buttonFont().getStringWidth("12"));
     double x = 0, y = 0, bw = 0, bh = 0;
     button->getBoundsCanvasRelative(x, y, bw, bh);

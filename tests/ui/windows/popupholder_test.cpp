@@ -21,6 +21,7 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "tests/support/ondisplay.h"
+#include "tests/support/screenshot.h"
 #include "tests/ui/uitest.h"
 #include "ui/windows/JPopupHolderComponent.h"
 #include "ui/windows/jpopupholder.h"
@@ -244,7 +245,7 @@ TEST_F(PopupHolder, HidingKeepsTheBoundsAsTheDefaultRectangleAndZeroTimeShowsAtO
 {
     if (!session)
         GTEST_SKIP() << "no display";
-    t_object *w = holder("@animationtime 0 @ignorekeypresses 1");
+    t_object *w = holder("@animationtime 0 @ignorekeypresses 1 @drawarrow 1 @borderthickness 2. @bordercolor 0.2 0.4 0.8 1.");
     JPopupHolderComponent *c = panel(w);
     ASSERT_NE(c, nullptr);
     setrect(w, 200, 150, 120, 80);
@@ -255,6 +256,12 @@ TEST_F(PopupHolder, HidingKeepsTheBoundsAsTheDefaultRectangleAndZeroTimeShowsAtO
     EXPECT_NE(c->getPeer()->getStyleFlags() & juce::ComponentPeer::windowIgnoresKeyPresses, 0);
     EXPECT_FALSE(c->isCurrentlyModal()) << "modal only with autodismiss";
     const juce::Rectangle<int> shown = c->getBounds();
+    // What the panel shows, to look at.
+    kivtest::serve_until([&] { return c->getPatcherComponent() && c->getPatcherComponent()->isShowing(); }, 5000);
+    kivtest::serve_until([] { return false; }, 300);
+    kivtest::write_png(kivtest::screenshot(input(), {shown.getX() - 5, shown.getY() - 5, shown.getWidth() + 10,
+                                                     shown.getHeight() + 10}),
+                       kivtest::screenshot_path("popupholder_shown"));
     object_method(w, sym("invis"));
     EXPECT_FALSE(c->isVisible());
     EXPECT_FALSE(c->isOnDesktop());
