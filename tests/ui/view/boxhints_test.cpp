@@ -21,6 +21,8 @@
 #include "shell/menus/circularmenu.h"
 #include "tests/shell/menus/menutest.h"
 #include "tests/support/patcher_testutil.h"
+#include "tests/support/screenshot.h"
+#include "tests/ui/canvastest.h"
 #include "tests/ui/uitest.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/console/jclue.h"
@@ -369,6 +371,67 @@ TEST_F(BoxHints, AProgressBarFollowsTheCallersValueAndASecondStartKeepsTheFirst)
     object_method(box, sym("stopprogress"));
     EXPECT_EQ(c->getProgressBar(), nullptr);
     object_free(box);
+}
+
+}  // namespace
+
+// ---- On the display ----
+
+namespace {
+
+class BoxHintsOnDisplay : public kivtest::CanvasTest {};
+
+juce::TooltipWindow *shown_tip()
+{
+    auto &desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto *tip = dynamic_cast<juce::TooltipWindow *>(desktop.getComponent(i)); tip && tip->isVisible())
+            return tip;
+    return nullptr;
+}
+
+TEST_F(BoxHintsOnDisplay, ALockedBoxsHintShowsAfterItsDelayCentredBelowIt)
+{
+    hintbox_class();
+    g_hintdelay = 300;
+    t_object *p = patcher({R"({"box": {"kivclass": "uitest_hintbox", "id": "h", "hint": "Turn me",
+                              "patching_rect": [120, 100, 80, 30]}})"},
+                          "\"rect\": [100, 100, 400, 300], \"locked\": 1");
+    t_object *v = in_window(p);
+    ASSERT_NE(v, nullptr);
+    object_attr_setlong(v, gensym("locked"), 1);
+    // The views' tip window, or one for this test when none is made here.
+    std::unique_ptr<juce::TooltipWindow> own;
+    bool haveOne = false;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        haveOne |= dynamic_cast<juce::TooltipWindow *>(juce::Desktop::getInstance().getComponent(i)) != nullptr;
+    if (!haveOne)
+        own = std::make_unique<juce::TooltipWindow>(nullptr, 700);
+    BoxComponent *c = canvas(v)->boxComponentFromBox(box(p, "h"));
+    ASSERT_NE(c, nullptr);
+    // The window manager may still move the window just after mapping it:
+    // wait until it stands still.
+    juce::Rectangle<int> before;
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        const juce::Rectangle<int> now = c->getScreenBounds();
+        const bool still = now == before;
+        before = now;
+        return still && kivtest::serve_until([] { return false; }, 100) == false;
+    }));
+    const juce::Rectangle<int> onScreen = c->getScreenBounds();
+    input().move(onScreen.getCentreX(), onScreen.getCentreY());
+    ASSERT_TRUE(kivtest::serve_until([] { return shown_tip() != nullptr; }));
+    juce::TooltipWindow *tip = shown_tip();
+    EXPECT_EQ(c->getTooltip(), juce::String("Turn me"));
+    const juce::Rectangle<int> t = tip->getScreenBounds();
+    EXPECT_NEAR(t.getCentreX(), onScreen.getCentreX(), 1);
+    EXPECT_EQ(t.getY(), onScreen.getBottom() + t.getHeight() / 2) << t.toString() << " below " << onScreen.toString();
+    const auto &area = juce::Desktop::getInstance().getDisplays().getDisplayForRect(onScreen)->userArea;
+    const juce::Rectangle<int> shot = t.getUnion(onScreen).expanded(10).getIntersection(area);
+    kivtest::write_png(kivtest::screenshot(input(), {shot.getX(), shot.getY(), shot.getWidth(), shot.getHeight()}),
+                       kivtest::screenshot_path("boxhint_below"));
+    input().move(onScreen.getX() - 60, onScreen.getY() - 60);
+    g_hintdelay = 0;
 }
 
 }  // namespace
