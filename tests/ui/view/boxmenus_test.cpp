@@ -20,7 +20,10 @@
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatchline.h"
 #include "kiv/message.h"
+#include "ui/canvas/PatcherComponent.h"
+#include "ui/view/BoxComponent.h"
 #include "tests/support/patcher_testutil.h"
+#include "tests/ui/canvastest.h"
 #include "tests/ui/uitest.h"
 #include "ui/view/boxmenus.h"
 
@@ -288,6 +291,55 @@ TEST_F(BoxMenus, AQuickControlIsMadeAboveTheInletConnectedAndOpenedForTyping)
         EXPECT_EQ(jpatcher_get_count(patcher), before);
         EXPECT_EQ(jpatcher_get_firstline(patcher), nullptr);
     }
+}
+
+}  // namespace
+
+// ---- On the display ----
+
+namespace {
+
+class BoxMenusOnDisplay : public kivtest::CanvasTest {};
+
+TEST_F(BoxMenusOnDisplay, ARightClickOnALockedParameterBoxListsItsItemsAndTheObjectHearsItsNumber)
+{
+    menubox_class("uitest_menubox", true);
+    boxcontextmenu_setparameterlayer(stand_in_items, stand_in_action);
+    g_own = {"Alpha", "Beta"};
+    g_ownchoices.clear();
+    t_object *p = patcher({R"({"box": {"kivclass": "uitest_menubox", "id": "m", "parameter_enable": 1,
+                              "patching_rect": [120, 100, 80, 30]}})"},
+                          "\"rect\": [100, 100, 400, 300], \"locked\": 1");
+    t_object *v = in_window(p);
+    ASSERT_NE(v, nullptr);
+    object_attr_setlong(v, gensym("locked"), 1);
+    t_object *m = box(p, "m");
+    ASSERT_NE(m, nullptr);
+    object_attr_setlong(m, gensym("parameter_enable"), 1);
+    std::vector<std::string> texts;
+    boxcontextmenu_setpopuphook([&](t_jpopupmenu *menu, t_object *, t_object *) {
+        for (juce::PopupMenu::MenuItemIterator it(*reinterpret_cast<juce::PopupMenu *>(menu)); it.next();)
+            texts.push_back(it.getItem().text.toStdString());
+        return 4;
+    });
+    BoxComponent *c = canvas(v)->boxComponentFromBox(m);
+    ASSERT_NE(c, nullptr);
+    // A right press and release through the window's peer, in the box.
+    juce::Component *top = c->getTopLevelComponent();
+    juce::ComponentPeer *peer = top->getPeer();
+    ASSERT_NE(peer, nullptr);
+    const juce::Point<float> at = top->getLocalPoint(c, c->getLocalBounds().getCentre().toFloat());
+    const juce::int64 time = juce::Time::currentTimeMillis();
+    const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+    peer->handleMouseEvent(mouse, at, {}, 0.0f, 0.0f, time, {}, 0);
+    peer->handleMouseEvent(mouse, at, juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier), 1.0f, 0.0f,
+                           time + 10, {}, 0);
+    peer->handleMouseEvent(mouse, at, {}, 0.0f, 0.0f, time + 20, {}, 0);
+    ASSERT_TRUE(kivtest::serve_until([&] { return !g_ownchoices.empty(); }));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Map", "Unmap", "Alpha", "Beta"}));
+    EXPECT_EQ(g_ownchoices, std::vector<long>{4});
+    boxcontextmenu_setpopuphook(nullptr);
+    boxcontextmenu_setparameterlayer(nullptr, nullptr);
 }
 
 }  // namespace
