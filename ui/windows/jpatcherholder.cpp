@@ -14,6 +14,7 @@
 #include "kiv/symbol.h"
 #include "ui/windows/JPatcherHolderComponent.h"
 #include "ui/windows/JPopupHolderComponent.h"
+#include "ui/windows/holdermessages.h"
 #include "ui/windows/PrototypeButtonComponent.h"
 
 struct t_jpatcherholder {
@@ -113,22 +114,11 @@ void setrect_method(t_jpatcherholder *x, t_symbol *, long ac, t_atom *av)
                                     atom_getfloat(av + 3)});
 }
 
-void *getdefaultfocuscomponent_method(t_jpatcherholder *x, void **out)
-{
-    if (out)
-        *out = x->component;
-    return x->component;
-}
+void *getdefaultfocuscomponent_method(t_jpatcherholder *x, void **out) { return holder_answer(x->component, out); }
 
 t_atom_long paintsbackground_method(t_jpatcherholder *) { return 1; }
 
-void *getcomponentpeer_method(t_jpatcherholder *x, void **out)
-{
-    void *peer = x->component ? x->component->getPeer() : nullptr;
-    if (out)
-        *out = peer;
-    return peer;
-}
+void *getcomponentpeer_method(t_jpatcherholder *x, void **out) { return holder_answer_peer(x->component, out); }
 
 void register_with_display()
 {

@@ -20,6 +20,7 @@
 #include "kiv/rect.h"
 #include "kiv/symbol.h"
 #include "ui/windows/JPopupHolderComponent.h"
+#include "ui/windows/holdermessages.h"
 
 struct t_jpopupholder {
     t_object ob;
@@ -240,19 +241,10 @@ void didsetwindowrect_method(t_jpopupholder *x)
 
 void *getdefaultfocuscomponent_method(t_jpopupholder *x, void **out)
 {
-    void *c = x->component && x->component->wantsFocus ? x->component : nullptr;
-    if (out)
-        *out = c;
-    return c;
+    return holder_answer(x->component && x->component->wantsFocus ? x->component : nullptr, out);
 }
 
-void *getcomponentpeer_method(t_jpopupholder *x, void **out)
-{
-    void *peer = x->component ? x->component->getPeer() : nullptr;
-    if (out)
-        *out = peer;
-    return peer;
-}
+void *getcomponentpeer_method(t_jpopupholder *x, void **out) { return holder_answer_peer(x->component, out); }
 
 t_atom_long paintsbackground_method(t_jpopupholder *) { return 1; }
 
