@@ -47,12 +47,29 @@ t_kiv_err client_specialclick(Client *, t_symbol *s, long ac, t_atom *av, t_atom
     atom_setlong(rv, 1);
     return KIV_ERR_NONE;
 }
+// "trackaction" answers a caption, "clickaction" g_click.
+t_atom_long g_click = 0;
+t_kiv_err client_trackaction(Client *, t_symbol *, long, t_atom *, t_atom *rv)
+{
+    atom_setsym(rv, gensym("Drag me in"));
+    return KIV_ERR_NONE;
+}
+t_kiv_err client_clickaction(Client *, t_symbol *s, long, t_atom *, t_atom *rv)
+{
+    g_heard.push_back(s->s_name);
+    atom_setlong(rv, g_click);
+    return KIV_ERR_NONE;
+}
 t_object *client_new()
 {
     static t_kivclass *c = [] {
         auto b = classbuild<Client>::make<nullptr, nullptr>("uitest_holderclient");
         b.addmethod<client_specialcount>("specialcount");
         b.addmethod<client_specialclick>("specialclick");
+        b.addmethod<client_specialclick>("invisaction");
+        b.addmethod<client_specialclick>("showtarget");
+        b.addmethod<client_trackaction>("trackaction");
+        b.addmethod<client_clickaction>("clickaction");
         b.registerclass("nobox");
         return b.klass();
     }();
@@ -70,6 +87,7 @@ protected:
         jwind_initclass();
         jpatcherholder_initclass();
         g_count = 0;
+        g_click = 0;
         g_heard.clear();
         patcher = kivtest::ui_patcher(kivtest::ui_document({kivtest::ui_box("a", "t b", 60, 60, 60, 22)}, {},
                                                            "\"rect\": [200, 150, 240, 160]"));
@@ -249,6 +267,35 @@ TEST_F(PatcherHolder, APrototypeButtonSitsOnTheBoxsTopEdgeAndAClickNotADragReach
     EXPECT_EQ(screen.getPrototypeButton(), nullptr);
     object_method(w, sym("invis"));
     EXPECT_FALSE(c->isCurrentlyModal());
+}
+
+TEST_F(PatcherHolder, TheClickScreenCaptionsTheTrackedBoxAndAClickAnswered1HidesTheView)
+{
+    t_object *w = holder();
+    JPatcherHolderComponent *c = jpatcherholder_getcomponent(w);
+    ASSERT_NE(c, nullptr);
+    object_method(view, sym("vis"));
+    ASSERT_TRUE(kivtest::serve_until([&] { return c->isShowing() && c->getPeer(); }));
+    BoxComponent *a = box_a();
+    ASSERT_NE(a, nullptr);
+    juce::ComponentPeer *peer = c->getPeer();
+    const juce::Point<float> at = c->getLocalPoint(a, a->getLocalBounds().getCentre().toFloat());
+    const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+    juce::int64 time = juce::Time::currentTimeMillis();
+    peer->handleMouseEvent(mouse, at, {}, 0.0f, 0.0f, time, {}, 0);
+    ASSERT_TRUE(kivtest::serve_until([&] { return c->getClickScreen().getCaption().isNotEmpty(); }));
+    EXPECT_EQ(c->getClickScreen().getCaption(), "Drag me in");
+    // A click answered 1: the client hears it, then "invisaction" and
+    // "showtarget", and the view is hidden.
+    g_click = 1;
+    peer->handleMouseEvent(mouse, at, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 1.0f, 0.0f,
+                           time + 10, {}, 0);
+    // The hidden view took the holder off the screen, and its peer with it.
+    EXPECT_EQ(c->getPeer(), nullptr);
+    ASSERT_TRUE(kivtest::serve_until([&] { return g_heard.size() >= 3; }));
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"clickaction", "invisaction with box", "showtarget with box"}));
+    EXPECT_EQ(patcherview_get_visible(view), 0);
+    EXPECT_EQ(c->getClickScreen().getCurrentBox(), a->getBox());
 }
 
 }  // namespace
