@@ -173,11 +173,11 @@ t_kiv_err attr_set(t_jpopupholder *x, t_object *attr, long ac, t_atom *av)
     return KIV_ERR_NONE;
 }
 
-struct AttrSpec {
+struct AttrEntry {
     const char *name;
     const char *type;
 };
-constexpr AttrSpec kAttrs[] = {
+constexpr AttrEntry kAttrs[] = {
     {"ownerview", "object"},          {"toolbarcmd", "symbol"},
     {"autodismiss", "char"},          {"followownerview", "char"},
     {"ignorekeypresses", "char"},     {"positioninsidetoolbar", "char"},
@@ -272,7 +272,7 @@ void jpopupholder_initclass()
     t_kivclass *c = b.klass();
     if (!c)
         return;
-    for (const AttrSpec &a : kAttrs)
+    for (const AttrEntry &a : kAttrs)
         class_addattr(c, attribute_new(a.name, sym(a.type), 0, Build::getter<attr_get>(), Build::setter<attr_set>()));
     b.addmethod<notify_method, A_CANT>("notify");
     b.addmethod<vis_method, A_CANT>("vis");
