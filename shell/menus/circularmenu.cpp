@@ -422,9 +422,12 @@ void addInletSection(t_jpopupmenu *popup, t_jcommand *cmd, long section, t_objec
     object_method(view, ask, cmd->name, box, &count, &names, &images, &extras, &data, &flag);
     const char *label = cmd->label ? cmd->label->s_name : "";
     jpopupmenu_addheader(popup, label);
+    // A theme without the command's header colour leaves the popup's own:
+    // an unknown name would give a transparent, unreadable header.
     const std::string colourName = std::string(cmd->name->s_name) + "_header";
-    t_jrgba header = themeColour(colourName.c_str());
-    jpopupmenu_setheadercolor(popup, &header);
+    t_jrgba header{0, 0, 0, 0};
+    if (jcolor_getcolor(gensym(colourName.c_str()), &header, nullptr) == KIV_ERR_NONE)
+        jpopupmenu_setheadercolor(popup, &header);
     built.push_back({0, 0, label, true, false, true, false, false});
     // A count the arrays cannot hold is not trusted: an item past 0xFFFF
     // would run into the next section's ids.

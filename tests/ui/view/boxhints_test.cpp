@@ -18,6 +18,7 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "kiv/sysmem.h"
+#include "graphics/menu/jpopupmenu_internal.h"
 #include "shell/menus/circularmenu.h"
 #include "tests/shell/menus/menutest.h"
 #include "tests/support/patcher_testutil.h"
@@ -301,8 +302,10 @@ TEST_F(BoxHints, TheInletMenuHasASectionPerCommandAndSendsTheChoice)
     std::vector<ShownItem> shown;
     t_rect where{};
     int choose = 0;
+    juce::Colour header;
     PostCircularMenu::setInletPopupHook([&](t_jpopupmenu *popup, t_rect screen) {
         where = screen;
+        header = popup->lookandfeel.findColour(juce::PopupMenu::headerTextColourId);
         for (juce::PopupMenu::MenuItemIterator it(*reinterpret_cast<juce::PopupMenu *>(popup)); it.next();) {
             const auto &item = it.getItem();
             shown.push_back({item.itemID, item.text.toStdString(), item.isEnabled, item.isTicked,
@@ -327,6 +330,13 @@ TEST_F(BoxHints, TheInletMenuHasASectionPerCommandAndSendsTheChoice)
     EXPECT_EQ(shown[7].text, "Others");
     EXPECT_EQ(shown[8].id, o);
     EXPECT_TRUE(g_chosen.empty()) << "nothing chosen, nothing sent";
+    // The theme has no "uitest_pickinlet_header": the headers keep the
+    // standard style's colour rather than turn transparent.
+    t_jpopupmenu *standard = jpopupmenu_create();
+    jpopupmenu_setstandardstyle(standard, 1, 0, 0);
+    EXPECT_EQ(header, standard->lookandfeel.findColour(juce::PopupMenu::headerTextColourId));
+    EXPECT_GT(header.getAlpha(), 0);
+    jpopupmenu_destroy(standard);
     // Shown above a 1 by 1 rectangle at the box's top-left corner.
     long sx = 0, sy = 0;
     patcherview_canvas_to_screen(view, 40, 60, &sx, &sy);
