@@ -27,6 +27,7 @@
 #include "kiv/symbol.h"
 #include "kiv/textfield.h"
 #include "patcher/boxes/boxhelp_internal.h"
+#include "patcher/boxmenuhooks.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 #include "plugins/classhooks.h"
@@ -123,8 +124,12 @@ void jbox_reference(t_object *box, t_symbol *, long, t_atom *)
 
 void jbox_openquery(t_object *, t_symbol *, long, t_atom *) {}
 
-// The box context menu's items: none until the menu is built.
-t_atom_long jbox_boxcontextmenu(t_object *, t_object *, t_object *) { return 0; }
+// The box context menu: the views' (installed at their start-up), else none.
+BoxContextMenuHook s_boxcontextmenu = nullptr;
+t_atom_long jbox_boxcontextmenu(t_object *box, t_object *view, t_object *)
+{
+    return s_boxcontextmenu && box && view ? s_boxcontextmenu(box, view) : 0;
+}
 
 // A message the class does not define already; a class's own answer is
 // never replaced.
@@ -173,6 +178,8 @@ void jbox_register_gui(t_kivclass *c)
      register_class_registration_hook("jbox", KIV_CLASSHOOK_JBOX_GUI, jbox_register_gui), true);
 
 }  // namespace
+
+void jbox_set_boxcontextmenu_hook(BoxContextMenuHook hook) { s_boxcontextmenu = hook; }
 
 // ---- Names -----------------------------------------------------------------------------
 

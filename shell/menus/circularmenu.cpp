@@ -3,6 +3,7 @@
 // is 0x40000000 + (id << 16) + the value's index.
 #include "shell/menus/circularmenu.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -380,4 +381,109 @@ void PostCircularMenu::paintLogoCircle(juce::Graphics &g, int p, int s, bool ove
                      fp + 0.75f * fs);
     g.setColour(triangle);
     g.fillPath(path);
+}
+
+// ---- The inlet menu ------------------------------------------------------------------------
+
+namespace {
+
+constexpr long kInletFirstSection = 500;
+
+PostCircularMenu::InletPopupHook &inletPopupHook()
+{
+    static PostCircularMenu::InletPopupHook hook;
+    return hook;
+}
+
+t_symbol *inletMenuName(t_object *view)
+{
+    t_object *patcher = view ? patcherview_get_patcher(view) : nullptr;
+    t_symbol *name = nullptr;
+    if (patcher && zgetfn(patcher, gensym("inletmenuname")))
+        name = static_cast<t_symbol *>(object_method(patcher, gensym("inletmenuname")));
+    return name && name != gensym("") ? name : gensym("boxinletmenu");
+}
+
+// One command's section: the items the view gives for it. What the view
+// hands over is the caller's to free, but the data word, which goes into
+// the table for the action.
+void addInletSection(t_jpopupmenu *popup, t_jcommand *cmd, long section, t_object *box, t_object *view,
+                     PostCircularMenu::ValuesTable &table, std::vector<PostCircularMenu::BuiltItem> &built)
+{
+    long count = 0;
+    t_symbol **names = nullptr;
+    struct _jsurface **images = nullptr;
+    void **extras = nullptr;
+    void *data = nullptr;
+    char flag = 0;
+    // The items come from the command's enumerating message when it has one:
+    // its own message is what the choice is sent with.
+    t_symbol *ask = cmd->enummsg && cmd->enummsg != gensym("") ? cmd->enummsg : cmd->name;
+    object_method(view, ask, cmd->name, box, &count, &names, &images, &extras, &data, &flag);
+    const char *label = cmd->label ? cmd->label->s_name : "";
+    jpopupmenu_addheader(popup, label);
+    // A theme without the command's header colour leaves the popup's own:
+    // an unknown name would give a transparent, unreadable header.
+    const std::string colourName = std::string(cmd->name->s_name) + "_header";
+    t_jrgba header{0, 0, 0, 0};
+    if (jcolor_getcolor(gensym(colourName.c_str()), &header, nullptr) == KIV_ERR_NONE)
+        jpopupmenu_setheadercolor(popup, &header);
+    built.push_back({0, 0, label, true, false, true, false, false});
+    // A count the arrays cannot hold is not trusted: an item past 0xFFFF
+    // would run into the next section's ids.
+    count = names ? std::clamp<long>(count, 0, 0xFFFF) : 0;
+    for (long i = 0; i < count; ++i) {
+        const char *text = names[i] ? names[i]->s_name : "";
+        if (std::strcmp(text, "-") == 0) {
+            jpopupmenu_addseperator(popup);
+            built.push_back({0, 0, "", true, false, false, true, false});
+            continue;
+        }
+        const bool ticked = text[0] == '!', disabled = text[0] == '(';
+        if (ticked || disabled)
+            ++text;
+        const int id = static_cast<int>((section << 16) + i) | kEnumBit;
+        jpopupmenu_additem(popup, id, text, nullptr, ticked, disabled, images ? images[i] : nullptr);
+        built.push_back({0, id, text, !disabled, ticked, false, false, false});
+    }
+    table[cmd->name] = data;
+    sysmem_freeptr(names);
+    sysmem_freeptr(images);
+    sysmem_freeptr(extras);
+}
+
+}  // namespace
+
+void PostCircularMenu::setInletPopupHook(InletPopupHook hook) { inletPopupHook() = std::move(hook); }
+
+void PostCircularMenu::showInletMenu(t_object *box, t_object *view, int, int)
+{
+    if (!box || !view)
+        return;
+    t_jmenu *definition = jmenu_lookup(inletMenuName(view));
+    if (!definition || !definition->items)
+        return;
+    t_jpopupmenu *popup = standardPopup();
+    if (!popup)
+        return;
+    ValuesTable table;
+    std::vector<BuiltItem> built;
+    long section = kInletFirstSection;
+    for (t_jmenuitem *item : *definition->items) {
+        if (!item->command || !item->command->name)
+            continue;
+        // popupAction finds the command again by this number.
+        item->id = section;
+        addInletSection(popup, item->command, section, box, view, table, built);
+        ++section;
+    }
+    t_rect r{};
+    jbox_get_rect_for_view(box, view, &r);
+    long sx = 0, sy = 0;
+    patcherview_canvas_to_screen(view, r.x, r.y, &sx, &sy);
+    const t_rect screen{static_cast<double>(sx), static_cast<double>(sy), 1, 1};
+    const int chosen = inletPopupHook() ? inletPopupHook()(popup, screen) : jpopupmenu_popup_aboverect(popup, screen, 0);
+    if (chosen != 0)
+        popupAction(definition, box, chosen, &table, view, &built);
+    jpopupmenu_destroy(popup);
 }

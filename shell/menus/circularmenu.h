@@ -72,6 +72,18 @@ public:
     using PopupHook = std::function<int(PostCircularMenu &menu)>;
     static void setPopupHook(PopupHook hook);
 
+    // ---- The inlet menu of a box ----
+    // The patcher's "inletmenuname" definition (else "boxinletmenu"): each
+    // command asks the view for its items, one section per command from
+    // section 500, item ids section << 16 | index | 0x40000000; shown above
+    // the box's top-left corner, the choice routed by popupAction. The two
+    // integers are not used.
+    static void showInletMenu(t_object *box, t_object *view, int, int);
+    // Asked in place of showing the inlet popup, with the screen rectangle
+    // it would be shown above: the chosen id, 0 for none.
+    using InletPopupHook = std::function<int(t_jpopupmenu *popup, t_rect screen)>;
+    static void setInletPopupHook(InletPopupHook hook);
+
 private:
     void addItem(t_jpopupmenu *to, int depth, int number, const std::string &text, bool enabled, bool ticked);
 

@@ -113,7 +113,9 @@ PUBLISHED = {
                 # The box listeners the views tell of the mouse over boxes.
                 'patcher/boxlisteners.h',
                 # The row index map under every data-view section.
-                'patcher/editing/indexmap.h'},
+                'patcher/editing/indexmap.h',
+                # Box context menus: the hook by which the views build them.
+                'patcher/boxmenuhooks.h'},
     # The drawing bridge under the views' painting, the program's look, the
     # patcher canvases' look, the caret and the placeholder button it makes,
     # its popup menus, and whether there is a display to show windows on.
@@ -131,7 +133,9 @@ PUBLISHED = {
               'shell/desktop/desktop.h', 'shell/desktop/kivapplication.h', 'shell/files/recent.h',
               'shell/files/dropload.h',
               # The box action menu the canvas opens.
-              'shell/menus/circularmenu.h'},
+              'shell/menus/circularmenu.h',
+              # Popovers: their panels join their owner's window.
+              'shell/desktop/widgetglue.h'},
 }
 
 # Files held to exported headers and house headers whatever their part's

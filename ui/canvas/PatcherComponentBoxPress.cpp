@@ -201,11 +201,12 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &event, BoxComponent *co
     if (kind == HitOutlet) {
         startConnectionFromBox(event, component->getBox(), number, true);
     } else if (kind == HitInlet) {
-        // The inlet menu of a popup click comes with the boxes' menus; until
-        // then such a press only tells the listeners.
-        if (event.mods.isPopupMenu())
+        // A popup click on an inlet shows the box's inlet menu.
+        if (event.mods.isPopupMenu()) {
             notifyListeners([this](PatcherComponentListener &l) { l.mouseDownOverBox(this); });
-        else
+            if (alive)
+                alive->showInletMenu(0, 0);
+        } else
             startConnectionFromBox(event, component->getBox(), number, false);
     } else if (kind != HitNothing) {
         notifyListeners([this](PatcherComponentListener &l) { l.mouseDownOverBox(this); });

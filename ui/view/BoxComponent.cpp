@@ -339,6 +339,9 @@ void BoxComponent::moved()
             contained->setBounds(m, m, getWidth() - 2 * m, getHeight() - 2 * m);
         }
     }
+    // Box progress: the bar lies inside the pixel margin.
+    if (progressBar)
+        progressBar->setBounds(m, m, getWidth() - 2 * m, getHeight() - 2 * m);
 }
 
 // ---- Notifications ----------------------------------------------------------------------

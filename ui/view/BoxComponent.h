@@ -200,8 +200,26 @@ public:
     virtual bool doesDisplayPatcherView() const { return false; }
     bool help(bool) { return false; }
 
-    // ---- juce::TooltipClient (tips come later) ----
-    juce::String getTooltip() override { return {}; }
+    // ---- Hints, annotations, the inlet menu and progress (BoxComponentHints.cpp) ----
+    // Writes the box's annotation, or a line about its class, into the clue
+    // window; clearAnnotation empties it again.
+    void showAnnotation();
+    void clearAnnotation();
+    bool isAnnotationShown() const { return annotationShown; }
+    // The client whose tip applies now: this component (a hint of its own),
+    // a hint object's under the mouse, or none.
+    juce::TooltipClient *getTooltipClientUnderMouse();
+    juce::String getTooltip() override;
+    int getDelayBeforeTipAppears() override;
+    void updateTooltipBounds(const juce::String &tip, juce::Point<int> position, juce::Rectangle<int> area,
+                             juce::Rectangle<int> &bounds) override;
+    // The two integers are not used.
+    void showInletMenu(long, long);
+    // A bar over the box that follows the value (the caller's, valid until
+    // stopProgress); a second start keeps the first bar.
+    void startProgress(double *value);
+    void stopProgress();
+    juce::ProgressBar *getProgressBar() const { return progressBar.get(); }
 
     // ---- DragRecipient ----
     t_object *getDragReceiver() override { return box; }
@@ -244,6 +262,8 @@ protected:
     juce::Point<float> lastDragPosition;
     bool unboundedDrag = false;
     bool annotationShown = false;
+    // Box hints and progress: the bar the view lays over the box.
+    std::unique_ptr<juce::ProgressBar> progressBar;
     void removeMouseDownSource(const MouseSource &source);
     void dropReleasedMouseSources();
     // Box listeners: the patcher's listeners hear the mouse over the box.

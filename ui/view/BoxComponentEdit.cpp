@@ -122,6 +122,9 @@ void BoxComponent::textfieldComponentNotifyTextChanged(const char *text)
     if (!self)
         return;
     updateComponentBounds();
+    // Box hints: the clue window follows the new text (an object box is
+    // described under the class its text now names).
+    showAnnotation();
 }
 
 void BoxComponent::textfieldComponentMouseDownOnCharacter(int index, int character, const juce::String &word)

@@ -205,6 +205,7 @@ t_atom_long BoxComponent::sendMouseWheelMessage(const juce::MouseEvent &event, d
 
 void BoxComponent::mouseEnter(const juce::MouseEvent &event)
 {
+    showAnnotation();
     if (patcherComponent && patcherComponent->mouseEnter(event, this))
         sendMouseMessage(event, msyms().mouseenter);
 }
@@ -228,8 +229,7 @@ void BoxComponent::mouseMove(const juce::MouseEvent &event)
 
 void BoxComponent::mouseExit(const juce::MouseEvent &event)
 {
-    annotationShown = false;
-    jclue_clear();
+    clearAnnotation();
     juce::Component::SafePointer<BoxComponent> self(this);
     if (patcherComponent && patcherComponent->mouseExit(event, this) && self)
         sendMouseMessage(event, msyms().mouseleave);

@@ -112,6 +112,9 @@ void patcherview_addservices(t_kivclass *c);
 // Drags: the drag-in-progress mark and file drags for the owner.
 void patcherview_adddrag(t_kivclass *c);
 
+// ---- Box hints, progress and box menus (patcherview_hints.cpp) ----
+void patcherview_addhintservices(t_kivclass *c);
+
 // ---- Geometry, zoom and scrolling (patcherview_geometry.cpp) ----
 // The messages of the view's rectangles, coordinates and scrolling.
 void patcherview_addgeometry(t_kivclass *c);

@@ -196,6 +196,8 @@ void patcherview_addservices(t_kivclass *c)
     // Objects watching the mouse over the view.
     b.addmethod<addmouselistener_method, A_CANT>("addmouselistener");
     b.addmethod<removemouselistener_method, A_CANT>("removemouselistener");
+    // Box hints, progress and box menus.
+    patcherview_addhintservices(c);
 }
 
 // The view of the first canvas at the screen point or around the

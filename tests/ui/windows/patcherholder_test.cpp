@@ -1,0 +1,301 @@
+// Patcher views shown in a patcher holder: what it takes to make one, its
+// content rectangle, and the click screen's prototype button (its number,
+// its place on the box's top edge, a click that reaches the client and a
+// drag that does not) on the test display.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/object/classbuild.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/message.h"
+#include "tests/support/ondisplay.h"
+#include "tests/support/screenshot.h"
+#include "tests/ui/uitest.h"
+#include "ui/canvas/PatcherComponent.h"
+#include "ui/view/BoxComponent.h"
+#include "ui/windows/JPatcherHolderComponent.h"
+#include "ui/windows/PrototypeButtonComponent.h"
+#include "ui/windows/jpatcherholder.h"
+#include "ui/windows/jwind.h"
+
+namespace {
+
+t_symbol *sym(const char *s) { return gensym(s); }
+
+// The client: answers "specialcount" with g_count for every box and logs
+// what it hears.
+struct Client {
+    t_object ob;
+};
+t_atom_long g_count = 0;
+std::vector<std::string> g_heard;
+t_kiv_err client_specialcount(Client *, t_symbol *, long, t_atom *, t_atom *rv)
+{
+    atom_setlong(rv, g_count);
+    return KIV_ERR_NONE;
+}
+t_kiv_err client_specialclick(Client *, t_symbol *s, long ac, t_atom *av, t_atom *rv)
+{
+    g_heard.push_back(std::string(s->s_name) + (ac == 3 && atom_getobj(av + 2) ? " with box" : ""));
+    atom_setlong(rv, 1);
+    return KIV_ERR_NONE;
+}
+// "trackaction" answers a caption, "clickaction" g_click.
+t_atom_long g_click = 0;
+t_kiv_err client_trackaction(Client *, t_symbol *, long, t_atom *, t_atom *rv)
+{
+    atom_setsym(rv, gensym("Drag me in"));
+    return KIV_ERR_NONE;
+}
+t_kiv_err client_clickaction(Client *, t_symbol *s, long, t_atom *, t_atom *rv)
+{
+    g_heard.push_back(s->s_name);
+    atom_setlong(rv, g_click);
+    return KIV_ERR_NONE;
+}
+t_object *client_new()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<Client>::make<nullptr, nullptr>("uitest_holderclient");
+        b.addmethod<client_specialcount>("specialcount");
+        b.addmethod<client_specialclick>("specialclick");
+        b.addmethod<client_specialclick>("invisaction");
+        b.addmethod<client_specialclick>("showtarget");
+        b.addmethod<client_trackaction>("trackaction");
+        b.addmethod<client_clickaction>("clickaction");
+        b.registerclass("nobox");
+        return b.klass();
+    }();
+    return static_cast<t_object *>(object_alloc(c));
+}
+
+class PatcherHolder : public kivtest::OnDisplayTest {
+protected:
+    void SetUp() override
+    {
+        OnDisplayTest::SetUp();
+        if (!session)
+            return;
+        patcherview_initclass();
+        jwind_initclass();
+        jpatcherholder_initclass();
+        g_count = 0;
+        g_click = 0;
+        g_heard.clear();
+        patcher = kivtest::ui_patcher(kivtest::ui_document({kivtest::ui_box("a", "t b", 60, 60, 60, 22)}, {},
+                                                           "\"rect\": [200, 150, 240, 160]"));
+        client = client_new();
+        owner = client_new();
+    }
+    void TearDown() override
+    {
+        if (view)
+            object_free(view);
+        if (patcher)
+            object_free(patcher);
+        if (client)
+            object_free(client);
+        if (owner)
+            object_free(owner);
+        OnDisplayTest::TearDown();
+    }
+    t_object *holder()
+    {
+        t_atom more[3];
+        atom_setsym(more, sym("jpatcherholder"));
+        atom_setobj(more + 1, owner);
+        atom_setobj(more + 2, client);
+        view = kivtest::ui_view(patcher, {more[0], more[1], more[2]});
+        t_object *w = nullptr;
+        if (view)
+            object_method(view, sym("getholder"), &w);
+        return w;
+    }
+    BoxComponent *box_a() const
+    {
+        auto *c = static_cast<PatcherComponent *>(object_method(view, sym("patchercomponent")));
+        return c ? c->boxComponentFromBox(jpatcher_getboxfromid(patcher, sym("a"))) : nullptr;
+    }
+
+    t_object *patcher = nullptr;
+    t_object *view = nullptr;
+    t_object *client = nullptr;
+    t_object *owner = nullptr;
+};
+
+TEST_F(PatcherHolder, ItTakesAViewAnOwnerAndAClient)
+{
+    t_object *bare = kivtest::ui_bareview(patcher);
+    ASSERT_NE(bare, nullptr);
+    struct Case {
+        const char *what;
+        std::vector<t_object *> objects;
+        bool symbolFirst;
+        bool made;
+    } cases[] = {
+        {"all three", {bare, owner, client}, false, true},
+        {"two", {bare, owner}, false, false},
+        {"a null client", {bare, owner, nullptr}, false, false},
+        {"a null view", {nullptr, owner, client}, false, false},
+        {"a symbol first", {bare, owner, client}, true, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<t_atom> av(k.objects.size());
+        for (size_t i = 0; i < av.size(); ++i)
+            atom_setobj(&av[i], k.objects[i]);
+        if (k.symbolFirst)
+            atom_setsym(&av[0], sym("view"));
+        auto *made = static_cast<t_object *>(
+            object_new_typed(sym("nobox"), sym("jpatcherholder"), static_cast<long>(av.size()), av.data()));
+        EXPECT_EQ(made != nullptr, k.made);
+        if (made)
+            object_free(made);
+    }
+    object_free(bare);
+}
+
+TEST_F(PatcherHolder, TheRectangleMessagesSpeakOfTheContent)
+{
+    t_object *w = holder();
+    JPatcherHolderComponent *c = jpatcherholder_getcomponent(w);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->getName(), "PatcherHolder");
+    EXPECT_TRUE(c->isAlwaysOnTop());
+    const int b = c->getWindowBorder().getLeft();
+    // Made from the patcher's rectangle, grown by the border.
+    EXPECT_EQ(c->getBounds(), juce::Rectangle<int>(200 - b, 150 - b, 240 + 2 * b, 160 + 2 * b));
+    struct Case {
+        double x, y, width, height;
+        juce::Rectangle<int> content;
+    } cases[] = {{300, 200, 120, 80, {300, 200, 120, 80}}, {10.4, 20.6, 99.5, 50.4, {10, 21, 100, 50}}};
+    for (const Case &k : cases) {
+        t_atom av[4];
+        atom_setfloat(av, k.x);
+        atom_setfloat(av + 1, k.y);
+        atom_setfloat(av + 2, k.width);
+        atom_setfloat(av + 3, k.height);
+        object_method_typed(w, sym("setrect"), 4, av, nullptr);
+        object_method(w, sym("settitle"), sym("ignored"));
+        t_rect r{};
+        object_method(w, sym("getrect"), &r);
+        EXPECT_EQ(juce::Rectangle<int>(int(r.x), int(r.y), int(r.width), int(r.height)), k.content);
+    }
+    EXPECT_EQ(object_method(w, sym("getdefaultfocuscomponent")), static_cast<void *>(c));
+}
+
+TEST_F(PatcherHolder, APrototypeButtonSitsOnTheBoxsTopEdgeAndAClickNotADragReachesTheClient)
+{
+    t_object *w = holder();
+    JPatcherHolderComponent *c = jpatcherholder_getcomponent(w);
+    ASSERT_NE(c, nullptr);
+    object_method(w, sym("vis"));
+    ASSERT_TRUE(kivtest::serve_until([&] { return c->isShowing() && c->getPeer(); }));
+    EXPECT_TRUE(c->isCurrentlyModal());
+    PatcherClickScreen &screen = c->getClickScreen();
+    BoxComponent *a = box_a();
+    ASSERT_NE(a, nullptr);
+    const juce::Point<int> onBox = a->getScreenBounds().getCentre();
+    // Empty canvas inside the holder.
+    const juce::Point<int> empty = c->getScreenBounds().getTopLeft() + juce::Point<int>(16, 16);
+    // A client answering 0 gets no button.
+    input().move(onBox.x, onBox.y);
+    ASSERT_TRUE(kivtest::serve_until([&] { return juce::Desktop::getMousePosition() == onBox; }));
+    kivtest::serve_until([] { return false; }, 200);
+    EXPECT_EQ(screen.getPrototypeButton(), nullptr);
+    // 12: a button reading 12, 14 pixels wider than the text, centred on the
+    // box's top edge.
+    g_count = 12;
+    input().move(empty.x, empty.y);
+    input().move(onBox.x, onBox.y);
+    ASSERT_TRUE(kivtest::serve_until([&] { return screen.getPrototypeButton() != nullptr; }));
+    PrototypeButtonComponent *button = screen.getPrototypeButton();
+    EXPECT_EQ(button->getNumber(), 12);
+    // What the holder shows, to look at.
+    kivtest::serve_until([&] { return button->hasBeenPainted(); }, 5000);
+    kivtest::serve_until([] { return false; }, 300);
+    const juce::Rectangle<int> shown = c->getScreenBounds();
+    kivtest::write_png(kivtest::screenshot(input(), {shown.getX(), shown.getY(), shown.getWidth(), shown.getHeight()}),
+                       kivtest::screenshot_path("patcherholder_button"));
+    EXPECT_EQ(button->getTextWidth(), PrototypeButtonComponent::buttonFont().getStringWidth("12"));
+    double x = 0, y = 0, bw = 0, bh = 0;
+    button->getBoundsCanvasRelative(x, y, bw, bh);
+    EXPECT_DOUBLE_EQ(bw, button->getTextWidth() + 14);
+    EXPECT_DOUBLE_EQ(bh, button->getTextHeight() + 6);
+    EXPECT_DOUBLE_EQ(x + bw / 2, 60 + 30);
+    EXPECT_DOUBLE_EQ(y + bh / 2, 60);
+    // Moving the box keeps it there.
+    t_rect moved{80, 90, 60, 22};
+    jbox_set_patching_rect(a->getBox(), &moved);
+    button->getBoundsCanvasRelative(x, y, bw, bh);
+    EXPECT_DOUBLE_EQ(x + bw / 2, 80 + 30);
+    EXPECT_DOUBLE_EQ(y + bh / 2, 90);
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        return button->getScreenBounds().getCentreY() == a->getScreenBounds().getY() + a->getMarginForScreen();
+    }));
+    // A drag from the button sends nothing.
+    const juce::Point<int> centre = button->getScreenBounds().getCentre();
+    input().move(centre.x, centre.y);
+    kivtest::serve_until([&] { return button->isHovered(); }, 5000);
+    input().press();
+    ASSERT_TRUE(kivtest::serve_until([&] { return button->isPressed(); }));
+    input().move(centre.x + 40, centre.y + 40);
+    input().move(centre.x + 80, centre.y + 60);
+    input().release();
+    ASSERT_TRUE(kivtest::serve_until([&] { return !button->isPressed(); }));
+    EXPECT_TRUE(g_heard.empty());
+    // A click sends "specialclick" and the button goes.
+    input().move(centre.x, centre.y);
+    kivtest::serve_until([&] { return button->isHovered(); }, 5000);
+    input().click();
+    ASSERT_TRUE(kivtest::serve_until([&] { return !g_heard.empty(); }));
+    EXPECT_EQ(g_heard, std::vector<std::string>{"specialclick with box"});
+    EXPECT_EQ(screen.getPrototypeButton(), nullptr);
+    // Showing the holder again leaves no button from before.
+    input().move(empty.x, empty.y);
+    input().move(a->getScreenBounds().getCentreX(), a->getScreenBounds().getCentreY());
+    ASSERT_TRUE(kivtest::serve_until([&] { return screen.getPrototypeButton() != nullptr; }));
+    object_method(w, sym("invis"));
+    object_method(w, sym("vis"));
+    EXPECT_EQ(screen.getPrototypeButton(), nullptr);
+    object_method(w, sym("invis"));
+    EXPECT_FALSE(c->isCurrentlyModal());
+}
+
+TEST_F(PatcherHolder, TheClickScreenCaptionsTheTrackedBoxAndAClickAnswered1HidesTheView)
+{
+    t_object *w = holder();
+    JPatcherHolderComponent *c = jpatcherholder_getcomponent(w);
+    ASSERT_NE(c, nullptr);
+    object_method(view, sym("vis"));
+    ASSERT_TRUE(kivtest::serve_until([&] { return c->isShowing() && c->getPeer(); }));
+    BoxComponent *a = box_a();
+    ASSERT_NE(a, nullptr);
+    juce::ComponentPeer *peer = c->getPeer();
+    const juce::Point<float> at = c->getLocalPoint(a, a->getLocalBounds().getCentre().toFloat());
+    const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+    juce::int64 time = juce::Time::currentTimeMillis();
+    peer->handleMouseEvent(mouse, at, {}, 0.0f, 0.0f, time, {}, 0);
+    ASSERT_TRUE(kivtest::serve_until([&] { return c->getClickScreen().getCaption().isNotEmpty(); }));
+    EXPECT_EQ(c->getClickScreen().getCaption(), "Drag me in");
+    // A click answered 1: the client hears it, then "invisaction" and
+    // "showtarget", and the view is hidden.
+    g_click = 1;
+    peer->handleMouseEvent(mouse, at, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 1.0f, 0.0f,
+                           time + 10, {}, 0);
+    // The hidden view took the holder off the screen, and its peer with it.
+    EXPECT_EQ(c->getPeer(), nullptr);
+    ASSERT_TRUE(kivtest::serve_until([&] { return g_heard.size() >= 3; }));
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"clickaction", "invisaction with box", "showtarget with box"}));
+    EXPECT_EQ(patcherview_get_visible(view), 0);
+    EXPECT_EQ(c->getClickScreen().getCurrentBox(), a->getBox());
+}
+
+}  // namespace

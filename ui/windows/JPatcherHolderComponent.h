@@ -1,0 +1,96 @@
+// The always-on-top modal panel a patcher view is shown in by the window
+// class "jpatcherholder", and the click screen over its canvas: the shown
+// patcher is not edited; pointer and key actions on its boxes become
+// messages to the holder's client. Main thread only.
+#ifndef KIV_UI_WINDOWS_JPATCHERHOLDERCOMPONENT_H
+#define KIV_UI_WINDOWS_JPATCHERHOLDERCOMPONENT_H
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+#include "kiv/atom.h"
+#include "kiv/object.h"
+#include "kiv/symbol.h"
+#include "ui/view/BoxComponent.h"
+
+class PrototypeButtonComponent;
+
+// Lies over the held canvas. The client hears, with the atoms (owner, view,
+// box): "trackaction" for the box under the pointer (a symbol answer is
+// shown as a caption under it; "__track__" passes the move to the box),
+// "clickaction" and "doubleclickaction" (-1 passes the click to the box; 1
+// sends "invisaction", hides the view and sends "showtarget"), "keyaction"
+// (the key code as a fourth atom; an object answer becomes the current
+// box), "specialcount" (non-zero makes a prototype button for the box) and
+// "specialclick" (from that button). A press on empty canvas drags the
+// holder.
+class PatcherClickScreen : public juce::Component {
+public:
+    PatcherClickScreen(t_object *view, t_object *owner, t_object *client);
+    ~PatcherClickScreen() override;
+
+    // No tracked box component, no current box, no caption, no button.
+    void reset();
+    PrototypeButtonComponent *getPrototypeButton() const { return button.get(); }
+    void deletePrototypeButton();
+    t_object *getCurrentBox() const { return currentBox; }
+    juce::String getCaption() const { return caption.isVisible() ? caption.getText() : juce::String(); }
+    // The prototype button's click: clears the current box and caption,
+    // deletes the button, sends "specialclick"; the client's answer (0
+    // without a client).
+    t_atom_long buttonClicked(t_object *box);
+
+    // What the box at the screen point is, through the view's canvas.
+    BoxComponent *boxComponentAt(juce::Point<int> screen) const;
+
+    void mouseMove(const juce::MouseEvent &event) override;
+    void mouseDown(const juce::MouseEvent &event) override;
+    void mouseDrag(const juce::MouseEvent &event) override;
+    void mouseUp(const juce::MouseEvent &event) override;
+    void mouseDoubleClick(const juce::MouseEvent &event) override;
+    bool keyPressed(const juce::KeyPress &key) override;
+
+private:
+    // The client's answer to the message for the box (and the key code).
+    bool ask(const char *message, t_object *box, t_atom &answer, const t_atom_long *key = nullptr);
+    void track(BoxComponent *component);
+    void clickAction(const char *message, const juce::MouseEvent &event, bool doubleClick);
+
+    t_object *view;
+    t_object *owner;
+    t_object *client;
+    t_object *currentBox = nullptr;
+    juce::Component::SafePointer<BoxComponent> tracked;
+    juce::Component::SafePointer<juce::Component> mouseDownComponent;
+    std::unique_ptr<PrototypeButtonComponent> button;
+    juce::Label caption;
+    juce::ComponentDragger dragger;
+    bool draggingHolder = false;
+};
+
+class JPatcherHolderComponent : public juce::Component {
+public:
+    JPatcherHolderComponent(t_object *view, t_object *owner, t_object *client);
+    ~JPatcherHolderComponent() override;
+
+    // What "getrect" and "setrect" take off and add on each side.
+    juce::BorderSize<int> getWindowBorder() const { return juce::BorderSize<int>(kBorder); }
+    juce::ComponentBoundsConstrainer *getConstrainer() const { return constrainer.get(); }
+    PatcherClickScreen &getClickScreen() { return clickScreen; }
+    juce::Component *getCanvas() const { return canvas.getComponent(); }
+
+    void paint(juce::Graphics &g) override;
+    void resized() override;
+
+private:
+    static constexpr int kBorder = 6;
+    juce::Component::SafePointer<juce::Component> canvas;
+    PatcherClickScreen clickScreen;
+    std::unique_ptr<juce::ComponentBoundsConstrainer> constrainer;
+    std::unique_ptr<juce::ResizableBorderComponent> resizer;
+
+    JUCE_DECLARE_NON_COPYABLE(JPatcherHolderComponent)
+};
+
+#endif

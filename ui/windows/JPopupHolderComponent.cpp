@@ -1,0 +1,415 @@
+#include "ui/windows/JPopupHolderComponent.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "kiv/jpatcherapi.h"
+#include "kiv/message.h"
+#include "shell/desktop/widgetglue.h"
+
+int popupholder_toint(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (value <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+namespace {
+
+// Pixels of a rectangle side: NaN counts as 0, huge values are clamped.
+int side(double v) { return popupholder_toint(std::clamp(v, -1073741824.0, 1073741824.0)); }
+
+juce::Component *component_of(t_object *view, const char *message)
+{
+    return view ? static_cast<juce::Component *>(object_method(view, gensym(message))) : nullptr;
+}
+
+}  // namespace
+
+JPopupHolderComponent::JPopupHolderComponent(t_object *v) : view(v)
+{
+    setName("PopupHolder");
+    setOpaque(false);
+    setWantsKeyboardFocus(false);
+    setPatcherComponent(component_of(view, "patchercomponent"));
+    if (juce::Component *c = component_of(view, "patchercontentcomponent")) {
+        content = c;
+        c->addMouseListener(this, false);
+    }
+}
+
+JPopupHolderComponent::~JPopupHolderComponent()
+{
+    if (juce::Component *c = content.getComponent())
+        c->removeMouseListener(this);
+    follower.reset();
+    if (isCurrentlyModal())
+        exitModalState(0);
+    // The canvas is the view's.
+    if (juce::Component *c = canvas.getComponent())
+        removeChildComponent(c);
+}
+
+juce::BorderSize<int> JPopupHolderComponent::margins() const
+{
+    const int b = static_cast<int>(std::lround(std::isfinite(borderThickness) ? borderThickness : 0.0f));
+    juce::BorderSize<int> m(b);
+    if (drawArrow) {
+        switch (arrowSide) {
+        case ArrowTop: m.setTop(b + arrowSize); break;
+        case ArrowLeft: m.setLeft(b + arrowSize); break;
+        case ArrowBottom: m.setBottom(b + arrowSize); break;
+        case ArrowRight: m.setRight(b + arrowSize); break;
+        default: break;
+        }
+    }
+    return m;
+}
+
+juce::Rectangle<int> JPopupHolderComponent::boundsForContent(const t_rect &r) const
+{
+    const int left = side(std::floor(r.x)), top = side(std::floor(r.y));
+    const int right = side(std::ceil(r.x + r.width)), bottom = side(std::ceil(r.y + r.height));
+    const juce::Rectangle<int> inner(left, top, std::max(0, right - left), std::max(0, bottom - top));
+    return margins().addedTo(inner);
+}
+
+void JPopupHolderComponent::setrect(const t_rect &content) { setBounds(boundsForContent(content)); }
+
+juce::Rectangle<int> JPopupHolderComponent::getContentBounds() const
+{
+    if (juce::Component *c = canvas.getComponent())
+        return c->getBounds();
+    return margins().subtractedFrom(getLocalBounds());
+}
+
+void JPopupHolderComponent::setPatcherComponent(juce::Component *c)
+{
+    if (juce::Component *old = canvas.getComponent())
+        removeChildComponent(old);
+    canvas = c;
+    if (!c)
+        return;
+    addAndMakeVisible(c);
+    const juce::Rectangle<int> inner = c->getBounds();
+    setBounds(margins().addedTo(inner));
+    resized();
+}
+
+void JPopupHolderComponent::resized()
+{
+    const juce::Rectangle<int> inner = margins().subtractedFrom(getLocalBounds());
+    if (juce::Component *c = canvas.getComponent())
+        c->setBounds(inner);
+    if (clickScreen)
+        clickScreen->setBounds(inner);
+}
+
+void JPopupHolderComponent::setBorderThickness(float thickness)
+{
+    const float old = borderThickness;
+    borderThickness = thickness;
+    const int d = popupholder_toint(static_cast<double>(old) - static_cast<double>(thickness));
+    if (d != 0) {
+        juce::Rectangle<int> b = getBounds();
+        setBounds(b.getX() + d, b.getY() + d, std::max(0, b.getWidth() - 2 * d), std::max(0, b.getHeight() - 2 * d));
+    }
+    resized();
+    repaint();
+}
+
+void JPopupHolderComponent::setFollowEdges(int edges)
+{
+    followEdges = edges;
+    if (follower)
+        follower->setEdges(edges);
+}
+
+// ---- Placement ------------------------------------------------------------------------------------
+
+bool JPopupHolderComponent::getToolbarButtonRectAndBar(juce::Rectangle<int> &button, int &bar) const
+{
+    if (!ownerView || !toolbarCommand)
+        return false;
+    t_rect r{};
+    long b = 0;
+    if (!zgetfn(ownerView, gensym("gettoolbaritemscreenboundsandbar")))
+        return false;
+    object_method(ownerView, gensym("gettoolbaritemscreenboundsandbar"), toolbarCommand, &r, &b);
+    if (!(r.width > 0) || !(r.height > 0))
+        return false;
+    button = {side(r.x), side(r.y), side(r.width), side(r.height)};
+    bar = static_cast<int>(b);
+    return true;
+}
+
+juce::Rectangle<int> JPopupHolderComponent::ownerScreenRect() const
+{
+    if (juce::Component *c = component_of(ownerView, "patchercomponent"))
+        return c->getScreenBounds();
+    return {};
+}
+
+// Centred on the button when the panel is less than twice its size, else
+// on the owner with the button well inside: the panel reaches 15 pixels
+// past the button on both sides.
+static int centred(int length, int buttonStart, int buttonLength, int ownerCentre)
+{
+    if (length < 2 * buttonLength)
+        return buttonStart + buttonLength / 2 - length / 2;
+    int start = ownerCentre - length / 2;
+    start = std::min(start, buttonStart - 15);
+    start = std::max(start, buttonStart + buttonLength + 15 - length);
+    return start;
+}
+
+juce::Rectangle<int> JPopupHolderComponent::placeNear(juce::Rectangle<int> b, int bar, juce::Rectangle<int> owner)
+{
+    int w = getWidth(), h = getHeight();
+    if (drawArrow) {
+        w += 2 * arrowSize;
+        h += 2 * arrowSize;
+    }
+    int x = 0, y = 0;
+    if (bar == 2 || bar == 3) {
+        if ((bar == 3 && positionInsideToolbar) || (bar == 2 && !positionInsideToolbar)) {
+            x = b.getX() - w - toolbarOffset;
+            arrowSide = ArrowRight;
+            arrowTip.x = b.getX();
+        } else {
+            x = b.getRight() + toolbarOffset;
+            arrowSide = ArrowLeft;
+            arrowTip.x = b.getRight();
+        }
+        y = centred(h, b.getY(), b.getHeight(), owner.getCentreY());
+        arrowTip.y = b.getCentreY();
+    } else {
+        if ((bar == 0 && !positionInsideToolbar) || (bar == 1 && positionInsideToolbar)) {
+            y = b.getBottom() + toolbarOffset;
+            arrowSide = ArrowTop;
+            arrowTip.y = b.getBottom();
+        } else {
+            y = b.getY() - h - toolbarOffset;
+            arrowSide = ArrowBottom;
+            arrowTip.y = b.getY();
+        }
+        x = centred(w, b.getX(), b.getWidth(), owner.getCentreX());
+        arrowTip.x = b.getCentreX();
+    }
+    if (drawArrow) {
+        if (arrowSide == ArrowLeft || arrowSide == ArrowRight) {
+            h -= 2 * arrowSize;
+            y += arrowSize;
+        } else {
+            w -= 2 * arrowSize;
+            x += arrowSize;
+        }
+    }
+    return {x, y, std::max(0, w), std::max(0, h)};
+}
+
+void JPopupHolderComponent::positionNearToolbarButton()
+{
+    if (!toolbarCommand)
+        return;
+    juce::Rectangle<int> button;
+    int bar = 0;
+    if (!getToolbarButtonRectAndBar(button, bar)) {
+        button = {};
+        bar = 0;
+    }
+    setBounds(placeNear(button, bar, ownerScreenRect()));
+    resized();
+    repaint();
+}
+
+void JPopupHolderComponent::adjustBoundsToKeepOnScreen()
+{
+    const auto &displays = juce::Desktop::getInstance().getDisplays();
+    const auto *display = displays.getDisplayForPoint(getBounds().getCentre());
+    if (!display)
+        display = displays.getPrimaryDisplay();
+    if (!display)
+        return;
+    const juce::Rectangle<int> area = display->userArea;
+    juce::Rectangle<int> b = getBounds();
+    b.setX(std::clamp(b.getX(), area.getX() - b.getWidth() + 20, std::max(area.getX() - b.getWidth() + 20, area.getRight() - 20)));
+    b.setY(std::clamp(b.getY(), area.getY() - b.getHeight() + 20, std::max(area.getY() - b.getHeight() + 20, area.getBottom() - 20)));
+    juce::Rectangle<int> button;
+    int bar = 0;
+    if (getToolbarButtonRectAndBar(button, bar) && b.intersects(button)) {
+        if (button.getRight() + 5 + b.getWidth() <= area.getRight())
+            b.setX(button.getRight() + 5);
+        else
+            b.setX(button.getX() - 5 - b.getWidth());
+    }
+    setBounds(b);
+}
+
+// ---- Showing --------------------------------------------------------------------------------------
+
+juce::Component *JPopupHolderComponent::ownerWindow() const
+{
+    juce::Component *c = component_of(ownerView, "getcomponent");
+    if (!c)
+        c = component_of(ownerView, "patchercomponent");
+    return c ? c->getTopLevelComponent() : nullptr;
+}
+
+void JPopupHolderComponent::addWindowFollower()
+{
+    if (!followOwnerView || !ownerView)
+        return;
+    juce::Component *window = ownerWindow();
+    if (follower && follower->getTarget() == window && window)
+        return;
+    follower.reset();
+    if (window && window != this)
+        follower = std::make_unique<WindowFollower>(this, window, followEdges);
+}
+
+void JPopupHolderComponent::deleteWindowFollower()
+{
+    if (follower && follower->targetExists())
+        follower.reset();
+}
+
+juce::Rectangle<int> JPopupHolderComponent::strip(juce::Rectangle<int> full) const
+{
+    switch (animationGrowPos) {
+    case 1: return full.withWidth(1);
+    case 2: return full.withLeft(full.getRight() - 1);
+    case 3: return full.withTop(full.getBottom() - 1);
+    default: return full.withHeight(1);
+    }
+}
+
+void JPopupHolderComponent::animateVisible()
+{
+    const juce::Rectangle<int> full = getBounds();
+    setBounds(strip(full));
+    setVisible(true);
+    animator.animateComponent(this, full, 1.0f, animationTime, false, 1.0, 1.0);
+}
+
+void JPopupHolderComponent::animateInvisible()
+{
+    animator.animateComponent(this, strip(getBounds()), 1.0f, animationTime, false, 1.0, 1.0);
+}
+
+void JPopupHolderComponent::vis(bool asModal)
+{
+    addWindowFollower();
+    adjustBoundsToKeepOnScreen();
+    if (animationTime > 0)
+        animateVisible();
+    else
+        setVisible(true);
+    addToDesktop(ignoreKeyPresses ? juce::ComponentPeer::windowIgnoresKeyPresses : 0);
+    if (follower && follower->getTarget())
+        AssociateWithParent(this, follower->getTarget());
+    if (wantsFocus) {
+        setWantsKeyboardFocus(true);
+        grabKeyboardFocus();
+    }
+    modal = asModal;
+    if (modal)
+        enterModalState(true);
+}
+
+void JPopupHolderComponent::invis()
+{
+    if (view)
+        patcherview_set_visible(view, 0);
+    deleteWindowFollower();
+    DisassociateFromParent(this);
+    if (animationTime > 0 && isVisible())
+        animateInvisible();
+    if (isCurrentlyModal())
+        exitModalState(0);
+    setVisible(false);
+    DisassociateFromParent(this);
+    removeFromDesktop();
+}
+
+void JPopupHolderComponent::inputAttemptWhenModal()
+{
+    // A modal popover goes when the user turns to anything else.
+    if (modal)
+        invis();
+}
+
+bool JPopupHolderComponent::keyPressed(const juce::KeyPress &key)
+{
+    if (modal && key == juce::KeyPress::escapeKey) {
+        invis();
+        return true;
+    }
+    return false;
+}
+
+void JPopupHolderComponent::setupClickScreenComponent()
+{
+    if (!clickScreenBlocksMouse)
+        return;
+    if (!clickScreen) {
+        clickScreen = std::make_unique<juce::Component>("PopupClickScreen");
+        clickScreen->setInterceptsMouseClicks(true, false);
+        clickScreen->addMouseListener(this, false);
+        addAndMakeVisible(clickScreen.get());
+    }
+    resized();
+}
+
+void JPopupHolderComponent::mouseDown(const juce::MouseEvent &event)
+{
+    if (canDragBackground)
+        dragger.startDraggingComponent(this, event.getEventRelativeTo(this));
+}
+
+void JPopupHolderComponent::mouseDrag(const juce::MouseEvent &event)
+{
+    if (canDragBackground && (event.originalComponent == this || event.originalComponent == content.getComponent() ||
+                              event.originalComponent == clickScreen.get()))
+        dragger.dragComponent(this, event.getEventRelativeTo(this), nullptr);
+}
+
+// ---- Painting -------------------------------------------------------------------------------------
+
+void JPopupHolderComponent::paint(juce::Graphics &g)
+{
+    const float t = std::isfinite(borderThickness) ? std::max(0.0f, borderThickness) : 0.0f;
+    const float corner = std::isfinite(borderCornerSize) ? std::max(0.0f, borderCornerSize) : 0.0f;
+    juce::BorderSize<int> m = margins();
+    const juce::Rectangle<float> body =
+        m.subtractedFrom(getLocalBounds()).toFloat().expanded(t * 0.5f);
+    juce::Path outline;
+    outline.addRoundedRectangle(body, corner);
+    if (drawArrow) {
+        const juce::Point<float> tip = getLocalPoint(nullptr, arrowTip).toFloat();
+        const float a = static_cast<float>(arrowSize);
+        juce::Path arrow;
+        switch (arrowSide) {
+        case ArrowTop: arrow.addTriangle(tip.x - a, body.getY(), tip.x + a, body.getY(), tip.x, body.getY() - a); break;
+        case ArrowBottom:
+            arrow.addTriangle(tip.x - a, body.getBottom(), tip.x + a, body.getBottom(), tip.x, body.getBottom() + a);
+            break;
+        case ArrowLeft: arrow.addTriangle(body.getX(), tip.y - a, body.getX(), tip.y + a, body.getX() - a, tip.y); break;
+        default:
+            arrow.addTriangle(body.getRight(), tip.y - a, body.getRight(), tip.y + a, body.getRight() + a, tip.y);
+            break;
+        }
+        outline.addPath(arrow);
+    }
+    g.setColour(juce::Colours::white);
+    g.fillPath(outline);
+    if (t > 0) {
+        g.setColour(juce::Colour(borderColour));
+        g.strokePath(outline, juce::PathStrokeType(t));
+    }
+}
