@@ -110,9 +110,14 @@ Shown &thousand_unbuffered()
     return *s;
 }
 
+// Shown and done fading in, as a user finds it to scroll and zoom in.
 Shown &big()
 {
-    static auto *s = new Shown(grid_document(10000, 15000, 100));
+    static auto *s = [] {
+        auto *shown = new Shown(grid_document(10000, 15000, 100));
+        kivbench::let_animations_end();
+        return shown;
+    }();
     return *s;
 }
 
@@ -319,6 +324,7 @@ void BM_RubberBandMoveOver10000Boxes(benchmark::State &state)
     Shown &s = *shown;
     PatcherComponent *c = s.canvas;
     object_attr_setlong(s.view, gensym("locked"), 0);
+    kivbench::let_animations_end();
     const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
     const juce::Point<int> down = c->getZoomController()->canvasToContent(2, 2);
     c->mouseDown(event_at(c, down, down, left));
@@ -346,6 +352,7 @@ void BM_ConnectTargetSearchAmong10000Boxes(benchmark::State &state)
     Shown &s = *shown;
     PatcherComponent *c = s.canvas;
     object_attr_setlong(s.view, gensym("locked"), 0);
+    kivbench::let_animations_end();
     t_object *from = jpatcher_getboxfromid(s.patcher, gensym("obj-505"));
     if (!c->startConnecting(from, 0, true)) {
         state.SkipWithError("no pending cord");
