@@ -23,6 +23,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatcherapi.h"
+#include "tests/support/askedrepaints.h"
 #include "tests/ui/uitest.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/PatcherContentComponent.h"
@@ -335,8 +336,13 @@ void BM_RubberBandMoveOver10000Boxes(benchmark::State &state)
         // in sight, and each move changes which boxes the edge crosses.
         const juce::Point<int> to = down + (far ? juce::Point<int>(1270, 790) : juce::Point<int>(1230, 770));
         far = !far;
-        c->mouseDrag(event_at(c, to, down, left));
-        paint(*c->getContentComponent(), image, c->getRubberBand().expanded(1));
+        // The frame draws what the move asked to be drawn again: the band
+        // and the boxes whose selection changed.
+        const juce::RectangleList<int> asked =
+            kivtest::repaints_of(*c->getContentComponent(), [&] { c->mouseDrag(event_at(c, to, down, left)); });
+        juce::Graphics g(image);
+        if (g.reduceClipRegion(asked))
+            c->getContentComponent()->paintEntireComponent(g, false);
     }
     c->mouseUp(event_at(c, down, down, left));
     c->deselectAll();

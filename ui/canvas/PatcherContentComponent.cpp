@@ -156,15 +156,24 @@ juce::Rectangle<int> PatcherContentComponent::openingFrame() const
 void PatcherContentComponent::paintFrame(juce::Graphics &g, juce::Colour colour, bool outline)
 {
     const juce::Rectangle<int> frame = openingFrame();
+    // Whole-pixel rectangles that do not overlap, filled one by one: a list
+    // filled at once is made into an edge table the size of the clip and
+    // cut by every piece of a clip of many rectangles, the cost of the
+    // frame's repaint when a rubber band moves.
+    juce::RectangleList<int> pieces;
     if (outline) {
         g.setColour(colour.contrasting(0.7f));
-        g.drawRect(frame.expanded(1), 1);
-        return;
+        juce::Rectangle<int> edge = frame.expanded(1);
+        for (const juce::Rectangle<int> &side : {edge.removeFromTop(1), edge.removeFromBottom(1),
+                                                 edge.removeFromLeft(1), edge.removeFromRight(1)})
+            pieces.addWithoutMerging(side);
+    } else {
+        pieces.add(g.getClipBounds());
+        pieces.subtract(frame);
+        g.setColour(colour.contrasting(0.05f));
     }
-    juce::RectangleList<int> outside(g.getClipBounds());
-    outside.subtract(frame);
-    g.setColour(colour.contrasting(0.05f));
-    g.fillRectList(outside);
+    for (const juce::Rectangle<int> &piece : pieces)
+        g.fillRect(piece);
 }
 
 // ---- The grid ----------------------------------------------------------------------------------------
