@@ -326,6 +326,8 @@ void BM_RubberBandMoveOver10000Boxes(benchmark::State &state)
     PatcherComponent *c = s.canvas;
     object_attr_setlong(s.view, gensym("locked"), 0);
     kivbench::let_animations_end();
+    // From the top left of the document, whatever the wheel step left.
+    c->getViewport()->setViewPosition(0, 0);
     const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
     const juce::Point<int> down = c->getZoomController()->canvasToContent(2, 2);
     c->mouseDown(event_at(c, down, down, left));
