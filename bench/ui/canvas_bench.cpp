@@ -23,6 +23,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatcherapi.h"
+#include "tests/support/askedrepaints.h"
 #include "tests/ui/uitest.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/PatcherContentComponent.h"
@@ -110,9 +111,14 @@ Shown &thousand_unbuffered()
     return *s;
 }
 
+// Shown and done fading in, as a user finds it to scroll and zoom in.
 Shown &big()
 {
-    static auto *s = new Shown(grid_document(10000, 15000, 100));
+    static auto *s = [] {
+        auto *shown = new Shown(grid_document(10000, 15000, 100));
+        kivbench::let_animations_end();
+        return shown;
+    }();
     return *s;
 }
 
@@ -319,6 +325,9 @@ void BM_RubberBandMoveOver10000Boxes(benchmark::State &state)
     Shown &s = *shown;
     PatcherComponent *c = s.canvas;
     object_attr_setlong(s.view, gensym("locked"), 0);
+    kivbench::let_animations_end();
+    // From the top left of the document, whatever the wheel step left.
+    c->getViewport()->setViewPosition(0, 0);
     const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
     const juce::Point<int> down = c->getZoomController()->canvasToContent(2, 2);
     c->mouseDown(event_at(c, down, down, left));
@@ -329,8 +338,13 @@ void BM_RubberBandMoveOver10000Boxes(benchmark::State &state)
         // in sight, and each move changes which boxes the edge crosses.
         const juce::Point<int> to = down + (far ? juce::Point<int>(1270, 790) : juce::Point<int>(1230, 770));
         far = !far;
-        c->mouseDrag(event_at(c, to, down, left));
-        paint(*c->getContentComponent(), image, c->getRubberBand().expanded(1));
+        // The frame draws what the move asked to be drawn again: the band
+        // and the boxes whose selection changed.
+        const juce::RectangleList<int> asked =
+            kivtest::repaints_of(*c->getContentComponent(), [&] { c->mouseDrag(event_at(c, to, down, left)); });
+        juce::Graphics g(image);
+        if (g.reduceClipRegion(asked))
+            c->getContentComponent()->paintEntireComponent(g, false);
     }
     c->mouseUp(event_at(c, down, down, left));
     c->deselectAll();
@@ -346,6 +360,7 @@ void BM_ConnectTargetSearchAmong10000Boxes(benchmark::State &state)
     Shown &s = *shown;
     PatcherComponent *c = s.canvas;
     object_attr_setlong(s.view, gensym("locked"), 0);
+    kivbench::let_animations_end();
     t_object *from = jpatcher_getboxfromid(s.patcher, gensym("obj-505"));
     if (!c->startConnecting(from, 0, true)) {
         state.SkipWithError("no pending cord");

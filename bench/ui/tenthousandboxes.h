@@ -18,6 +18,7 @@
 #include "kiv/jpatcherapi.h"
 #include "tests/ui/uitest.h"
 #include "ui/canvas/PatcherComponent.h"
+#include "viewbench.h"
 
 namespace kivbench {
 
@@ -61,11 +62,7 @@ struct Shown {
         }
         canvas->setSize(kWidth, kHeight);
         object_attr_setlong(view, gensym("locked"), 0);
-        // The boxes fade in as the window opens: let that end, as it does
-        // long before a user drags.
-        juce::ComponentAnimator &animator = juce::Desktop::getInstance().getAnimator();
-        for (int i = 0; i < 200 && animator.isAnimating(); ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        let_animations_end();
     }
 };
 

@@ -15,6 +15,22 @@
 #include "kernel/host.h"
 #include "tests/ui/uitest.h"
 
+namespace kivbench {
+
+// Lets the canvas's animations end (boxes fading in as a window opens or
+// as the view is unlocked), as they do long before a user drags: the
+// benchmarks run no message loop, so without this they would stay under
+// way and every later move of a component would look for its own among
+// thousands.
+inline void let_animations_end()
+{
+    juce::ComponentAnimator &animator = juce::Desktop::getInstance().getAnimator();
+    for (int i = 0; i < 200 && animator.isAnimating(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+}
+
+}  // namespace kivbench
+
 // The toolkit, kept to the program's end; null (nothing run) for unknown
 // arguments or without an X server.
 inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> view_benchmarks_run(int argc, char **argv, const char *title,

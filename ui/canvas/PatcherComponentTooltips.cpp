@@ -66,9 +66,20 @@ void PatcherComponent::setRubberBand(bool shown, juce::Rectangle<int> area)
     if (shown == rubberBandShown && area == rubberBand)
         return;
     const juce::Rectangle<int> before = rubberBandShown ? rubberBand : juce::Rectangle<int>();
+    const juce::Rectangle<int> after = shown ? area : juce::Rectangle<int>();
     rubberBandShown = shown;
     rubberBand = area;
-    content->repaint(before.getUnion(shown ? area : juce::Rectangle<int>()).expanded(1));
+    // Within both bands' insides the band's wash lies over the same
+    // pixels before and after (a box whose selection changes there draws
+    // itself again): only the rest of the two bands, their edges with it,
+    // is drawn again, not the whole band at every move of the mouse.
+    juce::RectangleList<int> changed;
+    for (const juce::Rectangle<int> &band : {before, after})
+        if (!band.isEmpty())
+            changed.add(band.expanded(1));
+    changed.subtract(before.reduced(1).getIntersection(after.reduced(1)));
+    for (const juce::Rectangle<int> &r : changed)
+        content->repaint(r);
 }
 
 void PatcherComponent::setDragActive(bool active)

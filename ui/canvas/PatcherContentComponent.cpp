@@ -156,15 +156,24 @@ juce::Rectangle<int> PatcherContentComponent::openingFrame() const
 void PatcherContentComponent::paintFrame(juce::Graphics &g, juce::Colour colour, bool outline)
 {
     const juce::Rectangle<int> frame = openingFrame();
+    // Whole-pixel rectangles that do not overlap, filled one by one: a list
+    // filled at once is made into an edge table the size of the clip and
+    // cut by every piece of a clip of many rectangles, the cost of the
+    // frame's repaint when a rubber band moves.
+    juce::RectangleList<int> pieces;
     if (outline) {
         g.setColour(colour.contrasting(0.7f));
-        g.drawRect(frame.expanded(1), 1);
-        return;
+        juce::Rectangle<int> edge = frame.expanded(1);
+        for (const juce::Rectangle<int> &side : {edge.removeFromTop(1), edge.removeFromBottom(1),
+                                                 edge.removeFromLeft(1), edge.removeFromRight(1)})
+            pieces.addWithoutMerging(side);
+    } else {
+        pieces.add(g.getClipBounds());
+        pieces.subtract(frame);
+        g.setColour(colour.contrasting(0.05f));
     }
-    juce::RectangleList<int> outside(g.getClipBounds());
-    outside.subtract(frame);
-    g.setColour(colour.contrasting(0.05f));
-    g.fillRectList(outside);
+    for (const juce::Rectangle<int> &piece : pieces)
+        g.fillRect(piece);
 }
 
 // ---- The grid ----------------------------------------------------------------------------------------
@@ -205,14 +214,22 @@ bool PatcherContentComponent::makeGridBrushImageCurrent()
     if (largeGrid)
         return true;
     brush = std::make_unique<juce::Image>(juce::Image::ARGB, juce::jmax(1, tw), juce::jmax(1, th), true);
+    tileColumns.clear();
+    tileRows.clear();
+    each_cell(cw, tw, [&](int x) { tileColumns.push_back(x); });
+    each_cell(ch, th, [&](int y) { tileRows.push_back(y); });
     juce::Graphics b(*brush);
     if (lines) {
         b.setColour(colour.contrasting(0.1f));
-        each_cell(cw, tw, [&](int x) { b.fillRect(x, 0, 1, th); });
-        each_cell(ch, th, [&](int y) { b.fillRect(0, y, tw, 1); });
+        for (int x : tileColumns)
+            b.fillRect(x, 0, 1, th);
+        for (int y : tileRows)
+            b.fillRect(0, y, tw, 1);
     } else {
         b.setColour(colour.contrasting(0.2f));
-        each_cell(cw, tw, [&](int x) { each_cell(ch, th, [&](int y) { b.fillRect(x, y, 1, 1); }); });
+        for (int x : tileColumns)
+            for (int y : tileRows)
+                b.fillRect(x, y, 1, 1);
     }
     return true;
 }
@@ -238,8 +255,44 @@ void PatcherContentComponent::paintGridWithTiledImage(juce::Graphics &g)
     // the lines on the cells there.
     const int ax = canvasToPixel(fx * cellWidth) - canvasToPixel((at.x / brush->getWidth()) * widthDrift);
     const int ay = canvasToPixel(fy * cellHeight) - canvasToPixel((at.y / brush->getHeight()) * heightDrift);
-    g.setTiledImageFill(*brush, ax, ay, 1.0f);
-    g.fillRect(visible);
+    // Lines of a translucent colour blend twice where they cross, in the
+    // tile first: those keep to the tile.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f ||
+        (brushLines && !brushColour.contrasting(0.1f).isOpaque())) {
+        g.setTiledImageFill(*brush, ax, ay, 1.0f);
+        g.fillRect(visible);
+        return;
+    }
+    // A solid fill blends a pixel as the tile's pixel of that colour over
+    // it would, and the tile is transparent elsewhere: filling its lines or
+    // dots alone gives the same pixels without blending the whole area.
+    const juce::Rectangle<int> area = visible.getIntersection(g.getClipBounds());
+    if (area.isEmpty())
+        return;
+    const int tw = brush->getWidth(), th = brush->getHeight();
+    // The first tile at or left of (above) the area, as the tiling lays them.
+    auto first_tile = [](int from, int offset, int size) {
+        return offset + static_cast<int>(std::floor((static_cast<double>(from) - offset) / size)) * size;
+    };
+    const int x0 = first_tile(area.getX(), ax, tw), y0 = first_tile(area.getY(), ay, th);
+    auto each_at = [](const std::vector<int> &in, int first, int size, int from, int to, auto &&f) {
+        for (int tile = first; tile < to; tile += size)
+            for (int at : in)
+                if (tile + at >= from && tile + at < to)
+                    f(tile + at);
+    };
+    if (brushLines) {
+        g.setColour(brushColour.contrasting(0.1f));
+        each_at(tileColumns, x0, tw, area.getX(), area.getRight(),
+                [&](int x) { g.fillRect(x, area.getY(), 1, area.getHeight()); });
+        each_at(tileRows, y0, th, area.getY(), area.getBottom(),
+                [&](int y) { g.fillRect(area.getX(), y, area.getWidth(), 1); });
+        return;
+    }
+    g.setColour(brushColour.contrasting(0.2f));
+    each_at(tileRows, y0, th, area.getY(), area.getBottom(), [&](int y) {
+        each_at(tileColumns, x0, tw, area.getX(), area.getRight(), [&](int x) { g.fillRect(x, y, 1, 1); });
+    });
 }
 
 // Cells of more than kGridLargestTile pixels: the few lines or dots that

@@ -11,6 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <vector>
 
 #include "kiv/jgraphics.h"
 
@@ -47,7 +48,10 @@ public:
     double getWidthDrift() const { return widthDrift; }
     double getHeightDrift() const { return heightDrift; }
     bool getBrushLines() const { return brushLines; }
-    // The grid over the visible area.
+    // The grid over the visible area: the tile's lines or dots filled one
+    // by one where the tiling puts them (on a context without a scale),
+    // the same pixels as the tile blended over the area at a fraction of
+    // the cost; scaled, or lines of a translucent colour, the tile itself.
     void paintGridWithTiledImage(juce::Graphics &g);
 
     void paint(juce::Graphics &g) override;
@@ -81,6 +85,8 @@ private:
 
     PatcherComponent *canvas;
     std::unique_ptr<juce::Image> brush;
+    // Where the tile's columns and rows of lines or dots lie within it.
+    std::vector<int> tileColumns, tileRows;
     double cellWidth = 0, cellHeight = 0;
     double widthDrift = 0, heightDrift = 0;
     juce::Colour brushColour = juce::Colours::white;

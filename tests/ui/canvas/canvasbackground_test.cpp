@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kiv/qelem.h"
+#include "tests/support/askedrepaints.h"
 #include "tests/support/patcher_testutil.h"
 #include "tests/ui/canvastest.h"
 #include "ui/canvas/PatcherKeyboardFocusTraverser.h"
@@ -193,6 +194,60 @@ TEST_F(CanvasBackground, TheRubberBandAndADragsMarkAreDrawnOverTheLayers)
     EXPECT_TRUE(near(shown.getPixelAt(7, 100), bg));
     EXPECT_TRUE(near(shown.getPixelAt(100, 100), bg));
     c->setDragActive(false);
+}
+
+// A band that moves asks only for what changes to be drawn again (not the
+// whole band): each picture drawn over the last where the canvas asked,
+// the rest of it kept, is the picture drawn whole.
+TEST_F(CanvasBackground, AMovingRubberBandAsksForEveryPixelItChanges)
+{
+    t_object *p = patcher({ui_box("obj-1", "loadbang", 60, 70), ui_box("obj-2", "int", 180, 150)},
+                          "\"openrect\": [0, 0, 300, 220], \"devicewidth\": 0, \"deviceheight\": 0");
+    t_object *v = bareview(p);
+    ASSERT_NE(v, nullptr);
+    PatcherComponent *c = canvas(v);
+    ASSERT_EQ(patcherview_set_locked(v, 0), 0);
+    c->setSize(400, 300);
+    set_grid(p, 15);
+    juce::Component &content = *c->getContentComponent();
+    auto whole = [&] {
+        juce::Image image(juce::Image::ARGB, 400, 300, true);
+        juce::Graphics g(image);
+        content.paintEntireComponent(g, false);
+        return image;
+    };
+    juce::Image kept = whole();
+    struct Step {
+        bool shown;
+        juce::Rectangle<int> band;
+        const char *what;
+    };
+    const Step steps[] = {
+        {true, {50, 60, 100, 80}, "shown"},
+        {true, {50, 60, 160, 120}, "grown right and down"},
+        {true, {50, 60, 40, 30}, "shrunk"},
+        {true, {20, 30, 60, 50}, "grown up and left"},
+        {true, {250, 200, 90, 60}, "moved clear of where it was"},
+        {true, {250, 200, 1, 1}, "a single pixel"},
+        {true, {240, 190, 120, 90}, "grown around it"},
+        {false, {}, "hidden"},
+    };
+    for (const Step &step : steps) {
+        const juce::RectangleList<int> asked = kivtest::repaints_of(content, [&] { c->setRubberBand(step.shown, step.band); });
+        for (const juce::Rectangle<int> &r : asked)
+            kept.clear(r);
+        {
+            juce::Graphics g(kept);
+            if (g.reduceClipRegion(asked))
+                content.paintEntireComponent(g, false);
+        }
+        const juce::Image fresh = whole();
+        int unlike = 0;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 400; ++x)
+                unlike += kept.getPixelAt(x, y) != fresh.getPixelAt(x, y);
+        EXPECT_EQ(unlike, 0) << step.what;
+    }
 }
 
 // Tab follows "nextfocus" (a scripting name or a box id) while locked; from
