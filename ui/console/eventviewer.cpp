@@ -22,6 +22,12 @@ namespace {
 
 constexpr const char *kBullet = " \xE2\x80\xA2 ";  // blank, bullet, blank
 
+const juce::String &bullet()
+{
+    static const juce::String text = juce::String::fromUTF8(kBullet);
+    return text;
+}
+
 juce::Colour to_colour(const t_jrgba &c)
 {
     auto byte = [](double v) { return static_cast<juce::uint8>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
@@ -329,12 +335,12 @@ PRCache KivWindowEventViewerModel::measure(const Postrow *row)
     } else {
         float w = 0;
         if (row->name && row->name->s_name[0])
-            w = bold.getStringWidthFloat(sym_string(row->name)) + bold.getStringWidthFloat(kBullet);
+            w = bold.getStringWidthFloat(sym_string(row->name)) + bold.getStringWidthFloat(bullet());
         namewidths.emplace(key, w);
         m.titlewidth = w;
     }
     if (row->devicename && row->devicename->s_name[0])
-        m.titlewidth += bold.getStringWidthFloat(sym_string(row->devicename)) + bold.getStringWidthFloat(kBullet);
+        m.titlewidth += bold.getStringWidthFloat(sym_string(row->devicename)) + bold.getStringWidthFloat(bullet());
     if (row->number) {
         const float digits = bold.getStringWidthFloat(juce::String(static_cast<juce::int64>(row->number))) + 4;
         m.titlewidth += std::max(digits, bold.getHeight() * 1.5f * 0.7f) + 5;
@@ -647,7 +653,7 @@ void EventViewerComponent::paintListBoxItem(int row, juce::Graphics &g, int w, i
     for (const juce::String &column : {device, name}) {
         if (column.isEmpty())
             continue;
-        const juce::String shown = column + juce::String::fromUTF8(kBullet);
+        const juce::String shown = column + bullet();
         const float cw = bold.getStringWidthFloat(shown);
         juce::Colour nc;
         model->getObjectTextColor(row, over && lastx < x + cw, nc);

@@ -239,6 +239,24 @@ TEST_F(ConsoleList, FixedWidthFontsMeasureByCharacters)
     object_free(named);
 }
 
+TEST_F(ConsoleList, TheTitleIsTheBoldNameAndBulletAndTheBadge)
+{
+    t_poster *named = poster_new("hello");
+    object_post(&named->ob, "bang");
+    named->target = &named->ob;
+    named->id = 12;
+    object_poststring(&named->ob, 4, 7, "watched");
+    console_drain(model);
+    list->updateData();
+    const juce::Font bold = list->getFont().boldened();
+    const float title = bold.getStringWidthFloat(juce::String::fromUTF8("hello \xE2\x80\xA2 "));
+    EXPECT_FLOAT_EQ(list->measuresOf(list->shownRows()[0])->titlewidth, title);
+    const float badge = std::max(bold.getStringWidthFloat("12") + 4, bold.getHeight() * 1.5f * 0.7f) + 5;
+    EXPECT_FLOAT_EQ(list->measuresOf(list->shownRows()[1])->titlewidth, title + badge);
+    list.reset();
+    object_free(named);
+}
+
 TEST(ConsoleTimes, TimeTextsByAge)
 {
     struct Case {
