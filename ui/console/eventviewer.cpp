@@ -92,6 +92,27 @@ juce::TextLayout layout_of(const juce::String &text, const juce::Font &font, flo
     return layout;
 }
 
+// A name column as it is drawn: laid out on one line (drawing and
+// measuring the same way keeps the text clear of the column).
+float column_width(const juce::Font &font, const juce::String &text)
+{
+    // The layout leaves trailing blanks out of its width.
+    const juce::String trimmed = text.trimEnd();
+    const int blanks = text.length() - trimmed.length();
+    return layout_of(trimmed, font, 1.0e6f).getWidth() + static_cast<float>(blanks) * font.getStringWidthFloat(" ");
+}
+
+void draw_column(juce::Graphics &g, const juce::Font &font, const juce::String &text, juce::Colour colour, float x,
+                 float baseline)
+{
+    juce::AttributedString s;
+    s.setJustification(juce::Justification::topLeft);
+    s.append(text, font, colour);
+    juce::TextLayout layout;
+    layout.createLayout(s, 1.0e6f);
+    layout.draw(g, {x, baseline - font.getAscent(), layout.getWidth() + 1, font.getHeight() + 1});
+}
+
 }  // namespace
 
 juce::String eventviewer_string(const char *text)
@@ -335,12 +356,12 @@ PRCache KivWindowEventViewerModel::measure(const Postrow *row)
     } else {
         float w = 0;
         if (row->name && row->name->s_name[0])
-            w = bold.getStringWidthFloat(sym_string(row->name)) + bold.getStringWidthFloat(bullet());
+            w = column_width(bold, sym_string(row->name) + bullet());
         namewidths.emplace(key, w);
         m.titlewidth = w;
     }
     if (row->devicename && row->devicename->s_name[0])
-        m.titlewidth += bold.getStringWidthFloat(sym_string(row->devicename)) + bold.getStringWidthFloat(bullet());
+        m.titlewidth += column_width(bold, sym_string(row->devicename) + bullet());
     if (row->number) {
         const float digits = bold.getStringWidthFloat(juce::String(static_cast<juce::int64>(row->number))) + 4;
         m.titlewidth += std::max(digits, bold.getHeight() * 1.5f * 0.7f) + 5;
@@ -654,11 +675,10 @@ void EventViewerComponent::paintListBoxItem(int row, juce::Graphics &g, int w, i
         if (column.isEmpty())
             continue;
         const juce::String shown = column + bullet();
-        const float cw = bold.getStringWidthFloat(shown);
+        const float cw = column_width(bold, shown);
         juce::Colour nc;
         model->getObjectTextColor(row, over && lastx < x + cw, nc);
-        g.setColour(nc);
-        g.drawSingleLineText(shown, static_cast<int>(std::round(x)), static_cast<int>(baseline));
+        draw_column(g, bold, shown, nc, x, baseline);
         x += cw;
     }
     juce::Colour textcolour;
@@ -725,4 +745,24 @@ void EventViewerComponent::timerCallback()
 {
     if (model->getShowTimes())
         repaint();
+}
+
+bool EventViewerComponent::keyPressed(const juce::KeyPress &key)
+{
+    if (!onCommand)
+        return false;
+    const bool command = key.getModifiers().isCommandDown();
+    const int code = key.getKeyCode();
+    const char *name = nullptr;
+    if (command && (code == 'c' || code == 'C'))
+        name = "copy";
+    else if (command && (code == 'x' || code == 'X'))
+        name = "cut";
+    else if (command && (code == 'a' || code == 'A'))
+        name = "selectall";
+    else if (command && (code == 's' || code == 'S'))
+        name = key.getModifiers().isShiftDown() ? "windsaveas" : "windsave";
+    else if (!command && (code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey))
+        name = "clr";
+    return name && onCommand(name);
 }

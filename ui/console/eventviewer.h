@@ -9,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -186,6 +187,11 @@ public:
     void fileDragExit(const juce::StringArray &) override {}
     void filesDropped(const juce::StringArray &files, int, int) override;
     void timerCallback() override;
+    // The edit keys the list does not take itself (copy, cut, delete,
+    // save) run as the window's commands: the handler gets the command's
+    // name and answers whether it ran it.
+    bool keyPressed(const juce::KeyPress &key) override;
+    std::function<bool(const char *command)> onCommand;
 
 private:
     std::unique_ptr<juce::IrregularListBox> listbox;

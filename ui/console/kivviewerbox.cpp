@@ -18,6 +18,7 @@
 #include "kiv/newargs.h"
 #include "kiv/qelem.h"
 #include "kiv/registry.h"
+#include "kiv/subclass.h"
 #include "kiv/sysmem.h"
 #include "kiv/systemclip.h"
 #include "kiv/translate.h"
@@ -181,6 +182,12 @@ void viewer_newpatcherview(t_kivviewerbox *x, t_object *view)
     if (!view || !x->list)
         return;
     auto *component = new EventViewerComponent(x->list);
+    component->onCommand = [x](const char *command) {
+        if (!kivwindowcontroller_of(x->controller))
+            return false;
+        object_handlecommand(x->controller, gensym(command), 0, nullptr, nullptr);
+        return true;
+    };
     hand_over(x, view, component);
     if (auto *c = kivwindowcontroller_of(x->controller)) {
         kivviewerbox_showonlyerrors(x, kivwindowcontroller_onlyerrors(c));

@@ -861,6 +861,7 @@ t_kivwindowcontroller *kivwindowcontroller_of(t_object *o)
 }
 
 t_object *kivwindowcontroller_rootview(t_kivwindowcontroller *c) { return c ? c->rootview : nullptr; }
+t_object *kivwindowcontroller_view(t_kivwindowcontroller *c) { return c ? c->view : nullptr; }
 bool kivwindowcontroller_now(t_kivwindowcontroller *c) { return c && c->now; }
 bool kivwindowcontroller_onlyerrors(t_kivwindowcontroller *c) { return c && c->onlyerrors; }
 bool kivwindowcontroller_showtimes(t_kivwindowcontroller *c) { return c && c->showtimes; }

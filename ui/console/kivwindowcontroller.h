@@ -35,6 +35,7 @@ void kivwindowcontroller_filter_helper(t_object *controller, long criterion, t_o
 // What the viewer box reads of its controller.
 t_kivwindowcontroller *kivwindowcontroller_of(t_object *o);
 t_object *kivwindowcontroller_rootview(t_kivwindowcontroller *c);
+t_object *kivwindowcontroller_view(t_kivwindowcontroller *c);
 bool kivwindowcontroller_now(t_kivwindowcontroller *c);
 bool kivwindowcontroller_onlyerrors(t_kivwindowcontroller *c);
 bool kivwindowcontroller_showtimes(t_kivwindowcontroller *c);

@@ -249,7 +249,12 @@ TEST_F(ConsoleList, TheTitleIsTheBoldNameAndBulletAndTheBadge)
     console_drain(model);
     list->updateData();
     const juce::Font bold = list->getFont().boldened();
-    const float title = bold.getStringWidthFloat(juce::String::fromUTF8("hello \xE2\x80\xA2 "));
+    juce::AttributedString laid;
+    laid.append(juce::String::fromUTF8("hello \xE2\x80\xA2"), bold);
+    juce::TextLayout layout;
+    layout.createLayout(laid, 1.0e6f);
+    // The bullet's trailing blank counts: the text starts clear of it.
+    const float title = layout.getWidth() + bold.getStringWidthFloat(" ");
     EXPECT_FLOAT_EQ(list->measuresOf(list->shownRows()[0])->titlewidth, title);
     const float badge = std::max(bold.getStringWidthFloat("12") + 4, bold.getHeight() * 1.5f * 0.7f) + 5;
     EXPECT_FLOAT_EQ(list->measuresOf(list->shownRows()[1])->titlewidth, title + badge);
