@@ -737,10 +737,10 @@ t_kiv_err rect_set(t_object *, t_object *, long ac, t_atom *av)
 {
     if (ac < 4 || !av)
         return KIV_ERR_GENERIC;
+    double r[4];
     for (int i = 0; i < 4; ++i)
-        s_g.rect[i] = atom_getfloat(av + i);
-    s_g.rect[2] = std::max(100.0, s_g.rect[2]);
-    s_g.rect[3] = std::max(100.0, s_g.rect[3]);
+        r[i] = atom_getfloat(av + i);
+    kivwindowcontroller_setrect(r);
     return KIV_ERR_NONE;
 }
 
@@ -760,14 +760,7 @@ t_kiv_err fontname_get(t_object *, t_object *, long *ac, t_atom **av)
 
 t_kiv_err fontname_set(t_object *, t_object *, long ac, t_atom *av)
 {
-    t_symbol *s = ac > 0 && av ? atom_getsym(av) : nullptr;
-    if (!s || s == KIV_SYM(""))
-        return KIV_ERR_GENERIC;
-    s_g.fontname = s;
-    ConsoleFontChange change = {s, -1};
-    if (t_object *global = kivwindow_global())
-        object_notify(global, KIV_SYM("font"), &change);
-    return KIV_ERR_NONE;
+    return kivwindowcontroller_setfontname(ac > 0 && av ? atom_getsym(av) : nullptr);
 }
 
 t_kiv_err fontsize_get(t_object *, t_object *, long *ac, t_atom **av)
@@ -786,14 +779,7 @@ t_kiv_err fontsize_get(t_object *, t_object *, long *ac, t_atom **av)
 
 t_kiv_err fontsize_set(t_object *, t_object *, long ac, t_atom *av)
 {
-    const double size = ac > 0 && av ? atom_getfloat(av) : 0;
-    if (size <= 0)
-        return KIV_ERR_GENERIC;
-    s_g.fontsize = size;
-    ConsoleFontChange change = {nullptr, size};
-    if (t_object *global = kivwindow_global())
-        object_notify(global, KIV_SYM("font"), &change);
-    return KIV_ERR_NONE;
+    return kivwindowcontroller_setfontsize(ac > 0 && av ? atom_getfloat(av) : 0);
 }
 
 void define_preferences()
@@ -822,6 +808,44 @@ void quit_task(void *)
 }  // namespace
 
 // ---- The console's operations --------------------------------------------------------------
+
+void kivwindowcontroller_setrect(const double rect[4])
+{
+    std::copy(rect, rect + 4, s_g.rect);
+    s_g.rect[2] = std::max(100.0, s_g.rect[2]);
+    s_g.rect[3] = std::max(100.0, s_g.rect[3]);
+}
+
+void kivwindowcontroller_getrect(double rect[4]) { std::copy(s_g.rect, s_g.rect + 4, rect); }
+
+t_kiv_err kivwindowcontroller_setfontname(t_symbol *name)
+{
+    if (!name || name == KIV_SYM(""))
+        return KIV_ERR_GENERIC;
+    s_g.fontname = name;
+    ConsoleFontChange change = {name, -1};
+    if (t_object *global = kivwindow_global())
+        object_notify(global, KIV_SYM("font"), &change);
+    return KIV_ERR_NONE;
+}
+
+t_kiv_err kivwindowcontroller_setfontsize(double size)
+{
+    if (!(size > 0))
+        return KIV_ERR_GENERIC;
+    s_g.fontsize = size;
+    ConsoleFontChange change = {nullptr, size};
+    if (t_object *global = kivwindow_global())
+        object_notify(global, KIV_SYM("font"), &change);
+    return KIV_ERR_NONE;
+}
+
+t_object *kivwindowcontroller_make(bool sidebar)
+{
+    t_kivwindowcontroller *x = sidebar ? make_controller(true, 0, 1, 0)
+                                       : make_controller(false, s_g.onlyerrors, 1, s_g.showtimes);
+    return x ? &x->ob : nullptr;
+}
 
 void kivwindowcontroller_initclass()
 {
@@ -874,7 +898,7 @@ void kivwindowcontroller_showstandalone(void)
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!s_g.standalone) {
-        t_kivwindowcontroller *x = make_controller(false, s_g.onlyerrors, 1, s_g.showtimes);
+        t_kivwindowcontroller *x = ctl(kivwindowcontroller_make(false));
         if (!x)
             return;
         s_g.standalone = &x->ob;
@@ -893,6 +917,12 @@ void kivwindow_mayshow(void)
 
 t_object *kivwindowcontroller_getstandalone(void) { return s_g.standalone; }
 
+t_object *kivwindowcontroller_patcher(t_object *controller)
+{
+    t_kivwindowcontroller *x = ctl(controller);
+    return x ? x->patcher : nullptr;
+}
+
 t_object *kivwindowcontroller_getstandalonepatcher(void)
 {
     t_kivwindowcontroller *x = ctl(s_g.standalone);
@@ -907,8 +937,13 @@ void kivwindowcontroller_clearall(void) { defer_typed<clear_deferred>(kivwindow_
 
 t_object *kivwindowcontroller_drawer(void)
 {
-    t_kivwindowcontroller *x = make_controller(true, 0, 1, 0);
-    return x ? vis(x, true) : nullptr;
+    t_kivwindowcontroller *x = ctl(kivwindowcontroller_make(true));
+    if (!x)
+        return nullptr;
+    if (t_object *view = vis(x, true))
+        return view;
+    object_free(x->patcher);  // frees the controller too
+    return nullptr;
 }
 
 void kivwindowcontroller_filter_helper(t_object *controller, long criterion, t_object *o)

@@ -50,6 +50,19 @@ struct ConsoleFontChange {
     double size;
 };
 
+// A controller with its patcher and viewer box, not shown yet (freeing
+// the patcher frees the controller).
+t_object *kivwindowcontroller_make(bool sidebar);
+t_object *kivwindowcontroller_patcher(t_object *controller);
+
+// What the console preferences store: the saved rectangle (never below
+// 100 by 100), the font name (not empty) and size (positive); a refused
+// value gives -1 and changes nothing. A font change reaches every viewer.
+void kivwindowcontroller_setrect(const double rect[4]);
+void kivwindowcontroller_getrect(double rect[4]);
+t_kiv_err kivwindowcontroller_setfontname(t_symbol *name);
+t_kiv_err kivwindowcontroller_setfontsize(double size);
+
 // The console font (preferences "kivwindow_fontname", "kivwindow_fontsize").
 t_symbol *kivwindowcontroller_fontname();
 double kivwindowcontroller_fontsize();
