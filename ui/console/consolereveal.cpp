@@ -112,11 +112,14 @@ t_object *obtrusive_patcher(t_object *x)
 {
     if (!x)
         return nullptr;
-    t_object *patcher = object_attr_getobj(x, KIV_SYM("patcher"));
+    t_object *patcher = jbox_get_patcher(x);
     if (patcher)
         return patcher;
     t_object *box = box_of(x);
-    return box ? jbox_get_patcher(box) : nullptr;
+    if (box && (patcher = jbox_get_patcher(box)) != nullptr)
+        return patcher;
+    // A box whose patcher is known by its obex only.
+    return postrow_patcher(x);
 }
 
 }  // namespace
