@@ -70,6 +70,15 @@ TEST_F(ConsoleWindow, OpensAtStartupCopiesItsRowsAndClosingItTurnsItOffAtStartup
     ASSERT_TRUE(said(kiv, "error: oops: bang")) << testing::PrintToString(kiv.console());
     OnScreen s = window_titled("Kiv Console", 100);
     ASSERT_NE(s.window, 0u) << "the console opens at start-up";
+    // The error row shows the theme's error background (the even or the
+    // odd one, by where the row falls), read back from the screen.
+    EXPECT_TRUE(serve([&] {
+        const Pixels shot = screenshot(*input, s.area);
+        const long all = long(shot.width) * shot.height;
+        const long even = all - pixels_unlike(shot.view(), 0xFFFFD6D1, 2);
+        const long odd = all - pixels_unlike(shot.view(), 0xFFF7C9C4, 2);
+        return even + odd > 200;
+    }, 20000)) << "no row in kivwindow_errorbackground";
     ASSERT_TRUE(focus(s));
     // A click on the list gives it the keyboard; the keys are given again
     // until the clipboard holds the rows (the manager hands the keyboard
