@@ -315,7 +315,9 @@ bool KivWindowEventViewerModel::performFilter(const Postrow *row)
             object_free(result);
             return true;
         };
-        if (!matches(row->name ? row->name->s_name : nullptr) && !matches(row->text))
+        // A row without a source name has no name to match.
+        const char *name = row->name && row->name->s_name[0] ? row->name->s_name : nullptr;
+        if (!matches(name) && !matches(row->text))
             return false;
     }
     if (kindfilter != -1 && row->kind != kindfilter)
