@@ -77,11 +77,9 @@ BENCHMARK(BM_RebuildByText)->Unit(benchmark::kMillisecond);
 void BM_RebuildByExpression(benchmark::State &state) { rebuild(state, "/^row [0-9]*7( |$)/"); }
 BENCHMARK(BM_RebuildByExpression)->Unit(benchmark::kMillisecond);
 
-void BM_PaintScreenful(benchmark::State &state)
+// Paints the component into an image of its size, timing each painting.
+void paint(benchmark::State &state, juce::Component &component)
 {
-    EventViewerComponent component(s_list.get());
-    component.setBounds(0, 0, kWidth, kHeight);
-    component.list().scrollToEnsureRowIsOnscreen(kRows / 2);
     juce::Image image(juce::Image::ARGB, kWidth, kHeight, true);
     double total = 0;
     long n = 0;
@@ -93,6 +91,14 @@ void BM_PaintScreenful(benchmark::State &state)
         ++n;
     }
     state.counters["us"] = n ? 1000 * total / static_cast<double>(n) : 0;
+}
+
+void BM_PaintScreenful(benchmark::State &state)
+{
+    EventViewerComponent component(s_list.get());
+    component.setBounds(0, 0, kWidth, kHeight);
+    component.list().scrollToEnsureRowIsOnscreen(kRows / 2);
+    paint(state, component);
 }
 BENCHMARK(BM_PaintScreenful)->Unit(benchmark::kMicrosecond);
 
@@ -119,17 +125,7 @@ void BM_PaintScreenfulStockListBox(benchmark::State &state)
     box.setBounds(0, 0, kWidth, kHeight);
     box.updateContent();
     box.scrollToEnsureRowIsOnscreen(kRows / 2);
-    juce::Image image(juce::Image::ARGB, kWidth, kHeight, true);
-    double total = 0;
-    long n = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        juce::Graphics g(image);
-        box.paintEntireComponent(g, false);
-        total += ms_since(start);
-        ++n;
-    }
-    state.counters["us"] = n ? 1000 * total / static_cast<double>(n) : 0;
+    paint(state, box);
 }
 BENCHMARK(BM_PaintScreenfulStockListBox)->Unit(benchmark::kMicrosecond);
 

@@ -27,6 +27,7 @@
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
+#include "patcher/attrdecl.h"
 #include "shell/shell.h"
 #include "ui/console/consolereveal.h"
 #include "ui/console/eventviewer.h"
@@ -722,12 +723,8 @@ t_kiv_err rect_get(t_object *, t_object *, long *ac, t_atom **av)
             object_attr_getdouble_array(x->view, KIV_SYM("rect"), 4, r);
     if (!ac || !av)
         return KIV_ERR_GENERIC;
-    if (*ac < 4 || !*av) {
-        *av = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<long>(4 * sizeof(t_atom))));
-        if (!*av)
-            return KIV_ERR_OUT_OF_MEM;
-    }
-    *ac = 4;
+    if (t_kiv_err err = attrdecl_answer(ac, av, 4))
+        return err;
     for (int i = 0; i < 4; ++i)
         atom_setfloat(*av + i, r[i]);
     return KIV_ERR_NONE;
@@ -748,12 +745,8 @@ t_kiv_err fontname_get(t_object *, t_object *, long *ac, t_atom **av)
 {
     if (!ac || !av)
         return KIV_ERR_GENERIC;
-    if (*ac < 1 || !*av) {
-        *av = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<long>(sizeof(t_atom))));
-        if (!*av)
-            return KIV_ERR_OUT_OF_MEM;
-    }
-    *ac = 1;
+    if (t_kiv_err err = attrdecl_answer(ac, av, 1))
+        return err;
     atom_setsym(*av, kivwindowcontroller_fontname());
     return KIV_ERR_NONE;
 }
@@ -767,12 +760,8 @@ t_kiv_err fontsize_get(t_object *, t_object *, long *ac, t_atom **av)
 {
     if (!ac || !av)
         return KIV_ERR_GENERIC;
-    if (*ac < 1 || !*av) {
-        *av = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<long>(sizeof(t_atom))));
-        if (!*av)
-            return KIV_ERR_OUT_OF_MEM;
-    }
-    *ac = 1;
+    if (t_kiv_err err = attrdecl_answer(ac, av, 1))
+        return err;
     atom_setlong(*av, static_cast<t_atom_long>(s_g.fontsize));
     return KIV_ERR_NONE;
 }
