@@ -9,7 +9,6 @@
 #include "kernel/host.h"
 #include "kernel/sched/queue_internal.h"
 #include "kernel/sched/sched_internal.h"
-#include "tests/support/temp_tree.h"
 
 namespace kivtest {
 
@@ -30,7 +29,6 @@ void isolate_home()
     }
     s_home = home;
     setenv("HOME", home, 1);
-    console_off_at_startup(home);
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_CACHE_HOME");
