@@ -48,13 +48,10 @@ void filepreferences_update(void);
 // Ends one overdrive hold of the message debugger (the application
 // object's "unlockoverdrive").
 void kiv_unlockoverdrive(t_object *x, long flag);
-void object_consolepurge(t_object *x);
 // object_poststring (kiv/post.h): the console, the views' part's piece;
 // its row writer on standard output is the application's
 // (consoleheadless.cpp).
 void object_refpage_get_class_info_fromclassname(t_symbol *classname, long arg, long flags);
-t_object *object_reveal(t_object *x, long flag);
-void object_error_obtrusive_va(t_object *x, const char *fmt, va_list args);
 short packages_getpackagepath_caseinsensitive(const char *name);
 t_object *packages_getsearchpaths(void);
 void packages_path_build(void);
@@ -62,11 +59,9 @@ void packages_resume_startup(void);
 long packages_suspend_startup(void);
 void parameter_map_global_midievent(void *event);
 void wiretap_redraw(void);
-void kivwindow_showoutput(t_object *x);
 t_object *popup_new(void);
 void popup_free(t_object *popup);
 long popup_show(t_object *popup, t_object *box, const char *text);
-void kivwindowcontroller_showstandalone(void);
 
 // ---- Patcher services -------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include "kiv/jpatcherdoc.h"
 #include "kiv/message.h"
 #include "kiv/symbol.h"
+#include "ui/console/kivwindowcontroller.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // program itself answers (windows, packages, projects); the parts below
 // register their own pieces (the console is the views' part's). Every operation calls the
 // application's function of the same name with the same arguments and
-// gives back its result (the obtrusive error calls its argument-list form).
+// gives back its result.
 #include "app/appfunctions.h"
 #include "app/kivapp_services.h"
 
@@ -13,15 +13,9 @@ public:
     long event_getproject(t_object **project) override { return ::event_getproject(project); }
     void filepreferences_update() override { ::filepreferences_update(); }
     void kiv_unlockoverdrive(t_object *x, long flag) override { ::kiv_unlockoverdrive(x, flag); }
-    void object_consolepurge(t_object *x) override { ::object_consolepurge(x); }
     void object_refpage_get_class_info_fromclassname(t_symbol *classname, long arg, long flags) override
     {
         ::object_refpage_get_class_info_fromclassname(classname, arg, flags);
-    }
-    t_object *object_reveal(t_object *x, long flag) override { return ::object_reveal(x, flag); }
-    void object_error_obtrusive(t_object *x, const char *fmt, va_list args) override
-    {
-        ::object_error_obtrusive_va(x, fmt, args);
     }
     short packages_getpackagepath_caseinsensitive(const char *name) override
     {
@@ -31,14 +25,12 @@ public:
     void packages_path_build() override { ::packages_path_build(); }
     void packages_resume_startup() override { ::packages_resume_startup(); }
     long packages_suspend_startup() override { return ::packages_suspend_startup(); }
-    void kivwindow_showoutput(t_object *x) override { ::kivwindow_showoutput(x); }
     t_object *popup_new() override { return ::popup_new(); }
     void popup_free(t_object *popup) override { ::popup_free(popup); }
     long popup_show(t_object *popup, t_object *box, const char *text) override
     {
         return ::popup_show(popup, box, text);
     }
-    void kivwindowcontroller_showstandalone() override { ::kivwindowcontroller_showstandalone(); }
 };
 
 kivapp_kivcore_interface s_kivcore;

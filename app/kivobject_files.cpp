@@ -35,6 +35,7 @@
 #include "kiv/registry.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/console/kivwindow.h"
+#include "ui/console/kivwindowcontroller.h"
 
 extern "C" {
 double g_kiv_importfontscale = 1.0;
@@ -475,7 +476,7 @@ void kiv_setoption(t_kivapp *x, t_symbol *option, t_atom_long value)
         object_attr_setchar(&x->ob, gensym("overdrive"), static_cast<char>(value));
     } else if (option == gensym("kivwindowvisible")) {
         object_attr_setchar(&x->ob, gensym("kivatstartup"), static_cast<char>(value));
-        hand_over(gensym("kivwindow_mayshow"), 0, nullptr);
+        kivwindow_mayshow();
     }
 }
 

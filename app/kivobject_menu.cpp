@@ -41,6 +41,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
 #include "plugins/classhooks.h"
+#include "ui/console/kivwindowcontroller.h"
 
 extern char g_kiv_snaptogrid;  // kivobj_interface.cpp
 extern char g_kiv_startuptour;  // preftable.cpp: the "startuptour" preference

@@ -59,16 +59,9 @@ t_object *project_newfromdevicepatcher(t_symbol *, t_object *) { return nullptr;
 
 // ---- ui/: console and documentation ------------------------------------------------------
 
-void object_consolepurge(t_object *) {}
+// The console's operations of the core interface are its own piece
+// (ui/console/consolepost.cpp).
 void object_refpage_get_class_info_fromclassname(t_symbol *, long, long) {}
-t_object *object_reveal(t_object *, long) { return nullptr; }
-// Without a patcher window the error is a console row.
-void object_error_obtrusive_va(t_object *x, const char *fmt, va_list args)
-{
-    s_defaults.object_error_obtrusive(x, fmt, args);
-}
-void kivwindow_showoutput(t_object *) {}
-void kivwindowcontroller_showstandalone(void) {}
 
 // ---- ui/: widgets and editors ------------------------------------------------------------
 

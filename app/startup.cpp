@@ -50,6 +50,7 @@
 #include "patcher/editing/wiretap.h"
 #include "patcher/jpatcher_internal.h"
 #include "plugins/bundleload.h"
+#include "ui/console/kivwindowcontroller.h"
 #include "ui/windows/jwind.h"
 #include "ui/canvas/PatcherMagnifierComponent.h"  // the magnifier
 
@@ -413,6 +414,8 @@ const NamedStep kSteps[] = {
     {S, APP + 50, "translation_getpreferredlanguage", nullptr, 0, kiv_language},
     {S, APP + 60, "eventcontext_end", nullptr, 0, eventcontext_end},
     {S, APP + 70, "path_setdefault", nullptr, 0, path_setdefault_step},
+    // The console window, while it was open at the last quit.
+    {S, APP + 75, "kivwindow_mayshow", nullptr, 0, kivwindow_mayshow},
     {S, APP + 80, "kiv_startup_close", nullptr, UNTIMED, kiv_startup_close},
 
     // Shut-down. The interface definitions go while their classes stand.

@@ -86,6 +86,37 @@ void kivcore_interface::object_poststring(t_object *x, long kind, long flags, co
 
 // ---- The defaults of the parts' operations: the part's piece, else neutral -----------
 
+void kivcore_interface::object_consolepurge(t_object *x)
+{
+    if (kivcore_console_piece *console = kivcore_console())
+        console->object_consolepurge(x);
+}
+t_object *kivcore_interface::object_reveal(t_object *x, long flag)
+{
+    kivcore_console_piece *console = kivcore_console();
+    return console ? console->object_reveal(x, flag) : nullptr;
+}
+void kivcore_interface::object_error_obtrusive(t_object *x, const char *fmt, va_list args)
+{
+    if (kivcore_console_piece *console = kivcore_console()) {
+        console->object_error_obtrusive(x, fmt, args);
+        return;
+    }
+    char text[2048];
+    std::vsnprintf(text, sizeof text, fmt ? fmt : "", args);
+    object_poststring(x, 1, 7, text);
+}
+void kivcore_interface::kivwindow_showoutput(t_object *x)
+{
+    if (kivcore_console_piece *console = kivcore_console())
+        console->kivwindow_showoutput(x);
+}
+void kivcore_interface::kivwindowcontroller_showstandalone()
+{
+    if (kivcore_console_piece *console = kivcore_console())
+        console->kivwindowcontroller_showstandalone();
+}
+
 long kivcore_interface::attribute_isstyleattr(t_object *attr)
 {
     kivcore_graphics_piece *graphics = kivcore_graphics();

@@ -83,7 +83,7 @@ public:
     // 15. Releases one overdrive hold.
     virtual void kiv_unlockoverdrive(t_object *, long) {}
     // 16. Removes the object's rows from the console.
-    virtual void object_consolepurge(t_object *) {}
+    virtual void object_consolepurge(t_object *x);
     // 17. Makes the parameter record of an instance of a parameter class.
     virtual void object_parameter_alloc(t_object *x);
     // 18. Hands one posted line to the console: object (or null), kind (0
@@ -93,21 +93,17 @@ public:
     virtual void object_poststring(t_object *x, long kind, long flags, const char *text);
     // 19. Asks for the class's reference-page information.
     virtual void object_refpage_get_class_info_fromclassname(t_symbol *, long, long) {}
-    // 20. Shows the object in its patcher; gives the view. Default: null.
-    virtual t_object *object_reveal(t_object *, long) { return nullptr; }
+    // 20. Shows the object in its patcher; gives the view. Default: the
+    // console's piece; without it null.
+    virtual t_object *object_reveal(t_object *x, long flag);
     // 21. Shows the text as an alert with an OK button, moved to the main
     // thread when needed. Default: the shell's piece; without it (no user
     // interface) the text goes to the console as a warning, so it is not
     // lost.
     virtual void ouchstring(const char *fmt, va_list args);
-    // 22. Posts the error and shows it in the patcher's message bar.
-    // Default: the console alone.
-    virtual void object_error_obtrusive(t_object *x, const char *fmt, va_list args)
-    {
-        char text[2048];
-        std::vsnprintf(text, sizeof text, fmt ? fmt : "", args);
-        object_poststring(x, 1, 7, text);
-    }
+    // 22. Shows the error in the patcher's message bar. Default: the
+    // console's piece; without it a console error.
+    virtual void object_error_obtrusive(t_object *x, const char *fmt, va_list args);
     // 23 to 27. Packages.
     virtual short packages_getpackagepath_caseinsensitive(const char *) { return 0; }
     virtual t_object *packages_getsearchpaths() { return nullptr; }
@@ -127,13 +123,13 @@ public:
     // 33. Redraws the watchpoint list.
     virtual void wiretap_redraw();
     // 34. Shows the console of the object's patcher filtered to the object.
-    virtual void kivwindow_showoutput(t_object *) {}
+    virtual void kivwindow_showoutput(t_object *x);
     // 35 to 37. Text bubbles next to a box.
     virtual t_object *popup_new() { return nullptr; }
     virtual void popup_free(t_object *) {}
     virtual long popup_show(t_object *, t_object *, const char *) { return 0; }
     // 38. Shows the stand-alone console window.
-    virtual void kivwindowcontroller_showstandalone() {}
+    virtual void kivwindowcontroller_showstandalone();
     // 39. Sets up the theme colours.
     virtual void dynamiccolor_init();
     // 40. Lets the class's colour attribute of that name follow the theme.
@@ -237,6 +233,13 @@ protected:
 class kivcore_console_piece {
 public:
     virtual void object_poststring(t_object *x, long kind, long flags, const char *text) = 0;
+    // The console's windows: reveal, obtrusive errors, the sidebar's
+    // output of one object, the stand-alone window.
+    virtual void object_consolepurge(t_object *x) = 0;
+    virtual t_object *object_reveal(t_object *x, long flag) = 0;
+    virtual void object_error_obtrusive(t_object *x, const char *fmt, va_list args) = 0;
+    virtual void kivwindow_showoutput(t_object *x) = 0;
+    virtual void kivwindowcontroller_showstandalone() = 0;
 
 protected:
     ~kivcore_console_piece() = default;

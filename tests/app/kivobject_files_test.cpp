@@ -49,6 +49,7 @@
 #include "tests/support/text_eval.h"
 #include "tests/support/xvfb.h"
 #include "tests/app/messageloop.h"
+#include "ui/console/kivwindowcontroller.h"
 
 namespace {
 
@@ -478,10 +479,16 @@ TEST_F(KivFiles, SetoptionTable)
     EXPECT_EQ(object_attr_getchar(app, gensym("overdrive")), 1);
     send("setoption overdrive 0");
     EXPECT_EQ(object_attr_getchar(app, gensym("overdrive")), 0);
-    EXPECT_EQ(heard("setoption kivwindowvisible 0"), Lines{"later kivwindow_mayshow"});
+    // The console shows itself (or not) at once: nothing is handed over.
+    EXPECT_EQ(heard("setoption kivwindowvisible 0"), Lines{});
     EXPECT_EQ(object_attr_getchar(app, gensym("kivatstartup")), 0);
+    EXPECT_EQ(kivwindowcontroller_getstandalonepatcher(), nullptr);
     send("setoption kivwindowvisible 1");
     EXPECT_EQ(object_attr_getchar(app, gensym("kivatstartup")), 1);
+    // With a display the console window opened: it goes, as a user closes
+    // it, so that later tests find no window of it.
+    if (t_object *console = kivwindowcontroller_getstandalonepatcher())
+        object_free(console);
     EXPECT_EQ(errors("setoption nosuchoption 1"), Lines{});
 }
 

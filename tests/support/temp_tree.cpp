@@ -89,9 +89,21 @@ void TempTree::unsetenv(const char *name)
     ::unsetenv(name);
 }
 
+void console_off_at_startup(const std::string &home)
+{
+    const std::filesystem::path folder = std::filesystem::path(home) / ".local/share/Vantrel/Kiv 8/Settings";
+    const std::filesystem::path file = folder / "kivpreferences.kivpref";
+    std::error_code ignored;
+    if (std::filesystem::exists(file, ignored))
+        return;
+    std::filesystem::create_directories(folder, ignored);
+    std::ofstream(file) << "{\n\t\"preferences\" : \t{\n\t\t\"kivatstartup\" : 0\n\t}\n}\n";
+}
+
 void TempTree::isolate()
 {
     setenv("HOME", make("home"));
+    console_off_at_startup(root() + "/home");
     setenv("TMPDIR", make("tmp"));
     setenv("XDG_DATA_DIRS", make("shared"));
     unsetenv("XDG_CONFIG_HOME");

@@ -53,6 +53,12 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// The console window: a home made for a test starts with "kivatstartup"
+// off in its preferences (unless a preferences file is there already), so
+// the program opens only the windows a test asks for; a test of the
+// console's start-up turns it on itself.
+void console_off_at_startup(const std::string &home);
+
 }  // namespace kivtest
 
 #endif

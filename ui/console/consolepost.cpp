@@ -13,7 +13,10 @@
 #include "kiv/post.h"
 #include "kiv/preferences.h"
 #include "kiv/syslog.h"
+#include "ui/console/consolereveal.h"
+#include "ui/console/kivviewerbox.h"
 #include "ui/console/kivwindow_internal.h"
+#include "ui/console/kivwindowcontroller.h"
 
 extern "C" void object_poststring(t_object *x, long kind, long flags, const char *text) noexcept
 {
@@ -52,6 +55,14 @@ public:
     {
         ::object_poststring(x, kind, flags, text);
     }
+    void object_consolepurge(t_object *x) override { ::object_consolepurge(x); }
+    t_object *object_reveal(t_object *x, long flag) override { return ::object_reveal(x, flag); }
+    void object_error_obtrusive(t_object *x, const char *fmt, va_list args) override
+    {
+        ::object_error_obtrusive_va(x, fmt, args);
+    }
+    void kivwindow_showoutput(t_object *x) override { ::kivwindow_showoutput(x); }
+    void kivwindowcontroller_showstandalone() override { ::kivwindowcontroller_showstandalone(); }
 };
 
 ConsolePiece s_piece;
@@ -97,6 +108,8 @@ void console_allow_step() { kivwindow_allow(); }
 void console_initclass_step()
 {
     kivwindow_initclass();
+    kivviewerbox_initclass();
+    kivwindowcontroller_initclass();
     preferences_define("kivwindow_dequeuesize", "long", "Kiv Console Dequeue Chunk Size", nullptr, nullptr, 0,
                        attr_getter_typed<dequeuesize_get>(), attr_setter_typed<dequeuesize_set>(), 0);
     preferences_define("kivwindow_queuesize", "long", "Kiv Console Queue Size", nullptr, nullptr, 0,

@@ -55,15 +55,28 @@ void getframecomponent_nosearch_method(t_patcherview *x, juce::Component **out)
 
 t_atom_long saveto_method(t_patcherview *x, char *name, t_atom_long path, t_atom_long copy)
 {
+    // A view whose owner saves its own kind of file (the console's text)
+    // leaves saving and the file types to the owner.
+    if (x->owner && zgetfn(x->owner, sym("saveto")))
+        return reinterpret_cast<t_atom_long>(object_method(x->owner, sym("saveto"), name, reinterpret_cast<void *>(path)));
     if (!name || !x->patcher)
         return -1;
     return jpatcher_saveto(x->patcher, &x->ob, name, static_cast<short>(path), copy ? 1 : 0) == 0 ? 0 : -1;
 }
 
-t_atom_long getdeftype_method(t_patcherview *x) { return x->patcher ? jpatcher_filetype(x->patcher) : 0; }
+t_atom_long getdeftype_method(t_patcherview *x)
+{
+    if (x->owner && zgetfn(x->owner, sym("getdeftype")))
+        return reinterpret_cast<t_atom_long>(object_method(x->owner, sym("getdeftype")));
+    return x->patcher ? jpatcher_filetype(x->patcher) : 0;
+}
 
 void gettypelist_method(t_patcherview *x, long *count, t_fourcc **types)
 {
+    if (x->owner && zgetfn(x->owner, sym("gettypelist"))) {
+        object_method(x->owner, sym("gettypelist"), count, types);
+        return;
+    }
     auto *list = reinterpret_cast<t_fourcc *>(sysmem_newptr(static_cast<long>(sizeof(t_fourcc))));
     if (list)
         list[0] = x->patcher ? jpatcher_filetype(x->patcher) : 0;
@@ -75,7 +88,12 @@ void gettypelist_method(t_patcherview *x, long *count, t_fourcc **types)
         sysmem_freeptr(list);
 }
 
-const char *getdefext_method(t_patcherview *) { return ".kivpat"; }
+const char *getdefext_method(t_patcherview *x)
+{
+    if (x->owner && zgetfn(x->owner, sym("getdefext")))
+        return static_cast<const char *>(object_method(x->owner, sym("getdefext")));
+    return ".kivpat";
+}
 
 // The save messages of menus, keys and the patcher's "write".
 t_object *window_of(t_patcherview *x)

@@ -1,0 +1,110 @@
+// The console window on the display: with "kivatstartup" on it opens at
+// start-up, lists a document's posts, and Ctrl+A, Ctrl+C put exactly its
+// rows' text on the clipboard; closing the window turns "kivatstartup"
+// off in the saved preferences.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/ui/e2e/onscreen.h"
+
+namespace kivtest {
+namespace {
+
+const char *const kDocument = R"({"patcher": {"fileversion": 1, "rect": [40.0, 60.0, 300.0, 200.0], "boxes": [
+ {"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 20.0, 80.0, 22.0]}},
+ {"box": {"id": "obj-2", "kivclass": "newobj", "text": "print hello", "numinlets": 1, "numoutlets": 0, "patching_rect": [20.0, 80.0, 100.0, 22.0]}},
+ {"box": {"id": "obj-3", "kivclass": "newobj", "text": "print oops @level 2", "numinlets": 1, "numoutlets": 0, "patching_rect": [140.0, 80.0, 140.0, 22.0]}}],
+ "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}},
+           {"patchline": {"source": ["obj-1", 0], "destination": ["obj-3", 0]}}]}})";
+
+class ConsoleWindow : public ProgramOnScreen {
+protected:
+    std::string preferences() const
+    {
+        return tree.root() + "/home/.local/share/Vantrel/Kiv 8/Settings/kivpreferences.kivpref";
+    }
+    std::string read(const std::string &file) const
+    {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // The clipboard's text as another program reads it.
+    std::string clipboard() const
+    {
+        const std::string command = "DISPLAY=" + session->display() + " xclip -o -selection clipboard 2>/dev/null";
+        std::string text;
+        if (FILE *out = ::popen(command.c_str(), "r")) {
+            char buffer[512];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+                text.append(buffer, n);
+            ::pclose(out);
+        }
+        return text;
+    }
+};
+
+// The lines of a text but the MIDI driver's note of a machine without a
+// sequencer, in order.
+std::vector<std::string> rows_of(const std::string &text)
+{
+    std::vector<std::string> rows;
+    for (const std::string &line : lines_of(text))
+        if (line.rfind("coremidi: ", 0) != 0)
+            rows.push_back(line);
+    return rows;
+}
+
+TEST_F(ConsoleWindow, OpensAtStartupCopiesItsRowsAndClosingItTurnsItOffAtStartup)
+{
+    std::ofstream(preferences()) << "{\n\t\"preferences\" : \t{\n\t\t\"kivatstartup\" : 1\n\t}\n}\n";
+    const std::string file = tree.write("posts.kivpat", kDocument);
+    KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "error: oops: bang")) << testing::PrintToString(kiv.console());
+    OnScreen s = window_titled("Kiv Console", 100);
+    ASSERT_NE(s.window, 0u) << "the console opens at start-up";
+    // The error row shows the theme's error background (the even or the
+    // odd one, by where the row falls), read back from the screen.
+    EXPECT_TRUE(serve([&] {
+        const Pixels shot = screenshot(*input, s.area);
+        const long all = long(shot.width) * shot.height;
+        const long even = all - pixels_unlike(shot.view(), 0xFFFFD6D1, 2);
+        const long odd = all - pixels_unlike(shot.view(), 0xFFF7C9C4, 2);
+        return even + odd > 200;
+    }, 20000)) << "no row in kivwindow_errorbackground";
+    ASSERT_TRUE(focus(s));
+    // A click on the list gives it the keyboard; the keys are given again
+    // until the clipboard holds the rows (the manager hands the keyboard
+    // over after the click).
+    input->move(s.area.x + s.area.width / 2, s.area.y + s.area.height - 60);
+    input->click(1);
+    std::vector<std::string> copied;
+    const std::vector<std::string> expected = {"hello: bang", "oops: bang"};
+    serve([&] {
+        input->key("ctrl+a");
+        input->key("ctrl+c");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        copied = rows_of(clipboard());
+        std::sort(copied.begin(), copied.end());
+        return copied == expected;
+    }, 30000);
+    EXPECT_EQ(copied, expected);
+    const std::string text = clipboard();
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "every row ends with a line feed";
+
+    input->close_window(s.window);
+    EXPECT_TRUE(serve([&] { return input->windows_named("Kiv Console").empty(); }, 20000));
+    EXPECT_TRUE(serve([&] { return read(preferences()).find("\"kivatstartup\" : 0") != std::string::npos; }, 30000))
+        << read(preferences());
+}
+
+}  // namespace
+}  // namespace kivtest
