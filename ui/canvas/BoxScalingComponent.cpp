@@ -11,10 +11,12 @@
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/sysmem.h"
+#include "ui/canvas/LayoutBubble.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/ZoomController.h"
 #include "ui/console/jclue.h"
 #include "ui/view/BoxComponent.h"
+#include "ui/widgets/MyBubbleMessageComponent.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ BoxScalingComponent::BoxScalingComponent(PatcherComponent *c, Mode m, long count
     }
 }
 
-BoxScalingComponent::~BoxScalingComponent() = default;
+BoxScalingComponent::~BoxScalingComponent() { layout_bubble_remove(bubble); }
 
 void BoxScalingComponent::updateBoxes(long count, t_atom *atoms)
 {
@@ -90,22 +92,35 @@ void BoxScalingComponent::getBoundsCanvasRelative(double &x, double &y, double &
 
 void BoxScalingComponent::showDragText()
 {
-    PatcherComponent *c = canvas.getComponent();
-    const bool spacing = (juce::ModifierKeys::currentModifiers.isCommandDown()) != (mode == ScaleObjects);
+    const bool scaleSizes = (juce::ModifierKeys::currentModifiers.isCommandDown()) != (mode == ScaleObjects);
     char text[128];
-    const char *label;
-    if (grabbed == 8) {
+    if (grabbed == 8)
         std::snprintf(text, sizeof text, "\xce\x94x=%.0f \xce\x94y=%.0f", span.x - startSpan.x, span.y - startSpan.y);
-        label = "Move Objects";
-    } else {
+    else
         std::snprintf(text, sizeof text, "%s=%.1f%% %s=%.1f%%", juce::translate("width").toRawUTF8(),
                       ratio(span.width, startSpan.width) * 100, juce::translate("height").toRawUTF8(),
                       ratio(span.height, startSpan.height) * 100);
-        label = spacing ? "Scale Objects" : "Scale Object Spacing";
+    dragText = juce::String::fromUTF8(text);
+    if (layout_bubbles_on()) {
+        const char *label = grabbed == 8 ? "move" : scaleSizes ? "scale" : "scale spacing";
+        const juce::String shown = juce::translate(label) + ": " + dragText;
+        showScaleAssistanceComponentAt(&span, shown.toRawUTF8());
+        return;
     }
-    dragText = text;
-    if (c)
-        jclue_writetext(0, juce::translate(label).toRawUTF8(), text);
+    const char *label = grabbed == 8 ? "Move Objects" : scaleSizes ? "Scale Objects" : "Scale Object Spacing";
+    jclue_writetext(0, juce::translate(label).toRawUTF8(), text);
+}
+
+MyBubbleMessageComponent *BoxScalingComponent::getBubble() const { return bubble.getComponent(); }
+
+void BoxScalingComponent::makeScaleAssistanceComponent() { layout_bubble_make(bubble); }
+
+void BoxScalingComponent::showScaleAssistanceComponentAt(const t_rect *rect, const char *text)
+{
+    if (!bubble)
+        makeScaleAssistanceComponent();
+    if (rect)
+        layout_bubble_show(canvas.getComponent(), bubble.getComponent(), *rect, juce::String::fromUTF8(text));
 }
 
 int BoxScalingComponent::sizingModeForPosition(int px, int py) const
@@ -308,6 +323,7 @@ void BoxScalingComponent::mouseUp(const juce::MouseEvent &)
         c->endPress();
     started = false;
     dragText.clear();
+    layout_bubble_remove(bubble);
     midpoints.clear();
     midpointsRead = false;
     grabbed = 9;
