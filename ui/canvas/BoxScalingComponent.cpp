@@ -203,6 +203,7 @@ void BoxScalingComponent::mouseDrag(const juce::MouseEvent &e)
     PatcherComponent *c = canvas.getComponent();
     if (!c || grabbed == 9 || e.getOffsetFromDragStart().isOrigin())
         return;
+    lastStep = e.getScreenPosition();
     if (grabbed == 8) {
         if (!started) {
             c->beginMoveBoxes(static_cast<long>(boxes.size()), boxes.data(), juce::translate("Scale").toRawUTF8(),
@@ -312,9 +313,14 @@ void BoxScalingComponent::initMidpoints()
     }
 }
 
-void BoxScalingComponent::mouseUp(const juce::MouseEvent &)
+void BoxScalingComponent::mouseUp(const juce::MouseEvent &e)
 {
     PatcherComponent *c = canvas.getComponent();
+    // The release may come from where no drag was told (the last motion
+    // arrives with the button's release): the boxes end where the mouse
+    // was let go.
+    if (started && c && e.getScreenPosition() != lastStep)
+        mouseDrag(e);
     if (started && c) {
         c->endMoveBoxes();
         c->endGestureTransaction();

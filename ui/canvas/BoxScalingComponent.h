@@ -84,6 +84,7 @@ private:
     t_rect startSpan{};
     bool started = false;
     int grabbed = 9;
+    juce::Point<int> lastStep;
     bool fixedColourOn = false;
     juce::Colour fixedColour;
     bool showHandles = true;
