@@ -18,6 +18,7 @@
 #include "viewbench.h"
 #include "kernel/host.h"
 #include "kiv/jmenu.h"
+#include "kiv/path.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
@@ -68,6 +69,11 @@ void paint_area(Shown &s, juce::Image &image, juce::Rectangle<int> area)
 void BM_EditMenuUpdateWith1000Selected(benchmark::State &state)
 {
     Shown &s = shown();
+    // The shipped interface's Edit menu, read as the program reads it.
+    jmenu_init();
+    short folder = 0;
+    if (!jmenu_lookup(gensym("editmenu")) && path_sysnameinpath("interfaces", &folder) == 0)
+        jmenu_interface_fromfile("kivinterface.json", folder);
     t_jmenu *menu = jmenu_lookup(gensym("editmenu"));
     if (!s.canvas || !menu) {
         state.SkipWithError(!s.canvas ? "no canvas" : "no Edit menu");

@@ -56,19 +56,12 @@ void BoxScalingComponent::updateBoxes(long count, t_atom *atoms)
     for (long i = 0; atoms && i < count; ++i)
         if (atom_getobj(atoms + i))
             boxes.push_back(atoms[i]);
+    // The cords among the boxes are looked for when a scaling first needs
+    // their midpoints: a group's frame is told of every change of its
+    // boxes, and most never scale.
     cords.clear();
     midpoints.clear();
     midpointsRead = false;
-    if (PatcherComponent *c = canvas.getComponent(); c && !boxes.empty()) {
-        long n = 0;
-        t_atom *lines = nullptr;
-        if (jpatcher_getfullyconnectedlines(c->getPatcher(), static_cast<long>(boxes.size()), boxes.data(), &n,
-                                            &lines) == 0 &&
-            lines)
-            cords.assign(lines, lines + n);
-        if (lines)
-            sysmem_freeptr(lines);
-    }
     span = t_rect{};
     if (getParentComponent())
         updateComponentBounds();
@@ -281,9 +274,9 @@ void BoxScalingComponent::scaleStep(const juce::MouseEvent &e)
         jpatchercontroller_setboxrect(ctl, scaleSize ? 3 : 1, &a, kind, &r);
     }
     jpatcher_finishbulkupdate(c->getPatcher());
+    if (!midpointsRead)
+        initMidpoints();
     if (!cords.empty()) {
-        if (!midpointsRead)
-            initMidpoints();
         for (size_t i = 0; i < cords.size(); ++i) {
             std::vector<t_atom> &mp = midpoints[i];
             if (mp.size() < 2)
@@ -302,6 +295,17 @@ void BoxScalingComponent::scaleStep(const juce::MouseEvent &e)
 void BoxScalingComponent::initMidpoints()
 {
     midpointsRead = true;
+    cords.clear();
+    if (PatcherComponent *c = canvas.getComponent(); c && !boxes.empty()) {
+        long n = 0;
+        t_atom *lines = nullptr;
+        if (jpatcher_getfullyconnectedlines(c->getPatcher(), static_cast<long>(boxes.size()), boxes.data(), &n,
+                                            &lines) == 0 &&
+            lines)
+            cords.assign(lines, lines + n);
+        if (lines)
+            sysmem_freeptr(lines);
+    }
     midpoints.assign(cords.size(), {});
     for (size_t i = 0; i < cords.size(); ++i) {
         long n = 0;
