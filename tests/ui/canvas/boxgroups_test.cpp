@@ -12,13 +12,13 @@
 
 #include "kiv/jboxgroup.h"
 #include "kiv/jmenu.h"
+#include "kiv/path.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/sysmem.h"
 #include "tests/ui/canvas/boxgesture.h"
 #include "ui/canvas/BoxGroupComponent.h"
 #include "ui/canvas/BoxSizingComponent.h"
 #include "shell/menus/jmenu.h"
-#include "shell/menus/jmenu_internal.h"
 #include "shell/menus/jmenubar.h"
 #include "ui/view/patcherview.h"
 
@@ -384,10 +384,12 @@ TEST_F(CanvasGroups, TheParentsMenuListsTheTopPatcherFirstAndTheDirectParentAtZe
         object_subpatcher(jbox_get_object(jpatcher_getboxfromid(mid, gensym("obj-2"))), &index, nullptr));
     ASSERT_NE(low, nullptr);
 
+    // Any command of the shipped interface carries the items.
     jmenu_init();
-    t_jcommand *command = jcommand_new(gensym("uitest_parents"), gensym("Parents"), nullptr, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, 0, nullptr);
+    short folder = 0;
+    if (!jcommand_lookup(gensym("dup")) && path_sysnameinpath("interfaces", &folder) == 0)
+        jmenu_interface_fromfile("kivinterface.json", folder);
+    t_jcommand *command = jcommand_lookup(gensym("dup"));
     ASSERT_NE(command, nullptr);
     struct Item {
         std::string text;
@@ -405,6 +407,7 @@ TEST_F(CanvasGroups, TheParentsMenuListsTheTopPatcherFirstAndTheDirectParentAtZe
             sysmenu_gettext(menu->native, item->position, text);
             items.push_back({text, reinterpret_cast<t_ptr_int>(item->data), item->enabled});
         }
+        jmenu_clearenums(menu, command);
         return items;
     };
     const std::vector<Item> top = list(p);
