@@ -11,10 +11,12 @@
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/sysmem.h"
+#include "ui/canvas/LayoutBubble.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/ZoomController.h"
 #include "ui/console/jclue.h"
 #include "ui/view/BoxComponent.h"
+#include "ui/widgets/MyBubbleMessageComponent.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ BoxScalingComponent::BoxScalingComponent(PatcherComponent *c, Mode m, long count
     }
 }
 
-BoxScalingComponent::~BoxScalingComponent() = default;
+BoxScalingComponent::~BoxScalingComponent() { layout_bubble_remove(bubble); }
 
 void BoxScalingComponent::updateBoxes(long count, t_atom *atoms)
 {
@@ -54,19 +56,12 @@ void BoxScalingComponent::updateBoxes(long count, t_atom *atoms)
     for (long i = 0; atoms && i < count; ++i)
         if (atom_getobj(atoms + i))
             boxes.push_back(atoms[i]);
+    // The cords among the boxes are looked for when a scaling first needs
+    // their midpoints: a group's frame is told of every change of its
+    // boxes, and most never scale.
     cords.clear();
     midpoints.clear();
     midpointsRead = false;
-    if (PatcherComponent *c = canvas.getComponent(); c && !boxes.empty()) {
-        long n = 0;
-        t_atom *lines = nullptr;
-        if (jpatcher_getfullyconnectedlines(c->getPatcher(), static_cast<long>(boxes.size()), boxes.data(), &n,
-                                            &lines) == 0 &&
-            lines)
-            cords.assign(lines, lines + n);
-        if (lines)
-            sysmem_freeptr(lines);
-    }
     span = t_rect{};
     if (getParentComponent())
         updateComponentBounds();
@@ -90,22 +85,35 @@ void BoxScalingComponent::getBoundsCanvasRelative(double &x, double &y, double &
 
 void BoxScalingComponent::showDragText()
 {
-    PatcherComponent *c = canvas.getComponent();
-    const bool spacing = (juce::ModifierKeys::currentModifiers.isCommandDown()) != (mode == ScaleObjects);
+    const bool scaleSizes = (juce::ModifierKeys::currentModifiers.isCommandDown()) != (mode == ScaleObjects);
     char text[128];
-    const char *label;
-    if (grabbed == 8) {
+    if (grabbed == 8)
         std::snprintf(text, sizeof text, "\xce\x94x=%.0f \xce\x94y=%.0f", span.x - startSpan.x, span.y - startSpan.y);
-        label = "Move Objects";
-    } else {
+    else
         std::snprintf(text, sizeof text, "%s=%.1f%% %s=%.1f%%", juce::translate("width").toRawUTF8(),
                       ratio(span.width, startSpan.width) * 100, juce::translate("height").toRawUTF8(),
                       ratio(span.height, startSpan.height) * 100);
-        label = spacing ? "Scale Objects" : "Scale Object Spacing";
+    dragText = juce::String::fromUTF8(text);
+    if (layout_bubbles_on()) {
+        const char *label = grabbed == 8 ? "move" : scaleSizes ? "scale" : "scale spacing";
+        const juce::String shown = juce::translate(label) + ": " + dragText;
+        showScaleAssistanceComponentAt(&span, shown.toRawUTF8());
+        return;
     }
-    dragText = text;
-    if (c)
-        jclue_writetext(0, juce::translate(label).toRawUTF8(), text);
+    const char *label = grabbed == 8 ? "Move Objects" : scaleSizes ? "Scale Objects" : "Scale Object Spacing";
+    jclue_writetext(0, juce::translate(label).toRawUTF8(), text);
+}
+
+MyBubbleMessageComponent *BoxScalingComponent::getBubble() const { return bubble.getComponent(); }
+
+void BoxScalingComponent::makeScaleAssistanceComponent() { layout_bubble_make(bubble); }
+
+void BoxScalingComponent::showScaleAssistanceComponentAt(const t_rect *rect, const char *text)
+{
+    if (!bubble)
+        makeScaleAssistanceComponent();
+    if (rect)
+        layout_bubble_show(canvas.getComponent(), bubble.getComponent(), *rect, juce::String::fromUTF8(text));
 }
 
 int BoxScalingComponent::sizingModeForPosition(int px, int py) const
@@ -188,6 +196,7 @@ void BoxScalingComponent::mouseDrag(const juce::MouseEvent &e)
     PatcherComponent *c = canvas.getComponent();
     if (!c || grabbed == 9 || e.getOffsetFromDragStart().isOrigin())
         return;
+    lastStep = e.getScreenPosition();
     if (grabbed == 8) {
         if (!started) {
             c->beginMoveBoxes(static_cast<long>(boxes.size()), boxes.data(), juce::translate("Scale").toRawUTF8(),
@@ -265,9 +274,9 @@ void BoxScalingComponent::scaleStep(const juce::MouseEvent &e)
         jpatchercontroller_setboxrect(ctl, scaleSize ? 3 : 1, &a, kind, &r);
     }
     jpatcher_finishbulkupdate(c->getPatcher());
+    if (!midpointsRead)
+        initMidpoints();
     if (!cords.empty()) {
-        if (!midpointsRead)
-            initMidpoints();
         for (size_t i = 0; i < cords.size(); ++i) {
             std::vector<t_atom> &mp = midpoints[i];
             if (mp.size() < 2)
@@ -286,6 +295,17 @@ void BoxScalingComponent::scaleStep(const juce::MouseEvent &e)
 void BoxScalingComponent::initMidpoints()
 {
     midpointsRead = true;
+    cords.clear();
+    if (PatcherComponent *c = canvas.getComponent(); c && !boxes.empty()) {
+        long n = 0;
+        t_atom *lines = nullptr;
+        if (jpatcher_getfullyconnectedlines(c->getPatcher(), static_cast<long>(boxes.size()), boxes.data(), &n,
+                                            &lines) == 0 &&
+            lines)
+            cords.assign(lines, lines + n);
+        if (lines)
+            sysmem_freeptr(lines);
+    }
     midpoints.assign(cords.size(), {});
     for (size_t i = 0; i < cords.size(); ++i) {
         long n = 0;
@@ -297,9 +317,14 @@ void BoxScalingComponent::initMidpoints()
     }
 }
 
-void BoxScalingComponent::mouseUp(const juce::MouseEvent &)
+void BoxScalingComponent::mouseUp(const juce::MouseEvent &e)
 {
     PatcherComponent *c = canvas.getComponent();
+    // The release may come from where no drag was told (the last motion
+    // arrives with the button's release): the boxes end where the mouse
+    // was let go.
+    if (started && c && e.getScreenPosition() != lastStep)
+        mouseDrag(e);
     if (started && c) {
         c->endMoveBoxes();
         c->endGestureTransaction();
@@ -308,6 +333,7 @@ void BoxScalingComponent::mouseUp(const juce::MouseEvent &)
         c->endPress();
     started = false;
     dragText.clear();
+    layout_bubble_remove(bubble);
     midpoints.clear();
     midpointsRead = false;
     grabbed = 9;

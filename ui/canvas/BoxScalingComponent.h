@@ -16,6 +16,7 @@
 #include "kiv/rect.h"
 #include "ui/canvas/ZoomableComponent.h"
 
+class MyBubbleMessageComponent;
 class PatcherComponent;
 
 class BoxScalingComponent : public ZoomableComponent {
@@ -34,8 +35,14 @@ public:
     int sizingModeForPosition(int x, int y) const;
     t_rect getSpan() const { return span; }
     bool isDragging() const { return started; }
-    // The text the drag shows (empty while none runs).
+    // The text the drag shows (empty while none runs), and the bubble it
+    // is shown in while "layoutbubbles" is on (null without a display).
     juce::String getDragText() const { return dragText; }
+    MyBubbleMessageComponent *getBubble() const;
+    // Makes the bubble anew; shows a text around a canvas rectangle in it,
+    // remaking it when it has gone.
+    void makeScaleAssistanceComponent();
+    void showScaleAssistanceComponentAt(const t_rect *rect, const char *text);
 
     void getBoundsCanvasRelative(double &x, double &y, double &width, double &height) override;
     void paint(juce::Graphics &g, const juce::AffineTransform &transform) override;
@@ -77,11 +84,13 @@ private:
     t_rect startSpan{};
     bool started = false;
     int grabbed = 9;
+    juce::Point<int> lastStep;
     bool fixedColourOn = false;
     juce::Colour fixedColour;
     bool showHandles = true;
     bool canMove = true;
     juce::String dragText;
+    juce::Component::SafePointer<MyBubbleMessageComponent> bubble;
 
     JUCE_DECLARE_NON_COPYABLE(BoxScalingComponent)
 };

@@ -23,6 +23,7 @@
 #include "kiv/preferences.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "ui/canvas/LayoutBubble.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/ZoomController.h"
 #include "ui/console/jclue.h"
@@ -30,17 +31,6 @@
 #include "ui/widgets/MyBubbleMessageComponent.h"
 
 namespace {
-
-// The preference "Layout Bubbles"; where no application defines it, on.
-bool layout_bubbles_on()
-{
-    long ac = 0;
-    t_atom *av = nullptr;
-    const bool defined = preferences_getatoms("layoutbubbles", &ac, &av) == 0 && ac > 0 && av;
-    const bool on = !defined || atom_getlong(av) != 0;
-    sysmem_freeptr(av);
-    return on;
-}
 
 t_symbol *rectKind(PatcherComponent *canvas)
 {
@@ -110,27 +100,9 @@ SizingPatcherComponentListener::~SizingPatcherComponentListener()
 
 MyBubbleMessageComponent *SizingPatcherComponentListener::getBubble() const { return bubble.getComponent(); }
 
-void SizingPatcherComponentListener::removeBubble()
-{
-    if (MyBubbleMessageComponent *b = bubble.getComponent())
-        b->fadeOutAndDelete();
-    bubble = nullptr;
-}
+void SizingPatcherComponentListener::removeBubble() { layout_bubble_remove(bubble); }
 
-void SizingPatcherComponentListener::makeAssistanceComponent()
-{
-    removeBubble();
-    // Bubbles are desktop windows: without a display the clue window has
-    // the readout.
-    if (!kivapp_hasdisplay())
-        return;
-    auto *b = new MyBubbleMessageComponent();
-    b->setFadeTimes(0, 0);
-    b->addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresMouseClicks |
-                    juce::ComponentPeer::windowIgnoresKeyPresses);
-    b->setAlwaysOnTop(true);
-    bubble = b;
-}
+void SizingPatcherComponentListener::makeAssistanceComponent() { layout_bubble_make(bubble); }
 
 void SizingPatcherComponentListener::beginGesture(PatcherComponent *c, bool mouse)
 {
@@ -316,13 +288,7 @@ void SizingPatcherComponentListener::timerCallback()
 
 void SizingPatcherComponentListener::showAt(PatcherComponent *c, const t_rect &rect, const juce::String &text)
 {
-    MyBubbleMessageComponent *b = bubble.getComponent();
-    if (!b)
-        return;
-    const juce::Point<int> tl = c->canvasToScreen(rect.x, rect.y);
-    const juce::Point<int> br = c->canvasToScreen(rect.x + rect.width, rect.y + rect.height);
-    const int w = std::max(br.x - tl.x, -20), h = std::max(br.y - tl.y, -20);
-    b->showAt(juce::Rectangle<int>(tl.x - 10, tl.y - 10, w + 20, h + 20), text);
+    layout_bubble_show(c, bubble.getComponent(), rect, text);
 }
 
 void SizingPatcherComponentListener::snapBoxes(PatcherComponent *c, long count, t_atom *boxes, t_object *reference,

@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "kiv/jboxgroup.h"
+#include "kiv/jmenu.h"
+#include "kiv/path.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/sysmem.h"
 #include "tests/ui/canvas/boxgesture.h"
 #include "ui/canvas/BoxGroupComponent.h"
 #include "ui/canvas/BoxSizingComponent.h"
+#include "shell/menus/jmenu.h"
+#include "shell/menus/jmenubar.h"
 #include "ui/view/patcherview.h"
 
 namespace {
@@ -312,6 +316,110 @@ TEST_F(CanvasGroups, ToolbarsShowEveryCommandWithoutGroups)
     // One selected box names its help in the reference item, enabled.
     select(v, {box(p, "obj-1")});
     EXPECT_EQ(reinterpret_cast<t_atom_long>(object_method(v, gensym("reference_enable"), gensym("reference"))), 1);
+}
+
+// The interface's command groups hide commands from toolbars: a command in
+// "patchereditor_hidden" is hidden, and shown on a custom toolbar only
+// when the patcher's added commands hold it; "default_excluded" leaves a
+// command off custom toolbars unless added; the patcher's removed
+// commands are off custom toolbars only.
+TEST_F(CanvasGroups, ToolbarsHideTheHiddenGroupsCommandsUnlessThePatcherAddsThem)
+{
+    auto group = [](const char *id, std::vector<const char *> commands) {
+        std::vector<t_atom> av(commands.size());
+        for (size_t i = 0; i < commands.size(); ++i)
+            atom_setsym(&av[i], gensym(commands[i]));
+        jcommandgroup_new(gensym(id), static_cast<long>(av.size()), av.data());
+    };
+    group("patchereditor_hidden", {"uitest_hidden", "uitest_hiddenadded"});
+    group("default_excluded", {"uitest_excluded", "uitest_excludedadded"});
+    p = patcher({gbox("obj-1", 40, 40)}, "\"rect\": [100, 100, 640, 480], "
+                                         "\"toolbaradditions\": [\"uitest_hiddenadded\", \"uitest_excludedadded\"], "
+                                         "\"toolbarexclusions\": [\"uitest_removed\"]");
+    v = bareview(p);
+    ASSERT_NE(v, nullptr);
+    auto visible = [&](const char *command, long custom) {
+        return reinterpret_cast<t_atom_long>(
+            object_method(v, gensym("toolbarcommandvisible"), gensym(command), reinterpret_cast<void *>(custom)));
+    };
+    struct Case {
+        const char *command;
+        t_atom_long standard, custom;
+    } cases[] = {
+        {"uitest_hidden", 0, 0},
+        {"uitest_hiddenadded", 0, 1},
+        {"uitest_excluded", 1, 0},
+        {"uitest_excludedadded", 1, 1},
+        {"uitest_removed", 1, 0},
+        {"uitest_plain", 1, 1},
+    };
+    for (const Case &k : cases) {
+        EXPECT_EQ(visible(k.command, 0), k.standard) << k.command;
+        EXPECT_EQ(visible(k.command, 1), k.custom) << k.command;
+    }
+    EXPECT_EQ(reinterpret_cast<t_atom_long>(object_method(v, gensym("toolbarcommandvisible"), nullptr, nullptr)), 0)
+        << "no command, nothing shown";
+    // Empty groups hide nothing, as when the interface defines none.
+    group("patchereditor_hidden", {});
+    group("default_excluded", {});
+    EXPECT_EQ(visible("uitest_hidden", 0), 1);
+}
+
+// The Parent submenu: a top-level patcher has one disabled "Parent"; a
+// patcher two levels down lists the top patcher first, one above the direct
+// parent, then the direct parent at 0, named without brackets.
+TEST_F(CanvasGroups, TheParentsMenuListsTheTopPatcherFirstAndTheDirectParentAtZero)
+{
+    const std::string inner = ", \"patcher\": {\"rect\": [0, 0, 200, 150], \"boxes\": [], \"lines\": []}";
+    const std::string middle = ", \"patcher\": {\"rect\": [0, 0, 300, 200], \"boxes\": [" +
+                               kivtest::ui_box("obj-2", "p inner", 20, 20, 60, 22, inner) + "], \"lines\": []}";
+    p = patcher({kivtest::ui_box("obj-1", "p middle", 20, 20, 60, 22, middle)});
+    ASSERT_NE(p, nullptr);
+    object_attr_setsym(p, gensym("title"), gensym("[top]"));
+    long index = 0;
+    auto *mid = static_cast<t_object *>(object_subpatcher(jbox_get_object(box(p, "obj-1")), &index, nullptr));
+    ASSERT_NE(mid, nullptr);
+    index = 0;
+    auto *low = static_cast<t_object *>(
+        object_subpatcher(jbox_get_object(jpatcher_getboxfromid(mid, gensym("obj-2"))), &index, nullptr));
+    ASSERT_NE(low, nullptr);
+
+    // Any command of the shipped interface carries the items.
+    jmenu_init();
+    short folder = 0;
+    if (!jcommand_lookup(gensym("dup")) && path_sysnameinpath("interfaces", &folder) == 0)
+        jmenu_interface_fromfile("kivinterface.json", folder);
+    t_jcommand *command = jcommand_lookup(gensym("dup"));
+    ASSERT_NE(command, nullptr);
+    struct Item {
+        std::string text;
+        t_ptr_int value;
+        long enabled;
+    };
+    auto list = [&](t_object *patcher) {
+        t_jmenu *menu = jmenu_new(gensym("uitest_parentsmenu"), gensym("Parents"), nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, 0, 0, 0, nullptr);
+        t_object *view = bareview(patcher);
+        object_method(view, gensym("listparents"), menu, command);
+        std::vector<Item> items;
+        for (t_jmenuitem *item : *menu->items) {
+            char text[512] = "";
+            sysmenu_gettext(menu->native, item->position, text);
+            items.push_back({text, reinterpret_cast<t_ptr_int>(item->data), item->enabled});
+        }
+        jmenu_clearenums(menu, command);
+        return items;
+    };
+    const std::vector<Item> top = list(p);
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(top[0].text, "Parent");
+    EXPECT_EQ(top[0].enabled, 0);
+    const std::vector<Item> deep = list(low);
+    ASSERT_EQ(deep.size(), 2u);
+    EXPECT_EQ(deep[0].text, "top");
+    EXPECT_EQ(deep[0].value, 1);
+    EXPECT_EQ(deep[1].value, 0) << "the direct parent";
+    EXPECT_EQ(deep[1].text, "middle") << "named by its box";
 }
 
 }  // namespace
