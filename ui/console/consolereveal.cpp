@@ -16,10 +16,10 @@
 #include "kiv/message.h"
 #include "kiv/post.h"
 #include "ui/console/kivwindow.h"
+#include "ui/windows/patcherframe.h"
 
 namespace {
 
-std::atomic<console_selecttabhook> s_selecttab{nullptr};
 
 t_object *first_view(t_object *patcher) { return patcher ? jpatcher_get_firstview(patcher) : nullptr; }
 
@@ -123,22 +123,6 @@ t_object *obtrusive_patcher(t_object *x)
 }
 
 }  // namespace
-
-void console_set_selecttabhook(console_selecttabhook hook) { s_selecttab.store(hook); }
-
-long patcherview_showtab(t_object *view)
-{
-    KIV_ASSERT_MAIN_THREAD();
-    t_object *owner = view ? object_attr_getobj(view, KIV_SYM("owner")) : nullptr;
-    if (!owner)
-        return -1;
-    t_object *top = object_attr_getobj(owner, KIV_SYM("assoc"));
-    if (!top)
-        top = view;
-    object_method(top, KIV_SYM("vis"));
-    console_selecttabhook hook = s_selecttab.load();
-    return hook ? hook(top, view) : -1;
-}
 
 extern "C" t_object *object_reveal(t_object *x, long open) noexcept
 {

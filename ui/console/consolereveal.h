@@ -29,14 +29,6 @@ void kivwindow_showoutput(t_object *x);
 void postrow_reveal(const Postrow *row);
 void postrow_select(const Postrow *row);
 
-// Makes the view's window visible and selects the tab that shows the
-// view: 0, or -1 when the view has no owner or no tab shows it.
-long patcherview_showtab(t_object *view);
-// The frame's part of that: selects the tab of the top view's frame that
-// shows the view (0) or answers -1. Until a frame installs one, no view
-// is in a tab.
-using console_selecttabhook = long (*)(t_object *topview, t_object *view);
-void console_set_selecttabhook(console_selecttabhook hook);
 
 // The most objects one highlight passes on.
 constexpr long kObjectShowMax = 256;
