@@ -131,6 +131,8 @@ PatcherTabbedComponent::~PatcherTabbedComponent()
 {
     juce::Desktop::getInstance().removeFocusChangeListener(this);
     mouseListener.reset();
+    // Going, the tabs activate nothing: the views may be going too.
+    updating = true;
     clearTabs();
     // The tab views go last, their canvases having left the bar.
     while (!tabData.empty())
@@ -248,9 +250,9 @@ void PatcherTabbedComponent::addPatchertabIfNeededElseUpdateName(t_object *entry
     resized();
 }
 
-void PatcherTabbedComponent::currentTabChanged(int, const juce::String &)
+void PatcherTabbedComponent::currentTabChanged(int index, const juce::String &)
 {
-    if (!updating)
+    if (!updating && index >= 0)
         activateCurrentTabPatcherview();
 }
 
@@ -258,6 +260,8 @@ void PatcherTabbedComponent::activateCurrentTabPatcherview()
 {
     TabData *data = currentData();
     t_object *target = data && data->view ? data->view : view;
+    if (record(target)->freeing)
+        return;
     object_method(target, sym("activate"), as_arg(1));
     if (t_object *app = sym("kiv")->s_thing)
         object_attr_setobj(app, sym("activewindow"), holder);
