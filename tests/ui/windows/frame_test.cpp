@@ -17,10 +17,14 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatcherdoc.h"
+#include "kiv/loader.h"
+#include "kiv/path.h"
 #include "kiv/preferences.h"
 #include "kiv/registry.h"
 #include "tests/support/ondisplay.h"
 #include "tests/support/screenshot.h"
+#include "patcher/documents/jpatcherdoc_internal.h"
+#include "tests/support/temp_tree.h"
 #include "tests/ui/uitest.h"
 #include "tests/ui/windows/framefixture.h"
 #include "ui/canvas/PatcherComponent.h"
@@ -532,6 +536,37 @@ TEST_F(FrameTest, ADrawerThatDoesNotFitNarrowsThePatcherOrItself)
         }
         object_free(s.patcher);
     }
+}
+
+// ---- Opening a file a window shows -----------------------------------------------------------------
+
+// Opening a file that a window shows already gives that window's patcher;
+// a second copy loads only when asked for, and a closed window shows
+// nothing any more.
+TEST_F(FrameTest, OpeningAShownFileAgainGivesItsWindowsPatcher)
+{
+    kivtest::TempTree tree("kivframeunique");
+    const std::string file = tree.write("shown.kivpat", one_box_document());
+    char name[KIV_PATH_CHARS] = {};
+    short path = 0;
+    ASSERT_EQ(path_frompathname(file.c_str(), &path, name), 0);
+    t_object *p = fileload(name, path);
+    ASSERT_NE(p, nullptr);
+    t_object *unshown = fileload_unique(name, path, 0, 1);
+    ASSERT_NE(unshown, nullptr);
+    EXPECT_NE(unshown, p) << "no window shows the file yet: it loads";
+    object_free(unshown);
+    object_method(p, S("vis"));
+    ASSERT_TRUE(kivtest::serve_until([&] { return jpatcher_get_firstview(p) != nullptr; }));
+    EXPECT_EQ(fileload_unique(name, path, 0, 1), p);
+    t_object *copy = fileload_unique(name, path, 0, 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, p);
+    object_free(copy);
+    object_free(p);
+    t_object *fresh = fileload_unique(name, path, 0, 1);
+    EXPECT_NE(fresh, nullptr);
+    object_free(fresh);
 }
 
 }  // namespace
