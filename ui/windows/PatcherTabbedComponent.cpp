@@ -123,6 +123,9 @@ PatcherTabbedComponent::PatcherTabbedComponent(t_object *v)
 {
     setOutline(0);
     object_method(view, sym("getholder"), &holder);
+    // The bar takes the clicks beside its tabs too: a popup-menu click
+    // there offers the root tab.
+    getTabbedButtonBar().setInterceptsMouseClicks(true, true);
     mouseListener = std::make_unique<TabbedButtonBarMouseListener>(this, &getTabbedButtonBar());
     juce::Desktop::getInstance().addFocusChangeListener(this);
 }
@@ -246,7 +249,7 @@ void PatcherTabbedComponent::addPatchertabIfNeededElseUpdateName(t_object *entry
         data = tabData.back().get();
     }
     if (data->component)
-        addTab(juce::String::fromUTF8(name ? name->s_name : ""), juce::Colours::white, data->component, false);
+        addTab(String_fromBytes(name ? name->s_name : nullptr), juce::Colours::white, data->component, false);
     resized();
 }
 

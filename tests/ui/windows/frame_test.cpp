@@ -188,6 +188,24 @@ TEST_F(FrameTest, TheCheckBoxStoresItsChoiceAndTheLinkOpensOnlyWebAddresses)
     dictionary_deleteentry(prefs, S("frametest_once"));
 }
 
+// Error texts from scripts and plug-ins need not be UTF-8: broken bytes
+// show as replacement characters, whole characters as they are.
+TEST_F(FrameTest, BrokenBytesInATextShowAsReplacementCharacters)
+{
+    const juce::String r = juce::String::charToString(static_cast<juce::juce_wchar>(0xFFFD));
+    const std::pair<const char *, juce::String> cases[] = {
+        {"plain", "plain"},
+        {"caf\xc3\xa9", juce::String::fromUTF8("caf\xc3\xa9")},
+        {"a\xff" "b", "a" + r + "b"},
+        {"cut \xe2\x82", "cut " + r + r},
+        {"\xc3(", r + "("},
+        {"\xf0\x9f\x8e\xb5 note", juce::String::fromUTF8("\xf0\x9f\x8e\xb5 note")},
+    };
+    for (auto [bytes, text] : cases)
+        EXPECT_EQ(String_fromBytes(bytes), text) << bytes;
+    EXPECT_EQ(String_fromBytes(nullptr), juce::String());
+}
+
 // ---- The positioner ---------------------------------------------------------------------------------
 
 TEST_F(FrameTest, ThePositionerPutsEachEdgeOnTheReference)
@@ -277,6 +295,27 @@ TEST_F(FrameTest, AnObtrusiveErrorSlidesTheBarInAndTheClearButtonShowsTheNext)
     EXPECT_EQ(after.x, before.x);
     EXPECT_EQ(after.y, before.y);
     EXPECT_EQ(jpatcher_get_dirty(s.patcher), 0) << "errors do not change the document";
+    object_free(s.patcher);
+}
+
+// A long error of bytes that are not UTF-8 shows, cut by the bar, and
+// leaves the document as it was.
+TEST_F(FrameTest, ALongErrorOfBrokenBytesShowsAndLeavesTheDocument)
+{
+    ShownFrame s = show(one_box_document());
+    ASSERT_NE(s.frame, nullptr);
+    std::string bytes;
+    while (bytes.size() < 5000)
+        bytes += "bad \xff\xfe\xc3( ";
+    jpatcher_error_obtrusive(s.patcher, nullptr, bytes.c_str(), "\xe2\x82", "\xff", nullptr);
+    ASSERT_TRUE(kivtest::serve_until([&] { return s.frame->messageSlot->isShown() && !animating(s.frame); }));
+    EXPECT_TRUE(s.frame->messageBar->getMessage().containsChar(static_cast<juce::juce_wchar>(0xFFFD)));
+    EXPECT_GE(s.frame->messageBar->getMessage().length(), 4000);
+    const juce::Image shown = s.frame->messageSlot->createComponentSnapshot(s.frame->messageSlot->getLocalBounds());
+    EXPECT_TRUE(shown.isValid());
+    EXPECT_EQ(jpatcher_get_dirty(s.patcher), 0);
+    EXPECT_NE(kivtest::box_of(s.patcher, "obj-1"), nullptr);
+    EXPECT_NE(kivtest::box_of(s.patcher, "obj-2"), nullptr);
     object_free(s.patcher);
 }
 

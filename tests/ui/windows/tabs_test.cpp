@@ -127,7 +127,12 @@ TEST_F(FrameTest, TheRootTabShowsTheFramesOwnViewAndItsToggleIsUndone)
             EXPECT_EQ(d->component, s.canvas);
         }
     EXPECT_TRUE(rootShown);
-    jpatchercontroller_undo(reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(s.patcher)));
+    // The edit is the root patcher's: the Edit menu's undo in a subpatcher's
+    // tab undoes that subpatcher's edits, in the root's tab this one.
+    object_method(s.frame->getCurrentView(), S("undo"));
+    EXPECT_EQ(s.frame->tabs->getNumTabs(), 2);
+    ASSERT_TRUE(s.frame->tabs->selectTabOfView(s.view));
+    object_method(s.frame->getCurrentView(), S("undo"));
     ASSERT_TRUE(kivtest::serve_until([&] { return s.frame->tabs->getNumTabs() == 1; }));
     EXPECT_EQ(object_attr_getlong(s.patcher, S("showrootpatcherontab")), 0);
     object_free(s.patcher);
