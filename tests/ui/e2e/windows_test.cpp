@@ -188,4 +188,39 @@ TEST_F(FramedWindows, TabsAndTheMessageBarOfObtrusiveErrors)
     EXPECT_EQ(again.finish(30000), 0) << console_of(again);
 }
 
+// New documents take the next free cascade slot: Ctrl+N thrice opens
+// "Untitled1" to "Untitled3" with their patchers at (25, 47), (50, 72) and
+// (75, 97); the second moved away, its slot goes to the fourth.
+TEST_F(FramedWindows, NewDocumentsCascadeAndAMovedWindowGivesItsSlotBack)
+{
+    const std::string file = copy_in(std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat");
+    kivtest::KivProcess &kiv = start({"--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "answer: 42")) << console_of(kiv);
+    kivtest::OnScreen hello = window_titled("hello", 300);
+    ASSERT_NE(hello.window, 0u);
+    const int canvasHeight = 480;
+    const std::pair<int, int> slots[] = {{25, 47}, {50, 72}, {75, 97}};
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "Untitled" + std::to_string(i + 1);
+        // The newest window has the focus; Ctrl+N goes to it.
+        keys_to(i == 0 ? hello : window_titled("Untitled" + std::to_string(i), canvasHeight), "ctrl+n");
+        kivtest::OnScreen u = window_titled(name, canvasHeight);
+        ASSERT_NE(u.window, 0u) << name;
+        const kivtest::ScreenRect at = canvas_placed_at(u, slots[i].first, slots[i].second);
+        EXPECT_EQ(at.x, slots[i].first) << name;
+        EXPECT_EQ(at.y, slots[i].second) << name;
+    }
+    kivtest::OnScreen second = window_titled("Untitled2", canvasHeight);
+    input->move_window(second.window, 500, 300);
+    ASSERT_TRUE(serve([&] { return input->geometry(second.window).x >= 400; })) << "the window did not move";
+    keys_to(window_titled("Untitled3", canvasHeight), "ctrl+n");
+    kivtest::OnScreen fourth = window_titled("Untitled4", canvasHeight);
+    ASSERT_NE(fourth.window, 0u);
+    const kivtest::ScreenRect at = canvas_placed_at(fourth, 50, 72);
+    EXPECT_EQ(at.x, 50);
+    EXPECT_EQ(at.y, 72);
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+}
+
 }  // namespace

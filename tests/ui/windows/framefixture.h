@@ -20,6 +20,7 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/object.h"
 #include "tests/support/ondisplay.h"
+#include "tests/ui/canvastest.h"
 #include "tests/ui/uitest.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/patcherview_internal.h"
@@ -51,17 +52,9 @@ inline bool animating(const PatcherFrameComponent *f)
 
 inline t_object *box_of(t_object *patcher, const char *id) { return jpatcher_getboxfromid(patcher, gensym(id)); }
 
-class FrameTest : public OnDisplayTest {
+// The window tests' start: the display and the view and window classes.
+class FrameTest : public CanvasTest {
 protected:
-    void SetUp() override
-    {
-        OnDisplayTest::SetUp();
-        if (!session)
-            return;
-        patcherview_initclass();
-        jwind_initclass();
-    }
-
     // The patcher of the document shown in its window, once the window
     // manager shows it and its frame has laid the canvas out.
     ShownFrame show(const std::string &text)
