@@ -15,6 +15,7 @@
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
 #include "ui/canvas/PatcherComponent.h"
+#include "ui/canvas/PatcherContentComponent.h"
 #include "ui/view/patcherview_internal.h"
 #include "ui/windows/MessageBarComponent.h"
 
@@ -270,8 +271,20 @@ void PatcherTabbedComponent::activateCurrentTabPatcherview()
         object_attr_setobj(app, sym("activewindow"), holder);
     tell(target, "refreshtoolbars");
     object_notify(view, sym("activetabviewchanged"), target);
-    if (data && data->lastFocused && data->lastFocused->isShowing())
+    if (data && data->lastFocused && data->lastFocused->isShowing()) {
         data->lastFocused->grabKeyboardFocus();
+        return;
+    }
+    // Keys must not stay with a tab no longer shown (its view would undo its
+    // own patcher's edits): the shown tab's canvas takes them.
+    juce::Component *focused = juce::Component::getCurrentlyFocusedComponent();
+    if (data && data->component && focused && isParentOf(focused) && !focused->isShowing())
+        if (auto *canvas = dynamic_cast<PatcherComponent *>(data->component)) {
+            juce::Component *target = canvas->getContentComponent() ? static_cast<juce::Component *>(canvas->getContentComponent())
+                                                                    : static_cast<juce::Component *>(canvas);
+            if (target->isShowing())
+                target->grabKeyboardFocus();
+        }
 }
 
 bool PatcherTabbedComponent::selectTabOfView(t_object *v)

@@ -22,6 +22,7 @@
 #include "tests/support/ondisplay.h"
 #include "tests/ui/canvastest.h"
 #include "tests/ui/uitest.h"
+#include "tests/ui/windows/drawercontroller.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/patcherview_internal.h"
 #include "ui/windows/PatcherFrameComponent.h"
@@ -110,34 +111,6 @@ inline void record_tinges()
         return;
     added = true;
     class_addmethod(patcherview_class(), classbuild<t_object>::entry<record_tinge, A_CANT>().fn, "tinge", A_CANT, 0);
-}
-
-// ---- A drawer controller: its "drawerwidth" is the drawer's width ----
-
-struct TestDrawer {
-    t_object ob;
-    t_atom_long drawerwidth;
-};
-
-inline t_kivclass *drawer_class()
-{
-    static t_kivclass *made = [] {
-        auto b = classbuild<TestDrawer>::make<nullptr, nullptr>("kivtestdrawercontroller");
-        class_addattr(b.klass(), attr_offset_new("drawerwidth", gensym("long"), 0, nullptr, nullptr,
-                                                 offsetof(TestDrawer, drawerwidth)));
-        b.registerclass("nobox");
-        return b.klass();
-    }();
-    return made;
-}
-
-// Made for the view, which frees it with itself.
-inline t_object *drawercontroller_new(t_object *view, t_atom_long width)
-{
-    auto *x = static_cast<TestDrawer *>(object_alloc(drawer_class()));
-    x->drawerwidth = width;
-    object_attr_setobj(view, gensym("drawercontroller"), &x->ob);
-    return &x->ob;
 }
 
 // ---- A click screen's target, counting "clickinscreen" ----

@@ -74,7 +74,13 @@ TEST_F(FrameTest, SubpatchersOnTabsGetViewsSharingTheWindowAndGoWithTheirEntries
         EXPECT_EQ(reinterpret_cast<t_patcherview *>(d->view)->framecomponent, nullptr);
     }
     EXPECT_EQ(s.frame->getCurrentView(), tabs->getTabData()[0]->view);
-    // A click on the second tab makes it current and activates its view.
+    // A click on the second tab makes it current and activates its view;
+    // the keys go with it, not to the canvas no longer shown.
+    juce::Component *alphaCanvas = tabs->getTabData()[0]->component;
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        alphaCanvas->grabKeyboardFocus();
+        return alphaCanvas->hasKeyboardFocus(true);
+    }));
     juce::TabBarButton *second = tabs->getTabbedButtonBar().getTabButton(1);
     ASSERT_NE(second, nullptr);
     kivtest::click_on(input(), *second);
@@ -83,6 +89,8 @@ TEST_F(FrameTest, SubpatchersOnTabsGetViewsSharingTheWindowAndGoWithTheirEntries
     EXPECT_EQ(s.frame->getCurrentView(), betaView);
     EXPECT_TRUE(object_attr_getlong(betaView, S("active")));
     EXPECT_EQ(s.frame->getActivePatcherComponent(), reinterpret_cast<t_patcherview *>(betaView)->patchercomponent);
+    EXPECT_TRUE(tabs->getTabData()[1]->component->hasKeyboardFocus(true));
+    EXPECT_FALSE(alphaCanvas->hasKeyboardFocus(true));
     // An update keeps the selected view selected although its tab moved.
     t_rect r{0, 200, 60, 22};
     jbox_set_patching_rect(kivtest::box_of(s.patcher, "obj-2"), &r);
@@ -169,6 +177,9 @@ TEST_F(FrameTest, AQuestionMarkTabOpensAMenuAndAViewIsShownOnItsTab)
     EXPECT_EQ(tabs->getCurrentTabIndex(), 0);
     EXPECT_EQ(patcherview_showtab(helpView), 0);
     EXPECT_EQ(tabs->getCurrentTabIndex(), 1);
+    EXPECT_EQ(patcherframe_currentview(alphaView), helpView) << "any view of the window finds its frame";
+    object_method(alphaView, S("showtab"));
+    EXPECT_EQ(tabs->getCurrentTabIndex(), 0) << "the view's own message";
     EXPECT_EQ(patcherview_showtab(s.view), -1) << "the root is on no tab";
     t_object *bare = kivtest::ui_bareview(s.patcher);
     ASSERT_NE(bare, nullptr);
