@@ -23,7 +23,7 @@
 #include "kiv/registry.h"
 #include "tests/support/ondisplay.h"
 #include "tests/support/screenshot.h"
-#include "patcher/documents/jpatcherdoc_internal.h"
+#include "shell/files/dropload.h"
 #include "tests/support/temp_tree.h"
 #include "tests/ui/uitest.h"
 #include "tests/ui/windows/framefixture.h"
@@ -584,6 +584,7 @@ TEST_F(FrameTest, ADrawerThatDoesNotFitNarrowsThePatcherOrItself)
 // nothing any more.
 TEST_F(FrameTest, OpeningAShownFileAgainGivesItsWindowsPatcher)
 {
+    auto fileload_unique = dropload_getloader().fileload_unique;
     kivtest::TempTree tree("kivframeunique");
     const std::string file = tree.write("shown.kivpat", one_box_document());
     char name[KIV_PATH_CHARS] = {};
