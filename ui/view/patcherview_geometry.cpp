@@ -322,16 +322,10 @@ void patcherview_getsaverect(t_patcherview *x, t_rect *r)
     if (x->wind)
         if (auto *w = static_cast<t_object *>(object_method(x->wind, sym("getwind"))))
             window = w;
-    if (object_attr_getlong(window, sym("fullscreen"))) {
+    if (object_attr_getlong(window, sym("fullscreen")))
         jpatcher_get_defrect(x->patcher, r);
-        return;
-    }
-    patcherview_getrect(x, r);
-    // The bars the window's frame shows over the patcher are not saved:
-    // the patcher opens again where it stood without them.
-    const long bars = patcherframe_barextents(&x->ob);
-    r->y -= static_cast<double>(bars);
-    r->height += static_cast<double>(bars);
+    else
+        patcherview_getrect(x, r);
 }
 
 t_kiv_err patcherview_rect_get(t_patcherview *x, t_object *, long *ac, t_atom **av)

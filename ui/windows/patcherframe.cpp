@@ -107,15 +107,6 @@ long patcherframe_closedrawer(t_object *view)
     return 0;
 }
 
-long patcherframe_barextents(t_object *view)
-{
-    PatcherFrameComponent *frame = view && patcherview_is(view) ? record(view)->framecomponent : nullptr;
-    if (!frame)
-        return 0;
-    return frame->slotExtent(frame->emptySlot.get()) + frame->slotExtent(frame->findSlot.get()) +
-           frame->slotExtent(frame->messageSlot.get());
-}
-
 long patcherframe_drawerwidth(t_object *view)
 {
     PatcherFrameComponent *frame = patcherframe_of(view);

@@ -22,9 +22,6 @@ juce::Component *patcherframe_component(PatcherFrameComponent *frame);
 // closes it: 0, or -1 without a frame.
 long patcherframe_opendrawer(t_object *view, juce::Component *content);
 long patcherframe_closedrawer(t_object *view);
-// The room the shown bar slots take above the view's patcher in its own
-// frame (0 for a view on a tab or without a frame).
-long patcherframe_barextents(t_object *view);
 // The open drawer's width, 0 while closed.
 long patcherframe_drawerwidth(t_object *view);
 

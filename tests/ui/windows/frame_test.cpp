@@ -261,13 +261,6 @@ TEST_F(FrameTest, AnObtrusiveErrorSlidesTheBarInAndTheClearButtonShowsTheNext)
     EXPECT_EQ(f->messageSlot->getBounds(), juce::Rectangle<int>(0, 0, f->getWidth(), 26));
     EXPECT_EQ(f->getBoundsForPatcherComponentBounds(s.canvas->getBounds()), f->getLocalBounds());
     EXPECT_EQ(f->getPatcherComponentBoundsForPatcherFrameComponentBounds(f->getLocalBounds()), s.canvas->getBounds());
-    // The saved rectangle leaves the bar out: the patcher opens again where
-    // it stood without it.
-    t_rect saved{};
-    patcherview_getsaverect(reinterpret_cast<t_patcherview *>(s.view), &saved);
-    EXPECT_EQ(saved.x, before.x);
-    EXPECT_EQ(saved.y, before.y);
-    EXPECT_EQ(saved.height, before.height);
     // On the screen: the bar's top row in the gradient's first colour.
     const juce::Rectangle<int> bar = f->messageSlot->getScreenBounds();
     kivtest::Pixels shot;
