@@ -146,6 +146,11 @@ void jpatchline_set_drawing_hook(void (*release)(t_object *cord, void **cache, l
 // installs this (null uninstalls), else the patcher's own count.
 void jpatcher_set_untitled_hook(struct symbol *(*next)(void));
 
+// Opening a file that a top-level patcher window already shows: the
+// window layer answers with that window's patcher, or null. Null
+// uninstalls.
+void fileload_set_windowfinder_hook(t_object *(*finder)(const char *name, short path));
+
 KIV_END_C
 
 #endif

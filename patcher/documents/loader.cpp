@@ -31,6 +31,7 @@
 #include "kiv/fileformat.h"
 #include "kiv/linklist.h"
 #include "kiv/loader.h"
+#include "patcher/drawinghooks.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
@@ -630,11 +631,18 @@ extern "C" t_object *fileload_type(const char *name, short path, t_fourcc type) 
 
 extern "C" t_object *fileload(const char *name, short path) noexcept { KIV_ASSERT_MAIN_THREAD(); return fileload_type(name, path, 0); }
 
+namespace {
+// The window layer's finder of a top-level window showing a file.
+t_object *(*s_windowfinder)(const char *name, short path) = nullptr;
+}  // namespace
+
+void fileload_set_windowfinder_hook(t_object *(*finder)(const char *name, short path)) { s_windowfinder = finder; }
+
 t_object *fileload_unique(const char *name, short path, t_fourcc type, long unique)
 {
-    // No windows exist without the views: no top-level window shows the
-    // file already.
-    (void)unique;
+    if (unique && name && s_windowfinder)
+        if (t_object *shown = s_windowfinder(name, path))
+            return shown;
     return fileload_type(name, path, type);
 }
 

@@ -13,6 +13,7 @@
 #include "kiv/sysmem.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/patcherview_internal.h"
+#include "ui/windows/patcherframe.h"
 #include "ui/windows/patcherframe_view.h"
 
 namespace {
@@ -113,6 +114,9 @@ void saveas_method(t_patcherview *x, t_symbol *, long, t_atom *)
         object_method(w, sym("saveas"));
 }
 
+// The window's tab that shows this view comes to the front.
+void showtab_method(t_patcherview *x) { patcherview_showtab(&x->ob); }
+
 }  // namespace
 
 void patcherview_addwindowsave(t_kivclass *c)
@@ -129,4 +133,5 @@ void patcherview_addwindowsave(t_kivclass *c)
         b.addmethod<save_method>(name);
     for (const char *name : {"saveas", "windsaveas", "rawwindsaveas"})
         b.addmethod<saveas_method>(name);
+    b.addmethod<showtab_method>("showtab");
 }

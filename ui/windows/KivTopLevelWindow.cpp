@@ -364,11 +364,16 @@ void KivTopLevelWindow::setTitleBarButton(int which, bool on)
     recreateDesktopWindow();
 }
 
+// Full screen is asked of the window manager too: it then covers the
+// panels and drops the window's frame, which the window alone cannot.
 void KivTopLevelWindow::setReallyFullScreen(bool on)
 {
     reallyFullScreen = on;
-    if (isOnDesktop())
-        setFullScreen(on);
+    if (!isOnDesktop())
+        return;
+    setFullScreen(on);
+    if (juce::ComponentPeer *peer = getPeer())
+        peer->requestSystemFullScreen(on);
 }
 
 void KivTopLevelWindow::setTopmost(bool on)
@@ -385,10 +390,12 @@ bool KivTopLevelWindow::isFullScreen() const
 
 bool KivTopLevelWindow::externalEditorEnabled() { return symbol_attr(owner, "filepath") != nullptr; }
 
+// Disabling nests: a change inside a script's batch (the toolkit's own
+// re-creation for a new grow box among them) waits for the batch's end.
 void KivTopLevelWindow::setRecreateDisabled(bool disabled)
 {
-    recreateDisabled = disabled;
-    if (!disabled && recreatePending) {
+    recreateDisabled = std::max(0, recreateDisabled + (disabled ? 1 : -1));
+    if (recreateDisabled == 0 && recreatePending) {
         recreatePending = false;
         recreateDesktopWindow();
     }
@@ -412,7 +419,7 @@ void KivTopLevelWindow::recreateDesktopWindow()
 {
     if (!isOnDesktop())
         return;
-    if (recreateDisabled) {
+    if (recreateDisabled > 0) {
         recreatePending = true;
         return;
     }

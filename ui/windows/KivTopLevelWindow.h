@@ -69,7 +69,7 @@ public:
     // Re-makes the native window in its present form (floating, plain
     // border, title-bar buttons, opacity, menu bar); postponed while
     // re-creation is disabled, several requests then collapse into one.
-    void recreateDesktopWindow();
+    void recreateDesktopWindow() override;
     void releaseCascadeSlot();
     static int cascadeCount(int slot);
     int getDesktopWindowStyleFlags() const override;
@@ -98,7 +98,7 @@ private:
 
     bool dirty = false;
     bool recreatePending = false;
-    bool recreateDisabled = false;
+    int recreateDisabled = 0;  // nested disablings
     int savedTitleBarHeight = 0;
     juce::String title;  // the owner's, before the edited mark
     KivMenuModel *menuModel = nullptr;

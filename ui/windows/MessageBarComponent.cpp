@@ -2,6 +2,8 @@
 #include "ui/windows/MessageBarComponent.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 
 #include "graphics/menu/lookandfeel.h"
 #include "kiv/dictionary.h"
@@ -16,6 +18,34 @@ juce::String String_tr(const char *text)
         return {};
     t_symbol *s = gensym_tr(text);
     return juce::String::fromUTF8(s && s->s_name ? s->s_name : text);
+}
+
+// A patcher's texts come from scripts and plug-ins: bytes that are not
+// UTF-8 show as replacement characters rather than reach the toolkit's
+// decoder, which reads past a broken sequence.
+juce::String String_fromBytes(const char *bytes)
+{
+    if (!bytes)
+        return {};
+    const size_t n = std::strlen(bytes);
+    if (juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(std::min<size_t>(n, INT_MAX))))
+        return juce::String::fromUTF8(bytes, static_cast<int>(std::min<size_t>(n, INT_MAX)));
+    juce::String out;
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes);
+    for (size_t i = 0; i < n;) {
+        int len = b[i] < 0x80 ? 1 : (b[i] >> 5) == 6 ? 2 : (b[i] >> 4) == 14 ? 3 : (b[i] >> 3) == 30 ? 4 : 0;
+        bool ok = len > 0 && i + static_cast<size_t>(len) <= n;
+        for (int k = 1; ok && k < len; ++k)
+            ok = (b[i + static_cast<size_t>(k)] & 0xC0) == 0x80;
+        if (ok && juce::CharPointer_UTF8::isValidString(bytes + i, len)) {
+            out += juce::String::fromUTF8(bytes + i, len);
+            i += static_cast<size_t>(len);
+        } else {
+            out += juce::String::charToString(static_cast<juce::juce_wchar>(0xFFFD));
+            ++i;
+        }
+    }
+    return out;
 }
 
 namespace {

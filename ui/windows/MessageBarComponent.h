@@ -93,5 +93,8 @@ private:
 // The toolkit string of the text's translation (the text itself when the
 // translation table has none).
 juce::String String_tr(const char *text);
+// The text of bytes that should be UTF-8; a broken sequence shows as a
+// replacement character. Null gives the empty text.
+juce::String String_fromBytes(const char *bytes);
 
 #endif

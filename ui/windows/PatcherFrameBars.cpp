@@ -40,48 +40,38 @@ ComponentPositioner::~ComponentPositioner()
 
 void ComponentPositioner::componentMovedOrResized(juce::Component &, bool, bool) { updateBounds(); }
 
+namespace {
+
+// One axis of a placement: the target's far edge on the reference's near
+// edge (toFar false), or its near edge on the reference's far edge.
+void place_axis(int &pos, int &size, int refPos, int refSize, bool toFar, bool keepSize, int offset)
+{
+    if (!toFar) {
+        const int edge = refPos + offset;
+        if (keepSize) {
+            pos = edge - size;
+        } else {
+            pos = std::min(pos, edge);
+            size = edge - pos;
+        }
+        return;
+    }
+    const int edge = refPos + refSize + offset;
+    if (!keepSize)
+        size = std::max(0, pos + size - edge);
+    pos = edge;
+}
+
+}  // namespace
+
 juce::Rectangle<int> ComponentPositioner::place(juce::Rectangle<int> t, juce::Rectangle<int> r, unsigned kind,
                                                 bool keepSize, int offset)
 {
     int x = t.getX(), y = t.getY(), w = t.getWidth(), h = t.getHeight();
-    switch (kind) {
-    case 0: {
-        const int edge = r.getX() + offset;
-        if (keepSize) {
-            x = edge - w;
-        } else {
-            x = std::min(x, edge);
-            w = edge - x;
-        }
-        break;
-    }
-    case 1: {
-        const int edge = r.getRight() + offset;
-        if (!keepSize)
-            w = std::max(0, x + w - edge);
-        x = edge;
-        break;
-    }
-    case 2: {
-        const int edge = r.getY() + offset;
-        if (keepSize) {
-            y = edge - h;
-        } else {
-            y = std::min(y, edge);
-            h = edge - y;
-        }
-        break;
-    }
-    case 3: {
-        const int edge = r.getBottom() + offset;
-        if (!keepSize)
-            h = std::max(0, y + h - edge);
-        y = edge;
-        break;
-    }
-    default:
-        break;
-    }
+    if (kind <= 1)
+        place_axis(x, w, r.getX(), r.getWidth(), kind == 1, keepSize, offset);
+    else if (kind <= 3)
+        place_axis(y, h, r.getY(), r.getHeight(), kind == 3, keepSize, offset);
     return {x, y, w, h};
 }
 

@@ -689,10 +689,9 @@ void PatcherFrameComponent::updateObtrusiveErrors()
         0)
         obj = nullptr, message = linktext = hyperlink = nullptr, dontshow = nullptr;
     t_symbol *cls = obj ? object_classname(obj) : nullptr;
-    const juce::String title = cls ? juce::String::fromUTF8(cls->s_name) : juce::String();
-    const bool hidden = messageBar->setMessage(title, juce::String::fromUTF8(message ? message : ""),
-                                               juce::String::fromUTF8(linktext ? linktext : ""),
-                                               juce::String::fromUTF8(hyperlink ? hyperlink : ""), dontshow, {});
+    const bool hidden = messageBar->setMessage(String_fromBytes(cls ? cls->s_name : nullptr),
+                                               String_fromBytes(message), String_fromBytes(linktext),
+                                               String_fromBytes(hyperlink), dontshow, {});
     if (messageBar->getHeight() > 0 && messageSlot->isShown() != !hidden)
         messageSlot->setShown(!hidden, 250, 3.0, 0.0);
     layout(0);

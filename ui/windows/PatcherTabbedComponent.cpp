@@ -15,6 +15,7 @@
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
 #include "ui/canvas/PatcherComponent.h"
+#include "ui/canvas/PatcherContentComponent.h"
 #include "ui/view/patcherview_internal.h"
 #include "ui/windows/MessageBarComponent.h"
 
@@ -123,6 +124,9 @@ PatcherTabbedComponent::PatcherTabbedComponent(t_object *v)
 {
     setOutline(0);
     object_method(view, sym("getholder"), &holder);
+    // The bar takes the clicks beside its tabs too: a popup-menu click
+    // there offers the root tab.
+    getTabbedButtonBar().setInterceptsMouseClicks(true, true);
     mouseListener = std::make_unique<TabbedButtonBarMouseListener>(this, &getTabbedButtonBar());
     juce::Desktop::getInstance().addFocusChangeListener(this);
 }
@@ -131,6 +135,8 @@ PatcherTabbedComponent::~PatcherTabbedComponent()
 {
     juce::Desktop::getInstance().removeFocusChangeListener(this);
     mouseListener.reset();
+    // Going, the tabs activate nothing: the views may be going too.
+    updating = true;
     clearTabs();
     // The tab views go last, their canvases having left the bar.
     while (!tabData.empty())
@@ -244,13 +250,13 @@ void PatcherTabbedComponent::addPatchertabIfNeededElseUpdateName(t_object *entry
         data = tabData.back().get();
     }
     if (data->component)
-        addTab(juce::String::fromUTF8(name ? name->s_name : ""), juce::Colours::white, data->component, false);
+        addTab(String_fromBytes(name ? name->s_name : nullptr), juce::Colours::white, data->component, false);
     resized();
 }
 
-void PatcherTabbedComponent::currentTabChanged(int, const juce::String &)
+void PatcherTabbedComponent::currentTabChanged(int index, const juce::String &)
 {
-    if (!updating)
+    if (!updating && index >= 0)
         activateCurrentTabPatcherview();
 }
 
@@ -258,13 +264,27 @@ void PatcherTabbedComponent::activateCurrentTabPatcherview()
 {
     TabData *data = currentData();
     t_object *target = data && data->view ? data->view : view;
+    if (record(target)->freeing)
+        return;
     object_method(target, sym("activate"), as_arg(1));
     if (t_object *app = sym("kiv")->s_thing)
         object_attr_setobj(app, sym("activewindow"), holder);
     tell(target, "refreshtoolbars");
     object_notify(view, sym("activetabviewchanged"), target);
-    if (data && data->lastFocused && data->lastFocused->isShowing())
+    if (data && data->lastFocused && data->lastFocused->isShowing()) {
         data->lastFocused->grabKeyboardFocus();
+        return;
+    }
+    // Keys must not stay with a tab no longer shown (its view would undo its
+    // own patcher's edits): the shown tab's canvas takes them.
+    juce::Component *focused = juce::Component::getCurrentlyFocusedComponent();
+    if (data && data->component && focused && isParentOf(focused) && !focused->isShowing())
+        if (auto *canvas = dynamic_cast<PatcherComponent *>(data->component)) {
+            juce::Component *target = canvas->getContentComponent() ? static_cast<juce::Component *>(canvas->getContentComponent())
+                                                                    : static_cast<juce::Component *>(canvas);
+            if (target->isShowing())
+                target->grabKeyboardFocus();
+        }
 }
 
 bool PatcherTabbedComponent::selectTabOfView(t_object *v)

@@ -1113,6 +1113,10 @@ void add_flag_attr(t_kivclass *c, const char *name, method get, method set)
 
 }  // namespace
 
+namespace {
+t_object *window_showing_file(const char *name, short path);
+}
+
 void jwind_initclass()
 {
     KIV_ASSERT_MAIN_THREAD();
@@ -1227,6 +1231,8 @@ void jwind_initclass()
     s_jwind.klass = c;
     // New documents take their names from the one counter from now on.
     jpatcher_set_untitled_hook(next_untitled);
+    // Opening a file a window shows brings that window's patcher.
+    fileload_set_windowfinder_hook(window_showing_file);
 }
 
 long jwind_windowcount() { return static_cast<long>(s_jwind.live.size()); }
@@ -1345,6 +1351,21 @@ namespace {
 // Windows only for a program with a display: a headless run makes none
 // and says the same as before.
 bool s_registered = false;
+
+// The top-level patcher a window shows for the file, when one does:
+// opening the file again brings that window forward instead.
+t_object *window_showing_file(const char *name, short path)
+{
+    t_symbol *wanted = gensym(name);
+    for (t_jwind *x : s_jwind.live) {
+        t_object *p = nullptr;
+        if (!x->window || object_obex_lookup(x, sym("#P"), &p) != 0 || !p || jpatcher_get_parentpatcher(p))
+            continue;
+        if (jpatcher_get_filename(p) == wanted && object_attr_getlong(p, sym("vol")) == path)
+            return p;
+    }
+    return nullptr;
+}
 
 void jwind_register()
 {

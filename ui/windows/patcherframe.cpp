@@ -113,6 +113,12 @@ long patcherframe_drawerwidth(t_object *view)
     return frame ? frame->getDrawerWidth() : 0;
 }
 
+t_object *patcherframe_currentview(t_object *view)
+{
+    PatcherFrameComponent *frame = patcherframe_of(view);
+    return frame ? frame->getCurrentView() : nullptr;
+}
+
 long patcherview_showtab(t_object *view)
 {
     if (!view || !patcherview_is(view))

@@ -43,6 +43,10 @@ void patcherframe_updateobtrusiveerrors(t_object *view);
 // Rebuilds the tabs of the view's window from its patcher's tab list.
 void patcherframe_updatetabs(t_object *view);
 
+// The view its window's frame shows now: the current tab's, else the
+// frame's own (the view's root view); null without a frame.
+t_object *patcherframe_currentview(t_object *view);
+
 // Makes the view's window visible and selects the tab that shows the view:
 // 0, or -1 when the view has no window or no tab shows it.
 long patcherview_showtab(t_object *view);

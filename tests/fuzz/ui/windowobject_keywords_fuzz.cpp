@@ -10,11 +10,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "kernel/host.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
 #include "kiv/jpatcher.h"
@@ -63,6 +65,17 @@ void check_rect(t_object *view)
             fail("the view's rectangle left the range", std::to_string(v));
 }
 
+// The run ends as the program's does: the shut-down steps free what the
+// start-up and the first inputs made for the process (the menus' interface
+// among them), then the toolkit's singletons go. Without it the leak check
+// at exit found what only the shut-down frees.
+void stop()
+{
+    kiv_host_stop();
+    juce::DeletedAtShutdown::deleteAll();
+    juce::MessageManager::deleteInstance();
+}
+
 void start()
 {
     static bool started = false;
@@ -71,6 +84,7 @@ void start()
     started = true;
     juce::MessageManager::getInstance();
     kivfuzz::start_quietly();
+    std::atexit(stop);
     patcherview_initclass();
     jwind_initclass();
     // The menus' interface is read once, on first use, and kept for the

@@ -17,10 +17,14 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatcherdoc.h"
+#include "kiv/loader.h"
+#include "kiv/path.h"
 #include "kiv/preferences.h"
 #include "kiv/registry.h"
 #include "tests/support/ondisplay.h"
 #include "tests/support/screenshot.h"
+#include "shell/files/dropload.h"
+#include "tests/support/temp_tree.h"
 #include "tests/ui/uitest.h"
 #include "tests/ui/windows/framefixture.h"
 #include "ui/canvas/PatcherComponent.h"
@@ -184,6 +188,24 @@ TEST_F(FrameTest, TheCheckBoxStoresItsChoiceAndTheLinkOpensOnlyWebAddresses)
     dictionary_deleteentry(prefs, S("frametest_once"));
 }
 
+// Error texts from scripts and plug-ins need not be UTF-8: broken bytes
+// show as replacement characters, whole characters as they are.
+TEST_F(FrameTest, BrokenBytesInATextShowAsReplacementCharacters)
+{
+    const juce::String r = juce::String::charToString(static_cast<juce::juce_wchar>(0xFFFD));
+    const std::pair<const char *, juce::String> cases[] = {
+        {"plain", "plain"},
+        {"caf\xc3\xa9", juce::String::fromUTF8("caf\xc3\xa9")},
+        {"a\xff" "b", "a" + r + "b"},
+        {"cut \xe2\x82", "cut " + r + r},
+        {"\xc3(", r + "("},
+        {"\xf0\x9f\x8e\xb5 note", juce::String::fromUTF8("\xf0\x9f\x8e\xb5 note")},
+    };
+    for (auto [bytes, text] : cases)
+        EXPECT_EQ(String_fromBytes(bytes), text) << bytes;
+    EXPECT_EQ(String_fromBytes(nullptr), juce::String());
+}
+
 // ---- The positioner ---------------------------------------------------------------------------------
 
 TEST_F(FrameTest, ThePositionerPutsEachEdgeOnTheReference)
@@ -273,6 +295,27 @@ TEST_F(FrameTest, AnObtrusiveErrorSlidesTheBarInAndTheClearButtonShowsTheNext)
     EXPECT_EQ(after.x, before.x);
     EXPECT_EQ(after.y, before.y);
     EXPECT_EQ(jpatcher_get_dirty(s.patcher), 0) << "errors do not change the document";
+    object_free(s.patcher);
+}
+
+// A long error of bytes that are not UTF-8 shows, cut by the bar, and
+// leaves the document as it was.
+TEST_F(FrameTest, ALongErrorOfBrokenBytesShowsAndLeavesTheDocument)
+{
+    ShownFrame s = show(one_box_document());
+    ASSERT_NE(s.frame, nullptr);
+    std::string bytes;
+    while (bytes.size() < 5000)
+        bytes += "bad \xff\xfe\xc3( ";
+    jpatcher_error_obtrusive(s.patcher, nullptr, bytes.c_str(), "\xe2\x82", "\xff", nullptr);
+    ASSERT_TRUE(kivtest::serve_until([&] { return s.frame->messageSlot->isShown() && !animating(s.frame); }));
+    EXPECT_TRUE(s.frame->messageBar->getMessage().containsChar(static_cast<juce::juce_wchar>(0xFFFD)));
+    EXPECT_GE(s.frame->messageBar->getMessage().length(), 4000);
+    const juce::Image shown = s.frame->messageSlot->createComponentSnapshot(s.frame->messageSlot->getLocalBounds());
+    EXPECT_TRUE(shown.isValid());
+    EXPECT_EQ(jpatcher_get_dirty(s.patcher), 0);
+    EXPECT_NE(kivtest::box_of(s.patcher, "obj-1"), nullptr);
+    EXPECT_NE(kivtest::box_of(s.patcher, "obj-2"), nullptr);
     object_free(s.patcher);
 }
 
@@ -532,6 +575,38 @@ TEST_F(FrameTest, ADrawerThatDoesNotFitNarrowsThePatcherOrItself)
         }
         object_free(s.patcher);
     }
+}
+
+// ---- Opening a file a window shows -----------------------------------------------------------------
+
+// Opening a file that a window shows already gives that window's patcher;
+// a second copy loads only when asked for, and a closed window shows
+// nothing any more.
+TEST_F(FrameTest, OpeningAShownFileAgainGivesItsWindowsPatcher)
+{
+    auto fileload_unique = dropload_getloader().fileload_unique;
+    kivtest::TempTree tree("kivframeunique");
+    const std::string file = tree.write("shown.kivpat", one_box_document());
+    char name[KIV_PATH_CHARS] = {};
+    short path = 0;
+    ASSERT_EQ(path_frompathname(file.c_str(), &path, name), 0);
+    t_object *p = fileload(name, path);
+    ASSERT_NE(p, nullptr);
+    t_object *unshown = fileload_unique(name, path, 0, 1);
+    ASSERT_NE(unshown, nullptr);
+    EXPECT_NE(unshown, p) << "no window shows the file yet: it loads";
+    object_free(unshown);
+    object_method(p, S("vis"));
+    ASSERT_TRUE(kivtest::serve_until([&] { return jpatcher_get_firstview(p) != nullptr; }));
+    EXPECT_EQ(fileload_unique(name, path, 0, 1), p);
+    t_object *copy = fileload_unique(name, path, 0, 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, p);
+    object_free(copy);
+    object_free(p);
+    t_object *fresh = fileload_unique(name, path, 0, 1);
+    EXPECT_NE(fresh, nullptr);
+    object_free(fresh);
 }
 
 }  // namespace

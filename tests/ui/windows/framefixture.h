@@ -20,7 +20,9 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/object.h"
 #include "tests/support/ondisplay.h"
+#include "tests/ui/canvastest.h"
 #include "tests/ui/uitest.h"
+#include "tests/ui/windows/drawercontroller.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/patcherview_internal.h"
 #include "ui/windows/PatcherFrameComponent.h"
@@ -51,17 +53,9 @@ inline bool animating(const PatcherFrameComponent *f)
 
 inline t_object *box_of(t_object *patcher, const char *id) { return jpatcher_getboxfromid(patcher, gensym(id)); }
 
-class FrameTest : public OnDisplayTest {
+// The window tests' start: the display and the view and window classes.
+class FrameTest : public CanvasTest {
 protected:
-    void SetUp() override
-    {
-        OnDisplayTest::SetUp();
-        if (!session)
-            return;
-        patcherview_initclass();
-        jwind_initclass();
-    }
-
     // The patcher of the document shown in its window, once the window
     // manager shows it and its frame has laid the canvas out.
     ShownFrame show(const std::string &text)
@@ -117,34 +111,6 @@ inline void record_tinges()
         return;
     added = true;
     class_addmethod(patcherview_class(), classbuild<t_object>::entry<record_tinge, A_CANT>().fn, "tinge", A_CANT, 0);
-}
-
-// ---- A drawer controller: its "drawerwidth" is the drawer's width ----
-
-struct TestDrawer {
-    t_object ob;
-    t_atom_long drawerwidth;
-};
-
-inline t_kivclass *drawer_class()
-{
-    static t_kivclass *made = [] {
-        auto b = classbuild<TestDrawer>::make<nullptr, nullptr>("kivtestdrawercontroller");
-        class_addattr(b.klass(), attr_offset_new("drawerwidth", gensym("long"), 0, nullptr, nullptr,
-                                                 offsetof(TestDrawer, drawerwidth)));
-        b.registerclass("nobox");
-        return b.klass();
-    }();
-    return made;
-}
-
-// Made for the view, which frees it with itself.
-inline t_object *drawercontroller_new(t_object *view, t_atom_long width)
-{
-    auto *x = static_cast<TestDrawer *>(object_alloc(drawer_class()));
-    x->drawerwidth = width;
-    object_attr_setobj(view, gensym("drawercontroller"), &x->ob);
-    return &x->ob;
 }
 
 // ---- A click screen's target, counting "clickinscreen" ----

@@ -22,29 +22,14 @@
 #include "tests/support/program_run.h"
 #include "tests/support/temp_tree.h"
 #include "tests/ui/uitest.h"
+#include "tests/ui/windows/framefixture.h"
 #include "ui/canvas/PatcherComponent.h"
 
 namespace {
 
-class LeastWindow : public kivtest::OnDisplayTest {
-protected:
-    void SetUp() override
-    {
-        OnDisplayTest::SetUp();
-        if (!session)
-            return;
-        patcherview_initclass();
-        jwind_initclass();
-    }
-};
+class LeastWindow : public kivtest::CanvasTest {};
 
-unsigned long window_of_view(t_object *view)
-{
-    t_object *wind = nullptr;
-    object_method(view, gensym("getholder"), &wind);
-    auto *peer = wind ? static_cast<juce::ComponentPeer *>(object_method(wind, gensym("getcomponentpeer"))) : nullptr;
-    return peer ? static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(peer->getNativeHandle())) : 0;
-}
+using kivtest::native_window_of_view;
 
 // Opens the document file and shows it: the patcher and its window, once
 // the manager shows it (null and 0 when it did not open).
@@ -61,7 +46,7 @@ std::pair<t_object *, unsigned long> open_shown(kivtest::InputDriver &input, con
     unsigned long window = 0;
     kivtest::serve_until([&] {
         t_object *view = jpatcher_get_firstview(p);
-        window = view ? window_of_view(view) : 0;
+        window = view ? native_window_of_view(view) : 0;
         return window && input.managed(window) && input.viewable(window);
     });
     return {p, window};
@@ -122,7 +107,7 @@ Shown show(kivtest::InputDriver &input, const std::string &text)
     object_method(s.patcher, gensym("vis"));
     kivtest::serve_until([&] {
         s.view = jpatcher_get_firstview(s.patcher);
-        s.window = s.view ? window_of_view(s.view) : 0;
+        s.window = s.view ? native_window_of_view(s.view) : 0;
         return s.window && input.managed(s.window) && input.viewable(s.window);
     });
     if (s.view)

@@ -23,6 +23,7 @@
 #include "kiv/sysmem.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/ondisplay.h"
+#include "tests/ui/canvastest.h"
 #include "tests/ui/uitest.h"
 #include "ui/windows/KivTopLevelWindow.h"
 #include "ui/windows/jwind.h"
@@ -31,17 +32,7 @@ namespace {
 
 t_symbol *sym(const char *s) { return gensym(s); }
 
-class WindowObject : public kivtest::OnDisplayTest {
-protected:
-    void SetUp() override
-    {
-        OnDisplayTest::SetUp();
-        if (!session)
-            return;
-        patcherview_initclass();
-        jwind_initclass();
-    }
-};
+class WindowObject : public kivtest::CanvasTest {};
 
 t_object *window_of(t_object *view)
 {
