@@ -23,7 +23,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatcherapi.h"
-#include "tests/support/askedrepaints.h"
+#include "tests/ui/askedrepaints.h"
 #include "tests/ui/uitest.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/PatcherContentComponent.h"

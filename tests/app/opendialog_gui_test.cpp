@@ -76,7 +76,7 @@ TEST(OpenDialogOnDisplay, LooksTheSameWithAndWithoutSharedMemoryImages)
 {
     kivtest::TempTree tree("kivopendialog");
     ASSERT_TRUE(tree.ok());
-    tree.isolate();
+    tree.isolate_for_program();
     const std::string document = tree.path("open.kivpat");
     std::ofstream(document) << kOpenDialog;
 

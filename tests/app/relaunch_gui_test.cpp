@@ -120,7 +120,7 @@ TEST(RelaunchOnDisplay, OkInTheRestartAlertStartsTheProgramAgainWithItsArguments
 
     kivtest::TempTree tree("kivrelaunch");
     ASSERT_TRUE(tree.ok());
-    tree.isolate();
+    tree.isolate_for_program();
     const std::string record = tree.path("runs.txt");
     const std::string patch = tree.path("restart.kivpat");
     LaterStartsEnded guard{record};

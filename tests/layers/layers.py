@@ -122,7 +122,10 @@ PUBLISHED = {
     'graphics': {'graphics/draw/jgraphics_internal.h', 'graphics/menu/lookandfeel.h',
                  'graphics/menu/patcherlookandfeel.h', 'graphics/menu/popupmenu.h',
                  'graphics/menu/kivcaretcomponent.h', 'graphics/menu/dummybutton.h',
-                 'graphics/display/display.h'},
+                 'graphics/display/display.h',
+                 # A popup menu's record: its items and look, which the
+                 # views' inlet menus fill.
+                 'graphics/menu/jpopupmenu_internal.h'},
     # The shell's services the views call: its own calls, the menus'
     # records and calls, the menu bar's and toolbars' definitions, key
     # commands, the menu-bar model, the file dialogs, the program's modal

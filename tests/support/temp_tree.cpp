@@ -100,10 +100,15 @@ void console_off_at_startup(const std::string &home)
     std::ofstream(file) << "{\n\t\"preferences\" : \t{\n\t\t\"kivatstartup\" : 0\n\t}\n}\n";
 }
 
+void TempTree::isolate_for_program()
+{
+    isolate();
+    console_off_at_startup(root() + "/home");
+}
+
 void TempTree::isolate()
 {
     setenv("HOME", make("home"));
-    console_off_at_startup(root() + "/home");
     setenv("TMPDIR", make("tmp"));
     setenv("XDG_DATA_DIRS", make("shared"));
     unsetenv("XDG_CONFIG_HOME");

@@ -45,6 +45,9 @@ public:
     // "tmp" and "shared" of the tree; XDG_CONFIG_HOME and XDG_DATA_HOME are
     // removed (so they follow HOME).
     void isolate();
+    // The same for a test that starts the program on a display: its home
+    // also starts with the console window off at start-up.
+    void isolate_for_program();
 
 private:
     void save(const char *name);

@@ -120,7 +120,7 @@ t_atom_long paintsbackground_method(t_jpatcherholder *) { return 1; }
 
 void *getcomponentpeer_method(t_jpatcherholder *x, void **out) { return holder_answer_peer(x->component, out); }
 
-void register_with_display()
+void jpatcherholder_register()
 {
     if (kivapp_hasdisplay())
         jpatcherholder_initclass();
@@ -156,4 +156,4 @@ JPatcherHolderComponent *jpatcherholder_getcomponent(t_object *holder)
     return reinterpret_cast<t_jpatcherholder *>(holder)->component;
 }
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_UI + 22, register_with_display);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_UI + 22, jpatcherholder_register);

@@ -255,7 +255,7 @@ t_atom_long helpok_method(t_jpopupholder *, t_atom_long *out)
     return 0;
 }
 
-void register_with_display()
+void jpopupholder_register()
 {
     if (kivapp_hasdisplay())
         jpopupholder_initclass();
@@ -296,4 +296,4 @@ JPopupHolderComponent *jpopupholder_getcomponent(t_object *holder)
     return reinterpret_cast<t_jpopupholder *>(holder)->component;
 }
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_UI + 21, register_with_display);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_UI + 21, jpopupholder_register);

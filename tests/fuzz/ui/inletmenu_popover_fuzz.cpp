@@ -146,15 +146,16 @@ void fuzz_inlet_menu(FuzzedDataProvider &in, t_object *box, t_object *view)
 
 void fuzz_popover(FuzzedDataProvider &in, t_object *patcher, t_object *owner)
 {
+    // A popover holding a view of its own, made as the view makes its
+    // window: the view first, then the settings.
+    t_object *view = kivtest::ui_bareview(patcher);
     t_dictionary *d = dictionary_new();
-    t_atom av[3];
-    atom_setsym(av, gensym("jpopupholder"));
+    t_atom av[2];
+    atom_setobj(av, view);
     atom_setobj(av + 1, d);
-    t_object *view = kivtest::ui_view(patcher, {av[0], av[1]});
+    t_object *w = view ? static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpopupholder"), 2, av))
+                       : nullptr;
     object_free(d);
-    t_object *w = nullptr;
-    if (view)
-        object_method(view, gensym("getholder"), &w);
     JPopupHolderComponent *c = jpopupholder_getcomponent(w);
     for (int step = 0; c && step < 48 && in.remaining_bytes() > 0; ++step) {
         const int kind = in.ConsumeIntegralInRange<int>(0, 4);
@@ -184,6 +185,8 @@ void fuzz_popover(FuzzedDataProvider &in, t_object *patcher, t_object *owner)
         t_rect content{};
         object_method(w, gensym("getrect"), &content);
     }
+    if (w)
+        object_free(w);
     if (view)
         object_free(view);
 }

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "kiv/qelem.h"
-#include "tests/support/askedrepaints.h"
+#include "tests/ui/askedrepaints.h"
 #include "tests/support/patcher_testutil.h"
 #include "tests/ui/canvastest.h"
 #include "ui/canvas/PatcherKeyboardFocusTraverser.h"

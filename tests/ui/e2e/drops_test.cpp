@@ -104,6 +104,10 @@ TEST_F(Drops, FilesBecomeTextBoxesInOneStepAndAColourTheBackground)
     for (size_t at; (at = saved.find(tree.root())) != std::string::npos;)
         saved.replace(at, tree.root().size(), "FOLDER");
     saved = std::regex_replace(saved, std::regex(R"((\"patching_rect\" : \[ [0-9.]+, [0-9.]+, )[0-9.]+)"), "$1WIDTH");
+    // A dropped box whose class is missing keeps its point as
+    // "patching_position"; whether its rectangle is written beside it
+    // depends on whether the window had laid it out when the run ended.
+    saved = std::regex_replace(saved, std::regex(R"(,\n\t*\"patching_rect\" : \[ [0-9.]+, [0-9.]+, WIDTH, [0-9.]+ \])"), "");
     tree.write("saved_for_compare.kivpat", saved);
     EXPECT_TRUE(saved_as(tree.path("saved_for_compare.kivpat"), "drops_saved.kivpat"));
 }

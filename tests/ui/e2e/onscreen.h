@@ -91,7 +91,7 @@ protected:
         if (!session)
             GTEST_SKIP() << "no X server for window tests: " << why;
         ASSERT_TRUE(tree.ok());
-        tree.isolate();
+        tree.isolate_for_program();
         input = std::make_unique<InputDriver>(session->display());
         ASSERT_TRUE(input->ok());
     }

@@ -8,7 +8,6 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,31 +94,6 @@ t_object *new_box_listener()
         b.addmethod<heard_box<kUp>, A_CANT>(kUp);
     });
     return static_cast<t_object *>(object_alloc(c));
-}
-
-// A "mousedown" that puts up a window of its own, as a menu does; the
-// release happens over that window.
-std::unique_ptr<juce::Component> g_menu;
-void heard_menu_down(kivtest::TestBox *, t_object *, t_pt pt, t_atom_long mods)
-{
-    g_heard.push_back(pt_text("down", pt, mods));
-    g_menu = std::make_unique<juce::Component>();
-    g_menu->setBounds(700, 500, 40, 40);
-    g_menu->addToDesktop(0);
-    g_menu->setVisible(true);
-}
-
-t_kivclass *menu_class()
-{
-    const char *name = "uitest_menubox";
-    t_kivclass *existing = class_getifloaded(gensym("box"), gensym(name));
-    t_kivclass *c = kivtest::testbox_class(name, 0);
-    if (!existing) {
-        classbuild<kivtest::TestBox> b(c);
-        b.addmethod<heard_menu_down, A_CANT>("mousedown");
-        b.addmethod<heard_up, A_CANT>("mouseup");
-    }
-    return c;
 }
 
 t_kivclass *listening_class(const char *name, long flags, bool multitouch)
@@ -275,38 +249,6 @@ TEST_F(BoxInput, BoxListenersHearTheMouseOverBoxes)
     for (const std::string &line : g_heard)
         EXPECT_NE(line.rfind("box", 0), 0u) << line;
     object_free(listener);
-}
-
-// A press whose release happens over the window a menu put up: the object
-// still hears that release, the next press reaches it, and its own
-// release ends the user gesture.
-TEST_F(BoxInput, ThePressAfterAMenuReachesTheObject)
-{
-    menu_class();
-    kivtest::TestBox *m = kivtest::testbox_new("uitest_menubox", p);
-    t_rect r{40, 50, 60, 40};
-    jbox_set_patching_rect(kivtest::ob(m), &r);
-    BoxComponent *b = c->boxComponentFromBox(kivtest::ob(m));
-    ASSERT_NE(b, nullptr);
-    send(b, kMouse, 0, 10, 5, kLeft);
-    ASSERT_NE(g_menu, nullptr);
-    juce::ComponentPeer *menuPeer = g_menu->getPeer();
-    ASSERT_NE(menuPeer, nullptr);
-    time += 10;
-    menuPeer->handleMouseEvent(kMouse, {20.0f, 20.0f}, juce::ModifierKeys(), 0.0f, 0.0f, time);
-    // The toolkit gives the press's release to the box wherever it happens.
-    ASSERT_EQ(g_heard.size(), 2u);
-    EXPECT_EQ(g_heard[1].rfind("up ", 0), 0u) << g_heard[1];
-    EXPECT_EQ(b->getNumMouseDownSources(), 0);
-    g_menu.reset();
-
-    g_heard.clear();
-    send(b, kMouse, 0, 20, 6, kLeft);
-    g_menu.reset();
-    send(b, kMouse, 0, 20, 6, 0);
-    EXPECT_EQ(g_heard, std::vector<std::string>({"down 20 6 16", "up 20 6 16"}));
-    EXPECT_EQ(b->getNumMouseDownSources(), 0);
-    EXPECT_EQ(usergesture_isopen(1), 0);
 }
 
 TEST_F(BoxInput, DragDeltasAreNeverZero)

@@ -3,8 +3,8 @@
 // stand-in for the component's image cache that keeps every area asked
 // and lets nothing through. For tests and benchmarks of what a change
 // repaints.
-#ifndef KIV_TESTS_SUPPORT_ASKEDREPAINTS_H
-#define KIV_TESTS_SUPPORT_ASKEDREPAINTS_H
+#ifndef KIV_TESTS_UI_ASKEDREPAINTS_H
+#define KIV_TESTS_UI_ASKEDREPAINTS_H
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
