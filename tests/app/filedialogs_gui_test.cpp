@@ -87,7 +87,7 @@ protected:
         if (!session)
             return;
         ASSERT_TRUE(tree.ok());
-        tree.isolate();
+        tree.isolate_for_program();
         kivtest::path_reset();
         fileutils_reset();
         filepanel_setrunner(nullptr);

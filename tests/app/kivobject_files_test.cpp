@@ -178,7 +178,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(tree.ok());
-        tree.isolate();
+        tree.isolate_for_program();
         kiv_plugins_init();
         kiv_app_object_init();
         app = gensym("kiv")->s_thing;

@@ -34,7 +34,7 @@ protected:
         if (!session)
             return;
         tree.emplace("kivportpopup");
-        tree->isolate();
+        tree->isolate_for_program();
         tree->setenv("KIV_MIDI_VIRTUAL", "2");
         kivtest::path_reset();
         virtualmidi_classinit();

@@ -101,7 +101,7 @@ protected:
     // open. The program's console.
     std::string run(const std::function<void()> &act)
     {
-        tree.isolate();
+        tree.isolate_for_program();
         const std::string out = tree.path("out.txt"), pid = tree.path("pid");
         std::thread program([&] {
             kivtest::run_command("cd '" + tree.root() + "' && (DISPLAY=" + session->display() + " timeout 120 " +

@@ -186,7 +186,7 @@ TEST_F(KivProgramSaveFailures, AFullDisk)
 {
     if (kivtest::run_command("unshare -r -m true").status != 0)
         GTEST_SKIP() << "no mount namespace can be made here for a file system of the test's own";
-    tree.isolate();
+    tree.isolate_for_program();
     ProgramRun run = kivtest::run_command(
         "cd '" + tree.root() + "' && unshare -r -m sh -c \"mount -t tmpfs -o size=64k tmpfs docs && cp '" +
         kExample + "' docs/hello.kivpat && (cat /dev/zero > docs/filler 2>/dev/null; true) && timeout 60 " +

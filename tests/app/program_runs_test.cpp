@@ -84,7 +84,7 @@ TEST(KivProgramRuns, ASignalEndsAWriteRunWithItsDocumentSaved)
 TEST(KivProgramRuns, TheMidiLoopBackPrintsItsLinesInEveryRun)
 {
     kivtest::TempTree tree{"kivloopback"};
-    tree.isolate();
+    tree.isolate_for_program();
     const std::string script = tree.write(
         "runs.sh", std::string("for i in $(seq 1 100); do\n  (KIV_MIDI_VIRTUAL=1 timeout 60 ") + KIV_PROGRAM + " " +
                        KIV_EXAMPLES_DIR +
@@ -115,7 +115,7 @@ TEST(KivProgramRuns, AFolderThatKeepsChangingDoesNotHoldTheIdleEnd)
     tree.make("busy");
     for (const char *file : {"seq_notes.kivpat", "seq_notes.txt"})
         tree.write(std::string("busy/") + file, read_file(std::string(KIV_TESTS_DIR) + "/objects/documents/" + file));
-    tree.isolate();
+    tree.isolate_for_program();
     // The writer stops by itself after a minute at most, or when the run
     // has ended.
     ProgramRun run = kivtest::run_command(

@@ -79,7 +79,7 @@ Runs runs_in(const std::string &root)
 TEST(KivProgramStart, TwoProgramsStartedTogetherEachHaveATemporaryFolder)
 {
     kivtest::TempTree tree{"kivtwo"};
-    tree.isolate();
+    tree.isolate_for_program();
     const std::string root = tree.path(std::string(kSettings) + "/temp64-Brimblefax");
     for (int round = 0; round < 20; ++round) {
         kivtest::KivProcess first({"--run-for=60000"}, "");
@@ -128,7 +128,7 @@ TEST(KivProgramStart, ADamagedPreferencesFileIsKeptAndReported)
         {"not JSON", "eventinterval 5;\n"},
     };
     kivtest::TempTree tree{"kivprefs"};
-    tree.isolate();
+    tree.isolate_for_program();
     const std::string prefs = tree.path(std::string(kSettings) + "/kivpreferences.kivpref");
     std::string kept = prefs + ".damaged";
     for (const auto &c : cases) {
@@ -160,7 +160,7 @@ TEST(KivProgramStart, ADamagedPreferencesFileIsKeptAndReported)
 TEST(KivProgramStart, PreferencesSavedByAnotherStartMeanwhileAreNotTakenForDamaged)
 {
     kivtest::TempTree tree{"kivprefsrace"};
-    tree.isolate();
+    tree.isolate_for_program();
     const std::string document = tree.write(
         "started.kivpat",
         R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 600.0, 500.0], "boxes": [)"

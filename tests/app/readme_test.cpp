@@ -89,7 +89,7 @@ protected:
         tree.make("build/bin");
         fs::create_symlink(KIV_PROGRAM, tree.path("build/bin/kiv"));
         fs::copy(KIV_EXAMPLES_DIR, tree.path("examples"), fs::copy_options::recursive);
-        tree.isolate();
+        tree.isolate_for_program();
     }
 
     // The command run in the folder without a display (the README's runs

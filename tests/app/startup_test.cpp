@@ -152,7 +152,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(tree.ok());
-        tree.isolate();
+        tree.isolate_for_program();
     }
     kivtest::TempTree tree{"kivprogram"};
 };
