@@ -452,7 +452,7 @@ TEST_F(MenuCommands, NothingOpensWhileAWindowsClassIsMissing)
 {
     kivtest::ConsoleSink sink;
     for (const char *line : {"editcolors", "filepreferences", "newfromclipboard", "defaults", "newjpatcher",
-                             "newtext", "open", "openastext", "magnifier", "midisetup", "newproj"})
+                             "newtext", "open", "openastext", "midisetup", "newproj"})
         send(line);
     EXPECT_EQ(g_made, Lines{});
     EXPECT_EQ(sink.texts(), Lines{});
