@@ -179,7 +179,9 @@ void KivTopLevelWindow::addToDesktopAsPlaced()
         // only when asked before the window maps; the peer names the window
         // object to the toolkit's event contexts.
         peer->eventContextParam = windowObject;
+        ++placing;
         peer->setBounds(getBounds(), false);
+        --placing;
     }
 }
 
@@ -223,19 +225,28 @@ void KivTopLevelWindow::setContentScreenBounds(juce::Rectangle<int> r)
     wanted = getBoundsForContentComponentBounds(r);
     juce::ComponentPeer *peer = getPeer();
     settled = peer && peer->getFrameSizeIfPresent();
+    // The program's move away from the cascade place gives it back.
+    if (cascadeSlot != 127 && wanted.getPosition() != cascadeAt)
+        releaseCascadeSlot();
+    ++placing;
     setBounds(wanted);
+    --placing;
 }
 
 void KivTopLevelWindow::moved()
 {
     DocumentWindow::moved();
+    if (placing)
+        return;
     juce::ComponentPeer *peer = getPeer();
     if (!settled) {
         if (!peer || !peer->getFrameSizeIfPresent())
             return;
         settled = true;
         if (getBounds() != wanted) {
+            ++placing;
             setBounds(wanted);
+            --placing;
             return;
         }
     }
@@ -248,7 +259,9 @@ void KivTopLevelWindow::moved()
     if (peer)
         if (auto size = peer->getFrameSizeIfPresent())
             framed += juce::Point<int>(size->getLeft(), size->getTop());
-    if (getPosition() != cascadeAt && getPosition() != framed)
+    if (getPosition() == cascadeAt || getPosition() == framed)
+        arrived = true;
+    else if (arrived)
         releaseCascadeSlot();
 }
 
@@ -452,7 +465,10 @@ void KivTopLevelWindow::recreateDesktopWindow()
     // The new native window is framed anew: it is put back where it was.
     wanted = getBoundsForContentComponentBounds(content);
     settled = false;
+    arrived = false;
+    ++placing;
     setBounds(wanted);
+    --placing;
     addToDesktopAsPlaced();
     ++recreations;
     if (visible)

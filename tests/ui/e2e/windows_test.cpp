@@ -193,9 +193,7 @@ TEST_F(FramedWindows, DISABLED_TabsAndTheMessageBarOfObtrusiveErrors)
 // New documents take the next free cascade slot: Ctrl+N thrice opens
 // "Untitled1" to "Untitled3" with their patchers at (25, 47), (50, 72) and
 // (75, 97); the second moved away, its slot goes to the fourth.
-// Off until it holds on a loaded machine: there the fourth window
-// sometimes takes the third slot rather than the one the move gave back.
-TEST_F(FramedWindows, DISABLED_NewDocumentsCascadeAndAMovedWindowGivesItsSlotBack)
+TEST_F(FramedWindows, NewDocumentsCascadeAndAMovedWindowGivesItsSlotBack)
 {
     const std::string file = copy_in(std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat");
     kivtest::KivProcess &kiv = start({"--run-for=600000", file});
