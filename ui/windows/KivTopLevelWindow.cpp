@@ -236,8 +236,6 @@ void KivTopLevelWindow::setContentScreenBounds(juce::Rectangle<int> r)
 void KivTopLevelWindow::moved()
 {
     DocumentWindow::moved();
-    if (placing)
-        return;
     juce::ComponentPeer *peer = getPeer();
     if (!settled) {
         if (!peer || !peer->getFrameSizeIfPresent())
@@ -250,10 +248,11 @@ void KivTopLevelWindow::moved()
             return;
         }
     }
-    // The first move away from the cascade's place gives the slot back.
-    // The manager's framing is no move: it puts the window's own area
-    // where the frame was asked for (the window is put back after it).
-    if (cascadeSlot == 127)
+    // The first move away from the cascade's place, once the window was
+    // seen there, gives the slot back. The manager's framing is no move:
+    // it puts the window's own area where the frame was asked for (the
+    // window is put back after it).
+    if (placing || cascadeSlot == 127)
         return;
     juce::Point<int> framed = cascadeAt;
     if (peer)
