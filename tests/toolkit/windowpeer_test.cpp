@@ -137,12 +137,17 @@ TEST_F(WindowPeer, FullScreenIsToldOnceAndAScreenSizedWindowMovesAside)
         usable = frame->subtractedFrom(usable);
     // On a loaded machine the window manager's answer to the first
     // placement can come after the move and put the window back: the move
-    // is asked again until the window stands there.
+    // is asked again until the server, not only the toolkit, has the
+    // window there. The full-screen request goes on another connection:
+    // taken before the move, the manager would restore the old place.
     w.setBounds(usable);
     ASSERT_TRUE(serve_until([&] {
-        if (w.getScreenBounds() == usable)
+        const kivtest::ScreenRect at = input().geometry(xid(w));
+        if (w.getScreenBounds() == usable && at.x == usable.getX() && at.y == usable.getY() &&
+            at.width == usable.getWidth() && at.height == usable.getHeight())
             return true;
-        w.setBounds(usable);
+        if (w.getScreenBounds() != usable)
+            w.setBounds(usable);
         return false;
     })) << w.getScreenBounds().toString();
     input().set_state(xid(w), "_NET_WM_STATE_FULLSCREEN", true);
