@@ -225,6 +225,7 @@ void KivTopLevelWindow::setContentScreenBounds(juce::Rectangle<int> r)
     wanted = getBoundsForContentComponentBounds(r);
     juce::ComponentPeer *peer = getPeer();
     settled = peer && peer->getFrameSizeIfPresent();
+    keepOnDisplay = false;  // a place asked for is kept
     // The program's move away from the cascade place gives it back.
     if (cascadeSlot != 127 && wanted.getPosition() != cascadeAt)
         releaseCascadeSlot();
@@ -245,8 +246,12 @@ void KivTopLevelWindow::moved()
             ++placing;
             setBounds(wanted);
             --placing;
+            if (keepOnDisplay)
+                moveIfOffDisplay();
             return;
         }
+        if (keepOnDisplay)
+            moveIfOffDisplay();
     }
     // The first move away from the cascade's place, once the window was
     // seen there, gives the slot back. The manager's framing is no move:
@@ -465,6 +470,7 @@ void KivTopLevelWindow::recreateDesktopWindow()
     wanted = getBoundsForContentComponentBounds(content);
     settled = false;
     arrived = false;
+    keepOnDisplay = false;
     ++placing;
     setBounds(wanted);
     --placing;
@@ -515,6 +521,9 @@ void KivTopLevelWindow::moveIfOffDisplay()
     juce::ComponentPeer *peer = getPeer();
     if (!peer || isFullScreen())
         return;
+    // Before the frame is known its thickness is guessed: the window is
+    // kept on the display again once it is framed.
+    keepOnDisplay = !settled;
     juce::Rectangle<int> all;
     for (const juce::Displays::Display &d : juce::Desktop::getInstance().getDisplays().displays)
         all = all.isEmpty() ? d.userArea : all.getUnion(d.userArea);
@@ -535,6 +544,9 @@ void KivTopLevelWindow::moveIfOffDisplay()
         dy = all.getY() - strip.getY();
     else if (b.getY() > all.getBottom())
         dy = all.getBottom() - b.getY() - b.getHeight() / 2;
+    // A window not framed yet is put back where it was asked for once the
+    // frame comes: the place asked for moves with it.
+    wanted.setPosition(b.getX() + dx, b.getY() + dy);
     setTopLeftPosition(b.getX() + dx, b.getY() + dy);
 }
 

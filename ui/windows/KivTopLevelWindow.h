@@ -112,6 +112,7 @@ private:
     // (a loaded machine reports the manager's first placement late).
     int placing = 0;
     bool arrived = false;
+    bool keepOnDisplay = false;  // asked before the window was framed
 };
 
 #endif

@@ -414,10 +414,23 @@ TEST_F(WindowObject, UntitledNumbersOnlyGrow)
 
 TEST_F(WindowObject, AWindowOffTheScreensComesBackAndTheListFindsIt)
 {
+    const juce::Rectangle<int> area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    // Shown past the screen's right edge, a document's window comes in
+    // whole, title buttons and all, and stays there once framed.
+    const std::string past = "\"rect\": [" + std::to_string(area.getRight() - 150) + ", 100, 300, 150]";
+    Shown wide = show(input(), past);
+    ASSERT_NE(wide.wind, nullptr);
+    KivTopLevelWindow *ww = toplevel(wide.wind);
+    EXPECT_TRUE(kivtest::serve_until([&] {
+        juce::ComponentPeer *peer = ww->getPeer();
+        const auto frame = peer ? peer->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize();
+        return frame && ww->getBounds().getRight() + frame->getRight() <= area.getRight();
+    })) << ww->getBounds().toString();
+    object_free(wide.patcher);
+
     Shown s = show(input(), "\"rect\": [100, 100, 200, 150]");
     ASSERT_NE(s.wind, nullptr);
     KivTopLevelWindow *w = toplevel(s.wind);
-    const juce::Rectangle<int> area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
     w->setTopLeftPosition(100, -400);
     object_method(s.wind, sym("moveifoffdisplay"));
     EXPECT_GE(w->getY(), area.getY());
