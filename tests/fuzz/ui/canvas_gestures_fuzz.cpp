@@ -175,7 +175,7 @@ void start()
 
 }  // namespace
 
-extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#include "fontconfig_leaks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

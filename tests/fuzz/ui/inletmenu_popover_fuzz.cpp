@@ -193,6 +193,8 @@ void fuzz_popover(FuzzedDataProvider &in, t_object *patcher, t_object *owner)
 
 }  // namespace
 
+#include "fontconfig_leaks.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     start();

@@ -200,10 +200,7 @@ void start()
 
 }  // namespace
 
-// fontconfig keeps the parts of its patterns as offsets, which the leak
-// checker cannot follow: the font caches it keeps for the whole process
-// would be reported as lost at the first text painted.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#include "fontconfig_leaks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
