@@ -154,6 +154,18 @@ juce::String eventviewer_string(const char *text)
     return juce::String(juce::CharPointer_UTF32(wide.data()));
 }
 
+// The toolkit lays out a word in a time that grows with the square of its
+// length: a megabyte posted as one word held the console for hours. No one
+// reads that much of a row in the list; copies and saved files take the
+// row's own text, whole.
+juce::String eventviewer_shown(const char *text)
+{
+    juce::String s = eventviewer_string(text);
+    if (s.length() > kEventViewerShownCharacters)
+        s = s.substring(0, kEventViewerShownCharacters) + juce::String::charToString(0x2026);
+    return s;
+}
+
 juce::String eventviewer_timetext(double age)
 {
     const double m = age / 60000.0;
@@ -216,7 +228,7 @@ void KivWindowEventViewerModel::getDataForRow(int row, juce::String &device, juc
     const Postrow *r = getRow(row);
     device = r ? sym_string(r->devicename) : juce::String();
     name = r ? sym_string(r->name) : juce::String();
-    text = r ? eventviewer_string(r->text) : juce::String();
+    text = r ? eventviewer_shown(r->text) : juce::String();
 }
 
 void KivWindowEventViewerModel::getBadgeForRow(int row, long &number)
@@ -368,7 +380,7 @@ PRCache KivWindowEventViewerModel::measure(const Postrow *row)
         const float digits = bold.getStringWidthFloat(juce::String(static_cast<juce::int64>(row->number))) + 4;
         m.titlewidth += std::max(digits, bold.getHeight() * 1.5f * 0.7f) + 5;
     }
-    const juce::String text = eventviewer_string(row->text);
+    const juce::String text = eventviewer_shown(row->text);
     if (std::strchr(row->text ? row->text : "", '\n'))
         m.textwidth = static_cast<int>(std::ceil(layout_of(text, font, 32767.0f).getWidth()));
     else
@@ -418,7 +430,7 @@ int KivWindowEventViewerModel::calculateRowLines(const Postrow *row, const PRCac
     if (static_cast<float>(destwidth) - reserved > static_cast<float>(m.textwidth) + m.titlewidth)
         return 1 + count_linefeeds(row->text);
     const float width = std::max(1.0f, static_cast<float>(destwidth) - (reserved + m.titlewidth));
-    const juce::TextLayout layout = layout_of(eventviewer_string(row->text), font, width);
+    const juce::TextLayout layout = layout_of(eventviewer_shown(row->text), font, width);
     return std::max(1, static_cast<int>((layout.getHeight() + 1) / font.getHeight()));
 }
 

@@ -61,6 +61,10 @@ struct PRCache {
 // A row's text as the toolkit's string: bytes that are not UTF-8 show as
 // U+FFFD, so any row can be measured and drawn.
 juce::String eventviewer_string(const char *text);
+// A row's text as the list shows it: a text of more characters than the
+// list lays out shows its start and an ellipsis (the row keeps it whole).
+juce::String eventviewer_shown(const char *text);
+inline constexpr int kEventViewerShownCharacters = 8192;
 // The relative time text of a row this many milliseconds old.
 juce::String eventviewer_timetext(double age);
 

@@ -222,6 +222,29 @@ TEST_F(ConsoleList, LineCountsFollowLineFeedsAndWrapToTheWidth)
     EXPECT_GE(list->getLinesForRow(2), 1);
 }
 
+// A megabyte posted as one word is listed, measured, wrapped and painted
+// at once, shown cut with an ellipsis; the row keeps its whole text.
+TEST_F(ConsoleList, AMegabyteWordShowsItsStartAndTheRowKeepsItWhole)
+{
+    const std::string huge(1 << 20, 'w');
+    kivwindow_poststring(model, nullptr, 0, 1, huge.c_str());
+    console_drain(model);
+    list->setDestinationWidth(300);
+    list->updateData();
+    ASSERT_EQ(list->shownRows().size(), 1u);
+    EXPECT_EQ(std::string(list->shownRows()[0]->text), huge);
+    juce::String device, name, text;
+    list->getDataForRow(0, device, name, text);
+    EXPECT_EQ(text.length(), kEventViewerShownCharacters + 1);
+    EXPECT_TRUE(text.endsWithChar(0x2026));
+    EXPECT_EQ(list->getLinesForRow(0), 1) << "one word: the layout does not break it";
+    EventViewerComponent component(list.get());
+    component.setBounds(0, 0, 300, 200);
+    component.refresh();
+    const juce::Image image = component.createComponentSnapshot(component.getLocalBounds());
+    EXPECT_EQ(image.getWidth(), 300);
+}
+
 TEST_F(ConsoleList, FixedWidthFontsMeasureByCharacters)
 {
     list->setFont(juce::Font("DejaVu Sans Mono", 12, 0));
