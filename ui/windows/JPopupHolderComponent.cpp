@@ -21,8 +21,10 @@ int popupholder_toint(double value)
 
 namespace {
 
-// Pixels of a rectangle side: NaN counts as 0, huge values are clamped.
-int side(double v) { return popupholder_toint(std::clamp(v, -1073741824.0, 1073741824.0)); }
+// Pixels of a rectangle side: NaN counts as 0, huge values are clamped,
+// to a range in which a side's distance to another and the margins added
+// to it still count in an int.
+int side(double v) { return popupholder_toint(std::clamp(v, -536870912.0, 536870912.0)); }
 
 juce::Component *component_of(t_object *view, const char *message)
 {
@@ -57,7 +59,8 @@ JPopupHolderComponent::~JPopupHolderComponent()
 
 juce::BorderSize<int> JPopupHolderComponent::margins() const
 {
-    const int b = static_cast<int>(std::lround(std::isfinite(borderThickness) ? borderThickness : 0.0f));
+    const double thickness = std::clamp(static_cast<double>(borderThickness), -16777216.0, 16777216.0);
+    const int b = popupholder_toint(std::round(thickness));
     juce::BorderSize<int> m(b);
     if (drawArrow) {
         switch (arrowSide) {

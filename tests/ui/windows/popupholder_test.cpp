@@ -126,6 +126,12 @@ TEST_F(PopupHolder, AContentRectangleGrowsByTheBorderAndTheArrowOnItsSide)
     // Huge values are clamped, not overflowed.
     setrect(w, -1e300, -1e300, 1e300, 1e300);
     EXPECT_GE(panel(w)->getWidth(), 0);
+    // Sides clamped far apart: their distance, with the margins and a
+    // huge border, still counts (the undefined-behaviour check watches).
+    panel(w)->drawArrow = true;
+    panel(w)->borderThickness = 1e30f;
+    setrect(w, -1e300, -1e300, 2e300, 2e300);
+    EXPECT_GT(panel(w)->getWidth(), 0);
     // The canvas lies inside the margins; "getrect" answers where.
     panel(w)->drawArrow = false;
     panel(w)->borderThickness = 3;
