@@ -11,6 +11,7 @@
 #include "app/appfunctions.h"
 #include "app/appshell.h"
 #include "app/commandline.h"
+#include "app/kivobject_menu.h"
 #include "app/mainthread.h"
 #include "graphics/menu/lookandfeel.h"
 #include "kernel/base/kiv_assert.h"
@@ -420,8 +421,10 @@ void KivProgramApplication::shutdown()
     }
     documents.clear();
     documentwatchers.clear();
-    if (initialised)
+    if (initialised) {
+        kivmenu_freedocuments();
         kiv_shutdown();
+    }
     if (exiting)
         leave_program(getApplicationReturnValue());
     kivapplication_free();

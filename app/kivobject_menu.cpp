@@ -9,6 +9,8 @@
 #include "app/kivobject_menu.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "app/appfunctions.h"
 #include "app/appshell.h"
@@ -28,6 +30,7 @@
 #include "kernel/unexported.h"
 #include "kiv/attr.h"
 #include "kiv/boxhelp.h"
+#include "kiv/paralleltask.h"
 #include "kiv/jpatchereditor.h"
 #include "kiv/eventcontext.h"
 #include "kiv/jmenu.h"
@@ -82,9 +85,16 @@ bool item_id(long ac, t_atom *av, long *id)
 
 void kivmenu_nothing(t_kivapp *, t_symbol *, long, t_atom *) {}
 
+// The new documents, each with a watch that tells whether it was closed
+// (freed) meanwhile.
+std::vector<std::pair<t_object *, t_objectdeletionwatcher *>> s_newdocuments;
+
 void kivmenu_newjpatcher(t_kivapp *, t_symbol *, long, t_atom *)
 {
-    without_context([] { jpatcher_newdefault(); });
+    without_context([] {
+        if (t_object *patcher = jpatcher_newdefault())
+            s_newdocuments.emplace_back(patcher, objectdeletionwatcher_new(patcher));
+    });
 }
 
 void kivmenu_newproj(t_kivapp *, t_symbol *, long, t_atom *) { project_newfrommenu(); }
@@ -617,4 +627,19 @@ extern "C" t_symbol *preferences_getsym(const char *name) noexcept
     if (!x || !name)
         return nullptr;
     return object_attr_getsym(&x->ob, gensym(name));
+}
+
+void kivmenu_freedocuments()
+{
+    KIV_ASSERT_MAIN_THREAD();
+    // Taken first: freeing a document may make or close others.
+    const auto documents = std::move(s_newdocuments);
+    s_newdocuments.clear();
+    for (const auto &[patcher, watch] : documents) {
+        // Without a watch whether it is still there is unknown: kept.
+        if (watch && !objectdeletionwatcher_wasobjectdeleted(watch))
+            object_free(patcher);
+        if (watch)
+            object_free(watch);
+    }
 }

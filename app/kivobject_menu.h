@@ -35,6 +35,11 @@ t_object *kivmenu_newbyname(const char *classname, long argc, t_atom *argv);
 t_symbol *kivmenu_firstsymbol(long argc, t_atom *argv);
 inline bool kivmenu_empty(t_symbol *s) { return !s || !s->s_name[0]; }
 
+// Frees the documents the File menu made during the run (new patchers)
+// that are still there: the program's end calls it before the kernel
+// goes, as it frees the command line's documents.
+void kivmenu_freedocuments();
+
 // The largest number of engine names a graphics-engine preference offers.
 enum { KIVMENU_MAXENGINES = 32 };
 

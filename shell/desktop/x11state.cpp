@@ -29,6 +29,7 @@ struct XLib {
     int (*deleteProperty)(Display *, Window, Atom) = nullptr;
     int (*flush)(Display *) = nullptr;
     KeySym (*keycodeToKeysym)(Display *, KeyCode, int, int) = nullptr;  // optional
+    Bool (*translateCoordinates)(Display *, Window, Window, int, int, int *, int *, Window *) = nullptr;  // optional
     bool loaded = false;
 };
 
@@ -56,6 +57,7 @@ const XLib &xlib()
                    find(lib, "XGetTransientForHint", x.getTransientForHint) &&
                    find(lib, "XDeleteProperty", x.deleteProperty) && find(lib, "XFlush", x.flush);
         find(lib, "XkbKeycodeToKeysym", x.keycodeToKeysym);
+        find(lib, "XTranslateCoordinates", x.translateCoordinates);
     });
     return x;
 }
@@ -253,4 +255,27 @@ unsigned long x11state_keysym(long keycode)
     if (!d || !x.keycodeToKeysym)
         return 0;
     return x.keycodeToKeysym(d, static_cast<KeyCode>(keycode), 0, 0);
+}
+
+bool x11state_windoworigin(uint64_t window, int *x, int *y)
+{
+    if (!window)
+        return false;
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    Display *d = connection();
+    const XLib &lib = xlib();
+    if (!d || !lib.translateCoordinates)
+        return false;
+    // A window that is gone answers an error, which the X library's default
+    // handler would end the process for: the toolkit's handler is in place
+    // in the program, and a window asked for here is one of ours, alive.
+    int rx = 0, ry = 0;
+    Window child = 0;
+    if (!lib.translateCoordinates(d, static_cast<Window>(window), lib.defaultRootWindow(d), 0, 0, &rx, &ry, &child))
+        return false;
+    if (x)
+        *x = rx;
+    if (y)
+        *y = ry;
+    return true;
 }

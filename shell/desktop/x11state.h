@@ -49,4 +49,9 @@ bool x11state_hasserver();
 // (group 0, level 0: no modifiers); 0 for none or without a server. Any
 // thread.
 unsigned long x11state_keysym(long keycode);
+
+// Where the top-left corner of the window stands on the screen now, as the
+// server has it (events that report a move may be older): false without a
+// server. The window must exist. Any thread.
+bool x11state_windoworigin(uint64_t window, int *x, int *y);
 #endif

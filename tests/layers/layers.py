@@ -138,7 +138,9 @@ PUBLISHED = {
               # The box action menu the canvas opens.
               'shell/menus/circularmenu.h',
               # Popovers: their panels join their owner's window.
-              'shell/desktop/widgetglue.h'},
+              'shell/desktop/widgetglue.h',
+              # A window asks the server where it stands.
+              'shell/desktop/x11state.h'},
 }
 
 # Files held to exported headers and house headers whatever their part's

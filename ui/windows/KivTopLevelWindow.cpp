@@ -10,6 +10,7 @@
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
+#include "shell/desktop/x11state.h"
 #include "shell/menus/jmenu.h"
 #include "shell/menus/kivmenumodel.h"
 #include "shell/shell.h"
@@ -243,6 +244,8 @@ void KivTopLevelWindow::moved()
             return;
         settled = true;
         if (getBounds() != wanted) {
+            // Put back; reports of where the manager had it may still come.
+            correcting = !placing;
             ++placing;
             setBounds(wanted);
             --placing;
@@ -253,19 +256,35 @@ void KivTopLevelWindow::moved()
         if (keepOnDisplay)
             moveIfOffDisplay();
     }
-    // The first move away from the cascade's place, once the window was
-    // seen there, gives the slot back. The manager's framing is no move:
-    // it puts the window's own area where the frame was asked for (the
-    // window is put back after it).
+    // The first move away from the cascade's place gives the slot back.
+    // The manager's framing is no move: it puts the window's own area
+    // where the frame was asked for (the window is put back after it).
+    // A report of a place the window has already left is no move either:
+    // on a loaded machine the manager's first placement is reported after
+    // the window was put back, so the server is asked where it stands.
     if (placing || cascadeSlot == 127)
         return;
     juce::Point<int> framed = cascadeAt;
     if (peer)
         if (auto size = peer->getFrameSizeIfPresent())
             framed += juce::Point<int>(size->getLeft(), size->getTop());
-    if (getPosition() == cascadeAt || getPosition() == framed)
-        arrived = true;
-    else if (arrived)
+    auto atPlace = [&](juce::Point<int> p) { return p == cascadeAt || p == framed; };
+    if (atPlace(getPosition())) {
+        correcting = false;
+        return;
+    }
+    if (peer) {
+        int x = 0, y = 0;
+        if (x11state_windoworigin(reinterpret_cast<std::uintptr_t>(peer->getNativeHandle()), &x, &y)) {
+            const double scale = peer->getPlatformScaleFactor() * juce::Desktop::getInstance().getGlobalScaleFactor();
+            const juce::Point<int> now(juce::roundToInt(x / scale), juce::roundToInt(y / scale));
+            if (atPlace(now)) {
+                correcting = false;
+                return;
+            }
+        }
+    }
+    if (!correcting)
         releaseCascadeSlot();
 }
 
@@ -469,7 +488,7 @@ void KivTopLevelWindow::recreateDesktopWindow()
     // The new native window is framed anew: it is put back where it was.
     wanted = getBoundsForContentComponentBounds(content);
     settled = false;
-    arrived = false;
+    correcting = false;
     keepOnDisplay = false;
     ++placing;
     setBounds(wanted);

@@ -107,11 +107,11 @@ private:
     juce::Rectangle<int> wanted;
     juce::Point<int> cascadeAt;
     bool settled = true;
-    // Moves the window makes of itself are no user's: only a move reported
-    // after the window was seen at its cascade place gives the place back
-    // (a loaded machine reports the manager's first placement late).
+    // Moves the window makes of itself are no user's; while it is being
+    // put back at its place after framing, reports of other places are not
+    // either.
     int placing = 0;
-    bool arrived = false;
+    bool correcting = false;
     bool keepOnDisplay = false;  // asked before the window was framed
 };
 
