@@ -239,7 +239,7 @@ void DragRecipient::dropFiles(const juce::StringArray &files, int x, int y, juce
     object_method(rec, sym("dragdrop"), drag, dragReference, nullptr, asWord(x), asWord(y));
     const bool gone = watch && objectdeletionwatcher_wasobjectdeleted(watch);
     if (watch)
-        objectdeletionwatcher_free(watch);
+        object_free(watch);
     if (!gone)
         fileDragExit(files);
 }

@@ -239,7 +239,7 @@ void jbox_dragdrop(t_object *box, t_object *drag, t_object *view, void *, long x
     jdrag_process_drop(drag, box, view, nullptr, static_cast<double>(x), static_cast<double>(y));
     const bool gone = watch && objectdeletionwatcher_wasobjectdeleted(watch);
     if (watch)
-        objectdeletionwatcher_free(watch);
+        object_free(watch);
     if (gone) {
         s_boxes.erase(box);
         return;

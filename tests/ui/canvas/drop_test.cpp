@@ -428,9 +428,7 @@ TEST_F(Drop, AFileReceiverThatRefusesKeepsTheActionsOfTheLastOne)
 
 // ---- Files and colours dropped on the canvas ----
 
-// Off until mended: the leak checker reports, at exit, the record the
-// drop's deletion watch makes on its receiver; not traced yet.
-TEST_F(Drop, DISABLED_FilesDroppedMakeBoxesAtTheDropPointAsOneStep)
+TEST_F(Drop, FilesDroppedMakeBoxesAtTheDropPointAsOneStep)
 {
     ASSERT_NE(open({}), nullptr);
     const juce::StringArray list = files({"a.txt", "b b.txt"});
@@ -453,9 +451,7 @@ TEST_F(Drop, DISABLED_FilesDroppedMakeBoxesAtTheDropPointAsOneStep)
     EXPECT_EQ(boxes(), 2);
 }
 
-// Off until mended: the leak checker reports, at exit, the record the
-// drop's deletion watch makes on its receiver; not traced yet.
-TEST_F(Drop, DISABLED_OptionShowsTheActionsNumberedFromOne)
+TEST_F(Drop, OptionShowsTheActionsNumberedFromOne)
 {
     ASSERT_NE(open({}), nullptr);
     const juce::StringArray list = files({"a.txt", "%n%s.txt"});
@@ -487,9 +483,7 @@ TEST_F(Drop, DISABLED_OptionShowsTheActionsNumberedFromOne)
     }
 }
 
-// Off until mended: the leak checker reports, at exit, the record the
-// drop's deletion watch makes on its receiver; not traced yet.
-TEST_F(Drop, DISABLED_AColourSetsTheCanvasBackgroundAndABoxOffersItsColours)
+TEST_F(Drop, AColourSetsTheCanvasBackgroundAndABoxOffersItsColours)
 {
     ASSERT_NE(open({"{\"box\": {\"kivclass\": \"uitest_colourbox\", \"id\": \"g\", \"patching_rect\": "
                     "[200, 200, 60, 40], \"numinlets\": 1, \"numoutlets\": 0}}"}),
@@ -829,9 +823,7 @@ TEST_F(Drop, FileListsAndMissingDictionaries)
     EXPECT_EQ(boxes(), 0);
 }
 
-// Off until mended: the drop watches its box for deletion, and the watch's record
-// on the test box is never freed (the leak checker reports it at exit).
-TEST_F(Drop, DISABLED_ABoxReadsEachFileByItsObjectsMessage)
+TEST_F(Drop, ABoxReadsEachFileByItsObjectsMessage)
 {
     reader_class();
     ASSERT_NE(open({"{\"box\": {\"kivclass\": \"uitest_reader\", \"id\": \"r\", \"patching_rect\": [50, 50, 60, 40], "

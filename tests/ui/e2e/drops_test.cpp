@@ -61,8 +61,7 @@ protected:
     }
 };
 
-// Off until mended: it does not hold under the address checker on a loaded machine.
-TEST_F(Drops, DISABLED_FilesBecomeTextBoxesInOneStepAndAColourTheBackground)
+TEST_F(Drops, FilesBecomeTextBoxesInOneStepAndAColourTheBackground)
 {
     const std::string file = tree.write("drops.kivpat", kDocument);
     tree.write("a.txt", "a\n");

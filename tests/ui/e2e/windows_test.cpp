@@ -93,9 +93,7 @@ TEST_F(FramedWindows, ScriptKeywordsMakeAFloatingWindowAtTheSizeAsked)
     EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
 }
 
-// Off until it holds on a loaded machine: there the undo of the root tab
-// is sometimes not taken, and the strip keeps the root tab.
-TEST_F(FramedWindows, DISABLED_TabsAndTheMessageBarOfObtrusiveErrors)
+TEST_F(FramedWindows, TabsAndTheMessageBarOfObtrusiveErrors)
 {
     bundle_in("patchscript");
     const std::string file = copy_in(kivtest::e2e_document("framed_tabs.kivpat"));
@@ -151,9 +149,20 @@ TEST_F(FramedWindows, DISABLED_TabsAndTheMessageBarOfObtrusiveErrors)
         << "no root tab";
     kivtest::write_png(settled(strip), kivtest::screenshot_path("kiv_e2e_tabs_root"));
     // The edit is the root patcher's: undone in the root's tab, which then
-    // goes, and the first tab is current again.
+    // goes, and the first tab is current again. The key waits until the
+    // root tab shows as current: on a loaded machine the program may take
+    // the key before it has made the clicked tab current, and the key then
+    // goes to the tab shown before, whose patcher has nothing to undo. A
+    // click not taken within the wait is made again (the current tab's own
+    // click changes nothing).
     input->move(strip.x + 20, strip.y + textRow);
-    input->click();
+    bool rootCurrent = false;
+    for (int i = 0; i < 5 && !rootCurrent; ++i) {
+        const kivtest::Pixels pointedAt = settled(strip);
+        input->click();
+        rootCurrent = serve([&] { return kivtest::screenshot(*input, strip).argb != pointedAt.argb; }, 10000);
+    }
+    ASSERT_TRUE(rootCurrent) << "the root tab never became current";
     keys_to(s, "ctrl+z");
     EXPECT_TRUE(comes_to_show(strip, stripBefore)) << "undo left the root tab";
 

@@ -191,9 +191,7 @@ TEST_F(PatcherHolder, TheRectangleMessagesSpeakOfTheContent)
     EXPECT_EQ(object_method(w, sym("getdefaultfocuscomponent")), static_cast<void *>(c));
 }
 
-// Off until mended: under the address checker the button it holds is freed and made again
-// while the pointer rests on it, and the test reads the freed one.
-TEST_F(PatcherHolder, DISABLED_APrototypeButtonSitsOnTheBoxsTopEdgeAndAClickNotADragReachesTheClient)
+TEST_F(PatcherHolder, APrototypeButtonSitsOnTheBoxsTopEdgeAndAClickNotADragReachesTheClient)
 {
     t_object *w = holder();
     JPatcherHolderComponent *c = jpatcherholder_getcomponent(w);
@@ -233,29 +231,40 @@ TEST_F(PatcherHolder, DISABLED_APrototypeButtonSitsOnTheBoxsTopEdgeAndAClickNotA
     EXPECT_DOUBLE_EQ(bh, button->getTextHeight() + 6);
     EXPECT_DOUBLE_EQ(x + bw / 2, 60 + 30);
     EXPECT_DOUBLE_EQ(y + bh / 2, 60);
-    // Moving the box keeps it there.
-    t_rect moved{80, 90, 60, 22};
+    // Moving and resizing the box under the resting pointer keeps the same
+    // button on its top edge (a box moved out from under the pointer is
+    // left like any other, and takes its button with it).
+    t_rect moved{40, 50, 100, 30};
     jbox_set_patching_rect(a->getBox(), &moved);
     button->getBoundsCanvasRelative(x, y, bw, bh);
-    EXPECT_DOUBLE_EQ(x + bw / 2, 80 + 30);
-    EXPECT_DOUBLE_EQ(y + bh / 2, 90);
+    EXPECT_DOUBLE_EQ(x + bw / 2, 40 + 50);
+    EXPECT_DOUBLE_EQ(y + bh / 2, 50);
     ASSERT_TRUE(kivtest::serve_until([&] {
-        return button->getScreenBounds().getCentreY() == a->getScreenBounds().getY() + a->getMarginForScreen();
+        return screen.getPrototypeButton() == button &&
+               button->getScreenBounds().getCentreY() == a->getScreenBounds().getY() + a->getMarginForScreen();
     }));
     // A drag from the button sends nothing.
     const juce::Point<int> centre = button->getScreenBounds().getCentre();
     input().move(centre.x, centre.y);
-    kivtest::serve_until([&] { return button->isHovered(); }, 5000);
+    ASSERT_TRUE(kivtest::serve_until([&] { return screen.getPrototypeButton() == button && button->isHovered(); }));
     input().press();
     ASSERT_TRUE(kivtest::serve_until([&] { return button->isPressed(); }));
     input().move(centre.x + 40, centre.y + 40);
     input().move(centre.x + 80, centre.y + 60);
     input().release();
-    ASSERT_TRUE(kivtest::serve_until([&] { return !button->isPressed(); }));
+    // The release ends off the box: the screen may delete the button as
+    // soon as it hears the pointer there, so it is only read through it.
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        PrototypeButtonComponent *now = screen.getPrototypeButton();
+        return now != button || !now->isPressed();
+    }));
     EXPECT_TRUE(g_heard.empty());
     // A click sends "specialclick" and the button goes.
     input().move(centre.x, centre.y);
-    kivtest::serve_until([&] { return button->isHovered(); }, 5000);
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        PrototypeButtonComponent *now = screen.getPrototypeButton();
+        return now && now->isHovered();
+    }));
     input().click();
     ASSERT_TRUE(kivtest::serve_until([&] { return !g_heard.empty(); }));
     EXPECT_EQ(g_heard, std::vector<std::string>{"specialclick with box"});
