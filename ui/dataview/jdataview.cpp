@@ -91,6 +91,19 @@ void add_colour_attribute(t_kivclass *c, const char *name, long offset)
     attrdecl_add(c, row);
 }
 
+// A plug-in's client turns multiple selection on through this attribute:
+// the setter it would call otherwise is the program's own. The views hear
+// of it as of that call.
+t_kiv_err canselectmultiple_set(t_jdataview *dv, t_object *, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return KIV_ERR_GENERIC;
+    const t_atom_long on = atom_getlong(av);
+    if ((on != 0) != (dv->canselectmultiple != 0))
+        jdataview_setcanselectmultiple(dv, on);
+    return KIV_ERR_NONE;
+}
+
 void jdataview_initclass()
 {
     if (s_dv.dataview)
@@ -112,6 +125,8 @@ void jdataview_initclass()
     add_colour_attribute(c, "headerbgcolor", DVOFF(headerbgcolor));
     add_colour_attribute(c, "headertextcolor", DVOFF(headertextcolor));
     add_colour_attribute(c, "headerlinecolor", DVOFF(headerlinecolor));
+    attrdecl_add(c, attrdecl{"canselectmultiple", "char", ATTRDECL_RW, DVOFF(canselectmultiple), 0, nullptr,
+                             attr_setter_typed<canselectmultiple_set>(), nullptr});
 #undef DVOFF
     b.registerclass("nobox");
     s_dv.dataview = c;

@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "kiv/attr.h"
 #include "kiv/jcolorattr.h"
 #include "kiv/jpatcheredit.h"
 #include "kiv/qelem.h"
@@ -327,6 +328,8 @@ TEST_F(DataViewComponentTest, SelectionSurvivesClosingAnotherSection)
 // Clicks with Shift extend the selection and with Ctrl add to it when the
 // model allows several rows; the client hears the last row selected, and
 // that nothing is when the selection empties. One row only otherwise.
+// A plug-in asks for several rows through the model's attribute, the
+// program's own parts by the call.
 TEST_F(DataViewComponentTest, ShiftAndCtrlExtendTheSelectionOnlyWhenSeveralRowsAreAllowed)
 {
     jdataview_addcolumn(dv, gensym("name"), nullptr);
@@ -335,11 +338,16 @@ TEST_F(DataViewComponentTest, ShiftAndCtrlExtendTheSelectionOnlyWhenSeveralRowsA
     ASSERT_NE(view, nullptr);
     HierarchicalTableListBox *list = view->getList();
     struct Case {
+        bool byattribute;
         long multiple;
         long expected;
-    } cases[] = {{0, 1}, {1, 4}};
+    } cases[] = {{false, 0, 1}, {false, 1, 4}, {true, 0, 1}, {true, 1, 4}, {true, 1, 4}};
     for (const Case &c : cases) {
-        jdataview_setcanselectmultiple(dv, c.multiple);
+        if (c.byattribute)
+            EXPECT_EQ(object_attr_setlong(dv, gensym("canselectmultiple"), c.multiple), KIV_ERR_NONE);
+        else
+            jdataview_setcanselectmultiple(dv, c.multiple);
+        EXPECT_EQ(object_attr_getlong(dv, gensym("canselectmultiple")), c.multiple);
         client->heard->clear();
         list->selectRow(0);
         list->selectRowsBasedOnModifierKeys(2, juce::ModifierKeys::shiftModifier, false);
