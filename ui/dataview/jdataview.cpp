@@ -8,6 +8,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/services/interfaces.h"
 #include "kiv/jcolor.h"
 #include "kiv/jcolorattr.h"
 #include "kiv/jpatcherapi.h"
@@ -192,7 +193,7 @@ void *jdataview_classnew(t_symbol *, long, t_atom *)
     dv->rowcolor1 = s_dv.rowcolor1;
     dv->rowcolor2 = s_dv.rowcolor2;
     dv->selectcolor = s_dv.selectcolor;
-    dv->fontname = systemfontsym();
+    dv->fontname = jdataview_systemfontname();
     dv->fontsize = 14.0;
     dv->columnheaderheight = 22.0;
     dv->drawgrid = 1;
@@ -242,6 +243,12 @@ void jdataview_register() { jdataview_initclass(); }
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_UI + 15, jdataview_register);
 
 // ---- Shared ----------------------------------------------------------------------------------
+
+t_symbol *jdataview_systemfontname()
+{
+    t_symbol *name = interface_preferences_getsystemfontname();
+    return name ? name : gensym("");
+}
 
 void jdataview_deletesections(t_jdataview *dv, bool all)
 {

@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "kernel/services/interfaces.h"
 #include "kiv/attr.h"
 #include "kiv/jcolorattr.h"
 #include "kiv/jpatcheredit.h"
@@ -358,6 +359,23 @@ TEST_F(DataViewComponentTest, ShiftAndCtrlExtendTheSelectionOnlyWhenSeveralRowsA
     }
     list->deselectAllRows();
     EXPECT_EQ(client->heard->back(), "unselected");
+}
+
+// The model's font is the system font by its own name, a face the toolkit
+// opens: a name with spaces used to come quoted as script text does, which
+// no face is called, and every character went to the fallback search.
+TEST_F(DataViewComponentTest, TheDefaultFontIsTheSystemFaceItself)
+{
+    t_symbol *system = interface_preferences_getsystemfontname();
+    ASSERT_NE(system, nullptr);
+    ASSERT_NE(dv->fontname, nullptr);
+    EXPECT_STREQ(dv->fontname->s_name, system->s_name);
+    const auto face = [](const char *name) {
+        juce::Typeface::Ptr t = juce::Font(juce::String::fromUTF8(name), 14.0f, juce::Font::plain).getTypefacePtr();
+        return t ? t->getName() : juce::String();
+    };
+    EXPECT_EQ(face(dv->fontname->s_name), face(system->s_name));
+    EXPECT_FALSE(face(dv->fontname->s_name).containsChar('"'));
 }
 
 TEST_F(DataViewComponentTest, AModelFreedUnderItsViewsLeavesThemDetached)
