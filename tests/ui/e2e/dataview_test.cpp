@@ -125,16 +125,16 @@ TEST_F(DataViewOnScreen, AClientsTableShowsSortsSelectsClosesAndKeepsWidths)
     input->press();
     for (int dx = 5; dx <= 40; dx += 5)
         input->move(s.canvas.x + kLeft + kNameWidth - 1 + dx, s.canvas.y + kTop + kHeader / 2);
-    input->release();
-    // The pointer stays until the header shows the drag done (the Value
-    // label 40 to the right): a program busy meanwhile reads the pointer
-    // where it is when it takes the release, and a pointer gone on to the
-    // next click made the drag end there.
+    // The button is let go only once the header shows the edge where the
+    // pointer is (the Value label 40 to the right): a program still behind
+    // on the pointer's events that reads the button's state from the server
+    // would end the drag at an earlier point, or at the next click's.
     EXPECT_TRUE(serve([&] {
         const Pixels now = kivtest::screenshot(*input, s.canvas);
         return now.width == shown.width &&
                same_area(shown, kLeft + kNameWidth + 2, kTop + 3, now, kLeft + kNameWidth + 42, kTop + 3, 60, kHeader - 6);
     }, 20000)) << "the header never showed the dragged edge";
+    input->release();
     click_at(s, kLeft + 40, row_y(4));
     EXPECT_TRUE(said(kiv, "dvclient: selected name 4")) << console_of(kiv);
     EXPECT_EQ(last_widths(kiv), "dvclient: widths name 160 value 80 kind 80");
