@@ -50,7 +50,11 @@ typedef struct _celldesc {
 
 /* A new model: one open section "default" with a hidden header, row height
  * 18, font size 14, column header 22 pixels, grid lines on, key focusable.
- * Null when memory is short. */
+ * Null when memory is short. Its attributes: the colours "rowcolor1",
+ * "rowcolor2", "selectcolor", "bordercolor", "headerbgcolor",
+ * "headertextcolor", "headerlinecolor" (four floats each), and
+ * "canselectmultiple" (0 or 1, initially 0): with 1, Shift- and Ctrl-clicks
+ * in a view extend the selection. */
 KIV_EXPORT t_jdataview *jdataview_new(void) KIV_NOEXCEPT;
 KIV_EXPORT void jdataview_setclient(t_jdataview *dv, t_object *client) KIV_NOEXCEPT;
 /* Builds a view for the patcher view inside the box's component; the box's

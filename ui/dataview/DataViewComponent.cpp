@@ -99,7 +99,7 @@ void DataViewComponent::patchervis(t_object *view)
 {
     patcherview = view;
     rowtextcolour = jdataview_defaulttextcolor();
-    fontname = systemfontsym();
+    fontname = jdataview_systemfontname();
     buildFont();
     list = std::make_unique<HierarchicalTableListBox>(juce::String(), this);
     addAndMakeVisible(*list);
@@ -132,7 +132,11 @@ void DataViewComponent::patchervis(t_object *view)
 
 void DataViewComponent::buildFont()
 {
-    const juce::String name = juce::String::fromUTF8(fontname ? fontname->s_name : "");
+    // No name at all is the toolkit's own sans-serif face, not a face of no
+    // glyphs that sends every character to the fallback search.
+    juce::String name = juce::String::fromUTF8(fontname ? fontname->s_name : "");
+    if (name.isEmpty())
+        name = juce::Font::getDefaultSansSerifFontName();
     if (fontbyheight)
         font = juce::Font(name, fontsize, juce::Font::plain);
     else
@@ -142,7 +146,7 @@ void DataViewComponent::buildFont()
 void DataViewComponent::lookAndFeelChanged()
 {
     if (dv && dv->usesystemfont) {
-        fontname = systemfontsym();
+        fontname = jdataview_systemfontname();
         buildFont();
     }
 }

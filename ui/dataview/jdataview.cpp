@@ -8,6 +8,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/services/interfaces.h"
 #include "kiv/jcolor.h"
 #include "kiv/jcolorattr.h"
 #include "kiv/jpatcherapi.h"
@@ -91,6 +92,19 @@ void add_colour_attribute(t_kivclass *c, const char *name, long offset)
     attrdecl_add(c, row);
 }
 
+// A plug-in's client turns multiple selection on through this attribute:
+// the setter it would call otherwise is the program's own. The views hear
+// of it as of that call.
+t_kiv_err canselectmultiple_set(t_jdataview *dv, t_object *, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return KIV_ERR_GENERIC;
+    const t_atom_long on = atom_getlong(av);
+    if ((on != 0) != (dv->canselectmultiple != 0))
+        jdataview_setcanselectmultiple(dv, on);
+    return KIV_ERR_NONE;
+}
+
 void jdataview_initclass()
 {
     if (s_dv.dataview)
@@ -112,6 +126,8 @@ void jdataview_initclass()
     add_colour_attribute(c, "headerbgcolor", DVOFF(headerbgcolor));
     add_colour_attribute(c, "headertextcolor", DVOFF(headertextcolor));
     add_colour_attribute(c, "headerlinecolor", DVOFF(headerlinecolor));
+    attrdecl_add(c, attrdecl{"canselectmultiple", "char", ATTRDECL_RW, DVOFF(canselectmultiple), 0, nullptr,
+                             attr_setter_typed<canselectmultiple_set>(), nullptr});
 #undef DVOFF
     b.registerclass("nobox");
     s_dv.dataview = c;
@@ -177,7 +193,7 @@ void *jdataview_classnew(t_symbol *, long, t_atom *)
     dv->rowcolor1 = s_dv.rowcolor1;
     dv->rowcolor2 = s_dv.rowcolor2;
     dv->selectcolor = s_dv.selectcolor;
-    dv->fontname = systemfontsym();
+    dv->fontname = jdataview_systemfontname();
     dv->fontsize = 14.0;
     dv->columnheaderheight = 22.0;
     dv->drawgrid = 1;
@@ -227,6 +243,12 @@ void jdataview_register() { jdataview_initclass(); }
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_UI + 15, jdataview_register);
 
 // ---- Shared ----------------------------------------------------------------------------------
+
+t_symbol *jdataview_systemfontname()
+{
+    t_symbol *name = interface_preferences_getsystemfontname();
+    return name ? name : gensym("");
+}
 
 void jdataview_deletesections(t_jdataview *dv, bool all)
 {

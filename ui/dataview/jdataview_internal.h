@@ -192,6 +192,9 @@ void jdataview_removeview(t_jdataview *dv, DataViewComponent *view);
 t_jdv_section *jdataview_section_new(const char *name, void *assoc, t_jsurface *icon, char open, char headervisible);
 // Frees every section but the first, or with all every one and the list.
 void jdataview_deletesections(t_jdataview *dv, bool all);
+// The name of the system font as a font name: the scripting accessor quotes
+// a name with spaces for script text, and no family is called that.
+t_symbol *jdataview_systemfontname();
 void jdataview_freenavcache(t_jdataview *dv);
 
 #endif

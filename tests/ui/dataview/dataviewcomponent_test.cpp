@@ -13,6 +13,8 @@
 #include <random>
 #include <thread>
 
+#include "kernel/services/interfaces.h"
+#include "kiv/attr.h"
 #include "kiv/jcolorattr.h"
 #include "kiv/jpatcheredit.h"
 #include "kiv/qelem.h"
@@ -327,6 +329,8 @@ TEST_F(DataViewComponentTest, SelectionSurvivesClosingAnotherSection)
 // Clicks with Shift extend the selection and with Ctrl add to it when the
 // model allows several rows; the client hears the last row selected, and
 // that nothing is when the selection empties. One row only otherwise.
+// A plug-in asks for several rows through the model's attribute, the
+// program's own parts by the call.
 TEST_F(DataViewComponentTest, ShiftAndCtrlExtendTheSelectionOnlyWhenSeveralRowsAreAllowed)
 {
     jdataview_addcolumn(dv, gensym("name"), nullptr);
@@ -335,11 +339,16 @@ TEST_F(DataViewComponentTest, ShiftAndCtrlExtendTheSelectionOnlyWhenSeveralRowsA
     ASSERT_NE(view, nullptr);
     HierarchicalTableListBox *list = view->getList();
     struct Case {
+        bool byattribute;
         long multiple;
         long expected;
-    } cases[] = {{0, 1}, {1, 4}};
+    } cases[] = {{false, 0, 1}, {false, 1, 4}, {true, 0, 1}, {true, 1, 4}, {true, 1, 4}};
     for (const Case &c : cases) {
-        jdataview_setcanselectmultiple(dv, c.multiple);
+        if (c.byattribute)
+            EXPECT_EQ(object_attr_setlong(dv, gensym("canselectmultiple"), c.multiple), KIV_ERR_NONE);
+        else
+            jdataview_setcanselectmultiple(dv, c.multiple);
+        EXPECT_EQ(object_attr_getlong(dv, gensym("canselectmultiple")), c.multiple);
         client->heard->clear();
         list->selectRow(0);
         list->selectRowsBasedOnModifierKeys(2, juce::ModifierKeys::shiftModifier, false);
@@ -350,6 +359,23 @@ TEST_F(DataViewComponentTest, ShiftAndCtrlExtendTheSelectionOnlyWhenSeveralRowsA
     }
     list->deselectAllRows();
     EXPECT_EQ(client->heard->back(), "unselected");
+}
+
+// The model's font is the system font by its own name, a face the toolkit
+// opens: a name with spaces used to come quoted as script text does, which
+// no face is called, and every character went to the fallback search.
+TEST_F(DataViewComponentTest, TheDefaultFontIsTheSystemFaceItself)
+{
+    t_symbol *system = interface_preferences_getsystemfontname();
+    ASSERT_NE(system, nullptr);
+    ASSERT_NE(dv->fontname, nullptr);
+    EXPECT_STREQ(dv->fontname->s_name, system->s_name);
+    const auto face = [](const char *name) {
+        juce::Typeface::Ptr t = juce::Font(juce::String::fromUTF8(name), 14.0f, juce::Font::plain).getTypefacePtr();
+        return t ? t->getName() : juce::String();
+    };
+    EXPECT_EQ(face(dv->fontname->s_name), face(system->s_name));
+    EXPECT_FALSE(face(dv->fontname->s_name).containsChar('"'));
 }
 
 TEST_F(DataViewComponentTest, AModelFreedUnderItsViewsLeavesThemDetached)

@@ -2,11 +2,14 @@
 // data-view client built on the exported interface alone, in the built
 // program on the test display. Its labels, stripes and section headers
 // show; clicks on the numeric column's header sort it and sort it back; a
-// row click tells the client; a section header's triangle closes the
-// section; a dragged header edge is the width the client saves; the
-// header's menu hides a column; the program ends cleanly.
+// row click tells the client, and Shift- and Ctrl-clicks extend its
+// selection; a section header's triangle closes the section; a dragged
+// header edge is the width the client saves; the header's menu hides a
+// column; the window closes while it shows the table and the program ends
+// cleanly. The box deleted by a script while it shows goes without harm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 
@@ -46,6 +49,16 @@ protected:
     }
     std::string console_of(kivtest::KivProcess &kiv) { return testing::PrintToString(kiv.console()); }
     // The last "dvclient: widths" line.
+    // Whether the images' areas of the size at the two places hold the
+    // same pixels.
+    static bool same_area(const Pixels &a, int ax, int ay, const Pixels &b, int bx, int by, int w, int h)
+    {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (a.argb[size_t(ay + y) * a.width + ax + x] != b.argb[size_t(by + y) * b.width + bx + x])
+                    return false;
+        return true;
+    }
     static std::string last_widths(kivtest::KivProcess &kiv)
     {
         std::string found;
@@ -56,10 +69,7 @@ protected:
     }
 };
 
-// Off until mended: in the program as it stands, a drag of the name
-// column's edge leaves it 41 wide instead of 160, and the row clicks after
-// it land in the next column.
-TEST_F(DataViewOnScreen, DISABLED_AClientsTableShowsSortsSelectsClosesAndKeepsWidths)
+TEST_F(DataViewOnScreen, AClientsTableShowsSortsSelectsClosesAndKeepsWidths)
 {
     bundle_in("dvclient");
     const std::string file = copy_in(kivtest::e2e_document("dvtable.kivpat"));
@@ -91,12 +101,39 @@ TEST_F(DataViewOnScreen, DISABLED_AClientsTableShowsSortsSelectsClosesAndKeepsWi
     click_at(s, kLeft + 40, row_y(3));
     EXPECT_TRUE(said(kiv, "dvclient: selected name 3")) << console_of(kiv);
     EXPECT_TRUE(said(kiv, "dvclient: widths name 120 value 80 kind 80")) << console_of(kiv);
+    EXPECT_TRUE(said(kiv, "dvclient: selection 1")) << console_of(kiv);
+
+    // Shift extends the selection to rows 3 to 6, Ctrl adds row 8.
+    input->key_down("shift");
+    click_at(s, kLeft + 40, row_y(6));
+    input->key_up("shift");
+    EXPECT_TRUE(said(kiv, "dvclient: selection 4")) << console_of(kiv);
+    input->key_down("ctrl");
+    click_at(s, kLeft + 40, row_y(8));
+    input->key_up("ctrl");
+    EXPECT_TRUE(said(kiv, "dvclient: selected name 8")) << console_of(kiv);
+    EXPECT_TRUE(said(kiv, "dvclient: selection 5")) << console_of(kiv);
+    // A plain click selects its row alone again.
+    click_at(s, kLeft + 40, row_y(3));
+    EXPECT_TRUE(serve([&] {
+        const std::vector<std::string> &lines = kiv.console();
+        return std::count(lines.begin(), lines.end(), "dvclient: selection 1") == 2;
+    })) << console_of(kiv);
 
     // The edge between Name and Value dragged 40 to the right.
     input->move(s.canvas.x + kLeft + kNameWidth - 1, s.canvas.y + kTop + kHeader / 2);
     input->press();
     for (int dx = 5; dx <= 40; dx += 5)
         input->move(s.canvas.x + kLeft + kNameWidth - 1 + dx, s.canvas.y + kTop + kHeader / 2);
+    // The button is let go only once the header shows the edge where the
+    // pointer is (the Value label 40 to the right): a program still behind
+    // on the pointer's events that reads the button's state from the server
+    // would end the drag at an earlier point, or at the next click's.
+    EXPECT_TRUE(serve([&] {
+        const Pixels now = kivtest::screenshot(*input, s.canvas);
+        return now.width == shown.width &&
+               same_area(shown, kLeft + kNameWidth + 2, kTop + 3, now, kLeft + kNameWidth + 42, kTop + 3, 60, kHeader - 6);
+    }, 20000)) << "the header never showed the dragged edge";
     input->release();
     click_at(s, kLeft + 40, row_y(4));
     EXPECT_TRUE(said(kiv, "dvclient: selected name 4")) << console_of(kiv);
@@ -138,6 +175,31 @@ TEST_F(DataViewOnScreen, DISABLED_AClientsTableShowsSortsSelectsClosesAndKeepsWi
     kivtest::write_png(sorted, kivtest::screenshot_path("e2e_dataview_sorted"));
     EXPECT_GT(pixels_unlike(part(sorted, kLeft, row_y(1) - 6, 60, 12), odd, 40), 20) << "the sorted rows show";
 
+    // The window closed while it shows the table.
+    input->close_window(s.window);
+    EXPECT_TRUE(serve([&] { return input->windows_named("dvtable").empty(); }, 30000)) << console_of(kiv);
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+}
+
+// The table's first paint asks the client for texts, which its outlet
+// passes on to a script that deletes the box: the box goes while its view
+// shows it, the window stays, and the program ends cleanly.
+TEST_F(DataViewOnScreen, ABoxDeletedByAScriptWhileItShowsGoesWithoutHarm)
+{
+    bundle_in("dvclient");
+    bundle_in("patchscript");
+    const std::string file = copy_in(kivtest::e2e_document("dvdelete.kivpat"));
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "dvclient: shown")) << console_of(kiv);
+    ASSERT_TRUE(said(kiv, "patchscript: sent 1")) << console_of(kiv);
+    OnScreen s = window_titled("dvdelete", 420);
+    ASSERT_NE(s.window, 0u);
+    const Pixels after = settled(s.canvas);
+    kivtest::write_png(after, kivtest::screenshot_path("e2e_dataview_deleted"));
+    // Where the header and the rows stood, the canvas's background alone.
+    const uint32_t background = after.argb[size_t(after.height - 5) * after.width + after.width - 5];
+    EXPECT_EQ(pixels_unlike(part(after, kLeft, kTop, 300, kHeader + 5 * kRow), background), 0);
     kiv.signal(SIGTERM);
     EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
 }

@@ -7,8 +7,10 @@
  * (cell queries included), and the actions are posted as
  * "dvclient: <message> <column> <row>"; after each "selected" the widths
  * the first view shows are posted as "dvclient: widths name <w> value <w>
- * kind <w>" (0 for a hidden column). The section headers are coloured through
- * the model's colour attributes. */
+ * kind <w>" (0 for a hidden column), then the number of rows selected as
+ * "dvclient: selection <n>". Several rows may be selected (the model's
+ * attribute asks for it), and the section headers are coloured through the
+ * model's colour attributes. */
 #include <stdint.h>
 #include <stdio.h>
 
@@ -72,6 +74,7 @@ static void dvclient_selected(t_dvclient *x, t_symbol *col, void *row)
     report(x, "selected", col, row);
     post("dvclient: selected %s %ld", col ? col->s_name : "", row_number(row));
     post_widths(x);
+    post("dvclient: selection %ld", (long)jdataview_selectedrowcount(x->dv));
 }
 
 static void dvclient_selectedrow(t_dvclient *x, void *row)
@@ -133,6 +136,7 @@ static void *dvclient_new(t_symbol *s, long ac, t_atom *av)
     x->outlet = outlet_new(x, NULL);
     x->dv = jdataview_new();
     jdataview_setclient(x->dv, (t_object *)x);
+    object_attr_setlong(x->dv, gensym("canselectmultiple"), 1);
     add_column(x->dv, "name", "Name", 120);
     add_column(x->dv, "value", "Value", 80);
     jcolumn_setnumeric(jdataview_getnamedcolumn(x->dv, gensym("value")), 1);
