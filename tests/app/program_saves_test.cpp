@@ -26,8 +26,7 @@ using Lines = std::vector<std::string>;
 // entries "parameters" and "boxgroups".
 const std::string kKept = std::string(KIV_TESTS_DIR) + "/app/documents/kept_entries.kivpat";
 
-const Lines kPlaceholders = {"error: bpatcher: bpatcher: no such object",
-                             "error: newobj: granulator~: No such object"};
+const Lines kPlaceholders = {"error: newobj: granulator~: No such object"};
 
 void replace_once(std::string &text, const std::string &what, const std::string &by)
 {
@@ -62,8 +61,9 @@ TEST(KivProgramSaves, AnObjectBoxKeepsTheStyleItNames)
 }
 
 // A text a patcher keeps as a symbol is cut to what a symbol holds, and the
-// load says so once; a text in what the patcher keeps as it was read (here
-// the bpatcher's embedded patcher) stays whole.
+// load says so once; a text the patcher keeps as it was read (here an
+// object box's text inside the bpatcher's embedded patcher, naming no
+// class) stays whole.
 TEST(KivProgramSaves, LongTextsAreKeptWholeOrReportedOnce)
 {
     kivtest::TempTree tree{"kivlong"};
@@ -76,7 +76,8 @@ TEST(KivProgramSaves, LongTextsAreKeptWholeOrReportedOnce)
     ProgramRun run = run_program(tree, "--write '" + document + "'");
     EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
     Lines expected = {"warning: kept.kivpat: \"description\" holds 40000 characters: a patcher keeps only its first "
-                      "32767"};
+                      "32767",
+                      "error: newobj: " + inside + ": No such object"};
     expected.insert(expected.end(), kPlaceholders.begin(), kPlaceholders.end());
     Lines problems = kivtest::problems(run.output);
     std::sort(problems.begin(), problems.end());
