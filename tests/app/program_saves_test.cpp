@@ -76,10 +76,16 @@ TEST(KivProgramSaves, LongTextsAreKeptWholeOrReportedOnce)
     ProgramRun run = run_program(tree, "--write '" + document + "'");
     EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
     Lines expected = {"warning: kept.kivpat: \"description\" holds 40000 characters: a patcher keeps only its first "
-                      "32767",
-                      "error: newobj: " + inside + ": No such object"};
+                      "32767"};
     expected.insert(expected.end(), kPlaceholders.begin(), kPlaceholders.end());
     Lines problems = kivtest::problems(run.output);
+    // The box of the long text names no class, and says so once (a posted
+    // line is cut, so only its start is compared).
+    const std::string nosuch = "error: newobj: " + inside.substr(0, 1000);
+    auto named = std::remove_if(problems.begin(), problems.end(),
+                                [&](const std::string &line) { return line.rfind(nosuch, 0) == 0; });
+    EXPECT_EQ(problems.end() - named, 1);
+    problems.erase(named, problems.end());
     std::sort(problems.begin(), problems.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(problems, expected);
