@@ -31,7 +31,7 @@
 #include "kiv/message.h"
 #include "kiv/newargs.h"
 #include "kiv/object.h"
-#include "kiv/objectreveal.h"
+#include "kernel/services/kivcore.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/registry.h"
@@ -573,7 +573,7 @@ t_atom_long jbpatcher_hittest(t_jbpatcher *x, t_object *, t_pt)
     return x->holding || !object_attr_getlong(obj(x), sym("clickthrough")) ? 1 : 0;
 }
 
-t_object *jbpatcher_dragtarget(t_jbpatcher *x, t_atom_long flag)
+t_object *jbpatcher_dragtarget(t_jbpatcher *x, char flag)
 {
     return flag && x->holding && x->patcher ? x->patcher : obj(x);
 }
@@ -643,7 +643,7 @@ t_kiv_err jbpatcher_notify(t_jbpatcher *x, t_symbol *s, t_symbol *msg, void *sen
                 jbpatcher_doreplace(x, x->name, x->embed != 0);
             } else if (attr == sym("args")) {
                 if (x->embed)
-                    object_error_obtrusive(obj(x), "%s", str_tr("args will be updated when patcher is reloaded"));
+                    kivcore_object_error_obtrusive(obj(x), "%s", str_tr("args will be updated when patcher is reloaded"));
                 else
                     jbpatcher_doreplace(x, x->name, false);
             } else if (attr == sym("viewvisibility")) {
@@ -690,6 +690,8 @@ void jbpatcher_initclass()
     b.addmethod<jbpatcher_hittest, A_CANT>("hittest");
     b.addmethod<jbpatcher_defaultvisibility, A_CANT>("defaultvisibility");
     add_attributes(c);
+    // The drops and the views' parts come from the parts above.
+    patcher_run_class_registration(c, "bpatcher");
     if (b.registerclass("box") == 0)
         s_class = c;
 }

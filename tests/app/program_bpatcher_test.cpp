@@ -79,11 +79,12 @@ TEST(KivProgramBpatchers, LoadRunAndSaveAsTheirRecordsSay)
         EXPECT_EQ(said, c.said) << c.title << "\n" << run.output;
         EXPECT_EQ(kivtest::count(run.output, "rest: bang"), 1u) << c.title << ": the rest of the document ran";
         const std::string saved = read_file(document);
-        if (c.savedname)
+        if (c.savedname) {
             EXPECT_NE(saved.find(std::string("\"name\" : \"") + c.savedname + "\""), std::string::npos)
                 << c.title << "\n" << saved;
-        else
+        } else {
             EXPECT_NE(saved.find("\"text\" : \"print inner\""), std::string::npos) << c.title << ": content saved";
+        }
     }
 }
 
