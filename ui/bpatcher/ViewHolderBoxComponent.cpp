@@ -56,8 +56,11 @@ bool ViewHolderBoxComponent::hitTest(int x, int y)
     if (attr_on(box, "clickthrough") && getNumChildComponents() > 0) {
         t_object *contained = jboxview_find_containedview(box, getView());
         void *inner = nullptr;
-        if (contained && zgetfn(contained, sym("patchercomponent")))
-            object_method(contained, sym("patchercomponent"), &inner);
+        if (contained && zgetfn(contained, sym("patchercomponent"))) {
+            void *answer = object_method(contained, sym("patchercomponent"), &inner);
+            if (!inner)
+                inner = answer;
+        }
         if (inner) {
             auto *innerCanvas = static_cast<PatcherComponent *>(inner);
             const juce::Point<double> p = innerCanvas->componentPositionToCanvas(this, x, y);
@@ -69,7 +72,7 @@ bool ViewHolderBoxComponent::hitTest(int x, int y)
                 return false;
         }
     }
-    return BoxComponent::hitTest(x, y);
+    return boxHit(x, y);
 }
 
 // The contained canvas draws everything inside the box.
