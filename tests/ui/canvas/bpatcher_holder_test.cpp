@@ -18,6 +18,7 @@
 #include "tests/support/objects.h"
 #include "tests/support/temp_tree.h"
 #include "tests/ui/canvas/boxgesture.h"
+#include "tests/ui/canvas/roleitems.h"
 #include "ui/bpatcher/ViewHolderBoxComponent.h"
 #include "ui/drag/jdrag_internal.h"
 
@@ -38,43 +39,7 @@ std::string bpatcher(const std::string &id, const std::string &keys = "")
            R"(], "lines": []}}})";
 }
 
-// A drag item of any role and name.
-struct RoleItem {
-    t_object ob;
-    t_symbol *dragrole;
-    t_symbol *name;
-};
-void roleitem_getname(RoleItem *x, t_symbol **out) { *out = x->name; }
-t_kivclass *roleitem_class()
-{
-    return kivtest::nobox_class("uitest_bpatcher_roleitem", sizeof(RoleItem), [](t_kivclass *c) {
-        classbuild<RoleItem>(c).addmethod<roleitem_getname, A_CANT>("getname");
-        class_addattr(c, attr_offset_new("dragrole", gensym("symbol"), 0, nullptr, nullptr,
-                                         offsetof(RoleItem, dragrole)));
-    });
-}
-struct Items {
-    explicit Items(const std::vector<std::pair<std::string, std::string>> &items)
-    {
-        drag = jdrag_new();
-        for (const auto &[role, name] : items) {
-            auto *x = static_cast<RoleItem *>(object_alloc(roleitem_class()));
-            x->dragrole = gensym(role.c_str());
-            x->name = gensym(name.c_str());
-            jdrag_addsource(drag, &x->ob, nullptr);
-            owned.push_back(&x->ob);
-        }
-    }
-    ~Items()
-    {
-        jdrag_new();
-        for (t_object *o : owned)
-            object_free(o);
-    }
-    t_object *ob() const { return &drag->ob; }
-    t_jdrag *drag;
-    std::vector<t_object *> owned;
-};
+using kivtest::Items;
 
 class BpatcherHolder : public kivtest::BoxGestureTest {
 protected:

@@ -4,13 +4,10 @@
 // undone and redone by the keys; the saved document names the new file.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <csignal>
 #include <string>
-#include <thread>
 
-#include "tests/toolkit/xdndsource.h"
-#include "tests/ui/e2e/onscreen.h"
+#include "tests/ui/e2e/xdnddrops.h"
 
 namespace {
 
@@ -33,21 +30,8 @@ const char *kOther = R"({"patcher": {"fileversion": 1, "rect": [0.0, 0.0, 200.0,
 "lines": []}}
 )";
 
-class Bpatcher : public kivtest::ProgramOnScreen {
+class Bpatcher : public kivtest::XdndDrops {
 protected:
-    bool drop(const OnScreen &s, const std::string &uri, int x, int y)
-    {
-        kivtest::Outcome out;
-        std::atomic<bool> done{false};
-        const juce::Point<int> at(x, s.canvas.y - s.area.y + y);
-        std::thread t([&] {
-            out = kivtest::Source(session->display(), {{"text/uri-list", uri}}).drag(s.window, at);
-            done = true;
-        });
-        serve([&] { return done.load(); }, 120000);
-        t.join();
-        return out.ran && out.accepted;
-    }
     // Whether the canvas area comes to hold a box's drawing (or, with
     // empty set, only the background).
     bool comesToHold(const OnScreen &s, int x, int y, bool empty, int timeout_ms = 3000)
@@ -78,7 +62,7 @@ TEST_F(Bpatcher, ShowsItsFileScrolledAndFramedAndADroppedFileReplacesItInOneStep
     kivtest::PixelShare rule;
     EXPECT_TRUE(shows("bpatcher_file", [&] { return s.canvas; }, rule));
 
-    ASSERT_TRUE(drop(s, "file://" + tree.path("other.kivpat") + "\r\n", 140, 110));
+    ASSERT_TRUE(drop(s, {{"text/uri-list", "file://" + tree.path("other.kivpat") + "\r\n"}}, 140, 110));
     EXPECT_TRUE(showsOther(s, true)) << "the dropped file's box";
     EXPECT_TRUE(showsInner(s, false)) << "the first file's boxes gone";
 
