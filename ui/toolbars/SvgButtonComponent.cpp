@@ -17,10 +17,12 @@ juce::Colour to_colour(const t_jrgba &c)
     return juce::Colour(byte(c.red), byte(c.green), byte(c.blue), byte(c.alpha));
 }
 
-void add_table(DrawableRemapper &remapper, const t_svgremaptable &table)
+void add_table(std::vector<juce::uint32> &pairs, const t_svgremaptable &table)
 {
-    for (long i = 0; i < table.count && i < kSvgRemapPairs; ++i)
-        remapper.addColorMap(to_colour(table.source[i]), to_colour(table.target[i]));
+    for (long i = 0; i < table.count && i < kSvgRemapPairs; ++i) {
+        pairs.push_back(to_colour(table.source[i]).getARGB());
+        pairs.push_back(to_colour(table.target[i]).getARGB());
+    }
 }
 
 }  // namespace
@@ -43,6 +45,7 @@ void SvgButtonComponent::loadFile(t_symbol *name)
     filename = name;
     if (!cached)
         return;
+    remapped.reset();
     remapper.reset();
     drawable = cached->createCopy();
     if (drawable)
@@ -51,6 +54,7 @@ void SvgButtonComponent::loadFile(t_symbol *name)
 
 void SvgButtonComponent::dropPicture()
 {
+    remapped.reset();
     remapper.reset();
     drawable.reset();
 }
@@ -100,15 +104,14 @@ int SvgButtonComponent::chosenState() const
     return svgcolor_choosestate(tables, isMouseButtonDown(), isMouseOver(), value != 0);
 }
 
-void SvgButtonComponent::applyRemaps()
+std::vector<juce::uint32> SvgButtonComponent::currentPairs() const
 {
-    if (!remapper)
-        return;
-    remapper->clearColorMaps();
+    std::vector<juce::uint32> pairs;
     if (const t_svgremaptable *global = svgcolor_table(owner, SVGREMAP_GLOBAL))
-        add_table(*remapper, *global);
+        add_table(pairs, *global);
     if (const t_svgremaptable *state = svgcolor_table(owner, chosenState()))
-        add_table(*remapper, *state);
+        add_table(pairs, *state);
+    return pairs;
 }
 
 juce::Rectangle<float> SvgButtonComponent::targetArea() const
@@ -130,11 +133,18 @@ void SvgButtonComponent::paint(juce::Graphics &g)
     const bool content = drawContentArea && composite && !composite->getContentArea().isEmpty();
     if (content)
         bounds = composite->getContentArea();
-    applyRemaps();
     const juce::Rectangle<float> area = targetArea();
     if (bounds.isEmpty() || area.isEmpty())
         return;
-    std::unique_ptr<juce::Drawable> copy(remapper->createRemappedCopy());
+    std::vector<juce::uint32> pairs = currentPairs();
+    if (!remapped || pairs != remappedWith) {
+        remapper->clearColorMaps();
+        for (size_t i = 0; i + 1 < pairs.size(); i += 2)
+            remapper->addColorMap(juce::Colour(pairs[i]), juce::Colour(pairs[i + 1]));
+        remapped.reset(remapper->createRemappedCopy());
+        remappedWith = std::move(pairs);
+    }
+    juce::Drawable *copy = remapped.get();
     if (!copy)
         return;
     const juce::RectanglePlacement placement(juce::RectanglePlacement::centred);

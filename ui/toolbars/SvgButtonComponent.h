@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <vector>
 
 #include "graphics/menu/drawableremapper.h"
 #include "kiv/symbol.h"
@@ -61,7 +62,8 @@ public:
                              juce::Rectangle<int> &bounds) override;
 
 private:
-    void applyRemaps();
+    // The pairs for the state now (global ones first), as ARGB values.
+    std::vector<juce::uint32> currentPairs() const;
     void passOn(const juce::MouseEvent &e, bool enter);
 
     t_svgcolor *owner;
@@ -71,6 +73,10 @@ private:
     // file never leaves this component with a freed picture.
     std::unique_ptr<juce::Drawable> drawable;
     std::unique_ptr<DrawableRemapper> remapper;
+    // The recoloured copy last drawn and the pairs it was made with: a
+    // paint with the same pairs draws it again instead of a new copy.
+    std::unique_ptr<juce::Drawable> remapped;
+    std::vector<juce::uint32> remappedWith;
     bool toggleMode = false;
     int value = 0;
     bool keepSquare = true;
