@@ -20,6 +20,7 @@
 #include "graphics/text/jsvg_internal.h"
 #include "patcher/attrdecl.h"
 #include "ui/toolbars/SvgButtonComponent.h"
+#include "ui/toolbars/toolbarboxes.h"
 
 struct t_svgcolor {
     t_jbox box;
@@ -39,9 +40,6 @@ struct t_svgcolor {
 };
 
 namespace {
-
-// Box flags: drawn first in, no border, grows both ways.
-constexpr long kBoxFlags = 67;
 
 t_kivclass *s_class = nullptr;
 
@@ -278,20 +276,11 @@ t_kiv_err colour_remap_set(t_svgcolor *x, t_object *, long ac, t_atom *av)
 void *svgcolor_new(t_symbol *, long ac, t_atom *av)
 {
     KIV_ASSERT_MAIN_THREAD();
-    t_dictionary *d = object_dictionaryarg(ac, av);
-    if (!d || !s_class)
-        return nullptr;
-    auto *x = static_cast<t_svgcolor *>(object_alloc(s_class));
+    t_dictionary *d = nullptr;
+    auto *x = reinterpret_cast<t_svgcolor *>(toolbarboxes_new(s_class, ac, av, &d));
     if (!x)
         return nullptr;
     x->components = new std::unordered_map<t_object *, juce::Component::SafePointer<SvgButtonComponent>>(101);
-    if (jbox_new(&x->box, kBoxFlags, ac, av) != KIV_ERR_NONE) {
-        delete x->components;
-        x->components = nullptr;
-        object_free(x);
-        return nullptr;
-    }
-    x->box.object = &x->box.ob;
     x->filename = KIV_SYM("");
     x->dataname = KIV_SYM("");
     x->dragrole = KIV_SYM("object");
@@ -364,7 +353,7 @@ void svgcolor_initclass()
     if (!c)
         return;
     b.setflags(KIV_CLASS_FLAG_NEWDICTIONARY);
-    jbox_initclass(c, kBoxFlags);
+    jbox_initclass(c, kToolbarBoxFlags);
     for (const char *name : kRemapMessages)
         b.addmethod<svgcolor_remap>(name);
     b.addmethod<svgcolor_clear>("clear");
@@ -384,18 +373,7 @@ void svgcolor_initclass()
         s_class = c;
 }
 
-t_svgcolor *svgcolor_of(t_object *o)
-{
-    if (!s_class || !o || object_isnogood(o))
-        return nullptr;
-    if (object_class(o) != s_class) {
-        t_object *inner = jbox_get_object(o);
-        if (!inner || object_class(inner) != s_class)
-            return nullptr;
-        o = inner;
-    }
-    return reinterpret_cast<t_svgcolor *>(o);
-}
+t_svgcolor *svgcolor_of(t_object *o) { return reinterpret_cast<t_svgcolor *>(toolbarboxes_objectof(o, s_class)); }
 
 const t_svgremaptable *svgcolor_table(t_svgcolor *x, int state)
 {

@@ -15,6 +15,7 @@
 #include "kiv/registry.h"
 #include "kiv/translate.h"
 #include "patcher/attrdecl.h"
+#include "ui/toolbars/toolbarboxes.h"
 
 struct t_toolbarsnapshotmenu {
     t_jbox box;
@@ -27,7 +28,6 @@ struct t_toolbarsnapshotmenu {
 
 namespace {
 
-constexpr long kBoxFlags = 67;
 t_kivclass *s_class = nullptr;
 
 ToolbarSnapshotMenuComponent *component_of(t_toolbarsnapshotmenu *x)
@@ -143,20 +143,11 @@ t_kiv_err snapshotobject_set(t_toolbarsnapshotmenu *x, t_object *, long ac, t_at
 void *menu_new(t_symbol *, long ac, t_atom *av)
 {
     KIV_ASSERT_MAIN_THREAD();
-    t_dictionary *d = object_dictionaryarg(ac, av);
-    if (!d || !s_class)
-        return nullptr;
-    auto *x = static_cast<t_toolbarsnapshotmenu *>(object_alloc(s_class));
+    t_dictionary *d = nullptr;
+    auto *x = reinterpret_cast<t_toolbarsnapshotmenu *>(toolbarboxes_new(s_class, ac, av, &d));
     if (!x)
         return nullptr;
     x->component = new juce::Component::SafePointer<ToolbarSnapshotMenuComponent>();
-    if (jbox_new(&x->box, kBoxFlags, ac, av) != KIV_ERR_NONE) {
-        delete x->component;
-        x->component = nullptr;
-        object_free(x);
-        return nullptr;
-    }
-    x->box.object = &x->box.ob;
     x->visible = 1;
     attr_dictionary_process(x, d);
     jbox_ready(&x->box);
@@ -204,7 +195,7 @@ void toolbarsnapshotmenu_initclass()
     if (!c)
         return;
     b.setflags(KIV_CLASS_FLAG_NEWDICTIONARY);
-    jbox_initclass(c, kBoxFlags);
+    jbox_initclass(c, kToolbarBoxFlags);
     b.addmethod<menu_newpatcherview, A_CANT>("newpatcherview");
     b.addmethod<menu_patcherview_vis, A_CANT>("patcherview_vis");
     b.addmethod<menu_patcherview_invis, A_CANT>("patcherview_invis");
@@ -224,15 +215,7 @@ void toolbarsnapshotmenu_initclass()
 
 t_toolbarsnapshotmenu *toolbarsnapshotmenu_of(t_object *o)
 {
-    if (!s_class || !o || object_isnogood(o))
-        return nullptr;
-    if (object_class(o) != s_class) {
-        t_object *inner = jbox_get_object(o);
-        if (!inner || object_class(inner) != s_class)
-            return nullptr;
-        o = inner;
-    }
-    return reinterpret_cast<t_toolbarsnapshotmenu *>(o);
+    return reinterpret_cast<t_toolbarsnapshotmenu *>(toolbarboxes_objectof(o, s_class));
 }
 
 ToolbarSnapshotMenuComponent *toolbarsnapshotmenu_component(t_toolbarsnapshotmenu *x)

@@ -13,6 +13,7 @@
 #include "kiv/message.h"
 #include "kiv/path.h"
 #include "tests/support/temp_tree.h"
+#include "tests/ui/toolbars/iconfolder.h"
 #include "tests/ui/canvastest.h"
 #include "ui/toolbars/SvgButtonComponent.h"
 #include "ui/toolbars/svgcolor.h"
@@ -30,12 +31,7 @@ protected:
         if (!session)
             return;
         svgcolor_initclass();
-        const std::string folder = tree.make("icons");
-        tree.write("icons/displaysquare.svg", kSquare);
-        char name[KIV_PATH_CHARS];
-        short path = 0;
-        ASSERT_EQ(path_frompathname(folder.c_str(), &path, name), 0);
-        path_setdefault(path, 0);
+        kivtest::use_icon_folder(tree, "displaysquare.svg", kSquare);
     }
     void TearDown() override
     {

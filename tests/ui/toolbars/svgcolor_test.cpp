@@ -24,6 +24,7 @@
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"
 #include "tests/support/temp_tree.h"
+#include "tests/ui/toolbars/iconfolder.h"
 #include "tests/ui/uitest.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/toolbars/SvgButtonComponent.h"
@@ -74,12 +75,7 @@ protected:
     {
         patcherview_initclass();
         svgcolor_initclass();
-        const std::string folder = tree.make("icons");
-        tree.write("icons/squares.svg", kSquares);
-        char name[KIV_PATH_CHARS];
-        short path = 0;
-        ASSERT_EQ(path_frompathname(folder.c_str(), &path, name), 0);
-        path_setdefault(path, 0);
+        kivtest::use_icon_folder(tree, "squares.svg", kSquares);
     }
     void TearDown() override
     {
