@@ -50,7 +50,11 @@ std::string optional_attr(t_object *box, const char *name)
 
 BoxSeen seen(t_object *box)
 {
-    return {juibogus_postname(jbox_get_object(box), nullptr)->s_name,
+    // A class that is built is its own name; one that is not, its
+    // placeholder's.
+    t_object *o = jbox_get_object(box);
+    const char *stood = juibogus_postname(o, nullptr)->s_name;
+    return {*stood ? stood : object_classname(o)->s_name,
             attr_text(box, "patching_rect"),
             jbox_get_varname(box)->s_name,
             optional_attr(box, "text"),

@@ -123,6 +123,8 @@ PUBLISHED = {
                  'graphics/menu/patcherlookandfeel.h', 'graphics/menu/popupmenu.h',
                  'graphics/menu/kivcaretcomponent.h', 'graphics/menu/dummybutton.h',
                  'graphics/display/display.h',
+                 # SVG buttons: the cached drawings and their recolouring.
+                 'graphics/text/jsvg_internal.h', 'graphics/menu/drawableremapper.h',
                  # A popup menu's record: its items and look, which the
                  # views' inlet menus fill.
                  'graphics/menu/jpopupmenu_internal.h'},
