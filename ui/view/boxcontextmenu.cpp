@@ -25,6 +25,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/boxmenuhooks.h"
+#include "ui/view/boxpaint.h"
 #include "ui/view/boxmenus.h"
 
 namespace {
@@ -67,7 +68,7 @@ t_jpopupmenu *build_menu(t_object *box, const MenuArrays &a, long count)
     t_jpopupmenu *menu = jpopupmenu_create();
     if (!menu)
         return nullptr;
-    if (t_jfont *font = jfont_create(systemfontname(), JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_NORMAL,
+    if (t_jfont *font = jfont_create(boxpaint_systemfont(), JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_NORMAL,
                                      10.5)) {
         jpopupmenu_setfont(menu, font);
         jfont_destroy(font);

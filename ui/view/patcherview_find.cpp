@@ -28,6 +28,7 @@
 #include "kiv/translate.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/PatcherContentComponent.h"
+#include "ui/view/boxpaint.h"
 #include "ui/view/BoxComponent.h"
 #include "ui/view/FindComponent.h"
 #include "ui/view/patcherview.h"
@@ -201,7 +202,7 @@ void findresults2clicked(t_patcherview *x, long px, long py)
         t_jpopupmenu *menu = jpopupmenu_create();
         if (!menu)
             return;
-        t_jfont *font = jfont_create(systemfontname(), JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_NORMAL,
+        t_jfont *font = jfont_create(boxpaint_systemfont(), JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_NORMAL,
                                      11.5);
         jpopupmenu_setfont(menu, font);
         jfont_destroy(font);
