@@ -186,8 +186,10 @@ TEST_F(ConnectOnScreen, SelectingConnectingMovingAndSizingAreEachOneStepAndAreSa
         click(145, 221);
         click(224, 251, {"shift"});
         click(276, 251, {"shift"});
-        // The cord Shift went on drawing is let go by a Ctrl-click.
-        click(370, 200, {"ctrl"});
+        // The cord Shift went on drawing is let go by a Ctrl-click (away
+        // from where the next click goes: two clicks there would be a
+        // double-click, which makes a box).
+        click(370, 120, {"ctrl"});
     }, 2);
     // B Shift-dragged by (40, 9) moves only sideways.
     edit("shifted", {196, 16, 108, 30}, [&] { drag(230, 31, 270, 40, {"shift"}); });
