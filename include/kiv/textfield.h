@@ -127,6 +127,11 @@ KIV_EXPORT t_kiv_err textfield_set_emptytext(t_object *tf, struct symbol *txt) K
  * text is not handed out writable, so the cache stays. */
 const char *textfield_layout_text(t_object *tf);
 
+/* The field's text to read (null for no field): the cache stays, as the
+ * text is not handed out writable. Searches read every box's text this
+ * way, so that a search does not make every box lay its text out again. */
+const char *textfield_readtext(t_textfield *tf);
+
 KIV_END_C
 
 #endif

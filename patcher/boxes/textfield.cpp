@@ -563,6 +563,8 @@ extern "C" t_kiv_err textfield_gettextptr(t_textfield *tf, char **text, long *ca
     return KIV_ERR_NONE;
 }
 
+extern "C" const char *textfield_readtext(t_textfield *tf) { return tf ? tf->text : nullptr; }
+
 extern "C" char *textfield_getptr(t_textfield *tf) noexcept
 {
     if (!tf)

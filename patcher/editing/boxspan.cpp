@@ -1,6 +1,7 @@
 // The span of boxes: the bounding rectangle of boxes and of the patch
 // cords that run between them.
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
@@ -15,6 +16,7 @@
 #include "kiv/sysmem.h"
 #include "patcher/cords/jpatchline_internal.h"
 #include "patcher/editing/controller_internal.h"
+#include "patcher/jpatcher_internal.h"
 
 namespace {
 
@@ -88,13 +90,19 @@ void add_cords(Extent &e, t_object *p, t_object *view, long count, t_atom *boxes
             if (jpatchline_is(line) && jpatchline_of(line)->box1 && jpatchline_of(line)->box2)
                 cords.push_back(line);
     } else {
-        long n = 0;
-        t_atom *found = nullptr;
-        if (jpatcher_getfullyconnectedlines(p, count, boxes, &n, &found) != 0)
-            return;
-        for (long i = 0; i < n; ++i)
-            cords.push_back(static_cast<t_object *>(atom_getobj(found + i)));
-        sysmem_freeptr(found);
+        // Some boxes: each box's own cords, a cord taken under its source
+        // box when its destination is listed too, so that the span of one
+        // box of a large patcher costs what that box's cords cost.
+        t_jpatcher *jp = jpatcher_if(p);
+        std::unordered_set<t_object *> listed;
+        std::vector<t_object *> order;
+        for (long i = 0; i < count; ++i)
+            if (t_object *box = jpatcher_resolve_boxatom(jp, boxes + i); box && listed.insert(box).second)
+                order.push_back(box);
+        for (t_object *box : order)
+            for (t_object *line : jpatcher_cords_of(jp, box))
+                if (jpatchline_is(line) && jpatchline_of(line)->box1 == box && listed.count(jpatchline_of(line)->box2))
+                    cords.push_back(line);
     }
     bool locked = view && patcherview_get_locked(view);
     for (t_object *cord : cords)

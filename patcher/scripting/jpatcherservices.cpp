@@ -354,10 +354,8 @@ bool box_matches(const Search &s, t_jbox *b, t_object *o)
     if ((s.flags & JPATCHER_FIND_CLASSNAME) && matches(s, object_classname(o)->s_name))
         return true;
     if ((s.flags & JPATCHER_FIND_TEXT) && b->textfield) {
-        char *text = nullptr;
-        long size = 0;
-        if (textfield_gettextptr(reinterpret_cast<t_textfield *>(b->textfield), &text, &size) == 0 && text &&
-            matches(s, text))
+        const char *text = textfield_readtext(reinterpret_cast<t_textfield *>(b->textfield));
+        if (text && matches(s, text))
             return true;
     }
     return (s.flags & JPATCHER_FIND_VARNAME) && b->varname && b->varname != psyms().empty &&

@@ -58,6 +58,16 @@ TEST_F(BoxSpan, BoxesAndTheCordsBetweenThem)
     EXPECT_EQ(v(span(nullptr, {"obj-1", "obj-2"})), (std::vector<double>{10, 10, 290, 240}))
         << "a bend outside the boxes widens the span";
     EXPECT_EQ(v(span(nullptr, {"obj-1"})), (std::vector<double>{10, 10, 50, 20})) << "only cords between the boxes";
+    // A cord made, and freed, after a span was asked counts exactly while
+    // it is there, whichever of its boxes is listed first and however
+    // often.
+    t_object *back = connect(p_, box(p_, "obj-2"), 0, box(p_, "obj-1"), 0);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(set_text(back, "midpoints", "0 0"), 0);
+    EXPECT_EQ(v(span(nullptr, {"obj-2", "obj-1", "obj-2"})), (std::vector<double>{0, 0, 300, 250}));
+    EXPECT_EQ(v(span(nullptr, {"obj-2"})), (std::vector<double>{100, 40, 30, 20}));
+    object_free(back);
+    EXPECT_EQ(v(span(nullptr, {"obj-2", "obj-1"})), (std::vector<double>{10, 10, 290, 240}));
     SelectView *view = selectview_new();
     EXPECT_EQ(v(span(&view->ob, {"obj-1", "obj-2"})), (std::vector<double>{10, 10, 290, 240}));
     jpatchline_set_hidden(cord, 1);

@@ -18,6 +18,7 @@
 #include "kiv/jpatcherservices.h"
 #include "kiv/jpatchline.h"
 #include "kiv/message.h"
+#include "kiv/textfield.h"
 #include "patcher/drawinghooks.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
@@ -131,6 +132,11 @@ TEST_F(Services, FindByClassTextAndName)
         {"me 3", 1, {}},
         {"", 7, {}},
     };
+    // A search reads each box's text and keeps the layout the box has
+    // made of it.
+    static long discarded;
+    discarded = 0;
+    textfield_set_discard_hook([](t_object *) { ++discarded; });
     for (const Case &k : cases) {
         std::vector<std::string> expect;
         for (t_object *box : {a, b, c})
@@ -141,6 +147,8 @@ TEST_F(Services, FindByClassTextAndName)
         std::sort(expect.begin(), expect.end());
         EXPECT_EQ(f.boxes, expect) << k.pattern << " " << k.flags;
     }
+    textfield_set_discard_hook(nullptr);
+    EXPECT_EQ(discarded, 0) << "a search dropped the boxes' text layouts";
     long n = 0;
     t_atom *out = nullptr;
     EXPECT_EQ(jpatcher_find(p_, nullptr, 1, &n, &out, &n, &out), -1);
