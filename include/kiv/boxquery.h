@@ -39,14 +39,6 @@ typedef struct _jpatcher_attrquery {
  * with the box's rectangle first). */
 KIV_EXPORT t_kiv_err jpatcher_rectintersectsboxrect(t_object *p, t_rect *r, struct symbol *rectname, long *count,
                                                     t_atom *boxes) KIV_NOEXCEPT;
-/* The patcher's boxes, back to front, whose rectangle of the name overlaps
- * the rectangle, into a new block (*count, *boxes; the caller frees it;
- * null when none): what jpatcher_getboxes kept by
- * jpatcher_rectintersectsboxrect answers, with one look at each box where
- * it lies instead of two (the search for a cord's target asks this at each
- * mouse move). */
-KIV_EXPORT t_kiv_err jpatcher_getboxesinrect(t_object *p, t_rect *r, struct symbol *rectname, long *count,
-                                             t_atom **boxes) KIV_NOEXCEPT;
 /* Keeps the boxes with an inlet that outlet n of the box can reach. */
 KIV_EXPORT t_kiv_err jpatcher_outletcanconnect(t_object *p, t_object *box, long n, long *count,
                                                t_atom *boxes) KIV_NOEXCEPT;

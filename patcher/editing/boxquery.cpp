@@ -16,9 +16,6 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-#include "patcher/editing/hitorder.h"
-#include "patcher/jpatcher_internal.h"
-#include "patcher/psyms.h"
 
 namespace {
 
@@ -162,43 +159,6 @@ extern "C" t_kiv_err jpatcher_rectintersectsboxrect(t_object *p, t_rect *r, t_sy
         jbox_getrect(b, rectname, &br);
         return jgraphics_rectintersectsrect(&br, r) != 0;
     });
-}
-
-extern "C" t_kiv_err jpatcher_getboxesinrect(t_object *p, t_rect *r, t_symbol *rectname, long *count,
-                                             t_atom **boxes) noexcept
-{
-    KIV_ASSERT_MAIN_THREAD();
-    t_jpatcher *jp = jpatcher_if(p);
-    if (!jp || !r || !count || !boxes)
-        return -1;
-    *count = 0;
-    *boxes = nullptr;
-    if (jp->freeing) {
-        t_kiv_err err = jpatcher_getboxes(p, count, boxes);
-        return err != 0 ? err : jpatcher_rectintersectsboxrect(p, r, rectname, count, *boxes);
-    }
-    // The kept arrays read each box's rectangle afresh in one pass; the
-    // test then runs over them.
-    const bool presentation = rectname == psyms().presentation_rect;
-    const hitorder &h = hitorder_of(jp, presentation);
-    const bool known = presentation || rectname == psyms().patching_rect;
-    const std::vector<t_rect> &rects = presentation ? h.presentation : h.patching;
-    std::vector<t_jbox *> kept;
-    for (size_t i = 0; i < h.boxes.size(); ++i) {
-        t_rect br = known ? rects[i] : t_rect{};
-        if (jgraphics_rectintersectsrect(&br, r) != 0)
-            kept.push_back(h.boxes[i]);
-    }
-    if (kept.empty())
-        return 0;
-    auto *out = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(kept.size()) * sizeof(t_atom)));
-    if (!out)
-        return KIV_ERR_OUT_OF_MEM;
-    for (size_t i = 0; i < kept.size(); ++i)
-        atom_setobj(out + i, reinterpret_cast<t_object *>(kept[i]));
-    *count = static_cast<long>(kept.size());
-    *boxes = out;
-    return 0;
 }
 
 extern "C" t_kiv_err jpatcher_outletcanconnect(t_object *p, t_object *box, long n, long *count,

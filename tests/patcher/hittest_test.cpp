@@ -2,11 +2,9 @@
 // boxes of documents read from disk and a view with the settings they read.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
-#include <string>
 
 #include "kiv/boxquery.h"
 #include "kiv/hittest.h"
@@ -352,43 +350,6 @@ TEST_F(HitTests, QueriesKeepTheBoxesInOrder)
     t_rect area{0, 0, 200, 200};
     EXPECT_EQ(jpatcher_rectintersectsboxrect(p_, &area, gensym("patching_rect"), &n, boxes.data()), 0);
     EXPECT_EQ(ids(n, boxes.data()), "a");
-    // The boxes in a rectangle, asked at once, are those the filter keeps of
-    // the patcher's boxes, in the patcher's order, by rectangles read as the
-    // boxes hold them now (a rectangle written into a box directly counts
-    // too).
-    reinterpret_cast<t_jbox *>(box(p_, "b"))->presentation_rect = t_rect{120, 120, 10, 10};
-    const struct {
-        t_rect area;
-        const char *kind;
-        const char *want;
-    } areas[] = {
-        {{0, 0, 200, 200}, "patching_rect", "a"},      {{0, 0, 1000, 1000}, "patching_rect", "abc"},
-        {{150, 110, 200, 10}, "patching_rect", "ac"},  {{0, 0, 200, 200}, "presentation_rect", "ab"},
-        {{900, 900, 5, 5}, "patching_rect", ""},       {{0, 0, 1000, 1000}, "size", ""},
-    };
-    for (const auto &a : areas) {
-        t_rect area = a.area;
-        long listed = 0;
-        t_atom *every = nullptr;
-        ASSERT_EQ(jpatcher_getboxes(p_, &listed, &every), 0);
-        EXPECT_EQ(jpatcher_rectintersectsboxrect(p_, &area, gensym(a.kind), &listed, every), 0);
-        const std::string kept = ids(listed, every);
-        sysmem_freeptr(every);
-        std::string sorted = kept;
-        std::sort(sorted.begin(), sorted.end());
-        EXPECT_EQ(sorted, a.want) << a.kind << " " << area.x << " " << area.y;
-        long found = -1;
-        t_atom *in = nullptr;
-        EXPECT_EQ(jpatcher_getboxesinrect(p_, &area, gensym(a.kind), &found, &in), 0);
-        EXPECT_EQ(ids(found, in), kept) << a.kind << " " << area.x << " " << area.y;
-        EXPECT_EQ(in == nullptr, found == 0);
-        sysmem_freeptr(in);
-    }
-    reinterpret_cast<t_jbox *>(box(p_, "b"))->presentation_rect = t_rect{};
-    long found = 0;
-    t_atom *in = nullptr;
-    EXPECT_EQ(jpatcher_getboxesinrect(nullptr, &area, gensym("patching_rect"), &found, &in), -1);
-    EXPECT_EQ(jpatcher_getboxesinrect(p_, nullptr, gensym("patching_rect"), &found, &in), -1);
     n = all(boxes);
     EXPECT_EQ(jpatcher_outletcanconnect(p_, box(p_, "a"), 0, &n, boxes.data()), 0);
     EXPECT_EQ(ids(n, boxes.data()), "bc") << "not to itself";

@@ -234,9 +234,10 @@ void PatcherComponent::updateHighlightedInletOrOutlet(double x, double y)
     t_object *candidate = nullptr;
     long number = -1;
     Atoms boxes;
-    const double half = segmented ? 1 : 100;
-    t_rect near{x - half, y - half, 2 * half, 2 * half};
-    if (jpatcher_getboxesinrect(patcher, &near, hsyms().patching_rect, &boxes.count, &boxes.atoms) == 0) {
+    if (jpatcher_getboxes(patcher, &boxes.count, &boxes.atoms) == 0) {
+        const double half = segmented ? 1 : 100;
+        t_rect near{x - half, y - half, 2 * half, 2 * half};
+        jpatcher_rectintersectsboxrect(patcher, &near, hsyms().patching_rect, &boxes.count, boxes.atoms);
         // The way the mouse goes: keep the boxes in a wedge that opens from
         // just behind it in that direction.
         if (mouseHistory.size() >= 2 && boxes.count > 0) {
