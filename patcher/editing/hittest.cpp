@@ -141,6 +141,10 @@ unsigned inside_box(t_object *box, t_object *view, view_state &s, bool editgrab,
         }
     } else if (s.interacting) {
         t_object *o = jbox_get_object(box);
+        // A patcher held by a box answers "hittest" in another form (the
+        // patcher's own hit test): the box that holds it answers for it.
+        if (o && o != box && jpatcher_is_patcher(o))
+            o = box;
         method fn = o ? my_object_getmethod(o, gensym("hittest")) : nullptr;
         if (fn) {
             // The class's prototype: (object, view, point).

@@ -132,6 +132,20 @@ TEST_F(HitTests, InletsOutletsAndTheBoxItselfByViewState)
     EXPECT_EQ(hit(330, 115), "0 -") << "b is not in the presentation";
 }
 
+// A box whose object is a patcher it holds (a subpatcher) answers for it
+// in a locked view: the patcher's own "hittest" takes other arguments, and
+// calling it as an object's ended the program.
+TEST_F(HitTests, ABoxHoldingAPatcherAnswersForItWhenLocked)
+{
+    load({hitrecord("newobj", "p", 100, 100, 60, 30, ", \"text\" : \"p inner\""),
+          hitrecord("newobj", "q", 300, 100, 60, 30,
+                    ", \"text\" : \"p held\", \"patcher\" : { \"boxes\" : [], \"lines\" : [] }")});
+    ASSERT_TRUE(jpatcher_is_patcher(jbox_get_object(box(p_, "p"))));
+    view_->locked = 1;
+    EXPECT_EQ(hit(130, 115), "1 p");
+    EXPECT_EQ(hit(330, 115), "1 q");
+}
+
 TEST_F(HitTests, MarginsAutolockAndZoom)
 {
     load({hitrecord("hitbox", "a", 100, 100, 60, 30), hitrecord("iobox", "b", 300, 100, 60, 30)});

@@ -36,8 +36,11 @@ protected:
     void TearDown() override
     {
         if (session) {
+            // The patchers go (their windows with them) before the picture
+            // they draw: closing a window would free its patcher too.
             for (t_object *p : patchers)
-                object_method(p, gensym("wclose"));
+                object_free(p);
+            patchers.clear();
             jsvg_uncache_drawable(gensym("displaysquare.svg"));
             path_setdefault(0, 0);
         }
