@@ -59,8 +59,9 @@ protected:
     }
     // Moves the pointer to the canvas point and waits until the canvas
     // shows the move (a cord being drawn follows it, an inlet or outlet
-    // lights up), for at most a few seconds: where nothing shows a hover
-    // the wait runs out and the pointer is there all the same.
+    // lights up), for at most ten seconds (a machine at twice its cores'
+    // load took more than three): where nothing shows a hover the wait
+    // runs out and the pointer is there all the same.
     void hover(int x, int y)
     {
         const Pixels was = kivtest::screenshot(*input, s.canvas);
@@ -68,7 +69,7 @@ protected:
         serve([&] {
             const Pixels now = kivtest::screenshot(*input, s.canvas);
             return now.width == was.width && now.argb != was.argb;
-        }, 3000);
+        }, 10000);
     }
     void click(int x, int y, const std::vector<std::string> &held = {})
     {
