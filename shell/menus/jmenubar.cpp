@@ -22,6 +22,18 @@ struct BarState {
     std::map<t_symbol *, t_jcontrol *> controls;
     std::map<t_symbol *, t_jcommandgroup *> commandgroups;
     t_jmenubar *appbar = nullptr;
+    // The definitions live as long as the program; they go with it.
+    ~BarState()
+    {
+        for (auto &[id, bar] : toolbars)
+            jtoolbar_free(bar);
+        for (auto &[id, group] : toolbargroups)
+            delete group;
+        for (auto &[id, control] : controls)
+            delete control;
+        for (auto &[id, group] : commandgroups)
+            delete group;
+    }
 };
 
 BarState s_bar;
