@@ -36,6 +36,20 @@ protected:
         input->move(s.canvas.x + x, s.canvas.y + y);
         input->click(button);
     }
+    // Runs the input and waits until the screen over the canvas shows its
+    // effect (a section closed, the rows sorted, a menu shown, an item
+    // lit): the next click is then read against what it changed. The
+    // screen is read once it stands still, so that what an earlier click
+    // still paints is not taken for the effect.
+    bool changes(const OnScreen &s, const std::function<void()> &act)
+    {
+        const Pixels was = settled(s.canvas);
+        act();
+        return serve([&] {
+            const Pixels now = kivtest::screenshot(*input, s.canvas);
+            return now.width == was.width && now.argb != was.argb;
+        }, 30000);
+    }
     static long value_of(long n) { return (n * 37) % 101; }
     // The row of the first section, rows 1 to 50, with the least value (or
     // the greatest).
@@ -141,37 +155,32 @@ TEST_F(DataViewOnScreen, AClientsTableShowsSortsSelectsClosesAndKeepsWidths)
 
     // The header's menu opens under the pointer: the two automatic widths,
     // a separator, then the hideable Kind column.
-    click_at(s, kLeft + 20, kTop + kHeader / 2, 3);
-    serve([] { return false; }, 700);
-    input->move(s.canvas.x + kLeft + 50, s.canvas.y + kTop + kHeader / 2 + 62);
-    serve([] { return false; }, 300);
-    input->click();
-    serve([] { return false; }, 500);
+    EXPECT_TRUE(changes(s, [&] { click_at(s, kLeft + 20, kTop + kHeader / 2, 3); })) << "no header menu";
+    EXPECT_TRUE(changes(s, [&] { input->move(s.canvas.x + kLeft + 50, s.canvas.y + kTop + kHeader / 2 + 62); }))
+        << "the menu item did not light";
+    EXPECT_TRUE(changes(s, [&] { input->click(); })) << "the menu stayed";
     click_at(s, kLeft + 40, row_y(5));
     EXPECT_TRUE(said(kiv, "dvclient: selected name 5")) << console_of(kiv);
     EXPECT_EQ(last_widths(kiv), "dvclient: widths name 160 value 80 kind 0");
 
     // The first section's triangle closes it: the second section's header
     // comes up to list row 1, its first row to list row 2.
-    click_at(s, kLeft + 8, row_y(0));
-    serve([] { return false; }, 300);
+    EXPECT_TRUE(changes(s, [&] { click_at(s, kLeft + 8, row_y(0)); })) << "the section stayed open";
     click_at(s, kLeft + 40, row_y(2));
     EXPECT_TRUE(said(kiv, "dvclient: selected name 51")) << console_of(kiv);
-    click_at(s, kLeft + 8, row_y(0));
-    serve([] { return false; }, 300);
+    EXPECT_TRUE(changes(s, [&] { click_at(s, kLeft + 8, row_y(0)); })) << "the section stayed closed";
 
     // The numeric header sorts by value; again, backwards.
     const int valueX = kLeft + 160 + kValueWidth / 2;
-    click_at(s, valueX, kTop + kHeader / 2);
-    serve([] { return false; }, 300);
+    EXPECT_TRUE(changes(s, [&] { click_at(s, valueX, kTop + kHeader / 2); })) << "no sort";
     click_at(s, kLeft + 40, row_y(1));
     EXPECT_TRUE(said(kiv, "dvclient: selected name " + std::to_string(first_by_value(true)))) << console_of(kiv);
-    click_at(s, valueX, kTop + kHeader / 2);
-    serve([] { return false; }, 300);
+    EXPECT_TRUE(changes(s, [&] { click_at(s, valueX, kTop + kHeader / 2); })) << "no reverse sort";
     click_at(s, kLeft + 40, row_y(1));
     EXPECT_TRUE(said(kiv, "dvclient: selected name " + std::to_string(first_by_value(false)))) << console_of(kiv);
     locate(s, 420);
     const Pixels sorted = settled(s.canvas);
+    ASSERT_EQ(sorted.width, s.canvas.width) << "no picture of the sorted rows";
     kivtest::write_png(sorted, kivtest::screenshot_path("e2e_dataview_sorted"));
     EXPECT_GT(pixels_unlike(part(sorted, kLeft, row_y(1) - 6, 60, 12), odd, 40), 20) << "the sorted rows show";
 
