@@ -405,42 +405,39 @@ void HTLBSectionHeaderComponent::paint(juce::Graphics &g)
     }
 }
 
-void HTLBSectionHeaderComponent::updateTable()
+// Telling the model may refresh the rows, which deletes this header: the
+// model, the section and the table are taken first, and the table is
+// brought up to date whether or not the header is still there.
+void HTLBSectionHeaderComponent::changeSection(bool showAll)
 {
-    if (!table)
-        return;
-    // The content update deletes this component (its row is refreshed):
-    // nothing of it is touched after.
-    HierarchicalTableListBox *t = table;
-    t->updateContent();
-    t->repaint();
-}
-
-void HTLBSectionHeaderComponent::toggleOpen()
-{
-    model->sectionSetOpen(section, !model->isSectionOpen(section));
-    model->sectionOpeningChanged(section);
+    HierarchicalTableListBoxModel *m = model;
+    void *s = section;
+    juce::Component::SafePointer<HierarchicalTableListBox> t(table);
+    if (showAll) {
+        m->sectionSetShowsAll(s, !m->sectionShowsAll(s));
+        m->sectionShowsAllChanged(s);
+    } else {
+        m->sectionSetOpen(s, !m->isSectionOpen(s));
+        m->sectionOpeningChanged(s);
+    }
+    if (t) {
+        t->updateContent();
+        t->repaint();
+    }
 }
 
 void HTLBSectionHeaderComponent::mouseDown(const juce::MouseEvent &event)
 {
     if (!model)
         return;
-    if (event.x <= 17) {
-        toggleOpen();
-    } else if (model->sectionShowsMoreOrLess(section) != 0 && event.x > showMoreX) {
-        model->sectionSetShowsAll(section, !model->sectionShowsAll(section));
-        model->sectionShowsAllChanged(section);
-    } else {
-        return;
-    }
-    updateTable();
+    if (event.x <= 17)
+        changeSection(false);
+    else if (model->sectionShowsMoreOrLess(section) != 0 && event.x > showMoreX)
+        changeSection(true);
 }
 
 void HTLBSectionHeaderComponent::mouseDoubleClick(const juce::MouseEvent &)
 {
-    if (!model)
-        return;
-    toggleOpen();
-    updateTable();
+    if (model)
+        changeSection(false);
 }

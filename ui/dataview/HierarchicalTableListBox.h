@@ -159,8 +159,9 @@ public:
     int getShowMoreX() const { return showMoreX; }
 
 private:
-    void toggleOpen();
-    void updateTable();
+    // Opens or closes the section (or shows all or fewer of its rows) and
+    // brings the table up to date; this header may be gone after.
+    void changeSection(bool showAll);
 
     int row;
     HierarchicalTableListBox *table;

@@ -45,10 +45,14 @@ protected:
     {
         const Pixels was = settled(s.canvas);
         act();
-        return serve([&] {
+        const bool changed = serve([&] {
             const Pixels now = kivtest::screenshot(*input, s.canvas);
             return now.width == was.width && now.argb != was.argb;
         }, 30000);
+        // A slow program paints an effect in steps (the clicked row lit,
+        // then the section closed): the next click waits for the last.
+        settled(s.canvas);
+        return changed;
     }
     static long value_of(long n) { return (n * 37) % 101; }
     // The row of the first section, rows 1 to 50, with the least value (or
@@ -61,7 +65,10 @@ protected:
                 best = n;
         return best;
     }
-    std::string console_of(kivtest::KivProcess &kiv) { return testing::PrintToString(kiv.console()); }
+    std::string console_of(kivtest::KivProcess &kiv)
+    {
+        return testing::PrintToString(kiv.console()) + "\n" + testing::PrintToString(kiv.log());
+    }
     // The last "dvclient: widths" line.
     // Whether the images' areas of the size at the two places hold the
     // same pixels.
