@@ -247,8 +247,13 @@ TEST_F(FrameTest, AnObtrusiveErrorSlidesTheBarInAndTheClearButtonShowsTheNext)
     ASSERT_NE(s.frame, nullptr);
     PatcherFrameComponent *f = s.frame;
     EXPECT_EQ(s.canvas->getBounds(), f->getLocalBounds());
+    // Read once the window stands at the document's place: until framed
+    // and put back it may stand where the manager first put it.
     t_rect before{};
-    patcherview_get_rect(s.view, &before);
+    EXPECT_TRUE(kivtest::serve_until([&] {
+        patcherview_get_rect(s.view, &before);
+        return before.x == 200 && before.y == 150;
+    })) << before.x << ", " << before.y;
     t_object *box = jbox_get_object(kivtest::box_of(s.patcher, "obj-1"));
     jpatcher_error_obtrusive(s.patcher, box, "first trouble", nullptr, nullptr, nullptr);
     jpatcher_error_obtrusive(s.patcher, box, "second trouble", "read more", nullptr, nullptr);
