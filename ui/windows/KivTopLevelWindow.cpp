@@ -245,7 +245,11 @@ void KivTopLevelWindow::moved()
         settled = true;
         if (getBounds() != wanted) {
             // Put back; reports of where the manager had it may still come.
-            correcting = !placing;
+            if (!placing) {
+                managerPlace = getPosition();
+                correcting = true;
+                confirmPlace(200);
+            }
             ++placing;
             setBounds(wanted);
             --placing;
@@ -269,23 +273,49 @@ void KivTopLevelWindow::moved()
         if (auto size = peer->getFrameSizeIfPresent())
             framed += juce::Point<int>(size->getLeft(), size->getTop());
     auto atPlace = [&](juce::Point<int> p) { return p == cascadeAt || p == framed; };
-    if (atPlace(getPosition())) {
+    // Where the manager first put it is no move of the user's either.
+    if (atPlace(getPosition()) || (managerPlace && getPosition() == *managerPlace))
+        return;
+    if (serverAtPlace()) {
         correcting = false;
         return;
     }
-    if (peer) {
-        int x = 0, y = 0;
-        if (x11state_windoworigin(reinterpret_cast<std::uintptr_t>(peer->getNativeHandle()), &x, &y)) {
-            const double scale = peer->getPlatformScaleFactor() * juce::Desktop::getInstance().getGlobalScaleFactor();
-            const juce::Point<int> now(juce::roundToInt(x / scale), juce::roundToInt(y / scale));
-            if (atPlace(now)) {
-                correcting = false;
-                return;
-            }
-        }
-    }
+    // Until the server has the window back at its place, other reports are
+    // of the manager's doing.
     if (!correcting)
         releaseCascadeSlot();
+}
+
+bool KivTopLevelWindow::serverAtPlace() const
+{
+    juce::ComponentPeer *peer = getPeer();
+    int x = 0, y = 0;
+    if (!peer || !x11state_windoworigin(reinterpret_cast<std::uintptr_t>(peer->getNativeHandle()), &x, &y))
+        return false;
+    const double scale = peer->getPlatformScaleFactor() * juce::Desktop::getInstance().getGlobalScaleFactor();
+    const juce::Point<int> now(juce::roundToInt(x / scale), juce::roundToInt(y / scale));
+    juce::Point<int> framed = cascadeAt;
+    if (auto size = peer->getFrameSizeIfPresent())
+        framed += juce::Point<int>(size->getLeft(), size->getTop());
+    return now == cascadeAt || now == framed;
+}
+
+// The window put back after framing may report nothing more once it is
+// there (its place is already the component's): the server is asked until
+// it has it there, for at most the tries' time.
+void KivTopLevelWindow::confirmPlace(int tries)
+{
+    if (!correcting)
+        return;
+    if (tries <= 0 || serverAtPlace()) {
+        correcting = false;
+        return;
+    }
+    juce::Component::SafePointer<KivTopLevelWindow> self(this);
+    juce::Timer::callAfterDelay(50, [self, tries] {
+        if (self)
+            self->confirmPlace(tries - 1);
+    });
 }
 
 void KivTopLevelWindow::releaseCascadeSlot()
@@ -488,6 +518,7 @@ void KivTopLevelWindow::recreateDesktopWindow()
     // The new native window is framed anew: it is put back where it was.
     wanted = getBoundsForContentComponentBounds(content);
     settled = false;
+    managerPlace.reset();
     correcting = false;
     keepOnDisplay = false;
     ++placing;

@@ -8,6 +8,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
+
 #include "kiv/object.h"
 
 struct t_jwind;
@@ -107,11 +109,13 @@ private:
     juce::Rectangle<int> wanted;
     juce::Point<int> cascadeAt;
     bool settled = true;
-    // Moves the window makes of itself are no user's; while it is being
-    // put back at its place after framing, reports of other places are not
-    // either.
+    // Moves the window makes of itself are no user's, nor reports of where
+    // the manager first put it before the window was put back.
     int placing = 0;
-    bool correcting = false;
+    std::optional<juce::Point<int>> managerPlace;
+    bool correcting = false;  // put back, not yet seen there by the server
+    bool serverAtPlace() const;
+    void confirmPlace(int tries);
     bool keepOnDisplay = false;  // asked before the window was framed
 };
 
