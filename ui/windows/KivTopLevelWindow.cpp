@@ -268,13 +268,8 @@ void KivTopLevelWindow::moved()
     // the window was put back, so the server is asked where it stands.
     if (placing || cascadeSlot == 127)
         return;
-    juce::Point<int> framed = cascadeAt;
-    if (peer)
-        if (auto size = peer->getFrameSizeIfPresent())
-            framed += juce::Point<int>(size->getLeft(), size->getTop());
-    auto atPlace = [&](juce::Point<int> p) { return p == cascadeAt || p == framed; };
     // Where the manager first put it is no move of the user's either.
-    if (atPlace(getPosition()) || (managerPlace && getPosition() == *managerPlace))
+    if (atCascadePlace(getPosition()) || (managerPlace && getPosition() == *managerPlace))
         return;
     if (serverAtPlace()) {
         correcting = false;
@@ -286,6 +281,17 @@ void KivTopLevelWindow::moved()
         releaseCascadeSlot();
 }
 
+// The cascade's place, or the window's own area where the manager put the
+// frame asked for there.
+bool KivTopLevelWindow::atCascadePlace(juce::Point<int> p) const
+{
+    juce::Point<int> framed = cascadeAt;
+    if (const juce::ComponentPeer *peer = getPeer())
+        if (auto size = peer->getFrameSizeIfPresent())
+            framed += juce::Point<int>(size->getLeft(), size->getTop());
+    return p == cascadeAt || p == framed;
+}
+
 bool KivTopLevelWindow::serverAtPlace() const
 {
     juce::ComponentPeer *peer = getPeer();
@@ -293,11 +299,7 @@ bool KivTopLevelWindow::serverAtPlace() const
     if (!peer || !x11state_windoworigin(reinterpret_cast<std::uintptr_t>(peer->getNativeHandle()), &x, &y))
         return false;
     const double scale = peer->getPlatformScaleFactor() * juce::Desktop::getInstance().getGlobalScaleFactor();
-    const juce::Point<int> now(juce::roundToInt(x / scale), juce::roundToInt(y / scale));
-    juce::Point<int> framed = cascadeAt;
-    if (auto size = peer->getFrameSizeIfPresent())
-        framed += juce::Point<int>(size->getLeft(), size->getTop());
-    return now == cascadeAt || now == framed;
+    return atCascadePlace({juce::roundToInt(x / scale), juce::roundToInt(y / scale)});
 }
 
 // The window put back after framing may report nothing more once it is

@@ -114,6 +114,7 @@ private:
     int placing = 0;
     std::optional<juce::Point<int>> managerPlace;
     bool correcting = false;  // put back, not yet seen there by the server
+    bool atCascadePlace(juce::Point<int> p) const;
     bool serverAtPlace() const;
     void confirmPlace(int tries);
     bool keepOnDisplay = false;  // asked before the window was framed
