@@ -149,6 +149,20 @@ inline bool has_display_focus(const InputDriver &input, const juce::Component &c
     return window != 0 && input.focused_window() == window;
 }
 
+// Whether the server has the component's window where the toolkit has
+// it: a new window is framed by the manager and then put back at its own
+// place, so until the two agree a pointer aimed at it, or a screen place
+// read of it, may miss.
+inline bool stands_where_shown(const InputDriver &input, const juce::Component &top)
+{
+    const unsigned long window = window_of(top);
+    if (window == 0)
+        return false;
+    const ScreenRect r = input.geometry(window);
+    const juce::Rectangle<int> b = top.getScreenBounds();
+    return r.x == b.getX() && r.y == b.getY() && r.width == b.getWidth() && r.height == b.getHeight();
+}
+
 // Clicks where the pointer is and serves the loop until the toolkit has
 // seen the button go down and up: what a test does next (showing a menu,
 // say) must not meet the click still on its way.

@@ -74,6 +74,11 @@ public:
     void recreateDesktopWindow() override;
     void releaseCascadeSlot();
     static int cascadeCount(int slot);
+    // Whether the manager has framed the window and it stands where the
+    // program last put it: after framing the manager's own placement may
+    // still be reported once the window was put back, and a pointer aimed
+    // at it meanwhile misses.
+    bool standsAsPlaced() const { return settled && getBounds() == wanted; }
     int getDesktopWindowStyleFlags() const override;
 
     bool hasZoom = true, hasClose = true, hasMinimize = true;

@@ -568,10 +568,18 @@ TEST_F(FrameTest, ADrawerThatDoesNotFitNarrowsThePatcherOrItself)
         const juce::Rectangle<int> windowBefore = f->getTopLevelComponent()->getScreenBounds();
         patcherframe_opendrawer(s.view, &content);
         ASSERT_TRUE(kivtest::serve_until([&] { return !animating(f); }));
+        // The window's growth is read once the server has it too: the
+        // manager's reports of the animation's steps can come after its
+        // end, the last of them bringing the window to its last step.
+        const int grown = windowBefore.getWidth() + 3 + room - 10;
+        kivtest::serve_until([&] {
+            juce::Component *top = f->getTopLevelComponent();
+            return kivtest::stands_where_shown(input(), *top) && (!c.windowGrows || top->getWidth() == grown);
+        });
         const juce::Rectangle<int> windowAfter = f->getTopLevelComponent()->getScreenBounds();
         if (c.windowGrows) {
             EXPECT_EQ(f->drawer->getWidth(), room - 10);
-            EXPECT_EQ(windowAfter.getWidth(), windowBefore.getWidth() + 3 + room - 10);
+            EXPECT_EQ(windowAfter.getWidth(), grown);
             EXPECT_EQ(s.canvas->getWidth(), 400);
         } else {
             EXPECT_EQ(windowAfter.getWidth(), windowBefore.getWidth()) << "the window stays";

@@ -25,6 +25,7 @@
 #include "tests/ui/windows/drawercontroller.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/patcherview_internal.h"
+#include "ui/windows/KivTopLevelWindow.h"
 #include "ui/windows/PatcherFrameComponent.h"
 #include "ui/windows/patcherframe.h"
 
@@ -75,7 +76,11 @@ protected:
         s.canvas = static_cast<PatcherComponent *>(object_method(s.view, gensym("patchercomponent")));
         s.frame = reinterpret_cast<t_patcherview *>(s.view)->framecomponent;
         if (s.frame)
-            serve_until([&] { return s.frame->isShowing() && !animating(s.frame); });
+            serve_until([&] {
+                auto *top = dynamic_cast<KivTopLevelWindow *>(s.frame->getTopLevelComponent());
+                return s.frame->isShowing() && !animating(s.frame) && (!top || top->standsAsPlaced()) &&
+                       stands_where_shown(input(), *s.frame->getTopLevelComponent());
+            });
         return s;
     }
 };
