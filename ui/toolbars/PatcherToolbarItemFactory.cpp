@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "shell/menus/jmenubar.h"
+#include "ui/toolbars/PatcherToolbarComponent.h"
+#include "ui/toolbars/PatcherToolbarItemComponent.h"
 
 namespace {
 
@@ -110,9 +112,38 @@ juce::ToolbarItemComponent *PatcherToolbarItemFactory::createItem(int itemId)
         return new Spacer();
     if (itemId == marginId)
         return new MarginComponent(toolbar.getComponent());
-    // The item components of commands, menus and controls are not made
-    // yet: their places stay empty.
-    return nullptr;
+    auto *bar = dynamic_cast<PatcherToolbarComponent *>(toolbar.getComponent());
+    t_jtoolbaritem *item = getItem(itemId);
+    if (!bar || !item)
+        return nullptr;
+    return new PatcherToolbarItemComponent(bar, itemId, item);
+}
+
+void PatcherToolbarItemFactory::updateToolbar()
+{
+    auto *bar = dynamic_cast<PatcherToolbarComponent *>(toolbar.getComponent());
+    if (!bar)
+        return;
+    const int count = bar->getNumItems();
+    t_object *target = bar->currentView();
+    const bool active = toolbar_windowisactive(bar);
+    for (int i = 0; i < count; ++i) {
+        juce::ToolbarItemComponent *c = bar->getItemComponent(i);
+        if (!c)
+            continue;
+        t_jtoolbaritem *item = getItem(c->getItemId());
+        if (!item)
+            continue;
+        long checked = 0, enabled = 1;
+        jtoolbaritem_getstatus(item, target, &checked, &enabled);
+        c->setEnabled(active && enabled != 0);
+        if (auto *ic = dynamic_cast<PatcherToolbarItemComponent *>(c)) {
+            ic->setToggleState(checked != 0, juce::dontSendNotification);
+            ic->updateCaption(item, target);
+        }
+        if (item->command && (item->command->flags & PatcherToolbarItemComponent::paintOverFlag))
+            c->repaint();
+    }
 }
 
 // ---- The narrow spacer ----------------------------------------------------------------------

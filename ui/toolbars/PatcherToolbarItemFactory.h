@@ -39,6 +39,11 @@ public:
     void getDefaultItemSet(juce::Array<int> &ids) override;
     juce::ToolbarItemComponent *createItem(int itemId) override;
 
+    // Brings every item's enablement, check mark and caption up to date for
+    // the frame's active view; items are enabled only in an active window.
+    // The check mark changes without telling anyone.
+    void updateToolbar();
+
     // A narrow spacer: a quarter of the toolbar's thickness.
     class Spacer final : public juce::ToolbarItemComponent {
     public:

@@ -41,8 +41,6 @@ int thickness_of(const PatcherToolbarComponent *t)
 
 // ---- Toolbars, click screen, focus container ----------------------------------------------------
 
-PatcherToolbarComponent::PatcherToolbarComponent(Side s) : side(s) { setSize(thickness, thickness); }
-
 PatcherFrameClickScreenComponent::PatcherFrameClickScreenComponent(PatcherFrameComponent *f, t_object *t)
     : frame(f), target(t)
 {
@@ -111,7 +109,7 @@ PatcherFrameComponent::PatcherFrameComponent(t_object *v) : view(v)
         focusContainer->addAndMakeVisible(patcherComponent.getComponent());
     setToolbarMode(record(view)->toolbarvisible ? T::pinnable : T::hidden, false);
     for (T::Side s : {T::bottom, T::top, T::left, T::right}) {
-        toolbars[s] = std::make_unique<T>(s);
+        toolbars[s] = std::make_unique<T>(this, s);
         focusContainer->addChildComponent(*toolbars[s]);
     }
     emptySlot = std::make_unique<PatcherFrameBarContainerComponent>(this, toolbar(T::top), nullptr);

@@ -23,25 +23,8 @@ class PatcherComponent;
 class PatcherTabbedComponent;
 class PatcherFrameComponent;
 
-// The frame's toolbars hold no items yet: each stays hidden and takes no
-// room, but is placed as a pinned toolbar is, so that the bar slots span
-// the room between the left and right ones.
-class PatcherToolbarComponent final : public juce::Component {
-public:
-    enum PatcherToolbarMode { hidden = 0, fixed = 1, pinnable = 2 };
-    enum Side { bottom = 0, top = 1, left = 2, right = 3 };
-    static constexpr int thickness = 34;
-
-    explicit PatcherToolbarComponent(Side s);
-    bool isPinned() const { return pinned; }
-    bool isRetracted() const { return false; }
-    int getNumItems() const { return 0; }
-    // The item named so, null while toolbars hold none.
-    juce::Component *getItemForCommand(t_symbol *) const { return nullptr; }
-
-    const Side side;
-    bool pinned = true;
-};
+// Toolbars: the four toolbars round the canvas.
+#include "ui/toolbars/PatcherToolbarComponent.h"
 
 // Reports every mouse-down to its target as "clickinscreen".
 class PatcherFrameClickScreenComponent final : public juce::Component {
