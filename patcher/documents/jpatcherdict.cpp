@@ -165,6 +165,8 @@ void append_flags(t_jpatcher *p, t_dictionary *d)
     if (p->enabletransparentbgwithtitlebar)
         put_long(d, "enabletransparentbgwithtitlebar", 1);
     interface_jpatcher_savedependencies(reinterpret_cast<struct _jpatcher *>(p), d);
+    // The items the user added to or removed from this patcher's toolbars.
+    interface_jpatcher_toolbarmods_appendtodictionary(reinterpret_cast<struct _jpatcher *>(p), d);
     if (p->globalpatchername && p->globalpatchername != empty())
         put_sym(d, "globalpatchername", p->globalpatchername);
     if (p->defaultfocusbox && p->defaultfocusbox != empty())
@@ -724,6 +726,15 @@ void get_char(t_dictionary *d, const char *key, char *field)
         *field = static_cast<char>(v != 0);
 }
 
+// A small number kept in a char (toolbar pins): out-of-range values are held
+// to 0..127.
+void get_small(t_dictionary *d, const char *key, char *field)
+{
+    t_atom_long v = 0;
+    if (dictionary_getlong(d, sym(key), &v) == 0)
+        *field = static_cast<char>(v < 0 ? 0 : v > 127 ? 127 : v);
+}
+
 // The characters a symbol holds: a longer text is cut when it becomes one.
 constexpr size_t kSymbolChars = 32767;
 
@@ -834,11 +845,13 @@ void read_more(t_jpatcher *p, t_dictionary *d)
     if (dictionary_getlong(d, sym("statusbarvisible"), &status) == 0)
         p->statusbarvisible = static_cast<char>(status);
     get_char(d, "toolbarvisible", &p->toolbarvisible);
-    get_char(d, "lefttoolbarpinned", &p->lefttoolbarpinned);
-    get_char(d, "toptoolbarpinned", &p->toptoolbarpinned);
-    get_char(d, "righttoolbarpinned", &p->righttoolbarpinned);
-    get_char(d, "bottomtoolbarpinned", &p->bottomtoolbarpinned);
-    get_char(d, "toolbars_unpinned_last_save", &p->toolbars_unpinned_last_save);
+    // Toolbar pins: each pinned state is 0, 1 or 2 (unpinned) and the last
+    // save's word holds one bit per toolbar, so they are kept as numbers.
+    get_small(d, "lefttoolbarpinned", &p->lefttoolbarpinned);
+    get_small(d, "toptoolbarpinned", &p->toptoolbarpinned);
+    get_small(d, "righttoolbarpinned", &p->righttoolbarpinned);
+    get_small(d, "bottomtoolbarpinned", &p->bottomtoolbarpinned);
+    get_small(d, "toolbars_unpinned_last_save", &p->toolbars_unpinned_last_save);
     get_char(d, "enablehscroll", &p->enablehscroll);
     get_char(d, "enablevscroll", &p->enablevscroll);
     get_symbol(d, "defaultfocusbox", &p->defaultfocusbox);
@@ -938,6 +951,7 @@ void jpatcher_fromdictionary(t_jpatcher *p, t_dictionary *d)
     dictionary_getlong(d, sym("imprint"), &imprint);
     read_more(p, d);
     interface_jpatcher_restoredependencies(reinterpret_cast<struct _jpatcher *>(p), d);
+    interface_jpatcher_toolbarmods_fromdictionary(reinterpret_cast<struct _jpatcher *>(p), d);
     read_names(p, d);
     read_file_identity(p, d);
     if (t_dictionary *snippet = subdict(d, sym("snippetinfo"))) {

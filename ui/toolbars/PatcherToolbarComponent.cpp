@@ -141,7 +141,7 @@ juce::Component *PatcherToolbarComponent::getItemForCommand(t_symbol *name) cons
 {
     for (int i = 0; i < getNumItems(); ++i)
         if (auto *c = dynamic_cast<PatcherToolbarItemComponent *>(getItemComponent(i)))
-            if (c->getName() == name)
+            if (c->getName() == name && c->isVisible())
                 return c;
     return nullptr;
 }

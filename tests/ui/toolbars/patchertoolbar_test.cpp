@@ -1,0 +1,333 @@
+// The four toolbars of a patcher window on the test display: where their
+// pinned state comes from, the pin's place and its clicks (Alt for all),
+// the window growing and shrinking round the still patcher, sliding an
+// unpinned toolbar in and out, the items' refresh, the edit menu's removal
+// and addition kept in the document, and the progress strip.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/dictionary.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcherdoc.h"
+#include "kiv/object.h"
+#include "shell/menus/jmenubar.h"
+#include "tests/support/ondisplay.h"
+#include "tests/ui/uitest.h"
+#include "tests/ui/windows/framefixture.h"
+#include "ui/toolbars/PatcherToolbarComponent.h"
+#include "ui/toolbars/PatcherToolbarItemComponent.h"
+#include "ui/windows/PatcherFrameComponent.h"
+
+namespace {
+
+using kivtest::FrameTest;
+using kivtest::serve_until;
+using kivtest::ShownFrame;
+using T = PatcherToolbarComponent;
+
+t_symbol *S(const char *s) { return gensym(s); }
+
+void define(const char *id, const std::vector<std::string> &names)
+{
+    std::vector<t_atom> av(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        atom_setsym(&av[i], gensym(names[i].c_str()));
+    jtoolbar_new(S(id), static_cast<long>(av.size()), av.data());
+}
+
+// The pinnable editor's toolbar group, four toolbars of plain items.
+void define_toolbars()
+{
+    define("tbt_bottom", {"tbt_a", "tbt_b", "--", "tbt_c"});
+    define("tbt_top", {"tbt_d", " ", "tbt_e"});
+    define("tbt_left", {"tbt_f", "tbt_g"});
+    define("tbt_right", {"tbt_h"});
+    jtoolbargroup_new(S("velleditor9"), S("tbt_bottom"), S("tbt_top"), S("tbt_left"), S("tbt_right"));
+}
+
+std::string document(const std::string &settings = "")
+{
+    std::string s = "\"rect\": [200, 150, 400, 300], \"toolbarid\": \"velleditor9\"";
+    if (!settings.empty())
+        s += ", " + settings;
+    return kivtest::ui_document({kivtest::ui_box("obj-1", "t b", 40, 40)}, {}, s);
+}
+
+class Toolbars : public FrameTest {
+protected:
+    void SetUp() override
+    {
+        FrameTest::SetUp();
+        define_toolbars();
+    }
+
+    bool settled(PatcherFrameComponent *f)
+    {
+        return serve_until([&] { return !kivtest::animating(f); });
+    }
+};
+
+TEST_F(Toolbars, PinnedStateComesFromTheAttributeOrTheBitsOfTheLastSave)
+{
+    struct Case {
+        const char *settings;
+        bool pinned[4];  // bottom, top, left, right
+    } cases[] = {
+        {"", {true, true, true, true}},
+        {"\"lefttoolbarpinned\": 2", {true, true, false, true}},
+        {"\"toolbars_unpinned_last_save\": 1", {true, true, false, true}},
+        {"\"toolbars_unpinned_last_save\": 14", {false, false, true, false}},
+        {"\"toolbars_unpinned_last_save\": 15, \"toptoolbarpinned\": 1, \"bottomtoolbarpinned\": 2",
+         {false, true, false, false}},
+    };
+    for (const Case &c : cases) {
+        ShownFrame s = show(document(c.settings));
+        ASSERT_NE(s.frame, nullptr) << c.settings;
+        for (T::Side side : {T::bottom, T::top, T::left, T::right}) {
+            EXPECT_EQ(s.frame->toolbar(side)->isPinned(), c.pinned[side]) << c.settings << " side " << side;
+            EXPECT_TRUE(s.frame->toolbar(side)->isVisible());
+        }
+        object_free(s.patcher);
+    }
+}
+
+TEST_F(Toolbars, PinnedToolbarsTakeRoomAndThePinStandsOnTheEdgeFacingThePatcher)
+{
+    ShownFrame s = show(document());
+    ASSERT_NE(s.frame, nullptr);
+    EXPECT_EQ(s.frame->getToolbarMode(), T::pinnable);
+    T *bottom = s.frame->toolbar(T::bottom), *top = s.frame->toolbar(T::top);
+    T *left = s.frame->toolbar(T::left), *right = s.frame->toolbar(T::right);
+    EXPECT_EQ(bottom->getNumItems(), 4);
+    EXPECT_EQ(left->getNumItems(), 4) << "two items between the margins";
+    // The canvas sits inside the four toolbars.
+    const juce::Rectangle<int> canvas = s.frame->getLocalArea(s.canvas->getParentComponent(), s.canvas->getBounds());
+    EXPECT_EQ(canvas.getX(), T::thickness);
+    EXPECT_EQ(canvas.getY(), T::thickness);
+    EXPECT_EQ(s.frame->getWidth() - canvas.getRight(), T::thickness);
+    EXPECT_EQ(s.frame->getHeight() - canvas.getBottom(), T::thickness);
+    ASSERT_NE(bottom->pin, nullptr);
+    ASSERT_NE(left->pin, nullptr);
+    EXPECT_EQ(bottom->pin->getBounds(), juce::Rectangle<int>(bottom->findMidpointSpaceBetweenIcons() - 7, 0, 14, 7));
+    EXPECT_EQ(top->pin->getBounds(),
+              juce::Rectangle<int>(top->findMidpointSpaceBetweenIcons() - 7, top->getHeight() - 7, 14, 7));
+    EXPECT_EQ(left->pin->getBounds(),
+              juce::Rectangle<int>(left->getWidth() - 7, left->findMidpointSpaceBetweenIcons() - 7, 7, 14));
+    EXPECT_EQ(right->pin->getBounds(), juce::Rectangle<int>(0, right->findMidpointSpaceBetweenIcons() - 7, 7, 14));
+    // The bottom toolbar's middle is a flexible spacer: the pin takes the
+    // toolbar's middle.
+    EXPECT_EQ(bottom->findMidpointSpaceBetweenIcons(), bottom->getWidth() / 2);
+    EXPECT_EQ(bottom->getLength(), bottom->getWidth() - 16);
+    object_free(s.patcher);
+}
+
+TEST_F(Toolbars, AltClickOnAPinUnpinsAllAndTheWindowShrinksRoundTheStillPatcher)
+{
+    ShownFrame s = show(document());
+    ASSERT_NE(s.frame, nullptr);
+    const juce::Rectangle<int> canvasBefore = s.canvas->getScreenBounds();
+    const juce::Rectangle<int> windowBefore = s.frame->getTopLevelComponent()->getScreenBounds();
+    T *left = s.frame->toolbar(T::left);
+    const juce::Point<int> pin = left->pin->getScreenBounds().getCentre();
+    input().move(pin.x, pin.y);
+    ASSERT_TRUE(serve_until([&] { return left->pin->isMouseOver(); }));
+    input().key_down("alt");
+    input().click();
+    input().key_up("alt");
+    ASSERT_TRUE(serve_until([&] {
+        for (T::Side side : {T::bottom, T::top, T::left, T::right})
+            if (s.frame->toolbar(side)->isPinned())
+                return false;
+        return true;
+    }));
+    ASSERT_TRUE(serve_until([&] {
+        return !kivtest::animating(s.frame) &&
+               s.frame->getTopLevelComponent()->getScreenBounds().getWidth() == windowBefore.getWidth() - 2 * T::thickness;
+    }));
+    ASSERT_TRUE(serve_until([&] { return s.canvas->getScreenBounds() == canvasBefore; }))
+        << "the patcher stays where it was on the screen";
+    EXPECT_EQ(s.frame->getTopLevelComponent()->getScreenBounds().getHeight(), windowBefore.getHeight() - 2 * T::thickness);
+    // A plain click on a retracted toolbar's pin is out of reach; pinning
+    // one toolbar again grows only its side.
+    s.frame->toolbar(T::left)->setPinned(true);
+    ASSERT_TRUE(serve_until([&] {
+        return !kivtest::animating(s.frame) &&
+               s.frame->getTopLevelComponent()->getScreenBounds().getWidth() == windowBefore.getWidth() - T::thickness;
+    }));
+    EXPECT_TRUE(s.frame->toolbar(T::left)->isPinned());
+    EXPECT_FALSE(s.frame->toolbar(T::right)->isPinned());
+    object_free(s.patcher);
+}
+
+TEST_F(Toolbars, AnUnpinnedToolbarSlidesInNearItsEdgeAndOutAfterThePointerLeaves)
+{
+    ShownFrame s = show(document("\"lefttoolbarpinned\": 2"));
+    ASSERT_NE(s.frame, nullptr);
+    T *left = s.frame->toolbar(T::left);
+    ASSERT_FALSE(left->isPinned());
+    ASSERT_FALSE(left->isShown());
+    auto *listener = left->autoShowListener.get();
+    const juce::Rectangle<int> patcher = s.frame->localAreaToGlobal(s.frame->getBoundsForPatcherAndVisibleBars());
+    const juce::Point<int> edge(patcher.getX() + 2, patcher.getCentreY());
+    const juce::Point<int> middle = patcher.getCentre();
+    EXPECT_TRUE(listener->isScreenPositionInActivationArea(edge));
+    EXPECT_FALSE(listener->isScreenPositionInActivationArea(middle));
+    // With the left button held nothing is scheduled.
+    listener->activate(edge, true);
+    EXPECT_FALSE(listener->pendingShow());
+    // The real pointer at the edge: the toolbar comes after its pause.
+    input().activate(s.window);
+    ASSERT_TRUE(serve_until([&] { return toolbar_windowisactive(left); }));
+    input().move(edge.x, edge.y);
+    ASSERT_TRUE(serve_until([&] { return left->isShown(); }));
+    ASSERT_TRUE(settled(s.frame));
+    EXPECT_EQ(left->getScreenBounds().getX(), patcher.getX()) << "it lies over the patcher's edge";
+    // Back in the middle: a pending hide, cancelled by coming back.
+    input().move(middle.x, middle.y);
+    ASSERT_TRUE(serve_until([&] { return listener->pendingHide() || !left->isShown(); }));
+    if (left->isShown()) {
+        input().move(edge.x + 10, edge.y);
+        ASSERT_TRUE(serve_until([&] { return !listener->pendingHide(); }));
+        EXPECT_TRUE(left->isShown());
+        input().move(middle.x, middle.y);
+    }
+    ASSERT_TRUE(serve_until([&] { return !left->isShown(); }));
+    ASSERT_TRUE(settled(s.frame));
+    EXPECT_EQ(left->getScreenBounds().getRight(), patcher.getX());
+    object_free(s.patcher);
+}
+
+TEST_F(Toolbars, TheDynamicLayoutLiesOverThePatcherOrJustOutsideIt)
+{
+    ShownFrame s = show(document("\"toolbars_unpinned_last_save\": 15"));
+    ASSERT_NE(s.frame, nullptr);
+    const juce::Rectangle<int> b = s.frame->getBoundsForPatcherAndVisibleBars();
+    const int t = T::thickness;
+    struct Case {
+        T::Side side;
+        juce::Rectangle<int> shown, retracted;
+    } cases[] = {
+        {T::bottom, {b.getX(), b.getBottom() - t, b.getWidth(), t}, {b.getX(), b.getBottom(), b.getWidth(), t}},
+        {T::top, {b.getX(), b.getY(), b.getWidth(), t}, {b.getX(), b.getY() - t, b.getWidth(), t}},
+        {T::left, {b.getX(), b.getY(), t, b.getHeight()}, {b.getX() - t, b.getY(), t, b.getHeight()}},
+        {T::right, {b.getRight() - t, b.getY(), t, b.getHeight()}, {b.getRight(), b.getY(), t, b.getHeight()}},
+    };
+    for (const Case &c : cases) {
+        T *bar = s.frame->toolbar(c.side);
+        ASSERT_FALSE(bar->isShown());
+        EXPECT_EQ(bar->getBoundsForDynamicLayout(), c.retracted) << c.side;
+        bar->shown = true;
+        EXPECT_EQ(bar->getBoundsForDynamicLayout(), c.shown) << c.side;
+        bar->shown = false;
+    }
+    object_free(s.patcher);
+}
+
+TEST_F(Toolbars, ItemsAreEnabledOnlyInAnActiveWindow)
+{
+    ShownFrame s = show(document());
+    ASSERT_NE(s.frame, nullptr);
+    T *bottom = s.frame->toolbar(T::bottom);
+    auto *item = dynamic_cast<PatcherToolbarItemComponent *>(bottom->getItemComponent(0));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->getName(), S("tbt_a"));
+    EXPECT_EQ(s.frame->getToolbarItemForCommand(S("tbt_c")), bottom->getItemComponent(3));
+    input().activate(s.window);
+    ASSERT_TRUE(serve_until([&] { return toolbar_windowisactive(bottom); }));
+    bottom->factory->updateToolbar();
+    EXPECT_TRUE(item->isEnabled());
+    // A window of another patcher comes to the front.
+    ShownFrame other = show(document());
+    ASSERT_NE(other.frame, nullptr);
+    input().activate(other.window);
+    ASSERT_TRUE(serve_until([&] { return !toolbar_windowisactive(bottom); }));
+    bottom->factory->updateToolbar();
+    EXPECT_FALSE(item->isEnabled());
+    object_free(other.patcher);
+    object_free(s.patcher);
+}
+
+TEST_F(Toolbars, TheEditMenuRemovesAndAddsItemsAndTheDocumentKeepsTheLists)
+{
+    ShownFrame s = show(document());
+    ASSERT_NE(s.frame, nullptr);
+    T *bottom = s.frame->toolbar(T::bottom);
+    auto *b = dynamic_cast<PatcherToolbarItemComponent *>(bottom->getItemForCommand(S("tbt_b")));
+    ASSERT_NE(b, nullptr);
+    auto entries = bottom->editMenuEntries(b);
+    ASSERT_EQ(entries.size(), 1u) << "nothing to add yet";
+    EXPECT_EQ(entries[0].id, T::kEditRemove);
+    EXPECT_EQ(entries[0].text, "Remove tbt_b from Toolbar");
+    // No item (a click beside them) and nothing hidden: no menu.
+    EXPECT_TRUE(bottom->editMenuEntries(nullptr).empty());
+    bottom->editMenuChosen(T::kEditRemove, b);
+    EXPECT_EQ(bottom->getItemForCommand(S("tbt_b")), nullptr);
+    EXPECT_FALSE(bottom->getItemComponent(1) && bottom->getItemComponent(1)->isVisible() &&
+                 bottom->getItemComponent(1)->getItemId() == 2);
+    // The exclusion is saved with the patcher and read back.
+    t_dictionary *d = dictionary_new();
+    ASSERT_EQ(jpatcher_appendtodictionary(s.patcher, d), KIV_ERR_NONE);
+    std::string saved;
+    long ac = 0;
+    t_atom *av = nullptr;
+    t_dictionary *record = nullptr;
+    dictionary_getdictionary(d, S("patcher"), reinterpret_cast<t_object **>(&record));
+    ASSERT_NE(record, nullptr);
+    dictionary_getatoms(record, S("toolbarexclusions"), &ac, &av);
+    for (long i = 0; i < ac; ++i)
+        saved += std::string(atom_getsym(&av[i])->s_name) + " ";
+    object_free(d);
+    EXPECT_EQ(saved, "tbt_b ");
+    // Now it can be added back, and adding restores it.
+    entries = bottom->editMenuEntries(nullptr);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].id, 1);
+    EXPECT_EQ(entries[0].text, "Add tbt_b");
+    bottom->editMenuChosen(0, nullptr);
+    bottom->editMenuChosen(7, nullptr);
+    EXPECT_EQ(bottom->getItemForCommand(S("tbt_b")), nullptr) << "a dismissed menu or a stale entry does nothing";
+    bottom->editMenuChosen(1, nullptr);
+    EXPECT_NE(bottom->getItemForCommand(S("tbt_b")), nullptr);
+    object_free(s.patcher);
+    // A document with the list opens without the item.
+    ShownFrame reopened = show(document("\"toolbarexclusions\": [\"tbt_b\"]"));
+    ASSERT_NE(reopened.frame, nullptr);
+    EXPECT_EQ(reopened.frame->toolbar(T::bottom)->getItemForCommand(S("tbt_b")), nullptr);
+    EXPECT_NE(reopened.frame->toolbar(T::bottom)->getItemForCommand(S("tbt_a")), nullptr);
+    object_free(reopened.patcher);
+}
+
+TEST_F(Toolbars, TheProgressStripRunsAlongTheBottomToolbar)
+{
+    ShownFrame s = show(document());
+    ASSERT_NE(s.frame, nullptr);
+    T *bottom = s.frame->toolbar(T::bottom);
+    bottom->addProgressBar();
+    ToolbarProgressComponent *p = bottom->progress.get();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->getBounds(), juce::Rectangle<int>(bottom->getHeight(), 0,
+                                                   std::max(0, bottom->getWidth() - 2 * bottom->getHeight()), 3));
+    const struct {
+        double in;
+        float out;
+        bool changed;
+    } cases[] = {{0.5, 0.5f, true}, {0.5, 0.5f, false}, {2.0, 1.0f, true}, {-1.0, 0.0f, true},
+                 {std::numeric_limits<double>::quiet_NaN(), 0.0f, false}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(p->setValue(c.in), c.changed) << c.in;
+        EXPECT_EQ(p->value, c.out) << c.in;
+    }
+    EXPECT_TRUE(p->setColourName(S("yellowpin")));
+    EXPECT_FALSE(p->setColourName(S("yellowpin")));
+    object_free(s.patcher);
+}
+
+}  // namespace
