@@ -22,10 +22,15 @@ struct BarState {
     std::map<t_symbol *, t_jcontrol *> controls;
     std::map<t_symbol *, t_jcommandgroup *> commandgroups;
     t_jmenubar *appbar = nullptr;
+    // Definitions replaced by a new one of the same id: the toolbars built
+    // from them still point at their items, so they stay until the end.
+    std::vector<t_jtoolbar *> replaced;
     // The definitions live as long as the program; they go with it.
     ~BarState()
     {
         for (auto &[id, bar] : toolbars)
+            jtoolbar_free(bar);
+        for (t_jtoolbar *bar : replaced)
             jtoolbar_free(bar);
         for (auto &[id, group] : toolbargroups)
             delete group;
@@ -181,7 +186,7 @@ t_jtoolbar *jtoolbar_new(t_symbol *id, long ac, t_atom *av)
             bar->items.push_back(jtoolbaritem_new(s));
     auto found = s_bar.toolbars.find(id);
     if (found != s_bar.toolbars.end())
-        jtoolbar_free(found->second);
+        s_bar.replaced.push_back(found->second);
     s_bar.toolbars[id] = bar;
     return bar;
 }

@@ -164,3 +164,23 @@ TEST_F(ItemFactory, AThousandItemsOfUnknownNamesAreKeptInOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// A definition given again under its id replaces the old one for new
+// toolbars, while a toolbar built from the old one keeps reading its items
+// (the address checker catches a freed item here).
+TEST_F(ItemFactory, ADefinitionGivenAgainLeavesTheItemsOfBuiltToolbarsIntact)
+{
+    define("tbtest_again", {"first_a", "first_b"});
+    PatcherToolbarItemFactory built(&toolbar, sym("tbtest_again"), TOOLBAR_BOTTOM);
+    define("tbtest_again", {"second_a"});
+    ASSERT_EQ(built.getNumItems(), 2);
+    EXPECT_EQ(jtoolbaritem_getname(built.getItem(1)), sym("first_a"));
+    EXPECT_EQ(jtoolbaritem_getname(built.getItem(2)), sym("first_b"));
+    PatcherToolbarItemFactory fresh(&toolbar, sym("tbtest_again"), TOOLBAR_BOTTOM);
+    ASSERT_EQ(fresh.getNumItems(), 1);
+    EXPECT_EQ(jtoolbaritem_getname(fresh.getItem(1)), sym("second_a"));
+}
+
+}  // namespace

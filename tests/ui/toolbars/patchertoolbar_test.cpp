@@ -18,7 +18,15 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherdoc.h"
 #include "kiv/object.h"
+#include "graphics/menu/lookandfeel.h"
+#include "graphics/text/jsvg_internal.h"
+#include "kernel/object/classbuild.h"
+#include "kiv/path.h"
 #include "shell/menus/jmenubar.h"
+#include "tests/shell/menus/menutest.h"
+#include "tests/support/screenshot.h"
+#include "tests/support/temp_tree.h"
+#include "tests/ui/toolbars/iconfolder.h"
 #include "tests/support/ondisplay.h"
 #include "tests/ui/uitest.h"
 #include "tests/ui/windows/framefixture.h"
@@ -327,6 +335,99 @@ TEST_F(Toolbars, TheProgressStripRunsAlongTheBottomToolbar)
     }
     EXPECT_TRUE(p->setColourName(S("yellowpin")));
     EXPECT_FALSE(p->setColourName(S("yellowpin")));
+    object_free(s.patcher);
+}
+
+// ---- Command items --------------------------------------------------------------------------------
+
+struct RunTarget {
+    t_object ob;
+    long runs;
+};
+
+void runtarget_run(RunTarget *x, t_atom_long) { ++x->runs; }
+
+const char *const kIcon = "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>"
+                          "<rect width='16' height='16' fill='#000000'/></svg>";
+
+class CommandItems : public Toolbars {
+protected:
+    void SetUp() override
+    {
+        Toolbars::SetUp();
+        if (!session)
+            return;
+        static t_kivclass *made = [] {
+            auto b = classbuild<RunTarget>::make<nullptr, nullptr>("tbt_runtarget");
+            b.addmethod<runtarget_run, A_LONG>("tbt_run");
+            b.registerclass("nobox");
+            return b.klass();
+        }();
+        target = reinterpret_cast<RunTarget *>(object_alloc(made));
+        target->runs = 0;
+        S("tbt_target")->s_thing = &target->ob;
+        kivtest::use_icon_folder(tree, "tbt_icon.svg", kIcon);
+        kivtest::load_interface(R"({"interface": {"commands": [
+            {"message": "tbt_run", "label": "Run", "caption": "Run it", "target": "tbt_target", "icon": "tbt_icon.svg"},
+            {"message": "tbt_next", "label": "Next", "target": "tbt_target", "icon": "tbt_icon.svg"}]}})");
+        define("tbt_bottom", {"tbt_run", "tbt_next", "--", "tbt_c"});
+    }
+    void TearDown() override
+    {
+        if (session) {
+            S("tbt_target")->s_thing = nullptr;
+            object_free(&target->ob);
+            jsvg_uncache_drawable(S("tbt_icon.svg"));
+            path_setdefault(0, 0);
+        }
+        Toolbars::TearDown();
+    }
+    RunTarget *target = nullptr;
+    kivtest::TempTree tree{"kivtoolbaricons"};
+};
+
+TEST_F(CommandItems, AnIconInTheOffColourCaptionsAlongTheToolbarAndAClickRunsTheCommand)
+{
+    ShownFrame s = show(document());
+    ASSERT_NE(s.frame, nullptr);
+    T *bottom = s.frame->toolbar(T::bottom);
+    auto *run = dynamic_cast<PatcherToolbarItemComponent *>(bottom->getItemForCommand(S("tbt_run")));
+    auto *next = dynamic_cast<PatcherToolbarItemComponent *>(bottom->getItemForCommand(S("tbt_next")));
+    ASSERT_NE(run, nullptr);
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(run->hasIcon());
+    EXPECT_EQ(run->getWidth(), 34) << "the first item is wider";
+    EXPECT_EQ(next->getWidth(), 29);
+    EXPECT_EQ(run->getCaption(), "Run it");
+    EXPECT_EQ(next->getCaption(), "Next") << "the label without a caption";
+    input().activate(s.window);
+    ASSERT_TRUE(serve_until([&] { return toolbar_windowisactive(bottom); }));
+    bottom->factory->updateToolbar();
+    ASSERT_TRUE(run->isEnabled());
+    // The icon's black shows in the theme's off colour.
+    const juce::Colour off = KivLookAndFeel::themeColour("toolbar_enabled_off").withAlpha(1.0f);
+    const juce::Point<int> c = run->getScreenBounds().getCentre();
+    juce::Colour seen;
+    ASSERT_TRUE(serve_until([&] {
+        const kivtest::Pixels px = kivtest::screenshot(input(), kivtest::ScreenRect{c.x, c.y, 1, 1});
+        seen = px.argb.empty() ? juce::Colour() : juce::Colour(px.argb[0]).withAlpha(1.0f);
+        return seen == off;
+    })) << seen.toString() << " wanted " << off.toString();
+    // Hovering: the caption after its pause, the neighbour's at once.
+    input().move(c.x, c.y);
+    ASSERT_TRUE(serve_until([&] { return run->getCaptionComponent() != nullptr; }));
+    EXPECT_FALSE(run->getCaptionComponent()->isOnDesktop()) << "not before the pause";
+    ASSERT_TRUE(serve_until([&] { return run->getCaptionComponent() && run->getCaptionComponent()->isOnDesktop(); }));
+    EXPECT_EQ(run->getCaptionComponent()->getText(), "Run it");
+    const juce::Point<int> n = next->getScreenBounds().getCentre();
+    input().move(n.x, n.y);
+    ASSERT_TRUE(serve_until([&] { return next->getCaptionComponent() != nullptr; }));
+    EXPECT_TRUE(next->getCaptionComponent()->isOnDesktop()) << "moving along the toolbar shows it at once";
+    EXPECT_EQ(run->getCaptionComponent(), nullptr);
+    // A click runs the command once.
+    input().move(c.x, c.y);
+    input().click();
+    ASSERT_TRUE(serve_until([&] { return target->runs == 1; }));
     object_free(s.patcher);
 }
 
