@@ -16,6 +16,7 @@
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/jpatcherdoc.h"
 #include "kiv/object.h"
 #include "graphics/menu/lookandfeel.h"
@@ -23,6 +24,7 @@
 #include "kernel/object/classbuild.h"
 #include "kiv/path.h"
 #include "shell/menus/jmenubar.h"
+#include "tests/graphics/themecolours.h"
 #include "tests/shell/menus/menutest.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temp_tree.h"
@@ -32,6 +34,7 @@
 #include "tests/ui/windows/framefixture.h"
 #include "ui/toolbars/PatcherToolbarComponent.h"
 #include "ui/toolbars/PatcherToolbarItemComponent.h"
+#include "ui/toolbars/toolbarcontrols.h"
 #include "ui/windows/PatcherFrameComponent.h"
 
 namespace {
@@ -74,6 +77,9 @@ protected:
     void SetUp() override
     {
         FrameTest::SetUp();
+        if (!session)
+            return;
+        kivtest::load_shipped_theme_colours();
         define_toolbars();
     }
 
@@ -406,6 +412,7 @@ TEST_F(CommandItems, AnIconInTheOffColourCaptionsAlongTheToolbarAndAClickRunsThe
     ASSERT_TRUE(run->isEnabled());
     // The icon's black shows in the theme's off colour.
     const juce::Colour off = KivLookAndFeel::themeColour("toolbar_enabled_off").withAlpha(1.0f);
+    ASSERT_NE(off, juce::Colours::black) << "the shipped theme is read";
     const juce::Point<int> c = run->getScreenBounds().getCentre();
     juce::Colour seen;
     ASSERT_TRUE(serve_until([&] {
@@ -428,6 +435,98 @@ TEST_F(CommandItems, AnIconInTheOffColourCaptionsAlongTheToolbarAndAClickRunsThe
     input().move(c.x, c.y);
     input().click();
     ASSERT_TRUE(serve_until([&] { return target->runs == 1; }));
+    object_free(s.patcher);
+}
+
+// ---- Control items --------------------------------------------------------------------------------
+
+class ControlItems : public Toolbars {
+protected:
+    void SetUp() override
+    {
+        Toolbars::SetUp();
+        if (!session)
+            return;
+        toolbartitle_initclass();
+        viewzoommenu_initclass();
+        kivtest::load_interface(R"({"interface": {"controls": [
+            {"id": "tbt_title", "classname": "toolbartitle", "length": 160, "minlength": 60},
+            {"id": "tbt_zoom", "classname": "viewzoommenu", "length": 70, "minlength": 70},
+            {"id": "tbt_nothing", "classname": "tbt_noclass", "length": 40},
+            {"id": "tbt_negative", "classname": "toolbartitle", "length": -5, "minlength": -5},
+            {"id": "tbt_huge", "classname": "toolbartitle", "length": 1000000000, "minlength": 1000000000}]}})");
+        define("tbt_top", {"tbt_title", "tbt_zoom", "tbt_nothing", "tbt_negative", "tbt_huge"});
+    }
+};
+
+TEST_F(ControlItems, TheTitleSplitsAfterItsLastBlank)
+{
+    const struct {
+        const char *title, *bold, *light;
+    } cases[] = {{"two words", "two ", "words"}, {"alone", "alone", ""}, {"a b c", "a b ", "c"}, {"", "", ""},
+                 {"trailing ", "trailing ", ""}};
+    for (const auto &c : cases) {
+        const auto [bold, light] = ToolbarTitleComponent::split(c.title);
+        EXPECT_EQ(bold, c.bold) << c.title;
+        EXPECT_EQ(light, c.light) << c.title;
+    }
+}
+
+TEST_F(ControlItems, TitleAndZoomItemsShowAndTheZoomMenusChoiceZoomsTheCanvas)
+{
+    ShownFrame s = show(document());
+    ASSERT_NE(s.frame, nullptr);
+    T *top = s.frame->toolbar(T::top);
+    auto item = [&](const char *name) {
+        return dynamic_cast<PatcherToolbarItemComponent *>(top->getItemForCommand(S(name)));
+    };
+    ASSERT_NE(item("tbt_title"), nullptr);
+    ASSERT_NE(item("tbt_zoom"), nullptr);
+    auto *title = dynamic_cast<ToolbarTitleComponent *>(item("tbt_title")->getControlComponent());
+    auto *zoom = dynamic_cast<ToolbarViewZoomMenuComponent *>(item("tbt_zoom")->getControlComponent());
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(zoom, nullptr);
+    EXPECT_EQ(title->getBounds(), item("tbt_title")->getLocalBounds()) << "the control fills its item";
+    // A class that makes nothing leaves an empty item; lengths out of reason
+    // are held, and nothing breaks.
+    if (auto *nothing = item("tbt_nothing")) {
+        EXPECT_EQ(nothing->getControlComponent(), nullptr);
+    }
+    for (const char *odd : {"tbt_negative", "tbt_huge"}) {
+        if (auto *c = item(odd)) {
+            EXPECT_GE(c->getWidth(), 0) << odd;
+        }
+    }
+    // The title's text is drawn: its area is not all background.
+    object_attr_setsym(s.view, S("title"), S("Hello World"));
+    title->repaint();
+    input().activate(s.window);
+    ASSERT_TRUE(serve_until([&] { return toolbar_windowisactive(top); }));
+    const juce::Rectangle<int> area = title->getScreenBounds();
+    ASSERT_TRUE(serve_until([&] {
+        const kivtest::Pixels px = kivtest::screenshot(input(), {area.getX(), area.getY(), area.getWidth(), area.getHeight()});
+        if (px.argb.empty())
+            return false;
+        const juce::Colour bg = juce::Colour(px.argb[0]);
+        int differing = 0;
+        for (uint32_t v : px.argb)
+            differing += juce::Colour(v) != bg;
+        return differing > 20;
+    }));
+    const juce::Rectangle<int> whole = s.frame->getScreenBounds();
+    kivtest::write_png(kivtest::screenshot(input(), {whole.getX(), whole.getY(), whole.getWidth(), whole.getHeight()}),
+                       kivtest::screenshot_path("kiv_toolbars_controls"));
+    // The zoom menu: 100% to start, 0.9 shows "90%" with nothing selected,
+    // choosing 150% zooms the canvas to 1.5 and the menu follows.
+    EXPECT_EQ(zoom->shownText(), "100%");
+    zoom->setZoomFactor(0.9);
+    EXPECT_EQ(zoom->shownText(), "90%");
+    EXPECT_EQ(zoom->getSelected(), -1);
+    const int item150 = zoom->indexOfValue(1.5);
+    ASSERT_GE(item150, 0);
+    zoom->menuChosen(item150 + 1, nullptr);
+    EXPECT_DOUBLE_EQ(patcherview_get_zoomfactor(s.view), 1.5);
+    ASSERT_TRUE(serve_until([&] { return zoom->shownText() == "150%"; }));
     object_free(s.patcher);
 }
 
