@@ -165,8 +165,6 @@ void append_flags(t_jpatcher *p, t_dictionary *d)
     if (p->enabletransparentbgwithtitlebar)
         put_long(d, "enabletransparentbgwithtitlebar", 1);
     interface_jpatcher_savedependencies(reinterpret_cast<struct _jpatcher *>(p), d);
-    // The items the user added to or removed from this patcher's toolbars.
-    interface_jpatcher_toolbarmods_appendtodictionary(reinterpret_cast<struct _jpatcher *>(p), d);
     if (p->globalpatchername && p->globalpatchername != empty())
         put_sym(d, "globalpatchername", p->globalpatchername);
     if (p->defaultfocusbox && p->defaultfocusbox != empty())
@@ -951,7 +949,6 @@ void jpatcher_fromdictionary(t_jpatcher *p, t_dictionary *d)
     dictionary_getlong(d, sym("imprint"), &imprint);
     read_more(p, d);
     interface_jpatcher_restoredependencies(reinterpret_cast<struct _jpatcher *>(p), d);
-    interface_jpatcher_toolbarmods_fromdictionary(reinterpret_cast<struct _jpatcher *>(p), d);
     read_names(p, d);
     read_file_identity(p, d);
     if (t_dictionary *snippet = subdict(d, sym("snippetinfo"))) {
