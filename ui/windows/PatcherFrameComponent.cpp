@@ -123,6 +123,8 @@ PatcherFrameComponent::PatcherFrameComponent(t_object *v) : view(v)
     messageSlot = std::make_unique<PatcherFrameBarContainerComponent>(this, findSlot.get(), messageBar.get());
     for (T::Side s : {T::bottom, T::top, T::left, T::right})
         toolbars[s]->setVisible(toolbars[s]->getNumItems() > 0);
+    // Toolbars: the bottom one carries the progress strip.
+    toolbar(T::bottom)->addProgressBar();
     focusContainer->addAndMakeVisible(*messageSlot);
     focusContainer->addAndMakeVisible(*findSlot);
     focusContainer->addAndMakeVisible(*emptySlot);
@@ -626,8 +628,12 @@ void PatcherFrameComponent::closeDrawer()
 
 void PatcherFrameComponent::dividerBarDragStart()
 {
-    // Dynamic toolbars retract here once toolbars hold items; the frame's
-    // toolbars are always pinned until then.
+    // Toolbars: the slid-in dynamic ones go while the drawer is dragged.
+    if (toolbarMode != PatcherToolbarComponent::pinnable)
+        return;
+    using T = PatcherToolbarComponent;
+    for (T::Side s : {T::right, T::left, T::top, T::bottom})
+        toolbar(s)->hideDynamicToolbar(true);
 }
 
 void PatcherFrameComponent::dividerBarDragged(int newWidth, int) { layout(std::max(0, newWidth)); }

@@ -216,6 +216,11 @@ TEST_F(Toolbars, AnUnpinnedToolbarSlidesInNearItsEdgeAndOutAfterThePointerLeaves
     ASSERT_TRUE(serve_until([&] { return !left->isShown(); }));
     ASSERT_TRUE(settled(s.frame));
     EXPECT_EQ(left->getScreenBounds().getRight(), patcher.getX());
+    // Slid in again, it goes when the drawer's divider is dragged.
+    left->showDynamicToolbar(false);
+    ASSERT_TRUE(left->isShown());
+    s.frame->dividerBarDragStart();
+    EXPECT_FALSE(left->isShown());
     object_free(s.patcher);
 }
 
@@ -324,7 +329,7 @@ TEST_F(Toolbars, TheProgressStripRunsAlongTheBottomToolbar)
     ShownFrame s = show(document());
     ASSERT_NE(s.frame, nullptr);
     T *bottom = s.frame->toolbar(T::bottom);
-    bottom->addProgressBar();
+    EXPECT_EQ(s.frame->toolbar(T::top)->progress, nullptr) << "the bottom toolbar's alone";
     ToolbarProgressComponent *p = bottom->progress.get();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->getBounds(), juce::Rectangle<int>(bottom->getHeight(), 0,
