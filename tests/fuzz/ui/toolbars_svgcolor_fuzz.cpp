@@ -29,6 +29,7 @@
 #include "shell/menus/jmenubar.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/ui/uitest.h"
+#include "ui/toolbars/PatcherToolbarComponent.h"
 #include "ui/toolbars/PatcherToolbarItemFactory.h"
 #include "ui/toolbars/SvgButtonComponent.h"
 #include "ui/toolbars/svgcolor.h"
@@ -105,6 +106,22 @@ void toolbars(FuzzedDataProvider &in)
                     fail("item sizes out of order");
             }
         }
+    }
+    // A window's toolbar of the same definition, laid out, refreshed and
+    // painted: its item components with their icons, menus and controls.
+    for (int position = 0; position < 4; ++position) {
+        PatcherToolbarComponent bar(nullptr, static_cast<PatcherToolbarComponent::Side>(position));
+        PatcherToolbarItemFactory f(&bar, gensym(in.ConsumeBool() ? "fuzz_group" : "fuzz_toolbar"), position);
+        bar.addDefaultItems(f);
+        bar.setBounds(0, 0, in.ConsumeIntegralInRange<int>(-5, 2000), in.ConsumeIntegralInRange<int>(-5, 2000));
+        f.updateToolbar();
+        bar.positionPin();
+        if (bar.getWidth() > 0 && bar.getHeight() > 0) {
+            juce::Image image(juce::Image::ARGB, std::min(bar.getWidth(), 512), std::min(bar.getHeight(), 512), true);
+            juce::Graphics g(image);
+            bar.paintEntireComponent(g, false);
+        }
+        bar.clear();
     }
 }
 
