@@ -90,6 +90,14 @@ PatcherToolbarComponent::~PatcherToolbarComponent()
 
 t_object *PatcherToolbarComponent::currentView() const { return frame ? frame->getCurrentView() : nullptr; }
 
+bool PatcherToolbarComponent::captionSideLines() const
+{
+    if (!frame || side != top)
+        return false;
+    return frame->tabs != nullptr || (frame->findSlot && frame->findSlot->isShown()) ||
+           (frame->emptySlot && frame->emptySlot->isShown());
+}
+
 bool PatcherToolbarComponent::getPatcherToolbarPinnedAttribute() const
 {
     t_object *patcher = patcher_of(frame ? frame->view : nullptr);
@@ -456,15 +464,9 @@ void PatcherToolbarPinComponent::mouseEnter(const juce::MouseEvent &)
 {
     if (!pinnable_mode(toolbar))
         return;
-    PatcherFrameComponent *frame = toolbar->frame;
-    bool sideLines = false;
-    if (toolbar->side == PatcherToolbarComponent::top)
-        sideLines = frame->tabs != nullptr || (frame->findSlot && frame->findSlot->isShown()) ||
-                    (frame->emptySlot && frame->emptySlot->isShown());
-    auto caption = std::make_unique<ToolbarCaptionComponent>(this, captionText(), getScreenBounds(),
-                                                             static_cast<int>(toolbar->side), frame->getScreenBounds(),
-                                                             theme("yellowpin"), theme("toolbar_background_active"),
-                                                             sideLines);
+    auto caption = std::make_unique<ToolbarCaptionComponent>(
+        this, captionText(), getScreenBounds(), static_cast<int>(toolbar->side), toolbar->frame->getScreenBounds(),
+        theme("yellowpin"), theme("toolbar_background_active"), toolbar->captionSideLines());
     ToolbarCaptionComponent *c = caption.get();
     setCaption(std::move(caption));
     c->show(false);

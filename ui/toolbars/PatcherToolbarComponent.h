@@ -146,6 +146,9 @@ public:
     void showEditMenu(juce::Point<int> screen, PatcherToolbarItemComponent *item);
 
     t_object *currentView() const;
+    // Captions of the top toolbar draw side lines when bars or tabs stand
+    // below it.
+    bool captionSideLines() const;
     bool windowIsActive() const { return toolbar_windowisactive(this); }
 
     PatcherFrameComponent *const frame;

@@ -270,10 +270,7 @@ void PatcherToolbarItemComponent::showCaption()
         jcolor_getjucecolors(control->color, text, off);
     }
     PatcherFrameComponent *frame = toolbar ? toolbar->frame : nullptr;
-    bool sideLines = false;
-    if (frame && toolbar->side == PatcherToolbarComponent::top)
-        sideLines = frame->tabs != nullptr || (frame->findSlot && frame->findSlot->isShown()) ||
-                    (frame->emptySlot && frame->emptySlot->isShown());
+    const bool sideLines = toolbar && toolbar->captionSideLines();
     const juce::Rectangle<int> bounds = frame ? frame->getScreenBounds() : juce::Rectangle<int>(0, 0, 100000, 100000);
     auto caption = std::make_unique<ToolbarCaptionComponent>(
         this, getCaption(), getScreenBounds(), toolbar ? static_cast<int>(toolbar->side) : 0, bounds, text,

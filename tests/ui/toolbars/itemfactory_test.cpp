@@ -13,19 +13,14 @@
 #include "kiv/atom.h"
 #include "kiv/symbol.h"
 #include "shell/menus/jmenubar.h"
+#include "tests/ui/toolbars/toolbardefinition.h"
 #include "ui/toolbars/PatcherToolbarItemFactory.h"
 
 namespace {
 
 t_symbol *sym(const char *s) { return gensym(s); }
 
-void define(const char *id, const std::vector<std::string> &names)
-{
-    std::vector<t_atom> av(names.size());
-    for (size_t i = 0; i < names.size(); ++i)
-        atom_setsym(&av[i], gensym(names[i].c_str()));
-    jtoolbar_new(sym(id), static_cast<long>(av.size()), av.data());
-}
+void define(const char *id, const std::vector<std::string> &names) { kivtest::define_toolbar(id, names); }
 
 std::vector<int> ids(const juce::Array<int> &a) { return std::vector<int>(a.begin(), a.end()); }
 

@@ -24,6 +24,7 @@
 #include "kernel/object/classbuild.h"
 #include "kiv/path.h"
 #include "shell/menus/jmenubar.h"
+#include "tests/ui/toolbars/toolbardefinition.h"
 #include "tests/graphics/themecolours.h"
 #include "tests/shell/menus/menutest.h"
 #include "tests/support/screenshot.h"
@@ -46,13 +47,7 @@ using T = PatcherToolbarComponent;
 
 t_symbol *S(const char *s) { return gensym(s); }
 
-void define(const char *id, const std::vector<std::string> &names)
-{
-    std::vector<t_atom> av(names.size());
-    for (size_t i = 0; i < names.size(); ++i)
-        atom_setsym(&av[i], gensym(names[i].c_str()));
-    jtoolbar_new(S(id), static_cast<long>(av.size()), av.data());
-}
+void define(const char *id, const std::vector<std::string> &names) { kivtest::define_toolbar(id, names); }
 
 // The pinnable editor's toolbar group, four toolbars of plain items.
 void define_toolbars()
