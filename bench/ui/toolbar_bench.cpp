@@ -7,6 +7,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,7 +18,8 @@
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
 #include "kiv/object.h"
-#include "shell/menus/jmenu_internal.h"
+#include "kiv/jmenu.h"
+#include "kiv/path.h"
 #include "shell/menus/jmenubar.h"
 #include "ui/toolbars/PatcherToolbarComponent.h"
 #include "ui/toolbars/PatcherToolbarItemFactory.h"
@@ -44,11 +47,17 @@ struct Scene {
             toolbars += std::string(side ? ", " : "") + "{\"id\": \"bench_bar_" + std::to_string(side) +
                         "\", \"commands\": [" + items + "]}";
         }
-        const std::string json = "{\"commands\": [" + commands + "], \"toolbars\": [" + toolbars + "]}";
-        if (t_dictionary *d = dictionary_fromjson(json.c_str())) {
-            jmenu_interface_fromdictionary(reinterpret_cast<t_object *>(d));
-            object_free(d);
-        }
+        const std::string json =
+            "{\"interface\": {\"commands\": [" + commands + "], \"toolbars\": [" + toolbars + "]}}";
+        const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kivtoolbarbench";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "benchinterface.json") << json;
+        char name[KIV_PATH_CHARS];
+        short path = 0;
+        if (path_frompathname(folder.string().c_str(), &path, name) == 0)
+            jmenu_interface_fromfile("benchinterface.json", path);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
         for (int side = 0; side < 4; ++side) {
             bars[side] = std::make_unique<PatcherToolbarComponent>(nullptr, static_cast<PatcherToolbarComponent::Side>(side));
             bars[side]->setSize(side < 2 ? 600 : 34, side < 2 ? 34 : 600);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "graphics/colour/jcolor.h"
 #include "graphics/menu/drawableremapper.h"
 #include "graphics/menu/lookandfeel.h"
 #include "graphics/menu/popupmenu.h"
 #include "graphics/text/jsvg_internal.h"
 #include "kiv/attr.h"
+#include "kiv/jcolor.h"
 #include "kiv/jpopupmenu.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -32,6 +32,20 @@ std::unique_ptr<juce::Drawable> createDrawableForIcon(t_symbol *name)
     juce::Drawable *cached = nullptr;
     jsvg_load_drawable(name, &cached);
     return cached ? cached->createCopy() : nullptr;
+}
+
+// A theme colour's two colours (unknown: both left as they are).
+void theme_pair(t_symbol *id, juce::Colour &on, juce::Colour &off)
+{
+    t_jrgba a{}, b{};
+    if (jcolor_getcolor(id, &a, &b) != 0)
+        return;
+    auto colour = [](const t_jrgba &c) {
+        auto byte = [](double v) { return static_cast<juce::uint8>(std::clamp(v, 0.0, 1.0) * 255.0); };
+        return juce::Colour(byte(c.red), byte(c.green), byte(c.blue), static_cast<float>(std::clamp(c.alpha, 0.0, 1.0)));
+    };
+    on = colour(a);
+    off = colour(b);
 }
 
 juce::String text_of(t_symbol *s) { return named(s) ? juce::String::fromUTF8(s->s_name) : juce::String(); }
@@ -155,7 +169,7 @@ void PatcherToolbarItemComponent::getTransformColor(juce::Colour &colour, bool o
     colour = theme(on ? "toolbar_enabled_on" : "toolbar_enabled_off");
     if (command && named(command->color)) {
         juce::Colour onColour = colour, offColour = colour;
-        jcolor_getjucecolors(command->color, onColour, offColour);
+        theme_pair(command->color, onColour, offColour);
         colour = on ? onColour : offColour;
     }
 }
@@ -267,7 +281,7 @@ void PatcherToolbarItemComponent::showCaption()
         getTransformColor(text, command->state != 0 && !downIcon);
     else if (control && named(control->color)) {
         juce::Colour off = text;
-        jcolor_getjucecolors(control->color, text, off);
+        theme_pair(control->color, text, off);
     }
     PatcherFrameComponent *frame = toolbar ? toolbar->frame : nullptr;
     const bool sideLines = toolbar && toolbar->captionSideLines();
