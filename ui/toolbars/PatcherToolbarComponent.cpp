@@ -6,6 +6,9 @@
 #include "graphics/menu/lookandfeel.h"
 #include "graphics/menu/popupmenu.h"
 #include "kiv/attr.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/jpatchercontroller.h"
 #include "kiv/jpopupmenu.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -187,10 +190,8 @@ void PatcherToolbarComponent::moved()
 void PatcherToolbarComponent::updateTimer()
 {
     t_object *patcher = patcher_of(currentView());
-    t_object *controller = patcher ? object_attr_getobj(patcher, sym("controller")) : nullptr;
-    bool open = false;
-    if (controller && zgetfn(controller, sym("intransaction")))
-        open = object_method(controller, sym("intransaction")) != nullptr;
+    auto *controller = reinterpret_cast<t_jpatchercontroller *>(patcher ? jpatcher_get_controller(patcher) : nullptr);
+    const bool open = controller && jpatchercontroller_insidetransaction(controller);
     if (isVisible() && windowIsActive() && !open)
         return;
     if (!open && factory)

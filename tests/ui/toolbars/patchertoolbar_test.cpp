@@ -17,6 +17,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/jpatchercontroller.h"
 #include "kiv/jpatcherdoc.h"
 #include "kiv/object.h"
 #include "graphics/menu/lookandfeel.h"
@@ -211,11 +212,22 @@ TEST_F(Toolbars, AnUnpinnedToolbarSlidesInNearItsEdgeAndOutAfterThePointerLeaves
     ASSERT_TRUE(serve_until([&] { return !left->isShown(); }));
     ASSERT_TRUE(settled(s.frame));
     EXPECT_EQ(left->getScreenBounds().getRight(), patcher.getX());
-    // Slid in again, it goes when the drawer's divider is dragged.
+    // Slid in again, it goes when the drawer's divider is dragged, and when
+    // an undoable transaction of the patcher begins.
     left->showDynamicToolbar(false);
     ASSERT_TRUE(left->isShown());
     s.frame->dividerBarDragStart();
     EXPECT_FALSE(left->isShown());
+    left->showDynamicToolbar(false);
+    ASSERT_TRUE(left->isShown());
+    auto *controller = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(s.patcher));
+    ASSERT_NE(controller, nullptr);
+    left->updateTimer();
+    EXPECT_TRUE(left->isShown()) << "no transaction in an active window: nothing happens";
+    jpatchercontroller_begintransaction(controller, "Toolbar Test");
+    left->updateTimer();
+    EXPECT_FALSE(left->isShown());
+    jpatchercontroller_endtransaction(controller);
     object_free(s.patcher);
 }
 
@@ -280,8 +292,14 @@ TEST_F(Toolbars, TheEditMenuRemovesAndAddsItemsAndTheDocumentKeepsTheLists)
     ASSERT_EQ(entries.size(), 1u) << "nothing to add yet";
     EXPECT_EQ(entries[0].id, T::kEditRemove);
     EXPECT_EQ(entries[0].text, "Remove tbt_b from Toolbar");
-    // No item (a click beside them) and nothing hidden: no menu.
+    // No item (a click beside them) and nothing hidden: no menu; an item of
+    // the group "permanent" cannot be removed.
     EXPECT_TRUE(bottom->editMenuEntries(nullptr).empty());
+    t_atom permanent;
+    atom_setsym(&permanent, S("tbt_a"));
+    jcommandgroup_new(S("permanent"), 1, &permanent);
+    EXPECT_TRUE(bottom->editMenuEntries(dynamic_cast<PatcherToolbarItemComponent *>(bottom->getItemComponent(0))).empty());
+    jcommandgroup_new(S("permanent"), 0, nullptr);
     bottom->editMenuChosen(T::kEditRemove, b);
     EXPECT_EQ(bottom->getItemForCommand(S("tbt_b")), nullptr);
     EXPECT_FALSE(bottom->getItemComponent(1) && bottom->getItemComponent(1)->isVisible() &&
