@@ -866,6 +866,27 @@ TEST(DocumentSorting, BoxRecordsTakeTheirKeysInByteOrderAndKeepTheirPlaces)
     EXPECT_LT(out.find("\"a\" : 2"), out.find("\"z\" : 1"));
 }
 
+// A toolbar's pinned state is 0 (as last saved), 1 (pinned) or 2 (unpinned),
+// and the last save's word holds a bit per toolbar: they come back as they
+// were, not as 0 or 1.
+TEST_F(Documents, ToolbarPinsAndTheLastSavesBitsComeBackAsTheyWere)
+{
+    const std::string text = "{ \"patcher\" : { \"lefttoolbarpinned\" : 2, \"toptoolbarpinned\" : 1, "
+                             "\"toolbars_unpinned_last_save\" : 13, \"boxes\" : [ ], \"lines\" : [ ] } }";
+    t_dictionary *d = dictionary_fromjson(text.c_str());
+    t_object *p = jpatcher_load_fromdictionary(nullptr, 0, d, 0, nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(object_attr_getlong(p, gensym("lefttoolbarpinned")), 2);
+    EXPECT_EQ(object_attr_getlong(p, gensym("toptoolbarpinned")), 1);
+    EXPECT_EQ(object_attr_getlong(p, gensym("righttoolbarpinned")), 0);
+    EXPECT_EQ(object_attr_getlong(p, gensym("toolbars_unpinned_last_save")), 13);
+    const std::string saved = save_text(p);
+    EXPECT_NE(saved.find("\"lefttoolbarpinned\" : 2"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"toolbars_unpinned_last_save\" : 13"), std::string::npos) << saved;
+    object_free(p);
+    object_free(d);
+}
+
 TEST_F(Documents, TheWindowIsWrittenAsRectOpenrectOrBothAndMissingVersionsGetTheFallback)
 {
     struct Case {
