@@ -15,6 +15,7 @@
 #include "kiv/jbox.h"
 #include "kiv/jboxgeom.h"
 #include "ui/canvas/CanvasRounding.h"
+#include "ui/toolbars/toolbarviewservices.h"
 #include "kiv/message.h"
 #include "kiv/registry.h"
 #include "kiv/strutil.h"
@@ -357,7 +358,11 @@ t_kiv_err grid_set(t_patcherview *x, t_object *, long ac, t_atom *av)
 
 t_kiv_err toolbarid_set(t_patcherview *x, t_object *, long ac, t_atom *av)
 {
+    t_symbol *was = x->toolbarid;
     x->toolbarid = ac >= 1 && av ? atom_getsym(av) : nullptr;
+    // Toolbars: a new id gives the window's toolbars new items.
+    if (x->toolbarid != was)
+        toolbars_refresh(&x->ob);
     return 0;
 }
 

@@ -21,6 +21,7 @@
 #include "ui/windows/PatcherFrameComponent.h"
 #include "ui/windows/PatcherTabbedComponent.h"
 #include "ui/windows/patcherframe_view.h"
+#include "ui/toolbars/toolbarviewservices.h"
 
 namespace {
 
@@ -198,6 +199,8 @@ void patcherview_addservices(t_kivclass *c)
     b.addmethod<removemouselistener_method, A_CANT>("removemouselistener");
     // Box hints, progress and box menus.
     patcherview_addhintservices(c);
+    // Toolbars: rebuilding them and the bottom toolbar's progress strip.
+    toolbars_addviewservices(c);
 }
 
 // The view of the first canvas at the screen point or around the

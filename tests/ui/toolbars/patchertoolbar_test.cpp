@@ -328,6 +328,14 @@ TEST_F(Toolbars, TheEditMenuRemovesAndAddsItemsAndTheDocumentKeepsTheLists)
     EXPECT_EQ(bottom->getItemForCommand(S("tbt_b")), nullptr) << "a dismissed menu or a stale entry does nothing";
     bottom->editMenuChosen(1, nullptr);
     EXPECT_NE(bottom->getItemForCommand(S("tbt_b")), nullptr);
+    // A new toolbar id gives new items; "refreshtoolbars" rebuilds them.
+    define("tbt_other", {"tbt_x"});
+    object_attr_setsym(s.view, S("toolbarid"), S("tbt_other"));
+    EXPECT_NE(bottom->getItemForCommand(S("tbt_x")), nullptr);
+    EXPECT_EQ(s.frame->toolbar(T::top)->getNumItems(), 0) << "no group: only the bottom toolbar has a definition";
+    define("tbt_other", {"tbt_x", "tbt_y"});
+    object_method(s.view, S("refreshtoolbars"));
+    EXPECT_NE(bottom->getItemForCommand(S("tbt_y")), nullptr);
     object_free(s.patcher);
     // A document with the list opens without the item.
     ShownFrame reopened = show(document("\"toolbarexclusions\": [\"tbt_b\"]"));
@@ -359,6 +367,11 @@ TEST_F(Toolbars, TheProgressStripRunsAlongTheBottomToolbar)
     }
     EXPECT_TRUE(p->setColourName(S("yellowpin")));
     EXPECT_FALSE(p->setColourName(S("yellowpin")));
+    // The view's messages reach the strip.
+    object_method(s.view, S("setprogress"), 0.25);
+    EXPECT_EQ(p->value, 0.25f);
+    object_method(s.view, S("setprogresscolor"), S("toolbar_enabled_on"));
+    EXPECT_EQ(p->colourName, S("toolbar_enabled_on"));
     object_free(s.patcher);
 }
 

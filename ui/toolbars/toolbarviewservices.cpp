@@ -1,0 +1,64 @@
+#include "ui/toolbars/toolbarviewservices.h"
+
+#include "kernel/object/classbuild.h"
+#include "kiv/message.h"
+#include "ui/toolbars/PatcherToolbarComponent.h"
+#include "ui/view/patcherview_internal.h"
+#include "ui/windows/PatcherFrameComponent.h"
+
+namespace {
+
+// The frame of the view, else of its root view.
+PatcherFrameComponent *frame_of(t_patcherview *x)
+{
+    if (x->framecomponent)
+        return x->framecomponent;
+    t_object *root = zgetfn(&x->ob, gensym("rootpatcherview"))
+                         ? static_cast<t_object *>(object_method(&x->ob, gensym("rootpatcherview")))
+                         : nullptr;
+    return root && root != &x->ob ? reinterpret_cast<t_patcherview *>(root)->framecomponent : nullptr;
+}
+
+ToolbarProgressComponent *progress_of(t_patcherview *x)
+{
+    PatcherFrameComponent *frame = frame_of(x);
+    PatcherToolbarComponent *bottom = frame ? frame->toolbar(PatcherToolbarComponent::bottom) : nullptr;
+    return bottom ? bottom->progress.get() : nullptr;
+}
+
+void refreshtoolbars_method(t_patcherview *x) { toolbars_refresh(&x->ob); }
+
+void setprogress_method(t_patcherview *x, double value)
+{
+    if (ToolbarProgressComponent *p = progress_of(x))
+        p->setValue(value);
+}
+
+void setprogresscolor_method(t_patcherview *x, t_symbol *name)
+{
+    if (ToolbarProgressComponent *p = progress_of(x))
+        p->setColourName(name);
+}
+
+}  // namespace
+
+void toolbars_refresh(t_object *view)
+{
+    auto *x = reinterpret_cast<t_patcherview *>(view);
+    PatcherFrameComponent *frame = x ? frame_of(x) : nullptr;
+    if (!frame || !x->toolbarvisible)
+        return;
+    for (PatcherToolbarComponent::Side s :
+         {PatcherToolbarComponent::bottom, PatcherToolbarComponent::top, PatcherToolbarComponent::left,
+          PatcherToolbarComponent::right})
+        if (PatcherToolbarComponent *t = frame->toolbar(s))
+            t->toolbarChanged();
+}
+
+void toolbars_addviewservices(t_kivclass *c)
+{
+    classbuild<t_patcherview> b(c);
+    b.addmethod<refreshtoolbars_method, A_CANT>("refreshtoolbars");
+    b.addmethod<setprogress_method, A_CANT>("setprogress");
+    b.addmethod<setprogresscolor_method, A_CANT>("setprogresscolor");
+}
