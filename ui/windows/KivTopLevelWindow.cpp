@@ -162,6 +162,7 @@ KivTopLevelWindow::KivTopLevelWindow(t_jwind *w, t_object *o)
 KivTopLevelWindow::~KivTopLevelWindow()
 {
     cancelPendingUpdate();
+    placeTimer.stopTimer();
     setVisible(false);
     jwind_checkactive(&windowObject->ob);
     if (menuModel && menuModel->hasCommandManager())
@@ -307,18 +308,17 @@ bool KivTopLevelWindow::serverAtPlace() const
 // it has it there, for at most the tries' time.
 void KivTopLevelWindow::confirmPlace(int tries)
 {
-    if (!correcting)
-        return;
-    if (tries <= 0 || serverAtPlace()) {
+    if (!correcting || tries <= 0 || serverAtPlace()) {
         correcting = false;
+        placeTimer.stopTimer();
         return;
     }
-    juce::Component::SafePointer<KivTopLevelWindow> self(this);
-    juce::Timer::callAfterDelay(50, [self, tries] {
-        if (self)
-            self->confirmPlace(tries - 1);
-    });
+    placeTimer.tries = tries - 1;
+    if (!placeTimer.isTimerRunning())
+        placeTimer.startTimer(50);
 }
+
+void KivTopLevelWindow::PlaceTimer::timerCallback() { window.confirmPlace(tries); }
 
 void KivTopLevelWindow::releaseCascadeSlot()
 {

@@ -122,6 +122,14 @@ private:
     bool atCascadePlace(juce::Point<int> p) const;
     bool serverAtPlace() const;
     void confirmPlace(int tries);
+    // Asks the server again while correcting; the window's own, so that
+    // nothing is left waiting once the window goes.
+    struct PlaceTimer final : juce::Timer {
+        explicit PlaceTimer(KivTopLevelWindow &w) : window(w) {}
+        void timerCallback() override;
+        KivTopLevelWindow &window;
+        int tries = 0;
+    } placeTimer{*this};
     bool keepOnDisplay = false;  // asked before the window was framed
 };
 
