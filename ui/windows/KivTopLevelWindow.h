@@ -121,7 +121,10 @@ private:
     bool correcting = false;  // put back, not yet seen there by the server
     bool atCascadePlace(juce::Point<int> p) const;
     bool serverAtPlace() const;
+    bool serverAt(juce::Point<int> p) const;
+    std::optional<juce::Point<int>> serverPlace() const;
     void confirmPlace(int tries);
+    void settleWhenFramed(int tries);
     bool keepOnDisplay = false;  // asked before the window was framed
 };
 

@@ -201,12 +201,10 @@ TEST_F(FramedWindows, TabsAndTheMessageBarOfObtrusiveErrors)
 
 // New documents take the next free cascade slot: Ctrl+N thrice opens
 // "Untitled1" to "Untitled3" with their patchers at (25, 47), (50, 72) and
-// (75, 97); the second moved away, its slot goes to the fourth.
-// Off until mended: under the address checker the fourth window takes the
-// fourth slot, the move by the manager not giving the second window's slot
-// back (in the release program it holds at twice the cores' load; the
-// in-process cascade test holds in both).
-TEST_F(FramedWindows, DISABLED_NewDocumentsCascadeAndAMovedWindowGivesItsSlotBack)
+// (75, 97); the second moved away, its slot goes to the fourth. On a slow
+// program the manager's handling of a window put back after framing is
+// reported at passing places: none of them may count as the user's move.
+TEST_F(FramedWindows, NewDocumentsCascadeAndAMovedWindowGivesItsSlotBack)
 {
     const std::string file = copy_in(std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat");
     kivtest::KivProcess &kiv = start({"--run-for=600000", file});
