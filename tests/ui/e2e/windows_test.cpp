@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/systimer.h"
 #include "tests/ui/e2e/onscreen.h"
 
 namespace {
@@ -197,6 +198,51 @@ TEST_F(FramedWindows, TabsAndTheMessageBarOfObtrusiveErrors)
     EXPECT_FALSE(near(pixel(top, top.width / 2, 0), 255, 242, 182)) << "the bar came back";
     again.signal(SIGTERM);
     EXPECT_EQ(again.finish(30000), 0) << console_of(again);
+}
+
+// Ctrl+S on a new document asks where to save it, proposing its name with
+// the document suffix: the proposal taken as it is writes
+// "Untitled1.kivpat".
+// Off until the panel shows: in the program the save panel maps without a
+// title beneath the document's window and its pixels stay black, so the
+// Return never reaches it (the in-process test of the proposed name holds).
+TEST_F(FramedWindows, DISABLED_SavingANewDocumentProposesItsName)
+{
+    const std::string file = copy_in(std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat");
+    kivtest::KivProcess &kiv = start({"--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "answer: 42")) << console_of(kiv);
+    kivtest::OnScreen hello = window_titled("hello", 300);
+    ASSERT_NE(hello.window, 0u);
+    keys_to(hello, "ctrl+n");
+    kivtest::OnScreen untitled = window_titled("Untitled1", 480);
+    ASSERT_NE(untitled.window, 0u);
+    const std::vector<unsigned long> before = input->clients();
+    keys_to(untitled, "ctrl+s");
+    // The save panel: the program's one new window.
+    unsigned long panel = 0;
+    ASSERT_TRUE(serve([&] {
+        for (unsigned long w : input->clients())
+            if (std::find(before.begin(), before.end(), w) == before.end() && input->viewable(w))
+                panel = w;
+        return panel != 0;
+    })) << "no save panel";
+    kivtest::write_png(settled(input->geometry(panel)), kivtest::screenshot_path("kiv_e2e_save_panel"));
+    // Return takes the proposed name; asked again while the panel has not
+    // got the keys yet.
+    double pressed = -1e9;
+    ASSERT_TRUE(serve([&] {
+        if (tree_holds(tree.root(), "Untitled1.kivpat", "\"boxes\""))
+            return true;
+        if (systimer_gettime() - pressed > 3000 && focus({panel, {}, {}})) {
+            input->key("Return");
+            pressed = systimer_gettime();
+        }
+        return false;
+    })) << "no Untitled1.kivpat was written";
+    EXPECT_TRUE(serve([&] { return std::find(input->clients().begin(), input->clients().end(), panel) ==
+                                   input->clients().end(); }));
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
 }
 
 // New documents take the next free cascade slot: Ctrl+N thrice opens
