@@ -6,6 +6,7 @@
 // choice kept over a restart.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -198,6 +199,45 @@ TEST_F(FramedWindows, TabsAndTheMessageBarOfObtrusiveErrors)
     EXPECT_FALSE(near(pixel(top, top.width / 2, 0), 255, 242, 182)) << "the bar came back";
     again.signal(SIGTERM);
     EXPECT_EQ(again.finish(30000), 0) << console_of(again);
+}
+
+// A document saved without its window having moved keeps its rectangle:
+// the one on the screen is its content's, the menu bar and frame left out.
+TEST_F(FramedWindows, ASaveAfterOpeningKeepsTheWindowRectangle)
+{
+    namespace fs = std::filesystem;
+    const std::string file = copy_in(std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat");
+    const std::string rect = "\"rect\" : [ 100.0, 100.0, 400.0, 300.0 ]";
+    ASSERT_NE(kivtest::read_file(file).find(rect), std::string::npos);
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+    const fs::file_time_type before = fs::last_write_time(file);
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "answer: 42")) << console_of(kiv);
+    kivtest::OnScreen s = window_titled("hello", 300);
+    ASSERT_NE(s.window, 0u);
+    const kivtest::ScreenRect at = canvas_placed_at(s, 100, 100);
+    ASSERT_EQ(at.x, 100);
+    ASSERT_EQ(at.y, 100);
+    double pressed = -1e9;
+    ASSERT_TRUE(serve([&] {
+        if (fs::last_write_time(file) != before)
+            return true;
+        if (systimer_gettime() - pressed > 3000 && focus(s)) {
+            input->key("ctrl+s");
+            pressed = systimer_gettime();
+        }
+        return false;
+    })) << "Ctrl+S wrote nothing";
+    std::string saved;
+    serve([&] {
+        saved = kivtest::read_file(file);
+        return saved.find("\"boxes\"") != std::string::npos;
+    });
+    EXPECT_NE(saved.find(rect), std::string::npos) << saved.substr(0, 400);
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+    saved = kivtest::read_file(file);
+    EXPECT_NE(saved.find(rect), std::string::npos) << "the end's save: " << saved.substr(0, 400);
 }
 
 // Ctrl+S on a new document asks where to save it, proposing its name with
