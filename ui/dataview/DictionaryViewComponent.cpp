@@ -6,22 +6,24 @@
 #include "kernel/base/kiv_assert.h"
 #include "kiv/atomtext.h"
 #include "kiv/dictobj.h"
-#include "kiv/jpatcherapi.h"
 #include "kiv/kivstring.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "ui/dataview/jdataview_internal.h"
 
 namespace {
 
 // Texts made from an object inside a list are cut to this many characters.
 constexpr size_t kMaxObjectText = 255;
 
+// The system font by its face's own name: the scripting name of it is
+// quoted and names no face, and every character would go to the fallback
+// search (and be measured in another face than it is drawn in).
 juce::Font rowFont(bool bold)
 {
-    t_symbol *name = systemfontsym();
-    return juce::Font(juce::String::fromUTF8(name ? name->s_name : ""), 13.0f,
+    return juce::Font(juce::String::fromUTF8(jdataview_systemfontname()->s_name), 13.0f,
                       bold ? juce::Font::bold : juce::Font::plain);
 }
 
