@@ -306,6 +306,7 @@ void dictionaryview_initclass()
         return;
     s_class = c;
     class_alias(c, gensym("dictionaryview"));
+    dvwindow_initclass();
     gensym("expandall");
 }
 

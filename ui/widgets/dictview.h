@@ -19,4 +19,10 @@ DictionaryViewComponent *dict_view_component(t_dict_view *x, t_object *view);
 // The bound name (empty until bound).
 struct symbol *dict_view_name(t_dict_view *x);
 
+// The dictionary window's class ("dvwindow"), and the box and patcher of
+// its window (null without one).
+void dvwindow_initclass();
+t_object *dvwindow_box(t_object *o);
+t_object *dvwindow_patcher(t_object *o);
+
 #endif
