@@ -372,3 +372,38 @@ TEST_F(DictView, TheBoxRemovedWhileShownLeavesNothingBehind)
 }
 
 }  // namespace
+
+namespace {
+
+// A document nested as deep as the reader goes shows every level, and
+// "expandall" opens the deepest branch.
+TEST_F(DictView, ADictionaryNestedAsDeepAsTheReaderGoesShowsAndExpands)
+{
+    const int depth = 512;
+    std::string json;
+    for (int i = 0; i < depth; ++i)
+        json += "{\"k\": ";
+    json += "1";
+    for (int i = 0; i < depth; ++i)
+        json += "}";
+    t_dictionary *deep = dictionary_fromjson(json.c_str());
+    ASSERT_NE(deep, nullptr);
+    t_symbol *name = gensym("dictview_deep");
+    t_dictionary *held = dictobj_register(deep, &name);
+    ASSERT_NE(held, nullptr);
+    bind("dictview_deep");
+    send("expand", {longatom(0)});
+    send("expandall");
+    int levels = 0;
+    juce::TreeViewItem *item = component->getRoot();
+    while (item->getNumSubItems() == 1) {
+        item = item->getSubItem(0);
+        EXPECT_TRUE(item->isOpen() || dynamic_cast<LeafItem *>(item)) << "level " << levels;
+        ++levels;
+    }
+    EXPECT_EQ(levels, depth) << "a branch for each level below the top, and the leaf";
+    EXPECT_EQ(component->getTreeView()->getNumRowsInTree(), depth);
+    dictobj_unregister(held);
+}
+
+}  // namespace
