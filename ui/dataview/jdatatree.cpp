@@ -21,6 +21,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "ui/dataview/DataTreeComponent.h"
+#include "ui/toolbars/toolbarboxes.h"
 
 namespace {
 
@@ -378,11 +379,6 @@ void jdatatree_step() { jdatatree_initclass(); }
 
 DataTreeComponent *jdatatreetest_component(t_object *o)
 {
-    if (!o || !s_test_class || object_isnogood(o))
-        return nullptr;
-    t_object *inner = object_class(o) == s_test_class ? o : jbox_get_object(o);
-    if (!inner || object_class(inner) != s_test_class)
-        return nullptr;
-    t_jdatatree *tree = reinterpret_cast<t_jdatatreetest *>(inner)->tree;
-    return tree ? tree->component : nullptr;
+    auto *x = reinterpret_cast<t_jdatatreetest *>(toolbarboxes_objectof(o, s_test_class));
+    return x && x->tree ? x->tree->component : nullptr;
 }

@@ -22,6 +22,7 @@
 #include "kiv/systhread.h"
 #include "patcher/attrdecl.h"
 #include "ui/dataview/DictionaryViewComponent.h"
+#include "ui/toolbars/toolbarboxes.h"
 
 namespace {
 
@@ -312,12 +313,7 @@ void dictionaryview_initclass()
 
 t_dict_view *dict_view_of(t_object *o)
 {
-    if (!s_class || !o || object_isnogood(o))
-        return nullptr;
-    if (object_class(o) == s_class)
-        return reinterpret_cast<t_dict_view *>(o);
-    t_object *inner = jbox_get_object(o);
-    return inner && object_class(inner) == s_class ? reinterpret_cast<t_dict_view *>(inner) : nullptr;
+    return reinterpret_cast<t_dict_view *>(toolbarboxes_objectof(o, s_class));
 }
 
 DictionaryViewComponent *dict_view_component(t_dict_view *x, t_object *view)
