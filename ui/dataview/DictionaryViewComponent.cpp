@@ -17,6 +17,8 @@ namespace {
 
 // Texts made from an object inside a list are cut to this many characters.
 constexpr size_t kMaxObjectText = 255;
+// The longest part of a key path kept.
+constexpr size_t kMaxKeyPart = 2048;
 
 // The system font by its face's own name: the scripting name of it is
 // quoted and names no face, and every character would go to the fallback
@@ -351,6 +353,22 @@ void DictionaryViewComponent::addAtomArrayToItem(t_atomarray *array, const juce:
             addChild(branch, new LeafItem(source, position, symbolAtom(cut(text.c_str()))));
         }
     }
+}
+
+std::vector<juce::String> DictionaryViewComponent::splitKeyPath(const char *text)
+{
+    std::vector<juce::String> parts;
+    const std::string all(text ? text : "");
+    size_t start = 0;
+    for (;;) {
+        const size_t at = all.find("::", start);
+        const std::string part = all.substr(start, at == std::string::npos ? std::string::npos : at - start);
+        parts.push_back(juce::String::fromUTF8(part.substr(0, kMaxKeyPart).c_str()));
+        if (at == std::string::npos)
+            break;
+        start = at + 2;
+    }
+    return parts;
 }
 
 void DictionaryViewComponent::expandLevel(long level)

@@ -102,6 +102,9 @@ public:
     void addDictionaryToItem(t_dictionary *d, juce::TreeViewItem *parent);
     void addAtomArrayToItem(t_atomarray *array, const juce::String &key, juce::TreeViewItem *parent);
 
+    // A key path split at every "::" (each part at most 2048 bytes).
+    static std::vector<juce::String> splitKeyPath(const char *text);
+
     void expandLevel(long level);
     void expandKeys(const std::vector<juce::String> &keys, bool open, bool path);
 

@@ -41,9 +41,6 @@ private:
 
 using ComponentTable = std::unordered_map<t_object *, juce::Component::SafePointer<DictionaryViewComponent>>;
 
-// The longest part of a key path kept.
-constexpr size_t kMaxKeyPart = 2048;
-
 }  // namespace
 
 struct t_dict_view {
@@ -165,22 +162,6 @@ void dict_view_mousedown(t_dict_view *) {}
 
 // ---- Expanding ----------------------------------------------------------------------------
 
-std::vector<juce::String> split_path(const char *text)
-{
-    std::vector<juce::String> parts;
-    std::string all(text);
-    size_t start = 0;
-    for (;;) {
-        const size_t at = all.find("::", start);
-        const std::string part = all.substr(start, at == std::string::npos ? std::string::npos : at - start);
-        parts.push_back(juce::String::fromUTF8(part.substr(0, kMaxKeyPart).c_str()));
-        if (at == std::string::npos)
-            break;
-        start = at + 2;
-    }
-    return parts;
-}
-
 void dict_view_doexpand(t_dict_view *x, t_symbol *s, short ac, t_atom *av)
 {
     long level = 0;
@@ -190,7 +171,7 @@ void dict_view_doexpand(t_dict_view *x, t_symbol *s, short ac, t_atom *av)
         const char *text = atom_getsym(av)->s_name;
         open = ac >= 2 ? atom_getlong(av + 1) != 0 : true;
         path = std::strstr(text, "::") != nullptr;
-        keys = path ? split_path(text) : std::vector<juce::String>{juce::String::fromUTF8(text)};
+        keys = path ? DictionaryViewComponent::splitKeyPath(text) : std::vector<juce::String>{juce::String::fromUTF8(text)};
     } else if (ac >= 1) {
         level = atom_getlong(av);
     }

@@ -171,16 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 view.expandLevel(level);
                 check_levels(view.getRoot(), 0, level);
             } else {
-                std::vector<juce::String> keys;
                 const std::string path = in.ConsumeRandomLengthString(64);
-                size_t start = 0;
-                for (;;) {
-                    const size_t at = path.find("::", start);
-                    keys.push_back(juce::String::fromUTF8(path.substr(start, at - start).c_str()));
-                    if (at == std::string::npos)
-                        break;
-                    start = at + 2;
-                }
+                const std::vector<juce::String> keys = DictionaryViewComponent::splitKeyPath(path.c_str());
                 view.expandKeys(keys, in.ConsumeBool(), keys.size() > 1);
             }
         }

@@ -15,6 +15,7 @@
 #include "kiv/object.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
+#include "tests/ui/dataview/mouseevent.h"
 #include "ui/dataview/CalendarItems.h"
 
 namespace {
@@ -64,12 +65,7 @@ t_kivclass *owner_class()
     return c;
 }
 
-juce::MouseEvent eventAt(juce::Component &c, float x, float y, int clicks = 1)
-{
-    const juce::Time now = juce::Time::getCurrentTime();
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {x, y}, juce::ModifierKeys(), 0.0f,
-                            0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, {x, y}, now, clicks, false);
-}
+using kivtest::mouse_at;
 
 std::vector<std::string> s_icons;
 juce::Image icon_for(t_symbol *kind)
@@ -115,11 +111,11 @@ protected:
 TEST_F(CalendarRows, TheHeadingTogglesNearItsTriangleOnly)
 {
     EXPECT_EQ(header->getItemHeight(), 24);
-    header->itemClicked(eventAt(tree, 40, 10));
+    header->itemClicked(mouse_at(tree, 40, 10));
     EXPECT_TRUE(header->isOpen()) << "a click at 40 only selects";
-    header->itemClicked(eventAt(tree, 20, 10));
+    header->itemClicked(mouse_at(tree, 20, 10));
     EXPECT_FALSE(header->isOpen());
-    header->itemClicked(eventAt(tree, 24, 10));
+    header->itemClicked(mouse_at(tree, 24, 10));
     EXPECT_TRUE(header->isOpen());
     header->setSelected(true, true);
     EXPECT_EQ(*owner->heard, std::vector<std::string>{"headeritemselected"});
@@ -134,8 +130,8 @@ TEST_F(CalendarRows, RowsTakeTheOwnersSizeRoundedAndTellTheOwner)
     calendaritem_setrowheight(30.6);
     EXPECT_EQ(row->getItemHeight(), 31);
 
-    row->itemClicked(eventAt(tree, 50, 5));
-    row->itemDoubleClicked(eventAt(tree, 50, 5, 2));
+    row->itemClicked(mouse_at(tree, 50, 5));
+    row->itemDoubleClicked(mouse_at(tree, 50, 5, 2));
     row->setSelected(true, true);
     row->setSelected(false, true);
     EXPECT_EQ(*owner->heard, (std::vector<std::string>{"clicked 1", "doubleclicked 1", "selected in 1",

@@ -18,18 +18,14 @@
 #include "kiv/path.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/temp_tree.h"
+#include "tests/ui/dataview/mouseevent.h"
 #include "tests/ui/uitest.h"
 #include "ui/dataview/DataTreeComponent.h"
 #include "ui/dataview/jdatatree.h"
 
 namespace {
 
-juce::MouseEvent eventAt(juce::Component &c, float x, float y, int clicks = 1)
-{
-    const juce::Time now = juce::Time::getCurrentTime();
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {x, y}, juce::ModifierKeys(), 0.0f,
-                            0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, {x, y}, now, clicks, false);
-}
+using kivtest::mouse_at;
 
 // The rows as "name" indented by depth, with "+" for a row that shows a
 // disclosure button.
@@ -115,8 +111,8 @@ TEST_F(DataTree, TheCallbacksPostAndColourAndStyleTheRows)
     juce::TreeViewItem *root = component->getRootItem();
     root->setOpen(true);
     juce::TreeViewItem *child1 = root->getSubItem(0);
-    child1->itemClicked(eventAt(*component, 5, 6));
-    child1->itemDoubleClicked(eventAt(*component, 7, 8, 2));
+    child1->itemClicked(mouse_at(*component, 5, 6));
+    child1->itemDoubleClicked(mouse_at(*component, 7, 8, 2));
     child1->setSelected(true, true);
     root->getSubItem(1)->setOpen(true);
     EXPECT_TRUE(sink.contains("jdatatreetest: click callback for child1 (5 6)"));
