@@ -1,6 +1,7 @@
 // The menu cell (plain, index, font and style menus), the slider cell and
 // the check-box cell.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "graphics/menu/jpopupmenu_internal.h"
@@ -18,24 +19,14 @@
 
 namespace {
 
-juce::String tr(const char *text) { return juce::String::fromUTF8(str_tr(text)); }
-
-t_object *client_of(DataViewComponent *owner)
-{
-    t_jdataview *dv = owner ? owner->getDataView() : nullptr;
-    return dv ? dv->client : nullptr;
-}
+juce::String tr(const char *text) { return DataTableComponent::translated(text); }
 
 // One atom's text without quotes.
-juce::String atom_text(t_atom *a)
+juce::String atom_text(t_atom *a) { return DataTableComponent::atomsText(1, a, ATOMTEXT_NOQUOTE); }
+
+void sort_names(std::vector<t_symbol *> &names)
 {
-    long size = 0;
-    char *text = nullptr;
-    if (atom_gettext(1, a, &size, &text, ATOMTEXT_NOQUOTE) != 0 || !text)
-        return {};
-    juce::String s = juce::String::fromUTF8(text);
-    sysmem_freeptr(text);
-    return s;
+    std::sort(names.begin(), names.end(), [](t_symbol *a, t_symbol *b) { return std::strcmp(a->s_name, b->s_name) < 0; });
 }
 
 // The client's "getcellmenu": its items (at most 512) and current item.
@@ -104,7 +95,7 @@ void MenuCustomComponent::paint(juce::Graphics &g)
     juce::String text;
     bool hastext = false;
     if (options & 0x1) {
-        CellMenu m = ask_cellmenu(client_of(owner), col, rowid);
+        CellMenu m = ask_cellmenu(cellClient(), col, rowid);
         if (currentindex >= 0 && currentindex < static_cast<long>(m.items.size())) {
             text = atom_text(&m.items[static_cast<size_t>(currentindex)]);
             hastext = true;
@@ -143,8 +134,7 @@ int MenuCustomComponent::populateFontMenu(juce::PopupMenu &menu, t_symbol *curre
         menu.addItem(2, tr("Clear"));
     recentfonts = recent_fonts((options & 0x80) != 0);
     if (!recentfonts.empty()) {
-        std::sort(recentfonts.begin(), recentfonts.end(),
-                  [](t_symbol *a, t_symbol *b) { return std::strcmp(a->s_name, b->s_name) < 0; });
+        sort_names(recentfonts);
         menu.addSeparator();
         menu.addSectionHeader(tr("Recently Used") + ":");
         for (size_t i = 0; i < recentfonts.size(); ++i) {
@@ -159,8 +149,7 @@ int MenuCustomComponent::populateFontMenu(juce::PopupMenu &menu, t_symbol *curre
     favoritefonts = favorite_fonts();
     bool favourite = false;
     if (!favoritefonts.empty()) {
-        std::sort(favoritefonts.begin(), favoritefonts.end(),
-                  [](t_symbol *a, t_symbol *b) { return std::strcmp(a->s_name, b->s_name) < 0; });
+        sort_names(favoritefonts);
         menu.addSeparator();
         menu.addSectionHeader(tr("Favorites") + ":");
         for (size_t i = 0; i < favoritefonts.size(); ++i) {
@@ -179,13 +168,12 @@ void MenuCustomComponent::popupMenu()
 {
     if (!isEnabled())
         return;
-    t_object *client = client_of(owner);
+    t_object *client = cellClient();
     t_jcolumn *col = column();
     void *rowid = rowId();
     if (!client || !col || !rowid)
         return;
-    t_jrgba header{1, 1, 1, 1};
-    jcolor_getcolor(gensym("inspector_menuheader"), &header, nullptr);
+    const t_jrgba header = menuHeaderColour();
     DarkStylePopupMenu menu(0, &header);
     juce::Component::SafePointer<DataViewComponent> view(owner);
     juce::Component::SafePointer<MenuCustomComponent> self(this);

@@ -3,6 +3,10 @@
 #include "ui/dataview/DataTableComponent.h"
 
 #include "graphics/menu/jpopupmenu_internal.h"
+#include "kiv/atomtext.h"
+#include "kiv/jcolor.h"
+#include "kiv/sysmem.h"
+#include "kiv/translate.h"
 #include "ui/dataview/DataViewComponent.h"
 
 void DataTableMouseListener::mouseEnter(const juce::MouseEvent &event) { cell->mouseEnter(event); }
@@ -48,6 +52,34 @@ t_jcolumn *DataTableComponent::column() const
     t_jcolumn *col = owner->cellColumn(columnid);
     return col && col->name ? col : nullptr;
 }
+
+t_object *DataTableComponent::cellClient() const
+{
+    t_jdataview *dv = owner->getDataView();
+    return dv ? dv->client : nullptr;
+}
+
+t_jrgba DataTableComponent::menuHeaderColour()
+{
+    t_jrgba c{1, 1, 1, 1};
+    jcolor_getcolor(gensym("inspector_menuheader"), &c, nullptr);
+    return c;
+}
+
+juce::String DataTableComponent::atomsText(long ac, t_atom *av, long flags)
+{
+    if (ac <= 0)
+        return {};
+    long size = 0;
+    char *text = nullptr;
+    if (atom_gettext(ac, av, &size, &text, flags) != 0 || !text)
+        return {};
+    juce::String s = juce::String::fromUTF8(text);
+    sysmem_freeptr(text);
+    return s;
+}
+
+juce::String DataTableComponent::translated(const char *text) { return juce::String::fromUTF8(str_tr(text)); }
 
 void *DataTableComponent::rowId() const { return section ? owner->cellRowId(section, row) : nullptr; }
 

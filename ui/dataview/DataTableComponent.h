@@ -78,6 +78,13 @@ public:
     // The column's name and the row's id now; null when either is gone.
     t_jcolumn *column() const;
     void *rowId() const;
+    // The view's client; null once the view is detached.
+    t_object *cellClient() const;
+    // The headers' colour of the cells' menus.
+    static t_jrgba menuHeaderColour();
+    // The atoms as text (atom_gettext's flags); empty without atoms.
+    static juce::String atomsText(long ac, t_atom *av, long flags = 0);
+    static juce::String translated(const char *text);
 
 protected:
     DataViewComponent *owner;

@@ -25,34 +25,7 @@
 
 namespace {
 
-juce::String tr(const char *text) { return juce::String::fromUTF8(str_tr(text)); }
-
-// The atoms as text, symbols with blanks quoted.
-juce::String atoms_text(long ac, t_atom *av, long flags = 0)
-{
-    if (ac <= 0)
-        return {};
-    long size = 0;
-    char *text = nullptr;
-    if (atom_gettext(ac, av, &size, &text, flags) != 0 || !text)
-        return {};
-    juce::String s = juce::String::fromUTF8(text);
-    sysmem_freeptr(text);
-    return s;
-}
-
-t_object *client_of(DataViewComponent *owner)
-{
-    t_jdataview *dv = owner ? owner->getDataView() : nullptr;
-    return dv ? dv->client : nullptr;
-}
-
-t_jrgba menu_header_colour()
-{
-    t_jrgba c{1, 1, 1, 1};
-    jcolor_getcolor(gensym("inspector_menuheader"), &c, nullptr);
-    return c;
-}
+juce::String tr(const char *text) { return DataTableComponent::translated(text); }
 
 }  // namespace
 
@@ -377,14 +350,14 @@ int LabelCustomComponent::unitWidth() const { return std::min(static_cast<int>(0
 void LabelCustomComponent::setState()
 {
     juce::String text;
-    t_object *client = client_of(owner);
+    t_object *client = cellClient();
     t_jcolumn *col = column();
     void *rowid = rowId();
     if (client && col && rowid) {
         if (options & kUnitBits) {
             t_atom av[16];
             const long n = owner->getSectionCellValues(section, row, columnid, 16, av);
-            text = atoms_text(n - 1, av);
+            text = atomsText(n - 1, av);
         } else {
             long length = 0;
             const bool haslength = owner->getSectionCellTextLength(section, row, columnid, &length) == 0;
@@ -452,8 +425,8 @@ void LabelCustomComponent::paint(juce::Graphics &g)
         label->setFont(label->getFont().withStyle(flags));
     if ((options & 0x4) && col && rowid) {
         t_jsurface *icon = nullptr;
-        if (t_object *client = client_of(owner))
-            object_method(client, gensym("getcellicon"), col->name, rowid, &icon);
+        if (t_object *c = cellClient())
+            object_method(c, gensym("getcellicon"), col->name, rowid, &icon);
         if (icon) {
             if (t_jgraphics *jg = jgraphics_create_internal(g, {}, getWidth(), getHeight())) {
                 jgraphics_image_surface_draw_fast(jg, icon);
@@ -466,7 +439,7 @@ void LabelCustomComponent::paint(juce::Graphics &g)
         t_atom av[16];
         const long n = owner->getSectionCellValues(section, row, columnid, 16, av);
         if (n > 0) {
-            const juce::String unit = atoms_text(1, av + n - 1);
+            const juce::String unit = atomsText(1, av + n - 1);
             juce::Colour colour = owner->getSectionCellTextColour(col, rowid).withAlpha(isEnabled() ? 1.0f : 0.5f);
             owner->drawTextInCell(g, colour, unit.toRawUTF8(), w + 22, getWidth() - w - 22, getHeight(), 0);
         }
@@ -551,7 +524,7 @@ void LabelCustomComponent::doMouseDown(bool)
     notifyClicked();
     if (!self || !view)
         return;
-    t_object *client = client_of(owner);
+    t_object *client = cellClient();
     t_jcolumn *col = column();
     void *rowid = rowId();
     if (!client || !col || !rowid)
@@ -587,7 +560,7 @@ void LabelCustomComponent::doMouseDown(bool)
     }
     if (items.empty())
         return;
-    const t_jrgba header = menu_header_colour();
+    const t_jrgba header = menuHeaderColour();
     DarkStylePopupMenu menu(0, &header);
     for (size_t i = 0; i < items.size(); ++i)
         menu.addItem(static_cast<int>(i) + 1, juce::String::fromUTF8(atom_string(&items[i])), true,
@@ -640,7 +613,7 @@ void LabelCustomComponent::setTextAsEdit(const juce::String &text)
 
 void LabelCustomComponent::chooseFile()
 {
-    t_object *client = client_of(owner);
+    t_object *client = cellClient();
     t_jcolumn *col = column();
     void *rowid = rowId();
     if (!client || !col || !rowid)
@@ -695,7 +668,7 @@ void LabelCustomComponent::buttonClicked(juce::Button *)
             setTextAsEdit({});
     } else if (options & 0x20) {
     } else if (options & 0x40) {
-        t_object *client = client_of(owner);
+        t_object *client = cellClient();
         t_jcolumn *col = column();
         void *rowid = rowId();
         if (!client || !col || !rowid)
