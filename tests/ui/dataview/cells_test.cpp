@@ -631,4 +631,41 @@ TEST_F(CellsTest, ASliderSendsEveryMoveAndEchoesAClientValueOnce)
     EXPECT_EQ(sent(), Lines{"value c 1 F0.75"});
 }
 
+TEST_F(CellsTest, EditcellOpensTheEditorReturnTogglesTheReturnColumnsCheckBoxAndARightClickIsAClickThenContextual)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(2, 0), nullptr);
+    set(2, {asym("two")});
+    refresh();
+    // The model's "editcell" notice, as it reaches the view.
+    t_celldesc desc{1, col->id, jdataview_firstsection(dv), 0};
+    view->handleNotification(dv, gensym("editcell"), &desc);
+    EXPECT_TRUE(cell<LabelCustomComponent>(2)->isEditing());
+    EXPECT_EQ(view->editedrow, 1);
+    cell<LabelCustomComponent>(2)->getLabel()->hideEditor(true);
+
+    clearlog();
+    BoxyLabel *label = cell<LabelCustomComponent>(1)->getLabel();
+    const juce::Point<int> at(5, 5);
+    label->mouseDown(event(label, at, at, juce::ModifierKeys::rightButtonModifier));
+    label->mouseUp(event(label, at, at, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_EQ(sent(), (Lines{"selected c 1", "contextualclick c 1"}));
+    // A cell the client forbids editing gets only the click.
+    st().editable = false;
+    clearlog();
+    label->mouseDown(event(label, at, at, juce::ModifierKeys::rightButtonModifier));
+    label->mouseUp(event(label, at, at, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_EQ(sent(), Lines{"selected c 1"});
+
+    renew(1, 0);
+    set(3, {along(0)});
+    refresh();
+    jdataview_setreturnkeycolumn(dv, col);
+    clearlog();
+    view->returnKeyPressedInSection(jdataview_firstsection(dv), 2);
+    EXPECT_TRUE(kivtest::serve_until([&] { return sent().size() >= 4; }));
+    EXPECT_EQ(sent(), (Lines{"begin c 3", "value c 3 L1", "end c 3", "selected c 3"}));
+}
+
 }  // namespace
