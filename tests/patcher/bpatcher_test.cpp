@@ -1,0 +1,383 @@
+// Bpatcher boxes in the model: what a record makes (embedded, from a file,
+// named by the box text, bad "patcher" values, too many arguments), the old
+// positional arguments, the "patcherdictionary" attribute, replacing the
+// file with the cords kept, embedding and un-embedding with undo, extract
+// mode and the hit test.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kiv/atom.h"
+#include "kiv/atomtext.h"
+#include "kiv/attr.h"
+#include "kiv/classfactory.h"
+#include "kiv/jpatchline.h"
+#include "kiv/sysmem.h"
+#include "kiv/dictionary.h"
+#include "kiv/dictutil.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/jpatchercontroller.h"
+#include "kiv/jpatcherdoc.h"
+#include "kiv/json.h"
+#include "kiv/loader.h"
+#include "kiv/message.h"
+#include "kiv/path.h"
+#include "kiv/registry.h"
+#include "tests/support/console_sink.h"
+#include "tests/support/temp_tree.h"
+
+namespace {
+
+t_symbol *sym(const char *text) { return gensym(text); }
+
+std::string box(const std::string &cls, const std::string &id, const std::string &keys)
+{
+    return R"({"box": {"kivclass": ")" + cls + R"(", "id": ")" + id +
+           R"(", "numinlets": 1, "numoutlets": 1, "patching_rect": [10.0, 10.0, 200.0, 100.0])" +
+           (keys.empty() ? "" : ", " + keys) + "}}";
+}
+
+std::string newobj(const std::string &id, const std::string &text)
+{
+    return box("newobj", id, R"("text": ")" + text + R"(")");
+}
+
+std::string patcher(const std::vector<std::string> &boxes, const std::string &lines = "")
+{
+    std::string all;
+    for (const std::string &b : boxes)
+        all += (all.empty() ? "" : ", ") + b;
+    return R"({"fileversion": 1, "rect": [0.0, 0.0, 400.0, 300.0], "boxes": [)" + all + R"(], "lines": [)" + lines +
+           "]}";
+}
+
+std::string document(const std::vector<std::string> &boxes, const std::string &lines = "")
+{
+    return R"({"patcher": )" + patcher(boxes, lines) + "}";
+}
+
+std::string cord(const std::string &from, const std::string &to)
+{
+    return R"({"patchline": {"source": [")" + from + R"(", 0], "destination": [")" + to + R"(", 0]}})";
+}
+
+// Files beside the documents: one of three boxes with an inlet and an
+// outlet, one of two with both, and one holding an embedded bpatcher.
+const std::string kInner = document({box("inlet", "i", ""), newobj("m", "t b"), box("outlet", "o", "")});
+const std::string kOther = document({box("inlet", "i", ""), box("outlet", "o", "")});
+
+// The record's entries in order, as "key: values; ".
+std::string record_text(t_dictionary *d)
+{
+    std::string out;
+    long n = 0;
+    t_symbol **keys = nullptr;
+    dictionary_getkeys_ordered(d, &n, &keys);
+    for (long i = 0; i < n; ++i) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        dictionary_getatoms(d, keys[i], &ac, &av);
+        char *text = nullptr;
+        long size = 0;
+        atom_gettext(ac, av, &size, &text, 0);
+        out += std::string(keys[i]->s_name) + ": " + (text ? text : "") + "; ";
+        sysmem_freeptr(text);
+    }
+    if (keys)
+        dictionary_freekeys(d, n, keys);
+    return out;
+}
+
+class Bpatchers : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        write("inner.kivpat", kInner);
+        write("other.kivpat", kOther);
+        write("wrapper.kivpat",
+              document({newobj("a", "t b"),
+                        box("bpatcher", "bp", R"("embed": 1, "patching_rect": [0.0, 0.0, 200.0, 100.0], "patcher": )" +
+                                                  patcher({newobj("x", "t b"), newobj("y", "t b")}))}));
+    }
+    void TearDown() override
+    {
+        for (t_object *p : loaded_)
+            object_free(p);
+    }
+
+    void write(const std::string &name, const std::string &text) { tree_.write(name, text); }
+
+    // The document written beside the files and loaded as the program does.
+    t_object *open(const std::string &text)
+    {
+        const std::string full = tree_.write("doc.kivpat", text);
+        char filename[KIV_PATH_CHARS] = {};
+        short path = 0;
+        EXPECT_EQ(path_frompathname(full.c_str(), &path, filename), 0);
+        t_object *p = fileload(filename, path);
+        if (p)
+            loaded_.push_back(p);
+        return p;
+    }
+
+    static t_object *find(t_object *p, const char *id)
+    {
+        for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b))
+            if (jbox_get_id(b) == sym(id))
+                return b;
+        return nullptr;
+    }
+
+    // The patcher the box holds, null when it holds none.
+    static t_object *held(t_object *bp)
+    {
+        t_object *o = jbox_get_object(bp);
+        return o && o != bp && object_classname(o) == sym("jpatcher") ? o : nullptr;
+    }
+
+    static long boxes_in(t_object *p) { return p ? jpatcher_get_count(p) : -1; }
+
+    static long cords_in(t_object *p)
+    {
+        long n = 0;
+        for (t_object *l = jpatcher_get_firstline(p); l; l = jpatchline_get_nextline(l))
+            ++n;
+        return n;
+    }
+
+    kivtest::TempTree tree_{"kivbpatcher"};
+    std::vector<t_object *> loaded_;
+    kivtest::ConsoleSink console_;
+};
+
+TEST_F(Bpatchers, ARecordMakesTheBoxItDescribes)
+{
+    struct Case {
+        const char *title;
+        std::string keys;
+        long boxes;        // in the held patcher, -1 when none is held
+        const char *name;  // the "name" attribute
+        long argc;
+    };
+    const std::string embedded = R"("embed": 1, "patcher": )" + patcher({newobj("x", "t b"), newobj("y", "t b")});
+    const std::vector<Case> cases = {
+        {"embedded", embedded, 2, "<none>", 0},
+        {"embedded, no patcher", R"("embed": 1)", 0, "<none>", 0},
+        {"embedded, patcher a number", R"("embed": 1, "patcher": 5)", 0, "<none>", 0},
+        {"embedded, patcher an array", R"("embed": 1, "patcher": [1, 2])", 0, "<none>", 0},
+        {"not embedded, patcher a number", R"("patcher": 5)", -1, "<none>", 0},
+        {"file", R"("name": "inner.kivpat")", 3, "inner.kivpat", 0},
+        {"file without suffix", R"("name": "inner")", 3, "inner.kivpat", 0},
+        {"box text names the file", R"("boxtext": "bpatcher other.kivpat")", 2, "other.kivpat", 0},
+        {"quoted in box text", R"("boxtext": "bpatcher \"other.kivpat\"")", 2, "other.kivpat", 0},
+        {"the name attribute wins", R"("boxtext": "bpatcher other.kivpat", "name": "inner.kivpat")", 3,
+         "inner.kivpat", 0},
+        {"an attribute is no name", R"("boxtext": "bpatcher @embed 1")", -1, "<none>", 0},
+        {"no such file", R"("name": "nosuch")", -1, "nosuch", 0},
+        {"300 arguments keep 256", R"("name": "inner.kivpat", "args": [)" + [] {
+             std::string a;
+             for (int i = 0; i < 300; ++i)
+                 a += (i ? ", " : "") + std::to_string(i);
+             return a + "]";
+         }(),
+         3, "inner.kivpat", 256},
+    };
+    for (const Case &c : cases) {
+        t_object *p = open(document({box("bpatcher", "bp", c.keys)}));
+        ASSERT_NE(p, nullptr) << c.title;
+        t_object *bp = find(p, "bp");
+        ASSERT_NE(bp, nullptr) << c.title;
+        EXPECT_EQ(object_classname(bp), sym("bpatcher")) << c.title;
+        EXPECT_EQ(boxes_in(held(bp)), c.boxes) << c.title;
+        EXPECT_EQ(object_attr_getsym(bp, sym("name")), sym(c.name)) << c.title;
+        long ac = 0;
+        t_atom *av = nullptr;
+        object_attr_getvalueof(bp, sym("args"), &ac, &av);
+        EXPECT_EQ(ac, c.argc) << c.title;
+        if (ac == 256) {
+            EXPECT_EQ(atom_getlong(av + 255), 255);
+        }
+        sysmem_freeptr(av);
+        // Saved and loaded again, it makes the same.
+        t_dictionary *d = dictionary_new();
+        ASSERT_EQ(jpatcher_appendtodictionary(p, d), 0);
+        t_object *again = jpatcher_load_fromdictionary(nullptr, 0, d, 0, nullptr);
+        object_free(d);
+        ASSERT_NE(again, nullptr) << c.title;
+        loaded_.push_back(again);
+        if (c.boxes >= 0 && std::string(c.name) == "<none>") {
+            EXPECT_EQ(boxes_in(held(find(again, "bp"))), c.boxes) << c.title << ": saved embedded content";
+        }
+        EXPECT_EQ(object_attr_getsym(find(again, "bp"), sym("name")), sym(c.name)) << c.title;
+    }
+    EXPECT_TRUE(console_.contains("bpatcher: error loading patcher nosuch"));
+}
+
+TEST_F(Bpatchers, OldPositionalArgumentsBecomeTheRecord)
+{
+    method stdargs = class_method(class_findbyname(sym("box"), sym("bpatcher")), sym("stdargs"));
+    ASSERT_NE(stdargs, nullptr);
+    auto call = [&](t_dictionary *d, std::vector<t_atom> av) {
+        using Fn = t_kiv_err (*)(void *, t_symbol *, long, t_atom *);
+        return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(stdargs))(d, sym("bpatcher"), static_cast<long>(av.size()), av.data());
+    };
+    auto L = [](t_atom_long v) { t_atom a; atom_setlong(&a, v); return a; };
+    auto F = [](double v) { t_atom a; atom_setfloat(&a, v); return a; };
+    auto S = [](const char *s) { t_atom a; atom_setsym(&a, gensym(s)); return a; };
+    struct Case {
+        const char *title;
+        std::vector<t_atom> av;
+        t_kiv_err result;
+        std::string record;  // the record made: "key: values; ..."
+    };
+    const std::vector<Case> cases = {
+        {"all of them", {L(10), L(20), L(100), L(50), L(0), L(0), S("file"), L(2), S("a"), L(3)}, 0,
+         "patching_rect: 10 20 100 50; offset: 0 0; name: file; border: 0; embed: 1; noscroll: 0; args: a 3; "},
+        {"numbers taken as integers, flags of border and noscroll",
+         {F(10.7), L(20), L(100), L(50), L(-5), L(6), S("f"), L(5)}, 0,
+         "patching_rect: 10 20 100 50; offset: -5 6; name: f; border: 1; embed: 0; noscroll: 1; "},
+        {"no name, the rest are arguments", {L(1), L(2), L(3), L(4), L(0), L(0), F(1.5)}, 0,
+         "patching_rect: 1 2 3 4; offset: 0 0; args: 1.5; "},
+        {"too few", {L(1), L(2), L(3), L(4), L(5)}, -1, ""},
+    };
+    for (const Case &c : cases) {
+        t_dictionary *d = dictionary_new();
+        EXPECT_EQ(call(d, c.av), c.result) << c.title;
+        EXPECT_EQ(record_text(d), c.record) << c.title;
+        object_free(d);
+    }
+    EXPECT_EQ(call(nullptr, {L(1), L(2), L(3), L(4), L(5), L(6)}), -1) << "no dictionary";
+}
+
+TEST_F(Bpatchers, ThePatcherDictionaryTakesOnlyADictionary)
+{
+    t_object *p = open(document({box("bpatcher", "bp", R"("name": "inner.kivpat")"), box("bpatcher", "e", "")}));
+    ASSERT_NE(p, nullptr);
+    t_object *bp = find(p, "bp");
+    t_object *before = held(bp);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(object_attr_setlong(bp, sym("patcherdictionary"), 5), -1);
+    EXPECT_EQ(object_attr_setsym(bp, sym("patcherdictionary"), sym("x")), -1);
+    t_atom a;
+    atom_setobj(&a, p);  // an object, but no dictionary
+    EXPECT_EQ(object_attr_setvalueof(bp, sym("patcherdictionary"), 1, &a), -1);
+    EXPECT_EQ(held(bp), before) << "nothing replaced";
+
+    // What the getter gives the setter builds again; an empty box gives
+    // an empty dictionary.
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(find(p, "e"), sym("patcherdictionary"), &ac, &av), 0);
+    ASSERT_EQ(ac, 1);
+    auto *empty = static_cast<t_dictionary *>(atom_getobj(av));
+    EXPECT_EQ(dictionary_getentrycount(empty), 0);
+    object_free(empty);
+    sysmem_freeptr(av);
+    ac = 0, av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(bp, sym("patcherdictionary"), &ac, &av), 0);
+    ASSERT_EQ(ac, 1);
+    EXPECT_EQ(object_attr_setvalueof(find(p, "e"), sym("patcherdictionary"), 1, av), 0);
+    EXPECT_EQ(boxes_in(held(find(p, "e"))), 3);
+    object_free(static_cast<t_object *>(atom_getobj(av)));
+    sysmem_freeptr(av);
+}
+
+TEST_F(Bpatchers, RenamingReloadsAndKeepsTheCords)
+{
+    t_object *p = open(document({newobj("src", "t b"), box("bpatcher", "bp", R"("name": "inner.kivpat")"),
+                                 newobj("dst", "t b")},
+                                cord("src", "bp") + ", " + cord("bp", "dst")));
+    ASSERT_NE(p, nullptr);
+    t_object *bp = find(p, "bp");
+    ASSERT_EQ(boxes_in(held(bp)), 3);
+    ASSERT_EQ(cords_in(p), 2);
+    EXPECT_EQ(object_attr_setsym(bp, sym("name"), sym("other.kivpat")), 0);
+    EXPECT_EQ(boxes_in(held(bp)), 2);
+    EXPECT_EQ(cords_in(p), 2) << "the new patcher has the inlet and outlet the cords need";
+    EXPECT_EQ(object_attr_setsym(bp, sym("name"), sym("nosuch")), 0);
+    EXPECT_EQ(held(bp), nullptr);
+    EXPECT_TRUE(jbox_get_bogus(reinterpret_cast<t_jbox *>(bp)));
+    EXPECT_EQ(object_attr_setsym(bp, sym("name"), sym("inner")), 0);
+    EXPECT_EQ(boxes_in(held(bp)), 3);
+    EXPECT_FALSE(jbox_get_bogus(reinterpret_cast<t_jbox *>(bp)));
+}
+
+TEST_F(Bpatchers, EmbeddingKeepsThePatcherAndUnembeddingReloadsItUndoably)
+{
+    t_object *p = open(document({box("bpatcher", "bp", R"("name": "inner.kivpat")")}));
+    ASSERT_NE(p, nullptr);
+    t_object *bp = find(p, "bp");
+    t_object *instance = held(bp);
+    ASSERT_EQ(boxes_in(instance), 3);
+    auto *c = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(p));
+    ASSERT_NE(c, nullptr);
+    t_atom target, on, off;
+    atom_setobj(&target, bp);
+    atom_setlong(&on, 1);
+    atom_setlong(&off, 0);
+
+    ASSERT_EQ(jpatchercontroller_setattr(c, 1, &target, sym("embed"), -1, 1, &on), 0);
+    EXPECT_EQ(held(bp), instance) << "embedding keeps the patcher";
+    EXPECT_EQ(object_attr_getlong(bp, sym("embed")), 1);
+    // The embedded content changes: a box more.
+    t_dictionary *extra = dictionary_fromjson(R"({"box": {"kivclass": "newobj", "text": "t b", "id": "n",
+        "patching_rect": [50.0, 50.0, 40.0, 22.0]}})");
+    t_object *record = nullptr;
+    dictionary_getdictionary(extra, sym("box"), &record);
+    EXPECT_NE(newobject_fromdictionary(instance, reinterpret_cast<t_dictionary *>(record)), nullptr);
+    object_free(extra);
+    ASSERT_EQ(boxes_in(held(bp)), 4);
+
+    // A step of its own (two quick edits of one attribute are one step).
+    jpatchercontroller_begintransaction(c, "unembed");
+    ASSERT_EQ(jpatchercontroller_setattr(c, 1, &target, sym("embed"), -1, 1, &off), 0);
+    jpatchercontroller_endtransaction(c);
+    EXPECT_EQ(object_attr_getlong(bp, sym("embed")), 0);
+    EXPECT_EQ(boxes_in(held(bp)), 3) << "un-embedding reloads the file";
+
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(object_attr_getlong(bp, sym("embed")), 1);
+    EXPECT_EQ(boxes_in(held(bp)), 4) << "undo gives back the embedded content";
+    jpatchercontroller_redo(c);
+    EXPECT_EQ(object_attr_getlong(bp, sym("embed")), 0);
+    EXPECT_EQ(boxes_in(held(bp)), 3);
+}
+
+TEST_F(Bpatchers, ExtractShowsTheFilesFirstEmbeddedBpatcherAtItsSize)
+{
+    t_object *p = open(document({box("bpatcher", "bp",
+                                     R"("name": "wrapper.kivpat", "extract": 1, "patching_rect": [30.0, 40.0, 50.0, 60.0])")}));
+    ASSERT_NE(p, nullptr);
+    t_object *bp = find(p, "bp");
+    EXPECT_EQ(boxes_in(held(bp)), 2) << "the inner patcher";
+    t_rect r{};
+    object_attr_get_rect(bp, sym("patching_rect"), &r);
+    EXPECT_EQ(r.x, 30);
+    EXPECT_EQ(r.y, 40);
+    EXPECT_EQ(r.width, 200);
+    EXPECT_EQ(r.height, 100);
+}
+
+TEST_F(Bpatchers, TheBoxTakesAClickUnlessItIsEmptyAndClicksThrough)
+{
+    t_object *p = open(document({box("bpatcher", "full", R"("name": "inner.kivpat", "clickthrough": 1)"),
+                                 box("bpatcher", "empty", R"("clickthrough": 1)"), box("bpatcher", "plain", "")}));
+    ASSERT_NE(p, nullptr);
+    struct Case {
+        const char *id;
+        long hit;
+    };
+    for (const Case &c : {Case{"full", 1}, Case{"empty", 0}, Case{"plain", 1}}) {
+        t_object *b = find(p, c.id);
+        using Fn = long (*)(t_object *, t_object *, t_pt);
+        auto fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(zgetfn(b, sym("hittest"))));
+        ASSERT_NE(fn, nullptr);
+        EXPECT_EQ(fn(b, nullptr, t_pt{1, 1}), c.hit) << c.id;
+    }
+    EXPECT_STREQ(static_cast<t_symbol *>(object_method(find(p, "full"), sym("pname")))->s_name, "inner.kivpat");
+    EXPECT_STREQ(static_cast<t_symbol *>(object_method(find(p, "plain"), sym("pname")))->s_name, "bpatcher");
+}
+
+}  // namespace
