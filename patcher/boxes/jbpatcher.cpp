@@ -21,6 +21,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/fileformat.h"
 #include "kiv/jbox.h"
+#include "kiv/jboxgeom.h"
 #include "kiv/jboxview.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
@@ -70,6 +71,10 @@ struct t_jbpatcher {
     t_fourcc type;
     t_object *wrapper;
     char extract;
+    // The dictionary "patcherdictionary" answered last: the undo record
+    // and the other askers copy what they keep, so the box frees it (at
+    // the next answer or with itself).
+    t_dictionary *answered;
 };
 
 t_kivclass *s_class = nullptr;
@@ -112,6 +117,17 @@ t_jpatchercontroller *controller_of(t_jbpatcher *x)
 
 // ---- Holding and letting go ----------------------------------------------------------------
 
+// The box's inlet and outlet lists are its patcher's (the box takes them
+// over from the object it holds); before the patcher goes, the box takes
+// its own empty lists again, so that nothing the patcher frees (its inlet
+// and outlet boxes tell the box as they go) is read through the box.
+void own_lists(t_jbox *b)
+{
+    b->object = &b->ob;
+    b->ob.o_inlet = nullptr;
+    b->ob.o_outlet = nullptr;
+}
+
 // Frees what the box holds (the wrapper of an extracted patcher, else the
 // patcher) after telling the views; the box is then empty and bogus.
 void let_go(t_jbpatcher *x)
@@ -122,11 +138,11 @@ void let_go(t_jbpatcher *x)
         x->wrapper = nullptr;
         x->patcher = nullptr;
         x->holding = 0;
-        x->box.object = obj(x);
+        own_lists(&x->box);
         if (gone)
             object_free(gone);
     }
-    x->box.object = obj(x);
+    own_lists(&x->box);
     x->patcher = nullptr;
     x->box.bogus = 1;
 }
@@ -155,7 +171,7 @@ t_object *extracted(t_jbpatcher *x, t_object *loaded)
         object_notify(inner, psyms().freecontainedview, nullptr);
         inner->patcher = nullptr;
         inner->holding = 0;
-        inner->box.object = &inner->box.ob;
+        own_lists(&inner->box);
         inner->box.bogus = 1;
         x->wrapper = loaded;
         return held;
@@ -184,7 +200,7 @@ void jbpatcher_setpatcher(t_jbpatcher *x, t_object *p)
         x->wrapper = nullptr;
         x->patcher = nullptr;
         x->holding = 0;
-        x->box.object = obj(x);
+        own_lists(&x->box);
         if (gone && gone != p)
             object_free(gone);
     }
@@ -194,6 +210,7 @@ void jbpatcher_setpatcher(t_jbpatcher *x, t_object *p)
     x->patcher = p;
     x->box.bogus = 0;
     x->holding = 1;
+    jbox_io(&x->box);
     if (zgetfn(p, sym("imbed")))
         object_method(p, sym("imbed"), obj(x));
     if (x->embed)
@@ -401,6 +418,9 @@ t_kiv_err patcherdictionary_get(t_jbpatcher *x, t_object *, long *ac, t_atom **a
     t_dictionary *d = dictionary_new();
     if (d && x->holding && x->patcher)
         object_method(x->patcher, psyms().appendtodictionary, d);
+    if (x->answered)
+        object_free(x->answered);
+    x->answered = d;
     atom_setobj(*av, d);
     return KIV_ERR_NONE;
 }
@@ -535,6 +555,9 @@ void jbpatcher_free(t_jbpatcher *x)
     if (sym("#BP")->s_thing == obj(x))
         sym("#BP")->s_thing = x->savedBP;
     let_go(x);
+    if (x->answered)
+        object_free(x->answered);
+    x->answered = nullptr;
     jbox_free(&x->box);
     x->box.ob.o_inlet = nullptr;
     x->box.ob.o_outlet = nullptr;

@@ -20,6 +20,8 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatcherdoc.h"
+#include "kiv/jpatcheredit.h"
+#include "kiv/jboxgeom.h"
 #include "kiv/json.h"
 #include "kiv/loader.h"
 #include "kiv/message.h"
@@ -266,21 +268,19 @@ TEST_F(Bpatchers, ThePatcherDictionaryTakesOnlyADictionary)
     EXPECT_EQ(held(bp), before) << "nothing replaced";
 
     // What the getter gives the setter builds again; an empty box gives
-    // an empty dictionary.
+    // an empty dictionary. The box keeps what it answered (freed with it).
     long ac = 0;
     t_atom *av = nullptr;
     ASSERT_EQ(object_attr_getvalueof(find(p, "e"), sym("patcherdictionary"), &ac, &av), 0);
     ASSERT_EQ(ac, 1);
     auto *empty = static_cast<t_dictionary *>(atom_getobj(av));
     EXPECT_EQ(dictionary_getentrycount(empty), 0);
-    object_free(empty);
     sysmem_freeptr(av);
     ac = 0, av = nullptr;
     ASSERT_EQ(object_attr_getvalueof(bp, sym("patcherdictionary"), &ac, &av), 0);
     ASSERT_EQ(ac, 1);
     EXPECT_EQ(object_attr_setvalueof(find(p, "e"), sym("patcherdictionary"), 1, av), 0);
     EXPECT_EQ(boxes_in(held(find(p, "e"))), 3);
-    object_free(static_cast<t_object *>(atom_getobj(av)));
     sysmem_freeptr(av);
 }
 
@@ -302,6 +302,42 @@ TEST_F(Bpatchers, RenamingReloadsAndKeepsTheCords)
     EXPECT_EQ(object_attr_setsym(bp, sym("name"), sym("inner")), 0);
     EXPECT_EQ(boxes_in(held(bp)), 3);
     EXPECT_FALSE(jbox_get_bogus(reinterpret_cast<t_jbox *>(bp)));
+}
+
+// The box shows its patcher's inlets and outlets: when they go (an inner
+// inlet box deleted, the patcher replaced by one without any, the box
+// freed) the box reads none of the freed ones.
+TEST_F(Bpatchers, TheBoxLetsGoOfTheInletsAndOutletsItsPatcherFrees)
+{
+    write("bare.kivpat", document({newobj("m", "t b")}));
+    t_object *p = open(document({newobj("src", "t b"), box("bpatcher", "bp", R"("name": "inner.kivpat")"),
+                                 newobj("dst", "t b")},
+                                cord("src", "bp") + ", " + cord("bp", "dst")));
+    ASSERT_NE(p, nullptr);
+    t_object *bp = find(p, "bp");
+    auto *b = reinterpret_cast<t_jbox *>(bp);
+    ASSERT_EQ(jbox_numinlets(b), 1);
+    ASSERT_EQ(jbox_numoutlets(b), 1);
+    ASSERT_EQ(cords_in(p), 2);
+
+    jpatcher_deleteobj(held(bp), find(held(bp), "i"));
+    EXPECT_EQ(jbox_numinlets(b), 0);
+    EXPECT_EQ(jbox_getinlet(b, 0), nullptr);
+    EXPECT_EQ(jbox_numoutlets(b), 1);
+    EXPECT_EQ(cords_in(p), 1) << "the cord to the freed inlet goes with it";
+
+    EXPECT_EQ(object_attr_setsym(bp, sym("name"), sym("bare.kivpat")), 0);
+    EXPECT_EQ(boxes_in(held(bp)), 1);
+    EXPECT_EQ(jbox_numinlets(b), 0);
+    EXPECT_EQ(jbox_numoutlets(b), 0);
+    EXPECT_EQ(jbox_getoutlet(b, 0), nullptr);
+    EXPECT_EQ(cords_in(p), 0);
+
+    EXPECT_EQ(object_attr_setsym(bp, sym("name"), sym("other.kivpat")), 0);
+    EXPECT_EQ(jbox_numinlets(b), 1);
+    EXPECT_EQ(jbox_numoutlets(b), 1);
+    jpatcher_deleteobj(p, bp);
+    EXPECT_EQ(find(p, "bp"), nullptr);
 }
 
 TEST_F(Bpatchers, EmbeddingKeepsThePatcherAndUnembeddingReloadsItUndoably)
