@@ -49,11 +49,13 @@ long bpatcher_acceptsdrag_unlocked(t_object *box, t_object *drag, t_object *)
 }
 
 // A clipping replacement waiting for its drop to finish; the box may go
-// before it runs.
+// before it runs. The call waits on the watch of the box, not on the box:
+// the watch lives until the call has run and frees it, while a freed box
+// could not even be asked whether it is still there.
 struct Pending {
+    t_objectdeletionwatcher *watch;
     t_object *box;
     t_symbol *name;
-    t_objectdeletionwatcher *watch;
 };
 std::vector<Pending> s_pending;
 
@@ -127,18 +129,19 @@ void replace_clipping(t_object *box, t_symbol *name)
     object_free(content);
 }
 
-void run_pending(t_object *box, t_symbol *name, long, t_atom *)
+void run_pending(t_objectdeletionwatcher *watch, t_symbol *, long, t_atom *)
 {
-    auto at = std::find_if(s_pending.begin(), s_pending.end(),
-                           [&](const Pending &p) { return p.box == box && p.name == name; });
+    auto at = std::find_if(s_pending.begin(), s_pending.end(), [&](const Pending &p) { return p.watch == watch; });
     if (at == s_pending.end())
         return;
     Pending p = *at;
     s_pending.erase(at);
-    const bool gone = !p.watch || objectdeletionwatcher_wasobjectdeleted(p.watch);
-    objectdeletionwatcher_free(p.watch);
+    const bool gone = objectdeletionwatcher_wasobjectdeleted(p.watch) != 0;
+    // objectdeletionwatcher_free is the watch's free method (it only lets
+    // go of the box); the watch itself goes with object_free.
+    object_free(reinterpret_cast<t_object *>(p.watch));
     if (!gone)
-        replace_clipping(box, name);
+        replace_clipping(p.box, p.name);
 }
 
 void bpatcher_drag_replace(t_object *box, t_object *drag, long index, t_object *, void *)
@@ -149,9 +152,14 @@ void bpatcher_drag_replace(t_object *box, t_object *drag, long index, t_object *
     if (!c || name.empty())
         return;
     if (all_of_role(drag, "clipping")) {
-        t_symbol *s = sym(name.c_str());
-        s_pending.push_back({box, s, objectdeletionwatcher_new(box)});
-        defer_low_typed<run_pending>(box, s, 0, nullptr);
+        t_objectdeletionwatcher *watch = objectdeletionwatcher_new(box);
+        if (!watch)
+            return;
+        s_pending.push_back({watch, box, sym(name.c_str())});
+        if (!defer_low_typed<run_pending>(watch, nullptr, 0, nullptr)) {
+            s_pending.pop_back();
+            object_free(reinterpret_cast<t_object *>(watch));
+        }
         return;
     }
     t_atom target, value;

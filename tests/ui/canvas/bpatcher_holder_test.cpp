@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
 #include "kiv/jboxgeom.h"
 #include "kiv/jboxview.h"
 #include "kiv/jdrag.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
+#include "kiv/jpatcheredit.h"
 #include "kiv/qelem.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"
@@ -231,6 +233,31 @@ TEST_F(BpatcherHolder, AClippingDroppedReplacesTheBoxAfterTheDrop)
             EXPECT_EQ(object_attr_getlong(now, sym("embed")), 1) << k.title;
         }
     }
+}
+
+// Marks that the main thread's queue has come to it (it runs in order).
+bool s_queue_reached = false;
+void queue_reached(t_object *, t_symbol *, long, t_atom *) { s_queue_reached = true; }
+
+TEST_F(BpatcherHolder, AClippingDroppedOnABoxDeletedMeanwhileReplacesNothing)
+{
+    ASSERT_NE(open({bpatcher("bp"), gbox("other", 10, 10)}), nullptr);
+    const std::string file = tree.write("clip.kivpat", R"({"patcher": {"fileversion": 1, "rect": [0.0, 0.0, 100.0, 100.0], "boxes": [)" +
+                                                           gbox("only", 0, 0) + R"(], "lines": []}})");
+    {
+        Items items({{"clipping", file}});
+        object_method(box(p, "bp"), sym("drag_replace"), items.ob(), 0L, v, nullptr);
+    }
+    jpatcher_deleteobj(p, box(p, "bp"));
+    s_queue_reached = false;
+    ASSERT_NE(defer_low_typed<queue_reached>(box(p, "other"), nullptr, 0, nullptr), nullptr);
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        sched_dequeue();
+        return s_queue_reached;
+    }));
+    EXPECT_EQ(box(p, "bp"), nullptr) << "no box took its place";
+    EXPECT_EQ(undo_name(), "");
+    EXPECT_EQ(jpatcher_get_count(p), 1);
 }
 
 }  // namespace
