@@ -128,20 +128,32 @@ void own_lists(t_jbox *b)
     b->ob.o_outlet = nullptr;
 }
 
-// Frees what the box holds (the wrapper of an extracted patcher, else the
-// patcher) after telling the views; the box is then empty and bogus.
+// Frees what the box holds (in extract mode the inner patcher and the
+// wrapper it came from, else the patcher) after telling the views, all but
+// the given patcher (one about to be held again); the box is then empty.
+void free_held(t_jbpatcher *x, t_object *keep)
+{
+    if (!x->holding)
+        return;
+    object_notify(x, psyms().freecontainedview, nullptr);
+    t_object *held = x->patcher;
+    t_object *wrapper = x->wrapper;
+    x->wrapper = nullptr;
+    x->patcher = nullptr;
+    x->holding = 0;
+    own_lists(&x->box);
+    // The inner patcher first: its inlet and outlet boxes tell this box as
+    // they go; the wrapper's own bpatcher no longer holds it.
+    if (held && held != keep)
+        object_free(held);
+    if (wrapper && wrapper != keep)
+        object_free(wrapper);
+}
+
+// Frees what the box holds; the box is then empty and bogus.
 void let_go(t_jbpatcher *x)
 {
-    if (x->holding) {
-        object_notify(x, psyms().freecontainedview, nullptr);
-        t_object *gone = x->wrapper ? x->wrapper : x->patcher;
-        x->wrapper = nullptr;
-        x->patcher = nullptr;
-        x->holding = 0;
-        own_lists(&x->box);
-        if (gone)
-            object_free(gone);
-    }
+    free_held(x, nullptr);
     own_lists(&x->box);
     x->patcher = nullptr;
     x->box.bogus = 1;
@@ -168,6 +180,10 @@ t_object *extracted(t_jbpatcher *x, t_object *loaded)
             object_attr_set_rect(obj(x), sym("presentation_rect"), &pr);
         }
         t_object *held = inner->patcher;
+        // The inner patcher is this box's now: the inner box, freed with
+        // the wrapper, is no longer its holder.
+        if (t_jpatcher *ip = jpatcher_if(held))
+            ip->box = nullptr;
         object_notify(inner, psyms().freecontainedview, nullptr);
         inner->patcher = nullptr;
         inner->holding = 0;
@@ -195,14 +211,7 @@ void jbpatcher_setpatcher(t_jbpatcher *x, t_object *p)
     if (x->holding) {
         if (parent)
             jpatcher_baglines(parent, obj(x), &nlines, &lines);
-        object_notify(x, psyms().freecontainedview, nullptr);
-        t_object *gone = x->wrapper && x->wrapper != p ? x->wrapper : x->patcher;
-        x->wrapper = nullptr;
-        x->patcher = nullptr;
-        x->holding = 0;
-        own_lists(&x->box);
-        if (gone && gone != p)
-            object_free(gone);
+        free_held(x, p);
     }
     if (x->extract)
         p = extracted(x, p);

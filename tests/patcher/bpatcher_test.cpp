@@ -25,6 +25,7 @@
 #include "kiv/json.h"
 #include "kiv/loader.h"
 #include "kiv/message.h"
+#include "kiv/paralleltask.h"
 #include "kiv/path.h"
 #include "kiv/registry.h"
 #include "tests/support/console_sink.h"
@@ -101,7 +102,7 @@ protected:
         write("wrapper.kivpat",
               document({newobj("a", "t b"),
                         box("bpatcher", "bp", R"("embed": 1, "patching_rect": [0.0, 0.0, 200.0, 100.0], "patcher": )" +
-                                                  patcher({newobj("x", "t b"), newobj("y", "t b")}))}));
+                                                  patcher({newobj("x", "t b"), box("inlet", "y", "")}))}));
     }
     void TearDown() override
     {
@@ -394,6 +395,27 @@ TEST_F(Bpatchers, ExtractShowsTheFilesFirstEmbeddedBpatcherAtItsSize)
     EXPECT_EQ(r.y, 40);
     EXPECT_EQ(r.width, 200);
     EXPECT_EQ(r.height, 100);
+
+    // The inner patcher is this box's, with its inlet; the box frees it
+    // (and the wrapper it came from) when it lets go, by a new file or by
+    // going itself.
+    for (const char *how : {"renamed", "deleted"}) {
+        t_object *inner = held(bp);
+        ASSERT_NE(inner, nullptr) << how;
+        EXPECT_EQ(jpatcher_get_box(inner), bp) << how;
+        EXPECT_EQ(jbox_numinlets(reinterpret_cast<t_jbox *>(bp)), 1) << how;
+        t_objectdeletionwatcher *watch = objectdeletionwatcher_new(inner);
+        ASSERT_NE(watch, nullptr);
+        if (std::string(how) == "renamed") {
+            EXPECT_EQ(object_attr_setsym(bp, sym("name"), sym("other.kivpat")), 0);
+            EXPECT_EQ(boxes_in(held(bp)), 2) << "other has no embedded bpatcher: all of it is shown";
+            EXPECT_EQ(object_attr_setsym(bp, sym("name"), sym("wrapper.kivpat")), 0);
+        } else {
+            jpatcher_deleteobj(p, bp);
+        }
+        EXPECT_TRUE(objectdeletionwatcher_wasobjectdeleted(watch)) << how;
+        object_free(reinterpret_cast<t_object *>(watch));
+    }
 }
 
 TEST_F(Bpatchers, TheBoxTakesAClickUnlessItIsEmptyAndClicksThrough)
