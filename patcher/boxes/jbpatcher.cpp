@@ -284,6 +284,15 @@ t_object *jbpatcher_load(t_jbpatcher *x, const char *name, short path, t_fourcc 
     return lowload_type(name, path, type, n, padded, 1);
 }
 
+// The box's argument count for a load: one empty argument counts as none.
+long argc_to_load(t_jbpatcher *x)
+{
+    long argc = static_cast<long>(x->argc);
+    if (argc == 1 && atom_gettype(x->argv) == A_SYM && atom_getsym(x->argv) == psyms().empty)
+        argc = 0;
+    return argc;
+}
+
 // The file of the name along the search path (the parent's folder first):
 // 0 found, the name then the found file's.
 short find_file(t_jbpatcher *x, char *name, short *path, t_fourcc *type)
@@ -361,11 +370,8 @@ void jbpatcher_doreplace(t_jbpatcher *x, t_symbol *name, bool undo)
             type = kJSON;
         }
     }
-    long argc = static_cast<long>(x->argc);
-    if (argc == 1 && atom_gettype(x->argv) == A_SYM && atom_getsym(x->argv) == psyms().empty)
-        argc = 0;
     LoadbangHold hold;
-    t_object *loaded = jbpatcher_load(x, file, path, type, argc, x->argv);
+    t_object *loaded = jbpatcher_load(x, file, path, type, argc_to_load(x), x->argv);
     if (!loaded)
         error("bpatcher: error loading patcher %s", name->s_name);
     x->name = gensym(file);
@@ -582,6 +588,25 @@ void jbpatcher_jsave(t_jbpatcher *x, t_dictionary *d)
 
 void jbpatcher_replace(t_jbpatcher *x, t_symbol *s) { jbpatcher_doreplace(x, s, false); }
 
+// The box's file changed on disk: an instance of it loads it again (from
+// the folder and with the type it was found with); an embedded patcher
+// keeps what it holds.
+void jbpatcher_pupdate(t_jbpatcher *x, t_object *, t_object *)
+{
+    if (x->embed || !proper_name(x->name))
+        return;
+    LoadbangHold hold;
+    if (x->holding) {
+        t_object *old = x->wrapper ? x->wrapper : x->patcher;
+        if (old && zgetfn(old, sym("preparetofree")))
+            object_method(old, sym("preparetofree"));
+    }
+    t_object *loaded = jbpatcher_load(x, x->name->s_name, x->path, x->type, argc_to_load(x), x->argv);
+    if (!loaded)
+        error("bpatcher: error loading patcher %s", x->name->s_name);
+    jbpatcher_setpatcher(x, loaded);
+}
+
 t_symbol *jbpatcher_pname(t_jbpatcher *x) { return proper_name(x->name) ? x->name : sym("bpatcher"); }
 
 t_atom_long jbpatcher_candisplayview(t_jbpatcher *) { return 1; }
@@ -711,6 +736,7 @@ void jbpatcher_initclass()
     b.addmethod<jbpatcher_pop>("pop");
     b.addmethod<jbpatcher_jsave, A_CANT>("jsave");
     b.addmethod<jbpatcher_replace>("replace");
+    b.addmethod<jbpatcher_pupdate, A_CANT>("pupdate");
     b.addmethod<jbpatcher_setpatcher, A_CANT>("setpatcher");
     b.addmethod<jbpatcher_pname, A_CANT>("pname");
     b.addmethod<jbpatcher_dragtarget, A_CANT>("dragtarget");

@@ -5,6 +5,7 @@
 // mode and the hit test.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -339,6 +340,51 @@ TEST_F(Bpatchers, TheBoxLetsGoOfTheInletsAndOutletsItsPatcherFrees)
     EXPECT_EQ(jbox_numoutlets(b), 1);
     jpatcher_deleteobj(p, bp);
     EXPECT_EQ(find(p, "bp"), nullptr);
+}
+
+// The held patcher hears that its file changed (as its file's watch tells
+// it): a file instance loads the file again, keeping the cords it can; an
+// embedded box keeps its content.
+TEST_F(Bpatchers, AChangedFileIsLoadedAgainByItsInstances)
+{
+    struct Case {
+        const char *title;
+        std::string keys;
+        std::string changed;  // the file's new text, empty: the file removed
+        long boxes;           // in the held patcher afterwards, -1 none
+        long cords;
+        const char *said;     // posted, or null
+    };
+    const std::string twoboxes = document({box("inlet", "i", ""), box("outlet", "o", "")});
+    const std::vector<Case> cases = {
+        {"an instance", R"("name": "inner.kivpat")", twoboxes, 2, 2, nullptr},
+        {"an instance whose new file has no outlet", R"("name": "inner.kivpat")",
+         document({box("inlet", "i", "")}), 1, 1, nullptr},
+        {"an instance whose file has gone", R"("name": "inner.kivpat")", "", -1, 0,
+         "bpatcher: error loading patcher inner.kivpat"},
+        {"an embedded box", R"("name": "inner.kivpat", "embed": 1, "patcher": )" + patcher({box("inlet", "i", ""), box("outlet", "o", ""), newobj("m", "t b")}),
+         twoboxes, 3, 2, nullptr},
+    };
+    for (const Case &c : cases) {
+        write("inner.kivpat", kInner);
+        t_object *p = open(document({newobj("src", "t b"), box("bpatcher", "bp", c.keys), newobj("dst", "t b")},
+                                    cord("src", "bp") + ", " + cord("bp", "dst")));
+        ASSERT_NE(p, nullptr) << c.title;
+        t_object *bp = find(p, "bp");
+        ASSERT_EQ(boxes_in(held(bp)), 3) << c.title;
+        ASSERT_EQ(cords_in(p), 2) << c.title;
+        if (c.changed.empty())
+            std::remove(tree_.path("inner.kivpat").c_str());
+        else
+            write("inner.kivpat", c.changed);
+        console_.clear();
+        object_method(held(bp), sym("filechanged"));
+        EXPECT_EQ(boxes_in(held(bp)), c.boxes) << c.title;
+        EXPECT_EQ(cords_in(p), c.cords) << c.title;
+        if (c.said) {
+            EXPECT_TRUE(console_.contains(c.said)) << c.title;
+        }
+    }
 }
 
 TEST_F(Bpatchers, EmbeddingKeepsThePatcherAndUnembeddingReloadsItUndoably)
