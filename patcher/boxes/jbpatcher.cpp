@@ -19,6 +19,7 @@
 #include "kiv/binbuf.h"
 #include "kiv/classlookup.h"
 #include "kiv/dictionary.h"
+#include "kiv/dictutil.h"
 #include "kiv/fileformat.h"
 #include "kiv/jbox.h"
 #include "kiv/jboxgeom.h"
@@ -37,6 +38,7 @@
 #include "kiv/post.h"
 #include "kiv/registry.h"
 #include "kiv/strutil.h"
+#include "kiv/subclass.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
@@ -650,6 +652,37 @@ void jbpatcher_getfilesquery(t_jbpatcher *, t_linklist **out)
     linklist_append(*out, pair);
 }
 
+// "Bpatcher to Patcher": the record of the box that takes this one's place.
+// An embedded patcher becomes a subpatcher box of the same content, a file
+// instance an object box of the file (with the arguments either way), and
+// an empty box a patcher box.
+void jbpatcher_transform_topatcher(t_jbpatcher *x, void *, t_dictionary **out)
+{
+    if (!out)
+        return;
+    *out = nullptr;
+    if (!x->holding || !x->patcher) {
+        *out = dictionary_sprintf("@kivclass patcher");
+        return;
+    }
+    t_dictionary *d = dictionary_new();
+    if (!d)
+        return;
+    char *args = nullptr;
+    long size = 0;
+    if (x->argc > 0)
+        atom_gettext(static_cast<long>(x->argc), x->argv, &size, &args, 0);
+    std::string text = x->embed ? "patcher" : (proper_name(x->name) ? x->name->s_name : "");
+    if (args && *args)
+        text += std::string(" ") + args;
+    sysmem_freeptr(args);
+    dictionary_appendsym(d, psyms().kivclass, sym("newobj"));
+    dictionary_appendstring(d, sym("text"), text.c_str());
+    if (x->embed)
+        object_method(x->patcher, psyms().appendtodictionary, d);
+    *out = d;
+}
+
 // Old documents' positional creation atoms: rectangle, offset, name, a
 // flag word (border, embed, noscroll), then the arguments.
 t_kiv_err jbpatcher_stdargs(void *dv, t_symbol *, long ac, t_atom *av)
@@ -737,6 +770,8 @@ void jbpatcher_initclass()
     b.addmethod<jbpatcher_jsave, A_CANT>("jsave");
     b.addmethod<jbpatcher_replace>("replace");
     b.addmethod<jbpatcher_pupdate, A_CANT>("pupdate");
+    class_addtransform(c, Build::entry<jbpatcher_transform_topatcher, A_CANT>().fn, "transform_topatcher", nullptr,
+                       "Bpatcher to Patcher", nullptr);
     b.addmethod<jbpatcher_setpatcher, A_CANT>("setpatcher");
     b.addmethod<jbpatcher_pname, A_CANT>("pname");
     b.addmethod<jbpatcher_dragtarget, A_CANT>("dragtarget");

@@ -464,6 +464,51 @@ TEST_F(Bpatchers, ExtractShowsTheFilesFirstEmbeddedBpatcherAtItsSize)
     }
 }
 
+// "Bpatcher to Patcher" gives the record of the box that takes the box's
+// place, which builds a box of the same content.
+TEST_F(Bpatchers, BpatcherToPatcherGivesABoxOfTheSameContent)
+{
+    struct Case {
+        const char *title;
+        std::string keys;
+        const char *kivclass;
+        const char *text;  // null: none
+        long boxes;        // in the patcher the record builds, -1 none
+    };
+    const std::string embedded = R"("embed": 1, "patcher": )" + patcher({newobj("x", "t b"), newobj("y", "t b")});
+    const std::vector<Case> cases = {
+        {"empty", "", "patcher", nullptr, -1},
+        {"embedded", embedded, "newobj", "patcher", 2},
+        {"embedded with arguments", embedded + R"(, "args": [1, "two"])", "newobj", "patcher 1 two", 2},
+        {"a file", R"("name": "inner.kivpat")", "newobj", "inner.kivpat", 3},
+        {"a file with arguments", R"("name": "inner.kivpat", "args": [7, 8])", "newobj", "inner.kivpat 7 8", 3},
+    };
+    for (const Case &c : cases) {
+        t_object *p = open(document({box("bpatcher", "bp", c.keys)}));
+        ASSERT_NE(p, nullptr) << c.title;
+        t_dictionary *d = nullptr;
+        object_method(find(p, "bp"), sym("transform_topatcher"), nullptr, &d);
+        ASSERT_NE(d, nullptr) << c.title;
+        t_symbol *kivclass = nullptr;
+        dictionary_getsym(d, sym("kivclass"), &kivclass);
+        EXPECT_EQ(kivclass, sym(c.kivclass)) << c.title;
+        const char *text = nullptr;
+        if (c.text) {
+            EXPECT_EQ(dictionary_getstring(d, sym("text"), &text), 0) << c.title;
+            EXPECT_STREQ(text, c.text) << c.title;
+        }
+        if (c.boxes >= 0) {
+            t_object *made = newobject_fromdictionary(p, d);
+            ASSERT_NE(made, nullptr) << c.title;
+            t_object *inner = jbox_get_object(made);
+            ASSERT_NE(inner, nullptr) << c.title;
+            EXPECT_EQ(object_classname(inner), sym("jpatcher")) << c.title;
+            EXPECT_EQ(boxes_in(inner), c.boxes) << c.title;
+        }
+        object_free(d);
+    }
+}
+
 TEST_F(Bpatchers, TheBoxTakesAClickUnlessItIsEmptyAndClicksThrough)
 {
     t_object *p = open(document({box("bpatcher", "full", R"("name": "inner.kivpat", "clickthrough": 1)"),
