@@ -683,6 +683,48 @@ void jbpatcher_transform_topatcher(t_jbpatcher *x, void *, t_dictionary **out)
     *out = d;
 }
 
+// The translated text with its "%s" standing for the name.
+t_symbol *with_name(const char *text, const char *name)
+{
+    std::string t = str_tr(text);
+    const size_t at = t.find("%s");
+    if (at != std::string::npos)
+        t.replace(at, 2, name);
+    return gensym(t.c_str());
+}
+
+// The box's own context-menu entries: asked with *id 0 (the count comes
+// back in it, the texts in first and second), run with 1 or 2.
+void jbpatcher_contextmenu(t_jbpatcher *x, long *id, t_symbol **first, t_symbol **second)
+{
+    if (!id)
+        return;
+    t_jpatcher *held = x->holding ? jpatcher_if(x->patcher) : nullptr;
+    if (!held) {
+        *id = 0;
+        return;
+    }
+    const bool original = x->fromfile && !x->embed && proper_name(x->name);
+    const std::string shown = x->embed ? str_tr("Embedded Patcher") : (proper_name(x->name) ? x->name->s_name : "");
+    if (*id == 0) {
+        if (first)
+            *first = original ? with_name("Open Original %s", shown.c_str())
+                              : with_name("New Patcher With Contents of %s", shown.c_str());
+        if (second)
+            *second = with_name("New View of %s", shown.c_str());
+        *id = 2;
+        return;
+    }
+    if (*id == 1 && original) {
+        if (t_object *doc = fileload(x->name->s_name, x->path))
+            object_method(doc, sym("vis"));
+    } else if (*id == 1) {
+        jpatcher_newwithcontents(held);
+    } else if (*id == 2) {
+        jpatcher_newview(held);
+    }
+}
+
 // Old documents' positional creation atoms: rectangle, offset, name, a
 // flag word (border, embed, noscroll), then the arguments.
 t_kiv_err jbpatcher_stdargs(void *dv, t_symbol *, long ac, t_atom *av)
@@ -770,6 +812,7 @@ void jbpatcher_initclass()
     b.addmethod<jbpatcher_jsave, A_CANT>("jsave");
     b.addmethod<jbpatcher_replace>("replace");
     b.addmethod<jbpatcher_pupdate, A_CANT>("pupdate");
+    b.addmethod<jbpatcher_contextmenu, A_CANT>("contextmenu");
     class_addtransform(c, Build::entry<jbpatcher_transform_topatcher, A_CANT>().fn, "transform_topatcher", nullptr,
                        "Bpatcher to Patcher", nullptr);
     b.addmethod<jbpatcher_setpatcher, A_CANT>("setpatcher");

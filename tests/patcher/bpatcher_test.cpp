@@ -509,6 +509,33 @@ TEST_F(Bpatchers, BpatcherToPatcherGivesABoxOfTheSameContent)
     }
 }
 
+TEST_F(Bpatchers, TheContextMenuNamesTheFileOrTheEmbeddedPatcher)
+{
+    struct Case {
+        const char *title;
+        std::string keys;
+        long count;
+        const char *first, *second;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", 0, "", ""},
+        {"no such file", R"("name": "nosuch")", 0, "", ""},
+        {"embedded", R"("embed": 1, "name": "inner.kivpat", "patcher": )" + patcher({newobj("x", "t b")}), 2,
+         "New Patcher With Contents of Embedded Patcher", "New View of Embedded Patcher"},
+        {"a file", R"("name": "inner.kivpat")", 2, "Open Original inner.kivpat", "New View of inner.kivpat"},
+    };
+    for (const Case &c : cases) {
+        t_object *p = open(document({box("bpatcher", "bp", c.keys)}));
+        ASSERT_NE(p, nullptr) << c.title;
+        long id = 0;
+        t_symbol *first = sym(""), *second = sym("");
+        object_method(find(p, "bp"), sym("contextmenu"), &id, &first, &second);
+        EXPECT_EQ(id, c.count) << c.title;
+        EXPECT_STREQ(first->s_name, c.first) << c.title;
+        EXPECT_STREQ(second->s_name, c.second) << c.title;
+    }
+}
+
 TEST_F(Bpatchers, TheBoxTakesAClickUnlessItIsEmptyAndClicksThrough)
 {
     t_object *p = open(document({box("bpatcher", "full", R"("name": "inner.kivpat", "clickthrough": 1)"),
