@@ -21,6 +21,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/dictutil.h"
 #include "kiv/fileformat.h"
+#include "kiv/hittest.h"
 #include "kiv/jbox.h"
 #include "kiv/jboxgeom.h"
 #include "kiv/jboxview.h"
@@ -725,6 +726,29 @@ void jbpatcher_contextmenu(t_jbpatcher *x, long *id, t_symbol **first, t_symbol 
     }
 }
 
+// A double click over an empty area of the patcher the box shows opens a
+// window onto that patcher; one over a box or a cord inside it does not.
+void jbpatcher_mousedoubleclick(t_jbpatcher *x, t_object *view, t_pt pt, long)
+{
+    t_object *held = x->holding ? x->patcher : nullptr;
+    t_object *contained = held ? jboxview_find_containedview(obj(x), view) : nullptr;
+    if (!contained)
+        return;
+    double offset[2] = {0, 0};
+    jboxview_getoffset(obj(x), offset);
+    const double ix = pt.x - offset[0], iy = pt.y - offset[1];
+    unsigned code = 0;
+    t_object *hit = nullptr;
+    long index = 0;
+    jpatcher_hittest(held, contained, &code, &hit, &index, ix, iy);
+    t_object *line = nullptr;
+    long part = 0;
+    if (!hit && code == 0)
+        jpatcher_hittest_line(held, contained, &line, &part, ix, iy);
+    if (!hit && code == 0 && !line)
+        jpatcher_newview(jpatcher_if(held));
+}
+
 // Old documents' positional creation atoms: rectangle, offset, name, a
 // flag word (border, embed, noscroll), then the arguments.
 t_kiv_err jbpatcher_stdargs(void *dv, t_symbol *, long ac, t_atom *av)
@@ -813,6 +837,7 @@ void jbpatcher_initclass()
     b.addmethod<jbpatcher_replace>("replace");
     b.addmethod<jbpatcher_pupdate, A_CANT>("pupdate");
     b.addmethod<jbpatcher_contextmenu, A_CANT>("contextmenu");
+    b.addmethod<jbpatcher_mousedoubleclick, A_CANT>("mousedoubleclick");
     class_addtransform(c, Build::entry<jbpatcher_transform_topatcher, A_CANT>().fn, "transform_topatcher", nullptr,
                        "Bpatcher to Patcher", nullptr);
     b.addmethod<jbpatcher_setpatcher, A_CANT>("setpatcher");

@@ -235,6 +235,36 @@ TEST_F(BpatcherHolder, AClippingDroppedReplacesTheBoxAfterTheDrop)
     }
 }
 
+// The views onto a patcher.
+long views_of(t_object *patcher)
+{
+    long n = 0;
+    for (t_object *view = jpatcher_get_firstview(patcher); view; view = patcherview_get_nextview(view))
+        ++n;
+    return n;
+}
+
+TEST_F(BpatcherHolder, ADoubleClickOverNothingInsideOpensAWindowOntoThePatcher)
+{
+    ASSERT_NE(open({bpatcher("bp")}), nullptr);
+    t_object *bp = box(p, "bp");
+    t_object *inner = jbox_get_object(bp);
+    using Fn = void (*)(t_object *, t_object *, t_pt, long);
+    auto dblclick = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(zgetfn(bp, sym("mousedoubleclick"))));
+    ASSERT_NE(dblclick, nullptr);
+    const long before = views_of(inner);
+    dblclick(bp, v, t_pt{40, 30}, 0);  // on the inner box at (20, 20)
+    EXPECT_EQ(views_of(inner), before) << "over a box inside";
+    dblclick(bp, v, t_pt{150, 100}, 0);
+    EXPECT_EQ(views_of(inner), before + 1) << "over nothing inside";
+    for (t_object *view = jpatcher_get_firstview(inner); view;) {
+        t_object *next = patcherview_get_nextview(view);
+        if (patcherview_get_topview(view) == view)
+            object_free(view);
+        view = next;
+    }
+}
+
 // Marks that the main thread's queue has come to it (it runs in order).
 bool s_queue_reached = false;
 void queue_reached(t_object *, t_symbol *, long, t_atom *) { s_queue_reached = true; }
