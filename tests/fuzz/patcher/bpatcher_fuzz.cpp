@@ -74,10 +74,9 @@ t_dictionary *load_and_save(t_dictionary *doc, const std::string &input)
         kivfuzz::fail("bpatcher_fuzz", "no bpatcher was made", input);
     long ac = 0;
     t_atom *av = nullptr;
-    if (object_attr_getvalueof(bp, sym("patcherdictionary"), &ac, &av) == 0 && ac == 1) {
+    // The answered dictionary stays the box's (freed with it).
+    if (object_attr_getvalueof(bp, sym("patcherdictionary"), &ac, &av) == 0 && ac == 1)
         object_attr_setvalueof(bp, sym("patcherdictionary"), ac, av);
-        object_free(static_cast<t_object *>(atom_getobj(av)));
-    }
     sysmem_freeptr(av);
     t_dictionary *saved = dictionary_new();
     jpatcher_appendtodictionary(p, saved);
