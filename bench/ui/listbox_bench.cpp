@@ -112,23 +112,7 @@ void addColumns(List &table)
 // then the whole list painted.
 void scrollSteps(benchmark::State &state, juce::Component &list, juce::Viewport &viewport)
 {
-    list.setVisible(true);
-    list.setSize(kWidth, kHeight);
-    juce::Image image(juce::Image::ARGB, kWidth, kHeight, true);
-    const int end = viewport.getViewedComponent()->getHeight() - kHeight;
-    int y = 0;
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        y += 3 * kLine;
-        if (y > end)
-            y = 0;
-        viewport.setViewPosition(0, y);
-        juce::Graphics g(image);
-        list.paintEntireComponent(g, false);
-        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.counters["ms"] = total / static_cast<double>(state.iterations());
+    kivbench::scroll_steps(state, list, viewport, kWidth, kHeight, kLine);
 }
 
 void BM_IrregularListScroll(benchmark::State &state)

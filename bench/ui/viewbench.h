@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -27,6 +28,31 @@ inline void let_animations_end()
     juce::ComponentAnimator &animator = juce::Desktop::getInstance().getAnimator();
     for (int i = 0; i < 200 && animator.isAnimating(); ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+}
+
+// One scroll step per iteration: the view a few lines further (back to
+// the top near the end), then the whole list painted; the mean time in
+// the counter "ms".
+inline void scroll_steps(benchmark::State &state, juce::Component &list, juce::Viewport &viewport, int width,
+                         int height, int line)
+{
+    list.setVisible(true);
+    list.setSize(width, height);
+    juce::Image image(juce::Image::ARGB, width, height, true);
+    const int end = viewport.getViewedComponent()->getHeight() - height;
+    int y = 0;
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        y += 3 * line;
+        if (y > end)
+            y = 0;
+        viewport.setViewPosition(0, y);
+        juce::Graphics g(image);
+        list.paintEntireComponent(g, false);
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["ms"] = total / static_cast<double>(state.iterations());
 }
 
 }  // namespace kivbench

@@ -30,6 +30,7 @@ struct XLib {
     int (*flush)(Display *) = nullptr;
     KeySym (*keycodeToKeysym)(Display *, KeyCode, int, int) = nullptr;  // optional
     Bool (*translateCoordinates)(Display *, Window, Window, int, int, int *, int *, Window *) = nullptr;  // optional
+    Status (*getWindowAttributes)(Display *, Window, XWindowAttributes *) = nullptr;                      // optional
     bool loaded = false;
 };
 
@@ -58,6 +59,7 @@ const XLib &xlib()
                    find(lib, "XDeleteProperty", x.deleteProperty) && find(lib, "XFlush", x.flush);
         find(lib, "XkbKeycodeToKeysym", x.keycodeToKeysym);
         find(lib, "XTranslateCoordinates", x.translateCoordinates);
+        find(lib, "XGetWindowAttributes", x.getWindowAttributes);
     });
     return x;
 }
@@ -278,4 +280,17 @@ bool x11state_windoworigin(uint64_t window, int *x, int *y)
     if (y)
         *y = ry;
     return true;
+}
+
+bool x11state_windowviewable(uint64_t window)
+{
+    if (!window)
+        return false;
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    Display *d = connection();
+    const XLib &lib = xlib();
+    if (!d || !lib.getWindowAttributes)
+        return false;
+    XWindowAttributes a{};
+    return lib.getWindowAttributes(d, static_cast<Window>(window), &a) && a.map_state == IsViewable;
 }

@@ -54,4 +54,9 @@ unsigned long x11state_keysym(long keycode);
 // server has it (events that report a move may be older): false without a
 // server. The window must exist. Any thread.
 bool x11state_windoworigin(uint64_t window, int *x, int *y);
+
+// Whether the server shows the window now: it and every window around it
+// (a manager's frame) mapped. False without a server. The window must
+// exist. Any thread.
+bool x11state_windowviewable(uint64_t window);
 #endif

@@ -376,6 +376,7 @@ bool DataViewComponent::applyCellNotification(t_symbol *msg, t_celldesc *desc)
         if (row >= 0) {
             list->selectRow(row, false, true);
             list->scrollToEnsureRowIsOnscreen(row);
+            editCell(desc->section, desc->row, desc->col);
         }
     }
     return true;
@@ -799,7 +800,6 @@ juce::String DataViewComponent::getSectionDragSourceDescription(void *, const ju
 void DataViewComponent::mouseEnteredSectionCell(void *, int, int, const juce::MouseEvent &) {}
 void DataViewComponent::mouseExitedSectionCell(void *, int, int, const juce::MouseEvent &) {}
 void DataViewComponent::mouseMovedInSectionCell(void *, int, int, const juce::MouseEvent &) {}
-void DataViewComponent::returnKeyPressedInSection(void *, int) {}
 void DataViewComponent::deleteKeyPressedInSection(void *, int) {}
 
 bool DataViewComponent::otherKeyPressedInSection(const juce::KeyPress &key, void *, int)

@@ -127,6 +127,48 @@ public:
     double getSectionCellIndent(t_jcolumn *col, void *rowid);
     float getSectionCellTextWidth(void *section, int row, int columnId);
 
+
+    // ---- Cell components (DataViewCells.cpp) ----
+    // The kind's component, disabled with option 0x1000; null for a kind
+    // that has none.
+    class DataTableComponent *newCustomComponent(long kind, long options, t_symbol *optionsym);
+    t_jcolumn *cellColumn(int columnId) const { return columnOf(columnId); }
+    void *cellRowId(void *section, int row) const { return rowIdOf(section, row); }
+    long getSectionCellIntegerValue(void *section, int row, int columnId);
+    double getSectionCellDoubleValue(void *section, int row, int columnId);
+    // The client's "getcellvalue" with room for room atoms; the count.
+    long getSectionCellValues(void *section, int row, int columnId, long room, t_atom *av);
+    void setSectionCellIntegerValue(void *section, int row, int columnId, long value);
+    void setSectionCellDoubleValue(void *section, int row, int columnId, double value);
+    void setSectionCellTextValue(void *section, int row, int columnId, const char *text, bool onesymbol,
+                                 bool stringobject);
+    void setSectionCellValues(void *section, int row, int columnId, long ac, t_atom *av);
+    void notifyBeginChange(void *section, int row, int columnId);
+    void notifyEndChange(void *section, int row, int columnId);
+    // 0 and the length when the client answers "getcelltextlength".
+    long getSectionCellTextLength(void *section, int row, int columnId, long *length);
+    juce::String getSectionCellFilterVal(void *section, int row, int columnId);
+    // A client without "getcelleditable" allows every edit.
+    bool isSectionCellEditable(void *section, int row, int columnId);
+    void notifySectionCellClicked(void *section, int row, int columnId);
+    void notifySectionCellContextualClicked(void *section, int row, int columnId);
+    void paintCellAsText(juce::Graphics &g, void *section, int row, int columnId, int width, int height,
+                         bool selected)
+    {
+        paintSectionCell(g, section, row, columnId, width, height, selected);
+    }
+    void customPaintCell(juce::Graphics &g, void *section, int row, int columnId, int width, int height,
+                         bool selected);
+    const juce::Font &getCellFont() const { return font; }
+    void *getContext() const { return context; }
+    bool columnMenuShowing = false;
+    // The cell whose text editor is open; row and column -1 for none.
+    t_jdv_section *editedsection = nullptr;
+    long editedrow = -1;
+    long editedcolumn = -1;
+    bool toldWantFree() const { return wantfree; }
+    void editCell(t_jdv_section *section, long row, long columnId);
+
 private:
     // Whether the notification is passed on to the model's dependants.
     bool applyNotification(t_symbol *msg, void *data);

@@ -321,19 +321,3 @@ juce::Colour DataViewComponent::getSectionHeaderOutlineColour(void *, bool)
         c = {0, 0, 0, 0};
     return toColour(c);
 }
-
-juce::Component *DataViewComponent::refreshComponentForSectionCell(void *section, int row, int columnId, bool,
-                                                                   juce::Component *existing)
-{
-    // Asked, so that a client sees the question; the cell components are
-    // not built yet, so every kind shows the cell's text.
-    t_jcolumn *col = columnOf(columnId);
-    void *rowid = rowIdOf(section, row);
-    if (col && col->rowcomponentmsg && col->name && rowid && hasClient()) {
-        long kind = 0, options = 0;
-        t_symbol *arg = gensym("");
-        object_method(dv->client, col->rowcomponentmsg, col->name, rowid, &kind, &options, &arg);
-    }
-    delete existing;
-    return nullptr;
-}

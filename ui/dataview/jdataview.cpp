@@ -601,6 +601,13 @@ extern "C" long jcolumn_setcheckbox(t_jcolumn *col, t_symbol *msg) noexcept
     return col->checkbox;
 }
 
+// The direction of the sort whose record a client was given with
+// "sortdata": a custom comparison reads it.
+bool jdataview_sortrec_forwards(void *record)
+{
+    return record == &s_dv.sortrec && s_dv.sortrec.forwards != 0;
+}
+
 extern "C" void jcolumn_setvaluemsg(t_jcolumn *col, t_symbol *msg, t_symbol *beginmsg, t_symbol *endmsg) noexcept
 {
     if (!col)

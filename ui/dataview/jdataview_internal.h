@@ -196,5 +196,7 @@ void jdataview_deletesections(t_jdataview *dv, bool all);
 // a name with spaces for script text, and no family is called that.
 t_symbol *jdataview_systemfontname();
 void jdataview_freenavcache(t_jdataview *dv);
+// Whether the sort whose record a client got with "sortdata" is forwards.
+bool jdataview_sortrec_forwards(void *record);
 
 #endif

@@ -162,6 +162,8 @@ KivTopLevelWindow::KivTopLevelWindow(t_jwind *w, t_object *o)
 KivTopLevelWindow::~KivTopLevelWindow()
 {
     cancelPendingUpdate();
+    placeTimer.stopTimer();
+    settleTimer.stopTimer();
     setVisible(false);
     jwind_checkactive(&windowObject->ob);
     if (menuModel && menuModel->hasCommandManager())
@@ -272,7 +274,8 @@ void KivTopLevelWindow::moved()
     if (atCascadePlace(getPosition()) || (managerPlace && getPosition() == *managerPlace))
         return;
     if (serverAtPlace()) {
-        correcting = false;
+        if (serverAt(wanted.getPosition()))
+            correcting = false;
         return;
     }
     // Until the server has the window back at its place, other reports are
@@ -294,12 +297,25 @@ bool KivTopLevelWindow::atCascadePlace(juce::Point<int> p) const
 
 bool KivTopLevelWindow::serverAtPlace() const
 {
+    std::optional<juce::Point<int>> at = serverPlace();
+    return at && atCascadePlace(*at);
+}
+
+bool KivTopLevelWindow::serverAt(juce::Point<int> p) const
+{
+    std::optional<juce::Point<int>> at = serverPlace();
+    return at && *at == p;
+}
+
+// Where the server has the window now, whatever reports are still queued.
+std::optional<juce::Point<int>> KivTopLevelWindow::serverPlace() const
+{
     juce::ComponentPeer *peer = getPeer();
     int x = 0, y = 0;
     if (!peer || !x11state_windoworigin(reinterpret_cast<std::uintptr_t>(peer->getNativeHandle()), &x, &y))
-        return false;
+        return std::nullopt;
     const double scale = peer->getPlatformScaleFactor() * juce::Desktop::getInstance().getGlobalScaleFactor();
-    return atCascadePlace({juce::roundToInt(x / scale), juce::roundToInt(y / scale)});
+    return juce::Point<int>(juce::roundToInt(x / scale), juce::roundToInt(y / scale));
 }
 
 // The window put back after framing may report nothing more once it is
@@ -307,17 +323,15 @@ bool KivTopLevelWindow::serverAtPlace() const
 // it has it there, for at most the tries' time.
 void KivTopLevelWindow::confirmPlace(int tries)
 {
-    if (!correcting)
-        return;
-    if (tries <= 0 || serverAtPlace()) {
+    // Where the manager framed it counts as the cascade's place, but the
+    // window is not back until the server has it where it was put: the
+    // manager's handling of the put-back may report other places meanwhile.
+    if (!correcting || tries <= 0 || serverAt(wanted.getPosition())) {
         correcting = false;
+        placeTimer.stopTimer();
         return;
     }
-    juce::Component::SafePointer<KivTopLevelWindow> self(this);
-    juce::Timer::callAfterDelay(50, [self, tries] {
-        if (self)
-            self->confirmPlace(tries - 1);
-    });
+    placeTimer.retry(tries - 1);
 }
 
 void KivTopLevelWindow::releaseCascadeSlot()
@@ -533,7 +547,33 @@ void KivTopLevelWindow::recreateDesktopWindow()
     if (wasFull)
         setFullScreen(true);
     setVisible(visible);
+    settleWhenFramed(200);
     tell(owner, "recreate_vis");
+}
+
+// A window the manager frames where it was asked for is never reported
+// moved: on a slow program the first report it handles already reads the
+// framed window at its place. Without the frame being noticed, the user's
+// first move would be taken for the manager's framing and undone, and the
+// cascade slot kept. The window is looked at until it is framed.
+void KivTopLevelWindow::settleWhenFramed(int tries)
+{
+    if (settled || tries <= 0 || !isVisible()) {
+        settleTimer.stopTimer();
+        return;
+    }
+    juce::ComponentPeer *peer = getPeer();
+    // Shown by the server, the window is in the manager's frame: an
+    // unframed window also stands where it was asked for.
+    if (peer && peer->getFrameSizeIfPresent() && getBounds() == wanted && serverAt(wanted.getPosition()) &&
+        x11state_windowviewable(reinterpret_cast<std::uintptr_t>(peer->getNativeHandle()))) {
+        settled = true;
+        settleTimer.stopTimer();
+        if (keepOnDisplay)
+            moveIfOffDisplay();
+        return;
+    }
+    settleTimer.retry(tries - 1);
 }
 
 void KivTopLevelWindow::makeVisible()
@@ -549,6 +589,7 @@ void KivTopLevelWindow::makeVisible()
     setVisible(true);
     toFront(true);
     setBroughtToFrontOnMouseClick(true);
+    settleWhenFramed(200);
 }
 
 void KivTopLevelWindow::updateComponent()

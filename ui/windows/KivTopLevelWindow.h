@@ -121,7 +121,27 @@ private:
     bool correcting = false;  // put back, not yet seen there by the server
     bool atCascadePlace(juce::Point<int> p) const;
     bool serverAtPlace() const;
+    bool serverAt(juce::Point<int> p) const;
+    std::optional<juce::Point<int>> serverPlace() const;
     void confirmPlace(int tries);
+    void settleWhenFramed(int tries);
+    // Asks the server again, every 50 ms, while a step above wants it; the
+    // window's own, so that nothing is left waiting once the window goes.
+    struct RetryTimer final : juce::Timer {
+        RetryTimer(KivTopLevelWindow &w, void (KivTopLevelWindow::*s)(int)) : window(w), step(s) {}
+        void timerCallback() override { (window.*step)(tries); }
+        void retry(int left)
+        {
+            tries = left;
+            if (!isTimerRunning())
+                startTimer(50);
+        }
+        KivTopLevelWindow &window;
+        void (KivTopLevelWindow::*step)(int);
+        int tries = 0;
+    };
+    RetryTimer placeTimer{*this, &KivTopLevelWindow::confirmPlace};
+    RetryTimer settleTimer{*this, &KivTopLevelWindow::settleWhenFramed};
     bool keepOnDisplay = false;  // asked before the window was framed
 };
 

@@ -6,6 +6,7 @@
 // choice kept over a restart.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/systimer.h"
 #include "tests/ui/e2e/onscreen.h"
 
 namespace {
@@ -199,14 +201,96 @@ TEST_F(FramedWindows, TabsAndTheMessageBarOfObtrusiveErrors)
     EXPECT_EQ(again.finish(30000), 0) << console_of(again);
 }
 
+// A document saved without its window having moved keeps its rectangle:
+// the one on the screen is its content's, the menu bar and frame left out.
+TEST_F(FramedWindows, ASaveAfterOpeningKeepsTheWindowRectangle)
+{
+    namespace fs = std::filesystem;
+    const std::string file = copy_in(std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat");
+    const std::string rect = "\"rect\" : [ 100.0, 100.0, 400.0, 300.0 ]";
+    ASSERT_NE(kivtest::read_file(file).find(rect), std::string::npos);
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+    const fs::file_time_type before = fs::last_write_time(file);
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "answer: 42")) << console_of(kiv);
+    kivtest::OnScreen s = window_titled("hello", 300);
+    ASSERT_NE(s.window, 0u);
+    const kivtest::ScreenRect at = canvas_placed_at(s, 100, 100);
+    ASSERT_EQ(at.x, 100);
+    ASSERT_EQ(at.y, 100);
+    double pressed = -1e9;
+    ASSERT_TRUE(serve([&] {
+        if (fs::last_write_time(file) != before)
+            return true;
+        if (systimer_gettime() - pressed > 3000 && focus(s)) {
+            input->key("ctrl+s");
+            pressed = systimer_gettime();
+        }
+        return false;
+    })) << "Ctrl+S wrote nothing";
+    std::string saved;
+    serve([&] {
+        saved = kivtest::read_file(file);
+        return saved.find("\"boxes\"") != std::string::npos;
+    });
+    EXPECT_NE(saved.find(rect), std::string::npos) << saved.substr(0, 400);
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+    saved = kivtest::read_file(file);
+    EXPECT_NE(saved.find(rect), std::string::npos) << "the end's save: " << saved.substr(0, 400);
+}
+
+// Ctrl+S on a new document asks where to save it, proposing its name with
+// the document suffix: the proposal taken as it is writes
+// "Untitled1.kivpat".
+// Off until the panel shows: in the program the save panel maps without a
+// title beneath the document's window and its pixels stay black, so the
+// Return never reaches it (the in-process test of the proposed name holds).
+TEST_F(FramedWindows, DISABLED_SavingANewDocumentProposesItsName)
+{
+    const std::string file = copy_in(std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat");
+    kivtest::KivProcess &kiv = start({"--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "answer: 42")) << console_of(kiv);
+    kivtest::OnScreen hello = window_titled("hello", 300);
+    ASSERT_NE(hello.window, 0u);
+    keys_to(hello, "ctrl+n");
+    kivtest::OnScreen untitled = window_titled("Untitled1", 480);
+    ASSERT_NE(untitled.window, 0u);
+    const std::vector<unsigned long> before = input->clients();
+    keys_to(untitled, "ctrl+s");
+    // The save panel: the program's one new window.
+    unsigned long panel = 0;
+    ASSERT_TRUE(serve([&] {
+        for (unsigned long w : input->clients())
+            if (std::find(before.begin(), before.end(), w) == before.end() && input->viewable(w))
+                panel = w;
+        return panel != 0;
+    })) << "no save panel";
+    kivtest::write_png(settled(input->geometry(panel)), kivtest::screenshot_path("kiv_e2e_save_panel"));
+    // Return takes the proposed name; asked again while the panel has not
+    // got the keys yet.
+    double pressed = -1e9;
+    ASSERT_TRUE(serve([&] {
+        if (tree_holds(tree.root(), "Untitled1.kivpat", "\"boxes\""))
+            return true;
+        if (systimer_gettime() - pressed > 3000 && focus({panel, {}, {}})) {
+            input->key("Return");
+            pressed = systimer_gettime();
+        }
+        return false;
+    })) << "no Untitled1.kivpat was written";
+    EXPECT_TRUE(serve([&] { return std::find(input->clients().begin(), input->clients().end(), panel) ==
+                                   input->clients().end(); }));
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+}
+
 // New documents take the next free cascade slot: Ctrl+N thrice opens
 // "Untitled1" to "Untitled3" with their patchers at (25, 47), (50, 72) and
-// (75, 97); the second moved away, its slot goes to the fourth.
-// Off until mended: under the address checker the fourth window takes the
-// fourth slot, the move by the manager not giving the second window's slot
-// back (in the release program it holds at twice the cores' load; the
-// in-process cascade test holds in both).
-TEST_F(FramedWindows, DISABLED_NewDocumentsCascadeAndAMovedWindowGivesItsSlotBack)
+// (75, 97); the second moved away, its slot goes to the fourth. On a slow
+// program the manager's handling of a window put back after framing is
+// reported at passing places: none of them may count as the user's move.
+TEST_F(FramedWindows, NewDocumentsCascadeAndAMovedWindowGivesItsSlotBack)
 {
     const std::string file = copy_in(std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat");
     kivtest::KivProcess &kiv = start({"--run-for=600000", file});

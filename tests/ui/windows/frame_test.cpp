@@ -497,6 +497,40 @@ TEST_F(FrameTest, TheDrawerGrowsTheWindowRightAndADividerDragUnder50ShutsIt)
     object_free(s.patcher);
 }
 
+// With the window in the desktop's kiosk mode the open drawer and its
+// divider hide and the patcher takes the whole width, while the find bar
+// still moves it down; out of kiosk mode the drawer shows again.
+TEST_F(FrameTest, KioskModeHidesTheDrawerButKeepsTheFindBar)
+{
+    kivtest::TestFindBar::install();
+    ShownFrame s = show(one_box_document("[100, 120, 400, 300]"));
+    ASSERT_NE(s.frame, nullptr);
+    PatcherFrameComponent *f = s.frame;
+    kivtest::drawercontroller_new(s.view, 120);
+    juce::Component content;
+    ASSERT_EQ(patcherframe_opendrawer(s.view, &content), 0);
+    ASSERT_EQ(patcherframe_setfindvisible(s.view, true, false), 0);
+    ASSERT_TRUE(kivtest::serve_until([&] { return !animating(f); }));
+    ASSERT_TRUE(f->drawer->isVisible());
+    juce::Component *top = f->getTopLevelComponent();
+    juce::Desktop::getInstance().setKioskModeComponent(top, false);
+    f->layout(0);
+    ASSERT_TRUE(kivtest::serve_until([&] { return !animating(f); }));
+    EXPECT_FALSE(f->drawer->isVisible());
+    EXPECT_FALSE(f->divider->isVisible());
+    EXPECT_EQ(s.canvas->getWidth(), f->getWidth()) << "no room kept for a hidden drawer";
+    EXPECT_EQ(s.canvas->getY(), kivtest::TestFindBar::height) << "the find bar still moves the patcher down";
+    EXPECT_TRUE(f->isDrawerOpen()) << "hidden, not shut";
+    juce::Desktop::getInstance().setKioskModeComponent(nullptr, false);
+    f->layout(0);
+    ASSERT_TRUE(kivtest::serve_until([&] { return !animating(f); }));
+    EXPECT_TRUE(f->drawer->isVisible());
+    EXPECT_TRUE(f->divider->isVisible());
+    EXPECT_EQ(s.canvas->getWidth(), f->getWidth() - 3 - f->drawer->getWidth());
+    object_free(s.patcher);
+    kivtest::TestFindBar::uninstall();
+}
+
 // Dragging the divider past the drawer's start width gives 0, never a
 // negative width; dragging left stops at the frame's width less the
 // divider's.

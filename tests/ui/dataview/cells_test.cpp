@@ -1,0 +1,671 @@
+// The data view's cell components in a patcher window on the test display:
+// which kind makes which component, what check boxes, text cells (typed
+// values, units, choices, filters, number drags), menus and sliders send
+// the client and in what order, a cell deleted while its number is being
+// dragged, and clients that answer badly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "kiv/jpatcheredit.h"
+#include "tests/ui/canvastest.h"
+#include "tests/ui/dataview/cellclient.h"
+#include "tests/ui/dataview/dvclient.h"
+#include "ui/dataview/DataTableComponent.h"
+#include "ui/dataview/DataViewComponent.h"
+
+namespace {
+
+using kivtest::CellClient;
+
+t_atom along(long v)
+{
+    t_atom a;
+    atom_setlong(&a, v);
+    return a;
+}
+t_atom afloat(double v)
+{
+    t_atom a;
+    atom_setfloat(&a, v);
+    return a;
+}
+t_atom asym(const char *s)
+{
+    t_atom a;
+    atom_setsym(&a, gensym(s));
+    return a;
+}
+
+// What a cell's menu offered, and the id the test chooses.
+struct MenuSeen {
+    std::vector<std::string> items;  // "-" for a separator, "*" before a ticked item
+    juce::Rectangle<int> area;
+    int shown = 0;
+    int choose = 0;
+};
+MenuSeen *g_menu = nullptr;
+
+int test_runner(juce::PopupMenu &menu, juce::Rectangle<int> area, int)
+{
+    g_menu->shown++;
+    g_menu->area = area;
+    g_menu->items.clear();
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();) {
+        const juce::PopupMenu::Item &item = it.getItem();
+        if (item.isSeparator)
+            g_menu->items.push_back("-");
+        else if (!item.isSectionHeader)
+            g_menu->items.push_back((item.isTicked ? "*" : "") + item.text.toStdString());
+    }
+    return g_menu->choose;
+}
+
+class CellsTest : public kivtest::CanvasTest {
+protected:
+    void SetUp() override
+    {
+        CanvasTest::SetUp();
+        if (!session)
+            return;
+        kivtest::dvbox_class();
+        g_menu = &menu;
+        cellmenu_setrunner(test_runner);
+    }
+    void TearDown() override
+    {
+        cellmenu_setrunner(nullptr);
+        g_menu = nullptr;
+        if (session) {
+            for (t_object *patcher : patchers)
+                object_free(patcher);
+            patchers.clear();
+            if (dv)
+                object_free(dv);
+            if (client)
+                object_free(client);
+        }
+        CanvasTest::TearDown();
+    }
+    // A model of three rows with one column of the kind and options, the
+    // client answering "getcelltextlength" when asked to, shown in a
+    // patcher window.
+    DataViewComponent *show(long kind, long options, bool withlength = false)
+    {
+        client = kivtest::cellclient_make(withlength);
+        dv = jdataview_new();
+        jdataview_setclient(dv, &client->ob);
+        col = jdataview_addcolumn(dv, gensym("c"), nullptr);
+        jcolumn_setwidth(col, 200);
+        jcolumn_setrowcomponentmsg(col, gensym("rowcomponent"));
+        jcolumn_setvaluemsg(col, gensym("value"), gensym("begin"), gensym("end"));
+        st().kinds["c"] = {kind, options};
+        for (uintptr_t r = 1; r <= 3; ++r)
+            jdataview_addrow(dv, kivtest::rowid(r));
+        p = patcher({kivtest::dvbox("dv", 10, 10, 300, 200)}, "\"rect\": [100, 100, 500, 400]");
+        box = CanvasTest::box(p, "dv");
+        t_object *v = in_window(p);
+        if (!v)
+            return nullptr;
+        jdataview_patchervis(dv, v, box);
+        BoxComponent *bc = canvas(v)->boxComponentFromBox(box);
+        view = bc ? dynamic_cast<DataViewComponent *>(bc->getContainedComponent()) : nullptr;
+        if (view)
+            view->setSize(300, 200);
+        serve();
+        return view;
+    }
+    kivtest::CellState &st() { return *client->state; }
+    void set(uintptr_t row, std::vector<t_atom> v) { st().values[{"c", row}] = std::move(v); }
+    void refresh()
+    {
+        view->getList()->updateContent();
+        serve();
+    }
+    template <typename T>
+    T *cell(uintptr_t row)
+    {
+        const int listrow = view->listRowOf(jdataview_firstsection(dv), static_cast<long>(row - 1));
+        return dynamic_cast<T *>(view->getList()->getCellComponent(col->id, listrow));
+    }
+    // The log without the value reads.
+    std::vector<std::string> sent() const
+    {
+        std::vector<std::string> out;
+        for (const std::string &line : client->state->log)
+            if (line.rfind("get ", 0) != 0)
+                out.push_back(line);
+        return out;
+    }
+    void clearlog() { st().log.clear(); }
+    // Components of another kind: a reused component keeps its kind, so
+    // the rows go and come back.
+    void renew(long kind, long options)
+    {
+        st().kinds["c"] = {kind, options};
+        jdataview_clear(dv);
+        refresh();
+        for (uintptr_t r = 1; r <= 3; ++r)
+            jdataview_addrow(dv, kivtest::rowid(r));
+        refresh();
+    }
+    static void serve()
+    {
+        for (int i = 0; i < 5; ++i) {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+            sched_dequeue();
+        }
+    }
+    static juce::MouseEvent event(juce::Component *c, juce::Point<int> at, juce::Point<int> down,
+                                  juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
+    {
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at.toFloat(), mods, 1.0f, 0, 0, 0,
+                                0, c, c, juce::Time::getCurrentTime(), down.toFloat(), juce::Time::getCurrentTime(),
+                                1, at != down);
+    }
+    // Presses at x of the label, moves up by the steps (one drag event per
+    // pixel), and releases unless told not to.
+    void drag(BoxyLabel *label, int x, int pixels, bool release = true)
+    {
+        const juce::Point<int> down(x, label->getHeight() / 2);
+        juce::Component::SafePointer<BoxyLabel> safe(label);
+        label->mouseDown(event(label, down, down));
+        for (int d = 1; d <= pixels && safe; ++d)
+            label->mouseDrag(event(label, down.translated(0, -d), down));
+        if (release && safe)
+            label->mouseUp(event(label, down.translated(0, -pixels), down));
+    }
+    // Opens the label's editor, puts the text in as typed and presses the key.
+    static void type(BoxyLabel *label, const juce::String &text, int key = juce::KeyPress::returnKey)
+    {
+        label->showEditor();
+        juce::TextEditor *ed = label->getCurrentTextEditor();
+        ASSERT_NE(ed, nullptr);
+        ed->setText({}, false);
+        ed->insertTextAtCaret(text);
+        if (!label->getCurrentTextEditor())
+            return;
+        // The editor tells of Return and Escape from the message loop.
+        ed->keyPressed(juce::KeyPress(key));
+        EXPECT_TRUE(kivtest::serve_until([&] { return !label->isBeingEdited(); }));
+    }
+
+    MenuSeen menu;
+    CellClient *client = nullptr;
+    t_jdataview *dv = nullptr;
+    t_jcolumn *col = nullptr;
+    t_object *p = nullptr;
+    t_object *box = nullptr;
+    DataViewComponent *view = nullptr;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(CellsTest, EachKindMakesItsComponentDisabledByOption0x1000AndAnyOtherKindNone)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(1, 0), nullptr);
+    struct Case {
+        long kind, options;
+        const char *cls;  // null: no component
+    } cases[] = {
+        {0, 0, nullptr},         {1, 0, "check"}, {2, 0, "label"},     {3, 0, "slider"}, {4, 0, nullptr},
+        {5, 0, "menu"},          {6, 0, nullptr}, {7, 0, nullptr},     {-1, 0, nullptr}, {1, 0x1000, "check"},
+        {2, 0x1000, "label"},
+    };
+    for (const Case &c : cases) {
+        st().kinds["c"] = {c.kind, c.options};
+        // A new row id each time: a component showing the same row is kept.
+        jdataview_clear(dv);
+        jdataview_addrow(dv, kivtest::rowid(static_cast<uintptr_t>(10 + (&c - cases))));
+        refresh();
+        const int listrow = view->listRowOf(jdataview_firstsection(dv), 0);
+        juce::Component *made = view->getList()->getCellComponent(col->id, listrow);
+        SCOPED_TRACE(c.kind);
+        auto *dt = dynamic_cast<DataTableComponent *>(made);
+        if (!c.cls) {
+            EXPECT_EQ(dt, nullptr);
+            continue;
+        }
+        ASSERT_NE(dt, nullptr);
+        const std::string cls = c.cls;
+        EXPECT_EQ(dynamic_cast<CheckBoxCustomComponent *>(dt) != nullptr, cls == "check");
+        EXPECT_EQ(dynamic_cast<LabelCustomComponent *>(dt) != nullptr, cls == "label");
+        EXPECT_EQ(dynamic_cast<SliderCustomComponent *>(dt) != nullptr, cls == "slider");
+        EXPECT_EQ(dynamic_cast<MenuCustomComponent *>(dt) != nullptr, cls == "menu");
+        EXPECT_EQ(dt->isEnabled(), (c.options & 0x1000) == 0);
+    }
+}
+
+TEST_F(CellsTest, ARefreshKeepsTheComponentOfTheSameRow)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(2, 0), nullptr);
+    set(1, {asym("abc")});
+    refresh();
+    auto *first = cell<LabelCustomComponent>(1);
+    ASSERT_NE(first, nullptr);
+    refresh();
+    EXPECT_EQ(cell<LabelCustomComponent>(1), first);
+}
+
+TEST_F(CellsTest, ACheckBoxClickSendsBeginValueEndThenSelectedAndHoveringSendsNothing)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(1, 0), nullptr);
+    set(1, {along(0)});
+    refresh();
+    auto *c = cell<CheckBoxCustomComponent>(1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_FALSE(c->getToggle().getToggleState());
+    clearlog();
+    c->getToggle().setState(juce::Button::buttonOver);
+    c->getToggle().setState(juce::Button::buttonNormal);
+    EXPECT_EQ(sent(), Lines{});
+    // What a click does: the click message, then the state change.
+    c->getToggle().setToggleState(true, juce::sendNotification);
+    EXPECT_EQ(sent(), (Lines{"begin c 1", "value c 1 L1", "end c 1", "selected c 1"}));
+    // A client value of 0 turns it off without sending.
+    set(1, {along(0)});
+    clearlog();
+    refresh();
+    EXPECT_FALSE(cell<CheckBoxCustomComponent>(1)->getToggle().getToggleState());
+    EXPECT_EQ(sent(), Lines{});
+}
+
+TEST_F(CellsTest, TypedTextIsSentAsParsedAtomsOneSymbolOrOneStringAndEscapeOrNoChangeSendsNothing)
+{
+    if (!session)
+        GTEST_SKIP();
+    struct Case {
+        long options;
+        const char *typed;
+        int key;
+        Lines expected;
+    } cases[] = {
+        {0, "12 34", juce::KeyPress::returnKey, {"begin c 1", "value c 1 L12 L34", "end c 1"}},
+        {0x1, "12 34", juce::KeyPress::returnKey, {"begin c 1", "value c 1 S12 34", "end c 1"}},
+        {0x4000, "12 34", juce::KeyPress::returnKey, {"begin c 1", "value c 1 T12 34", "end c 1"}},
+        {0, "12 34", juce::KeyPress::escapeKey, {}},
+        {0, "old", juce::KeyPress::returnKey, {}},
+    };
+    ASSERT_NE(show(2, 0), nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " " + std::to_string(c.options));
+        st().kinds["c"] = {2, c.options};
+        set(1, {asym("old")});
+        jdataview_clear(dv);
+        jdataview_addrow(dv, kivtest::rowid(1));
+        refresh();
+        auto *label = cell<LabelCustomComponent>(1);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->getLabel()->getText(), "old");
+        clearlog();
+        type(label->getLabel(), c.typed, c.key);
+        EXPECT_EQ(sent(), c.expected);
+        EXPECT_FALSE(label->isEditing());
+        EXPECT_EQ(view->editedrow, -1);
+    }
+}
+
+TEST_F(CellsTest, TheFilterStripsItsCharactersFromTypedAndPastedText)
+{
+    struct Case {
+        const char *filter, *text, *kept;
+    } cases[] = {
+        {"/:", "a/b:c", "abc"}, {"/:", "//::", ""}, {"", "a/b", "a/b"}, {"x", "a/b", "a/b"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(BoxyLabel::DisallowedCharactersInputFilter::strip(c.text, c.filter), juce::String(c.kept))
+            << c.filter << " " << c.text;
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(2, 0x2000), nullptr);
+    st().filter = "/:";
+    auto *label = cell<LabelCustomComponent>(1);
+    ASSERT_NE(label, nullptr);
+    label->getLabel()->showEditor();
+    juce::TextEditor *ed = label->getLabel()->getCurrentTextEditor();
+    ASSERT_NE(ed, nullptr);
+    ed->insertTextAtCaret("/usr:local");
+    juce::SystemClipboard::copyTextToClipboard("x/y:z");
+    ed->paste();
+    EXPECT_EQ(ed->getText(), "usrlocalxyz");
+    clearlog();
+    ed->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    EXPECT_TRUE(kivtest::serve_until([&] { return !label->isEditing(); }));
+    EXPECT_EQ(sent(), (Lines{"begin c 1", "value c 1 Susrlocalxyz", "end c 1"}));
+}
+
+TEST_F(CellsTest, TheStepOfAFractionalDragFollowsThePressedDigit)
+{
+    const juce::Font font(14.0f);
+    auto at = [&](const juce::String &text, int index) {
+        // The middle of the character at index, the text starting at 4.
+        return 4 + static_cast<int>(font.getStringWidthFloat(text.substring(0, index)) +
+                                    font.getStringWidthFloat(text.substring(index, index + 1)) / 2);
+    };
+    struct Case {
+        const char *text;
+        int index;  // -1: left of the text, 99: right of it
+        double step;
+    } cases[] = {
+        {"1.25", 0, 1}, {"1.25", 1, 0.1}, {"1.25", 2, 0.1}, {"1.25", 3, 0.05}, {"12", 1, 0.01},
+        {"1.234", 4, 1.0 / 30}, {"1.25", -1, 1}, {"1.25", 99, 0.01}, {"", 0, 0.01}, {"3.", 1, 0.1},
+    };
+    for (const Case &c : cases) {
+        const juce::String text(c.text);
+        const int x = c.index < 0 ? 2 : c.index == 99 ? 4 + static_cast<int>(font.getStringWidthFloat(text)) + 5
+                                                      : at(text, c.index);
+        EXPECT_DOUBLE_EQ(BoxyLabel::determineIncrement(text, font, 4, x), c.step) << c.text << " at " << c.index;
+    }
+}
+
+TEST_F(CellsTest, AWholeStepDragSendsOneValuePerEventEachReadBackAndEndsWhereTheClientClipped)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(2, 0x200), nullptr);
+    set(1, {along(7)});
+    refresh();
+    auto *label = cell<LabelCustomComponent>(1);
+    ASSERT_NE(label, nullptr);
+    clearlog();
+    drag(label->getLabel(), 10, 30);
+    const Lines &log = st().log;
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(sent()[0], "selected c 1");
+    EXPECT_EQ(sent()[1], "begin c 1");
+    EXPECT_EQ(sent().back(), "end c 1");
+    long values = 0;
+    for (size_t i = 0; i < log.size(); ++i)
+        if (log[i].rfind("value ", 0) == 0) {
+            ++values;
+            ASSERT_LT(i + 1, log.size());
+            EXPECT_EQ(log[i + 1], "get c 1") << "each value is read back";
+        }
+    EXPECT_EQ(values, 30);
+    EXPECT_EQ(sent()[sent().size() - 2], "value c 1 L37");
+    EXPECT_FALSE(label->getLabel()->isDragging());
+    // A client that clips at 40: the drag goes on from what it kept.
+    st().onvalue = [&] {
+        auto &v = st().values[{"c", 1}];
+        if (!v.empty() && atom_getlong(&v[0]) > 40)
+            v = {along(40)};
+    };
+    clearlog();
+    drag(label->getLabel(), 10, 5);
+    EXPECT_EQ(sent()[sent().size() - 2], "value c 1 L41");
+    EXPECT_EQ(atom_getlong(&st().values[{"c", 1}][0]), 40);
+}
+
+TEST_F(CellsTest, AFractionalDragStepsByThePressedDigit)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(2, 0x100), nullptr);
+    set(1, {afloat(1.25)});
+    refresh();
+    auto *label = cell<LabelCustomComponent>(1);
+    ASSERT_NE(label, nullptr);
+    BoxyLabel *l = label->getLabel();
+    ASSERT_EQ(l->getText(), "1.25");
+    const juce::Font f = l->getFont();
+    const int x0 = l->getBorderSize().getLeft() + l->getBorderSize().getRight();
+    const int onfive = x0 + static_cast<int>(f.getStringWidthFloat("1.2") + f.getStringWidthFloat("5") / 2);
+    clearlog();
+    drag(l, onfive, 2);
+    EXPECT_EQ(sent(), (Lines{"selected c 1", "begin c 1", "value c 1 F1.3", "value c 1 F1.35", "end c 1"}));
+}
+
+TEST_F(CellsTest, ACellDeletedMidDragEndsTheChangeAndShowsTheCursorAgain)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(2, 0x200), nullptr);
+    set(1, {along(7)});
+    refresh();
+    auto *label = cell<LabelCustomComponent>(1);
+    ASSERT_NE(label, nullptr);
+    // The client drops the cell's component as the values arrive; the row
+    // is refreshed while the button is still down.
+    st().onvalue = [&] {
+        st().kinds["c"] = {0, 0};
+        jdataview_redrawrow(dv, kivtest::rowid(1));
+    };
+    clearlog();
+    drag(label->getLabel(), 10, 3, false);
+    ASSERT_TRUE(kivtest::serve_until([&] { return cell<LabelCustomComponent>(1) == nullptr; }));
+    EXPECT_EQ(sent(), (Lines{"selected c 1", "begin c 1", "value c 1 L8", "end c 1"}));
+}
+
+TEST_F(CellsTest, AUnitCellShowsTheNumberSendsTypedNumbersWithTheUnitAndSwapsTheUnitFromItsMenu)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(2, 0x8000), nullptr);
+    st().units = {asym("Hz"), asym("kHz"), asym("ms")};
+    set(1, {along(440), asym("Hz")});
+    refresh();
+    auto *label = cell<LabelCustomComponent>(1);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->getLabel()->getText(), "440");
+    clearlog();
+    type(label->getLabel(), "220");
+    EXPECT_EQ(sent(), (Lines{"begin c 1", "value c 1 L220 SHz", "end c 1"}));
+
+    set(1, {along(440), asym("Hz")});
+    label->setState();
+    clearlog();
+    menu.choose = 2;
+    label->doMouseDown(true);
+    EXPECT_EQ(menu.items, (Lines{"*Hz", "kHz", "ms"}));
+    // The current unit lies over the cell.
+    EXPECT_EQ(menu.area.getY(), label->getScreenY() - 2);
+    EXPECT_EQ(sent(), (Lines{"selected c 1", "begin c 1", "value c 1 L440 SkHz", "end c 1"}));
+
+    // Bad answers: a value without atoms, and forty typed atoms.
+    set(1, {});
+    clearlog();
+    label->doMouseDown(true);
+    EXPECT_EQ(sent(), Lines{"selected c 1"});
+    clearlog();
+    type(label->getLabel(), "5");
+    EXPECT_EQ(sent(), (Lines{"begin c 1", "value c 1 L5", "end c 1"}));
+    set(1, {along(1), asym("Hz")});
+    label->setState();
+    juce::String forty;
+    std::string expected = "value c 1";
+    for (int i = 0; i < 40; ++i) {
+        forty << i << " ";
+        expected += " L" + std::to_string(i);
+    }
+    clearlog();
+    type(label->getLabel(), forty.trim());
+    EXPECT_EQ(sent(), (Lines{"begin c 1", expected + " SHz", "end c 1"}));
+}
+
+TEST_F(CellsTest, AChoiceListTicksOtherWithoutACurrentChoiceAndOtherOpensTheEditor)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(2, 0x800), nullptr);
+    st().menu = {asym("sine"), asym("saw")};
+    set(1, {asym("sine")});
+    refresh();
+    auto *label = cell<LabelCustomComponent>(1);
+    ASSERT_NE(label, nullptr);
+    st().menucurrent = -1;
+    menu.choose = 3;
+    label->doMouseDown(true);
+    EXPECT_EQ(menu.items, (Lines{"sine", "saw", "*Other..."}));
+    EXPECT_TRUE(label->isEditing());
+    label->getLabel()->hideEditor(true);
+    st().menucurrent = 0;
+    menu.choose = 2;
+    clearlog();
+    label->doMouseDown(true);
+    EXPECT_EQ(menu.items, (Lines{"*sine", "saw", "Other..."}));
+    EXPECT_EQ(sent(), (Lines{"selected c 1", "begin c 1", "value c 1 Ssaw", "end c 1"}));
+    // A client with no choices shows nothing.
+    st().menu.clear();
+    menu.shown = 0;
+    label->doMouseDown(true);
+    EXPECT_EQ(menu.shown, 0);
+}
+
+TEST_F(CellsTest, AClientThatForbidsEditingGetsNoEditorAndNoDragButTheRowIsSelected)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(2, 0x200), nullptr);
+    set(1, {along(3)});
+    refresh();
+    st().editable = false;
+    auto *label = cell<LabelCustomComponent>(1);
+    ASSERT_NE(label, nullptr);
+    clearlog();
+    label->edit();
+    EXPECT_FALSE(label->isEditing());
+    drag(label->getLabel(), 10, 5);
+    EXPECT_EQ(sent(), Lines{"selected c 1"});
+}
+
+TEST_F(CellsTest, ANegativeOrZeroTextLengthReadsAsAnEmptyText)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(2, 0, true), nullptr);
+    set(1, {asym("hello")});
+    for (long length : {-5L, 0L, 3L}) {
+        st().textlength = length;
+        cell<LabelCustomComponent>(1)->setState();
+        EXPECT_EQ(cell<LabelCustomComponent>(1)->getLabel()->getText(), length == 3 ? "hel" : "") << length;
+    }
+}
+
+TEST_F(CellsTest, AMenuCellSendsTheChosenAtomOrIndexAndShowsNoMenuOfFewerThanTwoItems)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(5, 0), nullptr);
+    st().menu = {asym("low"), asym("-"), asym("high")};
+    st().menucurrent = 2;
+    set(1, {asym("high")});
+    refresh();
+    auto *m = cell<MenuCustomComponent>(1);
+    ASSERT_NE(m, nullptr);
+    clearlog();
+    menu.choose = 1;
+    m->popupMenu();
+    EXPECT_EQ(menu.items, (Lines{"low", "-", "*high"}));
+    EXPECT_EQ(menu.area.getY(), m->getScreenY() - 2 * cellmenu_itemheight() - 2);
+    EXPECT_EQ(sent(), (Lines{"begin c 1", "value c 1 Slow", "end c 1"}));
+
+    st().menu = {asym("one")};
+    menu.shown = 0;
+    clearlog();
+    m->popupMenu();
+    EXPECT_EQ(menu.shown, 0);
+    EXPECT_EQ(sent(), Lines{});
+
+    // Index mode: the value 1 shows the second item; the first sends 0.
+    renew(5, 0x1);
+    st().menu = {asym("a"), asym("b"), asym("c")};
+    set(2, {along(1)});
+    refresh();
+    auto *indexed = cell<MenuCustomComponent>(2);
+    ASSERT_NE(indexed, nullptr);
+    EXPECT_EQ(indexed->getCurrentIndex(), 1);
+    clearlog();
+    menu.choose = 1;
+    indexed->popupMenu();
+    EXPECT_EQ(sent(), (Lines{"begin c 2", "value c 2 L0", "end c 2"}));
+
+    // A font menu with "Clear": the empty symbol.
+    renew(5, 0x2 | 0x20);
+    set(3, {asym("Arial")});
+    refresh();
+    auto *font = cell<MenuCustomComponent>(3);
+    ASSERT_NE(font, nullptr);
+    clearlog();
+    menu.choose = 2;
+    font->popupMenu();
+    EXPECT_EQ(menu.items, (Lines{"Show Fonts", "Clear", "Add Arial to Favorites"}));
+    EXPECT_EQ(sent(), (Lines{"fontmenu_row 3", "begin c 3", "value c 3 S", "end c 3"}));
+    menu.choose = 2000;
+    clearlog();
+    font->popupMenu();
+    EXPECT_EQ(sent(), (Lines{"fontmenu_row 3", "begin c 3", "end c 3"}));
+
+    // Disabled: no menu at all.
+    st().kinds["c"] = {5, 0x1000};
+    jdataview_clear(dv);
+    jdataview_addrow(dv, kivtest::rowid(9));
+    st().menu = {asym("a"), asym("b")};
+    refresh();
+    menu.shown = 0;
+    ASSERT_NE(cell<MenuCustomComponent>(1), nullptr);
+    cell<MenuCustomComponent>(1)->popupMenu();
+    EXPECT_EQ(menu.shown, 0);
+}
+
+TEST_F(CellsTest, ASliderSendsEveryMoveAndEchoesAClientValueOnce)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(3, 0x2), nullptr);
+    set(1, {afloat(0.25)});
+    clearlog();
+    refresh();
+    auto *s = cell<SliderCustomComponent>(1);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(kivtest::serve_until([&] { return !sent().empty(); }));
+    serve();
+    EXPECT_EQ(sent(), Lines{"value c 1 F0.25"});
+    clearlog();
+    s->getSlider().setValue(0.75, juce::sendNotificationSync);
+    EXPECT_EQ(sent(), Lines{"value c 1 F0.75"});
+}
+
+TEST_F(CellsTest, EditcellOpensTheEditorReturnTogglesTheReturnColumnsCheckBoxAndARightClickIsAClickThenContextual)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(2, 0), nullptr);
+    set(2, {asym("two")});
+    refresh();
+    // The model's "editcell" notice, as it reaches the view.
+    t_celldesc desc{1, col->id, jdataview_firstsection(dv), 0};
+    view->handleNotification(dv, gensym("editcell"), &desc);
+    EXPECT_TRUE(cell<LabelCustomComponent>(2)->isEditing());
+    EXPECT_EQ(view->editedrow, 1);
+    cell<LabelCustomComponent>(2)->getLabel()->hideEditor(true);
+
+    clearlog();
+    BoxyLabel *label = cell<LabelCustomComponent>(1)->getLabel();
+    const juce::Point<int> at(5, 5);
+    label->mouseDown(event(label, at, at, juce::ModifierKeys::rightButtonModifier));
+    label->mouseUp(event(label, at, at, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_EQ(sent(), (Lines{"selected c 1", "contextualclick c 1"}));
+    // A cell the client forbids editing gets only the click.
+    st().editable = false;
+    clearlog();
+    label->mouseDown(event(label, at, at, juce::ModifierKeys::rightButtonModifier));
+    label->mouseUp(event(label, at, at, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_EQ(sent(), Lines{"selected c 1"});
+
+    renew(1, 0);
+    set(3, {along(0)});
+    refresh();
+    jdataview_setreturnkeycolumn(dv, col);
+    clearlog();
+    view->returnKeyPressedInSection(jdataview_firstsection(dv), 2);
+    EXPECT_TRUE(kivtest::serve_until([&] { return sent().size() >= 4; }));
+    EXPECT_EQ(sent(), (Lines{"begin c 3", "value c 3 L1", "end c 3", "selected c 3"}));
+}
+
+}  // namespace
