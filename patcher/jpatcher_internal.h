@@ -839,5 +839,9 @@ void jpatcher_setcoll(t_jpatcher *p, t_object *coll);
 void jpatcher_frontcoll(t_jpatcher *p, t_object *coll, t_atom_long noclose);
 // May the patcher be saved (its read-only "cansave").
 void jpatcher_setcansave(t_object *x, long on);
+// A new untitled patcher holding a copy of the patcher's content; a new
+// window onto the patcher (nothing without views).
+void jpatcher_newwithcontents(t_jpatcher *p);
+void jpatcher_newview(t_jpatcher *p);
 
 #endif

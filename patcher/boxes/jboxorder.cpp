@@ -334,7 +334,9 @@ extern "C" long jbox_containsbpatcher(t_jbox *b) noexcept
     if (!b)
         return 0;
     t_object *o = jbox_getobject(b);
-    if (object_classname(o) == gensym("bpatcher"))
+    // bpatcher: the box is the bpatcher while its object is the patcher it
+    // holds.
+    if (object_classname(o) == gensym("bpatcher") || object_classname(&b->ob) == gensym("bpatcher"))
         return 1;
     return jpatcher_is(o) && isbpatcher(o) ? 1 : 0;
 }

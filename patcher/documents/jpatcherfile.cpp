@@ -11,6 +11,7 @@
 #include "kiv/atomtext.h"
 #include "kiv/fileformat.h"
 #include "kiv/filewatcher.h"
+#include "kiv/paralleltask.h"
 #include "kiv/jpatcherfile.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -153,8 +154,16 @@ void jpatcher_filechanged(t_jpatcher *p)
     // The holder reloads in its own patcher; an associated object of a top
     // patcher has none but this one.
     t_object *parent = jpatcher_get_parentpatcher(jpatcher_obj(p));
-    jpatcher_pupdate(parent ? parent : jpatcher_obj(p), holder);
+    // The holder's reload frees this patcher (a new one takes its place):
+    // the top patcher is found before, and watched when it is this one.
     t_object *top = jpatcher_get_toppatcher(jpatcher_obj(p));
+    t_objectdeletionwatcher *watch = top == jpatcher_obj(p) ? objectdeletionwatcher_new(top) : nullptr;
+    jpatcher_pupdate(parent ? parent : jpatcher_obj(p), holder);
+    const bool gone = watch && objectdeletionwatcher_wasobjectdeleted(watch);
+    if (watch)
+        object_free(reinterpret_cast<t_object *>(watch));
+    if (gone || !top)
+        return;
     interface_jpatcher_cleardependencylist(reinterpret_cast<struct _jpatcher *>(top));
     object_notify(top, sym("pupdate"), nullptr);
 }

@@ -28,6 +28,8 @@ void wiretap_startup();
 void jpreset_startup();
 void objdata_startup_step();
 void patchertabimpl_classinit();
+// The bpatcher box.
+void jbpatcher_initclass();
 
 namespace {
 
@@ -114,7 +116,7 @@ const initialiser kInitialisers[] = {
     {"kivcefbrowser_initclass", unbuilt},
     {"jglbox_initclass", unbuilt},                                     // 20
     {"qd_initclass", qd_initclass},
-    {"jbpatcher_initclass", unbuilt},
+    {"jbpatcher_initclass", jbpatcher_initclass},
     {"jpatcherholder_initclass", unbuilt},
     {"jpopupholder_initclass", unbuilt},
     {"jgraphics_tester_initclass", unbuilt},                           // 25

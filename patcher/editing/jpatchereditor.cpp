@@ -219,7 +219,10 @@ std::string bare_name(t_jpatcher *p)
     return name;
 }
 
-void new_with_contents(t_jpatcher *p)
+}  // namespace
+
+// A new untitled patcher holding a copy of the patcher's content.
+void jpatcher_newwithcontents(t_jpatcher *p)
 {
     t_object *fresh = jpatcher_newdefault();
     if (!fresh)
@@ -235,6 +238,19 @@ void new_with_contents(t_jpatcher *p)
             reinterpret_cast<t_dictionary *>(inner), 0);
     object_free(d);
 }
+
+// A new window onto the patcher (when views can be made).
+void jpatcher_newview(t_jpatcher *p)
+{
+    if (!class_findbyname(sym("nobox"), sym("patcherview")))
+        return;
+    t_atom a;
+    atom_setobj(&a, p);
+    if (auto *view = static_cast<t_object *>(object_new_typed(sym("nobox"), sym("patcherview"), 1, &a)))
+        object_method(view, sym("vis"));
+}
+
+namespace {
 
 void jpatcher_contextmenu(t_jpatcher *p, long *id, t_symbol **first, t_symbol **second)
 {
@@ -264,14 +280,10 @@ void jpatcher_contextmenu(t_jpatcher *p, long *id, t_symbol **first, t_symbol **
     }
     if (!shows_view(p))
         return;
-    if (*id == 1) {
-        new_with_contents(p);
-    } else if (*id == 2 && class_findbyname(sym("nobox"), sym("patcherview"))) {
-        t_atom a;
-        atom_setobj(&a, p);
-        if (auto *view = static_cast<t_object *>(object_new_typed(sym("nobox"), sym("patcherview"), 1, &a)))
-            object_method(view, sym("vis"));
-    }
+    if (*id == 1)
+        jpatcher_newwithcontents(p);
+    else if (*id == 2)
+        jpatcher_newview(p);
 }
 
 // ---- Names, selection, the window message -----------------------------------------------------

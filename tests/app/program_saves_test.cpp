@@ -26,8 +26,7 @@ using Lines = std::vector<std::string>;
 // entries "parameters" and "boxgroups".
 const std::string kKept = std::string(KIV_TESTS_DIR) + "/app/documents/kept_entries.kivpat";
 
-const Lines kPlaceholders = {"error: bpatcher: bpatcher: no such object",
-                             "error: newobj: granulator~: No such object"};
+const Lines kPlaceholders = {"error: newobj: granulator~: No such object"};
 
 void replace_once(std::string &text, const std::string &what, const std::string &by)
 {
@@ -62,8 +61,9 @@ TEST(KivProgramSaves, AnObjectBoxKeepsTheStyleItNames)
 }
 
 // A text a patcher keeps as a symbol is cut to what a symbol holds, and the
-// load says so once; a text in what the patcher keeps as it was read (here
-// the bpatcher's embedded patcher) stays whole.
+// load says so once; a text the patcher keeps as it was read (here an
+// object box's text inside the bpatcher's embedded patcher, naming no
+// class) stays whole.
 TEST(KivProgramSaves, LongTextsAreKeptWholeOrReportedOnce)
 {
     kivtest::TempTree tree{"kivlong"};
@@ -79,6 +79,13 @@ TEST(KivProgramSaves, LongTextsAreKeptWholeOrReportedOnce)
                       "32767"};
     expected.insert(expected.end(), kPlaceholders.begin(), kPlaceholders.end());
     Lines problems = kivtest::problems(run.output);
+    // The box of the long text names no class, and says so once (a posted
+    // line is cut, so only its start is compared).
+    const std::string nosuch = "error: newobj: " + inside.substr(0, 1000);
+    auto named = std::remove_if(problems.begin(), problems.end(),
+                                [&](const std::string &line) { return line.rfind(nosuch, 0) == 0; });
+    EXPECT_EQ(problems.end() - named, 1);
+    problems.erase(named, problems.end());
     std::sort(problems.begin(), problems.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(problems, expected);

@@ -21,6 +21,7 @@
 #include "shell/files/recent.h"
 #include "shell/shell.h"
 #include "ui/canvas/PatchlineComponent.h"
+#include "ui/bpatcher/ViewHolderBoxComponent.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/BoxComponent.h"
 
@@ -58,16 +59,17 @@ void PatcherComponent::boxnotify_newobject(t_object *box)
     dropMoveCaches();
     if (!box || boxComponentFromBox(box))
         return;
-    // A box showing a patcher view inside itself gets the view holder's
-    // component once boxes can hold views; until then a plain one.
-    auto *component = new BoxComponent(this, box);
+    // bpatcher: a box showing a patcher view inside itself gets the view
+    // holder's component.
+    BoxComponent *component = ViewHolderBoxComponent::displaysView(box) ? new ViewHolderBoxComponent(this, box)
+                                                                         : new BoxComponent(this, box);
     boxMap[box] = component;
     boxComponents.add(component);
     const bool locked = getLocked();
     component->notify_canhilite(locked);
     boxnotify_zorder(box);
     triggerBoundsUpdate();
-    if (locked) {
+    if (locked && !component->doesDisplayPatcherView()) {
         const bool takes = !jbox_get_ignoreclick(box);
         component->setInterceptsMouseClicks(takes, takes);
     }

@@ -21,6 +21,7 @@
 #include "tests/support/objects.h"
 #include "tests/support/temp_tree.h"
 #include "tests/ui/canvas/boxgesture.h"
+#include "tests/ui/canvas/roleitems.h"
 #include "ui/canvas/CanvasOverlays.h"
 #include "ui/drag/dragactions.h"
 #include "ui/drag/jdrag_internal.h"
@@ -647,46 +648,7 @@ TEST_F(Drop, TheImageSnapsToBoxEdgesWithGuidesAndNeverForColours)
 
 namespace {
 
-// An item of any role and name, as a drag source in the program adds.
-struct RoleItem {
-    t_object ob;
-    t_symbol *dragrole;
-    t_symbol *name;
-};
-void roleitem_getname(RoleItem *x, t_symbol **out) { *out = x->name; }
-t_kivclass *roleitem_class()
-{
-    return kivtest::nobox_class("uitest_roleitem", sizeof(RoleItem), [](t_kivclass *c) {
-        classbuild<RoleItem>(c).addmethod<roleitem_getname, A_CANT>("getname");
-        class_addattr(c, attr_offset_new("dragrole", gensym("symbol"), 0, nullptr, nullptr,
-                                         offsetof(RoleItem, dragrole)));
-    });
-}
-
-// The shared drag holding items of the roles and names (borrowed: the
-// test frees them).
-struct Items {
-    explicit Items(const std::vector<std::pair<std::string, std::string>> &items)
-    {
-        drag = jdrag_new();
-        for (const auto &[role, name] : items) {
-            auto *x = static_cast<RoleItem *>(object_alloc(roleitem_class()));
-            x->dragrole = gensym(role.c_str());
-            x->name = gensym(name.c_str());
-            jdrag_addsource(drag, &x->ob, nullptr);
-            owned.push_back(&x->ob);
-        }
-    }
-    ~Items()
-    {
-        jdrag_new();
-        for (t_object *o : owned)
-            object_free(o);
-    }
-    t_object *ob() const { return &drag->ob; }
-    t_jdrag *drag;
-    std::vector<t_object *> owned;
-};
+using kivtest::Items;
 
 // A box that reads files by "read", writing down what it was sent.
 struct Reader {

@@ -30,7 +30,7 @@ const std::vector<Shown> &shown_documents()
         {"hello", std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat", {"answer: 42"}, ""},
         {"kept_entries",
          std::string(KIV_TESTS_DIR) + "/app/documents/kept_entries.kivpat",
-         {"error: bpatcher: bpatcher: no such object", "error: newobj: granulator~: No such object", "answer: 42"},
+         {"error: newobj: granulator~: No such object", "answer: 42"},
          ""},
     };
     return documents;

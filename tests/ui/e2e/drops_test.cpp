@@ -4,14 +4,11 @@
 // a colour sets the locked background. The saved document holds what was dropped.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <csignal>
 #include <regex>
 #include <string>
-#include <thread>
 
-#include "tests/toolkit/xdndsource.h"
-#include "tests/ui/e2e/onscreen.h"
+#include "tests/ui/e2e/xdnddrops.h"
 
 namespace {
 
@@ -19,23 +16,8 @@ using kivtest::OnScreen;
 
 const char *kDocument = R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 400.0, 300.0], "locked": 0, "boxes": []}})";
 
-class Drops : public kivtest::ProgramOnScreen {
+class Drops : public kivtest::XdndDrops {
 protected:
-    // Drops the offers on the window at the canvas point; whether the
-    // program took them.
-    bool drop(const OnScreen &s, std::vector<std::pair<std::string, std::string>> offers, int x, int y)
-    {
-        kivtest::Outcome out;
-        std::atomic<bool> done{false};
-        const juce::Point<int> at(x, s.canvas.y - s.area.y + y);
-        std::thread t([&] {
-            out = kivtest::Source(session->display(), std::move(offers)).drag(s.window, at);
-            done = true;
-        });
-        serve([&] { return done.load(); }, 120000);
-        t.join();
-        return out.ran && out.accepted;
-    }
     // Whether the canvas area around the point comes to hold something
     // other than the background (or, with empty set, only background).
     bool comesToHold(const OnScreen &s, int x, int y, bool empty, int timeout_ms = 3000)
