@@ -21,6 +21,7 @@
 #include "tests/ui/dataview/dvclient.h"
 #include "ui/dataview/DataViewComponent.h"
 #include "ui/dataview/jdataview_syms.h"
+#include "dataviewbench.h"
 #include "viewbench.h"
 
 namespace {
@@ -102,16 +103,7 @@ void scrollSteps(benchmark::State &state, juce::Component &list, juce::Viewport 
 
 void BM_DataViewScroll(benchmark::State &state)
 {
-    Table &t = table();
-    auto view = std::make_unique<DataViewComponent>(t.dv);
-    view->patchervis(nullptr);
-    const t_dvsyms &s = dvsyms();
-    for (t_symbol *msg : {s.rowheightchanged, s.fontnamechanged, s.fontsizechanged, s.update})
-        view->handleNotification(t.dv, msg, nullptr);
-    jdataview_addview(t.dv, view.get());
-    view->setSize(kWidth, kHeight);
-    scrollSteps(state, *view, *view->getList()->getViewport());
-    jdataview_removeview(t.dv, view.get());
+    kivbench::scroll_dataview(state, table().dv, kWidth, kHeight, kLine);
 }
 BENCHMARK(BM_DataViewScroll)->Unit(benchmark::kMillisecond)->Repetitions(3);
 

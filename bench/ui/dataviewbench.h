@@ -1,0 +1,29 @@
+// A data view of the benchmarks' table shown at the benchmarks' size and
+// scrolled a step per iteration, as both data view benchmarks measure it.
+#ifndef KIV_BENCH_UI_DATAVIEWBENCH_H
+#define KIV_BENCH_UI_DATAVIEWBENCH_H
+
+#include <memory>
+
+#include "ui/dataview/DataViewComponent.h"
+#include "ui/dataview/jdataview_syms.h"
+#include "viewbench.h"
+
+namespace kivbench {
+
+inline void scroll_dataview(benchmark::State &state, t_jdataview *dv, int width, int height, int line)
+{
+    auto view = std::make_unique<DataViewComponent>(dv);
+    view->patchervis(nullptr);
+    const t_dvsyms &s = dvsyms();
+    for (t_symbol *msg : {s.rowheightchanged, s.fontnamechanged, s.fontsizechanged, s.update})
+        view->handleNotification(dv, msg, nullptr);
+    jdataview_addview(dv, view.get());
+    view->setSize(width, height);
+    scroll_steps(state, *view, *view->getList()->getViewport(), width, height, line);
+    jdataview_removeview(dv, view.get());
+}
+
+}  // namespace kivbench
+
+#endif
