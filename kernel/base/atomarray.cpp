@@ -432,8 +432,13 @@ extern "C" t_atomarray *atomarray_clone(t_atomarray *x) noexcept
         return nullptr;
     copy->flags = x->flags;
     for (t_atom_long i = 0; i < copy->ac; ++i) {
-        if (copy->av[i].a_type == A_OBJ)
+        if (copy->av[i].a_type == A_OBJ) {
             copy->av[i].a_w.w_obj = aa_clone_object(x->av[i].a_w.w_obj);
+            // The clones are the copy's own whoever owned the originals:
+            // a copy of an array that did not free its objects lost them.
+            if (copy->av[i].a_w.w_obj)
+                copy->flags |= ATOMARRAY_FLAG_FREECHILDREN;
+        }
     }
     return copy;
 }

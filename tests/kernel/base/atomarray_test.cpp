@@ -378,6 +378,16 @@ TEST_F(AtomArray, CloneClonesObjectsAndDuplicateSharesThem)
     EXPECT_TRUE(log.contains("atomarray_clone: non-clonable entity; class is aaprobe"));
     EXPECT_TRUE(log.contains("atomarray_clone: non-clonable entity; class is <NULL>"));
 
+    // The clones are the copy's own even where the originals were not the
+    // array's: the copy frees them (the checker sees a leak otherwise).
+    t_atom text = aobj(s);
+    t_atomarray *lent = atomarray_new(1, &text);
+    t_atomarray *lentcopy = atomarray_clone(lent);
+    ASSERT_NE(lentcopy, nullptr);
+    EXPECT_NE(atomarray_getflags(lentcopy) & ATOMARRAY_FLAG_FREECHILDREN, 0);
+    object_free(lentcopy);
+    object_free(lent);
+
     EXPECT_EQ(atomarray_duplicate(nullptr), nullptr);
     EXPECT_EQ(atomarray_clone(nullptr), nullptr);
     object_free(dup);

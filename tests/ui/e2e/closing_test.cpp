@@ -36,14 +36,17 @@ protected:
         if (!s->window || !focus(*s))
             return false;
         input->key("ctrl+e");
-        const int x = s->canvas.x + kBoxX, y = s->canvas.y + kBoxY;
         // Pressed again until the title says the document changed: a
-        // program still unlocking may take the first press as a locked one.
+        // program still unlocking may take the first press as a locked one,
+        // and a slow one may still be putting its window back where it
+        // belongs, so each press is aimed where the window stands then.
         double dragged = -1e9;
         return serve([&] {
             if (!input->windows_named("* " + title).empty())
                 return true;
             if (systimer_gettime() - dragged > 2000) {
+                locate(*s, s->canvas.height);
+                const int x = s->canvas.x + kBoxX, y = s->canvas.y + kBoxY;
                 input->move(x, y);
                 input->press(1);
                 for (int i = 1; i <= 6; ++i)

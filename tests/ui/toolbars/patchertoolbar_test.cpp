@@ -418,6 +418,7 @@ protected:
             path_setdefault(0, 0);
         }
         Toolbars::TearDown();
+        kivtest::reset_menus();  // the commands the interface text made
     }
     RunTarget *target = nullptr;
     kivtest::TempTree tree{"kivtoolbaricons"};
@@ -487,6 +488,11 @@ protected:
             {"id": "tbt_negative", "classname": "toolbartitle", "length": -5, "minlength": -5},
             {"id": "tbt_huge", "classname": "toolbartitle", "length": 1000000000, "minlength": 1000000000}]}})");
         define("tbt_top", {"tbt_title", "tbt_zoom", "tbt_nothing", "tbt_negative", "tbt_huge"});
+    }
+    void TearDown() override
+    {
+        Toolbars::TearDown();
+        kivtest::reset_menus();  // the controls the interface text made
     }
 };
 

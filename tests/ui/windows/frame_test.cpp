@@ -461,6 +461,12 @@ TEST_F(FrameTest, TheDrawerGrowsTheWindowRightAndADividerDragUnder50ShutsIt)
     const juce::Rectangle<int> windowBefore = f->getTopLevelComponent()->getScreenBounds();
     ASSERT_EQ(patcherframe_opendrawer(s.view, &content), 0);
     ASSERT_TRUE(kivtest::serve_until([&] { return !animating(f); }));
+    // The divider is aimed at once the server has the grown window too:
+    // the manager's reports of the animation's steps can come after its end.
+    kivtest::serve_until([&] {
+        juce::Component *top = f->getTopLevelComponent();
+        return kivtest::stands_where_shown(input(), *top) && top->getWidth() == windowBefore.getWidth() + 3 + 120;
+    });
     EXPECT_TRUE(f->isDrawerOpen());
     EXPECT_EQ(patcherframe_drawerwidth(s.view), 120);
     EXPECT_EQ(reinterpret_cast<long>(object_method(s.view, S("getdrawerwidth"))), 120);
