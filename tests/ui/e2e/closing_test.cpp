@@ -47,6 +47,11 @@ protected:
             if (systimer_gettime() - dragged > 2000) {
                 locate(*s, s->canvas.height);
                 const int x = s->canvas.x + kBoxX, y = s->canvas.y + kBoxY;
+                // A try the program took as a click selected the box, and a
+                // press on a selected box edits its text: a click on the
+                // empty canvas first lets the box go.
+                input->move(s->canvas.x + s->canvas.width - 20, s->canvas.y + s->canvas.height - 20);
+                input->click(1);
                 input->move(x, y);
                 input->press(1);
                 for (int i = 1; i <= 6; ++i)
