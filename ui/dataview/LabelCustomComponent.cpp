@@ -638,7 +638,7 @@ void LabelCustomComponent::chooseFile()
         const short n = static_cast<short>(std::clamp(count, 0L, 128L));
         if (open_dialog(name, &path, &outtype, types, n) == 0) {
             char found[KIV_PATH_CHARS];
-            std::strncpy(found, name, sizeof found - 1);
+            std::memcpy(found, name, sizeof found);  // both are a path's size, name ends within it
             found[sizeof found - 1] = 0;
             short vol = 0;
             t_fourcc type = 0;
