@@ -447,6 +447,8 @@ void jmenubar_reset_for_tests(void)
     jmenu_interface_forget();
     for (auto &e : s_bar.toolbars)
         jtoolbar_free(e.second);
+    for (t_jtoolbar *bar : s_bar.replaced)
+        jtoolbar_free(bar);
     for (auto &e : s_bar.toolbargroups)
         delete e.second;
     for (auto &e : s_bar.controls)

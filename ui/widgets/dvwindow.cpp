@@ -54,6 +54,7 @@ t_dictionary *test_dictionary()
     dictionary_appenddictionary(inner, KIV_SYM("deeper"), reinterpret_cast<t_object *>(deepest));
     dictionary_appenddictionary(d, KIV_SYM("nested"), reinterpret_cast<t_object *>(inner));
     t_atomarray *mixed = atomarray_new(0, nullptr);
+    atomarray_flags(mixed, ATOMARRAY_FLAG_FREECHILDREN);  // the dictionary it holds goes with it
     t_atom a;
     atom_setsym(&a, KIV_SYM("first"));
     atomarray_appendatom(mixed, &a);
