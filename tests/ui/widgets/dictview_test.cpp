@@ -78,7 +78,7 @@ t_dictionary *demo()
     dictionary_appenddictionary(top, sym("inner"), reinterpret_cast<t_object *>(inner));
     dictionary_appenddictionary(d, sym("top"), reinterpret_cast<t_object *>(top));
     t_atomarray *lst = atomarray_new(0, nullptr);
-    atomarray_flags(lst, 0);
+    atomarray_flags(lst, ATOMARRAY_FLAG_FREECHILDREN);  // what it holds goes with it
     t_atom a;
     atom_setlong(&a, 7);
     atomarray_appendatom(lst, &a);
@@ -121,9 +121,10 @@ protected:
     void TearDown() override
     {
         made.free();
-        if (registered) {
-            dictobj_unregister(registered);
-        }
+        // Freeing a registered dictionary unregisters it; unregistering
+        // alone leaves it to its maker.
+        if (registered)
+            object_free(registered);
     }
     void send(const char *message, std::vector<t_atom> args = {})
     {
@@ -403,7 +404,9 @@ TEST_F(DictView, ADictionaryNestedAsDeepAsTheReaderGoesShowsAndExpands)
     }
     EXPECT_EQ(levels, depth) << "a branch for each level below the top, and the leaf";
     EXPECT_EQ(component->getTreeView()->getNumRowsInTree(), depth);
-    dictobj_unregister(held);
+    // The box lets the deep dictionary go before it is freed.
+    bind("dictview_demo");
+    object_free(held);
 }
 
 }  // namespace
