@@ -273,8 +273,9 @@ void KivTopLevelWindow::moved()
     // Where the manager first put it is no move of the user's either.
     if (atCascadePlace(getPosition()) || (managerPlace && getPosition() == *managerPlace))
         return;
-    if (serverAtPlace()) {
-        if (serverAt(wanted.getPosition()))
+    // One question to the server serves both tests.
+    if (const std::optional<juce::Point<int>> at = serverPlace(); at && atCascadePlace(*at)) {
+        if (*at == wanted.getPosition())
             correcting = false;
         return;
     }
@@ -293,12 +294,6 @@ bool KivTopLevelWindow::atCascadePlace(juce::Point<int> p) const
         if (auto size = peer->getFrameSizeIfPresent())
             framed += juce::Point<int>(size->getLeft(), size->getTop());
     return p == cascadeAt || p == framed;
-}
-
-bool KivTopLevelWindow::serverAtPlace() const
-{
-    std::optional<juce::Point<int>> at = serverPlace();
-    return at && atCascadePlace(*at);
 }
 
 bool KivTopLevelWindow::serverAt(juce::Point<int> p) const

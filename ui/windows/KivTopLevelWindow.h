@@ -120,7 +120,6 @@ private:
     std::optional<juce::Point<int>> managerPlace;
     bool correcting = false;  // put back, not yet seen there by the server
     bool atCascadePlace(juce::Point<int> p) const;
-    bool serverAtPlace() const;
     bool serverAt(juce::Point<int> p) const;
     std::optional<juce::Point<int>> serverPlace() const;
     void confirmPlace(int tries);
