@@ -24,39 +24,34 @@ namespace {
 // A null argument or a value of another shape.
 constexpr t_kiv_err kFail = KIV_ERR_GENERIC;
 
-t_symbol *sym(const char *text) { return gensym(text); }
-
 char get_char(t_object *o, t_symbol *name) { return o ? static_cast<char>(object_attr_getlong(o, name)) : 0; }
-char get_char(t_object *o, const char *name) { return get_char(o, sym(name)); }
 t_kiv_err set_char(t_object *o, t_symbol *name, char c) { return object_attr_setchar(o, name, c); }
-t_kiv_err set_char(t_object *o, const char *name, char c) { return set_char(o, sym(name), c); }
 
-t_symbol *get_sym(t_object *o, const char *name)
+t_symbol *get_sym(t_object *o, t_symbol *name)
 {
-    return o && object_attr_get(o, sym(name)) ? object_attr_getsym(o, sym(name)) : nullptr;
+    return o && object_attr_get(o, name) ? object_attr_getsym(o, name) : nullptr;
 }
 
-t_object *get_obj(t_object *o, const char *name)
+t_object *get_obj(t_object *o, t_symbol *name)
 {
-    return o && object_attr_get(o, sym(name)) ? object_attr_getobj(o, sym(name)) : nullptr;
+    return o && object_attr_get(o, name) ? object_attr_getobj(o, name) : nullptr;
 }
 
-t_kiv_err get_numbers(t_object *o, const char *name, long n, double *out) { return attrshape_get(o, sym(name), n, out); }
+t_kiv_err get_numbers(t_object *o, t_symbol *name, long n, double *out) { return attrshape_get(o, name, n, out); }
 t_kiv_err set_numbers(t_object *o, t_symbol *name, long n, const double *v) { return attrshape_set(o, name, n, v); }
-t_kiv_err set_numbers(t_object *o, const char *name, long n, const double *v) { return set_numbers(o, sym(name), n, v); }
 
-t_kiv_err get_color(t_object *o, const char *name, t_jrgba *c)
+t_kiv_err get_color(t_object *o, t_symbol *name, t_jrgba *c)
 {
     return o && c ? get_numbers(o, name, 4, &c->red) : kFail;
 }
 
-t_kiv_err set_color(t_object *o, const char *name, t_jrgba *c)
+t_kiv_err set_color(t_object *o, t_symbol *name, t_jrgba *c)
 {
     return o && c ? set_numbers(o, name, 4, &c->red) : kFail;
 }
 
 // Presentation and then, when that succeeded, patching.
-t_kiv_err set_both(t_object *box, const char *pres, const char *patching, long n, const double *v)
+t_kiv_err set_both(t_object *box, t_symbol *pres, t_symbol *patching, long n, const double *v)
 {
     if (!box || !v)
         return KIV_ERR_GENERIC;
@@ -64,9 +59,9 @@ t_kiv_err set_both(t_object *box, const char *pres, const char *patching, long n
     return err == KIV_ERR_NONE ? set_numbers(box, patching, n, v) : err;
 }
 
-const char *kind_for_view(t_object *view)
+t_symbol *kind_for_view(t_object *view)
 {
-    return view && patcherview_get_presentation(view) ? "presentation_rect" : "patching_rect";
+    return view && patcherview_get_presentation(view) ? psyms().presentation_rect : psyms().patching_rect;
 }
 
 // A box's own rectangle, read from its record as the hit test and the cords
@@ -102,7 +97,7 @@ t_kiv_err get_rect(t_object *box, t_symbol *which, t_rect *rect)
 extern "C" t_kiv_err jbox_get_rect_for_view(t_object *box, t_object *view, t_rect *rect) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    return rect ? get_rect(box, sym(kind_for_view(view)), rect) : kFail;
+    return rect ? get_rect(box, kind_for_view(view), rect) : kFail;
 }
 
 extern "C" t_kiv_err jbox_set_rect_for_view(t_object *box, t_object *view, t_rect *rect) noexcept
@@ -126,68 +121,68 @@ extern "C" t_kiv_err jbox_set_rect_for_sym(t_object *box, t_symbol *which, t_rec
 extern "C" t_kiv_err jbox_set_rect(t_object *box, t_rect *rect) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    return rect ? set_both(box, "presentation_rect", "patching_rect", 4, &rect->x) : kFail;
+    return rect ? set_both(box, KIV_SYM("presentation_rect"), KIV_SYM("patching_rect"), 4, &rect->x) : kFail;
 }
 
 extern "C" t_kiv_err jbox_get_patching_rect(t_object *box, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return r ? get_rect(box, psyms().patching_rect, r) : kFail; }
-extern "C" t_kiv_err jbox_set_patching_rect(t_object *box, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return r ? set_numbers(box, "patching_rect", 4, &r->x) : kFail; }
+extern "C" t_kiv_err jbox_set_patching_rect(t_object *box, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return r ? set_numbers(box, KIV_SYM("patching_rect"), 4, &r->x) : kFail; }
 extern "C" t_kiv_err jbox_get_presentation_rect(t_object *box, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return r ? get_rect(box, psyms().presentation_rect, r) : kFail; }
-extern "C" t_kiv_err jbox_set_presentation_rect(t_object *box, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return r ? set_numbers(box, "presentation_rect", 4, &r->x) : kFail; }
+extern "C" t_kiv_err jbox_set_presentation_rect(t_object *box, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return r ? set_numbers(box, KIV_SYM("presentation_rect"), 4, &r->x) : kFail; }
 
 extern "C" t_kiv_err jbox_set_position(t_object *box, t_pt *pos) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    return pos ? set_both(box, "presentation_position", "patching_position", 2, &pos->x) : kFail;
+    return pos ? set_both(box, KIV_SYM("presentation_position"), KIV_SYM("patching_position"), 2, &pos->x) : kFail;
 }
 
-extern "C" t_kiv_err jbox_get_patching_position(t_object *box, t_pt *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return p ? get_numbers(box, "patching_position", 2, &p->x) : kFail; }
-extern "C" t_kiv_err jbox_set_patching_position(t_object *box, t_pt *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return p ? set_numbers(box, "patching_position", 2, &p->x) : kFail; }
-extern "C" t_kiv_err jbox_get_presentation_position(t_object *box, t_pt *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return p ? get_numbers(box, "presentation_position", 2, &p->x) : kFail; }
-extern "C" t_kiv_err jbox_set_presentation_position(t_object *box, t_pt *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return p ? set_numbers(box, "presentation_position", 2, &p->x) : kFail; }
+extern "C" t_kiv_err jbox_get_patching_position(t_object *box, t_pt *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return p ? get_numbers(box, KIV_SYM("patching_position"), 2, &p->x) : kFail; }
+extern "C" t_kiv_err jbox_set_patching_position(t_object *box, t_pt *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return p ? set_numbers(box, KIV_SYM("patching_position"), 2, &p->x) : kFail; }
+extern "C" t_kiv_err jbox_get_presentation_position(t_object *box, t_pt *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return p ? get_numbers(box, KIV_SYM("presentation_position"), 2, &p->x) : kFail; }
+extern "C" t_kiv_err jbox_set_presentation_position(t_object *box, t_pt *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return p ? set_numbers(box, KIV_SYM("presentation_position"), 2, &p->x) : kFail; }
 
 extern "C" t_kiv_err jbox_set_size(t_object *box, t_size *size) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    return size ? set_both(box, "presentation_size", "patching_size", 2, &size->width) : kFail;
+    return size ? set_both(box, KIV_SYM("presentation_size"), KIV_SYM("patching_size"), 2, &size->width) : kFail;
 }
 
-extern "C" t_kiv_err jbox_get_patching_size(t_object *box, t_size *s) noexcept { KIV_ASSERT_MAIN_THREAD(); return s ? get_numbers(box, "patching_size", 2, &s->width) : kFail; }
-extern "C" t_kiv_err jbox_set_patching_size(t_object *box, t_size *s) noexcept { KIV_ASSERT_MAIN_THREAD(); return s ? set_numbers(box, "patching_size", 2, &s->width) : kFail; }
-extern "C" t_kiv_err jbox_get_presentation_size(t_object *box, t_size *s) noexcept { KIV_ASSERT_MAIN_THREAD(); return s ? get_numbers(box, "presentation_size", 2, &s->width) : kFail; }
-extern "C" t_kiv_err jbox_set_presentation_size(t_object *box, t_size *s) noexcept { KIV_ASSERT_MAIN_THREAD(); return s ? set_numbers(box, "presentation_size", 2, &s->width) : kFail; }
+extern "C" t_kiv_err jbox_get_patching_size(t_object *box, t_size *s) noexcept { KIV_ASSERT_MAIN_THREAD(); return s ? get_numbers(box, KIV_SYM("patching_size"), 2, &s->width) : kFail; }
+extern "C" t_kiv_err jbox_set_patching_size(t_object *box, t_size *s) noexcept { KIV_ASSERT_MAIN_THREAD(); return s ? set_numbers(box, KIV_SYM("patching_size"), 2, &s->width) : kFail; }
+extern "C" t_kiv_err jbox_get_presentation_size(t_object *box, t_size *s) noexcept { KIV_ASSERT_MAIN_THREAD(); return s ? get_numbers(box, KIV_SYM("presentation_size"), 2, &s->width) : kFail; }
+extern "C" t_kiv_err jbox_set_presentation_size(t_object *box, t_size *s) noexcept { KIV_ASSERT_MAIN_THREAD(); return s ? set_numbers(box, KIV_SYM("presentation_size"), 2, &s->width) : kFail; }
 
 // ---- Other box properties -------------------------------------------------------------------------
 
-extern "C" t_symbol *jbox_get_kivclass(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(box, "kivclass"); }
-extern "C" t_object *jbox_get_patcher(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(box, "patcher"); }
-extern "C" char jbox_get_hidden(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "hidden"); }
-extern "C" t_kiv_err jbox_set_hidden(t_object *box, char hidden) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, "hidden", hidden); }
-extern "C" t_symbol *jbox_get_fontname(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(box, "fontname"); }
-extern "C" t_kiv_err jbox_set_fontname(t_object *box, t_symbol *ps) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setsym(box, sym("fontname"), ps); }
-extern "C" double jbox_get_fontsize(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return box ? object_attr_getfloat(box, sym("fontsize")) : 0; }
-extern "C" t_kiv_err jbox_set_fontsize(t_object *box, double size) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setfloat(box, sym("fontsize"), size); }
+extern "C" t_symbol *jbox_get_kivclass(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(box, KIV_SYM("kivclass")); }
+extern "C" t_object *jbox_get_patcher(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(box, KIV_SYM("patcher")); }
+extern "C" char jbox_get_hidden(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("hidden")); }
+extern "C" t_kiv_err jbox_set_hidden(t_object *box, char hidden) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, KIV_SYM("hidden"), hidden); }
+extern "C" t_symbol *jbox_get_fontname(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(box, KIV_SYM("fontname")); }
+extern "C" t_kiv_err jbox_set_fontname(t_object *box, t_symbol *ps) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setsym(box, KIV_SYM("fontname"), ps); }
+extern "C" double jbox_get_fontsize(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return box ? object_attr_getfloat(box, KIV_SYM("fontsize")) : 0; }
+extern "C" t_kiv_err jbox_set_fontsize(t_object *box, double size) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setfloat(box, KIV_SYM("fontsize"), size); }
 
 extern "C" long jbox_get_font_slant(t_object *box) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    long face = box ? static_cast<long>(object_attr_getlong(box, sym("fontface"))) : 0;
+    long face = box ? static_cast<long>(object_attr_getlong(box, KIV_SYM("fontface"))) : 0;
     return face == 2 || face == 3 ? 1 : 0;
 }
 
 extern "C" long jbox_get_font_weight(t_object *box) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    long face = box ? static_cast<long>(object_attr_getlong(box, sym("fontface"))) : 0;
+    long face = box ? static_cast<long>(object_attr_getlong(box, KIV_SYM("fontface"))) : 0;
     return face == 1 || face == 3 ? 1 : 0;
 }
 
-extern "C" t_kiv_err jbox_get_color(t_object *box, t_jrgba *c) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_color(box, "color", c); }
-extern "C" t_kiv_err jbox_set_color(t_object *box, t_jrgba *c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_color(box, "color", c); }
+extern "C" t_kiv_err jbox_get_color(t_object *box, t_jrgba *c) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_color(box, KIV_SYM("color"), c); }
+extern "C" t_kiv_err jbox_set_color(t_object *box, t_jrgba *c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_color(box, KIV_SYM("color"), c); }
 
 extern "C" t_symbol *jbox_get_hint(t_object *box) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    t_symbol *s = get_sym(box, "hint");
+    t_symbol *s = get_sym(box, KIV_SYM("hint"));
     return s ? s : psyms().empty;
 }
 
@@ -255,33 +250,33 @@ extern "C" t_kiv_err jbox_set_hinttrack(t_object *, char flag) noexcept
     return KIV_ERR_GENERIC;
 }
 
-extern "C" t_object *jbox_get_nextobject(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(box, "nextobject"); }
-extern "C" t_object *jbox_get_prevobject(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(box, "prevobject"); }
-extern "C" t_symbol *jbox_get_varname(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(box, "varname"); }
-extern "C" t_kiv_err jbox_set_varname(t_object *box, t_symbol *ps) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setsym(box, sym("varname"), ps); }
-extern "C" t_symbol *jbox_get_id(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(box, "id"); }
-extern "C" char jbox_get_canhilite(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "canhilite"); }
-extern "C" char jbox_get_drawfirstin(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "drawfirstin"); }
-extern "C" char jbox_get_growy(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "growy"); }
-extern "C" char jbox_get_growboth(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "growboth"); }
-extern "C" char jbox_get_nogrow(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "nogrow"); }
-extern "C" char jbox_get_drawinlast(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "drawinlast"); }
-extern "C" char jbox_get_background(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "background"); }
-extern "C" t_kiv_err jbox_set_background(t_object *box, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, "background", c); }
-extern "C" char jbox_get_ignoreclick(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "ignoreclick"); }
-extern "C" t_kiv_err jbox_set_ignoreclick(t_object *box, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, "ignoreclick", c); }
+extern "C" t_object *jbox_get_nextobject(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(box, KIV_SYM("nextobject")); }
+extern "C" t_object *jbox_get_prevobject(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(box, KIV_SYM("prevobject")); }
+extern "C" t_symbol *jbox_get_varname(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(box, KIV_SYM("varname")); }
+extern "C" t_kiv_err jbox_set_varname(t_object *box, t_symbol *ps) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setsym(box, KIV_SYM("varname"), ps); }
+extern "C" t_symbol *jbox_get_id(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(box, KIV_SYM("id")); }
+extern "C" char jbox_get_canhilite(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("canhilite")); }
+extern "C" char jbox_get_drawfirstin(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("drawfirstin")); }
+extern "C" char jbox_get_growy(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("growy")); }
+extern "C" char jbox_get_growboth(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("growboth")); }
+extern "C" char jbox_get_nogrow(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("nogrow")); }
+extern "C" char jbox_get_drawinlast(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("drawinlast")); }
+extern "C" char jbox_get_background(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("background")); }
+extern "C" t_kiv_err jbox_set_background(t_object *box, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, KIV_SYM("background"), c); }
+extern "C" char jbox_get_ignoreclick(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("ignoreclick")); }
+extern "C" t_kiv_err jbox_set_ignoreclick(t_object *box, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, KIV_SYM("ignoreclick"), c); }
 
 extern "C" char jbox_get_outline(t_object *box) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    return box && object_attr_get(box, sym("outline")) ? get_char(box, "outline") : 0;
+    return box && object_attr_get(box, KIV_SYM("outline")) ? get_char(box, KIV_SYM("outline")) : 0;
 }
 
-extern "C" t_kiv_err jbox_set_outline(t_object *box, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, "outline", c); }
-extern "C" char jbox_get_mousedragdelta(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "mousedragdelta"); }
-extern "C" t_kiv_err jbox_set_mousedragdelta(t_object *box, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, "mousedragdelta", c); }
-extern "C" t_object *jbox_get_textfield(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(box, "textfield"); }
-extern "C" char jbox_get_presentation(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "presentation"); }
+extern "C" t_kiv_err jbox_set_outline(t_object *box, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, KIV_SYM("outline"), c); }
+extern "C" char jbox_get_mousedragdelta(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("mousedragdelta")); }
+extern "C" t_kiv_err jbox_set_mousedragdelta(t_object *box, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, KIV_SYM("mousedragdelta"), c); }
+extern "C" t_object *jbox_get_textfield(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(box, KIV_SYM("textfield")); }
+extern "C" char jbox_get_presentation(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("presentation")); }
 
 extern "C" void jbox_set_prototypename(t_object *box, t_symbol *name) noexcept
 {
@@ -298,7 +293,7 @@ extern "C" long jbox_get_understanding(t_object *box, t_symbol *msg) noexcept
     t_atom a, rv;
     atom_setsym(&a, msg);
     atom_setlong(&rv, 0);
-    object_method_typed(box, sym("understands"), 1, &a, &rv);
+    object_method_typed(box, KIV_SYM("understands"), 1, &a, &rv);
     return atom_getlong(&rv) ? 1 : 0;
 }
 
@@ -308,7 +303,7 @@ extern "C" t_object *jbox_get_autocompletion(t_object *box) noexcept
     // Completion is the application's to switch off, and the application
     // has no setting that does: asking a preference no one keeps read 0 and
     // kept the completion list from ever opening in the program.
-    t_symbol *msg = sym("autocompletion");
+    t_symbol *msg = KIV_SYM("autocompletion");
     if (!box || !zgetfn(box, msg))
         return nullptr;
     return static_cast<t_object *>(object_method(box, msg));
@@ -317,13 +312,13 @@ extern "C" t_object *jbox_get_autocompletion(t_object *box) noexcept
 extern "C" long jclipboard_datatypes(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    t_symbol *nobox = psyms().nobox, *cls = sym("clipboard");
+    t_symbol *nobox = psyms().nobox, *cls = KIV_SYM("clipboard");
     if (!class_getifloaded(nobox, cls))
         return 0;
     auto *clip = static_cast<t_object *>(object_new(nobox, cls));
     if (!clip)
         return 0;
-    long types = static_cast<long>(reinterpret_cast<t_ptr_int>(object_method(clip, sym("datatypes"))));
+    long types = static_cast<long>(reinterpret_cast<t_ptr_int>(object_method(clip, KIV_SYM("datatypes"))));
     object_free(clip);
     return types;
 }
@@ -332,7 +327,7 @@ t_object *jbox_get_dragtarget(t_jbox *b, char flag)
 {
     if (!b)
         return nullptr;
-    method m = object_getmethod(b, sym("dragtarget"));
+    method m = object_getmethod(b, KIV_SYM("dragtarget"));
     if (m)
         return attrshape_call<t_object *, t_jbox *, char>(m, b, flag);
     return jbox_getobject(b);
@@ -344,7 +339,7 @@ extern "C" t_kiv_err jpatchline_get_startpoint(t_object *l, double *x, double *y
 {
     KIV_ASSERT_MAIN_THREAD();
     double v[2] = {0, 0};
-    t_kiv_err err = l ? get_numbers(l, "startpoint", 2, v) : kFail;
+    t_kiv_err err = l ? get_numbers(l, KIV_SYM("startpoint"), 2, v) : kFail;
     if (err == 0 && x)
         *x = v[0];
     if (err == 0 && y)
@@ -356,7 +351,7 @@ extern "C" t_kiv_err jpatchline_get_endpoint(t_object *l, double *x, double *y) 
 {
     KIV_ASSERT_MAIN_THREAD();
     double v[2] = {0, 0};
-    t_kiv_err err = l ? get_numbers(l, "endpoint", 2, v) : kFail;
+    t_kiv_err err = l ? get_numbers(l, KIV_SYM("endpoint"), 2, v) : kFail;
     if (err == 0 && x)
         *x = v[0];
     if (err == 0 && y)
@@ -364,41 +359,41 @@ extern "C" t_kiv_err jpatchline_get_endpoint(t_object *l, double *x, double *y) 
     return err;
 }
 
-extern "C" long jpatchline_get_nummidpoints(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return l ? static_cast<long>(object_attr_getlong(l, sym("nummidpoints"))) : 0; }
-extern "C" char jpatchline_get_pending(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(l, "pending"); }
-extern "C" char jpatchline_get_hidden(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(l, "hidden"); }
-extern "C" t_kiv_err jpatchline_set_hidden(t_object *l, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(l, "hidden", c); }
-extern "C" t_kiv_err jpatchline_get_color(t_object *l, t_jrgba *c) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_color(l, "patchlinecolor", c); }
-extern "C" t_kiv_err jpatchline_set_color(t_object *l, t_jrgba *c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_color(l, "patchlinecolor", c); }
-extern "C" t_object *jpatchline_get_box1(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(l, "box1"); }
-extern "C" long jpatchline_get_outletnum(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return l ? static_cast<long>(object_attr_getlong(l, sym("outletnum"))) : 0; }
-extern "C" t_object *jpatchline_get_box2(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(l, "box2"); }
-extern "C" long jpatchline_get_inletnum(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return l ? static_cast<long>(object_attr_getlong(l, sym("inletnum"))) : 0; }
-extern "C" double jpatchline_get_straightthresh(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return l ? object_attr_getfloat(l, sym("straightthresh")) : 0; }
-extern "C" t_kiv_err jpatchline_set_straightthresh(t_object *l, double d) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setfloat(l, sym("straightthresh"), d); }
-extern "C" char jpatchline_get_straightstart(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(l, "straightstart"); }
-extern "C" t_kiv_err jpatchline_set_straightstart(t_object *l, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(l, "straightstart", c); }
-extern "C" char jpatchline_get_straightend(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(l, "straightend"); }
-extern "C" t_kiv_err jpatchline_set_straightend(t_object *l, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(l, "straightend", c); }
-extern "C" t_object *jpatchline_get_nextline(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(l, "nextline"); }
-extern "C" t_object *jpatchline_get_wiretap(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(l, "wiretap"); }
-extern "C" long wiretap_get_id(t_object *w) noexcept { KIV_ASSERT_MAIN_THREAD(); return w ? static_cast<long>(object_attr_getlong(w, sym("id"))) : 0; }
-extern "C" long wiretap_get_flags(t_object *w) noexcept { KIV_ASSERT_MAIN_THREAD(); return w ? static_cast<long>(object_attr_getlong(w, sym("flags"))) : 0; }
-extern "C" t_kiv_err wiretap_set_flags(t_object *w, long flags) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setlong(w, sym("flags"), flags); }
+extern "C" long jpatchline_get_nummidpoints(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return l ? static_cast<long>(object_attr_getlong(l, KIV_SYM("nummidpoints"))) : 0; }
+extern "C" char jpatchline_get_pending(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(l, KIV_SYM("pending")); }
+extern "C" char jpatchline_get_hidden(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(l, KIV_SYM("hidden")); }
+extern "C" t_kiv_err jpatchline_set_hidden(t_object *l, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(l, KIV_SYM("hidden"), c); }
+extern "C" t_kiv_err jpatchline_get_color(t_object *l, t_jrgba *c) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_color(l, KIV_SYM("patchlinecolor"), c); }
+extern "C" t_kiv_err jpatchline_set_color(t_object *l, t_jrgba *c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_color(l, KIV_SYM("patchlinecolor"), c); }
+extern "C" t_object *jpatchline_get_box1(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(l, KIV_SYM("box1")); }
+extern "C" long jpatchline_get_outletnum(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return l ? static_cast<long>(object_attr_getlong(l, KIV_SYM("outletnum"))) : 0; }
+extern "C" t_object *jpatchline_get_box2(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(l, KIV_SYM("box2")); }
+extern "C" long jpatchline_get_inletnum(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return l ? static_cast<long>(object_attr_getlong(l, KIV_SYM("inletnum"))) : 0; }
+extern "C" double jpatchline_get_straightthresh(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return l ? object_attr_getfloat(l, KIV_SYM("straightthresh")) : 0; }
+extern "C" t_kiv_err jpatchline_set_straightthresh(t_object *l, double d) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setfloat(l, KIV_SYM("straightthresh"), d); }
+extern "C" char jpatchline_get_straightstart(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(l, KIV_SYM("straightstart")); }
+extern "C" t_kiv_err jpatchline_set_straightstart(t_object *l, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(l, KIV_SYM("straightstart"), c); }
+extern "C" char jpatchline_get_straightend(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(l, KIV_SYM("straightend")); }
+extern "C" t_kiv_err jpatchline_set_straightend(t_object *l, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(l, KIV_SYM("straightend"), c); }
+extern "C" t_object *jpatchline_get_nextline(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(l, KIV_SYM("nextline")); }
+extern "C" t_object *jpatchline_get_wiretap(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(l, KIV_SYM("wiretap")); }
+extern "C" long wiretap_get_id(t_object *w) noexcept { KIV_ASSERT_MAIN_THREAD(); return w ? static_cast<long>(object_attr_getlong(w, KIV_SYM("id"))) : 0; }
+extern "C" long wiretap_get_flags(t_object *w) noexcept { KIV_ASSERT_MAIN_THREAD(); return w ? static_cast<long>(object_attr_getlong(w, KIV_SYM("flags"))) : 0; }
+extern "C" t_kiv_err wiretap_set_flags(t_object *w, long flags) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setlong(w, KIV_SYM("flags"), flags); }
 
 // ---- Text fields ------------------------------------------------------------------------------------
 
-extern "C" t_object *textfield_get_owner(t_object *tf) noexcept { return get_obj(tf, "owner"); }
-extern "C" t_kiv_err textfield_get_textcolor(t_object *tf, t_jrgba *c) noexcept { return get_color(tf, "textcolor", c); }
-extern "C" t_kiv_err textfield_set_textcolor(t_object *tf, t_jrgba *c) noexcept { return set_color(tf, "textcolor", c); }
-extern "C" t_kiv_err textfield_get_bgcolor(t_object *tf, t_jrgba *c) noexcept { return get_color(tf, "bgcolor", c); }
-extern "C" t_kiv_err textfield_set_bgcolor(t_object *tf, t_jrgba *c) noexcept { return set_color(tf, "bgcolor", c); }
+extern "C" t_object *textfield_get_owner(t_object *tf) noexcept { return get_obj(tf, KIV_SYM("owner")); }
+extern "C" t_kiv_err textfield_get_textcolor(t_object *tf, t_jrgba *c) noexcept { return get_color(tf, KIV_SYM("textcolor"), c); }
+extern "C" t_kiv_err textfield_set_textcolor(t_object *tf, t_jrgba *c) noexcept { return set_color(tf, KIV_SYM("textcolor"), c); }
+extern "C" t_kiv_err textfield_get_bgcolor(t_object *tf, t_jrgba *c) noexcept { return get_color(tf, KIV_SYM("bgcolor"), c); }
+extern "C" t_kiv_err textfield_set_bgcolor(t_object *tf, t_jrgba *c) noexcept { return set_color(tf, KIV_SYM("bgcolor"), c); }
 
 extern "C" t_kiv_err textfield_get_textmargins(t_object *tf, double *pleft, double *ptop, double *pright,
                                                double *pbottom) noexcept
 {
     double v[4] = {0, 0, 0, 0};
-    t_kiv_err err = tf ? get_numbers(tf, "textmargins", 4, v) : kFail;
+    t_kiv_err err = tf ? get_numbers(tf, KIV_SYM("textmargins"), 4, v) : kFail;
     if (err != 0)
         return KIV_ERR_GENERIC;
     double *outs[4] = {pleft, ptop, pright, pbottom};
@@ -437,9 +432,9 @@ KIV_TEXTFIELD_FLAG(autofixwidth)
 
 #undef KIV_TEXTFIELD_FLAG
 
-extern "C" t_symbol *textfield_get_emptytext(t_object *tf) noexcept { return get_sym(tf, "emptytext"); }
+extern "C" t_symbol *textfield_get_emptytext(t_object *tf) noexcept { return get_sym(tf, KIV_SYM("emptytext")); }
 
 extern "C" t_kiv_err textfield_set_emptytext(t_object *tf, t_symbol *txt) noexcept
 {
-    return object_attr_setsym(tf, sym("emptytext"), txt);
+    return object_attr_setsym(tf, KIV_SYM("emptytext"), txt);
 }

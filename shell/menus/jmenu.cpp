@@ -530,8 +530,15 @@ void jmenu_update(t_jmenu *menu, t_object *target) noexcept
         return;
     t_object *against = st().popuptarget ? st().popuptarget : target;
     std::vector<t_jmenuitem *> items = *menu->items;
+    // One update is one interface event, so what its items ask of the
+    // target (a view's selection summary, say) is gathered once for all.
+    const bool opens = eventcontext_get() == nullptr;
+    if (opens)
+        eventcontext_begin(EVENTCONTEXT_KIND_UI, 0, 0, against);
     for (t_jmenuitem *item : items)
         jmenu_updatecommand(item, against);
+    if (opens)
+        eventcontext_end();
 }
 
 void jcommand_enable(t_jcommand *cmd, long flag)

@@ -249,6 +249,11 @@ void PatcherComponent::menu_selectioninfo(t_pvselinfo *info)
     n[0] = selectedBoxes.getNumSelected();
     t_symbol *firstClass = nullptr;
     bool oneClass = true;
+    // Looked up once: the loop runs for every selected box at each menu update.
+    static t_symbol *const ignoreclick = gensym("ignoreclick"), *const usercanset = gensym("usercanset"),
+                           *const infomethod = gensym("info"), *const bfixwidth = gensym("bfixwidth"),
+                           *const dblclick = gensym("dblclick");
+    t_symbol *const patcherclass = space == gensym("box") ? gensym("jpatcher") : gensym("tyx");
     for (SelectableComponent *s : selectedBoxes) {
         auto *bc = dynamic_cast<BoxComponent *>(s);
         t_object *box = bc ? bc->getBox() : nullptr;
@@ -259,23 +264,20 @@ void PatcherComponent::menu_selectioninfo(t_pvselinfo *info)
         const bool ignores = jbox_get_ignoreclick(box) != 0;
         n[4] += ignores ? 0 : 1;
         if (ignores)
-            if (t_object *attr = static_cast<t_object *>(object_attr_get(box, gensym("ignoreclick"))))
-                n[5] += object_attr_getlong(attr, gensym("usercanset")) ? 1 : 0;
+            if (t_object *attr = static_cast<t_object *>(object_attr_get(box, ignoreclick)))
+                n[5] += object_attr_getlong(attr, usercanset) ? 1 : 0;
         n[6] += jbox_get_background(box) ? 1 : 0;
         t_jrgba colour{};
         n[7] += jbox_get_color(box, &colour) == 0 ? 1 : 0;
-        n[9] += jbox_get_understanding(box, gensym("info")) ? 1 : 0;
-        n[10] += BoxComponent::objectHasMethod(box, gensym("bfixwidth")) ? 1 : 0;
-        t_symbol *cls = object_classname(object ? object : box);
-        if (space == gensym("box"))
-            n[11] += cls == gensym("jpatcher") ? 1 : 0;
-        else
-            n[11] += cls == gensym("tyx") ? 1 : 0;
+        n[9] += jbox_get_understanding(box, infomethod) ? 1 : 0;
+        n[10] += BoxComponent::objectHasMethod(box, bfixwidth) ? 1 : 0;
+        n[11] += object_classname(object ? object : box) == patcherclass ? 1 : 0;
         n[12] += jbox_get_presentation(box) ? 1 : 0;
-        n[22] += jbox_get_understanding(box, gensym("dblclick")) ? 1 : 0;
+        n[22] += jbox_get_understanding(box, dblclick) ? 1 : 0;
+        t_symbol *boxclass = object_classname(box);
         if (!firstClass)
-            firstClass = object_classname(box);
-        else if (object_classname(box) != firstClass)
+            firstClass = boxclass;
+        else if (boxclass != firstClass)
             oneClass = false;
     }
     n[17] = n[0] > 0 ? (oneClass ? 1 : 0) : (n[1] > 0 ? 1 : 0);

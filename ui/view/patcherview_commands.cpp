@@ -127,12 +127,13 @@ long enabled(t_patcherview *x, t_symbol *s)
 bool traceloop_runs() { return msg_debug_canstep() != 0; }
 
 // The selection summary, filled once per interface event (outside any
-// event, at every question).
+// event, at every question). Events are told apart by their ids: their
+// records are pooled, so the next event often has the last one's address.
 const t_pvselinfo &selinfo(t_patcherview *x)
 {
-    void *key = eventcontext_get();
-    if (!key || key != x->selinfokey) {
-        x->selinfokey = key;
+    const t_eventcontext *event = eventcontext_get();
+    if (!event || event->id != x->selinfoevent) {
+        x->selinfoevent = event ? event->id : 0;
         if (x->patchercomponent)
             x->patchercomponent->menu_selectioninfo(&x->selinfo);
         else

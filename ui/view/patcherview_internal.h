@@ -77,7 +77,7 @@ struct t_patcherview {
     char fitinwindow;
     char overridelockedcommandenable;
     t_object *commandupdate;
-    void *selinfokey;
+    t_atom_long selinfoevent;  // the id of the event the summary was made in
     t_pvselinfo selinfo;
     char consoleshowing;
     char consoleerror;

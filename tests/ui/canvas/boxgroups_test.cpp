@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/eventcontext.h"
 #include "kiv/jboxgroup.h"
 #include "kiv/jmenu.h"
 #include "kiv/path.h"
@@ -254,6 +255,25 @@ TEST_F(CanvasGroups, EditCommandsFollowTheLockAndTheSelection)
     select(v, {box(p, "obj-1"), box(p, "obj-2")});
     for (const char *command : {"copy", "cut", "paste"})
         EXPECT_EQ(enabled(command), 0) << command << " locked";
+}
+
+// The selection summary is made once per interface event: the next event
+// sees a changed selection even when it is given the last one's pooled
+// record, and a menu's update asks the canvas once for all its items.
+TEST_F(CanvasGroups, EachEventSeesTheSelectionAsItIsThen)
+{
+    ASSERT_NE(openGrouped("[]"), nullptr);
+    auto in_event = [&](const char *command) {
+        eventcontext_begin(EVENTCONTEXT_KIND_UI, 0, 0, nullptr);
+        const long answer = enabled(command);
+        eventcontext_end();
+        return answer;
+    };
+    EXPECT_EQ(in_event("cut"), 0);
+    select(v, {box(p, "obj-1")});
+    EXPECT_EQ(in_event("cut"), 1);
+    select(v, {});
+    EXPECT_EQ(in_event("copy"), 0);
 }
 
 // Edit (Ctrl+E) locks and unlocks the view; Select All selects every box
