@@ -79,6 +79,46 @@ private:
     std::vector<juce::Component::SafePointer<juce::TextEditor>> fields;
 };
 
+// The title bar's text when the caller gives none.
+const char *default_title(filepanel_kind kind)
+{
+    switch (kind) {
+    case filepanel_kind::save:
+        return "Save As";
+    case filepanel_kind::folder:
+        return "Choose Folder";
+    case filepanel_kind::open:
+        break;
+    }
+    return "Open";
+}
+
+// The panel's window: framed by the window manager as a dialog, with a
+// title and a close button that cancels, as the program's other dialogs
+// are. The toolkit's own box draws no title and is left undecorated.
+class FramedPanel final : public juce::FileChooserDialogBox {
+public:
+    // The title heads the panel's content; the window's title bar shows
+    // it, or the kind's name when there is none.
+    FramedPanel(const juce::String &title, filepanel_kind kind, juce::FileBrowserComponent &browser)
+        : juce::FileChooserDialogBox(title, {}, browser, kind == filepanel_kind::save,
+                                     browser.findColour(juce::AlertWindow::backgroundColourId), nullptr)
+    {
+        if (title.isEmpty())
+            setName(default_title(kind));
+        // Before the panel is shown: this makes its desktop window anew.
+        setUsingNativeTitleBar(true);
+    }
+
+    void userTriedToCloseWindow() override { exitModalState(0); }
+
+protected:
+    int getDesktopWindowStyleFlags() const override
+    {
+        return juce::FileChooserDialogBox::getDesktopWindowStyleFlags() | juce::ComponentPeer::windowHasCloseButton;
+    }
+};
+
 // The toolkit's file browser; chooses nothing without a display.
 bool toolkit_panel(const filepanel_request &request, filepanel_answer &answer)
 {
@@ -100,9 +140,7 @@ bool toolkit_panel(const filepanel_request &request, filepanel_answer &answer)
     juce::WildcardFileFilter filter(files ? juce::String(filepanel_patterns(request.typelist)) : juce::String(),
                                     files ? juce::String() : juce::String("*"), {});
     juce::FileBrowserComponent browser(flags, start, &filter, nullptr);
-    juce::FileChooserDialogBox box(juce::String::fromUTF8(request.title), {}, browser,
-                                   request.kind == filepanel_kind::save,
-                                   browser.findColour(juce::AlertWindow::backgroundColourId), nullptr);
+    FramedPanel box(juce::String::fromUTF8(request.title), request.kind, browser);
     EscapeCancels escape(box, browser);
     if (!box.show() || browser.getNumSelectedFiles() < 1)
         return false;

@@ -79,6 +79,36 @@ void *probe_new(t_symbol *, long ac, t_atom *av)
     return x;
 }
 
+// The three panels as callers open them, each with its kind's name.
+struct PanelCall {
+    const char *panel;
+    const char *title;
+    std::function<short()> run;
+};
+std::vector<PanelCall> each_panel()
+{
+    return {
+        {"open", "Open",
+         [] {
+             char name[KIV_PATH_CHARS] = {};
+             short path = 0;
+             t_fourcc type = 0;
+             return open_dialog(name, &path, &type, nullptr, 0);
+         }},
+        {"save", "Save As",
+         [] {
+             char name[KIV_PATH_CHARS] = "untitled.kivpat";
+             short path = 0;
+             return saveas_dialog(name, &path, nullptr);
+         }},
+        {"folder", "Choose Folder",
+         [] {
+             short path = 0;
+             return getfolder(&path);
+         }},
+    };
+}
+
 class FilePanelsOnDisplay : public kivtest::AppOnDisplayTest {
 protected:
     void SetUp() override
@@ -179,29 +209,7 @@ TEST_F(FilePanelsOnDisplay, TheFolderPanelChoosesAFolderAndStartsThereNextTime)
 // Cancel does.
 TEST_F(FilePanelsOnDisplay, EscapeCancelsEachPanelAsItsCancelButtonDoes)
 {
-    const struct {
-        const char *panel;
-        std::function<short()> run;
-    } panels[] = {
-        {"open",
-         [] {
-             char name[KIV_PATH_CHARS] = {};
-             short path = 0;
-             t_fourcc type = 0;
-             return open_dialog(name, &path, &type, nullptr, 0);
-         }},
-        {"save",
-         [] {
-             char name[KIV_PATH_CHARS] = "untitled.kivpat";
-             short path = 0;
-             return saveas_dialog(name, &path, nullptr);
-         }},
-        {"folder",
-         [] {
-             short path = 0;
-             return getfolder(&path);
-         }},
-    };
+    const auto panels = each_panel();
     // A click puts the keyboard focus in the file box; the key then comes
     // from the server, as the user's does. The answerer fails the test when
     // the panel stays up after it.
@@ -216,6 +224,32 @@ TEST_F(FilePanelsOnDisplay, EscapeCancelsEachPanelAsItsCancelButtonDoes)
         kivtest::ModalAnswerer user(session->display(), escape_in_file_box);
         EXPECT_NE(p.run(), 0) << p.panel << ": nothing chosen";
         EXPECT_TRUE(user.answered()) << p.panel;
+    }
+}
+
+// Each panel is a window the window manager frames, with a title (its
+// kind's name, as the callers give none) and a close button; closing it
+// there cancels it at once, chosen nothing.
+TEST_F(FilePanelsOnDisplay, EachPanelIsFramedTitledAndClosedByItsCloseButton)
+{
+    for (const auto &p : each_panel()) {
+        int flags = 0;
+        std::string title;
+        bool closed = false;
+        PanelUser user("", [&](juce::FileChooserDialogBox &box) {
+            juce::ComponentPeer *peer = box.getPeer();
+            ASSERT_NE(peer, nullptr);
+            flags = peer->getStyleFlags();
+            title = box.getName().toStdString();
+            peer->handleUserClosingWindow();
+            closed = !box.isCurrentlyModal(false);
+        });
+        EXPECT_NE(p.run(), 0) << p.panel << ": nothing chosen";
+        EXPECT_TRUE(user.shown) << p.panel;
+        EXPECT_NE(flags & juce::ComponentPeer::windowHasTitleBar, 0) << p.panel;
+        EXPECT_NE(flags & juce::ComponentPeer::windowHasCloseButton, 0) << p.panel;
+        EXPECT_EQ(title, p.title) << p.panel;
+        EXPECT_TRUE(closed) << p.panel << ": the close button ended the panel";
     }
 }
 

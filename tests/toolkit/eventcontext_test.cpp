@@ -392,4 +392,47 @@ TEST_F(OnDisplay, AnUncoveredWindowShowsItsKeptImageWithoutPainting)
     EXPECT_EQ(log, std::vector<std::string>{});
 }
 
+// A modal window shown by a click (as a menu command's dialog is) paints
+// while its loop runs inside the click's event, and the window behind it
+// repaints too; the events of the loop are outermost ones, and the click's
+// depth is back once the loop has ended.
+TEST_F(OnDisplay, AModalWindowShownByAClickPaintsWhileItsLoopRuns)
+{
+    std::vector<std::string> dialoglog;
+    int depthInside = -1, depthAfter = -1;
+    bool dialogPainted = false, behindPainted = false;
+    window->onClick = [&] {
+        Half dialog("dialog", dialoglog);
+        dialog.setSize(200, 100);
+        dialog.setTopLeftPosition(150, 150);
+        dialog.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+        dialog.onPaint = [&] {
+            dialogPainted = true;
+            window->right.repaint();
+        };
+        window->right.onPaint = [&] { behindPainted = dialogPainted; };
+        // Ends the loop once both have painted; a loop that never paints
+        // is ended by the time limit, failing the test instead of hanging.
+        struct Watch final : juce::Timer {
+            std::function<void()> tick;
+            void timerCallback() override { tick(); }
+        } watch;
+        const double limit = systimer_gettime() + 20000;
+        watch.tick = [&] {
+            depthInside = mm->eventContextDepth.get();
+            if ((dialogPainted && behindPainted) || systimer_gettime() > limit)
+                dialog.exitModalState(0);
+        };
+        watch.startTimer(10);
+        dialog.runModalLoop();
+        depthAfter = mm->eventContextDepth.get();
+        window->right.onPaint = nullptr;
+    };
+    click();
+    EXPECT_TRUE(dialogPainted) << "the modal window never painted";
+    EXPECT_TRUE(behindPainted) << "the window behind it never repainted";
+    EXPECT_EQ(depthInside, 1) << "a timer's batch inside the loop is an outermost event";
+    EXPECT_GE(depthAfter, 1) << "the click's event is open again after the loop";
+}
+
 }  // namespace

@@ -118,6 +118,8 @@ long enabled(t_patcherview *x, t_symbol *s)
         if (handled)
             return answer;
     }
+    if (long save = 0; patcherview_saveenabled(target, s, &save))
+        return save;
     return object_commandenabled(&target->ob, s);
 }
 

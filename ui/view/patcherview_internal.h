@@ -149,5 +149,9 @@ void patcherview_addimages(t_kivclass *c);
 // ---- Saving through the window (patcherview_windowsave.cpp) ----
 // What the window asks to show and save the document; the save messages.
 void patcherview_addwindowsave(t_kivclass *c);
+// Save menu enablement: whether s is one of the view's save messages
+// ("save", "saveas" and their window forms); then *enabled says whether
+// its window can save (an untitled document too: its Save asks for a name).
+bool patcherview_saveenabled(t_patcherview *x, t_symbol *s, long *enabled);
 
 #endif

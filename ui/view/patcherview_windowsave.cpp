@@ -97,6 +97,8 @@ const char *getdefext_method(t_patcherview *x)
 }
 
 // The save messages of menus, keys and the patcher's "write".
+const char *const kSaveMessages[] = {"save", "windsave", "rawwindsave", "saveas", "windsaveas", "rawwindsaveas"};
+
 t_object *window_of(t_patcherview *x)
 {
     return x->wind && zgetfn(x->wind, sym("save")) ? x->wind : nullptr;
@@ -118,6 +120,16 @@ void saveas_method(t_patcherview *x, t_symbol *, long, t_atom *)
 void showtab_method(t_patcherview *x) { patcherview_showtab(&x->ob); }
 
 }  // namespace
+
+bool patcherview_saveenabled(t_patcherview *x, t_symbol *s, long *enabled)
+{
+    for (const char *name : kSaveMessages)
+        if (s == sym(name)) {
+            *enabled = x && window_of(x) ? 1 : 0;
+            return true;
+        }
+    return false;
+}
 
 void patcherview_addwindowsave(t_kivclass *c)
 {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kiv/systimer.h"
@@ -59,6 +60,63 @@ protected:
         for (const std::string &line : kiv.console())
             all += line + "\n";
         return all;
+    }
+
+    // The program started with the working folder given (the save panel
+    // starts there), the test's own kept.
+    kivtest::KivProcess &start_in(const std::string &folder, const std::vector<std::string> &args)
+    {
+        const std::filesystem::path here = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+        kivtest::KivProcess &kiv = start(args);
+        std::filesystem::current_path(here);
+        return kiv;
+    }
+
+    // The program's one new window since before: a panel (0 when none shows).
+    unsigned long new_window(const std::vector<unsigned long> &before)
+    {
+        unsigned long window = 0;
+        serve([&] {
+            for (unsigned long w : input->clients())
+                if (std::find(before.begin(), before.end(), w) == before.end() && input->viewable(w))
+                    window = w;
+            return window != 0;
+        });
+        return window;
+    }
+
+    // A panel framed by the window manager, in front and painted: most of
+    // its pixels differ from what the screen showed there before it (a
+    // panel never painted, or beneath the document, shows those).
+    void expect_shown_in_front(unsigned long panel, const kivtest::Pixels &beneath, const std::string &shot)
+    {
+        std::vector<unsigned long> extents;
+        EXPECT_TRUE(serve([&] {
+            extents = input->property(panel, "_NET_FRAME_EXTENTS");
+            return extents.size() == 4 && extents[2] > 0;
+        })) << "the panel has no title bar: " << testing::PrintToString(extents);
+        // Framed, the panel is put back at its own place: where it stands
+        // once it has stood still for a second.
+        kivtest::ScreenRect area, last;
+        int still = 0;
+        serve([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            area = input->geometry(panel);
+            const bool same = area.x == last.x && area.y == last.y && area.width == last.width &&
+                              area.height == last.height;
+            still = same && area.width > 0 ? still + 1 : 0;
+            last = area;
+            return still >= 10;
+        });
+        const kivtest::Pixels shown = settled(area);
+        kivtest::write_png(shown, kivtest::screenshot_path(shot));
+        long differing = 0;
+        for (int y = 0; y < shown.height; ++y)
+            for (int x = 0; x < shown.width; ++x)
+                differing += (pixel(shown, x, y) & 0xFFFFFF) != (pixel(beneath, area.x + x, area.y + y) & 0xFFFFFF);
+        EXPECT_GT(differing * 2, long(shown.width) * shown.height)
+            << "the panel shows what was beneath it: " << differing << " of " << shown.width * shown.height;
     }
 
     // Keys to the window, once it has the focus.
@@ -241,15 +299,15 @@ TEST_F(FramedWindows, ASaveAfterOpeningKeepsTheWindowRectangle)
 }
 
 // Ctrl+S on a new document asks where to save it, proposing its name with
-// the document suffix: the proposal taken as it is writes
-// "Untitled1.kivpat".
-// Off until the panel shows: in the program the save panel maps without a
-// title beneath the document's window and its pixels stay black, so the
-// Return never reaches it (the in-process test of the proposed name holds).
-TEST_F(FramedWindows, DISABLED_SavingANewDocumentProposesItsName)
+// the document suffix. The panel comes up in front of the document,
+// framed, and painted (not showing what was beneath it); the proposal
+// taken as it is by Return writes "Untitled1.kivpat" in the folder the
+// panel starts in, the program's working folder.
+TEST_F(FramedWindows, SavingANewDocumentProposesItsName)
 {
     const std::string file = copy_in(std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat");
-    kivtest::KivProcess &kiv = start({"--run-for=600000", file});
+    const std::string docs = tree.make("docs");
+    kivtest::KivProcess &kiv = start_in(docs, {"--write", "--run-for=600000", file});
     ASSERT_TRUE(said(kiv, "answer: 42")) << console_of(kiv);
     kivtest::OnScreen hello = window_titled("hello", 300);
     ASSERT_NE(hello.window, 0u);
@@ -257,30 +315,60 @@ TEST_F(FramedWindows, DISABLED_SavingANewDocumentProposesItsName)
     kivtest::OnScreen untitled = window_titled("Untitled1", 480);
     ASSERT_NE(untitled.window, 0u);
     const std::vector<unsigned long> before = input->clients();
+    const kivtest::Pixels beneath = settled(input->geometry(input->root()));
     keys_to(untitled, "ctrl+s");
-    // The save panel: the program's one new window.
-    unsigned long panel = 0;
-    ASSERT_TRUE(serve([&] {
-        for (unsigned long w : input->clients())
-            if (std::find(before.begin(), before.end(), w) == before.end() && input->viewable(w))
-                panel = w;
-        return panel != 0;
-    })) << "no save panel";
-    kivtest::write_png(settled(input->geometry(panel)), kivtest::screenshot_path("kiv_e2e_save_panel"));
+    const unsigned long panel = new_window(before);
+    ASSERT_NE(panel, 0u) << "no save panel";
+    expect_shown_in_front(panel, beneath, "kiv_e2e_save_panel");
     // Return takes the proposed name; asked again while the panel has not
     // got the keys yet.
+    const std::string saved = docs + "/Untitled1.kivpat";
     double pressed = -1e9;
     ASSERT_TRUE(serve([&] {
-        if (tree_holds(tree.root(), "Untitled1.kivpat", "\"boxes\""))
+        if (kivtest::read_file(saved).find("\"boxes\"") != std::string::npos)
             return true;
         if (systimer_gettime() - pressed > 3000 && focus({panel, {}, {}})) {
             input->key("Return");
             pressed = systimer_gettime();
         }
         return false;
-    })) << "no Untitled1.kivpat was written";
-    EXPECT_TRUE(serve([&] { return std::find(input->clients().begin(), input->clients().end(), panel) ==
-                                   input->clients().end(); }));
+    })) << "no Untitled1.kivpat was written: " << console_of(kiv);
+    EXPECT_TRUE(serve([&] { return !input->viewable(panel); })) << "the panel stayed";
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+}
+
+// File > Open (Ctrl+O) shows the open panel in front, painted; Escape
+// closes it and opens nothing.
+TEST_F(FramedWindows, TheOpenPanelShowsAndEscapeOpensNothing)
+{
+    const std::string file = copy_in(std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat");
+    kivtest::KivProcess &kiv = start_in(tree.make("docs"), {"--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "answer: 42")) << console_of(kiv);
+    kivtest::OnScreen hello = window_titled("hello", 300);
+    ASSERT_NE(hello.window, 0u);
+    const std::vector<unsigned long> before = input->clients();
+    const kivtest::Pixels beneath = settled(input->geometry(input->root()));
+    keys_to(hello, "ctrl+o");
+    const unsigned long panel = new_window(before);
+    ASSERT_NE(panel, 0u) << "no open panel";
+    expect_shown_in_front(panel, beneath, "kiv_e2e_open_panel");
+    double pressed = -1e9;
+    ASSERT_TRUE(serve([&] {
+        if (!input->viewable(panel))
+            return true;
+        if (systimer_gettime() - pressed > 3000 && focus({panel, {}, {}})) {
+            input->key("Escape");
+            pressed = systimer_gettime();
+        }
+        return false;
+    })) << "Escape left the panel up";
+    // Nothing opened: no window besides those there before, once the
+    // program has served a round trip of the menus.
+    ASSERT_TRUE(focus(hello));
+    for (unsigned long w : input->clients())
+        EXPECT_TRUE(std::find(before.begin(), before.end(), w) != before.end() || !input->viewable(w))
+            << "a window opened: " << w;
     kiv.signal(SIGTERM);
     EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
 }

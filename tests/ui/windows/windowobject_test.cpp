@@ -399,6 +399,28 @@ TEST_F(WindowObject, SavingAnUntitledDocumentOffersItsNameAndACancelledSaveKeeps
     object_free(s.patcher);
 }
 
+// The menus ask the view whether its save messages may run: a document
+// in a window can always be saved, an untitled one too (its Save asks for
+// a name).
+TEST_F(WindowObject, TheMenusSaveCommandsAreEnabledForAnUntitledDocument)
+{
+    Shown s = show(input(), "\"rect\": [100, 100, 200, 150]");
+    ASSERT_NE(s.wind, nullptr);
+    t_symbol *name = jwind_nextuntitled();
+    object_attr_setsym(s.patcher, sym("name"), name);
+    object_attr_setsym(s.patcher, sym("title"), name);
+    for (const char *command : {"save", "saveas", "windsave", "windsaveas", "rawwindsave", "rawwindsaveas"}) {
+        t_atom_long answer = -1;
+        object_method(s.view, sym("updatecommand"), sym(command), &answer);
+        EXPECT_EQ(answer, 1) << command;
+    }
+    // A command the view does not know stays off.
+    t_atom_long unknown = -1;
+    object_method(s.view, sym("updatecommand"), sym("nosuchcommand"), &unknown);
+    EXPECT_EQ(unknown, 0);
+    object_free(s.patcher);
+}
+
 TEST_F(WindowObject, UntitledNumbersOnlyGrow)
 {
     const std::string first = jwind_nextuntitled()->s_name;
