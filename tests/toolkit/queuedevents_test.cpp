@@ -9,7 +9,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "tests/support/inputdriver.h"
 #include "tests/support/ondisplay.h"
@@ -26,6 +29,27 @@ struct Closable final : juce::Component {
 };
 
 using QueuedEvents = kivtest::OnDisplayTest;
+
+// A window that writes down the mouse events it is given; its press
+// handler asks for the buttons held now, as the program's handlers do.
+struct Pad final : juce::Component {
+    void mouseEnter(const juce::MouseEvent &) override { log.push_back("enter"); }
+    void mouseDown(const juce::MouseEvent &) override
+    {
+        log.push_back("down");
+        (void)juce::ComponentPeer::getCurrentModifiersRealtime();
+    }
+    void mouseDrag(const juce::MouseEvent &e) override
+    {
+        log.push_back("drag " + std::to_string(e.getDistanceFromDragStartX()));
+    }
+    void mouseUp(const juce::MouseEvent &e) override
+    {
+        log.push_back(std::string(e.mouseWasDraggedSinceMouseDown() ? "up dragged " : "up clicked ") +
+                      std::to_string(e.x));
+    }
+    std::vector<std::string> log;
+};
 
 TEST_F(QueuedEvents, AnEventXlibHasAlreadyReadIsDispatchedOnTheNextTurn)
 {
@@ -49,6 +73,39 @@ TEST_F(QueuedEvents, AnEventXlibHasAlreadyReadIsDispatchedOnTheNextTurn)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(0);
         EXPECT_EQ(window.asked, round);
     }
+}
+
+// A quick drag whose press, moves and release the server has handled
+// before the toolkit reads any of them is a drag, not a click: each move
+// carries the button held as it was made, whatever the server says of the
+// buttons by the time the toolkit reads it.
+TEST_F(QueuedEvents, AQuickDragReadAllAtOnceIsADrag)
+{
+    Pad pad;
+    pad.setSize(300, 100);
+    pad.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    pad.setVisible(true);
+    ASSERT_TRUE(serve_until([&] {
+        return pad.isShowing() && input().managed(kivtest::window_of(pad)) && kivtest::stands_where_shown(input(), pad);
+    }));
+    const unsigned long window = kivtest::window_of(pad);
+    input().move_in(window, 50, 50);
+    ASSERT_TRUE(serve_until([&] { return !pad.log.empty(); }));
+    pad.log.clear();
+    // Sent in one burst: each call returns once the server has handled it.
+    input().press();
+    input().move_in(window, 80, 50);
+    input().move_in(window, 110, 50);
+    input().release();
+    ASSERT_TRUE(serve_until([&] { return !pad.log.empty() && pad.log.back().rfind("up", 0) == 0; }))
+        << testing::PrintToString(pad.log);
+    // The toolkit may take the moves together: the last one is dragged
+    // to, and the release ends the drag there.
+    ASSERT_GE(pad.log.size(), 3u) << testing::PrintToString(pad.log);
+    EXPECT_EQ(pad.log.front(), "down");
+    EXPECT_EQ(pad.log[pad.log.size() - 2], "drag 60") << testing::PrintToString(pad.log);
+    EXPECT_EQ(pad.log.back(), "up dragged 110");
+    EXPECT_EQ(std::count(pad.log.begin(), pad.log.end(), "down"), 1);
 }
 
 }  // namespace

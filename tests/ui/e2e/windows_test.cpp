@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -117,6 +118,36 @@ protected:
                 differing += (pixel(shown, x, y) & 0xFFFFFF) != (pixel(beneath, area.x + x, area.y + y) & 0xFFFFFF);
         EXPECT_GT(differing * 2, long(shown.width) * shown.height)
             << "the panel shows what was beneath it: " << differing << " of " << shown.width * shown.height;
+    }
+
+    // The panel the keys to the window bring up, checked shown in front (0
+    // when none shows); before: the program's windows until then.
+    unsigned long panel_by(const kivtest::OnScreen &s, const std::string &keys, const std::string &shot,
+                           std::vector<unsigned long> &before)
+    {
+        before = input->clients();
+        const kivtest::Pixels beneath = settled(input->geometry(input->root()));
+        keys_to(s, keys);
+        const unsigned long panel = new_window(before);
+        if (panel)
+            expect_shown_in_front(panel, beneath, shot);
+        return panel;
+    }
+
+    // Presses the key in the panel until done holds; pressed again while
+    // the panel has not got the keys yet.
+    bool key_in_panel_until(unsigned long panel, const std::string &key, const std::function<bool()> &done)
+    {
+        double pressed = -1e9;
+        return serve([&] {
+            if (done())
+                return true;
+            if (systimer_gettime() - pressed > 3000 && focus({panel, {}, {}})) {
+                input->key(key);
+                pressed = systimer_gettime();
+            }
+            return false;
+        });
     }
 
     // Keys to the window, once it has the focus.
@@ -314,24 +345,13 @@ TEST_F(FramedWindows, SavingANewDocumentProposesItsName)
     keys_to(hello, "ctrl+n");
     kivtest::OnScreen untitled = window_titled("Untitled1", 480);
     ASSERT_NE(untitled.window, 0u);
-    const std::vector<unsigned long> before = input->clients();
-    const kivtest::Pixels beneath = settled(input->geometry(input->root()));
-    keys_to(untitled, "ctrl+s");
-    const unsigned long panel = new_window(before);
+    std::vector<unsigned long> before;
+    const unsigned long panel = panel_by(untitled, "ctrl+s", "kiv_e2e_save_panel", before);
     ASSERT_NE(panel, 0u) << "no save panel";
-    expect_shown_in_front(panel, beneath, "kiv_e2e_save_panel");
-    // Return takes the proposed name; asked again while the panel has not
-    // got the keys yet.
+    // Return takes the proposed name.
     const std::string saved = docs + "/Untitled1.kivpat";
-    double pressed = -1e9;
-    ASSERT_TRUE(serve([&] {
-        if (kivtest::read_file(saved).find("\"boxes\"") != std::string::npos)
-            return true;
-        if (systimer_gettime() - pressed > 3000 && focus({panel, {}, {}})) {
-            input->key("Return");
-            pressed = systimer_gettime();
-        }
-        return false;
+    ASSERT_TRUE(key_in_panel_until(panel, "Return", [&] {
+        return kivtest::read_file(saved).find("\"boxes\"") != std::string::npos;
     })) << "no Untitled1.kivpat was written: " << console_of(kiv);
     EXPECT_TRUE(serve([&] { return !input->viewable(panel); })) << "the panel stayed";
     kiv.signal(SIGTERM);
@@ -347,24 +367,13 @@ TEST_F(FramedWindows, TheOpenPanelShowsAndEscapeOpensNothing)
     ASSERT_TRUE(said(kiv, "answer: 42")) << console_of(kiv);
     kivtest::OnScreen hello = window_titled("hello", 300);
     ASSERT_NE(hello.window, 0u);
-    const std::vector<unsigned long> before = input->clients();
-    const kivtest::Pixels beneath = settled(input->geometry(input->root()));
-    keys_to(hello, "ctrl+o");
-    const unsigned long panel = new_window(before);
+    std::vector<unsigned long> before;
+    const unsigned long panel = panel_by(hello, "ctrl+o", "kiv_e2e_open_panel", before);
     ASSERT_NE(panel, 0u) << "no open panel";
-    expect_shown_in_front(panel, beneath, "kiv_e2e_open_panel");
-    double pressed = -1e9;
-    ASSERT_TRUE(serve([&] {
-        if (!input->viewable(panel))
-            return true;
-        if (systimer_gettime() - pressed > 3000 && focus({panel, {}, {}})) {
-            input->key("Escape");
-            pressed = systimer_gettime();
-        }
-        return false;
-    })) << "Escape left the panel up";
-    // Nothing opened: no window besides those there before, once the
-    // program has served a round trip of the menus.
+    ASSERT_TRUE(key_in_panel_until(panel, "Escape", [&] { return !input->viewable(panel); }))
+        << "Escape left the panel up";
+    // Nothing opened: once the focus is back in the document (a turn of
+    // the program's loop), no window shows besides those there before.
     ASSERT_TRUE(focus(hello));
     for (unsigned long w : input->clients())
         EXPECT_TRUE(std::find(before.begin(), before.end(), w) != before.end() || !input->viewable(w))
