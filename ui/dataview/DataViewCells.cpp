@@ -270,18 +270,6 @@ void DataViewComponent::customPaintCell(juce::Graphics &g, void *section, int ro
         customPaint(col->custompaint, g, col, rowIdOf(section, row), row, width, height, selected);
 }
 
-void DataViewComponent::returnKeyPressedInSection(void *section, int row)
-{
-    if (!dv || !dv->returnkeycolumn || !list)
-        return;
-    const int listrow = listRowOf(static_cast<t_jdv_section *>(section), row);
-    if (listrow < 0)
-        return;
-    auto *cell = dynamic_cast<DataTableComponent *>(list->getCellComponent(dv->returnkeycolumn->id, listrow));
-    if (cell)
-        cell->returnKeyPressed();
-}
-
 // Opens the editor of the cell's component, when it has one.
 void DataViewComponent::editCell(t_jdv_section *section, long row, long columnId)
 {

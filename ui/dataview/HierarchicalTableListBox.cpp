@@ -286,6 +286,8 @@ juce::var HierarchicalTableListBox::getDragSourceDescription(const juce::SparseS
 
 bool HierarchicalTableListBox::keyPressed(const juce::KeyPress &key)
 {
+    if (ignoreAllKeyPresses())
+        return false;
     if (juce::TableListBox::keyPressed(key))
         return true;
     return otherKeyPressed(key, getLastRowSelected());

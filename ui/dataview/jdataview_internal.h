@@ -196,6 +196,9 @@ void jdataview_deletesections(t_jdataview *dv, bool all);
 // a name with spaces for script text, and no family is called that.
 t_symbol *jdataview_systemfontname();
 void jdataview_freenavcache(t_jdataview *dv);
+// Calls the client's cell message directly with (column name, row id, x,
+// y); nothing without a client, a message, a name or a row.
+void jdataview_callcellmessage(t_jdataview *dv, t_symbol *msg, t_symbol *colname, void *rowid, double x, double y);
 // Whether the sort whose record a client got with "sortdata" is forwards.
 bool jdataview_sortrec_forwards(void *record);
 
