@@ -10,6 +10,7 @@
 #include "kiv/post.h"
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
+#include "ui/dataview/DataTableComponent.h"
 #include "ui/dataview/DataViewCompanions.h"
 #include "ui/dataview/jdataview_syms.h"
 #include "ui/view/BoxComponent.h"
@@ -53,8 +54,12 @@ void DataViewComponent::detach()
     repaint();
 }
 
-void DataViewComponent::closing(bool)
+void DataViewComponent::closing(bool forgood)
 {
+    if (DataTableComponent *open = openCellComponent.getComponent()) {
+        openCellComponent = nullptr;
+        open->ownerClosing(forgood);
+    }
     if (juce::Component *modal = juce::Component::getCurrentlyModalComponent())
         if (isParentOf(modal))
             modal->exitModalState(0);

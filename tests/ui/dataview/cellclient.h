@@ -81,6 +81,9 @@ inline std::string cell_atomtext(const t_atom &a)
     case A_SYM:
         return "S" + std::string(atom_getsym(&a)->s_name);
     case A_OBJ:
+        // A string object is the cell's text; any other object is named by its class.
+        if (object_classname(atom_getobj(&a)) != gensym("string"))
+            return std::string("O") + object_classname(atom_getobj(&a))->s_name;
         return "T" + std::string(string_getptr(static_cast<t_string *>(atom_getobj(&a))));
     default:
         return "?";
@@ -140,7 +143,7 @@ inline void cellclient_value(CellClient *x, t_symbol *col, void *row, long ac, t
     // A string object is the client's to keep: the test frees it here.
     std::vector<t_atom> kept;
     for (long i = 0; i < ac; ++i) {
-        if (atom_gettype(av + i) == A_OBJ) {
+        if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == gensym("string")) {
             t_atom s;
             atom_setsym(&s, gensym(string_getptr(static_cast<t_string *>(atom_getobj(av + i)))));
             object_free(atom_getobj(av + i));

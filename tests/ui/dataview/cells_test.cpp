@@ -4,6 +4,7 @@
 // the client and in what order, a cell deleted while its number is being
 // dragged, and clients that answer badly.
 #include "tests/ui/dataview/cellfixture.h"
+#include "ui/dataview/ColorCustomComponent.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TEST_F(CellsTest, EachKindMakesItsComponentDisabledByOption0x1000AndAnyOtherKind
         long kind, options;
         const char *cls;  // null: no component
     } cases[] = {
-        {0, 0, nullptr},         {1, 0, "check"}, {2, 0, "label"},     {3, 0, "slider"}, {4, 0, nullptr},
+        {0, 0, nullptr},         {1, 0, "check"}, {2, 0, "label"},     {3, 0, "slider"}, {4, 0, "colour"},
         {5, 0, "menu"},          {6, 0, nullptr}, {7, 0, nullptr},     {-1, 0, nullptr}, {1, 0x1000, "check"},
         {2, 0x1000, "label"},
     };
@@ -48,6 +49,7 @@ TEST_F(CellsTest, EachKindMakesItsComponentDisabledByOption0x1000AndAnyOtherKind
         EXPECT_EQ(dynamic_cast<LabelCustomComponent *>(dt) != nullptr, cls == "label");
         EXPECT_EQ(dynamic_cast<SliderCustomComponent *>(dt) != nullptr, cls == "slider");
         EXPECT_EQ(dynamic_cast<MenuCustomComponent *>(dt) != nullptr, cls == "menu");
+        EXPECT_EQ(dynamic_cast<ColorCustomComponent *>(dt) != nullptr, cls == "colour");
         EXPECT_EQ(dt->isEnabled(), (c.options & 0x1000) == 0);
     }
 }
