@@ -13,6 +13,8 @@
 #include "kiv/symbol.h"
 #include "patcher/editing/indexmap.h"
 
+#include <vector>
+
 class DataViewComponent;
 
 struct _jcolumn {
@@ -127,6 +129,9 @@ struct _jdataview {
     // Every column made, deleted ones too: a plug-in may still hold a
     // deleted column, so it lives until its model goes.
     t_linklist *allcolumns;
+    // The navigation cache's entries in their sorted order, for searches
+    // by halving; made and freed with the cache.
+    std::vector<t_ncentry *> *navindex;
 };
 
 KIV_BEGIN_C
