@@ -1,0 +1,238 @@
+// A data view driven by the display's pointer: hovering a clue cell gives
+// the clue window its texts once, the info button shows its disc after its
+// delay and its bubble once the pointer is on it, a swatch click opens the
+// colour popup (a double here) and a click elsewhere closes it without
+// reaching the cell or opening it again, and a double click on a column's
+// edge fits the column.
+#include "tests/support/screenshot.h"
+#include "tests/ui/dataview/cellfixture.h"
+#include "ui/console/jclue.h"
+#include "ui/dataview/ColorCustomComponent.h"
+#include "ui/dataview/DataViewCompanions.h"
+#include "ui/widgets/MyBubbleMessageComponent.h"
+
+namespace {
+
+using kivtest::afloat;
+using kivtest::asym;
+using kivtest::Lines;
+
+std::vector<std::string> g_clues;
+void record_clue(const ClueText &t) { g_clues.push_back(t.headline + "|" + t.text); }
+
+// The colour popup's double: it logs its coming and going, and tells its
+// well it hides when it goes, as the real one does.
+struct Popup {
+    t_object ob;
+    t_object *well;
+};
+int g_popups = 0;
+void *popup_new(t_object *well, long)
+{
+    auto *x = static_cast<Popup *>(object_alloc(class_findbyname(gensym("nobox"), gensym("colorpopup"))));
+    if (x) {
+        x->well = well;
+        ++g_popups;
+    }
+    return x;
+}
+void popup_free(Popup *x)
+{
+    --g_popups;
+    object_notify(x->well, gensym("popuphiding"), nullptr);
+}
+void popup_show(Popup *, t_object *, t_object *, t_rect *) {}
+
+// The colour well's double: a plain box taking its creation attributes.
+struct Well {
+    t_jbox box;
+};
+void *well_new(t_symbol *s, long ac, t_atom *av)
+{
+    auto *x = static_cast<Well *>(object_alloc(class_getifloaded(gensym("box"), s)));
+    if (!x)
+        return nullptr;
+    if (jbox_new(&x->box, 0, ac, av) != 0) {
+        object_free(x);
+        return nullptr;
+    }
+    x->box.object = &x->box.ob;
+    jbox_ready(&x->box);
+    return x;
+}
+void well_free(Well *x) { jbox_free(&x->box); }
+
+void doubles()
+{
+    static bool made = [] {
+        auto p = classbuild<Popup>::make<popup_new, popup_free, A_CANT>("colorpopup");
+        p.addmethod<popup_show, A_CANT>("show");
+        p.registerclass("nobox");
+        auto w = classbuild<Well>::make<well_new, well_free>("colorwell");
+        w.setflags(KIV_CLASS_FLAG_NEWDICTIONARY);
+        jbox_initclass(w.klass(), 0);
+        w.registerclass("box");
+        return true;
+    }();
+    (void)made;
+}
+
+class InputOnDisplay : public kivtest::CellViewTest {
+protected:
+    void SetUp() override
+    {
+        CellViewTest::SetUp();
+        if (!session)
+            return;
+        doubles();
+        g_clues.clear();
+        jclue_setwindowhook(record_clue);
+    }
+    void TearDown() override
+    {
+        jclue_setwindowhook(nullptr);
+        CellViewTest::TearDown();
+    }
+    // The pointer to (x, y) of the component, within its window.
+    void pointTo(juce::Component &c, int x, int y)
+    {
+        juce::Component *top = c.getTopLevelComponent();
+        const juce::Point<int> p = top->getLocalPoint(&c, juce::Point<int>(x, y));
+        input().move_in(kivtest::window_of(*top), p.x, p.y);
+    }
+    bool ready()
+    {
+        juce::Component *top = view->getTopLevelComponent();
+        return kivtest::serve_until([&] { return kivtest::stands_where_shown(input(), *top); });
+    }
+    juce::Rectangle<int> cellOf(int row) const
+    {
+        return view->getList()->getCellPosition(col->id, view->listRowOf(jdataview_firstsection(dv), row), true);
+    }
+};
+
+TEST_F(InputOnDisplay, HoveringCluesOnceTheInfoButtonAfterItsDelayAndItsBubbleUnderThePointer)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(0, 0), nullptr);
+    set(1, {asym("gain")});
+    set(2, {asym("level")});
+    col->cellcluemsg = gensym("clue");
+    col->cellmovedmsg = gensym("moved");
+    st().clueheadline = "Gain";
+    st().cluetext = "The level in dB";
+    refresh();
+    ASSERT_TRUE(ready());
+    juce::Component *top = view->getTopLevelComponent();
+    kivtest::click_on(input(), *top);
+    HierarchicalTableListBox *list = view->getList();
+    const juce::Rectangle<int> first = cellOf(0);
+    pointTo(*list, first.getX() + 20, first.getCentreY());
+    ASSERT_TRUE(kivtest::serve_until([&] { return !g_clues.empty(); }));
+    pointTo(*list, first.getX() + 30, first.getCentreY());
+    pointTo(*list, first.getX() + 40, first.getCentreY() + 1);
+    // The last move has arrived once the cell heard of it.
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        return !st().log.empty() && st().log.back().rfind("moved c 1 " + std::to_string(40), 0) == 0;
+    }));
+    Lines written;  // leaving a cell clears the window: those are left out
+    for (const std::string &clue : g_clues)
+        if (clue != "|")
+            written.push_back(clue);
+    EXPECT_EQ(written, Lines{"Gain|The level in dB"}) << "moving within the cell asks nothing again";
+    EXPECT_EQ(st().clueasks, 1);
+
+    // The info button: the column shows it in the active window.
+    jcolumn_setshowinfobutton(col, 1);
+    const juce::Rectangle<int> second = cellOf(1);
+    pointTo(*list, second.getX() + 20, second.getCentreY());
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        return view->getInfoButton() && view->getInfoButton()->isOnDesktop() && view->getInfoButton()->isShowing();
+    })) << "the info button never showed";
+    juce::Component::SafePointer<InfoButtonComponent> button(view->getInfoButton());
+    const juce::Rectangle<int> disc = button->getScreenBounds();
+    // The disc in the cell's text colour, read back from the server.
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        const kivtest::Pixels p = kivtest::screenshot(input(), {disc.getX(), disc.getY(), disc.getWidth(), disc.getHeight()});
+        if (p.width < 4 || p.height < 4)
+            return false;
+        const juce::Colour left(p.argb[static_cast<size_t>(p.height / 2 * p.width + 1)] | 0xff000000u);
+        return std::abs(left.getPerceivedBrightness() - button->getFillColour().getPerceivedBrightness()) < 0.1f;
+    })) << "the disc was not drawn";
+    EXPECT_EQ(button->getBubble(), nullptr);
+    input().move(disc.getCentreX(), disc.getCentreY());
+    ASSERT_TRUE(kivtest::serve_until([&] { return button->getBubble() && button->getBubble()->isOnDesktop(); }))
+        << "no bubble under the pointer";
+    EXPECT_EQ(button->getBubble()->text, juce::String("The level in dB"));
+    // Off the button and its cell: both go.
+    pointTo(*list, second.getX() + 20, cellOf(2).getCentreY());
+    EXPECT_TRUE(kivtest::serve_until([&] { return !button || !button->getBubble(); }));
+}
+
+TEST_F(InputOnDisplay, ASwatchClickOpensThePopupAndAClickElsewhereClosesItWithoutReachingTheCell)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(4, 0), nullptr);
+    for (uintptr_t r = 1; r <= 3; ++r)
+        set(r, {afloat(1), afloat(0), afloat(0), afloat(1)});
+    refresh();
+    ASSERT_TRUE(ready());
+    HierarchicalTableListBox *list = view->getList();
+    g_popups = 0;
+    clearlog();
+    pointTo(*list, cellOf(0).getX() + 20, cellOf(0).getCentreY());
+    ASSERT_TRUE(kivtest::click_seen(input()));
+    ASSERT_TRUE(kivtest::serve_until([&] { return g_popups == 1; }));
+    EXPECT_EQ(sent(), Lines{"selected c 1"});
+    ASSERT_NE(view->getClickScreen(), nullptr);
+    // A click on another swatch lands on the click screen.
+    clearlog();
+    pointTo(*list, cellOf(2).getX() + 20, cellOf(2).getCentreY());
+    ASSERT_TRUE(kivtest::click_seen(input()));
+    ASSERT_TRUE(kivtest::serve_until([&] { return g_popups == 0; }));
+    EXPECT_EQ(sent(), Lines{}) << "the cell under the click heard nothing";
+    EXPECT_EQ(view->getClickScreen(), nullptr);
+    // The first swatch again, at once: nothing opens.
+    pointTo(*list, cellOf(0).getX() + 20, cellOf(0).getCentreY());
+    ASSERT_TRUE(kivtest::click_seen(input()));
+    // The click reached the cell (its row is selected), and opened nothing.
+    ASSERT_TRUE(kivtest::serve_until([&] { return sent() == Lines{"selected c 1"}; }));
+    EXPECT_EQ(g_popups, 0);
+}
+
+TEST_F(InputOnDisplay, ADoubleClickOnAColumnEdgeFitsTheColumn)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(0, 0), nullptr);
+    set(1, {asym("ab")});
+    jcolumn_setautosize(col, 1);
+    jcolumn_setmaxwidth(col, 1000);
+    jcolumn_setminwidth(col, 10);
+    refresh();
+    ASSERT_TRUE(ready());
+    juce::TableHeaderComponent &header = view->getList()->getHeader();
+    ASSERT_EQ(header.getColumnWidth(col->id), 200);
+    const int expected = view->getColumnAutoSizeWidthForSection(jdataview_firstsection(dv), col->id);
+    ASSERT_NE(expected, 200);
+    const juce::Point<int> edge(header.getColumnPosition(0).getRight() - 1, header.getHeight() / 2);
+    pointTo(header, edge.x, edge.y);
+    // The pointer stands at the edge for the toolkit before the clicks.
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        return header.isMouseOver() && header.getMouseXYRelative() == edge;
+    }));
+    // Both clicks at once make a double click; a loaded machine may still
+    // serve them too far apart, and a user then double-clicks again.
+    bool fitted = false;
+    for (int attempt = 0; attempt < 3 && !fitted; ++attempt) {
+        input().click();
+        input().click();
+        fitted = kivtest::serve_until([&] { return header.getColumnWidth(col->id) == expected; }, 5000);
+    }
+    EXPECT_TRUE(fitted)
+        << header.getColumnWidth(col->id) << " for " << expected;
+}
+
+}  // namespace
