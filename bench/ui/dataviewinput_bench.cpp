@@ -188,12 +188,7 @@ void BM_StockSwatchesScroll(benchmark::State &state)
 {
     cell_table();
     StockCells model;
-    juce::TableListBox list("stock swatches", &model);
-    list.getHeader().addColumn("colour", 1, kWidth / 2);
-    list.getHeader().addColumn("menu", 2, kWidth / 2);
-    list.setRowHeight(kLine);
-    list.updateContent();
-    kivbench::scroll_steps(state, list, *list.getViewport(), kWidth, kHeight, kLine);
+    kivbench::scroll_stock_table(state, model, "colour", "menu", kWidth, kHeight, kLine);
 }
 BENCHMARK(BM_StockSwatchesScroll)->Unit(benchmark::kMillisecond)->Repetitions(3);
 

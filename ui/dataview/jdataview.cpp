@@ -738,7 +738,9 @@ void jdataview_buildnavcache(t_jdataview *dv)
             continue;
         for (t_atom_long r = 0; r < indexmap_getsize(s->rows); ++r) {
             void *row = indexmap_datafromindex(s->rows, r);
-            char text[512] = {0};
+            // Only the start is cleared: a client writes a terminated text.
+            char text[512];
+            text[0] = 0;
             if (fn && target)
                 reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(fn))(target, name, row, text, 512L);
             text[511] = 0;

@@ -6,6 +6,7 @@
 // edge fits the column.
 #include "tests/support/screenshot.h"
 #include "tests/ui/dataview/cellfixture.h"
+#include "tests/ui/dataview/colourdoubles.h"
 #include "ui/console/jclue.h"
 #include "ui/dataview/ColorCustomComponent.h"
 #include "ui/dataview/DataViewCompanions.h"
@@ -20,63 +21,6 @@ using kivtest::Lines;
 std::vector<std::string> g_clues;
 void record_clue(const ClueText &t) { g_clues.push_back(t.headline + "|" + t.text); }
 
-// The colour popup's double: it logs its coming and going, and tells its
-// well it hides when it goes, as the real one does.
-struct Popup {
-    t_object ob;
-    t_object *well;
-};
-int g_popups = 0;
-void *popup_new(t_object *well, long)
-{
-    auto *x = static_cast<Popup *>(object_alloc(class_findbyname(gensym("nobox"), gensym("colorpopup"))));
-    if (x) {
-        x->well = well;
-        ++g_popups;
-    }
-    return x;
-}
-void popup_free(Popup *x)
-{
-    --g_popups;
-    object_notify(x->well, gensym("popuphiding"), nullptr);
-}
-void popup_show(Popup *, t_object *, t_object *, t_rect *) {}
-
-// The colour well's double: a plain box taking its creation attributes.
-struct Well {
-    t_jbox box;
-};
-void *well_new(t_symbol *s, long ac, t_atom *av)
-{
-    auto *x = static_cast<Well *>(object_alloc(class_getifloaded(gensym("box"), s)));
-    if (!x)
-        return nullptr;
-    if (jbox_new(&x->box, 0, ac, av) != 0) {
-        object_free(x);
-        return nullptr;
-    }
-    x->box.object = &x->box.ob;
-    jbox_ready(&x->box);
-    return x;
-}
-void well_free(Well *x) { jbox_free(&x->box); }
-
-void doubles()
-{
-    static bool made = [] {
-        auto p = classbuild<Popup>::make<popup_new, popup_free, A_CANT>("colorpopup");
-        p.addmethod<popup_show, A_CANT>("show");
-        p.registerclass("nobox");
-        auto w = classbuild<Well>::make<well_new, well_free>("colorwell");
-        w.setflags(KIV_CLASS_FLAG_NEWDICTIONARY);
-        jbox_initclass(w.klass(), 0);
-        w.registerclass("box");
-        return true;
-    }();
-    (void)made;
-}
-
 class InputOnDisplay : public kivtest::CellViewTest {
 protected:
     void SetUp() override
@@ -84,7 +28,7 @@ protected:
         CellViewTest::SetUp();
         if (!session)
             return;
-        doubles();
+        kivtest::colour_doubles();
         g_clues.clear();
         jclue_setwindowhook(record_clue);
     }
@@ -180,18 +124,17 @@ TEST_F(InputOnDisplay, ASwatchClickOpensThePopupAndAClickElsewhereClosesItWithou
     refresh();
     ASSERT_TRUE(ready());
     HierarchicalTableListBox *list = view->getList();
-    g_popups = 0;
     clearlog();
     pointTo(*list, cellOf(0).getX() + 20, cellOf(0).getCentreY());
     ASSERT_TRUE(kivtest::click_seen(input()));
-    ASSERT_TRUE(kivtest::serve_until([&] { return g_popups == 1; }));
+    ASSERT_TRUE(kivtest::serve_until([&] { return kivtest::g_popup != nullptr; }));
     EXPECT_EQ(sent(), Lines{"selected c 1"});
     ASSERT_NE(view->getClickScreen(), nullptr);
     // A click on another swatch lands on the click screen.
     clearlog();
     pointTo(*list, cellOf(2).getX() + 20, cellOf(2).getCentreY());
     ASSERT_TRUE(kivtest::click_seen(input()));
-    ASSERT_TRUE(kivtest::serve_until([&] { return g_popups == 0; }));
+    ASSERT_TRUE(kivtest::serve_until([&] { return kivtest::g_popup == nullptr; }));
     EXPECT_EQ(sent(), Lines{}) << "the cell under the click heard nothing";
     EXPECT_EQ(view->getClickScreen(), nullptr);
     // The first swatch again, at once: nothing opens.
@@ -199,7 +142,7 @@ TEST_F(InputOnDisplay, ASwatchClickOpensThePopupAndAClickElsewhereClosesItWithou
     ASSERT_TRUE(kivtest::click_seen(input()));
     // The click reached the cell (its row is selected), and opened nothing.
     ASSERT_TRUE(kivtest::serve_until([&] { return sent() == Lines{"selected c 1"}; }));
-    EXPECT_EQ(g_popups, 0);
+    EXPECT_EQ(kivtest::g_popup, nullptr);
 }
 
 TEST_F(InputOnDisplay, ADoubleClickOnAColumnEdgeFitsTheColumn)
