@@ -145,6 +145,42 @@ TEST_F(InputOnDisplay, ASwatchClickOpensThePopupAndAClickElsewhereClosesItWithou
     EXPECT_EQ(kivtest::g_popup, nullptr);
 }
 
+TEST_F(InputOnDisplay, ASwatchDraggedOntoAnotherSendsItsColourBetweenBeginAndEnd)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(4, 0), nullptr);
+    set(1, {afloat(0), afloat(0.5), afloat(1), afloat(1)});
+    set(2, {afloat(1), afloat(0), afloat(0), afloat(1)});
+    refresh();
+    ASSERT_TRUE(ready());
+    HierarchicalTableListBox *list = view->getList();
+    pointTo(*list, cellOf(0).getX() + 20, cellOf(0).getCentreY());
+    ASSERT_TRUE(kivtest::serve_until([&] { return list->isMouseOver(true); }));
+    clearlog();
+    input().press();
+    for (int step = 1; step <= 6; ++step) {
+        pointTo(*list, cellOf(0).getX() + 20 + step * 2, cellOf(0).getCentreY() + step * 3);
+        kivtest::serve_until([&] { return juce::Desktop::getInstance().getMainMouseSource().isDragging(); }, 2000);
+    }
+    pointTo(*list, cellOf(1).getX() + 30, cellOf(1).getCentreY());
+    auto *container = juce::DragAndDropContainer::findParentDragContainerFor(view);
+    ASSERT_NE(container, nullptr);
+    EXPECT_TRUE(kivtest::serve_until([&] { return container->isDragAndDropActive(); }));
+    EXPECT_TRUE(kivtest::serve_until([&] {
+        auto *to = view->getList()->getCellComponent(col->id, view->listRowOf(jdataview_firstsection(dv), 1));
+        auto *swatch = dynamic_cast<ColorCustomComponent *>(to);
+        return swatch && swatch->isDragHover();
+    })) << "the drag never reached the other swatch";
+    input().release();
+    ASSERT_TRUE(kivtest::serve_until([&] { return sent().size() >= 3; }));
+    EXPECT_EQ(sent(), (Lines{"begin c 2", "value c 2 F0 F0.501961 F1 F1", "end c 2"}));
+    EXPECT_EQ(kivtest::g_popup, nullptr) << "a drag's release opens nothing";
+    // The drag image fades out in a window of its own: it goes before the
+    // display does.
+    EXPECT_TRUE(kivtest::serve_until([] { return !juce::Desktop::getInstance().getAnimator().isAnimating(); }));
+}
+
 TEST_F(InputOnDisplay, ADoubleClickOnAColumnEdgeFitsTheColumn)
 {
     if (!session)

@@ -525,6 +525,12 @@ TEST_F(InputTest, SelectedRowsDragOutAsOneDragOfTheObjectsThatAllowIt)
     EXPECT_EQ(jdrag_itemcount(&jdrag_fromstring(text.toRawUTF8())->ob), 1);
     st().receiver = &plain->ob;
     EXPECT_EQ(view->getDragReceiver(), &plain->ob);
+    // Texts from other applications dropped on the table name no drag.
+    for (const char *bad : {"0x10", "0xdeadbeef", "garbage"}) {
+        const juce::DragAndDropTarget::SourceDetails details(juce::String(bad), nullptr, {5, 5});
+        EXPECT_FALSE(view->isInterestedInDragSource(details)) << bad;
+        EXPECT_EQ(view->getDrag(bad), nullptr) << bad;
+    }
     EXPECT_EQ(view->getDragReference(), view->getPatcherView());
 }
 
