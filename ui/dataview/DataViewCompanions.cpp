@@ -175,6 +175,14 @@ void InfoButtonComponent::mouseExit(const juce::MouseEvent &)
 {
     bubble.reset();
     repaint();
+    // Off the button and not back on a cell: the button goes too (not from
+    // within its own mouse handler).
+    juce::MessageManager::callAsync([view = juce::Component::SafePointer<DataViewComponent>(owner),
+                                     self = juce::Component::SafePointer<InfoButtonComponent>(this)] {
+        if (view && self && view->getInfoButton() == self.getComponent() && view->hoveredrow < 0 &&
+            !self->getScreenBounds().contains(juce::Desktop::getMousePosition()))
+            view->removeInfoButton();
+    });
 }
 
 void InfoButtonComponent::showBubble()

@@ -109,9 +109,10 @@ TEST_F(InputOnDisplay, HoveringCluesOnceTheInfoButtonAfterItsDelayAndItsBubbleUn
     ASSERT_TRUE(kivtest::serve_until([&] { return button->getBubble() && button->getBubble()->isOnDesktop(); }))
         << "no bubble under the pointer";
     EXPECT_EQ(button->getBubble()->text, juce::String("The level in dB"));
-    // Off the button and its cell: both go.
-    pointTo(*list, second.getX() + 20, cellOf(2).getCentreY());
-    EXPECT_TRUE(kivtest::serve_until([&] { return !button || !button->getBubble(); }));
+    // Off the button and out of the view: the bubble and the button go.
+    juce::Component *top2 = view->getTopLevelComponent();
+    input().move(top2->getScreenX() + top2->getWidth() + 40, top2->getScreenY() + 10);
+    EXPECT_TRUE(kivtest::serve_until([&] { return !button; })) << "the info button stayed";
 }
 
 TEST_F(InputOnDisplay, ASwatchClickOpensThePopupAndAClickElsewhereClosesItWithoutReachingTheCell)
