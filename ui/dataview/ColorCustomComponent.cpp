@@ -11,6 +11,7 @@
 #include "kiv/classfactory.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/jpatcheredit.h"
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
 #include "ui/dataview/DataViewComponent.h"
@@ -343,7 +344,9 @@ void ColorCustomComponent::popUpColourSelector()
     if (!proxy || now_ms() - proxy->lasthidetime < kReopenDelay || colourpopup)
         return;
     t_object *patcher = owner->getPatcherView() ? patcherview_get_patcher(owner->getPatcherView()) : nullptr;
-    if (!patcher)
+    // Without the colour well and its popup a click opens nothing (and
+    // posts nothing: the program simply has no popup to show).
+    if (!patcher || !class_findbyname(sym("box"), sym("colorwell")) || !class_findbyname(sym("nobox"), sym("colorpopup")))
         return;
     freeWell();
     t_symbol *attr = getOptionSymbol();
@@ -353,8 +356,11 @@ void ColorCustomComponent::popUpColourSelector()
         "@captiontext %s @draggable 0 @dragrole color @isfillattr %ld @hidden 1",
         attr && attr->s_name ? attr->s_name : "", "", static_cast<long>(fillmode));
     colourwell = colourwellbox ? jbox_get_object(colourwellbox) : nullptr;
-    if (!colourwell) {
-        colourwellbox = nullptr;
+    // Without the colour well's class the patcher makes a placeholder box:
+    // it must not stay in the document.
+    if (!colourwell || object_classname(colourwell) != sym("colorwell")) {
+        colourwell = nullptr;
+        freeWell();
         return;
     }
     if (dynamicmode == 1 || dynamicmode == 2)
@@ -366,7 +372,13 @@ void ColorCustomComponent::popUpColourSelector()
     const long flags = (fillmode ? 8 : 0) | (dynamicmode ? 16 : 0);
     colourpopup = static_cast<t_object *>(
         object_new(sym("nobox"), sym("colorpopup"), colourwell, reinterpret_cast<void *>(static_cast<intptr_t>(flags))));
-    if (colourpopup) {
+    if (!colourpopup) {
+        // No popup to show: nothing is left open, nor the well in the patcher.
+        owner->deleteClickScreen();
+        freeWell();
+        return;
+    }
+    {
         object_attach_byptr_register(proxy, colourpopup, sym("nobox"));
         const juce::Rectangle<int> screen = getScreenBounds();
         t_rect where{static_cast<double>(screen.getX()), static_cast<double>(screen.getY()),
@@ -473,7 +485,11 @@ void ColorCustomComponent::freeWell()
         object_detach_byptr(proxy, colourwell);
     colourwell = nullptr;
     colourwellbox = nullptr;
-    if (box)
+    if (!box)
+        return;
+    if (t_object *patcher = jbox_get_patcher(box))
+        jpatcher_deleteobj(patcher, box);
+    else
         object_free(box);
 }
 
