@@ -24,6 +24,19 @@ inline void scroll_dataview(benchmark::State &state, t_jdataview *dv, int width,
     jdataview_removeview(dv, view.get());
 }
 
+// The toolkit's stock table of the model, two columns of half the width,
+// scrolled as the data view is: the peer of the data view benchmarks.
+inline void scroll_stock_table(benchmark::State &state, juce::TableListBoxModel &model, const char *first,
+                               const char *second, int width, int height, int line)
+{
+    juce::TableListBox list("stock table", &model);
+    list.getHeader().addColumn(first, 1, width / 2);
+    list.getHeader().addColumn(second, 2, width / 2);
+    list.setRowHeight(line);
+    list.updateContent();
+    scroll_steps(state, list, *list.getViewport(), width, height, line);
+}
+
 }  // namespace kivbench
 
 #endif

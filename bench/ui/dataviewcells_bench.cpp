@@ -105,11 +105,6 @@ public:
     }
 };
 
-void scrollSteps(benchmark::State &state, juce::Component &list, juce::Viewport &viewport)
-{
-    kivbench::scroll_steps(state, list, viewport, kWidth, kHeight, kLine);
-}
-
 void BM_DataViewCellsScroll(benchmark::State &state)
 {
     kivbench::scroll_dataview(state, table().dv, kWidth, kHeight, kLine);
@@ -120,12 +115,7 @@ void BM_StockCellsScroll(benchmark::State &state)
 {
     table();
     StockCells model;
-    juce::TableListBox list("stock cells", &model);
-    list.getHeader().addColumn("text", 1, kWidth / 2);
-    list.getHeader().addColumn("check", 2, kWidth / 2);
-    list.setRowHeight(kLine);
-    list.updateContent();
-    scrollSteps(state, list, *list.getViewport());
+    kivbench::scroll_stock_table(state, model, "text", "check", kWidth, kHeight, kLine);
 }
 BENCHMARK(BM_StockCellsScroll)->Unit(benchmark::kMillisecond)->Repetitions(3);
 

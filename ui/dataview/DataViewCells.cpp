@@ -9,6 +9,7 @@
 #include "kiv/kivstring.h"
 #include "kiv/message.h"
 #include "kiv/sysmem.h"
+#include "ui/dataview/ColorCustomComponent.h"
 #include "ui/dataview/DataTableComponent.h"
 #include "ui/dataview/DataViewComponent.h"
 #include "ui/dataview/jdataview_syms.h"
@@ -32,11 +33,13 @@ DataTableComponent *DataViewComponent::newCustomComponent(long kind, long option
     case 3:
         c = new SliderCustomComponent(this, options, optionsym);
         break;
+    case 4:
+        c = new ColorCustomComponent(this, options, optionsym);
+        break;
     case 5:
         c = new MenuCustomComponent(this, options, optionsym);
         break;
     default:
-        // Colour cells are not built yet: the cell shows its text.
         return nullptr;
     }
     if (options & 0x1000)
@@ -268,18 +271,6 @@ void DataViewComponent::customPaintCell(juce::Graphics &g, void *section, int ro
     t_jcolumn *col = columnOf(columnId);
     if (col && col->custompaint)
         customPaint(col->custompaint, g, col, rowIdOf(section, row), row, width, height, selected);
-}
-
-void DataViewComponent::returnKeyPressedInSection(void *section, int row)
-{
-    if (!dv || !dv->returnkeycolumn || !list)
-        return;
-    const int listrow = listRowOf(static_cast<t_jdv_section *>(section), row);
-    if (listrow < 0)
-        return;
-    auto *cell = dynamic_cast<DataTableComponent *>(list->getCellComponent(dv->returnkeycolumn->id, listrow));
-    if (cell)
-        cell->returnKeyPressed();
 }
 
 // Opens the editor of the cell's component, when it has one.

@@ -10,10 +10,12 @@
 #include "kiv/post.h"
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
+#include "ui/dataview/DataTableComponent.h"
+#include "ui/dataview/DataViewCompanions.h"
 #include "ui/dataview/jdataview_syms.h"
 #include "ui/view/BoxComponent.h"
 
-DataViewComponent::DataViewComponent(t_jdataview *model) : dv(model)
+DataViewComponent::DataViewComponent(t_jdataview *model) : DragRecipient(this), dv(model)
 {
     setOpaque(false);
     if (dv) {
@@ -27,9 +29,15 @@ DataViewComponent::~DataViewComponent()
 {
     if (canvas)
         canvas->removeComponentListener(this);
-    if (list)
+    if (list) {
         list->getHeader().removeListener(this);
+        if (captiontracker)
+            list->getHeader().removeMouseListener(captiontracker.get());
+    }
     closing(true);
+    infobutton.reset();
+    clickscreen.reset();
+    captiontracker.reset();
     // Still in the model's list when the box's component goes first.
     if (dv)
         jdataview_removeview(dv, this);
@@ -46,8 +54,12 @@ void DataViewComponent::detach()
     repaint();
 }
 
-void DataViewComponent::closing(bool)
+void DataViewComponent::closing(bool forgood)
 {
+    if (DataTableComponent *open = openCellComponent.getComponent()) {
+        openCellComponent = nullptr;
+        open->ownerClosing(forgood);
+    }
     if (juce::Component *modal = juce::Component::getCurrentlyModalComponent())
         if (isParentOf(modal))
             modal->exitModalState(0);
@@ -110,6 +122,10 @@ void DataViewComponent::patchervis(t_object *view)
                               static_cast<int>(std::lround(dv ? dv->columnheaderheight : 22.0)));
     list->setHeaderHeight(static_cast<int>(std::lround(dv ? dv->columnheaderheight : 22.0)));
     list->getHeader().addListener(this);
+    captiontracker = std::make_unique<TableHeaderCaptionTracker>(this);
+    list->getHeader().addMouseListener(captiontracker.get(), true);
+    list->setWantsKeyboardFocus(!dv || dv->keyfocusable != 0);
+    ignorekeys = dv && !dv->keyfocusable;
     list->getViewport()->setScrollBarsShown(true, !(dv && dv->autosizerightcolumn), false, false);
     list->setOutlineThickness(dv ? static_cast<int>(dv->borderthickness) : 0);
     list->setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
@@ -751,98 +767,4 @@ void DataViewComponent::tellClient(t_symbol *msg, t_jcolumn *col, void *rowid)
     if (!hasClient() || !col || !col->name || !rowid || !jdataview_implements(dv->client, msg))
         return;
     object_method(dv->client, msg, col->name, rowid);
-}
-
-void DataViewComponent::sectionCellClicked(void *section, int row, int columnId, const juce::MouseEvent &)
-{
-    void *rowid = rowIdOf(section, row);
-    const int listrow = listRowOf(static_cast<t_jdv_section *>(section), row);
-    if (!rowid || listrow < 0 || !list->isRowSelected(listrow))
-        return;
-    tellClient(dvsyms().selected, columnOf(columnId), rowid);
-}
-
-void DataViewComponent::sectionCellDoubleClicked(void *section, int row, int columnId, const juce::MouseEvent &)
-{
-    tellClient(dvsyms().doubleclick, columnOf(columnId), rowIdOf(section, row));
-}
-
-void DataViewComponent::backgroundClicked(const juce::MouseEvent &) {}
-
-void DataViewComponent::selectedRowsChangedInSection(void *section, int row)
-{
-    if (!hasClient() || !jdataview_implements(dv->client, dvsyms().selectedrow))
-        return;
-    if (void *rowid = rowIdOf(section, row))
-        object_method(dv->client, dvsyms().selectedrow, rowid);
-}
-
-void DataViewComponent::allRowsUnselected()
-{
-    if (hasClient() && jdataview_implements(dv->client, dvsyms().unselected))
-        object_method(dv->client, dvsyms().unselected);
-}
-
-juce::String DataViewComponent::getSectionCellTooltip(void *section, int row, int columnId)
-{
-    t_jcolumn *col = columnOf(columnId);
-    void *rowid = rowIdOf(section, row);
-    if (!hasClient() || !col || !col->name || !rowid)
-        return {};
-    char text[2048] = {0};
-    t_rect r{};
-    object_method(dv->client, dvsyms().getcelltooltip, col->name, rowid, &r, text, reinterpret_cast<void *>(2048L));
-    text[2047] = 0;
-    return juce::String::fromUTF8(text);
-}
-
-juce::String DataViewComponent::getSectionDragSourceDescription(void *, const juce::SparseSet<int> &) { return {}; }
-void DataViewComponent::mouseEnteredSectionCell(void *, int, int, const juce::MouseEvent &) {}
-void DataViewComponent::mouseExitedSectionCell(void *, int, int, const juce::MouseEvent &) {}
-void DataViewComponent::mouseMovedInSectionCell(void *, int, int, const juce::MouseEvent &) {}
-void DataViewComponent::deleteKeyPressedInSection(void *, int) {}
-
-bool DataViewComponent::otherKeyPressedInSection(const juce::KeyPress &key, void *, int)
-{
-    return keyPressedWhenNothingSelected(key);
-}
-
-// Type-ahead: a key after a pause of more than a second starts a new text
-// (and a new cache of the rows as they are then).
-bool DataViewComponent::keyPressedWhenNothingSelected(const juce::KeyPress &key)
-{
-    const juce::juce_wchar c = key.getTextCharacter();
-    if (!dv || !dv->searchcolumn || c < ' ' || key.getModifiers().isCommandDown())
-        return false;
-    const juce::uint32 now = juce::Time::getMillisecondCounter();
-    if (now - lastkeytime > 1000) {
-        typedtext.clear();
-        jdataview_keynavigate(dv, "");
-    }
-    lastkeytime = now;
-    typedtext += juce::String::charToString(c);
-    jdataview_keynavigate(dv, typedtext.toRawUTF8());
-    return true;
-}
-
-bool DataViewComponent::ignoreAllKeyPresses() { return ignorekeys; }
-
-int DataViewComponent::getColumnAutoSizeWidthForSection(void *section, int columnId)
-{
-    float widest = 0;
-    for (int r = 0; r < getNumRowsForSection(section); ++r)
-        widest = std::max(widest, getSectionCellTextWidth(section, r, columnId));
-    return static_cast<int>(std::ceil(widest)) + 8;
-}
-
-void DataViewComponent::focusGained(FocusChangeType)
-{
-    if (hasClient() && dv->keyfocusable && jdataview_implements(dv->client, dvsyms().focusgained))
-        object_method(dv->client, dvsyms().focusgained, patcherview);
-}
-
-void DataViewComponent::focusLost(FocusChangeType)
-{
-    if (hasClient() && dv->keyfocusable && jdataview_implements(dv->client, dvsyms().focuslost))
-        object_method(dv->client, dvsyms().focuslost, patcherview);
 }

@@ -14,13 +14,20 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "kiv/dictionary.h"
+#include "ui/canvas/DragRecipient.h"
 #include "ui/dataview/HierarchicalTableListBox.h"
 #include "ui/dataview/jdataview_internal.h"
+
+class DataTableComponent;
+class DataViewClickScreenComponent;
+class InfoButtonComponent;
+class TableHeaderCaptionTracker;
 
 class DataViewComponent : public juce::Component,
                           public HierarchicalTableListBoxModel,
                           public juce::ComponentListener,
-                          public juce::TableHeaderComponent::Listener {
+                          public juce::TableHeaderComponent::Listener,
+                          public DragRecipient {
 public:
     explicit DataViewComponent(t_jdataview *dv);
     ~DataViewComponent() override;
@@ -169,7 +176,47 @@ public:
     bool toldWantFree() const { return wantfree; }
     void editCell(t_jdv_section *section, long row, long columnId);
 
+    // ---- Input (DataViewInput.cpp) ----
+    // The column's menu over the cell; the chosen id goes to the client.
+    void doColumnCustomMenu(void *section, int row, int columnId);
+    // The second text of the cell's clue (its bubble text); false for none.
+    bool getCellClue(void *section, int row, int columnId, juce::String &text);
+    // The text editor of the cell being edited when it has the focus.
+    juce::TextEditor *editedCellEditor() const;
+    bool enableCellTextMenu(bool paste) const;
+    void cellCut();
+    void cellCopy();
+    void cellPaste();
+    // The cover that catches the next click for the target ("clickinscreen");
+    // a new one replaces the last.
+    void addClickScreen(t_object *target);
+    void deleteClickScreen();
+    DataViewClickScreenComponent *getClickScreen() const { return clickscreen.get(); }
+    InfoButtonComponent *getInfoButton() const { return infobutton.get(); }
+    TableHeaderCaptionTracker *getCaptionTracker() const { return captiontracker.get(); }
+    void removeInfoButton();
+    // The cell component whose popup is open (a colour cell), or null.
+    juce::Component::SafePointer<DataTableComponent> openCellComponent;
+    // The hovered cell; row and column -1 for none.
+    void *hoveredsection = nullptr;
+    int hoveredrow = -1;
+    int hoveredcolumn = -1;
+    // Tests stand in for the clock of the type-ahead and for whether the
+    // view's window is the active one; null gives the real ones back.
+    using KeyClock = juce::uint32 (*)();
+    using WindowActiveTest = bool (*)(const juce::Component *);
+    static void setKeyClock(KeyClock clock);
+    static void setWindowActiveTest(WindowActiveTest test);
+    static bool windowIsActive(const juce::Component *c);
+
+    // ---- DragRecipient ----
+    t_object *getDragReceiver() override;
+    t_object *getDragReference() override { return patcherview; }
+
 private:
+    bool typeAhead(const juce::KeyPress &key, bool rowselected);
+    void showInfoButton(void *section, int row, int columnId);
+
     // Whether the notification is passed on to the model's dependants.
     bool applyNotification(t_symbol *msg, void *data);
     bool applyColumnNotification(t_symbol *msg, t_jcolumn *col);
@@ -210,6 +257,9 @@ private:
     juce::String typedtext;
     bool ignorekeys = false;
     bool fontbyheight = true;
+    std::unique_ptr<InfoButtonComponent> infobutton;
+    std::unique_ptr<DataViewClickScreenComponent> clickscreen;
+    std::unique_ptr<TableHeaderCaptionTracker> captiontracker;
     // Per header column, the width this view last had from the model or
     // gave it.
     std::map<int, int> knownwidths;

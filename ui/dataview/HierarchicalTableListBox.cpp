@@ -286,6 +286,8 @@ juce::var HierarchicalTableListBox::getDragSourceDescription(const juce::SparseS
 
 bool HierarchicalTableListBox::keyPressed(const juce::KeyPress &key)
 {
+    if (ignoreAllKeyPresses())
+        return false;
     if (juce::TableListBox::keyPressed(key))
         return true;
     return otherKeyPressed(key, getLastRowSelected());
@@ -315,6 +317,25 @@ void HierarchicalTableHeaderComponent::addMenuItems(juce::PopupMenu &menu, int c
         menu.addSeparator();
     }
     juce::TableHeaderComponent::addMenuItems(menu, columnIdClicked);
+}
+
+int HierarchicalTableHeaderComponent::columnEdgeAt(int x)
+{
+    // The toolkit's own distance within which a press grabs an edge.
+    constexpr int kEdgeDistance = 3;
+    for (int i = getNumColumns(true); --i >= 0;) {
+        const juce::Rectangle<int> cell = getColumnPosition(i);
+        const int id = getColumnIdOfIndex(i, true);
+        if (std::abs(x - cell.getRight()) <= kEdgeDistance)
+            return id;
+    }
+    return 0;
+}
+
+void HierarchicalTableHeaderComponent::mouseDoubleClick(const juce::MouseEvent &e)
+{
+    if (const int id = columnEdgeAt(e.x))
+        owner.autoSizeColumn(id);
 }
 
 void HierarchicalTableHeaderComponent::reactToMenuItem(int menuReturnId, int columnIdClicked)

@@ -132,6 +132,12 @@ public:
     void reactToMenuItem(int menuReturnId, int columnIdClicked) override;
     void mouseEnter(const juce::MouseEvent &e) override { juce::TableHeaderComponent::mouseEnter(e); }
     void mouseExit(const juce::MouseEvent &e) override { juce::TableHeaderComponent::mouseExit(e); }
+    // A double click on a column's right edge fits the column (its width
+    // stays within its limits).
+    void mouseDoubleClick(const juce::MouseEvent &e) override;
+    // The visible column whose right edge is within the dragging distance
+    // of x, or 0.
+    int columnEdgeAt(int x);
 
     enum { autoSizeColumnId = 0xf836743, autoSizeAllId = 0xf836744 };
 

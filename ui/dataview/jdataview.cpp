@@ -1,7 +1,9 @@
 // The data-view model: its classes, defaults, columns, the notifications
 // to its views, sorting and type-ahead. Rows, sections and what asks a view
 // are in jdataview_rows.cpp and jdataview_views.cpp.
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <strings.h>
 #include <vector>
 
@@ -275,6 +277,8 @@ void jdataview_freenavcache(t_jdataview *dv)
         sysmem_freeptr(el->thing);
     object_free(dv->navcache);
     dv->navcache = nullptr;
+    delete dv->navindex;
+    dv->navindex = nullptr;
 }
 
 void jdataview_notifycomponents(t_jdataview *dv, t_symbol *msg, void *data)
@@ -711,10 +715,7 @@ extern "C" long jdataview_getsortcolumn(t_jdataview *dv) noexcept
 
 namespace {
 
-long jdataview_ncentry_sortfun(void *a, void *b)
-{
-    return strcasecmp(static_cast<t_ncentry *>(a)->text, static_cast<t_ncentry *>(b)->text) <= 0;
-}
+bool jdataview_ncentry_before(const t_ncentry *a, const t_ncentry *b) { return strcasecmp(a->text, b->text) < 0; }
 
 void jdataview_buildnavcache(t_jdataview *dv)
 {
@@ -722,16 +723,26 @@ void jdataview_buildnavcache(t_jdataview *dv)
     if (!dv->navcache)
         return;
     linklist_flags(dv->navcache, LINKLIST_FLAG_KEEP);
+    auto *index = new (std::nothrow) std::vector<t_ncentry *>;
+    if (!index)
+        return;
     t_symbol *name = dv->searchcolumn->name;
+    // The client's method is looked up once for all the rows, not once a row.
+    using Fn = void (*)(void *, t_symbol *, void *, char *, long);
+    method fn = dv->client && name && *name->s_name ? object_method_direct_getmethod(dv->client, dvsyms().getcelltext)
+                                                    : nullptr;
+    void *target = fn ? object_method_direct_getobject(dv->client, dvsyms().getcelltext) : nullptr;
     for (long i = 0; i < linklist_getsize(dv->sections); ++i) {
         auto *s = static_cast<t_jdv_section *>(linklist_getindex(dv->sections, i));
         if (!s->open)
             continue;
         for (t_atom_long r = 0; r < indexmap_getsize(s->rows); ++r) {
             void *row = indexmap_datafromindex(s->rows, r);
-            char text[512] = {0};
-            if (name && *name->s_name && dv->client)
-                object_method(dv->client, dvsyms().getcelltext, name, row, text, reinterpret_cast<void *>(512L));
+            // Only the start is cleared: a client writes a terminated text.
+            char text[512];
+            text[0] = 0;
+            if (fn && target)
+                reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(fn))(target, name, row, text, 512L);
             text[511] = 0;
             auto *e = reinterpret_cast<t_ncentry *>(sysmem_newptrclear(sizeof(t_ncentry)));
             if (!e)
@@ -739,25 +750,70 @@ void jdataview_buildnavcache(t_jdataview *dv)
             for (int c = 0; c < 31 && text[c]; ++c)
                 e->text[c] = static_cast<char>(toupper(static_cast<unsigned char>(text[c])));
             e->rowid = row;
-            linklist_append(dv->navcache, e);
+            index->push_back(e);
         }
     }
-    linklist_sort(dv->navcache, jdataview_ncentry_sortfun);
+    // Stable, as the list's own merge sort is: equal texts keep the rows'
+    // order. The texts are upper case: the order without case is that of
+    // the texts with A to Z as a to z, compared as bytes.
+    struct Folded {
+        char text[sizeof(t_ncentry::text)];
+        t_ncentry *entry;
+    };
+    std::vector<Folded> folded(index->size());
+    for (size_t i = 0; i < index->size(); ++i) {
+        const char *from = (*index)[i]->text;
+        for (size_t c = 0; c < sizeof folded[i].text; ++c) {
+            const unsigned char b = static_cast<unsigned char>(from[c]);
+            folded[i].text[c] = static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+        }
+        folded[i].entry = (*index)[i];
+    }
+    std::stable_sort(folded.begin(), folded.end(),
+                     [](const Folded &a, const Folded &b) { return std::memcmp(a.text, b.text, sizeof a.text) < 0; });
+    for (size_t i = 0; i < folded.size(); ++i)
+        (*index)[i] = folded[i].entry;
+    for (t_ncentry *e : *index)
+        linklist_append(dv->navcache, e);
     linklist_readonly(dv->navcache, 1);
+    dv->navindex = index;
+}
+
+long jdataview_commonprefix(const char *key, const char *text)
+{
+    long n = 0;
+    while (key[n] && text[n] && key[n] == text[n])
+        ++n;
+    return n;
 }
 
 // The best entry for the upper-cased key, or null.
 void *jdataview_search(t_jdataview *dv, const char *key)
 {
-    // The entries in an array for the walk: reaching each in the list by
-    // its index would make a search quadratic in the rows.
-    std::vector<t_ncentry *> entries;
-    entries.reserve(static_cast<size_t>(linklist_getsize(dv->navcache)));
-    for (t_llelem *el = dv->navcache->l_head; el; el = el->next)
-        entries.push_back(static_cast<t_ncentry *>(el->thing));
+    if (!dv->navindex)
+        return nullptr;
+    const std::vector<t_ncentry *> &entries = *dv->navindex;
     const long n = static_cast<long>(entries.size());
     if (n == 0)
         return nullptr;
+    // The sorted entries sharing the longest start with the key stand
+    // together, beside where the key would go: the first of them is the
+    // row, found by halving.
+    t_ncentry probe{};
+    for (int c = 0; c < 31 && key[c]; ++c)
+        probe.text[c] = key[c];
+    const auto at = std::lower_bound(entries.begin(), entries.end(), &probe, jdataview_ncentry_before);
+    long longest = at != entries.end() ? jdataview_commonprefix(key, (*at)->text) : 0;
+    if (at != entries.begin())
+        longest = std::max(longest, jdataview_commonprefix(key, (*(at - 1))->text));
+    if (longest > 0) {
+        t_ncentry start{};
+        for (long c = 0; c < longest && c < 31; ++c)
+            start.text[c] = key[c];
+        const auto first = std::lower_bound(entries.begin(), entries.end(), &start, jdataview_ncentry_before);
+        if (first != entries.end() && jdataview_commonprefix(key, (*first)->text) == longest)
+            return (*first)->rowid;
+    }
     long best = -1, matched = 0;
     for (long i = 0; i < n; ++i) {
         auto *e = entries[static_cast<size_t>(i)];

@@ -13,6 +13,8 @@
 #include "kiv/symbol.h"
 #include "patcher/editing/indexmap.h"
 
+#include <vector>
+
 class DataViewComponent;
 
 struct _jcolumn {
@@ -127,6 +129,9 @@ struct _jdataview {
     // Every column made, deleted ones too: a plug-in may still hold a
     // deleted column, so it lives until its model goes.
     t_linklist *allcolumns;
+    // The navigation cache's entries in their sorted order, for searches
+    // by halving; made and freed with the cache.
+    std::vector<t_ncentry *> *navindex;
 };
 
 KIV_BEGIN_C
@@ -196,6 +201,9 @@ void jdataview_deletesections(t_jdataview *dv, bool all);
 // a name with spaces for script text, and no family is called that.
 t_symbol *jdataview_systemfontname();
 void jdataview_freenavcache(t_jdataview *dv);
+// Calls the client's cell message directly with (column name, row id, x,
+// y); nothing without a client, a message, a name or a row.
+void jdataview_callcellmessage(t_jdataview *dv, t_symbol *msg, t_symbol *colname, void *rowid, double x, double y);
 // Whether the sort whose record a client got with "sortdata" is forwards.
 bool jdataview_sortrec_forwards(void *record);
 

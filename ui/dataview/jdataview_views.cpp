@@ -5,7 +5,9 @@
 #include "kiv/dictionary.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/sysmem.h"
+#include "ui/console/jclue.h"
 #include "ui/dataview/DataViewComponent.h"
+#include "ui/dataview/dataviewclue.h"
 #include "ui/dataview/jdataview_internal.h"
 #include "ui/dataview/jdataview_syms.h"
 
@@ -449,16 +451,34 @@ extern "C" void jdataview_getcelltextcolor(t_jdataview *dv, t_symbol *colname, v
         object_method(dv->client, col->celltextcolormsg, colname, rowid, color);
 }
 
-extern "C" void jdataview_cellenter(t_jdataview *dv, t_symbol *colname, void *rowid, double x, double y) noexcept
+void jdataview_callcellmessage(t_jdataview *dv, t_symbol *msg, t_symbol *colname, void *rowid, double x, double y)
 {
-    t_jcolumn *col = jdataview_getnamedcolumn(dv, colname);
-    if (!col || !col->cellentermsg || !rowid || !dv->client)
+    if (!dv || !dv->client || !msg || !colname || !rowid)
         return;
     using Fn = void (*)(void *, t_symbol *, void *, double, double);
-    method fn = object_method_direct_getmethod(dv->client, col->cellentermsg);
-    void *target = object_method_direct_getobject(dv->client, col->cellentermsg);
+    method fn = object_method_direct_getmethod(dv->client, msg);
+    void *target = object_method_direct_getobject(dv->client, msg);
     if (fn && target)
         reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(fn))(target, colname, rowid, x, y);
+}
+
+extern "C" void jdataview_cellenter(t_jdataview *dv, t_symbol *colname, void *rowid, double x, double y) noexcept
+{
+    t_jcolumn *col = dv ? jdataview_getnamedcolumn(dv, colname) : nullptr;
+    if (!col || !rowid || !dv->client)
+        return;
+    if (col->cellcluemsg) {
+        char *headline = nullptr, *text = nullptr, ismessage = 0, isuser = 0;
+        object_method(dv->client, col->cellcluemsg, colname, rowid, &headline, &text, &ismessage, &isuser);
+        // The client keeps both strings; without both there is no clue.
+        if (headline && text) {
+            if (ismessage)
+                dataview_clue_writemessage(headline, text);
+            else
+                jclue_writetext(isuser, headline, text);
+        }
+    }
+    jdataview_callcellmessage(dv, col->cellentermsg, colname, rowid, x, y);
 }
 
 extern "C" void jdataview_updatefontpanelforclient(t_jdataview *dv, long) noexcept

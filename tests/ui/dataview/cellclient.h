@@ -3,7 +3,10 @@
 // atoms (its text is their text), and every message the cells send is
 // logged as one line: "value COL ROW L12 F1.5 Shz T<string text>",
 // "begin COL ROW", "end COL ROW", "get COL ROW" (a value read),
-// "selected COL ROW", "contextualclick COL ROW", "fontmenu_row ROW".
+// "selected COL ROW", "contextualclick COL ROW", "fontmenu_row ROW",
+// "menuresult COL ROW ID", "doubleclick COL ROW", and the direct cell
+// messages "enter|exit|moved|click COL ROW X Y"; the selection reports go
+// to a log of their own.
 #ifndef KIV_TESTS_UI_DATAVIEW_CELLCLIENT_H
 #define KIV_TESTS_UI_DATAVIEW_CELLCLIENT_H
 
@@ -41,6 +44,23 @@ struct CellState {
     std::vector<std::string> log;
     // Run after a value is stored (a client that refreshes its rows).
     std::function<void()> onvalue;
+    // ---- What the input tests answer ----
+    int textasks = 0;                 // "getcelltext" calls
+    std::vector<t_atom> colmenu;      // the column menu's items
+    std::vector<char> colmenuenables;
+    bool colmenunull = false;         // a count without an array
+    std::function<void()> onmenu;     // run while the column menu is asked for
+    const char *clueheadline = nullptr;
+    const char *cluetext = nullptr;
+    char cluemessage = 0;
+    char clueuser = 0;
+    int clueasks = 0;
+    const char *headertext = nullptr;
+    const char *headersecond = nullptr;
+    char headermessage = 0;
+    std::map<uintptr_t, t_object *> rowobjects;
+    t_object *receiver = nullptr;
+    std::vector<std::string> selections;  // "selectedrow ROW", "unselected"
 };
 
 struct CellClient {
@@ -61,6 +81,9 @@ inline std::string cell_atomtext(const t_atom &a)
     case A_SYM:
         return "S" + std::string(atom_getsym(&a)->s_name);
     case A_OBJ:
+        // A string object is the cell's text; any other object is named by its class.
+        if (object_classname(atom_getobj(&a)) != gensym("string"))
+            return std::string("O") + object_classname(atom_getobj(&a))->s_name;
         return "T" + std::string(string_getptr(static_cast<t_string *>(atom_getobj(&a))));
     default:
         return "?";
@@ -96,6 +119,7 @@ inline void cellclient_getcellvalue(CellClient *x, t_symbol *col, void *row, lon
 
 inline void cellclient_getcelltext(CellClient *x, t_symbol *col, void *row, char *buf, long size)
 {
+    x->state->textasks++;
     std::vector<t_atom> v = cell_value(x, col, row);
     buf[0] = 0;
     if (v.empty())
@@ -119,7 +143,7 @@ inline void cellclient_value(CellClient *x, t_symbol *col, void *row, long ac, t
     // A string object is the client's to keep: the test frees it here.
     std::vector<t_atom> kept;
     for (long i = 0; i < ac; ++i) {
-        if (atom_gettype(av + i) == A_OBJ) {
+        if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == gensym("string")) {
             t_atom s;
             atom_setsym(&s, gensym(string_getptr(static_cast<t_string *>(atom_getobj(av + i)))));
             object_free(atom_getobj(av + i));
@@ -177,6 +201,73 @@ inline t_symbol *cellclient_getcellfilterval(CellClient *x, t_symbol *, void *)
     return x->state->filter.empty() ? nullptr : gensym(x->state->filter.c_str());
 }
 
+// ---- Input ----
+
+inline void cellclient_colmenu(CellClient *x, t_symbol *, void *, long *count, t_atom **av, char **enables)
+{
+    if (x->state->onmenu)
+        x->state->onmenu();
+    *count = static_cast<long>(x->state->colmenu.size());
+    *av = x->state->colmenunull ? nullptr : x->state->colmenu.data();
+    if (x->state->colmenunull)
+        *count = 5;
+    *enables = x->state->colmenuenables.empty() ? nullptr : x->state->colmenuenables.data();
+}
+inline void cellclient_colmenuresult(CellClient *x, t_symbol *col, void *row, long id)
+{
+    x->state->log.push_back("menuresult " + cell_key(col, row) + " " + std::to_string(id));
+}
+inline void cellclient_doubleclick(CellClient *x, t_symbol *col, void *row)
+{
+    x->state->log.push_back("doubleclick " + cell_key(col, row));
+}
+inline void cellclient_clue(CellClient *x, t_symbol *, void *, char **headline, char **text, char *ismessage,
+                            char *isuser)
+{
+    x->state->clueasks++;
+    *headline = const_cast<char *>(x->state->clueheadline);
+    *text = const_cast<char *>(x->state->cluetext);
+    *ismessage = x->state->cluemessage;
+    *isuser = x->state->clueuser;
+}
+inline std::string cell_xy(double px, double py)
+{
+    return std::to_string(static_cast<long>(px)) + " " + std::to_string(static_cast<long>(py));
+}
+inline void cellclient_enter(CellClient *x, t_symbol *col, void *row, double px, double py)
+{
+    x->state->log.push_back("enter " + cell_key(col, row) + " " + cell_xy(px, py));
+}
+inline void cellclient_exit(CellClient *x, t_symbol *col, void *row, double px, double py)
+{
+    x->state->log.push_back("exit " + cell_key(col, row) + " " + cell_xy(px, py));
+}
+inline void cellclient_moved(CellClient *x, t_symbol *col, void *row, double px, double py)
+{
+    x->state->log.push_back("moved " + cell_key(col, row) + " " + cell_xy(px, py));
+}
+inline void cellclient_click(CellClient *x, t_symbol *col, void *row, double px, double py)
+{
+    x->state->log.push_back("click " + cell_key(col, row) + " " + cell_xy(px, py));
+}
+inline void *cellclient_getrowobject(CellClient *x, void *row)
+{
+    auto found = x->state->rowobjects.find(reinterpret_cast<uintptr_t>(row));
+    return found == x->state->rowobjects.end() ? nullptr : found->second;
+}
+inline void *cellclient_dragreceiver(CellClient *x) { return x->state->receiver; }
+inline void cellclient_headerclue(CellClient *x, void *, void *, char **text, char **second, char *ismessage)
+{
+    *text = const_cast<char *>(x->state->headertext);
+    *second = const_cast<char *>(x->state->headersecond);
+    *ismessage = x->state->headermessage;
+}
+inline void cellclient_selectedrow(CellClient *x, void *row)
+{
+    x->state->selections.push_back("selectedrow " + std::to_string(reinterpret_cast<uintptr_t>(row)));
+}
+inline void cellclient_unselected(CellClient *x) { x->state->selections.push_back("unselected"); }
+
 template <bool withlength>
 void *cellclient_new(t_symbol *, long, t_atom *)
 {
@@ -205,6 +296,19 @@ void cellclient_methods(B &b)
     b.template addmethod<cellclient_getcellmenu, A_CANT>("getcellmenu");
     b.template addmethod<cellclient_getcelleditable, A_CANT>("getcelleditable");
     b.template addmethod<cellclient_getcellfilterval, A_CANT>("getcellfilterval");
+    b.template addmethod<cellclient_colmenu, A_CANT>("colmenu");
+    b.template addmethod<cellclient_colmenuresult, A_CANT>("colmenuresult");
+    b.template addmethod<cellclient_doubleclick, A_CANT>("doubleclick");
+    b.template addmethod<cellclient_clue, A_CANT>("clue");
+    b.template addmethod<cellclient_enter, A_CANT>("enter");
+    b.template addmethod<cellclient_exit, A_CANT>("exit");
+    b.template addmethod<cellclient_moved, A_CANT>("moved");
+    b.template addmethod<cellclient_click, A_CANT>("click");
+    b.template addmethod<cellclient_getrowobject, A_CANT>("getrowobject");
+    b.template addmethod<cellclient_dragreceiver, A_CANT>("dragreceiver");
+    b.template addmethod<cellclient_headerclue, A_CANT>("headerclue");
+    b.template addmethod<cellclient_selectedrow, A_CANT>("selectedrow");
+    b.template addmethod<cellclient_unselected, A_CANT>("unselected");
 }
 
 // withlength: the client also answers "getcelltextlength".
