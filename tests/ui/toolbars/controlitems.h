@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "kiv/qelem.h"
+#include "kiv/scheduler.h"
+#include "kiv/systimer.h"
 #include "shell/menus/jmenubar.h"
 #include "tests/graphics/themecolours.h"
 #include "tests/support/screenshot.h"
@@ -91,6 +94,19 @@ protected:
     {
         PatcherToolbarItemComponent *i = item(s, name);
         return i ? dynamic_cast<C *>(i->getControlComponent()) : nullptr;
+    }
+    // Waits for the condition while serving the scheduler (at the clock's
+    // time: no timer thread runs here) and the main thread's queue, as the
+    // program's main loop does.
+    template <typename F>
+    static bool serve_scheduler_until(F condition)
+    {
+        return serve_until([&] {
+            double now = systimer_gettime();
+            sched_takepoll(1, &now);
+            sched_dequeue();
+            return condition();
+        });
     }
     // The component's pixels as it paints itself now.
     static juce::Image snapshot(juce::Component &c)
