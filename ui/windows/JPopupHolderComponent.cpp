@@ -357,6 +357,7 @@ void JPopupHolderComponent::invis()
     DisassociateFromParent(this);
     if (animationTime > 0 && isVisible())
         animateInvisible();
+    modal = false;
     if (isCurrentlyModal())
         exitModalState(0);
     setVisible(false);
@@ -372,6 +373,12 @@ void JPopupHolderComponent::inputAttemptWhenModal()
     closing = true;
     invis();
     closing = false;
+}
+
+void JPopupHolderComponent::visibilityChanged()
+{
+    if (isVisible() && modal && !closing && isOnDesktop() && !isCurrentlyModal())
+        enterModalState(false);
 }
 
 bool JPopupHolderComponent::keyPressed(const juce::KeyPress &key)

@@ -106,6 +106,9 @@ public:
     void mouseDrag(const juce::MouseEvent &event) override;
     bool keyPressed(const juce::KeyPress &key) override;
     void inputAttemptWhenModal() override;
+    // Shown again with its window (the follower), a modal popover is modal
+    // again: the toolkit ends the modal state of a hidden component.
+    void visibilityChanged() override;
 
     t_object *getView() const { return view; }
 

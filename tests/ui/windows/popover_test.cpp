@@ -216,7 +216,14 @@ TEST_F(Popover, ForAButtonOfAnotherWindowItPointsAtItStaysOnScreenFollowsAndClos
     t_atom a;
     atom_setobj(&a, owner);
     object_attr_setvalueof(w, sym("ownerview"), 1, &a);
-    c->positionNearToolbarButton();
+    // Placed once the window manager has settled the owner's window.
+    const auto tip_at_button = [&] {
+        return c->arrowTip == juce::Point<int>(button.getScreenBounds().getCentreX(), button.getScreenY());
+    };
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        c->positionNearToolbarButton();
+        return kivtest::stands_where_shown(input(), window) && tip_at_button();
+    }));
     object_method(view, sym("vis"));
     ASSERT_TRUE(kivtest::serve_until([&] { return c->isShowing() && kivtest::stands_where_shown(input(), *c); }));
     EXPECT_TRUE(c->isCurrentlyModal());
@@ -225,8 +232,7 @@ TEST_F(Popover, ForAButtonOfAnotherWindowItPointsAtItStaysOnScreenFollowsAndClos
     EXPECT_FALSE(c->getScreenBounds().intersects(button.getScreenBounds()));
     // The arrow's tip is the button's middle: the screen shows the border
     // colour just above it, inside the arrow.
-    const juce::Point<int> middle = button.getScreenBounds().getCentre();
-    EXPECT_EQ(c->arrowTip, juce::Point<int>(middle.x, button.getScreenY()));
+    EXPECT_TRUE(tip_at_button());
     const juce::Point<int> tip = c->getLocalPoint(nullptr, c->arrowTip);
     const juce::Point<int> justAbove(tip.x, std::min(c->getHeight() - 1, tip.y - 2));
     kivtest::Pixels px;
@@ -247,10 +253,20 @@ TEST_F(Popover, ForAButtonOfAnotherWindowItPointsAtItStaysOnScreenFollowsAndClos
     ASSERT_TRUE(kivtest::serve_until(
         [&] { return c->getScreenPosition() - window.getScreenBounds().getBottomRight() == distance; }));
     // A click outside it, on the owner's window, closes it.
+    ASSERT_TRUE(kivtest::serve_until([&] { return kivtest::stands_where_shown(input(), window); }));
     input().move(window.getScreenX() + 10, window.getScreenY() + 10);
     input().click();
     ASSERT_TRUE(kivtest::serve_until([&] { return !c->isVisible() && !c->isCurrentlyModal(); }));
     EXPECT_FALSE(c->isOnDesktop());
+    // Shown again, it hides and shows with the owner's window.
+    object_method(view, sym("vis"));
+    ASSERT_TRUE(kivtest::serve_until([&] { return c->isShowing(); }));
+    // It hides and shows with the owner's window.
+    window.setVisible(false);
+    EXPECT_FALSE(c->isVisible());
+    window.setVisible(true);
+    ASSERT_TRUE(kivtest::serve_until([&] { return c->isVisible() && kivtest::stands_where_shown(input(), *c); }));
+    object_method(w, sym("invis"));
     window.removeFromDesktop();
 }
 
