@@ -391,11 +391,12 @@ int ToolbarMeterSliderComponent::levelForDecibels(double db)
 
 bool ToolbarMeterSliderComponent::valueForClick(int y, int h, int &value)
 {
-    const int e = h - 16;
+    // In 64 bits: a component's size and a pointer position may be anything.
+    const long long e = static_cast<long long>(h) - 16;
     if (e <= 0)
         return false;
-    const int c = y < 8 ? 0 : std::min(y, h - 8) - 8;
-    value = std::clamp(static_cast<int>(static_cast<double>(e - c) / e * 127.0), 0, 127);
+    const long long c = y < 8 ? 0 : std::min<long long>(y, static_cast<long long>(h) - 8) - 8;
+    value = static_cast<int>(std::clamp(static_cast<double>(e - c) / static_cast<double>(e) * 127.0, 0.0, 127.0));
     return true;
 }
 
@@ -418,6 +419,22 @@ void ToolbarMeterSliderComponent::readGain()
     setValue(valueForGain(gain ? object_attr_getfloat(gain, sym("gain")) : 0.0));
 }
 
+bool ToolbarMeterSliderComponent::levelsFromPeaks(long ac, const t_atom *av, int levels[2])
+{
+    bool changed = false;
+    for (int side = 0; side < 2; ++side) {
+        double db = -200.0;  // a missing or non-numeric entry is silence
+        if (av && side < ac && (atom_gettype(av + side) == A_FLOAT || atom_gettype(av + side) == A_LONG))
+            db = atom_getfloat(av + side);
+        const int level = levelForDecibels(db);
+        if (level != levels[side]) {
+            levels[side] = level;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 bool ToolbarMeterSliderComponent::poll()
 {
     t_object *meter = toolbarmeterslider_audiometer(control);
@@ -430,17 +447,7 @@ bool ToolbarMeterSliderComponent::poll()
             sysmem_freeptr(av);
         return false;  // no list: the levels stay
     }
-    bool changed = false;
-    for (int side = 0; side < 2; ++side) {
-        double db = -200.0;  // a missing or non-numeric entry is silence
-        if (side < ac && (atom_gettype(av + side) == A_FLOAT || atom_gettype(av + side) == A_LONG))
-            db = atom_getfloat(av + side);
-        const int level = levelForDecibels(db);
-        if (level != levels[side]) {
-            levels[side] = level;
-            changed = true;
-        }
-    }
+    const bool changed = levelsFromPeaks(ac, av, levels);
     sysmem_freeptr(av);
     if (changed)
         repaint();

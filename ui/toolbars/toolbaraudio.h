@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "kiv/atom.h"
 #include "kiv/object.h"
 #include "ui/toolbars/toolbarcontrols.h"
 
@@ -47,6 +48,9 @@ public:
     // when the slider is too short to carry a knob.
     static bool valueForClick(int y, int h, int &value);
 
+    // The levels of a peak list (left first; a missing or non-numeric entry
+    // is silence) into levels; true when one changed.
+    static bool levelsFromPeaks(long ac, const t_atom *av, int levels[2]);
     // One poll of the meter: stores the levels and repaints when they
     // changed; true when it repainted.
     bool poll();

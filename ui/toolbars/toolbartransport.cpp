@@ -156,11 +156,14 @@ long ask(t_object *control, const char *message, long otherwise)
 
 double toolbartransport_tickstonextbeat(double ticks, double beat)
 {
-    if (!(beat > 0) || !std::isfinite(ticks))
-        return beat > 0 ? beat : 0;
-    // On a boundary the next one is a whole beat away.
-    const double next = (std::floor(ticks / beat) + 1.0) * beat;
-    return next - ticks;
+    if (!(beat > 0) || !std::isfinite(beat))
+        return 0;
+    if (!std::isfinite(ticks))
+        return beat;
+    // On a boundary the next one is a whole beat away; where the position
+    // is too far for the beat to count in it, a whole beat it is too.
+    const double ahead = (std::floor(ticks / beat) + 1.0) * beat - ticks;
+    return ahead > 0 && ahead <= beat ? ahead : beat;
 }
 
 t_itm *toolbartransport_getitm(t_object *control)

@@ -9,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -60,6 +61,12 @@ TEST(AudioMeterLaw, ClicksSetTheKnobAlongTheTrackAndTheKnobSetsTheGain)
         EXPECT_EQ(v, c.value) << "y " << c.y << " in " << c.h;
     }
     int v = 55;
+    ASSERT_TRUE(Meter::valueForClick(INT_MIN, INT_MAX, v));
+    EXPECT_EQ(v, 127);
+    ASSERT_TRUE(Meter::valueForClick(INT_MAX, INT_MAX, v));
+    EXPECT_EQ(v, 0);
+    v = 55;
+    EXPECT_FALSE(Meter::valueForClick(4, INT_MIN, v));
     EXPECT_FALSE(Meter::valueForClick(4, 16, v)) << "no room for a knob";
     EXPECT_EQ(v, 55);
     EXPECT_DOUBLE_EQ(Meter::gainForValue(100), 1.0);

@@ -37,10 +37,12 @@ t_symbol *S(const char *s) { return gensym(s); }
 TEST(TransportBeats, TheNextBoundaryIsAWholeBeatAwayFromOne)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
     const struct {
         double ticks, beat, ahead;
     } cases[] = {{0, 480, 480}, {100, 480, 380}, {480, 480, 480}, {479.5, 480, 0.5},
-                 {1000, 240, 200}, {5, 0, 0},     {5, -3, 0},      {nan, 480, 480}};
+                 {1000, 240, 200}, {5, 0, 0},     {5, -3, 0},      {nan, 480, 480},
+                 {5, inf, 0},     {5, nan, 0},   {1e300, 1, 1}};
     for (const auto &c : cases)
         EXPECT_DOUBLE_EQ(toolbartransport_tickstonextbeat(c.ticks, c.beat), c.ahead) << c.ticks << " / " << c.beat;
 }
