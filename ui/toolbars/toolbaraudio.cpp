@@ -435,9 +435,10 @@ bool ToolbarMeterSliderComponent::levelsFromPeaks(long ac, const t_atom *av, int
     return changed;
 }
 
-bool ToolbarMeterSliderComponent::poll()
+bool ToolbarMeterSliderComponent::poll() { return pollMeter(toolbarmeterslider_audiometer(control)); }
+
+bool ToolbarMeterSliderComponent::pollMeter(t_object *meter)
 {
-    t_object *meter = toolbarmeterslider_audiometer(control);
     if (!meter)
         return false;
     long ac = 0;
@@ -506,7 +507,8 @@ void ToolbarMeterSliderComponent::paint(juce::Graphics &g)
     g.fillRect(left, 0, 7, H);
     g.fillRect(right, 0, 7, H);
     auto *x = reinterpret_cast<t_audiocontrol *>(control);
-    juce::Colour base = theme(audio_is_local(x, x->owner) ? "local_audiocolor" : "audiocolor");
+    t_object *owner = x ? x->owner : nullptr;
+    juce::Colour base = theme(x && audio_is_local(x, owner) ? "local_audiocolor" : "audiocolor");
     juce::Colour hot = base.brighter(0.65f);
     if (!isEnabled()) {
         base = base.withSaturation(0.0f).darker(0.4f);
@@ -514,7 +516,7 @@ void ToolbarMeterSliderComponent::paint(juce::Graphics &g)
     }
     drawMeter(g, left, 0, 7, H, levels[0], base, hot);
     drawMeter(g, right, 0, 7, H, levels[1], base, hot);
-    if (!x->owner)
+    if (!owner)
         return;
     const int ky = static_cast<int>((h - 16) / 127.0 * (127 - getValue())) + 8;
     const int kx = static_cast<int>(cx);

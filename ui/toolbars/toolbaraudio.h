@@ -54,6 +54,8 @@ public:
     // One poll of the meter: stores the levels and repaints when they
     // changed; true when it repainted.
     bool poll();
+    // The same from the given meter (null: nothing).
+    bool pollMeter(t_object *meter);
     int getLevel(int side) const { return levels[side & 1]; }
     // Reads the gain control's gain into the knob.
     void readGain();
