@@ -172,6 +172,7 @@ TEST_F(AudioItems, PowerSendsAudiopowerAndShowsTheRunningColours)
     object_free(owner);
     owner = nullptr;
     kivtest::mixer_heard().clear();
+    power->getEnabledColors(on, off);  // the window is active by now
     EXPECT_EQ(power->iconColour(), off);
     power->mouseDown(kivtest::mouse_event(*power, {5, 5}));
     EXPECT_TRUE(kivtest::mixer_heard().empty());
