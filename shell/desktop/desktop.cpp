@@ -13,6 +13,7 @@
 #include "shell/desktop/x11state.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/dispatch_internal.h"
+#include "kiv/jgraphics.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/linklist.h"
 #include "kiv/object.h"
@@ -279,11 +280,25 @@ extern "C" void jmouse_setcursor_surface(t_object *view, t_object *box, t_jsurfa
 // A component on the desktop that its owner draws, fading in and out.
 class DesktopUIComponent final : public juce::Component, private juce::Timer {
 public:
-    DesktopUIComponent(t_object *owner, long flags) : owner(owner), flags(flags)
+    // On the desktop from the start (a temporary window that ignores key
+    // presses), hidden until shown.
+    static constexpr int kStyleFlags = juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses;
+    static constexpr int kRepaintMs = 33;
+
+    // The handle is what the owner's methods receive as the window.
+    DesktopUIComponent(t_object *owner, long flags, void *handle) : owner(owner), flags(flags), handle(handle)
     {
         setOpaque(false);
         setWantsKeyboardFocus(false);
+        setVisible(false);
     }
+    // Right after it is made and known to its record: the desktop may paint
+    // it at once, and the owner then reaches its drawing context.
+    void placeOnDesktop() { addToDesktop(kStyleFlags); }
+    ~DesktopUIComponent() override { stopTimer(); }
+
+    float getOpacity() const { return level; }
+    bool isFading() const { return isTimerRunning(); }
 
     void show(bool visible)
     {
@@ -296,7 +311,7 @@ public:
         else
             setVisible(false);
         if (isVisible() && !isOnDesktop())
-            addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses);
+            addToDesktop(kStyleFlags);
     }
 
     void setFadeTimes(long in, long out)
@@ -306,8 +321,6 @@ public:
     }
 
     void *graphics() const { return painting; }
-    // The handle the owner's methods receive as the window.
-    void setHandle(void *h) { handle = h; }
 
 private:
     void fadeIn()
@@ -324,14 +337,14 @@ private:
             setVisible(true);
         }
         fadeend = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(fadein * remaining);
-        startTimer(33);
+        startTimer(kRepaintMs);
     }
 
     void fadeOut()
     {
         fadingin = false;
         fadeend = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(fadeout);
-        startTimer(33);
+        startTimer(kRepaintMs);
         repaint();
     }
 
@@ -342,24 +355,32 @@ private:
         level = static_cast<float>(fadingin ? 1 - remaining / fadein : remaining / fadeout);
         if (fadingin && remaining <= 0)
             level = 1;
+        level = std::clamp(level, 0.0f, 1.0f);
         if (level <= 0) {
             level = 0;
             setVisible(false);
             stopTimer();
             return;
         }
-        if (fadingin && level >= 1)
-            stopTimer();
+        // Faded in, the owner's drawing is still refreshed at the same pace
+        // until a fade out ends it.
         repaint();
     }
 
     void paint(juce::Graphics &g) override
     {
+        // The owner draws through a drawing context of the window's size,
+        // which jdesktopui_get_jgraphics gives it while this runs.
+        if (!owner || !object_getmethod(owner, gensym("paint")))
+            return;
         g.setOpacity(level);
-        // The drawing context comes with the drawing layer; until then the
-        // owner paints without one.
+        t_jgraphics *context = jgraphics_create_internal(g, juce::AffineTransform(), getWidth(), getHeight());
+        painting = context;
         void *result = nullptr;
         call_owner(owner, "paint", &result, handle);
+        painting = nullptr;
+        if (context)
+            jgraphics_destroy(context);
     }
 
     bool hitTest(int x, int y) override
@@ -422,14 +443,14 @@ extern "C" t_jdesktopui *jdesktopui_new(t_object *owner, long flags, t_rect *rec
     auto *w = new (std::nothrow) _jdesktopui{nullptr};
     if (!w)
         return nullptr;
-    w->component = new (std::nothrow) DesktopUIComponent(owner, flags);
+    w->component = new (std::nothrow) DesktopUIComponent(owner, flags, w);
     if (!w->component) {
         delete w;
         return nullptr;
     }
-    w->component->setHandle(w);
     if (rect)
         w->component->setBounds(rounded(*rect));
+    w->component->placeOnDesktop();
     return w;
 }
 

@@ -209,9 +209,11 @@ TEST_F(OnDisplay, ACopiedClippingReadsBackThroughTheSystemClipboard)
     patcher_set_editing_hooks(&saved);
 }
 
-// A desktop window's owner: counts its paints and its hit tests.
+// A desktop window's owner: counts its paints and whether each had a
+// drawing context of the window's size.
 struct Painter {
     long paints = 0;
+    long withContext = 0;
     void *window = nullptr;
 } s_painter;
 
@@ -219,6 +221,8 @@ void owner_paint(t_object *, void *window)
 {
     ++s_painter.paints;
     s_painter.window = window;
+    if (jdesktopui_get_jgraphics(static_cast<t_jdesktopui *>(window)))
+        ++s_painter.withContext;
 }
 
 // The one desktop component, or null.
@@ -239,7 +243,10 @@ TEST_F(OnDisplay, DesktopWindowsShowPaintFadeAndHide)
     t_rect r = {};
     jdesktopui_getrect(w, &r);
     EXPECT_EQ(std::vector<double>({r.x, r.y, r.width, r.height}), std::vector<double>({100, 201, 120, 80}));
-    EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), 0) << "hidden until shown";
+    ASSERT_NE(desktop_window(), nullptr) << "on the desktop from the start";
+    EXPECT_FALSE(desktop_window()->isVisible()) << "hidden until shown";
+    ASSERT_NE(desktop_window()->getPeer(), nullptr);
+    EXPECT_EQ(desktop_window()->getPeer()->getStyleFlags() & 1026, 1026) << "temporary, ignoring key presses";
 
     jdesktopui_setfadetimes(w, 60, 0);
     jdesktopui_setvisible(w, 1);
@@ -247,7 +254,14 @@ TEST_F(OnDisplay, DesktopWindowsShowPaintFadeAndHide)
     EXPECT_TRUE(desktop_window()->isVisible());
     ASSERT_TRUE(serve_until([] { return s_painter.paints > 1; })) << "painted while fading in";
     EXPECT_EQ(s_painter.window, w);
+    EXPECT_EQ(s_painter.withContext, s_painter.paints) << "every paint draws through a context";
     EXPECT_EQ(jdesktopui_get_jgraphics(w), nullptr) << "only while painting";
+    // Faded in (60 ms), it is still repainted at the timer's pace.
+    const long before = s_painter.paints;
+    const juce::uint32 shown = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE(serve_until([&] {
+        return juce::Time::getMillisecondCounter() - shown > 200 && s_painter.paints > before + 2;
+    })) << "repainted while shown";
 
     // A temporary window goes when the process loses the focus.
     KivApplication::hideAllTemporaryWindows();
@@ -255,6 +269,13 @@ TEST_F(OnDisplay, DesktopWindowsShowPaintFadeAndHide)
     jdesktopui_setvisible(w, 1);
     jdesktopui_setvisible(w, 0);
     EXPECT_FALSE(desktop_window()->isVisible()) << "no fade-out time: hidden at once";
+    // A fade out lowers the opacity to nothing and hides it.
+    jdesktopui_setfadetimes(w, 0, 200);
+    jdesktopui_setvisible(w, 1);
+    ASSERT_TRUE(desktop_window()->isVisible());
+    jdesktopui_setvisible(w, 0);
+    EXPECT_TRUE(desktop_window()->isVisible()) << "fading";
+    ASSERT_TRUE(serve_until([] { return !desktop_window()->isVisible(); }));
     jdesktopui_destroy(w);
     EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), 0);
     object_free(owner);

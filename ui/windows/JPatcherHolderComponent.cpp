@@ -3,12 +3,25 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "ui/canvas/PatcherComponent.h"
+#include "ui/console/jclue.h"
 #include "ui/view/BoxComponent.h"
+#include "ui/view/boxkeys.h"
 #include "ui/windows/PrototypeButtonComponent.h"
 
 namespace {
 
 t_symbol *sym(const char *s) { return gensym(s); }
+
+// "invisaction" and "showtarget" go as typed messages with no atoms, as
+// the controller's other messages do.
+void tell(t_object *to, const char *message)
+{
+    if (!to || !zgetfn(to, sym(message)))
+        return;
+    t_atom none, answer;
+    atom_setlong(&none, 0);
+    object_method_typed(to, sym(message), 0, &none, &answer);
+}
 
 }  // namespace
 
@@ -18,11 +31,6 @@ PatcherClickScreen::PatcherClickScreen(t_object *v, t_object *o, t_object *c) : 
 {
     setName("PatcherClickScreen");
     setWantsKeyboardFocus(true);
-    caption.setJustificationType(juce::Justification::centred);
-    caption.setColour(juce::Label::backgroundColourId, juce::Colours::black.withAlpha(0.7f));
-    caption.setColour(juce::Label::textColourId, juce::Colours::white);
-    caption.setInterceptsMouseClicks(false, false);
-    addChildComponent(caption);
 }
 
 PatcherClickScreen::~PatcherClickScreen() { button.reset(); }
@@ -31,8 +39,10 @@ void PatcherClickScreen::reset()
 {
     tracked = nullptr;
     currentBox = nullptr;
-    caption.setVisible(false);
+    hovered = nullptr;
+    captionSym = nullptr;
     deletePrototypeButton();
+    repaint();
 }
 
 void PatcherClickScreen::deletePrototypeButton() { button.reset(); }
@@ -72,48 +82,115 @@ BoxComponent *PatcherClickScreen::boxComponentAt(juce::Point<int> screen) const
     return nullptr;
 }
 
-void PatcherClickScreen::track(BoxComponent *component)
+BoxComponent *PatcherClickScreen::componentOf(t_object *box) const
 {
-    if (component == tracked.getComponent())
-        return;
-    tracked = component;
+    auto *canvas = view ? static_cast<PatcherComponent *>(object_method(view, sym("patchercomponent"))) : nullptr;
+    juce::Component *layer = canvas ? canvas->getBoxLayer() : nullptr;
+    if (!layer || !box)
+        return nullptr;
+    for (int i = 0; i < layer->getNumChildComponents(); ++i)
+        if (auto *c = dynamic_cast<BoxComponent *>(layer->getChildComponent(i)); c && c->getBox() == box)
+            return c;
+    return nullptr;
+}
+
+// A new hovered box: its prototype button when the controller counts it.
+void PatcherClickScreen::highlight(t_object *box)
+{
     deletePrototypeButton();
-    caption.setVisible(false);
-    if (!component)
-        return;
-    t_object *box = component->getBox();
+    hovered = box;
+    BoxComponent *component = componentOf(box);
     t_atom answer;
-    if (ask("specialcount", box, answer) && atom_getlong(&answer) != 0) {
+    if (component && ask("specialcount", box, answer) && atom_getlong(&answer) > 0) {
         button = std::make_unique<PrototypeButtonComponent>(component, static_cast<long>(atom_getlong(&answer)), this);
         addAndMakeVisible(button.get());
         button->updateComponentBounds();
     }
+    repaint();
+}
+
+void PatcherClickScreen::track(BoxComponent *component)
+{
+    // Leaving a box that took the moves: it hears the exit.
+    if (BoxComponent *was = tracked.getComponent(); was && was != component) {
+        juce::MouseInputSource source = juce::Desktop::getInstance().getMainMouseSource();
+        const juce::Point<float> at = was->getLocalPoint(nullptr, source.getScreenPosition());
+        const juce::MouseEvent exit(source, at, juce::ModifierKeys::currentModifiers, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, was,
+                                    was, juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), 0, false);
+        was->mouseExit(exit);
+        tracked = nullptr;
+        jclue_clear();
+    }
+    t_object *next = component && captionSym ? component->getBox() : nullptr;
+    if (next != hovered)
+        highlight(next);
 }
 
 void PatcherClickScreen::mouseMove(const juce::MouseEvent &event)
 {
-    BoxComponent *component = boxComponentAt(event.getScreenPosition());
+    const juce::Point<int> at = event.getScreenPosition();
+    if (at == lastMousePosition)
+        return;
+    lastMousePosition = at;
+    // A key's highlight holds against small moves right after it.
+    if (keyed && juce::Time::getMillisecondCounter() - lastKeyTime < 100)
+        return;
+    BoxComponent *component = boxComponentAt(at);
+    if (component) {
+        t_atom answer;
+        ask("trackaction", component->getBox(), answer);
+        captionSym = atom_gettype(&answer) == A_SYM ? atom_getsym(&answer) : sym("");
+        if (captionSym == sym("__track__")) {
+            component->mouseMove(event.getEventRelativeTo(component));
+            captionSym = nullptr;
+            tracked = component;
+        }
+        setMouseCursor(component->getMouseCursor());
+    } else {
+        setMouseCursor(juce::MouseCursor::NormalCursor);
+    }
     track(component);
+}
+
+juce::Rectangle<float> PatcherClickScreen::captionPlate(juce::Rectangle<float> grown, float c, float h)
+{
+    return {grown.getCentreX() - c / 2 - 3, grown.getBottom() + 2, c + 10, h + 3};
+}
+
+void PatcherClickScreen::paint(juce::Graphics &g)
+{
+    BoxComponent *component = componentOf(hovered);
     if (!component)
         return;
-    t_atom answer;
-    if (!ask("trackaction", component->getBox(), answer) || atom_gettype(&answer) != A_SYM)
+    const juce::Rectangle<float> grown = getLocalArea(component, component->getLocalBounds()).toFloat().expanded(4.0f);
+    g.setColour(juce::Colours::white);
+    g.drawRoundedRectangle(grown, 4.0f, 2.0f);
+    if (!captionSym)
         return;
-    t_symbol *s = atom_getsym(&answer);
-    if (s == sym("__track__")) {
-        component->mouseMove(event.getEventRelativeTo(component));
-        return;
-    }
-    if (!s || !s->s_name[0]) {
-        caption.setVisible(false);
-        return;
-    }
-    caption.setText(juce::String::fromUTF8(s->s_name), juce::dontSendNotification);
-    const juce::Rectangle<int> b = getLocalArea(component, component->getLocalBounds());
-    const int w = caption.getFont().getStringWidth(caption.getText()) + 10;
-    caption.setBounds(b.getCentreX() - w / 2, b.getBottom(), w, 18);
-    caption.setVisible(true);
-    caption.toFront(false);
+    // The toolkit's stand-in when the font is missing.
+    const juce::Font font("Arial", 14.0f, juce::Font::bold);
+    const juce::String text = juce::String::fromUTF8(captionSym->s_name);
+    const float c = font.getStringWidthFloat(text);
+    const float h = font.getHeight();
+    g.setColour(juce::Colours::black.withAlpha(0.75f));
+    g.fillRoundedRectangle(captionPlate(grown, c, h), 4.0f);
+    g.setColour(juce::Colours::white);
+    g.setFont(font);
+    // Left-aligned in its box of c + 4: drawn as one line, so rounding of
+    // the measured width never drops its last glyph.
+    g.drawSingleLineText(text, juce::roundToInt(grown.getCentreX() - c / 2 + 2),
+                         juce::roundToInt(grown.getBottom() + 4 + font.getAscent()));
+}
+
+void PatcherClickScreen::close(bool toTarget)
+{
+    juce::Component::SafePointer<PatcherClickScreen> alive(this);
+    tell(client, "invisaction");
+    if (view)
+        patcherview_set_visible(view, 0);
+    t_object *to = toTarget ? owner : view;
+    if (alive)
+        tell(to, "showtarget");
 }
 
 void PatcherClickScreen::clickAction(const char *message, const juce::MouseEvent &event, bool doubleClick)
@@ -121,9 +198,12 @@ void PatcherClickScreen::clickAction(const char *message, const juce::MouseEvent
     BoxComponent *component = boxComponentAt(event.getScreenPosition());
     mouseDownComponent = nullptr;
     draggingHolder = false;
+    juce::Component *top = getTopLevelComponent();
     if (!component) {
+        if (top && !top->hasKeyboardFocus(true))
+            top->grabKeyboardFocus();
         // Empty canvas: the press moves the holder.
-        if (juce::Component *top = getTopLevelComponent(); top && !doubleClick) {
+        if (top && !doubleClick) {
             dragger.startDraggingComponent(top, event.getEventRelativeTo(top));
             draggingHolder = true;
         }
@@ -132,21 +212,18 @@ void PatcherClickScreen::clickAction(const char *message, const juce::MouseEvent
     currentBox = component->getBox();
     t_atom answer;
     ask(message, currentBox, answer);
-    const t_atom_long a = atom_getlong(&answer);
+    const t_atom_long a = atom_gettype(&answer) == A_LONG ? atom_getlong(&answer) : 0;
     if (a == -1) {
         mouseDownComponent = component;
         if (doubleClick)
             component->mouseDoubleClick(event.getEventRelativeTo(component));
         else
             component->mouseDown(event.getEventRelativeTo(component));
+        if (top && !top->hasKeyboardFocus(true))
+            top->grabKeyboardFocus();
     } else if (a == 1) {
-        juce::Component::SafePointer<PatcherClickScreen> alive(this);
-        t_atom ignored;
-        ask("invisaction", currentBox, ignored);
-        if (view)
-            patcherview_set_visible(view, 0);
-        if (alive)
-            ask("showtarget", currentBox, ignored);
+        // A click closes towards the view, a double click towards the target.
+        close(doubleClick);
     }
 }
 
@@ -159,11 +236,12 @@ void PatcherClickScreen::mouseDoubleClick(const juce::MouseEvent &event)
 
 void PatcherClickScreen::mouseDrag(const juce::MouseEvent &event)
 {
-    if (draggingHolder) {
+    if (juce::Component *c = mouseDownComponent.getComponent()) {
+        c->mouseDrag(event.getEventRelativeTo(c));
+        setMouseCursor(c->getMouseCursor());
+    } else if (draggingHolder) {
         if (juce::Component *top = getTopLevelComponent())
             dragger.dragComponent(top, event.getEventRelativeTo(top), nullptr);
-    } else if (juce::Component *c = mouseDownComponent.getComponent()) {
-        c->mouseDrag(event.getEventRelativeTo(c));
     }
 }
 
@@ -178,19 +256,48 @@ void PatcherClickScreen::mouseUp(const juce::MouseEvent &event)
 
 bool PatcherClickScreen::keyPressed(const juce::KeyPress &key)
 {
-    if (key.getKeyCode() == juce::KeyPress::tabKey)
+    lastKeyTime = juce::Time::getMillisecondCounter();
+    keyed = true;
+    const bool tab = key.getKeyCode() == juce::KeyPress::tabKey;
+    if (tab)
         deletePrototypeButton();
-    const t_atom_long code = key.getKeyCode();
+    const t_atom_long code = kiv_keycode_from_juce_keycode(key.getKeyCode());
     t_atom answer;
-    if (ask("keyaction", currentBox, answer, &code) && atom_gettype(&answer) == A_OBJ)
-        currentBox = static_cast<t_object *>(atom_getobj(&answer));
-    return true;
+    ask("keyaction", hovered, answer, &code);
+    if (atom_gettype(&answer) == A_OBJ) {
+        auto *next = static_cast<t_object *>(atom_getobj(&answer));
+        if (next == hovered)
+            return false;
+        highlight(next);
+        tracked = nullptr;
+        currentBox = next;
+        captionSym = nullptr;
+        if (next) {
+            t_atom caption;
+            ask("caption", next, caption);
+            captionSym = atom_gettype(&caption) == A_SYM ? atom_getsym(&caption) : sym("");
+        }
+        repaint();
+        return true;
+    }
+    if (atom_gettype(&answer) == A_LONG && atom_getlong(&answer) == 1) {
+        close(true);
+        return true;
+    }
+    if (tab && (atom_gettype(&answer) == A_LONG || atom_gettype(&answer) == A_FLOAT)) {
+        tracked = nullptr;
+        captionSym = nullptr;
+        hovered = nullptr;
+        repaint();
+    }
+    return false;
 }
 
 t_atom_long PatcherClickScreen::buttonClicked(t_object *box)
 {
     currentBox = nullptr;
-    caption.setVisible(false);
+    hovered = nullptr;
+    captionSym = nullptr;
     deletePrototypeButton();
     t_atom answer;
     ask("specialclick", box, answer);
@@ -200,7 +307,7 @@ t_atom_long PatcherClickScreen::buttonClicked(t_object *box)
 // ---- The holder -----------------------------------------------------------------------------------------
 
 JPatcherHolderComponent::JPatcherHolderComponent(t_object *view, t_object *owner, t_object *client)
-    : clickScreen(view, owner, client)
+    : view(view), target(owner), controller(client), clickScreen(view, owner, client)
 {
     setName("PatcherHolder");
     setOpaque(false);
@@ -257,4 +364,39 @@ void JPatcherHolderComponent::resized()
         resizer->setBounds(getLocalBounds());
         resizer->toBack();
     }
+}
+
+void JPatcherHolderComponent::close(bool tellController)
+{
+    closing = true;
+    if (isCurrentlyModal())
+        exitModalState(0);
+    if (tellController)
+        tell(controller, "invisaction");
+    juce::Component::SafePointer<JPatcherHolderComponent> alive(this);
+    if (view)
+        patcherview_set_visible(view, 0);
+    if (!alive)
+        return;
+    setVisible(false);
+    removeFromDesktop();
+    tell(target, "showtarget");
+    if (alive)
+        closing = false;
+}
+
+void JPatcherHolderComponent::inputAttemptWhenModal()
+{
+    if (!closing)
+        close(false);
+}
+
+void JPatcherHolderComponent::focusOfChildComponentChanged(FocusChangeType)
+{
+    // Only a holder that had the focus and lost it closes.
+    if (closing || !isShowing() || !isCurrentlyModal() || hasKeyboardFocus(true))
+        return;
+    if (juce::Component::getCurrentlyFocusedComponent() == nullptr)
+        return;
+    close(true);
 }

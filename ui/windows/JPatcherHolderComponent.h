@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <climits>
 #include <memory>
 
 #include "kiv/atom.h"
@@ -35,7 +36,11 @@ public:
     PrototypeButtonComponent *getPrototypeButton() const { return button.get(); }
     void deletePrototypeButton();
     t_object *getCurrentBox() const { return currentBox; }
-    juce::String getCaption() const { return caption.isVisible() ? caption.getText() : juce::String(); }
+    // The hovered box (highlighted) and its caption (null: none shown).
+    t_object *getHovered() const { return hovered; }
+    t_symbol *getCaptionSymbol() const { return captionSym; }
+    juce::String getCaption() const { return captionSym ? juce::String::fromUTF8(captionSym->s_name) : juce::String(); }
+    BoxComponent *getTrackedBox() const { return tracked.getComponent(); }
     // The prototype button's click: clears the current box and caption,
     // deletes the button, sends "specialclick"; the client's answer (0
     // without a client).
@@ -50,11 +55,19 @@ public:
     void mouseUp(const juce::MouseEvent &event) override;
     void mouseDoubleClick(const juce::MouseEvent &event) override;
     bool keyPressed(const juce::KeyPress &key) override;
+    void paint(juce::Graphics &g) override;
+
+    // The caption's black plate under a highlighted area, for a caption c
+    // pixels wide in a font h high.
+    static juce::Rectangle<float> captionPlate(juce::Rectangle<float> grown, float c, float h);
 
 private:
     // The client's answer to the message for the box (and the key code).
     bool ask(const char *message, t_object *box, t_atom &answer, const t_atom_long *key = nullptr);
     void track(BoxComponent *component);
+    void highlight(t_object *box);
+    BoxComponent *componentOf(t_object *box) const;
+    void close(bool toTarget);
     void clickAction(const char *message, const juce::MouseEvent &event, bool doubleClick);
 
     t_object *view;
@@ -64,7 +77,11 @@ private:
     juce::Component::SafePointer<BoxComponent> tracked;
     juce::Component::SafePointer<juce::Component> mouseDownComponent;
     std::unique_ptr<PrototypeButtonComponent> button;
-    juce::Label caption;
+    t_object *hovered = nullptr;
+    t_symbol *captionSym = nullptr;
+    juce::uint32 lastKeyTime = 0;
+    bool keyed = false;
+    juce::Point<int> lastMousePosition{INT_MIN, INT_MIN};
     juce::ComponentDragger dragger;
     bool draggingHolder = false;
 };
@@ -82,8 +99,18 @@ public:
 
     void paint(juce::Graphics &g) override;
     void resized() override;
+    // A click outside the modal holder, or the focus leaving it, closes it:
+    // the view hidden, the holder off the screen, the target told
+    // "showtarget" (and the controller "invisaction" when the focus left).
+    void inputAttemptWhenModal() override;
+    void focusOfChildComponentChanged(FocusChangeType) override;
+    void close(bool tellController);
 
 private:
+    t_object *view;
+    t_object *target;
+    t_object *controller;
+    bool closing = false;
     static constexpr int kBorder = 6;
     juce::Component::SafePointer<juce::Component> canvas;
     PatcherClickScreen clickScreen;

@@ -7,6 +7,8 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "shell/desktop/widgetglue.h"
+#include "ui/canvas/PatcherComponent.h"
+#include "ui/canvas/PatcherViewport.h"
 
 int popupholder_toint(double value)
 {
@@ -107,8 +109,15 @@ void JPopupHolderComponent::setPatcherComponent(juce::Component *c)
 void JPopupHolderComponent::resized()
 {
     const juce::Rectangle<int> inner = margins().subtractedFrom(getLocalBounds());
-    if (juce::Component *c = canvas.getComponent())
+    if (juce::Component *c = canvas.getComponent()) {
+        // A new size must not scroll the patcher.
+        auto *patcher = dynamic_cast<PatcherComponent *>(c);
+        juce::Viewport *viewport = patcher ? patcher->getViewport() : nullptr;
+        const juce::Point<int> position = viewport ? viewport->getViewPosition() : juce::Point<int>();
         c->setBounds(inner);
+        if (viewport)
+            viewport->setViewPosition(position);
+    }
     if (clickScreen)
         clickScreen->setBounds(inner);
 }
@@ -231,27 +240,35 @@ void JPopupHolderComponent::positionNearToolbarButton()
     repaint();
 }
 
+juce::Rectangle<int> JPopupHolderComponent::keptOnScreen(juce::Rectangle<int> p, juce::Rectangle<int> a,
+                                                         juce::Rectangle<int> b)
+{
+    // At least 20 pixels inside on every side: left alone.
+    if (p.getX() + 20 < a.getRight() && p.reduced(20).intersects(a))
+        return p;
+    int x = p.getRight() > a.getRight() ? a.getRight() - p.getWidth() : p.getX();
+    x = std::max(x, a.getX());
+    int y = p.getBottom() > a.getBottom() ? a.getBottom() - p.getHeight() : p.getY();
+    y = std::max(y, a.getY());
+    // Pulled over its own button: beside it instead.
+    if (!b.isEmpty() && p.withPosition(x, y).intersects(b))
+        x = b.getRight() + 5 + p.getWidth() < a.getRight() ? b.getRight() + 5 : b.getX() - p.getWidth() - 5;
+    return p.withPosition(x, y);
+}
+
 void JPopupHolderComponent::adjustBoundsToKeepOnScreen()
 {
+    juce::Rectangle<int> button;
+    int bar = 0;
+    if (!getToolbarButtonRectAndBar(button, bar))
+        button = {};
     const auto &displays = juce::Desktop::getInstance().getDisplays();
     const auto *display = displays.getDisplayForPoint(getBounds().getCentre());
     if (!display)
         display = displays.getPrimaryDisplay();
     if (!display)
         return;
-    const juce::Rectangle<int> area = display->userArea;
-    juce::Rectangle<int> b = getBounds();
-    b.setX(std::clamp(b.getX(), area.getX() - b.getWidth() + 20, std::max(area.getX() - b.getWidth() + 20, area.getRight() - 20)));
-    b.setY(std::clamp(b.getY(), area.getY() - b.getHeight() + 20, std::max(area.getY() - b.getHeight() + 20, area.getBottom() - 20)));
-    juce::Rectangle<int> button;
-    int bar = 0;
-    if (getToolbarButtonRectAndBar(button, bar) && b.intersects(button)) {
-        if (button.getRight() + 5 + b.getWidth() <= area.getRight())
-            b.setX(button.getRight() + 5);
-        else
-            b.setX(button.getX() - 5 - b.getWidth());
-    }
-    setBounds(b);
+    setBounds(keptOnScreen(getBounds(), display->userArea, button));
 }
 
 // ---- Showing --------------------------------------------------------------------------------------
@@ -282,33 +299,40 @@ void JPopupHolderComponent::deleteWindowFollower()
         follower.reset();
 }
 
-juce::Rectangle<int> JPopupHolderComponent::strip(juce::Rectangle<int> full) const
+juce::Rectangle<int> JPopupHolderComponent::collapsed(juce::Rectangle<int> full, int growPosition)
 {
-    switch (animationGrowPos) {
-    case 1: return full.withWidth(1);
-    case 2: return full.withLeft(full.getRight() - 1);
-    case 3: return full.withTop(full.getBottom() - 1);
-    default: return full.withHeight(1);
+    const int x = full.getX(), y = full.getY(), w = full.getWidth(), h = full.getHeight();
+    switch (growPosition) {
+    case 0: return {x, y, 1, h};
+    case 1: return {x, y, w, 1};
+    case 2: return {x + w - 1, y, 1, h};
+    case 3: return {x, y + h - 1, w, 1};
+    default: return full;
     }
 }
 
 void JPopupHolderComponent::animateVisible()
 {
     const juce::Rectangle<int> full = getBounds();
-    setBounds(strip(full));
+    setBounds(collapsed(full, animationGrowPos));
     setVisible(true);
-    animator.animateComponent(this, full, 1.0f, animationTime, false, 1.0, 1.0);
+    juce::Desktop::getInstance().getAnimator().animateComponent(this, full, 1.0f, animationTime, false, 3.0, 0.0);
 }
 
 void JPopupHolderComponent::animateInvisible()
 {
-    animator.animateComponent(this, strip(getBounds()), 1.0f, animationTime, false, 1.0, 1.0);
+    // Through a proxy image, so the popover itself can go at once.
+    juce::Desktop::getInstance().getAnimator().animateComponent(this, collapsed(getBounds(), animationGrowPos), 1.0f,
+                                                                animationTime, true, 3.0, 0.0);
 }
 
 void JPopupHolderComponent::vis(bool asModal)
 {
     addWindowFollower();
     adjustBoundsToKeepOnScreen();
+    // The follower keeps the distance the popover stands at once placed.
+    if (follower)
+        follower->setEdges(followEdges);
     if (animationTime > 0)
         animateVisible();
     else
@@ -333,6 +357,7 @@ void JPopupHolderComponent::invis()
     DisassociateFromParent(this);
     if (animationTime > 0 && isVisible())
         animateInvisible();
+    modal = false;
     if (isCurrentlyModal())
         exitModalState(0);
     setVisible(false);
@@ -343,8 +368,17 @@ void JPopupHolderComponent::invis()
 void JPopupHolderComponent::inputAttemptWhenModal()
 {
     // A modal popover goes when the user turns to anything else.
-    if (modal)
-        invis();
+    if (!modal || closing)
+        return;
+    closing = true;
+    invis();
+    closing = false;
+}
+
+void JPopupHolderComponent::visibilityChanged()
+{
+    if (isVisible() && modal && !closing && isOnDesktop() && !isCurrentlyModal())
+        enterModalState(false);
 }
 
 bool JPopupHolderComponent::keyPressed(const juce::KeyPress &key)
@@ -369,50 +403,108 @@ void JPopupHolderComponent::setupClickScreenComponent()
     resized();
 }
 
-void JPopupHolderComponent::mouseDown(const juce::MouseEvent &event)
+void JPopupHolderComponent::mouseDown(const juce::MouseEvent &)
 {
-    if (canDragBackground)
-        dragger.startDraggingComponent(this, event.getEventRelativeTo(this));
+    if (follower)
+        if (juce::Component *window = follower->getTarget())
+            window->toFront(true);
+    dragStart = getPosition();
 }
 
 void JPopupHolderComponent::mouseDrag(const juce::MouseEvent &event)
 {
-    if (canDragBackground && (event.originalComponent == this || event.originalComponent == content.getComponent() ||
-                              event.originalComponent == clickScreen.get()))
-        dragger.dragComponent(this, event.getEventRelativeTo(this), nullptr);
+    if (canDragBackground)
+        setTopLeftPosition(dragStart + event.getOffsetFromDragStart());
 }
 
 // ---- Painting -------------------------------------------------------------------------------------
 
+juce::Colour JPopupHolderComponent::getBackgroundColor() const
+{
+    t_object *patcher = view ? patcherview_get_patcher(view) : nullptr;
+    t_jrgba c{};
+    if (!patcher || jpatcher_get_bgcolor(patcher, &c) != KIV_ERR_NONE)
+        return juce::Colours::black.withAlpha(0.5f);
+    auto byte = [](double v) {
+        return static_cast<juce::uint8>(std::lround((std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0)) * 255.0));
+    };
+    return juce::Colour(byte(c.red), byte(c.green), byte(c.blue), byte(c.alpha));
+}
+
+void JPopupHolderComponent::setupBorderPath(juce::Path &path) const
+{
+    path.clear();
+    const juce::Rectangle<float> area = getContentBounds().toFloat();
+    const float x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
+    if (w <= 1 || h <= 1)
+        return;
+    const float r = std::isfinite(borderCornerSize) ? std::clamp(borderCornerSize, 0.0f, std::min(w, h) / 2) : 0.0f;
+    const float half = static_cast<float>(arrowSize) / 2.0f;
+    const juce::Point<float> tip = getLocalPoint(nullptr, arrowTip).toFloat();
+    const float pi = juce::MathConstants<float>::pi;
+    path.startNewSubPath(x + r, y);
+    if (arrowSide == ArrowTop) {
+        path.lineTo(tip.x - half, y);
+        path.lineTo(tip);
+        path.lineTo(tip.x + half, y);
+    }
+    path.lineTo(x + w - r, y);
+    if (r > 0)
+        path.addCentredArc(x + w - r, y + r, r, r, 0.0f, 0.0f, pi / 2);
+    if (arrowSide == ArrowRight) {
+        path.lineTo(x + w, tip.y - half);
+        path.lineTo(tip);
+        path.lineTo(x + w, tip.y + half);
+    }
+    path.lineTo(x + w, y + h - r);
+    if (r > 0)
+        path.addCentredArc(x + w - r, y + h - r, r, r, 0.0f, pi / 2, pi);
+    if (arrowSide == ArrowBottom) {
+        path.lineTo(tip.x + half, y + h);
+        path.lineTo(tip);
+        path.lineTo(tip.x - half, y + h);
+    }
+    path.lineTo(x + r, y + h);
+    if (r > 0)
+        path.addCentredArc(x + r, y + h - r, r, r, 0.0f, pi, 3 * pi / 2);
+    if (arrowSide == ArrowLeft) {
+        path.lineTo(x, tip.y + half);
+        path.lineTo(tip);
+        path.lineTo(x, tip.y - half);
+    }
+    path.lineTo(x, y + r);
+    if (r > 0)
+        path.addCentredArc(x + r, y + r, r, r, 0.0f, 3 * pi / 2, 2 * pi);
+    path.closeSubPath();
+}
+
 void JPopupHolderComponent::paint(juce::Graphics &g)
 {
-    const float t = std::isfinite(borderThickness) ? std::max(0.0f, borderThickness) : 0.0f;
+    const float t = std::isfinite(borderThickness) ? borderThickness : 0.0f;
     const float corner = std::isfinite(borderCornerSize) ? std::max(0.0f, borderCornerSize) : 0.0f;
-    juce::BorderSize<int> m = margins();
-    const juce::Rectangle<float> body =
-        m.subtractedFrom(getLocalBounds()).toFloat().expanded(t * 0.5f);
-    juce::Path outline;
-    outline.addRoundedRectangle(body, corner);
+    const juce::Colour fill = getBackgroundColor();
+    const juce::Colour border(borderColour);
+    const bool stroked = t > 0 && border.getAlpha() != 0;
     if (drawArrow) {
-        const juce::Point<float> tip = getLocalPoint(nullptr, arrowTip).toFloat();
-        const float a = static_cast<float>(arrowSize);
-        juce::Path arrow;
-        switch (arrowSide) {
-        case ArrowTop: arrow.addTriangle(tip.x - a, body.getY(), tip.x + a, body.getY(), tip.x, body.getY() - a); break;
-        case ArrowBottom:
-            arrow.addTriangle(tip.x - a, body.getBottom(), tip.x + a, body.getBottom(), tip.x, body.getBottom() + a);
-            break;
-        case ArrowLeft: arrow.addTriangle(body.getX(), tip.y - a, body.getX(), tip.y + a, body.getX() - a, tip.y); break;
-        default:
-            arrow.addTriangle(body.getRight(), tip.y - a, body.getRight(), tip.y + a, body.getRight() + a, tip.y);
-            break;
+        juce::Path outline;
+        setupBorderPath(outline);
+        if (fill.getAlpha() != 0) {
+            g.setColour(fill);
+            g.fillPath(outline);
         }
-        outline.addPath(arrow);
+        if (stroked) {
+            g.setColour(border);
+            g.strokePath(outline, juce::PathStrokeType(t));
+        }
+        return;
     }
-    g.setColour(juce::Colours::white);
-    g.fillPath(outline);
-    if (t > 0) {
-        g.setColour(juce::Colour(borderColour));
-        g.strokePath(outline, juce::PathStrokeType(t));
+    if (fill.getAlpha() != 0) {
+        g.setColour(fill);
+        g.fillRoundedRectangle(getLocalBounds().toFloat(), corner);
+    }
+    if (stroked) {
+        g.setColour(border);
+        g.drawRoundedRectangle(t / 2, t / 2, static_cast<float>(getWidth()) - t, static_cast<float>(getHeight()) - t,
+                               corner, t);
     }
 }

@@ -83,12 +83,32 @@ public:
     juce::Component *getClickScreen() const { return clickScreen.get(); }
     void setupClickScreenComponent();
 
+    // The view's patcher colour; black at alpha 0.5 without a patcher.
+    juce::Colour getBackgroundColor() const;
+    // The outline with the arrow (empty for a patcher area up to 1 x 1).
+    void setupBorderPath(juce::Path &path) const;
+    // The rules of keeping a popover on the display, for its bounds, the
+    // usable area and the button (empty when unknown).
+    static juce::Rectangle<int> keptOnScreen(juce::Rectangle<int> bounds, juce::Rectangle<int> area,
+                                             juce::Rectangle<int> button);
+    // The 1-pixel strip a popover grows from and shrinks to.
+    static juce::Rectangle<int> collapsed(juce::Rectangle<int> full, int growPosition);
+    bool isClosing() const { return closing; }
+
     void paint(juce::Graphics &g) override;
     void resized() override;
     void mouseDown(const juce::MouseEvent &event) override;
+    void mouseUp(const juce::MouseEvent &) override {}
+    // The popover never holds the keyboard focus: focus changes never close it.
+    void focusGained(FocusChangeType) override {}
+    void focusLost(FocusChangeType) override {}
+    void focusOfChildComponentChanged(FocusChangeType) override {}
     void mouseDrag(const juce::MouseEvent &event) override;
     bool keyPressed(const juce::KeyPress &key) override;
     void inputAttemptWhenModal() override;
+    // Shown again with its window (the follower), a modal popover is modal
+    // again: the toolkit ends the modal state of a hidden component.
+    void visibilityChanged() override;
 
     t_object *getView() const { return view; }
 
@@ -98,7 +118,6 @@ private:
     juce::BorderSize<int> margins() const;
     juce::Rectangle<int> ownerScreenRect() const;
     juce::Component *ownerWindow() const;
-    juce::Rectangle<int> strip(juce::Rectangle<int> full) const;
     void animateVisible();
     void animateInvisible();
 
@@ -107,8 +126,8 @@ private:
     juce::Component::SafePointer<juce::Component> canvas;
     juce::Component::SafePointer<juce::Component> content;
     std::unique_ptr<juce::Component> clickScreen;
-    juce::ComponentDragger dragger;
-    juce::ComponentAnimator animator;
+    juce::Point<int> dragStart;
+    bool closing = false;
 
     JUCE_DECLARE_NON_COPYABLE(JPopupHolderComponent)
 };

@@ -20,6 +20,7 @@
 #include "ui/canvas/PatcherViewport.h"
 #include "ui/view/patcherview_internal.h"
 #include "ui/windows/PatcherTabbedComponent.h"
+#include "ui/windows/SaveByNameComponent.h"  // save-by-name overlay
 #include "ui/windows/patcherframe.h"
 
 namespace {
@@ -150,6 +151,7 @@ PatcherFrameComponent::PatcherFrameComponent(t_object *v) : view(v)
 
 PatcherFrameComponent::~PatcherFrameComponent()
 {
+    saveByName.reset();  // save-by-name overlay: its client is cleaned up while the frame stands
     animator().removeChangeListener(this);
     for (juce::Component *c : {static_cast<juce::Component *>(messageSlot.get()),
                                static_cast<juce::Component *>(findSlot.get()),

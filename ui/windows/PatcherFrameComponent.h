@@ -22,6 +22,7 @@
 class PatcherComponent;
 class PatcherTabbedComponent;
 class PatcherFrameComponent;
+class SaveByNameComponent;  // save-by-name overlay
 
 // Toolbars: the four toolbars round the canvas.
 #include "ui/toolbars/PatcherToolbarComponent.h"
@@ -133,6 +134,11 @@ public:
     std::unique_ptr<PatcherFrameBarContainerComponent> emptySlot, findSlot, messageSlot;
 
     PatcherToolbarComponent *toolbar(PatcherToolbarComponent::Side s) const { return toolbars[s].get(); }
+
+    // Save-by-name overlay: made on first use, kept as long as the frame.
+    void showSaveByName(t_object *client);
+    SaveByNameComponent *getSaveByName();
+    std::unique_ptr<SaveByNameComponent> saveByName;
 
 private:
     juce::Component *content() const;

@@ -296,17 +296,222 @@ TEST_F(PatcherHolder, TheClickScreenCaptionsTheTrackedBoxAndAClickAnswered1Hides
     peer->handleMouseEvent(mouse, at, {}, 0.0f, 0.0f, time, {}, 0);
     ASSERT_TRUE(kivtest::serve_until([&] { return c->getClickScreen().getCaption().isNotEmpty(); }));
     EXPECT_EQ(c->getClickScreen().getCaption(), "Drag me in");
-    // A click answered 1: the client hears it, then "invisaction" and
-    // "showtarget", and the view is hidden.
+    // A click answered 1: the client hears it, then "invisaction" (no
+    // atoms: "showtarget" goes to the view), and the view is hidden.
     g_click = 1;
     peer->handleMouseEvent(mouse, at, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 1.0f, 0.0f,
                            time + 10, {}, 0);
     // The hidden view took the holder off the screen, and its peer with it.
     EXPECT_EQ(c->getPeer(), nullptr);
-    ASSERT_TRUE(kivtest::serve_until([&] { return g_heard.size() >= 3; }));
-    EXPECT_EQ(g_heard, (std::vector<std::string>{"clickaction", "invisaction with box", "showtarget with box"}));
+    ASSERT_TRUE(kivtest::serve_until([&] { return g_heard.size() >= 2; }));
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"clickaction", "invisaction"}));
     EXPECT_EQ(patcherview_get_visible(view), 0);
     EXPECT_EQ(c->getClickScreen().getCurrentBox(), a->getBox());
 }
 
+
+// ---- The click screen's steps -------------------------------------------------------------------------
+
+// A controller whose answers the test sets: "trackaction" (a symbol, or a
+// number when null), "doubleclickaction", "keyaction" (an object when set,
+// else the number), "caption"; it logs "invisaction" with its atom count.
+t_symbol *g_track = nullptr;
+t_atom_long g_dclick = 0, g_keynumber = 0;
+t_object *g_keyobject = nullptr;
+t_kiv_err controller_track(Client *, t_symbol *, long, t_atom *, t_atom *rv)
+{
+    if (g_track)
+        atom_setsym(rv, g_track);
+    else
+        atom_setlong(rv, 5);
+    return KIV_ERR_NONE;
+}
+t_kiv_err controller_dclick(Client *, t_symbol *s, long, t_atom *, t_atom *rv)
+{
+    g_heard.push_back(s->s_name);
+    atom_setlong(rv, g_dclick);
+    return KIV_ERR_NONE;
+}
+t_kiv_err controller_key(Client *, t_symbol *, long ac, t_atom *, t_atom *rv)
+{
+    g_heard.push_back("keyaction " + std::to_string(ac));
+    if (g_keyobject)
+        atom_setobj(rv, g_keyobject);
+    else
+        atom_setlong(rv, g_keynumber);
+    return KIV_ERR_NONE;
+}
+t_kiv_err controller_caption(Client *, t_symbol *, long, t_atom *, t_atom *rv)
+{
+    atom_setsym(rv, gensym("By key"));
+    return KIV_ERR_NONE;
+}
+t_kiv_err controller_invis(Client *, t_symbol *s, long ac, t_atom *, t_atom *)
+{
+    g_heard.push_back(std::string(s->s_name) + " " + std::to_string(ac));
+    return KIV_ERR_NONE;
+}
+t_object *controller_new()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<Client>::make<nullptr, nullptr>("uitest_holdercontroller");
+        b.addmethod<controller_track>("trackaction");
+        b.addmethod<client_clickaction>("clickaction");
+        b.addmethod<controller_dclick>("doubleclickaction");
+        b.addmethod<controller_key>("keyaction");
+        b.addmethod<controller_caption>("caption");
+        b.addmethod<controller_invis>("invisaction");
+        b.addmethod<client_specialcount>("specialcount");
+        b.registerclass("nobox");
+        return b.klass();
+    }();
+    return static_cast<t_object *>(object_alloc(c));
+}
+
+class ClickScreenSteps : public PatcherHolder {
+protected:
+    void SetUp() override
+    {
+        PatcherHolder::SetUp();
+        if (!session)
+            return;
+        g_track = gensym("Pick");
+        g_dclick = 0;
+        g_keynumber = 0;
+        g_keyobject = nullptr;
+        object_free(patcher);
+        patcher = kivtest::ui_patcher(kivtest::ui_document(
+            {kivtest::ui_box("a", "t b", 60, 60, 60, 22), kivtest::ui_box("b", "t b", 60, 110, 60, 22)}, {},
+            "\"rect\": [200, 150, 240, 160]"));
+        object_free(client);
+        client = controller_new();
+    }
+    BoxComponent *box_b() const
+    {
+        auto *c = static_cast<PatcherComponent *>(object_method(view, sym("patchercomponent")));
+        return c ? c->boxComponentFromBox(jpatcher_getboxfromid(patcher, sym("b"))) : nullptr;
+    }
+    JPatcherHolderComponent *shown()
+    {
+        JPatcherHolderComponent *c = jpatcherholder_getcomponent(holder());
+        if (!c)
+            return nullptr;
+        object_method(view, sym("vis"));
+        kivtest::serve_until([&] { return c->isShowing() && c->getPeer(); });
+        return c;
+    }
+    void move_over(JPatcherHolderComponent *c, juce::Component *over, juce::Point<int> offset = {})
+    {
+        const juce::Point<float> at =
+            c->getLocalPoint(over, over->getLocalBounds().getCentre().toFloat() + offset.toFloat());
+        c->getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, {}, 0.0f, 0.0f,
+                                       juce::Time::currentTimeMillis(), {}, 0);
+    }
+};
+
+TEST_F(ClickScreenSteps, HoveringOutlinesTheBoxWithItsCaptionAndTrackingPassesMovesOn)
+{
+    JPatcherHolderComponent *c = shown();
+    ASSERT_NE(c, nullptr);
+    PatcherClickScreen &screen = c->getClickScreen();
+    BoxComponent *a = box_a();
+    ASSERT_NE(a, nullptr);
+    move_over(c, a);
+    ASSERT_TRUE(kivtest::serve_until([&] { return screen.getHovered() == a->getBox(); }));
+    EXPECT_EQ(screen.getCaption(), "Pick");
+    // The outline, grown by 4, in white; the caption's plate under it.
+    const juce::Rectangle<int> grown = screen.getLocalArea(a, a->getLocalBounds()).expanded(4);
+    const juce::Image image = screen.createComponentSnapshot(screen.getLocalBounds(), true);
+    EXPECT_EQ(image.getPixelAt(grown.getCentreX(), grown.getY()), juce::Colours::white);
+    const juce::Colour plate = image.getPixelAt(grown.getCentreX() - 8, grown.getBottom() + 4);
+    EXPECT_LT(plate.getBrightness(), 0.5f) << "the black plate";
+    {
+        juce::File shot(kivtest::screenshot_path("kiv_holder_hover"));
+        shot.deleteFile();
+        juce::FileOutputStream out(shot);
+        juce::PNGImageFormat().writeImageToStream(c->createComponentSnapshot(c->getLocalBounds(), true), out);
+    }
+    // A number answers as the empty caption: the plate is still drawn, 10 wide.
+    g_track = nullptr;
+    move_over(c, a, {2, 0});
+    ASSERT_TRUE(kivtest::serve_until([&] { return screen.getCaptionSymbol() == gensym(""); }));
+    EXPECT_EQ(PatcherClickScreen::captionPlate({0, 0, 60, 30}, 0.0f, 16.0f), juce::Rectangle<float>(27, 32, 10, 19));
+    // "__track__": the moves go to the box, no caption and no highlight.
+    g_track = gensym("__track__");
+    move_over(c, a, {4, 0});
+    ASSERT_TRUE(kivtest::serve_until([&] { return screen.getTrackedBox() == a; }));
+    EXPECT_EQ(screen.getCaptionSymbol(), nullptr);
+    EXPECT_EQ(screen.getHovered(), nullptr);
+    // Off to the other box: the tracked one is let go.
+    g_track = gensym("Pick");
+    move_over(c, box_b());
+    ASSERT_TRUE(kivtest::serve_until([&] { return screen.getHovered() == box_b()->getBox(); }));
+    EXPECT_EQ(screen.getTrackedBox(), nullptr);
+    EXPECT_EQ(screen.getPrototypeButton(), nullptr) << "a specialcount of 0 makes no button";
+    object_method(view, sym("invis"));
+}
+
+TEST_F(ClickScreenSteps, KeysMoveTheHighlightHeldAgainstMovesAndTabWithZeroClearsIt)
+{
+    JPatcherHolderComponent *c = shown();
+    ASSERT_NE(c, nullptr);
+    PatcherClickScreen &screen = c->getClickScreen();
+    BoxComponent *a = box_a(), *b = box_b();
+    move_over(c, a);
+    ASSERT_TRUE(kivtest::serve_until([&] { return screen.getHovered() == a->getBox(); }));
+    // The key answers box b: highlighted with the controller's caption, and
+    // a move over a right after the key keeps it.
+    g_keyobject = b->getBox();
+    EXPECT_TRUE(screen.keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
+    EXPECT_EQ(g_heard.back(), "keyaction 4");
+    EXPECT_EQ(screen.getHovered(), b->getBox());
+    EXPECT_EQ(screen.getCaption(), "By key");
+    move_over(c, a, {3, 0});
+    EXPECT_EQ(screen.getHovered(), b->getBox()) << "within 100 ms of the key";
+    // Tab answered 0: everything cleared and the key goes on.
+    g_keyobject = nullptr;
+    g_keynumber = 0;
+    EXPECT_FALSE(screen.keyPressed(juce::KeyPress(juce::KeyPress::tabKey)));
+    EXPECT_EQ(screen.getHovered(), nullptr);
+    EXPECT_EQ(screen.getCaptionSymbol(), nullptr);
+    EXPECT_FALSE(screen.keyPressed(juce::KeyPress('x'))) << "another key answered 0 is not handled";
+    // A key answered 1 closes: "invisaction" without atoms, the view
+    // hidden, the target told "showtarget".
+    g_heard.clear();
+    g_keynumber = 1;
+    EXPECT_TRUE(screen.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"keyaction 4", "invisaction 0", "showtarget"}));
+    EXPECT_EQ(patcherview_get_visible(view), 0);
+}
+
+TEST_F(ClickScreenSteps, ADoubleClickAnswered1TellsTheTargetAndAClickOutsideCloses)
+{
+    JPatcherHolderComponent *c = shown();
+    ASSERT_NE(c, nullptr);
+    BoxComponent *a = box_a();
+    const juce::Point<float> at = c->getLocalPoint(a, a->getLocalBounds().getCentre().toFloat());
+    const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+    juce::int64 time = juce::Time::currentTimeMillis();
+    g_dclick = 1;
+    juce::ComponentPeer *peer = c->getPeer();
+    for (int i = 0; i < 2; ++i) {
+        peer->handleMouseEvent(mouse, at, left, 1.0f, 0.0f, time + 20 * i, {}, 0);
+        peer->handleMouseEvent(mouse, at, {}, 0.0f, 0.0f, time + 20 * i + 5, {}, 0);
+    }
+    ASSERT_TRUE(kivtest::serve_until([&] { return g_heard.size() >= 5; }));
+    // Each press is a click (answered 0) before the double click.
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"clickaction", "clickaction", "doubleclickaction", "invisaction 0",
+                                                 "showtarget"}))
+        << "the target (the holder's owner) hears it";
+    // Shown again and clicked outside: closed, the target told.
+    g_heard.clear();
+    object_method(view, sym("vis"));
+    ASSERT_TRUE(kivtest::serve_until([&] { return c->isShowing() && c->isCurrentlyModal(); }));
+    c->inputAttemptWhenModal();
+    EXPECT_FALSE(c->isVisible());
+    EXPECT_FALSE(c->isCurrentlyModal());
+    EXPECT_EQ(patcherview_get_visible(view), 0);
+    EXPECT_EQ(g_heard, std::vector<std::string>{"showtarget"});
+}
 }  // namespace

@@ -39,3 +39,32 @@ TEST(WindowFollower, TheComponentMovesWithTheEdgesItFollows)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowFollower, HidesWithItsWindowKeepsNewEdgesDistanceAndForgetsAWindowDeleted)
+{
+    juce::ScopedJuceInitialiser_GUI toolkit;
+    juce::Component parent, component;
+    auto target = std::make_unique<juce::Component>();
+    parent.setBounds(0, 0, 1000, 1000);
+    parent.setVisible(true);
+    parent.addAndMakeVisible(*target);
+    parent.addAndMakeVisible(component);
+    target->setBounds(100, 100, 200, 100);
+    component.setBounds(50, 60, 20, 20);
+    WindowFollower follower(&component, target.get(), 5);
+    EXPECT_EQ(follower.getOffsets(), juce::Point<int>(-50, -40));
+    target->setVisible(false);
+    EXPECT_FALSE(component.isVisible()) << "hidden with its window";
+    target->setVisible(true);  // shows again only with a window on the display (the popover's test)
+    // New edges: the distance from the bottom-right corner as it stands.
+    follower.setEdges(10);
+    EXPECT_EQ(follower.getOffsets(), juce::Point<int>(-250, -140));
+    target->setBounds(100, 100, 300, 200);
+    EXPECT_EQ(component.getPosition(), juce::Point<int>(150, 160));
+    target.reset();
+    EXPECT_FALSE(follower.targetExists());
+}
+
+}  // namespace
