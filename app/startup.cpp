@@ -53,6 +53,7 @@
 #include "ui/console/kivwindowcontroller.h"
 #include "ui/windows/jwind.h"
 #include "ui/canvas/PatcherMagnifierComponent.h"  // the magnifier
+#include "ui/docs/jclue_internal.h"  // the clue window
 
 namespace {
 
@@ -167,6 +168,8 @@ void kiv_app_object_seam()
         h.jwind_refreshscrollbarmode = jwind_refreshscrollbarmode_all;
         // The magnifier's lens.
         h.magnifier_toggle = magnifier_toggle_lens;
+        // Clue window: "showclue" and the Window menu's item show it.
+        h.jclue_show = jclue_showwindow;
         return h;
     }();
     shell_set_later_hooks(&later);
@@ -405,9 +408,8 @@ const NamedStep kSteps[] = {
     // KIV_HOST_RANK_GRAPHICS_DEFAULTS_STARTUP: defaults_startup.
     // LOADER + 620: prototype_init5.
     {S, APP, "single_check", nullptr, UNTIMED, kiv_standalone},
-    // jclue_show runs (timed) only when the Clue window was open at the
-    // last quit; there is no Clue window yet.
-    {S, KIV_HOST_RANK_UI_CLUE, "jclue_show", nullptr, UNTIMED, stub},
+    // KIV_HOST_RANK_UI_CLUE: jclue_startup (ui/), the Clue window while it
+    // was open at the last quit.
     {S, APP + 20, "kivdb_new", nullptr, 0, stub},
     {S, APP + 30, "kivupdatechecker_init", nullptr, 0, stub},
     {S, APP + 40, "avauthchecker_init", nullptr, 0, avauthchecker_init},
