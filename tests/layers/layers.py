@@ -127,7 +127,10 @@ PUBLISHED = {
                  'graphics/text/jsvg_internal.h', 'graphics/menu/drawableremapper.h',
                  # A popup menu's record: its items and look, which the
                  # views' inlet menus fill.
-                 'graphics/menu/jpopupmenu_internal.h'},
+                 'graphics/menu/jpopupmenu_internal.h',
+                 # Markup text: the fonts of its runs, by family, as boxes
+                 # draw them.
+                 'graphics/text/jfont_internal.h'},
     # The shell's services the views call: its own calls, the menus'
     # records and calls, the menu bar's and toolbars' definitions, key
     # commands, the menu-bar model, the file dialogs, the program's modal

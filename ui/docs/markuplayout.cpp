@@ -3,9 +3,11 @@
 #include <expat.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
+#include "graphics/text/jfont_internal.h"
 #include "kiv/sysmem.h"
 #include "ui/widgets/HypertextComponent.h"
 
@@ -121,16 +123,36 @@ private:
         }
         const bool bolded = asLink ? style.linkbold != 0 : bold > 0;
         const bool underlined = asLink ? style.linkunderline != 0 : underline > 0;
-        int flags = juce::Font::plain;
+        // The face the boxes draw a family name in, so runs measure and
+        // draw as the rest of the patcher.
+        const double points = std::min<double>(size > 0 ? static_cast<double>(size) : 12.0, 1000.0);
+        juce::Font f = jfont_make(concrete(face).c_str(), italic > 0 ? 1 : 0, bolded ? 1 : 0, points);
+        int flags = f.getStyleFlags() & ~juce::Font::underlined;
         if (bolded)
             flags |= juce::Font::bold;
         if (italic > 0)
             flags |= juce::Font::italic;
         if (underlined)
             flags |= juce::Font::underlined;
-        const float points = static_cast<float>(size > 0 ? size : 12);
-        juce::Font f = face.empty() ? juce::Font(1.0f, flags) : juce::Font(juce::String::fromUTF8(face.c_str()), 1.0f, flags);
-        return f.withPointHeight(std::min(points, 1000.0f));
+        return f.withStyle(flags);
+    }
+
+    // The installed family a face name stands for (a name such as "Arial"
+    // that names no installed face draws in the family that stands in for
+    // it, whose bold and italic faces exist), looked up once per name.
+    std::string concrete(const std::string &face) const
+    {
+        auto known = families.find(face);
+        if (known != families.end())
+            return known->second;
+        t_symbol *family = nullptr;
+        jfont_normalizefontname(gensym(face.c_str()), &family, nullptr);
+        std::string found = family && family->s_name[0] ? family->s_name : face;
+        static const juce::StringArray installed = juce::Font::findAllTypefaceNames();
+        if (!installed.contains(juce::String::fromUTF8(found.c_str())))
+            found = juce::Font::getDefaultSansSerifFontName().toStdString();
+        families.emplace(face, found);
+        return found;
     }
 
     juce::Colour linkColour() const
@@ -333,6 +355,7 @@ private:
     t_hashtab *elements;
     const MarkupStyle &style;
     std::vector<FontTag> fonts;
+    mutable std::map<std::string, std::string> families;
     t_atom_long bold = 0, italic = 0, underline = 0, opena = 0, openlink = 0;
     t_atom_long raisedBold = 0, raisedItalic = 0, raisedUnderline = 0;
     std::string action, linktext, plain, title;

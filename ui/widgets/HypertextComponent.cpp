@@ -196,11 +196,16 @@ void HypertextComponent::paint(juce::Graphics &g)
         if (p.run < 0 || p.text == " ")
             continue;
         const Run &r = runs[static_cast<size_t>(p.run)];
-        g.setFont(r.font);
+        g.setFont(r.font.withStyle(r.font.getStyleFlags() & ~juce::Font::underlined));
         g.setColour(r.colour);
-        juce::GlyphArrangement glyphs;
-        glyphs.addLineOfText(r.font, p.text, o.x + p.bounds.getX(), o.y + p.baseline);
-        glyphs.draw(g);
+        const float x = o.x + p.bounds.getX(), baseline = o.y + p.baseline;
+        g.drawSingleLineText(p.text, juce::roundToInt(x), juce::roundToInt(baseline));
+        // The underline is drawn here: a glyph drawn from a stand-in face
+        // loses the font's underline.
+        if (r.font.isUnderlined()) {
+            const float thickness = std::max(1.0f, r.font.getHeight() / 14.0f);
+            g.fillRect(x, baseline + r.font.getDescent() / 2.0f, p.bounds.getWidth(), thickness);
+        }
     }
 }
 
