@@ -67,6 +67,14 @@ constexpr long kReadOnly = 0x202;
 
 t_object *app_object() { return KIV_SYM("kiv")->s_thing; }
 
+// Through the preference, so it is saved; without the application object
+// (a test) the flag alone.
+void set_startup(char on)
+{
+    if (preferences_setchar("cluewindow_startup", on) != KIV_ERR_NONE || s_g.startup != on)
+        s_g.startup = on;
+}
+
 // The view's size (its rectangle's width and height), or the patcher's.
 void view_size(t_jclue *x, double &w, double &h)
 {
@@ -227,7 +235,7 @@ t_kiv_err jclue_notify(t_jclue *x, t_symbol *, t_symbol *msg, void *sender, void
         layout(x);
     } else if (name == KIV_SYM("visible")) {
         if (object_attr_getlong(x->view, KIV_SYM("visible"))) {
-            s_g.startup = 1;
+            set_startup(1);
         } else {
             t_rect r = {};
             if (patcherview_get_rect(x->view, &r) == KIV_ERR_NONE) {
@@ -237,7 +245,7 @@ t_kiv_err jclue_notify(t_jclue *x, t_symbol *, t_symbol *msg, void *sender, void
             // A close by hand turns the window off for the next start;
             // quitting with it open keeps it on.
             if (!preferences_getchar("quitting"))
-                s_g.startup = 0;
+                set_startup(0);
         }
     }
     return KIV_ERR_NONE;
@@ -397,7 +405,7 @@ void jclue_showwindow()
     if (before && before != x->view && zgetfn(before, KIV_SYM("bringtofront")))
         object_method(before, KIV_SYM("bringtofront"));
     jclue_setwindowhook(show_texts);
-    s_g.startup = 1;
+    set_startup(1);
 }
 
 t_object *jclue_object() { return s_g.window ? &s_g.window->ob : nullptr; }

@@ -203,8 +203,10 @@ void HypertextComponent::paint(juce::Graphics &g)
         // The underline is drawn here: a glyph drawn from a stand-in face
         // loses the font's underline.
         if (r.font.isUnderlined()) {
-            const float thickness = std::max(1.0f, r.font.getHeight() / 14.0f);
-            g.fillRect(x, baseline + r.font.getDescent() / 2.0f, p.bounds.getWidth(), thickness);
+            // On whole pixels, so the line shows in the run's own colour.
+            const int thickness = std::max(1, juce::roundToInt(r.font.getHeight() / 14.0f));
+            const int y = juce::roundToInt(baseline + r.font.getDescent() / 2.0f);
+            g.fillRect(juce::roundToInt(x), y, juce::roundToInt(p.bounds.getWidth()), thickness);
         }
     }
 }
