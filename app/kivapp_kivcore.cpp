@@ -5,6 +5,7 @@
 // gives back its result.
 #include "app/appfunctions.h"
 #include "app/kivapp_services.h"
+#include "kiv/refpage.h"
 
 namespace {
 
@@ -15,7 +16,9 @@ public:
     void kiv_unlockoverdrive(t_object *x, long flag) override { ::kiv_unlockoverdrive(x, flag); }
     void object_refpage_get_class_info_fromclassname(t_symbol *classname, long arg, long flags) override
     {
-        ::object_refpage_get_class_info_fromclassname(classname, arg, flags);
+        // Asked at class registration; the answer is not wanted.
+        (void)arg, (void)flags;
+        (void)::object_refpage_get_class_info_fromclassname(classname);
     }
     short packages_getpackagepath_caseinsensitive(const char *name) override
     {

@@ -345,7 +345,7 @@ const NamedStep kSteps[] = {
     // KIV_HOST_RANK_HANDOVER: machoglue_init.
     {S, EARLY + 30, "plug_setoptions", nullptr, UNTIMED, plug_options},
     // KIV_HOST_RANK_GRAPHICS_SKETCH: sketch_image_init.
-    {S, KIV_HOST_RANK_UI_REFPAGE, "object_refpage_init", nullptr, 0, stub},
+    // KIV_HOST_RANK_UI_REFPAGE: object_refpage_init (ui/).
     {S, EARLY + 60, "xmltree_init", nullptr, 0, xmltree_step},
     {S, KIV_HOST_RANK_UI_PARAM_HUB_WINDOW, "param_hub_window_initclass", nullptr, 0, stub},
     {S, KIV_HOST_RANK_UI_PARAM_BANKS_WINDOW, "param_banks_window_initclass", nullptr, 0, stub},
@@ -425,7 +425,7 @@ const NamedStep kSteps[] = {
     // menu model): a program about to end its process passes them over.
     {Q, KIV_HOST_STOP_BROWSER + 100, "interface_shutdown", nullptr, RELEASE, interface_shutdown},
     // KIV_HOST_STOP_OBJECTS: obex_shutdown.
-    {Q, KIV_HOST_STOP_UI_REFPAGE, "object_refpage_free", nullptr, 0, stub},
+    // KIV_HOST_STOP_UI_REFPAGE: object_refpage_free (ui/).
     {Q, KIV_HOST_STOP_OBJECTS + 20, "project_shutdown", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_OBJECTS + 30, "unibrowser_communicator_shutdown", nullptr, 0, stub},
     // Saves come before anything is released, so a failing save leaves the
