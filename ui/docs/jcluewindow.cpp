@@ -20,6 +20,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatcherservices.h"
+#include "kiv/jwindow.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/preferences.h"
@@ -39,6 +40,8 @@ struct t_jclue {
     t_object *view;      // the patcher's first view, once attached
     t_symbol *shownheadline;
     t_symbol *showntext;
+    t_object *refocus;  // the window that had the focus before a show, until it has it again
+    t_object *app;      // the application object, attached to while the window exists
     char imbedsent;
     char attached;
     char usertext;
@@ -210,6 +213,37 @@ void forget_window(t_jclue *x)
     }
 }
 
+bool is_window(t_object *w)
+{
+    for (long i = 0, n = jwind_getcount(); i < n; ++i)
+        if (jwind_getat(i) == w)
+            return true;
+    return false;
+}
+
+// The window manager may activate the clue window after it was shown and
+// the window before it brought to the front again: the first time the clue
+// window becomes the active one after a show, the one before gets the
+// focus back. Any other window becoming active ends the watch.
+void keep_focus_away(t_jclue *x)
+{
+    t_object *before = x->refocus;
+    if (!before || !x->app)
+        return;
+    t_object *active = object_attr_getobj(x->app, KIV_SYM("activewindow"));
+    t_object *assoc = nullptr;
+    if (active && zgetfn(active, KIV_SYM("getassoc")))
+        object_method(active, KIV_SYM("getassoc"), &assoc);
+    if (!active || assoc != x->view) {
+        if (active)
+            x->refocus = nullptr;
+        return;
+    }
+    x->refocus = nullptr;
+    if (is_window(before) && zgetfn(before, KIV_SYM("bringtofront")))
+        object_method(before, KIV_SYM("bringtofront"));
+}
+
 // ---- The class -----------------------------------------------------------------------------
 
 t_kiv_err jclue_notify(t_jclue *x, t_symbol *, t_symbol *msg, void *sender, void *data)
@@ -226,6 +260,11 @@ t_kiv_err jclue_notify(t_jclue *x, t_symbol *, t_symbol *msg, void *sender, void
         x->headline = x->text = nullptr;
         forget_window(x);
         object_free(x);
+        return KIV_ERR_NONE;
+    }
+    if (msg == KIV_SYM("attr_modified") && sender && sender == x->app && data) {
+        if (attr_getname(static_cast<t_object *>(data)) == KIV_SYM("activewindow"))
+            keep_focus_away(x);
         return KIV_ERR_NONE;
     }
     if (msg != KIV_SYM("attr_modified") || !sender || sender != x->view || !data)
@@ -282,6 +321,9 @@ void *jclue_alloc() { return s_g.klass ? object_alloc(s_g.klass) : nullptr; }
 void jclue_free(t_jclue *x)
 {
     forget_window(x);
+    if (x->app)
+        object_detach_byptr(x, x->app);
+    x->app = nullptr;
     if (x->view && x->attached)
         object_detach_byptr(x, x->view);
     x->view = nullptr;
@@ -402,8 +444,14 @@ void jclue_showwindow()
         attach_view(x);
     }
     // The clue window never takes the focus from the window that had it.
-    if (before && before != x->view && zgetfn(before, KIV_SYM("bringtofront")))
+    if (before && before != x->view && zgetfn(before, KIV_SYM("bringtofront"))) {
         object_method(before, KIV_SYM("bringtofront"));
+        x->refocus = before;
+        if (app && !x->app) {
+            x->app = app;
+            object_attach_byptr_register(x, app, KIV_SYM("nobox"));
+        }
+    }
     jclue_setwindowhook(show_texts);
     set_startup(1);
 }
