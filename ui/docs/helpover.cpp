@@ -222,6 +222,9 @@ void helpover_vis(t_helpover *x)
     atom_setsym(av + 1, KIV_SYM("jpopupholder"));
     atom_setobj(av + 2, d);
     x->view = static_cast<t_object *>(object_new_typed(KIV_SYM("nobox"), KIV_SYM("patcherview"), 3, av));
+    // The owner view is only named in the settings: it must not go with them.
+    if (x->ownerview)
+        dictionary_chuckentry(d, KIV_SYM("ownerview"));
     object_free(d);
     if (!x->view)
         return;

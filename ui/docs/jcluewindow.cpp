@@ -443,8 +443,12 @@ void jclue_showwindow()
         object_attr_setlong(x->view, KIV_SYM("listwindow"), 0);
         attach_view(x);
     }
-    // The clue window never takes the focus from the window that had it.
-    if (before && before != x->view && zgetfn(before, KIV_SYM("bringtofront"))) {
+    // The clue window never takes the focus from the window that had it
+    // (itself, when shown again while it has it, is no such window).
+    t_object *assoc = nullptr;
+    if (before && zgetfn(before, KIV_SYM("getassoc")))
+        object_method(before, KIV_SYM("getassoc"), &assoc);
+    if (before && assoc != x->view && zgetfn(before, KIV_SYM("bringtofront"))) {
         object_method(before, KIV_SYM("bringtofront"));
         x->refocus = before;
         if (app && !x->app) {

@@ -184,3 +184,67 @@ TEST_F(HoverHelp, TheLinkAndTheButtonCloseThePopupAndAskForTheOperatorsDocument)
 }
 
 }  // namespace
+
+// ---- On the display ------------------------------------------------------------------------
+
+#include "kiv/jpatcherservices.h"
+#include "kiv/jwindow.h"
+#include "tests/support/ondisplay.h"
+#include "tests/ui/uitest.h"
+#include "ui/windows/JPopupHolderComponent.h"
+#include "ui/windows/jpopupholder.h"
+
+namespace {
+
+class HoverHelpOnDisplay : public kivtest::OnDisplayTest {
+protected:
+    void SetUp() override
+    {
+        OnDisplayTest::SetUp();
+        if (!session)
+            return;
+        patcherview_initclass();
+        jwind_initclass();
+        jpopupholder_initclass();
+        helpover_initclass();
+    }
+};
+
+TEST_F(HoverHelpOnDisplay, ThePopupStands200WideCentredFourPixelsUnderItsBox)
+{
+    t_object *patcher = kivtest::ui_patcher(kivtest::ui_document({kivtest::ui_box("op", "+", 100, 60, 40, 22)}));
+    ASSERT_NE(patcher, nullptr);
+    object_method(patcher, gensym("vis"));
+    t_object *view = jpatcher_getfirstview(patcher);
+    ASSERT_NE(view, nullptr);
+    t_object *box = jpatcher_get_firstobject(patcher);
+    t_atom av[5];
+    atom_setobj(av, view);
+    atom_setsym(av + 1, gensym("dsp.tyx"));
+    atom_setobj(av + 2, box);
+    atom_setsym(av + 3, gensym("+"));
+    atom_setobj(av + 4, const_cast<char *>("Adds its two inputs."));
+    t_object *x = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("helpover"), 5, av));
+    ASSERT_NE(x, nullptr);
+    long bx = 0, by = 0;
+    patcherview_canvas_to_screen(view, 100 + 20, 60 + 22 + 4, &bx, &by);
+    const long windows = jwind_getcount();
+    object_method(x, gensym("vis"));
+    EXPECT_EQ(object_attr_getlong(view, gensym("visible")), 1) << "the owner's view stays";
+    t_object *popup = jpatcher_getfirstview(helpover_patcher(x));
+    ASSERT_NE(popup, nullptr);
+    t_object *holder = nullptr;
+    object_method(popup, gensym("getholder"), &holder);
+    JPopupHolderComponent *panel = jpopupholder_getcomponent(holder);
+    ASSERT_NE(panel, nullptr);
+    const juce::Rectangle<int> r = panel->getScreenBounds();
+    EXPECT_NEAR(r.getWidth(), 200, 8) << r.toString();
+    EXPECT_NEAR(r.getCentreX(), bx, 4) << r.toString() << " under " << bx;
+    EXPECT_NEAR(r.getY(), by, 4) << r.toString() << " under " << by;
+    EXPECT_EQ(jwind_getcount(), windows) << "a popover, no window of the list";
+    EXPECT_EQ(object_method(x, gensym("isvisible")), reinterpret_cast<void *>(1));
+    object_free(x);
+    object_free(patcher);
+}
+
+}  // namespace
