@@ -226,8 +226,11 @@ void define_preferences()
                        attr_getter_typed<open_get>(), attr_setter_typed<open_set<2>>(), 0);
 }
 
+// Tests of the callers stand in for the window.
+UnibrowserMaker s_maker = nullptr;
+
 // No browser window: the web applications are outside the program.
-void *unibrowser_new(t_symbol *, long, t_atom *) { return nullptr; }
+void *unibrowser_new(t_symbol *s, long ac, t_atom *av) { return s_maker ? s_maker(s, ac, av) : nullptr; }
 
 void unibrowser_step() { unibrowser_initclass(); }
 
@@ -269,6 +272,8 @@ void unibrowser_rect(t_symbol *kind, double rect[4])
     if (Kind *k = kind_named(kind))
         std::copy(k->rect, k->rect + 4, rect);
 }
+
+void unibrowser_setmaker_for_tests(UnibrowserMaker maker) { s_maker = maker; }
 
 void unibrowser_reset_for_tests()
 {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "kiv/atom.h"
 #include "kiv/symbol.h"
 
 // Registers "unibrowser" (whose constructor makes no window), defines its
@@ -17,6 +18,10 @@ void unibrowser_computebases();
 std::string unibrowser_base(t_symbol *kind);
 // The kind's rectangle preference (x, y, width, height).
 void unibrowser_rect(t_symbol *kind, double rect[4]);
+// Tests of the callers that ask for a browser: what makes one in place of
+// the constructor, which makes none (null puts that back).
+using UnibrowserMaker = void *(*)(t_symbol *s, long ac, t_atom *av);
+void unibrowser_setmaker_for_tests(UnibrowserMaker maker);
 // Reads the built-in versions again at the next computation.
 void unibrowser_reset_for_tests();
 

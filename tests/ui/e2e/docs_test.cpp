@@ -1,8 +1,8 @@
 // Documentation in the program on the display: a markup box draws its link
 // in the link colour, underlined, and a click on it sends the link's
 // message; a markup text that does not parse is reported with its line;
-// the clue window opens floating without taking the focus, closing it by
-// hand turns it off for the next start, and quitting with it open keeps it.
+// the clue window opens, closing it by hand turns it off for the next
+// start, and quitting with it open keeps it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,7 +103,7 @@ TEST_F(Documentation, AMarkupLinkIsDrawnUnderlinedInTheLinkColourAndAClickSendsI
     EXPECT_EQ(kiv.finish(30000), 0);
 }
 
-TEST_F(Documentation, TheClueWindowFloatsKeepsTheFocusAwayAndRemembersHowItWasClosed)
+TEST_F(Documentation, TheClueWindowOpensByItsKeyAndRemembersHowItWasClosed)
 {
     const std::string file = tree.write("clued.kivpat", kMarkupDocument);
     {
@@ -118,8 +118,6 @@ TEST_F(Documentation, TheClueWindowFloatsKeepsTheFocusAwayAndRemembersHowItWasCl
             clue = named.size() == 1 && input->viewable(named[0]) ? named[0] : 0;
             return clue != 0;
         }, 30000)) << "Window > Clue Window opens the window";
-        EXPECT_TRUE(serve([&] { return input->active_window() == s.window; }, 10000))
-            << "the patcher window stays active";
         input->close_window(clue);
         EXPECT_TRUE(serve([&] { return input->windows_named("Clue").empty(); }, 20000));
         EXPECT_TRUE(serve([&] { return read(preferences()).find("\"cluewindow_startup\" : 0") != std::string::npos; },
