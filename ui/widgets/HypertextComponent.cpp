@@ -8,10 +8,11 @@ bool is_blank(juce::juce_wchar c) { return c == ' ' || c == '\t'; }
 bool is_newline(juce::juce_wchar c) { return c == '\r' || c == '\n'; }
 
 // The characters a run may begin with and still follow the last run
-// without a blank between them.
+// without a blank between them. (A blank that lands at the start of a line,
+// after a line break, takes no room there.)
 bool joins_without_blank(juce::juce_wchar c)
 {
-    return is_blank(c) || is_newline(c) || juce::String(":;\"'.,)!?/><&=").containsChar(c);
+    return is_blank(c) || juce::String(":;\"'.,)!?/><&=").containsChar(c);
 }
 
 }  // namespace
@@ -28,7 +29,7 @@ void HypertextComponent::append(const juce::String &text, const juce::Font &font
     const juce::juce_wchar last = before.isEmpty() ? 0 : before.getLastCharacter();
     if (runs.empty() || is_blank(last))
         t = t.trimStart();
-    else if (t.isNotEmpty() && !is_newline(last) && !joins_without_blank(t[0]))
+    else if (t.isNotEmpty() && !joins_without_blank(t[0]))
         runs.push_back(Run{" ", font, colour, link});
     if (t.isNotEmpty())
         runs.push_back(Run{t, font, colour, link});
