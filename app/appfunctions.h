@@ -51,7 +51,6 @@ void kiv_unlockoverdrive(t_object *x, long flag);
 // object_poststring (kiv/post.h): the console, the views' part's piece;
 // its row writer on standard output is the application's
 // (consoleheadless.cpp).
-void object_refpage_get_class_info_fromclassname(t_symbol *classname, long arg, long flags);
 short packages_getpackagepath_caseinsensitive(const char *name);
 t_object *packages_getsearchpaths(void);
 void packages_path_build(void);

@@ -13,10 +13,6 @@ public:
     long event_getproject(t_object **project) override { return ::event_getproject(project); }
     void filepreferences_update() override { ::filepreferences_update(); }
     void kiv_unlockoverdrive(t_object *x, long flag) override { ::kiv_unlockoverdrive(x, flag); }
-    void object_refpage_get_class_info_fromclassname(t_symbol *classname, long arg, long flags) override
-    {
-        ::object_refpage_get_class_info_fromclassname(classname, arg, flags);
-    }
     short packages_getpackagepath_caseinsensitive(const char *name) override
     {
         return ::packages_getpackagepath_caseinsensitive(name);

@@ -35,6 +35,7 @@
 #include "kiv/syslog.h"
 #include "objects/through.h"
 #include "patcher/objdata.h"
+#include "ui/console/jclue.h"
 
 namespace {
 
@@ -336,13 +337,8 @@ void kiv_htmlref(t_kivapp *x, t_symbol *s, long ac, t_atom *av)
 
 void kiv_showclue_message(t_kivapp *x, t_symbol *s, long ac, t_atom *av) { kiv_showclue(&x->ob, s, ac, av); }
 
-void clue_write(t_symbol *term, const char *text)
-{
-    t_atom both[2];
-    atom_setsym(both, term);
-    atom_setsym(both + 1, gensym(text));
-    later(gensym("jclue_writetext"), 2, both);
-}
+// The clue window shows the term, keeping the kind of the last text.
+void clue_write(t_symbol *term, const char *text) { jclue_writetext(-1, term->s_name, text); }
 
 void kiv_jargon(t_kivapp *, t_symbol *, long ac, t_atom *av)
 {

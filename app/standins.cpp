@@ -60,8 +60,8 @@ t_object *project_newfromdevicepatcher(t_symbol *, t_object *) { return nullptr;
 // ---- ui/: console and documentation ------------------------------------------------------
 
 // The console's operations of the core interface are its own piece
-// (ui/console/consolepost.cpp).
-void object_refpage_get_class_info_fromclassname(t_symbol *, long, long) {}
+// (ui/console/consolepost.cpp); the reference pages' lookup is
+// kiv/refpage.h's.
 
 // ---- ui/: widgets and editors ------------------------------------------------------------
 

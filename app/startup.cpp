@@ -53,6 +53,7 @@
 #include "ui/console/kivwindowcontroller.h"
 #include "ui/windows/jwind.h"
 #include "ui/canvas/PatcherMagnifierComponent.h"  // the magnifier
+#include "ui/docs/jclue_internal.h"  // the clue window
 
 namespace {
 
@@ -167,6 +168,8 @@ void kiv_app_object_seam()
         h.jwind_refreshscrollbarmode = jwind_refreshscrollbarmode_all;
         // The magnifier's lens.
         h.magnifier_toggle = magnifier_toggle_lens;
+        // Clue window: "showclue" and the Window menu's item show it.
+        h.jclue_show = jclue_showwindow;
         return h;
     }();
     shell_set_later_hooks(&later);
@@ -342,7 +345,7 @@ const NamedStep kSteps[] = {
     // KIV_HOST_RANK_HANDOVER: machoglue_init.
     {S, EARLY + 30, "plug_setoptions", nullptr, UNTIMED, plug_options},
     // KIV_HOST_RANK_GRAPHICS_SKETCH: sketch_image_init.
-    {S, KIV_HOST_RANK_UI_REFPAGE, "object_refpage_init", nullptr, 0, stub},
+    // KIV_HOST_RANK_UI_REFPAGE: object_refpage_init (ui/).
     {S, EARLY + 60, "xmltree_init", nullptr, 0, xmltree_step},
     {S, KIV_HOST_RANK_UI_PARAM_HUB_WINDOW, "param_hub_window_initclass", nullptr, 0, stub},
     {S, KIV_HOST_RANK_UI_PARAM_BANKS_WINDOW, "param_banks_window_initclass", nullptr, 0, stub},
@@ -405,9 +408,8 @@ const NamedStep kSteps[] = {
     // KIV_HOST_RANK_GRAPHICS_DEFAULTS_STARTUP: defaults_startup.
     // LOADER + 620: prototype_init5.
     {S, APP, "single_check", nullptr, UNTIMED, kiv_standalone},
-    // jclue_show runs (timed) only when the Clue window was open at the
-    // last quit; there is no Clue window yet.
-    {S, KIV_HOST_RANK_UI_CLUE, "jclue_show", nullptr, UNTIMED, stub},
+    // KIV_HOST_RANK_UI_CLUE: jclue_startup (ui/), the Clue window while it
+    // was open at the last quit.
     {S, APP + 20, "kivdb_new", nullptr, 0, stub},
     {S, APP + 30, "kivupdatechecker_init", nullptr, 0, stub},
     {S, APP + 40, "avauthchecker_init", nullptr, 0, avauthchecker_init},
@@ -423,7 +425,7 @@ const NamedStep kSteps[] = {
     // menu model): a program about to end its process passes them over.
     {Q, KIV_HOST_STOP_BROWSER + 100, "interface_shutdown", nullptr, RELEASE, interface_shutdown},
     // KIV_HOST_STOP_OBJECTS: obex_shutdown.
-    {Q, KIV_HOST_STOP_UI_REFPAGE, "object_refpage_free", nullptr, 0, stub},
+    // KIV_HOST_STOP_UI_REFPAGE: object_refpage_free (ui/).
     {Q, KIV_HOST_STOP_OBJECTS + 20, "project_shutdown", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_OBJECTS + 30, "unibrowser_communicator_shutdown", nullptr, 0, stub},
     // Saves come before anything is released, so a failing save leaves the

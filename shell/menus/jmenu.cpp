@@ -710,12 +710,21 @@ long jmenu_popup(t_jmenu *menu, t_object *window, long, long, t_symbol *)
     return result;
 }
 
-// Without a clue window there is nothing to show; the command's key is
-// still found so a later clue window only has to show it.
+// Clue window: the hook the window installs (null while none is built).
+namespace {
+t_jmenu_cluehook s_cluehook = nullptr;
+}
+
+void jmenu_setcluehook(t_jmenu_cluehook hook) { s_cluehook = hook; }
+
 void jmenu_showcmdclue(long id)
 {
     t_jcommand *cmd = jcommand_fromid(id);
-    (void)cmd;
+    if (!cmd || !s_cluehook)
+        return;
+    t_symbol *element = cmd->cluename && cmd->cluename->s_name[0] ? cmd->cluename : cmd->name;
+    if (element)
+        s_cluehook(gensym("commands"), element);
 }
 
 // ---- Test-only reset --------------------------------------------------------------------

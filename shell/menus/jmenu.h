@@ -149,4 +149,10 @@ t_jpopupmenu *jpopupmenu_makefromjmenu(t_jmenu *jmenu, t_jrgba *textcolor, t_jrg
 t_object *interface_gettopwindow(void);
 t_object *interface_gettopnonfloatingwindow(void);
 
+// Clue window: a highlighted menu item shows the clue of class "commands"
+// for its command (its "cluename", else its message) through this hook,
+// which the clue window installs; null takes it away. Main thread only.
+using t_jmenu_cluehook = void (*)(t_symbol *classname, t_symbol *element);
+void jmenu_setcluehook(t_jmenu_cluehook hook);
+
 #endif

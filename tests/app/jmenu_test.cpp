@@ -42,6 +42,7 @@
 #include "tests/support/objects.h"
 #include "tests/support/syslog_capture.h"
 #include "tests/support/temp_tree.h"
+#include "ui/console/jclue.h"
 
 namespace {
 
@@ -176,6 +177,27 @@ TEST_F(MenuTest, TheInterfaceStartUpReadsTheCommandsOnTheirFirstUse)
     kivtest::reset_menus();
     EXPECT_FALSE(jmenu_interface_unread());
     EXPECT_EQ(jcommand_lookup(gensym("quit")), nullptr);
+}
+
+// A highlighted menu item shows its command's clue in the clue window:
+// the clue file's entry for the command, of class "commands"; an id of no
+// command leaves the texts alone.
+TEST_F(MenuTest, AHighlightedItemShowsItsCommandsClue)
+{
+    short folder = 0;
+    ASSERT_EQ(path_sysnameinpath("interfaces", &folder), 0);
+    ASSERT_EQ(jmenu_interface_fromfile("kivinterface.json", folder), 0);
+    t_jcommand *console = jcommand_lookup(gensym("kivwindow"));
+    ASSERT_NE(console, nullptr);
+    jclue_writetext(1, "before", "");
+    jmenu_showcmdclue(console->id);
+    EXPECT_EQ(jclue_lasttext().headline, "Console");
+    EXPECT_NE(jclue_lasttext().text, "");
+    EXPECT_EQ(jclue_lasttext().usertext, 0) << "the program's own clue";
+    jclue_writetext(1, "kept", "");
+    jmenu_showcmdclue(0x7fffff00);
+    EXPECT_EQ(jclue_lasttext().headline, "kept");
+    jclue_writetext(0, "", "");
 }
 
 TEST_F(MenuTest, TheShippedFileLoadsWholeWithItsFixedIdsAndNoSharedKeyPress)

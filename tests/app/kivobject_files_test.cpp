@@ -41,6 +41,7 @@
 #include "kiv/qelem.h"
 #include "kiv/post.h"
 #include "ui/console/kivwindow.h"
+#include "ui/console/jclue.h"
 #include "objects/through.h"
 #include "plugins/plugins.h"
 #include "tests/support/console_sink.h"
@@ -549,17 +550,30 @@ TEST_F(KivFiles, HandOversKeepTheirChecksAndRetiredMessagesDoNothing)
         {"hidecursor", {}},
         {"showcursor", {"later showcursor"}},
         {"showcursor", {}},
-        {"jargon patcher", {}},
-        {"definejargon patcher a window of boxes", {}},
-        {"jargon patcher", {"later jclue_writetext patcher a window of boxes"}},
-        {"jargon clear", {"later jclue_writetext  "}},
-        {"killjargon", {}},
-        {"jargon patcher", {}},
-        {"definejargon clear nothing", {}},
-        {"jargon clear", {"later jclue_writetext  "}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(heard(c.line), c.reached) << c.line;
+
+    // The jargon's terms go to the clue window's texts, nowhere else.
+    const struct {
+        const char *line;
+        const char *clue;
+    } jargon[] = {
+        {"jargon patcher", "untouched|"},
+        {"definejargon patcher a window of boxes", "untouched|"},
+        {"jargon patcher", "patcher|a window of boxes"},
+        {"jargon clear", "|"},
+        {"killjargon", "untouched|"},
+        {"jargon patcher", "untouched|"},
+        {"definejargon clear nothing", "untouched|"},
+        {"jargon clear", "|"},
+    };
+    for (const auto &c : jargon) {
+        jclue_writetext(0, "untouched", "");
+        EXPECT_EQ(heard(c.line), Lines{}) << c.line;
+        EXPECT_EQ(jclue_lasttext().headline + "|" + jclue_lasttext().text, c.clue) << c.line;
+    }
+    jclue_writetext(0, "", "");
 
     kivtest::ConsoleSink sink;
     g_heard.clear();

@@ -36,6 +36,7 @@
 #include "tests/support/objects.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/text_eval.h"
+#include "ui/docs/unibrowser_internal.h"
 
 namespace {
 
@@ -81,6 +82,10 @@ void *fakewindow_new(t_symbol *s, long ac, t_atom *av)
 
 void fakewindow_class(const char *name)
 {
+    // The documentation browser's class makes no window: the stand-in
+    // makes one in its place.
+    if (std::string(name) == "unibrowser")
+        unibrowser_setmaker_for_tests(fakewindow_new);
     if (class_findbyname(gensym("nobox"), gensym(name)))
         return;
     auto b = classbuild<t_fakewindow>::make<fakewindow_new, nullptr>(name);

@@ -130,7 +130,10 @@ PUBLISHED = {
                  'graphics/menu/jpopupmenu_internal.h',
                  # Colour cells: fills, theme colours by name, and a fill
                  # drawn by the toolkit.
-                 'graphics/style/fill.h', 'graphics/colour/dynamiccolor.h', 'graphics/draw/jfill.h'},
+                 'graphics/style/fill.h', 'graphics/colour/dynamiccolor.h', 'graphics/draw/jfill.h',
+                 # Markup text: the fonts of its runs, by family, as boxes
+                 # draw them.
+                 'graphics/text/jfont_internal.h'},
     # The shell's services the views call: its own calls, the menus'
     # records and calls, the menu bar's and toolbars' definitions, key
     # commands, the menu-bar model, the file dialogs, the program's modal

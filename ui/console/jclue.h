@@ -9,12 +9,23 @@
 
 #include <string>
 
+#include "kiv/symbol.h"
+
 // Shows the headline and the text, in the user-text colours when usertext
 // is above 0 and in the system's at 0; below 0 the previous kind stays.
 // Null texts count as empty.
 void jclue_writetext(long usertext, const char *headline, const char *text);
 // Empties both texts, keeping their kind.
 void jclue_clear();
+
+// The clue of an element of the program's own interface, from the clue
+// file ("kivclues.json"): class is the kind of element ("commands", ...),
+// element its id. Found: *headline and *text are set (the empty symbol for
+// a missing one); else they are left as they were. Reads the clue file on
+// first use.
+void jclue_getmessage(t_symbol *classname, t_symbol *element, t_symbol **headline, t_symbol **text);
+// Shows that element's clue as a system text; nothing when none is found.
+void jclue_writemessage(t_symbol *classname, t_symbol *element);
 
 // The last texts written and their kind (0 system, 1 user).
 struct ClueText {
