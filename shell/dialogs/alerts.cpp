@@ -81,7 +81,8 @@ extern "C" short wind_advise(t_object *, const char *fmt, ...) noexcept
     char text[2048] = {};
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(text, sizeof text, fmt ? fmt : "", args);
+    if (fmt)
+        std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
     // The window has no platform window of its own yet: the alert is the
     // application's.
@@ -95,7 +96,8 @@ extern "C" short advise(const char *fmt, ...) noexcept
     char text[256] = {};
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(text, sizeof text, fmt ? fmt : "", args);
+    if (fmt)
+        std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
     short answer = kivapp_alert(text, nullptr, {{"Yes", 1}, {"No", 3}, {"Cancel", 2}});
     return answer ? answer : 2;

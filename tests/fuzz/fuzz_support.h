@@ -51,6 +51,22 @@ inline void isolate_home()
     unsetenv("XDG_DATA_HOME");
 }
 
+// Runs the step with its allocations left out of the leak checks: for what
+// lives as long as the run, such as tables the program fills on first use
+// and lets go only when the process ends.
+template <typename Step>
+inline auto for_the_run(Step step)
+{
+#ifdef KIVFUZZ_LEAK_CHECKS
+    __lsan_disable();
+#endif
+    auto result = step();
+#ifdef KIVFUZZ_LEAK_CHECKS
+    __lsan_enable();
+#endif
+    return result;
+}
+
 inline void start_quietly()
 {
     static bool started = false;
@@ -59,13 +75,7 @@ inline void start_quietly()
     started = true;
     // What the start-up makes lives as long as the run (the host is never
     // stopped here); only what the inputs make is checked for leaks.
-#ifdef KIVFUZZ_LEAK_CHECKS
-    __lsan_disable();
-#endif
-    int refused = kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
-#ifdef KIVFUZZ_LEAK_CHECKS
-    __lsan_enable();
-#endif
+    const int refused = for_the_run([] { return kiv_host_start(KIV_TARGET_NO_TIMERTHREAD); });
     if (refused != 0)
         fail("fuzz", "the host refused to start");
     static SilentConsole console;

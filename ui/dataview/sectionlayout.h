@@ -64,7 +64,9 @@ void rowToSectionAndRow(Model &m, int row, void **sectionOut, int *rowOut, bool 
     bool &header = isHeaderOut ? *isHeaderOut : ignoredHeader;
     section = nullptr;
     header = false;
-    if (row < 0)
+    // The flat rows are counted in an int (numRows): of a longer layout the
+    // box holds the first INT_MAX, so row INT_MAX is past its end.
+    if (row < 0 || row >= INT_MAX)
         return;
     int64_t start = 0;
     const int sections = m.getNumSections();

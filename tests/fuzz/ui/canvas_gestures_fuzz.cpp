@@ -16,6 +16,7 @@
 #include "kiv/attr.h"
 #include "kiv/jbox.h"
 #include "kiv/jboxgeom.h"
+#include "kiv/jmenu.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/object.h"
@@ -169,6 +170,10 @@ void start()
     started = true;
     juce::MessageManager::getInstance();
     kivfuzz::start_quietly();
+    // The menus' interface, whose command labels name the undo steps, is
+    // read on first use and kept to the end of the process, whose exit lets
+    // go of its tables: read it here, out of the leak checks.
+    kivfuzz::for_the_run([] { return jcommand_lookup(gensym("undo")); });
     patcherview_initclass();
     juce::Font(12.0f).getTypefacePtr();
 }

@@ -17,6 +17,7 @@
 #include "kiv/binbuf.h"
 #include "kiv/sysmem.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/ui/fontconfig_leaks.h"
 #include "tests/ui/dataview/cellclient.h"
 #include "tests/ui/dataview/dvclient.h"
 #include "ui/dataview/DataTableComponent.h"

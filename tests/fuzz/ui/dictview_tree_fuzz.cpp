@@ -179,6 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         view.regenerateTree();
         check_dictionary(registered, view.getRoot());
     }
+    // Giving up the name leaves the dictionary the run's own.
     dictobj_unregister(registered);
+    object_free(registered);
     return 0;
 }

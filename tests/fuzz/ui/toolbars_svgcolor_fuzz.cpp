@@ -222,6 +222,9 @@ void start()
     juce::MessageManager::getInstance();
     kivfuzz::isolate_home();
     kivfuzz::start_quietly();
+    // The interface definitions are read on first use and kept to the end
+    // of the process, whose exit lets go of their tables.
+    kivfuzz::for_the_run([] { return jtoolbar_lookup(gensym("fuzz_toolbar")); });
     patcherview_initclass();
     svgcolor_initclass();
     const std::string folder = std::string(getenv("HOME")) + "/icons";

@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,30 @@ TEST_F(SectionedList, FlatLayoutAndConversionsBothWays)
             EXPECT_EQ(flat, r);
         }
     }
+}
+
+// More rows than an int counts: the list holds the first INT_MAX of them,
+// and the row just past those is past the end like any other.
+TEST_F(SectionedList, RowsBeyondAnIntEndAtTheLastCountedRow)
+{
+    ListModel model;
+    model.sections = {{1 << 30, 0}, {1 << 30, 0}};
+    HierarchicalListBox list("list", &model);
+    ASSERT_EQ(list.getNumRows(), INT_MAX);
+    void *s = nullptr;
+    int in = -7;
+    bool header = true;
+    list.rowToSectionAndRow(INT_MAX - 1, &s, &in, &header);
+    EXPECT_EQ(model.index(s), 1);
+    EXPECT_EQ(in, (1 << 30) - 4);
+    EXPECT_FALSE(header);
+    s = &model;
+    in = 777;
+    header = true;
+    list.rowToSectionAndRow(INT_MAX, &s, &in, &header);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_FALSE(header);
+    EXPECT_EQ(in, 777);
 }
 
 TEST_F(SectionedList, ConvertingBackAnswersClosedSectionsAndUnknownOnes)

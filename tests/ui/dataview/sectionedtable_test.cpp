@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,24 @@ TEST_F(SectionedTable, LayoutAndConversions)
     table->rowToSectionAndRow(13, &s, &in, nullptr);
     EXPECT_EQ(s, nullptr);
     EXPECT_EQ(in, 9);
+}
+
+// More rows than an int counts: the row just past the first INT_MAX is
+// past the end, as the list has it.
+TEST_F(SectionedTable, RowsBeyondAnIntEndAtTheLastCountedRow)
+{
+    make({{1 << 30, 0}, {1 << 30, 0}});
+    ASSERT_EQ(table->getNumRows(), INT_MAX);
+    void *s = nullptr;
+    table->rowToSectionAndRow(INT_MAX - 1, &s, nullptr, nullptr);
+    EXPECT_EQ(model.index(s), 1);
+    s = &model;
+    int in = 9;
+    bool header = true;
+    table->rowToSectionAndRow(INT_MAX, &s, &in, &header);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(in, 9);
+    EXPECT_FALSE(header);
 }
 
 TEST_F(SectionedTable, ShowMoreTexts)
