@@ -1,7 +1,5 @@
 // The data view's way to the clue window's stored clues (a headline and a
-// text looked up by a class name and an element id). The look-up is kept
-// in this one place: until the clue file is read by the clue window no
-// stored clue is found, so a cell whose clue names one shows nothing.
+// text looked up by a class name and an element id, from the clue file).
 // Main thread only.
 #ifndef KIV_UI_DATAVIEW_DATAVIEWCLUE_H
 #define KIV_UI_DATAVIEW_DATAVIEWCLUE_H

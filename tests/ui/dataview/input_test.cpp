@@ -317,7 +317,8 @@ TEST_F(InputTest, EnteringACellWritesItsClueOnceAndCallsTheCellMessages)
         {"Gain", "A box's own hint", 0, 1, {"Gain|A box's own hint|1"}},
         {nullptr, "no headline", 0, 0, {}},
         {"no text", nullptr, 0, 0, {}},
-        // A stored clue the clue window does not know shows nothing.
+        // A stored clue is the clue file's; one it does not know shows nothing.
+        {"commands", "quit", 1, 0, {"Quit Kiv|Closes every window, asking to save changed documents, and ends Kiv.|0"}},
         {"inspector", "nosuchelement", 1, 0, {}},
     };
     for (const Case &c : cases) {
