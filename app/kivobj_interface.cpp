@@ -185,10 +185,8 @@ void interface_shutdown(void)
 // transparent black: the read posts why.
 static void interface_colors_fromfile(const char *name, short folder)
 {
-    // Parsed beside the start-up when it could be; else read here, which
-    // posts what is wrong with the file.
-    t_dictionary *file = file_prefetch_take(PREFETCH_COLORS, name, folder);
-    if (!file && (dictionary_read(name, folder, &file) != 0 || !file))
+    t_dictionary *file = nullptr;
+    if (dictionary_read(name, folder, &file) != 0 || !file)
         return;
     long ac = 0;
     t_atom *av = nullptr;

@@ -16,15 +16,14 @@
 // several times a start. Besides it
 // reads the settings files, lists the search list's folders for the path
 // cache (path_buildcache: the listing is the disk's alone, and the build
-// takes it from the helper), parses the theme colours' file, which every
-// run reads, and reads and parses the interface file and
+// takes it from the helper), and reads and parses the interface file and
 // reads its commands and menus out of it, which their first use takes when
 // it is still the same file (app/fileprefetch.h) - with a display, whose
 // menu bar asks for them at start.
 //
 // The work goes in the order the steps need it: the settings, the drivers
 // (sysmidi_initdrivers comes first of the later steps), the framework, the
-// folders, the colours, the interface file. A step that loads code while the helper
+// folders, the interface file. A step that loads code while the helper
 // loads a library waits for the loader's lock until that library is in, so
 // the libraries go as early as they can. (A second helper for the files
 // gained nothing: it often started late, and the loads are over before
@@ -102,13 +101,11 @@ void preload_libraries(PreloadFiles &files)
         load_bundle(files.framework, RTLD_GLOBAL);
 }
 
-// The folders, the theme colours and the interface file, in the order
-// their steps come.
+// The folders and the interface file, in the order their steps come.
 void preload_files(PreloadFiles &files)
 {
     if (files.folders)
         pathcache_readahead_run();
-    file_prefetch_run(PREFETCH_COLORS);
     file_prefetch_run(PREFETCH_INTERFACE);
 }
 
@@ -149,11 +146,7 @@ void kivapp_preload_start(void)
         // The interface file is read when its menus are first needed: at
         // start only with a display.
         short interfaces = 0;
-        bool found = path_sysnameinpath("interfaces", &interfaces) == 0 && interfaces;
-        // The theme colours are read in every run.
-        if (found)
-            file_prefetch_prepare(PREFETCH_COLORS, "kivcolors.json", interfaces);
-        if (kivapp_displaynamed() && found) {
+        if (kivapp_displaynamed() && path_sysnameinpath("interfaces", &interfaces) == 0 && interfaces) {
             // The commands and menus are read out of the file beside it.
             file_prefetch_setmaker(PREFETCH_INTERFACE, jmenu_interface_digestfile, jmenu_interface_digestrelease);
             file_prefetch_prepare(PREFETCH_INTERFACE, "kivinterface.json", interfaces);

@@ -10,13 +10,7 @@
 #include "kiv/dictionary.h"
 
 // The files that can be read beside, one of each.
-enum t_prefetch_file {
-    PREFETCH_PREFERENCES,
-    PREFETCH_SIMPLEPREFS,
-    PREFETCH_INTERFACE,
-    PREFETCH_COLORS,  // the theme colours every run reads
-    PREFETCH_FILES
-};
+enum t_prefetch_file { PREFETCH_PREFERENCES, PREFETCH_SIMPLEPREFS, PREFETCH_INTERFACE, PREFETCH_FILES };
 
 // Names the file (name in the folder path) to read beside: 0, or -1 when
 // it has no pathname or one is named already. Main thread.
