@@ -36,6 +36,7 @@
 #include "kernel/base/sysmem_internal.h"
 #include "kernel/base/systhread_internal.h"
 #include "kernel/object/class_seams.h"
+#include "kernel/object/classdefer.h"
 #include "kernel/object/classdefer_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/qelem.h"
@@ -272,6 +273,26 @@ void class_defer_build(const char *label, const class_deferred_name *names, long
         // No memory to remember it: it registers now, as at start-up.
     }
     build();
+}
+
+void class_defer_build_once(const char *label, const class_deferred_name *names, long count, void (*build)())
+{
+    {
+        std::lock_guard<std::mutex> hold(s_defer.listlock);
+        for (const DeferredBuild &b : *s_defer.builds)
+            if (b.build == build)
+                return;
+    }
+    class_defer_build(label, names, count, build);
+}
+
+void class_deferred_ensure(const class_deferred_name *names, long count, void (*build)())
+{
+    // One name runs the set-up, which registers all of them.
+    if (names && count > 0)
+        class_deferred_run_name(gensym(names[0].name_space), gensym(names[0].name), false);
+    if (build)
+        build();
 }
 
 void class_deferred_run_all()

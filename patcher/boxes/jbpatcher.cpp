@@ -12,6 +12,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
@@ -820,7 +821,9 @@ t_kiv_err jbpatcher_notify(t_jbpatcher *x, t_symbol *s, t_symbol *msg, void *sen
 
 }  // namespace
 
-void jbpatcher_initclass()
+namespace {
+
+void jbpatcher_build()
 {
     if (s_class)
         return;
@@ -856,3 +859,10 @@ void jbpatcher_initclass()
     if (b.registerclass("box") == 0)
         s_class = c;
 }
+
+// Built when a document or a box first asks for the name.
+constexpr class_deferred_name kClassNames[] = {{"box", "bpatcher"}};
+
+}  // namespace
+
+void jbpatcher_initclass() { class_defer_build_once("bpatcher", kClassNames, 1, jbpatcher_build); }

@@ -32,6 +32,7 @@ struct XpcollState {
     t_linklist *list = nullptr;   // open collectives, opening order; not owned
     short volcount = kFirstVolume;
     short temppathid = 0;         // "kvt"
+    bool tempasked = false;       // "kvt" made (or tried) this run
     long debug = 0;
     long pluginsallowed = 0;
     t_kivclass *collclass = nullptr;
@@ -244,6 +245,13 @@ t_linklist *xpcoll_list(void) { return collectives(); }
 // empty it: "kvt" is made again when it has gone.
 short xpcoll_temp_pathid(void)
 {
+    // Made when first needed: a run that extracts nothing from a collective
+    // leaves the file system alone at start.
+    if (!s_xpcoll.tempasked) {
+        s_xpcoll.tempasked = true;
+        s_xpcoll.temppathid = xpcoll_createtempfolder();
+        return s_xpcoll.temppathid;
+    }
     uint64_t date = 0;
     if (s_xpcoll.temppathid && path_getmoddate(s_xpcoll.temppathid, &date) != 0)
         s_xpcoll.temppathid = xpcoll_createtempfolder();
@@ -412,7 +420,11 @@ void xpcoll_init(void)
     collectives();
     c_xpcoll();
     c_xpcentry();
-    s_xpcoll.temppathid = xpcoll_createtempfolder();
+    // The program's temporary folder is made (and a killed run's leftovers
+    // cleared) at start as ever; only "kvt" inside it waits for first use.
+    path_tempfolder();
+    s_xpcoll.temppathid = 0;
+    s_xpcoll.tempasked = false;
 }
 
 void xpcoll_test_reset(void)

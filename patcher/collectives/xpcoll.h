@@ -20,11 +20,12 @@ extern "C" {
 
 // ---- Start-up ----------------------------------------------------------------------------------
 
-// Sets the volume counter to 10, installs the "kv@c" sniffer and makes
-// "kvt" in the program's temporary folder ("error %d creating folder '%s'
-// in '%s'\n"; an "oobo" already there: "error locating temporary
-// folder\n"; "could not write file in temporary folder '%s'\n"). A host
-// start-up step at the patcher rank.
+// Sets the volume counter to 10, installs the "kv@c" sniffer and makes the
+// program's temporary folder; "kvt" is made in it when first needed
+// (xpcoll_temp_pathid: "error %d creating folder '%s' in '%s'\n"; an
+// "oobo" already there: "error locating temporary folder\n"; "could not
+// write file in temporary folder '%s'\n"). A host start-up step at the
+// patcher rank.
 void xpcoll_init(void);
 short xpcoll_createtempfolder(void);
 

@@ -95,7 +95,9 @@ HOUSE = {'kernel/host.h', 'kernel/object/classbuild.h', 'kernel/base/kiv_assert.
          'kernel/media/realtime.h',
          # The application's switches the kernel keeps: the console reads
          # the trace switch and the mirror setting at every post.
-         'kernel/services/appflags.h'}
+         'kernel/services/appflags.h',
+         # Start-up steps whose classes are registered on first use.
+         'kernel/object/classdefer.h'}
 
 # The headers each part above the kernel publishes: the parts above it may
 # include them as they include the kernel's house headers; the rest of the

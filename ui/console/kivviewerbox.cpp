@@ -8,6 +8,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer.h"
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
 #include "kiv/atomtext.h"
@@ -486,7 +487,9 @@ void add_attributes(t_kivclass *c)
 
 }  // namespace
 
-void kivviewerbox_initclass()
+namespace {
+
+void viewer_build()
 {
     if (s_class)
         return;
@@ -524,6 +527,13 @@ void kivviewerbox_initclass()
     if (b.registerclass("box") == KIV_ERR_NONE)
         s_class = c;
 }
+
+// Built when the console's patcher (or a document) first asks for the name.
+constexpr class_deferred_name kClassNames[] = {{"box", "kivviewer"}};
+
+}  // namespace
+
+void kivviewerbox_initclass() { class_defer_build_once("kivviewer", kClassNames, 1, viewer_build); }
 
 // ---- The controller's side -----------------------------------------------------------------
 

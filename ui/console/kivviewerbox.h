@@ -21,7 +21,8 @@ class EventViewerComponent;
 
 struct t_kivviewerbox;
 
-// Registers the box class; run with the console's classes.
+// Leaves the box class to be registered when its name is first asked
+// for; run with the console's classes.
 void kivviewerbox_initclass();
 // The box's parts the controller uses (null for anything that is not a
 // viewer box).

@@ -11,6 +11,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer.h"
 #include "kiv/atom.h"
 #include "kiv/attrdict.h"
 #include "kiv/jbox.h"
@@ -572,7 +573,7 @@ void fcb_initclass()
         s_fcbclass = c;
 }
 
-void jdatatest_initclass()
+void jdatatest_build()
 {
     if (s_testclass)
         return;
@@ -615,6 +616,11 @@ void jdatatest_initclass()
         s_testclass = c;
     fcb_initclass();
 }
+
+// Built when a document or a box first asks for a name; the step keeps its
+// place and name in the start-up.
+constexpr class_deferred_name kClassNames[] = {{"box", "jdatatest"}, {"box", "fcb"}};
+void jdatatest_initclass() { class_defer_build_once("jdatatest", kClassNames, 2, jdatatest_build); }
 
 }  // namespace
 

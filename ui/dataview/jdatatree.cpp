@@ -9,6 +9,7 @@
 #include "kernel/base/symcache.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer.h"
 #include "kiv/attr.h"
 #include "kiv/jbox.h"
 #include "kiv/message.h"
@@ -296,6 +297,8 @@ void test_free(t_jdatatreetest *x)
 t_jdatatreeitem *jdatatreeitem_new(t_symbol *name, void *data)
 {
     if (!s_item_class)
+        jdatatree_initclass();  // the classes are built on first use
+    if (!s_item_class)
         return nullptr;
     auto *x = static_cast<t_jdatatreeitem *>(object_alloc(s_item_class));
     if (!x)
@@ -308,6 +311,8 @@ t_jdatatreeitem *jdatatreeitem_new(t_symbol *name, void *data)
 
 t_jdatatree *jdatatree_new()
 {
+    if (!s_tree_class)
+        jdatatree_initclass();
     return s_tree_class ? static_cast<t_jdatatree *>(object_alloc(s_tree_class)) : nullptr;
 }
 
@@ -338,7 +343,13 @@ void jdatatree_patchervis(t_jdatatree *tree, t_object *view)
     c->callbacks = tree->callbacks;
 }
 
-void jdatatree_initclass()
+namespace {
+
+// Built when a document or a box first asks for a name.
+constexpr class_deferred_name kClassNames[] = {
+    {"box", "jdatatreetest"}, {"nobox", "jdatatreeitem"}, {"nobox", "jdatatree"}};
+
+void jdatatree_build()
 {
     if (s_test_class)
         return;
@@ -370,8 +381,12 @@ void jdatatree_initclass()
         s_test_class = c;
 }
 
+}  // namespace
+
+void jdatatree_initclass() { class_deferred_ensure(kClassNames, 3, jdatatree_build); }
+
 namespace {
-void jdatatree_step() { jdatatree_initclass(); }
+void jdatatree_step() { class_defer_build_once("jdatatree", kClassNames, 3, jdatatree_build); }
 // Among the interface's classes in every run.
 [[maybe_unused]] const long s_step =
     kiv_host_addstep_named(KIV_HOST_STARTUP, KIV_HOST_RANK_UI + 29, "jdatatree_initclass", nullptr, 0, jdatatree_step);

@@ -9,6 +9,7 @@
 #include "kernel/base/symcache.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer.h"
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
 #include "kiv/dictobj.h"
@@ -335,16 +336,17 @@ void add_attributes(t_kivclass *c)
     class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 200. 200.");
 }
 
-void svgcolor_step() { svgcolor_initclass(); }
+void svgcolor_build();
+// Built when a document or a box first asks for the name.
+constexpr class_deferred_name kClassNames[] = {{"box", "svgcolor"}};
+void svgcolor_step() { class_defer_build_once("svgcolor", kClassNames, 1, svgcolor_build); }
 
 // Among the interface's classes, in every run: documents holding SVG
 // buttons load and save the same without a display.
 [[maybe_unused]] const long s_step =
     kiv_host_addstep_named(KIV_HOST_STARTUP, KIV_HOST_RANK_UI + 76, "svgcolor_initclass", nullptr, 0, svgcolor_step);
 
-}  // namespace
-
-void svgcolor_initclass()
+void svgcolor_build()
 {
     if (s_class)
         return;
@@ -372,6 +374,10 @@ void svgcolor_initclass()
     if (b.registerclass("box") == KIV_ERR_NONE)
         s_class = c;
 }
+
+}  // namespace
+
+void svgcolor_initclass() { class_deferred_ensure(kClassNames, 1, svgcolor_build); }
 
 t_svgcolor *svgcolor_of(t_object *o) { return reinterpret_cast<t_svgcolor *>(toolbarboxes_objectof(o, s_class)); }
 

@@ -6,6 +6,7 @@
 #include "kernel/base/symcache.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer.h"
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
 #include "kiv/eventcontext.h"
@@ -165,7 +166,10 @@ void menu_free(t_toolbarsnapshotmenu *x)
     x->component = nullptr;
 }
 
-void menu_step() { toolbarsnapshotmenu_initclass(); }
+void menu_build();
+// Built when a document or a box first asks for the name.
+constexpr class_deferred_name kClassNames[] = {{"box", "toolbarsnapshotmenu"}};
+void menu_step() { class_defer_build_once("toolbarsnapshotmenu", kClassNames, 1, menu_build); }
 
 // Among the interface's classes in every run, beside the SVG button.
 [[maybe_unused]] const long s_step = kiv_host_addstep_named(KIV_HOST_STARTUP, KIV_HOST_RANK_UI + 93,
@@ -186,7 +190,11 @@ void ToolbarSnapshotMenuComponent::itemSelected()
     menu_itemselected(object, static_cast<t_atom_long>(items[static_cast<size_t>(selected)].value));
 }
 
-void toolbarsnapshotmenu_initclass()
+void toolbarsnapshotmenu_initclass() { class_deferred_ensure(kClassNames, 1, menu_build); }
+
+namespace {
+
+void menu_build()
 {
     if (s_class)
         return;
@@ -212,6 +220,8 @@ void toolbarsnapshotmenu_initclass()
     if (b.registerclass("box") == KIV_ERR_NONE)
         s_class = c;
 }
+
+}  // namespace
 
 t_toolbarsnapshotmenu *toolbarsnapshotmenu_of(t_object *o)
 {

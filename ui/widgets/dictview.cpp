@@ -10,6 +10,7 @@
 #include "kernel/base/symcache.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer.h"
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
 #include "kiv/dictobj.h"
@@ -262,7 +263,14 @@ void add_attributes(t_kivclass *c)
 
 }  // namespace
 
-void dictionaryview_initclass()
+namespace {
+
+// Built when a document, a box or the dictionary window first asks for a
+// name.
+constexpr class_deferred_name kClassNames[] = {
+    {"box", "dict.view"}, {"box", "dictionaryview"}, {"box", "dvwindow"}};
+
+void dictionaryview_build()
 {
     if (s_class)
         return;
@@ -292,6 +300,10 @@ void dictionaryview_initclass()
     gensym("expandall");
 }
 
+}  // namespace
+
+void dictionaryview_initclass() { class_deferred_ensure(kClassNames, 3, dictionaryview_build); }
+
 t_dict_view *dict_view_of(t_object *o)
 {
     return reinterpret_cast<t_dict_view *>(toolbarboxes_objectof(o, s_class));
@@ -308,7 +320,7 @@ DictionaryViewComponent *dict_view_component(t_dict_view *x, t_object *view)
 t_symbol *dict_view_name(t_dict_view *x) { return x ? x->source->boundName() : nullptr; }
 
 namespace {
-void dictionaryview_step() { dictionaryview_initclass(); }
+void dictionaryview_step() { class_defer_build_once("dict.view", kClassNames, 3, dictionaryview_build); }
 // Among the interface's classes in every run: documents holding the box
 // load and save the same without a display.
 [[maybe_unused]] const long s_step = kiv_host_addstep_named(KIV_HOST_STARTUP, KIV_HOST_RANK_UI + 57,

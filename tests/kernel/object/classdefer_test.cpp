@@ -14,6 +14,7 @@
 
 #include "kernel/base/sysmem_internal.h"
 #include "kernel/object/class_seams.h"
+#include "kernel/object/classdefer.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kiv/class.h"
@@ -93,6 +94,8 @@ constexpr class_deferred_name kAllB[] = {{"cd_all", "cd_all_b"}};
 constexpr class_deferred_name kWord[] = {{"#N", "vtable"}};
 constexpr class_deferred_name kWarm[] = {{"box", "cd_warm"}};
 constexpr class_deferred_name kCounted[] = {{"box", "cd_counted_a"}, {"box", "cd_counted_b"}, {"box", "cd_counted_c"}};
+constexpr class_deferred_name kOnce[] = {{"box", "cd_once"}, {"nobox", "cd_once_part"}};
+constexpr class_deferred_name kBare[] = {{"box", "cd_bare"}};
 
 // The outer family finds its own first name and the inner family's name
 // while it runs.
@@ -117,7 +120,7 @@ void word_during()
 
 enum {
     kExactN, kNoboxN, kStoreN, kAliasN, kSpaceAN, kSpaceBN, kOtherN, kMakerN, kOuterN, kInnerN,
-    kThreadedN, kSlowN, kCaseN, kAllAN, kAllBN, kWordN, kCountedN, kWarmN, kFamilies
+    kThreadedN, kSlowN, kCaseN, kAllAN, kAllBN, kWordN, kCountedN, kWarmN, kOnceN, kBareN, kFamilies
 };
 
 Family &family(int n)
@@ -127,7 +130,7 @@ Family &family(int n)
         {kSpaceA, 1, nullptr}, {kSpaceB, 2, nullptr}, {kOther, 1, nullptr},      {kMaker, 1, nullptr},
         {kOuter, 2, outer_during}, {kInner, 1, nullptr}, {kThreaded, 1, nullptr}, {kSlow, 2, slow_during},
         {kCase, 1, nullptr},   {kAllA, 1, nullptr},   {kAllB, 1, nullptr},       {kWord, 1, word_during},
-        {kCounted, 3, nullptr}, {kWarm, 1, nullptr},
+        {kCounted, 3, nullptr}, {kWarm, 1, nullptr},  {kOnce, 2, nullptr},        {kBare, 1, nullptr},
     };
     return all[n];
 }
@@ -356,6 +359,43 @@ TEST(ClassDefer, ALookupWaitsForTheSetUpTheMainThreadRuns)
     EXPECT_TRUE(s_reader_answered);
     EXPECT_NE(s_reader_saw, nullptr);
     EXPECT_EQ(family(kSlowN).runs, 1);
+}
+
+// ---- Deferred from a start-up step ------------------------------------------------------
+
+// A family's build as a start-up step's family has it: it returns at once
+// when its classes stand.
+template <int N>
+void guarded_build()
+{
+    if (!registered(family(N).names[0].name_space, family(N).names[0].name))
+        build<N>();
+}
+
+// A host started again defers its steps' families again: each is recorded
+// once, and once built it is not deferred anew. A caller that needs the
+// classes at once runs the pending set-up, or the build itself when
+// nothing was deferred; either way the family is built once.
+TEST(ClassDefer, AStepsFamilyIsDeferredOnceAndBuiltOnceWhenNeeded)
+{
+    long pending = class_deferred_pending();
+    class_defer_build_once("classdefer_test", kOnce, 2, guarded_build<kOnceN>);
+    class_defer_build_once("classdefer_test", kOnce, 2, guarded_build<kOnceN>);
+    EXPECT_EQ(class_deferred_pending(), pending + 1);
+    EXPECT_FALSE(registered("box", "cd_once"));
+    class_deferred_ensure(kOnce, 2, guarded_build<kOnceN>);
+    EXPECT_TRUE(registered("box", "cd_once"));
+    EXPECT_TRUE(registered("nobox", "cd_once_part"));
+    EXPECT_EQ(class_deferred_pending(), pending);
+    class_deferred_ensure(kOnce, 2, guarded_build<kOnceN>);
+    class_defer_build_once("classdefer_test", kOnce, 2, guarded_build<kOnceN>);
+    EXPECT_EQ(class_deferred_pending(), pending) << "a family built already is not deferred again";
+    EXPECT_EQ(family(kOnceN).runs, 1);
+
+    class_deferred_ensure(kBare, 1, guarded_build<kBareN>);
+    EXPECT_TRUE(registered("box", "cd_bare")) << "nothing deferred: the build runs now";
+    class_deferred_ensure(kBare, 1, guarded_build<kBareN>);
+    EXPECT_EQ(family(kBareN).runs, 1);
 }
 
 }  // namespace
