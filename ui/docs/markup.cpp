@@ -360,7 +360,9 @@ t_kiv_err text_get(t_markup *x, t_object *, long *ac, t_atom **av)
 {
     if (t_kiv_err err = attrdecl_answer(ac, av, 1))
         return err;
-    atom_setobj(*av, string_new(text_copy(x).c_str()));
+    // One symbol, not a string object: the askers (saving, the attribute's
+    // text) free only the atom array, so an object made here would leak.
+    atom_setsym(*av, gensym(text_copy(x).c_str()));
     return KIV_ERR_NONE;
 }
 

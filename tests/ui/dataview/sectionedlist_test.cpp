@@ -13,6 +13,7 @@
 #include "tests/support/ondisplay.h"
 #include "tests/ui/dataview/sectionmodels.h"
 #include "ui/dataview/HierarchicalListBox.h"
+#include "ui/dataview/sectionlayout.h"
 
 namespace {
 
@@ -97,23 +98,24 @@ TEST_F(SectionedList, FlatLayoutAndConversionsBothWays)
 
 // More rows than an int counts: the list holds the first INT_MAX of them,
 // and the row just past those is past the end like any other.
+// The rows past an int are asked of the layout itself: a list box of that
+// many rows is taller than the toolkit's list can lay out.
 TEST_F(SectionedList, RowsBeyondAnIntEndAtTheLastCountedRow)
 {
     ListModel model;
     model.sections = {{1 << 30, 0}, {1 << 30, 0}};
-    HierarchicalListBox list("list", &model);
-    ASSERT_EQ(list.getNumRows(), INT_MAX);
+    ASSERT_EQ(sectionlayout::numRows(model), INT_MAX);
     void *s = nullptr;
     int in = -7;
     bool header = true;
-    list.rowToSectionAndRow(INT_MAX - 1, &s, &in, &header);
+    sectionlayout::rowToSectionAndRow(model, INT_MAX - 1, &s, &in, &header);
     EXPECT_EQ(model.index(s), 1);
     EXPECT_EQ(in, (1 << 30) - 4);
     EXPECT_FALSE(header);
     s = &model;
     in = 777;
     header = true;
-    list.rowToSectionAndRow(INT_MAX, &s, &in, &header);
+    sectionlayout::rowToSectionAndRow(model, INT_MAX, &s, &in, &header);
     EXPECT_EQ(s, nullptr);
     EXPECT_FALSE(header);
     EXPECT_EQ(in, 777);

@@ -13,6 +13,7 @@
 #include "tests/support/ondisplay.h"
 #include "tests/ui/dataview/sectionmodels.h"
 #include "ui/dataview/HierarchicalTableListBox.h"
+#include "ui/dataview/sectionlayout.h"
 
 namespace {
 
@@ -82,17 +83,19 @@ TEST_F(SectionedTable, LayoutAndConversions)
 
 // More rows than an int counts: the row just past the first INT_MAX is
 // past the end, as the list has it.
+// Asked of the layout itself: a table of that many rows is taller than the
+// toolkit's list can lay out.
 TEST_F(SectionedTable, RowsBeyondAnIntEndAtTheLastCountedRow)
 {
-    make({{1 << 30, 0}, {1 << 30, 0}});
-    ASSERT_EQ(table->getNumRows(), INT_MAX);
+    model.sections = {{1 << 30, 0}, {1 << 30, 0}};
+    ASSERT_EQ(sectionlayout::numRows(model), INT_MAX);
     void *s = nullptr;
-    table->rowToSectionAndRow(INT_MAX - 1, &s, nullptr, nullptr);
+    sectionlayout::rowToSectionAndRow(model, INT_MAX - 1, &s, nullptr, nullptr);
     EXPECT_EQ(model.index(s), 1);
     s = &model;
     int in = 9;
     bool header = true;
-    table->rowToSectionAndRow(INT_MAX, &s, &in, &header);
+    sectionlayout::rowToSectionAndRow(model, INT_MAX, &s, &in, &header);
     EXPECT_EQ(s, nullptr);
     EXPECT_EQ(in, 9);
     EXPECT_FALSE(header);

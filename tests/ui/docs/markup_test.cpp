@@ -117,9 +117,10 @@ TEST_F(MarkupBox, TextMessagesJoinTheirAtomsAsTheirOwnRulesSay)
     }
     char *t = nullptr;
     long size = 0;
+    // The text reads as one symbol, as every symbol attribute's does.
     object_attr_gettext(box, gensym("text"), &size, &t);
     ASSERT_NE(t, nullptr);
-    EXPECT_STREQ(t, "x a b");
+    EXPECT_STREQ(t, "\"x a b\"");
     sysmem_freeptr(t);
 }
 

@@ -100,7 +100,7 @@ TEST_F(Documentation, AMarkupLinkIsDrawnUnderlinedInTheLinkColourAndAClickSendsI
     EXPECT_TRUE(serve([&] { return holds_line(kiv, "print: open 3"); }, 30000))
         << testing::PrintToString(kiv.console());
     kiv.signal(SIGTERM);
-    EXPECT_EQ(kiv.finish(30000), 0);
+    EXPECT_EQ(kiv.finish(30000), 0) << testing::PrintToString(kiv.log());
 }
 
 TEST_F(Documentation, TheClueWindowOpensByItsKeyAndRemembersHowItWasClosed)
@@ -129,14 +129,14 @@ TEST_F(Documentation, TheClueWindowOpensByItsKeyAndRemembersHowItWasClosed)
             return !input->windows_named("Clue").empty();
         }, 30000));
         kiv.signal(SIGTERM);
-        EXPECT_EQ(kiv.finish(30000), 0);
+        EXPECT_EQ(kiv.finish(30000), 0) << testing::PrintToString(kiv.log());
     }
     EXPECT_NE(read(preferences()).find("\"cluewindow_startup\" : 1"), std::string::npos) << read(preferences());
     programs.clear();
     KivProcess &again = start({"--write", "--run-for=600000", file});
     EXPECT_TRUE(serve([&] { return !input->windows_named("Clue").empty(); }, 30000)) << "shown at the next start";
     again.signal(SIGTERM);
-    EXPECT_EQ(again.finish(30000), 0);
+    EXPECT_EQ(again.finish(30000), 0) << testing::PrintToString(again.log());
 }
 
 }  // namespace
