@@ -336,13 +336,15 @@ TEST_F(CanvasBackground, PicturesAtThreeZooms)
         ASSERT_EQ(patcherview_set_zoomfactor(v, z), 0);
         t_pt home{0, 0};
         object_method(v, gensym("scrollto"), &home, nullptr);
-        const juce::Rectangle<int> onscreen = c->getScreenBounds();
         kivtest::Pixels shown;
         const bool same = serve_until([&] {
             sysqelem_dequeue();
             // The canvas's bounds follow the zoom from the queue and may move
             // the view again: it goes back to the top-left each time.
             object_method(v, gensym("scrollto"), &home, nullptr);
+            // Where the canvas stands is asked each time: on a busy machine
+            // the window manager may still move the window meanwhile.
+            const juce::Rectangle<int> onscreen = c->getScreenBounds();
             const juce::Image image =
                 c->createComponentSnapshot(c->getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::ARGB);
             const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
