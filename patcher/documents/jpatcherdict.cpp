@@ -487,8 +487,9 @@ void append_tail(t_jpatcher *p, t_dictionary *d)
     if (object_obex_lookup(p, sym("##attributedefiner##"), &definer) == 0 && definer)
         object_method(definer, sym("saveattributes"), p, d);
     if (p->snippetinfo) {
+        // (no view, the dictionary to fill, every box)
         if (zgetfn(jpatcher_obj(p), sym("getsnippetinfo")))
-            object_method(p, sym("getsnippetinfo"));
+            object_method(p, sym("getsnippetinfo"), nullptr, p->snippetinfo, nullptr, nullptr);
         t_dictionary *copy = dictionary_new();
         if (copy) {
             dictionary_clone_to_existing(p->snippetinfo, copy);

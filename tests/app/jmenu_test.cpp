@@ -744,11 +744,13 @@ TEST_F(MenuTest, TheApplicationsListsColoursAndClippings)
     std::vector<std::string> listed;
     for (t_jm *item : boxes->items)
         listed.push_back(item->text);
-    EXPECT_EQ(listed, (std::vector<std::string>{"box.kivsnip", "broken.kivsnip", "plain"}));
+    // Snippet files are a type of their own: their suffix goes as a
+    // patcher's does.
+    EXPECT_EQ(listed, (std::vector<std::string>{"box", "broken", "plain"}));
     t_jm *dsp = jm_item(native("dsp"), 1)->submenu;
     ASSERT_NE(dsp, nullptr);
     ASSERT_EQ(dsp->items.size(), 1u);
-    EXPECT_EQ(dsp->items[0]->text, "audio.kivsnip");
+    EXPECT_EQ(dsp->items[0]->text, "audio");
     EXPECT_EQ(jm_item(native("box"), 1)->text, tree.root().substr(tree.root().rfind('/') + 1));
     kivtest::reset_menus();
     path_removenamed(0, tree.root().c_str());

@@ -22,6 +22,7 @@
 #include "plugins/classhooks.h"
 #include "ui/drag/dragactions.h"
 #include "ui/drag/jdrag_internal.h"
+#include "ui/drag/snippets.h"
 
 namespace {
 
@@ -185,8 +186,12 @@ long acceptsBox(t_object *patcher, t_object *drag)
                      first.c_str());
     if (matches(drag, "helpfile"))
         return offer(patcher, drag, unlockedRules().front().rows, first.c_str());
-    if (const Rule *rule = firstMatch(drag, unlockedRules()))
+    if (const Rule *rule = firstMatch(drag, unlockedRules())) {
+        // A snippet that does not fit the patcher refuses the drag.
+        if (std::strcmp(rule->role, "snippetfile") == 0 && !jpatcher_wantsdrag_snippet(patcher, drag))
+            return 0;
         return offer(patcher, drag, rule->rows, first.c_str());
+    }
     if (namesDictionary(first.c_str()))
         return offer(patcher, drag, {{"drag_dict_playlist", "Create a playlist object with %s", nullptr}},
                      first.c_str() + 1);
@@ -207,7 +212,7 @@ long acceptsOther(t_object *patcher, t_object *drag, t_symbol *ns)
         return offer(patcher, drag, {{"drag_clipping_patcher", "Insert the contents of %s into the patcher", nullptr}},
                      first.c_str());
     if (matches(drag, "snippetfile"))
-        return offer(patcher, drag, {{"drag_snippet", "Insert the contents of %s into the patcher", nullptr}},
+        return !jpatcher_wantsdrag_snippet(patcher, drag) ? 0 : offer(patcher, drag, {{"drag_snippet", "Insert the contents of %s into the patcher", nullptr}},
                      first.c_str());
     if (matches(drag, "url"))
         return 0;

@@ -25,6 +25,7 @@
 #include "kiv/sysmem.h"
 #include "ui/drag/dragactions.h"
 #include "ui/drag/jdrag_internal.h"
+#include "ui/drag/snippets.h"
 
 namespace {
 
@@ -330,11 +331,15 @@ void drag_quop_audiofile_buffer(t_object *, t_object *drag, long, t_object *view
 
 // ---- Pasting and opening files ----
 
-void insertIndex(t_object *patcher, t_object *drag, long index)
+void insertIndex(t_object *patcher, t_object *drag, long index, t_object *view)
 {
     t_jpatchercontroller *c = controllerOf(patcher);
     if (!c || !jdrag_getobject(drag, index))
         return;
+    if (jdrag_matchdragrole(drag, sym("snippetfile"), 0)) {
+        jpatcher_snippet_drop(patcher, drag, index, view, plainname(drag, index).c_str());
+        return;
+    }
     double x = 0, y = 0;
     jdrag_getlocation(drag, nullptr, &x, &y);
     const std::string name = plainname(drag, index);
@@ -342,9 +347,9 @@ void insertIndex(t_object *patcher, t_object *drag, long index)
                                    y + 15.0 * static_cast<double>(index));
 }
 
-void drag_patcher_insert(t_object *patcher, t_object *drag, long index, t_object *, void *)
+void drag_patcher_insert(t_object *patcher, t_object *drag, long index, t_object *view, void *)
 {
-    insertIndex(patcher, drag, index);
+    insertIndex(patcher, drag, index, view);
 }
 
 void drag_patcher_subpatcher(t_object *, t_object *drag, long index, t_object *view, void *)
@@ -367,7 +372,7 @@ void drag_clipping_patcher(t_object *patcher, t_object *drag, long index, t_obje
     if (bpatcher)
         recordbox("@kivclass bpatcher @extract 1", "name", drag, index, view);
     else
-        insertIndex(patcher, drag, index);
+        insertIndex(patcher, drag, index, view);
 }
 
 void drag_patcher_open(t_object *, t_object *drag, long index, t_object *, void *)

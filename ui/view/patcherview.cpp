@@ -40,6 +40,7 @@
 #include "ui/canvas/CanvasRounding.h"
 #include "ui/view/BoxComponent.h"
 #include "ui/view/patcherview.h"
+#include "ui/view/tabmenu.h"
 #include "ui/view/viewservices.h"
 
 namespace {
@@ -622,6 +623,8 @@ void patcherview_initclass()
     patcherview_addfind(c);
     patcherview_addscreens(c);
     patcherview_addmapping(c);
+    // The tabs' action menu.
+    patcherview_addtabmenu(c);
     b.registerclass("nobox");
     s_views.klass = c;
 }
