@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "kiv/attr.h"
+#include "kiv/fileformat.h"
 #include "kiv/jdrag.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
@@ -25,6 +27,7 @@
 #include "ui/canvas/CanvasOverlays.h"
 #include "ui/drag/dragactions.h"
 #include "ui/drag/jdrag_internal.h"
+#include "ui/drag/snippets.h"
 
 namespace {
 
@@ -857,4 +860,105 @@ TEST_F(Drop, AToolkitDragSnapsToABoxAndLandsAtTheImagesCorner)
     EXPECT_NEAR(rect_of(made).y, 250, 1);
     // The image fades out over the desktop: the test ends when it is gone.
     EXPECT_TRUE(kivtest::serve_until([] { return !juce::Desktop::getInstance().getAnimator().isAnimating(); }));
+}
+
+// ---- Snippets ----
+
+class SnippetDrop : public Drop {
+protected:
+    // A snippet file of two boxes with the information given (or none).
+    std::string snippet(const std::string &name, const char *info)
+    {
+        std::string text = "{\"patcher\": {\"fileversion\": 1, ";
+        if (info)
+            text += std::string("\"snippetinfo\": ") + info + ", ";
+        text += "\"boxes\": [" + gbox("s1", 300, 200) + ", " + gbox("s2", 380, 260) + "], \"lines\": []}}";
+        return tree.write(name, text);
+    }
+};
+
+TEST_F(SnippetDrop, ASnippetFitsByTheTypeItsInformationGivesAndThePatchersNameSpace)
+{
+    ASSERT_NE(open({}), nullptr);
+    EXPECT_EQ(fileformat_suffixtotype(gensym(".kivsnip")), fileformat_fourcc("mSnp")) << "snippet files are known";
+    t_object *tyx = patcher({});
+    t_object *zin = patcher({});
+    ASSERT_NE(tyx, nullptr);
+    ASSERT_NE(zin, nullptr);
+    object_attr_setsym(tyx, gensym("classnamespace"), gensym("dsp.tyx"));
+    object_attr_setsym(zin, gensym("classnamespace"), gensym("zin.tyx"));
+    const struct Case {
+        const char *file;
+        const char *info;  // null: no "snippetinfo"
+        t_object *patcher;
+        long fits;
+    } cases[] = {
+        {"plain.kivsnip", "{\"name\": \"plain\"}", p, 1},
+        {"plain.kivsnip", "{\"name\": \"plain\"}", zin, 0},
+        {"audio.kivsnip", "{\"type\": \"tyxaudio\"}", p, 0},
+        {"audio.kivsnip", "{\"type\": \"tyxaudio\"}", tyx, 1},
+        {"audio.kivsnip", "{\"type\": \"tyxaudio\"}", zin, 0},
+        {"zindle.kivsnip", "{\"type\": \"tyxzindle\"}", zin, 1},
+        {"quop.kivsnip", "{\"type\": \"quop\"}", p, 1},
+        {"tyxother.kivsnip", "{\"type\": \"tyxwhatever\"}", p, 0},
+        {"bare.kivsnip", nullptr, p, 0},
+        {"missing.kivsnip", "-", p, 0},
+    };
+    for (const Case &k : cases) {
+        snippet_clearfitcache();
+        const std::string path = std::strcmp(k.info ? k.info : "", "-") == 0 ? tree.path(k.file) : snippet(k.file, k.info);
+        kivtest::Items items({{"snippetfile", path}});
+        EXPECT_EQ(jpatcher_wantsdrag_snippet(k.patcher, items.ob()), k.fits) << k.file;
+    }
+    // The unlocked box patcher offers the drop of a snippet that fits and
+    // refuses one that does not.
+    snippet_clearfitcache();
+    kivtest::Items fits({{"snippetfile", snippet("plain.kivsnip", "{}")}});
+    EXPECT_NE(object_method(p, gensym("acceptsdrag"), fits.ob(), v), nullptr);
+    EXPECT_EQ(jdrag_menutexts(fits.ob()),
+              std::vector<std::string>{"Insert the contents of " + tree.path("plain.kivsnip") + " into the patcher"});
+    kivtest::Items refused({{"snippetfile", snippet("audio.kivsnip", "{\"type\": \"tyxaudio\"}")}});
+    EXPECT_EQ(object_method(p, gensym("acceptsdrag"), refused.ob(), v), nullptr);
+    EXPECT_TRUE(jdrag_menutexts(refused.ob()).empty());
+
+    // The answer is kept for the same patcher and name: the file is read once.
+    snippet_clearfitcache();
+    const std::string once = snippet("once.kivsnip", "{}");
+    kivtest::Items again({{"snippetfile", once}});
+    EXPECT_EQ(jpatcher_wantsdrag_snippet(p, again.ob()), 1);
+    std::remove(once.c_str());
+    EXPECT_EQ(jpatcher_wantsdrag_snippet(p, again.ob()), 1) << "kept";
+    EXPECT_EQ(jpatcher_wantsdrag_snippet(tyx, again.ob()), 0) << "another patcher reads again";
+    EXPECT_EQ(jpatcher_wantsdrag_snippet(p, again.ob()), 0) << "and the failure cleared the kept answer";
+}
+
+TEST_F(SnippetDrop, ADroppedSnippetLandsTenUpAndLeftAsOneStep)
+{
+    ASSERT_NE(open({}), nullptr);
+    snippet_clearfitcache();
+    const juce::StringArray list{juce::String::fromUTF8(snippet("two.kivsnip", "{\"name\": \"two\"}").c_str())};
+    ASSERT_TRUE(c->isInterestedInFileDrag(list));
+    c->fileDragEnter(list, 10, 10);
+    const juce::Point<int> at = onCanvas(120, 80);
+    c->filesDropped(list, at.x, at.y);
+    std::vector<t_object *> made = boxesInOrder();
+    ASSERT_EQ(made.size(), 2u);
+    std::sort(made.begin(), made.end(), [](t_object *a, t_object *b) { return rect_of(a).x < rect_of(b).x; });
+    EXPECT_DOUBLE_EQ(rect_of(made[0]).x, 110);
+    EXPECT_DOUBLE_EQ(rect_of(made[0]).y, 70);
+    EXPECT_DOUBLE_EQ(rect_of(made[1]).x, 190) << "the boxes keep their places among themselves";
+    EXPECT_DOUBLE_EQ(rect_of(made[1]).y, 130);
+    jpatchercontroller_undo(c->getController());
+    EXPECT_EQ(boxes(), 0) << "one undo takes the snippet away";
+    jpatchercontroller_redo(c->getController());
+    EXPECT_EQ(boxes(), 2);
+
+    // A snippet that does not fit is not dropped; a bare name drops nothing.
+    jpatchercontroller_undo(c->getController());
+    const juce::StringArray audio{juce::String::fromUTF8(snippet("a.kivsnip", "{\"type\": \"tyxaudio\"}").c_str())};
+    c->filesDropped(audio, at.x, at.y);
+    EXPECT_EQ(boxes(), 0);
+    kivtest::Items bare({{std::string("snippetfile"), std::string("two.kivsnip")}});
+    jpatcher_snippet_drop(p, bare.ob(), 0, v, "two.kivsnip");
+    EXPECT_EQ(boxes(), 0);
 }
