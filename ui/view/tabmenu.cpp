@@ -114,11 +114,33 @@ struct Listing {
     t_linklist *list;
 };
 
+// The patcher a window shows: its owner, or the patcher of the view that
+// owns it.
+t_object *patcher_of(t_object *owner)
+{
+    if (owner && object_classname(owner) == sym("patcherview"))
+        owner = patcherview_get_patcher(owner);
+    return owner && jpatcher_is_patcher(owner) ? owner : nullptr;
+}
+
+bool listed(t_linklist *list, t_object *patcher)
+{
+    const auto address = static_cast<t_atom_long>(reinterpret_cast<intptr_t>(patcher));
+    for (long i = 0, n = static_cast<long>(linklist_getsize(list)); i < n; ++i) {
+        t_atom_long at = 0;
+        if (dictionary_getlong(static_cast<t_dictionary *>(linklist_getindex(list, i)), sym("patcher"), &at) == 0 &&
+            at == address)
+            return true;
+    }
+    return false;
+}
+
 long list_patcher(t_object *owner, void *arg, t_object *window)
 {
     auto *listing = static_cast<Listing *>(arg);
-    if (!owner || !jpatcher_is_patcher(owner) || jpatcher_get_parentpatcher(owner) ||
-        !object_attr_getlong(window, sym("visible")))
+    owner = patcher_of(owner);
+    if (!owner || jpatcher_get_parentpatcher(owner) || !object_attr_getlong(window, sym("visible")) ||
+        listed(listing->list, owner))
         return 0;
     t_dictionary *d = dictionary_new();
     if (!d)
@@ -155,7 +177,7 @@ struct Finding {
 long find_patcher(t_object *owner, void *arg, t_object *)
 {
     auto *f = static_cast<Finding *>(arg);
-    if (owner == f->wanted)
+    if (patcher_of(owner) == f->wanted)
         f->found = true;
     return f->found ? 1 : 0;
 }
