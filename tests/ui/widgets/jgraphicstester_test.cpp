@@ -28,6 +28,10 @@
 #include "tests/ui/uireference.h"
 #include "ui/widgets/jgraphicstester.h"
 
+// After the toolkit's headers, whose names the X headers' macros would take.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
 namespace {
 
 const std::string kDir = std::string(KIV_TESTS_DIR) + "/ui/widgets/jgraphicstester/";
@@ -252,6 +256,51 @@ TEST_F(GraphicsTester, ReadTellsDrawingsByTheirSuffixAndIgnoresNamesItCannotFind
     read(std::string(2048, 'a') + ".svg");
     ASSERT_TRUE(settle());
     EXPECT_TRUE(near(painted().getPixelAt(64, 64), juce::Colour(0, 255, 0)));
+}
+
+}  // namespace
+
+namespace {
+
+// The cursor the server shows: its width and height (0 x 0 when none).
+std::pair<int, int> server_cursor(const std::string &display)
+{
+    Display *d = XOpenDisplay(display.c_str());
+    if (!d)
+        return {0, 0};
+    std::pair<int, int> size{0, 0};
+    if (XFixesCursorImage *image = XFixesGetCursorImage(d)) {
+        size = {image->width, image->height};
+        XFree(image);
+    }
+    XCloseDisplay(d);
+    return size;
+}
+
+// "setmouse -2": over the box in a window, the pointer becomes the box's
+// own 32 x 32 disc; a standard number its cursor; -1 none of its own.
+TEST_F(GraphicsTester, TheSelfDrawnCursorShowsOverTheBoxOnTheScreen)
+{
+    if (!session)
+        GTEST_SKIP();
+    t_object *shown = patcher({R"({"box": {"kivclass": "jgraphics_tester", "id": "c", "patching_rect": [40, 40, 128, 128]}})"},
+                              "\"rect\": [120, 120, 320, 260]");
+    t_object *v = in_window(shown);
+    ASSERT_NE(v, nullptr);
+    object_attr_setlong(v, gensym("locked"), 1);
+    t_object *c = box(shown, "c");
+    object_method_long(c, gensym("setmouse"), -2, nullptr);
+    PatcherComponent *pc = canvas(v);
+    BoxComponent *bc = pc->boxComponentFromBox(c);
+    ASSERT_NE(bc, nullptr);
+    // Outside first, then into the box, so that the box hears the pointer enter.
+    const juce::Point<int> inside = bc->getScreenBounds().getCentre();
+    const juce::Point<int> outside = pc->getScreenBounds().getTopLeft() + juce::Point<int>(5, 5);
+    input().move(outside.x, outside.y);
+    ASSERT_TRUE(kivtest::serve_until([&] { return !bc->isMouseOver(); }));
+    input().move(inside.x, inside.y);
+    EXPECT_TRUE(kivtest::serve_until([&] { return server_cursor(session->display()) == std::pair<int, int>{32, 32}; }))
+        << "the self-drawn cursor";
 }
 
 }  // namespace
