@@ -240,6 +240,7 @@ void patcherview_free(t_patcherview *x)
         object_detach_byptr(x, x->explorertarget);
         x->explorertarget = nullptr;
     }
+    patcherview_drawerleave(x);
     if (x->drawercontroller)
         object_free(x->drawercontroller);
     x->drawercontroller = nullptr;
@@ -622,6 +623,7 @@ void patcherview_initclass()
     patcherview_addfind(c);
     patcherview_addscreens(c);
     patcherview_addmapping(c);
+    patcherview_adddrawer(c);
     b.registerclass("nobox");
     s_views.klass = c;
 }
