@@ -241,6 +241,7 @@ void patcherview_free(t_patcherview *x)
         object_detach_byptr(x, x->explorertarget);
         x->explorertarget = nullptr;
     }
+    patcherview_drawerleave(x);
     if (x->drawercontroller)
         object_free(x->drawercontroller);
     x->drawercontroller = nullptr;
@@ -625,6 +626,8 @@ void patcherview_initclass()
     patcherview_addmapping(c);
     // The tabs' action menu.
     patcherview_addtabmenu(c);
+    // The drawer beside the patcher.
+    patcherview_adddrawer(c);
     b.registerclass("nobox");
     s_views.klass = c;
 }

@@ -46,4 +46,26 @@ t_kiv_err patcherview_docommand(t_object *view, struct symbol *command, long ac,
 // disabled, 0).
 long patcherview_commandenabled(t_object *view, struct symbol *command);
 
+// ---- The drawer ----
+// What a view asks of its window's drawer controller (the root view's
+// "drawercontroller"), installed by the controller's part; each may stay
+// null, and then nothing opens. The default tab's name, showing a tab by
+// name, and the Reference, Mappings and Search tabs; a tab shown sets the
+// controller's "activeviewname" and sends the view
+// "opendrawerwithpatcherview" with the tab's view.
+struct PatcherDrawerControllerCalls {
+    struct symbol *(*defaulttab)(t_object *controller) = nullptr;
+    void (*clicked)(t_object *controller, struct symbol *tab) = nullptr;
+    void (*reference)(t_object *controller) = nullptr;
+    void (*mappings)(t_object *controller) = nullptr;
+    void (*search)(t_object *controller) = nullptr;
+};
+void patcherview_setdrawercontrollercalls(const PatcherDrawerControllerCalls &calls);
+// Shuts the drawer of the view's window (nothing without a frame): the
+// window gives its room back, the drawer's view (the controller's
+// "activeview") is deactivated and hidden unless the current tab shows
+// it, the current tab's view is activated, and the view's clients hear
+// "attr_modified" for "patcherdraweropen".
+void patcherview_closepatcherdrawer(t_object *view);
+
 #endif

@@ -68,6 +68,13 @@ TingeComponent *patcherview_showboxes(t_patcherview *x, long count, t_atom *boxe
 // to the program's "showdoc", an object's help patcher opens.
 extern "C" void objectinfo_open(t_object *item) noexcept;
 
+// ---- The drawer (patcherview_drawer.cpp) ----
+// "opendrawerwithpatcherview", "deactivatedrawerview", the sidebar
+// commands and the attribute "patcherdraweropen".
+void patcherview_adddrawer(t_kivclass *c);
+// A view going: the view its drawer shows lets go of the window.
+void patcherview_drawerleave(t_patcherview *x);
+
 // ---- Mapping mode (patcherview_mapping.cpp) ----
 void patcherview_addmapping(t_kivclass *c);
 

@@ -42,6 +42,16 @@ PatcherFrameComponent *patcherframe_make(t_object *view)
     return x->framecomponent;
 }
 
+PatcherFrameComponent *patcherframe_makeindrawer(t_object *view)
+{
+    t_patcherview *x = record(view);
+    if (x->framecomponent || x->ownswind || !x->patchercomponent || x->freeing)
+        return x->framecomponent;
+    x->framecomponent = new PatcherFrameComponent(view);
+    x->framecomponent->updateTabs();
+    return x->framecomponent;
+}
+
 void patcherframe_free(t_object *view)
 {
     t_patcherview *x = record(view);

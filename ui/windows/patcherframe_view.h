@@ -15,6 +15,9 @@ PatcherFrameComponent *patcherframe_of(t_object *view);
 // Makes the view's frame when the view owns a patcher window; the frame
 // or null.
 PatcherFrameComponent *patcherframe_make(t_object *view);
+// Makes the frame of a view shown in another window's drawer (a view
+// without a window of its own); the frame or null.
+PatcherFrameComponent *patcherframe_makeindrawer(t_object *view);
 void patcherframe_free(t_object *view);
 // The frame as the component a window shows; null for null.
 juce::Component *patcherframe_component(PatcherFrameComponent *frame);

@@ -3,7 +3,8 @@
 // shown as tabs, chosen by click, with the root tab offered by the tab
 // bar's menu and taken back by undo; the yellow bar of a patch's
 // obtrusive errors, dismissed one by one, and its "Don't show again"
-// choice kept over a restart.
+// choice kept over a restart; a drawer growing the window to the right and
+// shut by its divider.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -378,6 +379,73 @@ TEST_F(FramedWindows, TheOpenPanelShowsAndEscapeOpensNothing)
     for (unsigned long w : input->clients())
         EXPECT_TRUE(std::find(before.begin(), before.end(), w) != before.end() || !input->viewable(w))
             << "a window opened: " << w;
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+}
+
+// A drawer controller's drawer, opened by a plug-in's box on a key with a
+// view of another patcher, grows the window to the right by the divider's
+// 3 pixels and the controller's "drawerwidth" (160), as the server has
+// the window: the patcher stays at its place, its pixels unchanged. The
+// divider dragged by the real pointer to under 50 pixels shuts the drawer:
+// the patcher has taken the room the drag gave, and the window gives back
+// the rest, the divider's and the drawer's last 40 pixels.
+TEST_F(FramedWindows, TheDrawerGrowsTheWindowRightAndADividerDragShutsIt)
+{
+    bundle_in("drawerbox");
+    const std::string file = copy_in(kivtest::e2e_document("framed_drawer.kivpat"));
+    kivtest::KivProcess &kiv = start({"--run-for=600000", file});
+    kivtest::OnScreen s = window_titled("framed_drawer", 300);
+    ASSERT_NE(s.window, 0u);
+    const kivtest::ScreenRect at = canvas_placed_at(s, 200, 150);
+    ASSERT_EQ(at.x, 200);
+    ASSERT_EQ(at.y, 150);
+    const kivtest::ScreenRect before = s.area;
+    ASSERT_EQ(before.width, 400);
+    const kivtest::ScreenRect patcher{200, 150, 400, 300};
+    const kivtest::Pixels patcherBefore = settled(patcher);
+    kivtest::write_png(patcherBefore, kivtest::screenshot_path("kiv_e2e_drawer_before"));
+
+    // Any key in the locked patcher bangs the box, which opens the drawer.
+    double pressed = -1e9;
+    ASSERT_TRUE(serve([&] {
+        if (std::find(kiv.console().begin(), kiv.console().end(), "drawerbox: opened") != kiv.console().end())
+            return true;
+        if (systimer_gettime() - pressed > 3000 && focus(s)) {
+            input->key("a");
+            pressed = systimer_gettime();
+        }
+        return false;
+    })) << console_of(kiv);
+    kivtest::ScreenRect open;
+    ASSERT_TRUE(serve([&] {
+        open = input->geometry(s.window);
+        return open.width == before.width + 3 + 160;
+    })) << "the window is " << open.width << " wide";
+    kivtest::OnScreen grown = window_titled("framed_drawer", 300);
+    EXPECT_EQ(grown.area.x, before.x) << "the window grows to the right only";
+    EXPECT_EQ(grown.area.y, before.y);
+    EXPECT_EQ(grown.area.width, before.width + 3 + 160);
+    EXPECT_EQ(grown.area.height, before.height);
+    EXPECT_TRUE(comes_to_show(patcher, patcherBefore)) << "the patcher moved or changed";
+    kivtest::write_png(settled(grown.area), kivtest::screenshot_path("kiv_e2e_drawer_open"));
+
+    // The divider, just right of the patcher, dragged 120 pixels right:
+    // the drawer would be 40 wide, and shuts.
+    const int dividerX = patcher.x + patcher.width + 1, dividerY = patcher.y + patcher.height / 2;
+    input->move(dividerX, dividerY);
+    input->press();
+    for (int dx = 20; dx <= 120; dx += 20)
+        input->move(dividerX + dx, dividerY);
+    input->release();
+    kivtest::ScreenRect shut;
+    EXPECT_TRUE(serve([&] {
+        shut = input->geometry(s.window);
+        return shut.width == before.width + 160 - 40;
+    })) << "the window is " << shut.width << " wide";
+    EXPECT_EQ(shut.x, before.x);
+    EXPECT_TRUE(comes_to_show(patcher, patcherBefore)) << "the patcher moved or changed";
+    kivtest::write_png(settled(input->geometry(s.window)), kivtest::screenshot_path("kiv_e2e_drawer_shut"));
     kiv.signal(SIGTERM);
     EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
 }

@@ -1,5 +1,6 @@
 // A drawer controller for the frame's tests and benchmarks: its long
-// attribute "drawerwidth" is the width the drawer opens at.
+// attribute "drawerwidth" is the width the drawer opens at; "activeview"
+// is the view the drawer shows, "activeviewname" its tab's name.
 #ifndef KIV_TESTS_UI_WINDOWS_DRAWERCONTROLLER_H
 #define KIV_TESTS_UI_WINDOWS_DRAWERCONTROLLER_H
 
@@ -15,6 +16,8 @@ namespace kivtest {
 struct TestDrawer {
     t_object ob;
     t_atom_long drawerwidth;
+    t_object *activeview;
+    t_symbol *activeviewname;
 };
 
 inline t_kivclass *drawer_class()
@@ -23,6 +26,10 @@ inline t_kivclass *drawer_class()
         auto b = classbuild<TestDrawer>::make<nullptr, nullptr>("kivtestdrawercontroller");
         class_addattr(b.klass(), attr_offset_new("drawerwidth", gensym("long"), 0, nullptr, nullptr,
                                                  offsetof(TestDrawer, drawerwidth)));
+        class_addattr(b.klass(), attr_offset_new("activeview", gensym("object"), 0, nullptr, nullptr,
+                                                 offsetof(TestDrawer, activeview)));
+        class_addattr(b.klass(), attr_offset_new("activeviewname", gensym("symbol"), 0, nullptr, nullptr,
+                                                 offsetof(TestDrawer, activeviewname)));
         b.registerclass("nobox");
         return b.klass();
     }();
