@@ -2,9 +2,29 @@
 // A pattern's matrix maps user to pattern coordinates, so its inverse is
 // applied first when drawing; the fill is rebuilt for each draw's transform
 // and alpha, so a moved pattern or a new stop shows at the next draw.
+#include <cmath>
+
 #include "graphics/draw/jgraphics_internal.h"
 
 namespace {
+
+// Where a stop at offset 0 that is not the first is kept.
+constexpr double kAfterZero = 1e-9;
+
+// The toolkit runs its first colour from offset 0 to the second stop,
+// whatever the first stop's offset: a gradient whose stops begin later
+// holds its first colour up to its first stop instead.
+juce::ColourGradient from_zero(const juce::ColourGradient &g)
+{
+    if (g.getNumColours() == 0 || !(g.getColourPosition(0) > 0))
+        return g;
+    juce::ColourGradient padded = g;
+    padded.clearColours();
+    padded.addColour(0.0, g.getColour(0));
+    for (int i = 0; i < g.getNumColours(); i++)
+        padded.addColour(g.getColourPosition(i), g.getColour(i));
+    return padded;
+}
 
 void with_alpha(juce::FillType &f, double alpha)
 {
@@ -48,6 +68,35 @@ struct PatternImage final : _jpattern {
 struct PatternGradient final : _jpattern {
     juce::ColourGradient gradient;
     double r0 = 0, r1 = 0;
+    // A radial gradient runs between two circles, (point1, r0) and
+    // (point2, r1); the toolkit's runs from a centre (offset 0) to a circle
+    // about it (offset 1) whose radius is the distance to point2. Drawn as
+    // the toolkit's, a gradient between two circles about nearly the same
+    // centre shrank to a dot. It is drawn about the larger circle's centre
+    // out to that circle, each stop at its radius along the way, and inside
+    // the smaller circle the first stop's colour holds. Only a focus away
+    // from that centre is lost.
+    juce::ColourGradient radial_as_circle() const
+    {
+        const bool outerfirst = r0 > r1;
+        const double outer = outerfirst ? r0 : r1;
+        juce::ColourGradient circle;
+        circle.isRadial = true;
+        circle.point1 = outerfirst ? gradient.point1 : gradient.point2;
+        circle.point2 = circle.point1.translated(static_cast<float>(outer), 0.0f);
+        if (!(outer > 0) || !std::isfinite(outer)) {
+            // No circle to run along: the colour past the end everywhere.
+            const juce::Colour last = gradient.getColour(gradient.getNumColours() - 1);
+            circle.addColour(0, last);
+            circle.addColour(1, last);
+            return circle;
+        }
+        for (int i = 0; i < gradient.getNumColours(); i++) {
+            const double radius = r0 + gradient.getColourPosition(i) * (r1 - r0);
+            circle.addColour(juce::jlimit(0.0, 1.0, radius / outer), gradient.getColour(i));
+        }
+        return circle;
+    }
     int getType() const override
     {
         return gradient.isRadial ? JGRAPHICS_PATTERN_TYPE_RADIAL : JGRAPHICS_PATTERN_TYPE_LINEAR;
@@ -62,7 +111,7 @@ struct PatternGradient final : _jpattern {
             with_alpha(*filltype, alpha);
             return *filltype;
         }
-        filltype = std::make_unique<juce::FillType>(gradient);
+        filltype = std::make_unique<juce::FillType>(from_zero(gradient.isRadial ? radial_as_circle() : gradient));
         filltype->transform = matrix.inverted().followedBy(t);
         with_alpha(*filltype, alpha);
         return *filltype;
@@ -123,7 +172,30 @@ void jgraphics_pattern_add_color_stop_rgba(t_jpattern *pattern, double offset, d
     PatternGradient *p = as_gradient(pattern);
     if (!p)
         return;
-    p->gradient.addColour(offset, jgraphics_colour_from_jrgba(red, green, blue, alpha));
+    const juce::Colour colour = jgraphics_colour_from_jrgba(red, green, blue, alpha);
+    if (offset > 0) {
+        // After the stops already at its offset, as the toolkit inserts it.
+        p->gradient.addColour(juce::jmin(offset, 1.0), colour);
+    } else {
+        // The toolkit's stop at 0 replaces its first stop, whatever that
+        // stop's offset: stops added from the end down lost the one before.
+        // A stop at 0 goes after those already there; a stop at 0 other than
+        // the first is kept a hair past it, where the toolkit keeps order.
+        juce::ColourGradient before = p->gradient;
+        p->gradient.clearColours();
+        bool added = false;
+        for (int i = 0; i <= before.getNumColours(); i++) {
+            const bool last = i == before.getNumColours();
+            if (!added && (last || before.getColourPosition(i) > 0)) {
+                p->gradient.addColour(p->gradient.getNumColours() ? kAfterZero : 0.0, colour);
+                added = true;
+            }
+            if (!last) {
+                const double at = before.getColourPosition(i);
+                p->gradient.addColour(at > 0 || !p->gradient.getNumColours() ? at : kAfterZero, before.getColour(i));
+            }
+        }
+    }
     p->filltype.reset();
 }
 

@@ -124,6 +124,41 @@ TEST(DrawingReference, MatchesCairo)
              jgraphics_pattern_destroy(p);
          },
          kivtest::cairo_translated_gradient},
+        {"gradients in a unit square",
+         [](t_jgraphics *g) {
+             jgraphics_scale(g, 64, 64);
+             t_jpattern *linear = jgraphics_pattern_create_linear(0, 0, 0, 1);
+             jgraphics_pattern_add_color_stop_rgba(linear, 1, 0, 0, 0, 1);
+             jgraphics_pattern_add_color_stop_rgba(linear, 0, 1, 1, 1, 1);
+             jgraphics_rectangle(g, 0, 0, 1, 1);
+             jgraphics_set_source(g, linear);
+             jgraphics_fill(g);
+             jgraphics_pattern_destroy(linear);
+             t_jpattern *radial = jgraphics_pattern_create_radial(0.5, 0.5, 0.1, 0.5, 0.5, 0.4);
+             jgraphics_pattern_add_color_stop_rgba(radial, 0, 1, 0, 0, 1);
+             jgraphics_pattern_add_color_stop_rgba(radial, 1, 0, 0, 1, 1);
+             jgraphics_set_source(g, radial);
+             jgraphics_arc(g, 0.5, 0.5, 0.3, 0, 2 * kPi);
+             jgraphics_fill(g);
+             jgraphics_pattern_destroy(radial);
+         },
+         [](cairo_t *c) {
+             cairo_scale(c, 64, 64);
+             cairo_pattern_t *linear = cairo_pattern_create_linear(0, 0, 0, 1);
+             cairo_pattern_add_color_stop_rgba(linear, 1, 0, 0, 0, 1);
+             cairo_pattern_add_color_stop_rgba(linear, 0, 1, 1, 1, 1);
+             cairo_rectangle(c, 0, 0, 1, 1);
+             cairo_set_source(c, linear);
+             cairo_fill(c);
+             cairo_pattern_destroy(linear);
+             cairo_pattern_t *radial = cairo_pattern_create_radial(0.5, 0.5, 0.1, 0.5, 0.5, 0.4);
+             cairo_pattern_add_color_stop_rgba(radial, 0, 1, 0, 0, 1);
+             cairo_pattern_add_color_stop_rgba(radial, 1, 0, 0, 1, 1);
+             cairo_set_source(c, radial);
+             cairo_arc(c, 0.5, 0.5, 0.3, 0, 2 * kPi);
+             cairo_fill(c);
+             cairo_pattern_destroy(radial);
+         }},
     };
     for (const Case &c : cases)
         compare(c);
