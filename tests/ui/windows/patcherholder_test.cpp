@@ -265,10 +265,14 @@ TEST_F(PatcherHolder, APrototypeButtonSitsOnTheBoxsTopEdgeAndAClickNotADragReach
         PrototypeButtonComponent *now = screen.getPrototypeButton();
         return now && now->isHovered();
     }));
+    // The clicked button is deleted; the pointer still on the box may show
+    // a new one at once (the server's crossing event when the click's grab
+    // ends is a hover), so the one clicked is followed, not the screen's.
+    juce::Component::SafePointer<PrototypeButtonComponent> clicked(screen.getPrototypeButton());
     input().click();
     ASSERT_TRUE(kivtest::serve_until([&] { return !g_heard.empty(); }));
     EXPECT_EQ(g_heard, std::vector<std::string>{"specialclick with box"});
-    EXPECT_EQ(screen.getPrototypeButton(), nullptr);
+    EXPECT_EQ(clicked.getComponent(), nullptr);
     // Showing the holder again leaves no button from before.
     input().move(empty.x, empty.y);
     input().move(a->getScreenBounds().getCentreX(), a->getScreenBounds().getCentreY());
