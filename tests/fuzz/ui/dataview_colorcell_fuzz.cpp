@@ -120,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("a value the cell does not read changed it", std::to_string(n));
         cell.paint(g);
         // A text from anywhere offered and dropped.
-        const std::string text = b.text(40);
+        // The description ends at a zero byte, as the cell is given it.
+        const std::string bytes = b.text(40), text = bytes.c_str();
         const juce::DragAndDropTarget::SourceDetails details(juce::String::fromUTF8(text.c_str()), nullptr, {1, 1});
         const t_jdrag *shared = jdrag_shared();
         const bool own = shared && text == jdrag_tostring(jdrag_shared());
