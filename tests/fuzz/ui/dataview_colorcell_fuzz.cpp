@@ -6,6 +6,8 @@
 //   leaves the cell as it was;
 // - a drag text names a drag only when it is the shared drag's own text:
 //   any other text is refused and its drop sends nothing.
+// The cell paints its text: fontconfig's caches are left out of the leak
+// checks.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,6 +16,7 @@
 
 #include "kiv/dictionary.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/ui/fontconfig_leaks.h"
 #include "tests/ui/dataview/cellclient.h"
 #include "tests/ui/dataview/dvclient.h"
 #include "ui/dataview/ColorCustomComponent.h"
