@@ -662,6 +662,11 @@ TEST_F(KivFiles, DocumentSettingsAnswerWhatWasSet)
 // in a new folder each time.
 TEST_F(KivFiles, PatchersOfAFolderBecomeSnippets)
 {
+    // Each patcher is read with its view: the toolkit objects the views
+    // make (its desktop, found without a display) go with this test's
+    // toolkit, or a later test starting the toolkit on a display would
+    // find them and no display.
+    juce::ScopedJuceInitialiser_GUI toolkit;
     tree.make("home/Desktop");
     tree.make("src/sub");
     tree.write("src/a.kivpat", kDocument);

@@ -191,12 +191,12 @@ t_jdrag *jdrag_fromstring(const char *text)
 {
     if (!text || !s_jdrag.shared)
         return nullptr;
-    void *p = nullptr;
-    if (std::sscanf(text, "%p", &p) != 1 || !p)
-        return nullptr;
-    // The address is compared before anything is read through it: a
-    // description from elsewhere may parse as any number.
-    if (p != static_cast<void *>(s_jdrag.shared))
+    // Only the shared drag's own text, whole, names it: a description from
+    // elsewhere is never read as an address (a number followed by other
+    // text, a blank in front, another spelling of the same number).
+    char own[sizeof s_jdrag.description];
+    std::snprintf(own, sizeof own, "%p", static_cast<void *>(s_jdrag.shared));
+    if (std::strcmp(text, own) != 0)
         return nullptr;
     t_object *o = &s_jdrag.shared->ob;
     if (o->o_magic != static_cast<t_ptr_int>(KIV_OBJECT_MAGIC) || object_classname(o) != sym("jdrag"))

@@ -6,6 +6,8 @@
 //   leaves the cell as it was;
 // - a drag text names a drag only when it is the shared drag's own text:
 //   any other text is refused and its drop sends nothing.
+// The cell paints its text: fontconfig's caches are left out of the leak
+// checks.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,6 +16,7 @@
 
 #include "kiv/dictionary.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/ui/fontconfig_leaks.h"
 #include "tests/ui/dataview/cellclient.h"
 #include "tests/ui/dataview/dvclient.h"
 #include "ui/dataview/ColorCustomComponent.h"
@@ -120,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("a value the cell does not read changed it", std::to_string(n));
         cell.paint(g);
         // A text from anywhere offered and dropped.
-        const std::string text = b.text(40);
+        // The description ends at a zero byte, as the cell is given it.
+        const std::string bytes = b.text(40), text = bytes.c_str();
         const juce::DragAndDropTarget::SourceDetails details(juce::String::fromUTF8(text.c_str()), nullptr, {1, 1});
         const t_jdrag *shared = jdrag_shared();
         const bool own = shared && text == jdrag_tostring(jdrag_shared());

@@ -265,6 +265,15 @@ TEST_F(Drop, DescriptionsNameOnlyTheSharedDrag)
     // A text from elsewhere that parses as an address is never looked into.
     for (const char *text : {"0x10", "0", "", "not a drag", "0xdeadbeef", "(nil)"})
         EXPECT_EQ(jdrag_fromstring(text), nullptr) << text;
+    // Nor does the same number written with more around it or another way:
+    // only the drag's own text, whole, names it.
+    const std::string own = jdrag_tostring(d);
+    ASSERT_EQ(own.compare(0, 2, "0x"), 0) << own;
+    std::string upper = own;
+    upper[1] = 'X';
+    for (const std::string &text : {own + "n?V", own + " ", " " + own, own.substr(2), upper, "0x0" + own.substr(2)})
+        EXPECT_EQ(jdrag_fromstring(text.c_str()), nullptr) << text;
+    EXPECT_EQ(jdrag_fromstring(own.c_str()), d);
     EXPECT_EQ(jdrag_itemcount(reinterpret_cast<t_object *>(0x10)), 0);
     EXPECT_EQ(jdrag_getobject(reinterpret_cast<t_object *>(0x10), 0), nullptr);
 }

@@ -297,6 +297,14 @@ TEST_F(ColorCellTest, OnlyTheDragLayersOwnColourDragsAreTakenAndTheirColourIsSen
     EXPECT_FALSE(c->isInterestedInDragSource(details(jdrag_tostring(jdrag_shared()))));
     const juce::String colour = jdrag_color_tostring(gensym(""), 0, gensym(""), 0, 0, 0.5, 1, 1);
     EXPECT_TRUE(c->isInterestedInDragSource(details(colour)));
+    // Its text with more around it names no drag.
+    for (const juce::String &text : {colour + "n?V", " " + colour, colour + " "}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(c->isInterestedInDragSource(details(text)));
+        clearlog();
+        c->itemDropped(details(text));
+        EXPECT_EQ(sent(), Lines{});
+    }
     c->itemDragEnter(details(colour));
     EXPECT_TRUE(c->isDragHover());
     clearlog();
