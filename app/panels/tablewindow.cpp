@@ -133,9 +133,6 @@ void tablewindow_show(t_tablewindow *w)
             object_detach_byptr(w, w->view);
         w->view = object_attach_byptr_register(w, view, nobox()) == KIV_ERR_NONE ? view : nullptr;
     }
-    t_rect r{};
-    if (patcherview_get_rect(view, &r) == KIV_ERR_NONE && usable_rect(r))
-        w->lastrect = r;
 }
 
 bool tablewindow_front(t_tablewindow *w)
@@ -151,7 +148,7 @@ t_rect tablewindow_lastrect(const t_tablewindow *w, const t_rect &fallback)
     return w && usable_rect(w->lastrect) ? w->lastrect : fallback;
 }
 
-tablewindow_event tablewindow_notify(t_tablewindow *w, t_symbol *msg, void *sender, void *data)
+tablewindow_event tablewindow_notify(t_tablewindow *w, t_symbol *msg, void *sender, void *)
 {
     if (!w || !sender)
         return TABLEWINDOW_OTHER;
@@ -171,13 +168,16 @@ tablewindow_event tablewindow_notify(t_tablewindow *w, t_symbol *msg, void *send
         w->view = nullptr;
         return TABLEWINDOW_SEEN;
     }
-    if (msg == gensym("attr_modified") && data && attr_getname(static_cast<t_object *>(data)) == gensym("rect")) {
-        t_rect r{};
-        if (patcherview_get_rect(w->view, &r) == KIV_ERR_NONE && usable_rect(r))
-            w->lastrect = r;
-        return TABLEWINDOW_SEEN;
-    }
     return TABLEWINDOW_OTHER;
+}
+
+void tablewindow_patcherview_invis(t_tablewindow *w, t_object *view)
+{
+    if (!w || !w->patcher || !view || jpatcher_get_firstview(w->patcher) != view)
+        return;
+    t_rect r{};
+    if (jpatcher_get_defrect(w->patcher, &r) == KIV_ERR_NONE && usable_rect(r))
+        w->lastrect = r;
 }
 
 void tablewindow_free(t_tablewindow *w)

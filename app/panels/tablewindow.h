@@ -34,6 +34,7 @@
 //                             spec.rect.width, spec.rect.height);
 //   tablewindow_show(&x->w);
 //   // notify: if (tablewindow_notify(&x->w, msg, sender, data) == TABLEWINDOW_CLOSED) { ... }
+//   // its class: tablewindow_addmethods(b) beside "notify" and its commands;
 //   // free:   tablewindow_free(&x->w);
 //
 //   // the table's new method: tablebox_new(x, ac, av), then
@@ -64,9 +65,9 @@
 struct t_tablewindow {
     t_object ob;
     t_object *patcher;  // the window's patcher, owned; null while closed
-    t_object *view;     // its first view, attached to follow its rectangle; null without
+    t_object *view;     // its first view, attached to hear when it goes; null without
     t_object *table;    // the table box's object in the patcher; null without
-    t_rect lastrect;    // the first view's rectangle as last seen (width 0: never seen)
+    t_rect lastrect;    // the window's rectangle when it last left the screen (width 0: never)
 };
 
 // What the window's patcher is made from.
@@ -94,26 +95,43 @@ t_object *tablewindow_makepatcher(t_tablewindow *w, const tablewindow_patcherspe
 // posts "could not make %s" with classname and gives null.
 t_object *tablewindow_maketable(t_tablewindow *w, const char *classname, const char *fmt, ...) KIV_PRINTF(3, 4);
 // Opens the window: "vis" to the patcher, its first view's "owner" becomes
-// the window object, and the window follows that view's rectangle.
+// the window object (which then hears "patcherview_invis").
 void tablewindow_show(t_tablewindow *w);
 // Brings an open window to the front; false when it is closed.
 bool tablewindow_front(t_tablewindow *w);
-// The window's rectangle for its next opening: the first view's as last
-// seen while it was open, else fallback.
+// The window's rectangle for its next opening: where it stood when it last
+// left the screen, else fallback.
 t_rect tablewindow_lastrect(const t_tablewindow *w, const t_rect &fallback);
 
 enum tablewindow_event {
     TABLEWINDOW_OTHER = 0,  // not the window's own: the caller's to answer
     TABLEWINDOW_CLOSED,     // the patcher went: patcher, view and table are forgotten
-    TABLEWINDOW_SEEN        // the view moved or went; already answered
+    TABLEWINDOW_SEEN        // the view went; already answered
 };
 // Answers the notifications of the window's patcher and first view (the
 // window class's "notify" calls it first): the patcher's "free" forgets
-// the patcher, its view and table; the view's "free" forgets the view;
-// the view's "rect" change is remembered.
+// the patcher, its view and table; the view's "free" forgets the view.
 tablewindow_event tablewindow_notify(t_tablewindow *w, t_symbol *msg, void *sender, void *data);
 // Detaches from and frees the patcher (the window's free method calls it).
 void tablewindow_free(t_tablewindow *w);
+// The view tells its owner "patcherview_invis" (view) when its window
+// leaves the screen, its patcher's "defrect" then just set from it: the
+// window's rectangle for the next opening is taken there, since a window
+// the user moves tells nobody and the patcher's own "free" comes after
+// its views are gone.
+void tablewindow_patcherview_invis(t_tablewindow *w, t_object *view);
+// The window class's "patcherview_invis", for a record T that starts with
+// `t_tablewindow w`.
+template <typename T>
+void tablewindow_invis_method(T *x, t_object *view)
+{
+    tablewindow_patcherview_invis(&x->w, view);
+}
+template <typename T>
+void tablewindow_addmethods(const classbuild<T> &b)
+{
+    b.template addmethod<tablewindow_invis_method<T>, A_CANT>("patcherview_invis");
+}
 
 // ---- The table box ------------------------------------------------------------------------------
 
