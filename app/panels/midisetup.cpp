@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "app/appfunctions.h"
@@ -49,6 +50,10 @@ struct t_deviceviewer {
     t_jdv_section *outsection;
     RowList *inrows;  // own their rows
     RowList *outrows;
+    // Rows taken out of the view, kept a while so that no new row gets the
+    // address of one the view may still name (a cell's menu is modal, and
+    // a driver change rebuilds the rows while it is up).
+    RowList *retired;
     double rowheight;
     t_object *sysmidi;
     t_jrgba frgba;
@@ -150,6 +155,26 @@ void free_rows(RowList *rows)
     rows->clear();
 }
 
+constexpr size_t kRetiredRows = 4096;
+
+// Takes the rows out of service: they answer nothing any more.
+void retire_rows(t_deviceviewer *x, RowList &rows)
+{
+    if (!x->retired)
+        x->retired = new RowList;
+    for (t_devdisplay *row : rows) {
+        row->port = nullptr;
+        x->retired->push_back(row);
+    }
+    rows.clear();
+    if (x->retired->size() > kRetiredRows) {
+        const auto half = x->retired->begin() + static_cast<long>(x->retired->size() / 2);
+        for (auto it = x->retired->begin(); it != half; ++it)
+            object_free(*it);
+        x->retired->erase(x->retired->begin(), half);
+    }
+}
+
 void deviceviewer_clear(t_deviceviewer *x)
 {
     for (bool isinput : {true, false}) {
@@ -159,7 +184,7 @@ void deviceviewer_clear(t_deviceviewer *x)
         if (x->dv && !rows->empty())
             jdataview_deleterowsfromsection(x->dv, section_of(x, isinput), static_cast<long>(rows->size()),
                                             reinterpret_cast<void **>(rows->data()));
-        free_rows(rows);
+        retire_rows(x, *rows);
     }
 }
 
@@ -366,7 +391,8 @@ void remove_row(t_deviceviewer *x, t_midiportinfo *port, bool isinput)
     rows->erase(it);
     if (x->dv)
         jdataview_deleterowfromsection(x->dv, section_of(x, isinput), row);
-    object_free(row);
+    RowList gone{row};
+    retire_rows(x, gone);
 }
 
 void deviceviewer_inportdeleted(t_deviceviewer *x, t_midiportinfo *port, void *) { remove_row(x, port, true); }
@@ -411,6 +437,7 @@ void *deviceviewer_new(t_symbol *, long ac, t_atom *av)
         return nullptr;
     x->inrows = nullptr;
     x->outrows = nullptr;
+    x->retired = nullptr;
     x->insection = x->outsection = nullptr;
     x->sysmidi = nullptr;
     if (tablebox_new(x, 71, ac, av) != KIV_ERR_NONE) {
@@ -438,11 +465,11 @@ void deviceviewer_free(t_deviceviewer *x)
 {
     sysmidi_detachobject(&x->box.ob);
     tablebox_free(x);
-    free_rows(x->inrows);
-    free_rows(x->outrows);
-    delete x->inrows;
-    delete x->outrows;
-    x->inrows = x->outrows = nullptr;
+    for (RowList *&rows : {std::ref(x->inrows), std::ref(x->outrows), std::ref(x->retired)}) {
+        free_rows(rows);
+        delete rows;
+        rows = nullptr;
+    }
 }
 
 #define DVOFF(m) static_cast<long>(offsetof(t_deviceviewer, m))
