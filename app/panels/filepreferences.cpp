@@ -817,6 +817,13 @@ long filepreferences_rowcount(t_object *window)
     return x && x->viewer ? x->viewer->rows : 0;
 }
 
+t_jdataview *filepreferences_dataview(t_object *table)
+{
+    return table && s_fp.viewerclass && object_class(table) == s_fp.viewerclass
+               ? reinterpret_cast<t_fpviewer *>(table)->dv
+               : nullptr;
+}
+
 void filepreferences_removeslots(t_object *window, const std::vector<long> &slots)
 {
     if (t_filepreferences *x = window_if(window))

@@ -47,6 +47,7 @@ void filepreferences_update(void);
 // to the given slots in that order, as a selection would give them.
 t_object *filepreferences_table(t_object *window);
 long filepreferences_rowcount(t_object *window);
+struct _jdataview *filepreferences_dataview(t_object *table);
 void filepreferences_removeslots(t_object *window, const std::vector<long> &slots);
 // Test-only: forgets the application's window (the menu's object stays
 // its owner's to free).
