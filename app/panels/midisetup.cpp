@@ -4,6 +4,7 @@
 #include "app/panels/midisetup.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -244,22 +245,18 @@ void deviceviewer_getcellvalue(t_deviceviewer *x, t_symbol *col, void *rowid, lo
         *count = 0;
 }
 
-// Whether some port of the direction has the letter (ports marked for
-// deletion included: they keep their letter until they go).
-bool letter_taken(long letter, bool isinput)
+// Which letters some port of the direction has (ports marked for deletion
+// included: they keep their letter until they go); bit n for letter n.
+uint32_t letters_taken(bool isinput)
 {
-    struct Ask {
-        long letter;
-        bool taken;
-    } ask{letter, false};
+    uint32_t taken = 0;
     sysmidi_iterate(
         [](t_midiportinfo *port, void *arg) {
-            auto *a = static_cast<Ask *>(arg);
-            if (port && port->abbrev == a->letter)
-                a->taken = true;
+            if (port && port->abbrev >= 1 && port->abbrev <= 26)
+                *static_cast<uint32_t *>(arg) |= 1u << port->abbrev;
         },
-        &ask, isinput ? 1 : 0);
-    return ask.taken;
+        &taken, isinput ? 1 : 0);
+    return taken;
 }
 
 void deviceviewer_getcellmenu(t_deviceviewer *x, t_symbol *col, void *rowid, long *count, t_atom *items,
@@ -277,9 +274,10 @@ void deviceviewer_getcellmenu(t_deviceviewer *x, t_symbol *col, void *rowid, lon
         char enabled[27];
         static const char *const kLetters[27] = {"_", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m",
                                                  "n", "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z"};
+        const uint32_t taken = letters_taken(row->isinput != 0);
         for (long i = 0; i < 27; ++i) {
             texts[i] = kLetters[i];
-            enabled[i] = i == 0 || !letter_taken(i, row->isinput != 0);
+            enabled[i] = i == 0 || !(taken & (1u << i));
         }
         tablebox_setmenu(count, items, enables, current, texts, enabled, 27, row->port->abbrev);
     } else if (col == S("offset")) {

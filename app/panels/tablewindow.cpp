@@ -74,6 +74,10 @@ t_object *tablewindow_makepatcher(t_tablewindow *w, const tablewindow_patcherspe
         return nullptr;
     if (w->patcher)
         return w->patcher;
+    // A rectangle read from a file may be anything: a window is made only
+    // where it can stand.
+    if (!usable_rect(spec.rect))
+        return nullptr;
     t_dictionary *d = patcher_attributes(spec);
     if (!d)
         return nullptr;
@@ -112,7 +116,14 @@ t_object *tablewindow_maketable(t_tablewindow *w, const char *classname, const c
     va_end(args);
     t_object *box = n >= 0 && static_cast<size_t>(n) < sizeof text ? newobject_sprintf(w->patcher, "%s", text)
                                                                     : nullptr;
-    w->table = box ? jbox_get_object(box) : nullptr;
+    t_object *made = box ? jbox_get_object(box) : nullptr;
+    // A class that is missing gives a placeholder box, which is no table:
+    // the window then stays empty.
+    if (made && classname && object_classname(made) != gensym(classname)) {
+        object_free(box);
+        made = nullptr;
+    }
+    w->table = made;
     if (!w->table)
         object_error(&w->ob, "could not make %s", classname ? classname : "table");
     return w->table;

@@ -87,12 +87,15 @@ void tablewindow_init(t_tablewindow *w);
 // Makes the window's patcher ("jpatcher" in "nobox") from the spec, locked,
 // with "enablehscroll" and "enablevscroll" 0, and attaches the window
 // object to it (registering either as needed). The patcher, also kept in
-// w->patcher; null when it could not be made (nothing is kept then). A
-// window that already has a patcher keeps it and gets it back.
+// w->patcher; null when it could not be made (nothing is kept then), also
+// for a rectangle that is not finite or has no size. A window that
+// already has a patcher keeps it and gets it back.
 t_object *tablewindow_makepatcher(t_tablewindow *w, const tablewindow_patcherspec &spec);
 // Makes the table box in the window's patcher from the formatted attribute
 // text (newobject_sprintf) and keeps its object in w->table; on failure
-// posts "could not make %s" with classname and gives null.
+// (also when the box made holds no object of the class classname, as the
+// placeholder of a missing class) posts "could not make %s" with classname
+// and gives null.
 t_object *tablewindow_maketable(t_tablewindow *w, const char *classname, const char *fmt, ...) KIV_PRINTF(3, 4);
 // Opens the window: "vis" to the patcher, its first view's "owner" becomes
 // the window object (which then hears "patcherview_invis").
