@@ -579,9 +579,13 @@ void filepreferences_addpath(t_filepreferences *x)
         edited(x);
         return;
     }
+    // The slots below the first user slot are the built-in folders', read-only
+    // and never written to the preferences file, also while fewer of those
+    // folders exist: a slot the user adds goes after them.
+    const long added = std::max(n + 1, kReadOnlySlots + 1);
     char label[64];
-    std::snprintf(label, sizeof label, "userpath_%ld", n + 1);
-    store_slot(n + 1, none(), kFlagRecursive, S(label));
+    std::snprintf(label, sizeof label, "userpath_%ld", added);
+    store_slot(added, none(), kFlagRecursive, S(label));
 }
 
 void removeslots(t_filepreferences *x, const std::vector<long> &slots)

@@ -262,6 +262,20 @@ TEST_F(FilePreferences, AddPathMakesTheNextUserSlot)
     EXPECT_EQ(filepreferences_rowcount(w), 6);
 }
 
+TEST_F(FilePreferences, AddPathPassesOverTheBuiltInSlotsWhenFewerFoldersExist)
+{
+    // Where two of the built-in folders are missing, the list has two slots.
+    for (long n = 3; n <= 4; ++n)
+        path_setprefstring(PATHLIST_KIND_SEARCH, n, S("<none>"), 0, S("<none>"), 0);
+    t_object *w = window();
+    ASSERT_EQ(filepreferences_rowcount(w), 2);
+    object_method(w, S("addpath"));
+    EXPECT_EQ(entry(3), (Slot{"<none>", "<none>", 0})) << "no slot the user cannot edit is made";
+    EXPECT_EQ(entry(5), (Slot{"<none>", "userpath_5", 1}));
+    EXPECT_EQ(filepreferences_rowcount(w), 5);
+    EXPECT_EQ(component(filepreferences_table(w), "path", 5), std::make_pair(2L, 25L));
+}
+
 TEST_F(FilePreferences, AFolderTypedIntoPathIsSearchedAndKept)
 {
     const std::string first = tree->make("abstractions"), second = tree->make("others");
