@@ -571,7 +571,8 @@ std::vector<long> selected_slots(t_filepreferences *x)
     return slots;
 }
 
-void filepreferences_addpath(t_filepreferences *x)
+// The commands come with the item's id, from the toolbar or a menu.
+void filepreferences_addpath(t_filepreferences *x, long)
 {
     const long n = slot_count(x);
     if (x->owner) {
@@ -610,9 +611,9 @@ void removeslots(t_filepreferences *x, const std::vector<long> &slots)
         filepreferences_updatepaths(x);
 }
 
-void filepreferences_removepath(t_filepreferences *x) { removeslots(x, selected_slots(x)); }
+void filepreferences_removepath(t_filepreferences *x, long) { removeslots(x, selected_slots(x)); }
 
-void filepreferences_listpaths(t_filepreferences *x)
+void filepreferences_listpaths(t_filepreferences *x, long)
 {
     // The text window belongs to the text editors; without them nothing opens.
     if (!class_findbyname(S("nobox"), S("jed")))
@@ -645,7 +646,7 @@ void filepreferences_listpaths(t_filepreferences *x)
     object_attr_setsym(jed, S("title"), gensym_tr("Path List"));
 }
 
-void filepreferences_revealinfinder(t_filepreferences *x)
+void filepreferences_revealinfinder(t_filepreferences *x, long)
 {
     if (!class_findbyname(S("nobox"), S("workspace")))
         return;
@@ -730,10 +731,10 @@ bool filepreferences_window_initclass()
     tablewindow_addmethods(b);
     b.addmethod<filepreferences_updatecommand, A_CANT>("updatecommand");
     b.addmethod<filepreferences_refreshcommands, A_CANT>("refreshcommands");
-    b.addmethod<filepreferences_addpath>("addpath");
-    b.addmethod<filepreferences_removepath>("removepath");
-    b.addmethod<filepreferences_listpaths>("listpaths");
-    b.addmethod<filepreferences_revealinfinder>("revealinfinder");
+    b.addmethod<filepreferences_addpath, A_DEFLONG>("addpath");
+    b.addmethod<filepreferences_removepath, A_DEFLONG>("removepath");
+    b.addmethod<filepreferences_listpaths, A_DEFLONG>("listpaths");
+    b.addmethod<filepreferences_revealinfinder, A_DEFLONG>("revealinfinder");
     const attrdecl attrs[] = {
         {"owner", "object", ATTRDECL_RW, WOFF(owner), 0, nullptr, nullptr, nullptr},
         {"title", "symbol", ATTRDECL_RW, WOFF(title), 0, nullptr, nullptr, nullptr},
