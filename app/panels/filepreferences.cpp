@@ -187,10 +187,16 @@ void filepreferences_updatepaths(t_filepreferences *x)
     }
 }
 
+// The menus follow "commandupdate"; the window's toolbar asks its buttons'
+// states again only when it is told to.
 void refreshcommands(t_filepreferences *x)
 {
-    if (t_object *view = x->w.patcher ? jpatcher_get_firstview(x->w.patcher) : nullptr)
-        object_method(view, S("commandupdate"));
+    t_object *view = x->w.patcher ? jpatcher_get_firstview(x->w.patcher) : nullptr;
+    if (!view)
+        return;
+    object_method(view, S("commandupdate"));
+    if (zgetfn(view, S("refreshtoolbars")))
+        object_method(view, S("refreshtoolbars"));
 }
 
 // The owner's edits end by bringing the rows up to date; the path layer's
@@ -673,8 +679,10 @@ t_atom_long filepreferences_updatecommand(t_filepreferences *x, t_symbol *comman
     if (command == S("addpath"))
         return 1;
     if (command == S("removepath")) {
+        // Any slot of the selection that may go, not only the first: the
+        // read-only ones among them are passed over.
         const std::vector<long> slots = selected_slots(x);
-        return !slots.empty() && !slot_readonly(x, slots.front());
+        return std::any_of(slots.begin(), slots.end(), [&](long slot) { return slot_editable(x, slot); });
     }
     if (command == S("listpaths"))
         return slot_count(x) > 0;
