@@ -6,6 +6,7 @@
 // the window's one object and rectangle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -13,6 +14,7 @@
 
 #include "app/appfunctions.h"
 #include "app/panels/midisetup.h"
+#include "shell/menus/midiportmenus.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -284,6 +286,15 @@ TEST_F(MidiSetup, TheSwitchesEnableThePortAndItsMapping)
     listen();
     set(viewer, "enable_setvalue", row, 0);
     EXPECT_EQ(in(1)->enabled, 0);
+    // The MIDI objects' port menus say so.
+    long count = 0;
+    t_symbol **items = nullptr;
+    sysmidi_listportitems(0, nullptr, 1, &count, &items);
+    Texts shown;
+    for (long i = 0; i < count; ++i)
+        shown.push_back(items[i]->s_name);
+    sysmem_freeptr(items);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Virtual In 2 (disabled)"), shown.end());
     set(viewer, "mapping_setvalue", row, 7);
     EXPECT_EQ(in(1)->mapping, 1) << "any number but 0 switches on";
     set(viewer, "mapping_setvalue", row, 0);

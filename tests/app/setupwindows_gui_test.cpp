@@ -14,6 +14,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/imagecompare.h"
 #include "tests/support/inputdriver.h"
 #include "tests/support/program_run.h"
 #include "tests/support/screenshot.h"
@@ -155,6 +157,32 @@ protected:
         }, 10000);
         return id;
     }
+    // Whether the area of the window comes to show the reference picture
+    // of the name (tests/app/references/); KIV_FREEZE_REFERENCES=1 writes
+    // it anew from the screen.
+    testing::AssertionResult shows(unsigned long id, const std::string &name, const kivtest::ScreenRect &in)
+    {
+        const std::string file = std::string(KIV_TESTS_DIR) + "/app/references/" + name + ".png";
+        const char *freeze = std::getenv("KIV_FREEZE_REFERENCES");
+        if (freeze && *freeze && std::string(freeze) != "0") {
+            fs::create_directories(fs::path(file).parent_path());
+            kivtest::write_png(shot(id, in.x, in.y, in.width, in.height), file);
+        }
+        const kivtest::Pixels reference = kivtest::read_png(file);
+        if (reference.width == 0)
+            return testing::AssertionFailure() << "no reference picture " << file;
+        kivtest::Pixels seen;
+        testing::AssertionResult agreed = testing::AssertionFailure();
+        wait_for([&] {
+            seen = shot(id, in.x, in.y, in.width, in.height);
+            agreed = kivtest::images_agree(seen.view(), reference.view());
+            return bool(agreed);
+        }, 20000);
+        kivtest::write_png(seen, kivtest::screenshot_path(name));
+        if (!agreed)
+            agreed << "\n  the screen: " << kivtest::screenshot_path(name) << "\n  the reference: " << file;
+        return agreed;
+    }
     void save_shot(unsigned long id, const std::string &name)
     {
         const kivtest::ScreenRect g = input->geometry(id);
@@ -185,6 +213,9 @@ TEST_F(SetupWindowsProgram, MidiSetupEditsReachThePortsAndTheWindowReopensWhereI
     EXPECT_EQ(g.y + g.height, 500);
     EXPECT_GE(g.height, 400);
     save_shot(id, "midisetup_window");
+    // Its header and rows as the reference shows them, within 8/255 on
+    // 99.5 % of the pixels.
+    EXPECT_TRUE(shows(id, "midisetup_rows", {0, kMenuBar, 386, 130}));
     focus(id);
     // "On" of the input port: its check box changes.
     EXPECT_TRUE(click_changing(id, 11, kInputRow, 2, kInputRow - 8, 18, 16));
