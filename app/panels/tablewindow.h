@@ -13,14 +13,16 @@
 //
 // This family is what every table window shares:
 // - t_tablewindow, the head of a window object's record, and the calls
-//   that make its patcher and table, show it, follow its first view's
-//   rectangle (for the next opening), answer its notifications and free it;
+//   that make its patcher and table, show it, remember where it stood when
+//   it left the screen (for the next opening), answer its notifications
+//   and free it;
 // - the table box's own fields (`box`, `dv`) and its standard methods
 //   (tablebox_addmethods: "newpatcherview", "freepatcherview",
 //   "containersizechange"), the data view set up the way the table windows
 //   have it (tablebox_makeview: client, edges, font, theme colours), the
-//   columns from a table (tablebox_addcolumns), and the copy rule of cell
-//   texts (tablebox_copytext).
+//   columns from a table (tablebox_addcolumns), the copy rule of cell
+//   texts (tablebox_copytext) and the "getcellmenu" answer
+//   (tablebox_setmenu).
 //
 // Usage, for a window "foo" with a table box "foo_table":
 //
@@ -34,11 +36,13 @@
 //                             spec.rect.width, spec.rect.height);
 //   tablewindow_show(&x->w);
 //   // notify: if (tablewindow_notify(&x->w, msg, sender, data) == TABLEWINDOW_CLOSED) { ... }
-//   // its class: tablewindow_addmethods(b) beside "notify" and its commands;
+//   // its class: tablewindow_addmethods(b) ("patcherview_invis") beside
+//   //   "notify" and its commands;
 //   // free:   tablewindow_free(&x->w);
 //
-//   // the table's new method: tablebox_new(x, ac, av), then
-//   //   tablebox_makeview(x, viewspec) and tablebox_addcolumns(x->dv, ...);
+//   // the table's new method: tablebox_new(x, box flags, ac, av), then
+//   //   x->dv = tablebox_makeview(&x->box, viewspec) and
+//   //   tablebox_addcolumns(x->dv, columns), then jbox_ready(&x->box);
 //   // its free method: tablebox_free(x);
 //   // its class: tablebox_addmethods(b) beside its own cell messages.
 //
