@@ -88,7 +88,7 @@ struct tablewindow_patcherspec {
 
 // Clears the head: call it from the window class's new method.
 void tablewindow_init(t_tablewindow *w);
-// Makes the window's patcher ("jpatcher" in "nobox") from the spec, locked,
+// Makes the window's patcher ("jpatcher" in "nobox") as the description asks, locked,
 // with "enablehscroll" and "enablevscroll" 0, and attaches the window
 // object to it (registering either as needed). The patcher, also kept in
 // w->patcher; null when it could not be made (nothing is kept then), also
