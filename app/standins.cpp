@@ -91,7 +91,6 @@ void kivdb_pathname_conform(const char *in, char *out)
 
 // ---- app/: application shell -------------------------------------------------------------
 
-void filepreferences_update(void) {}
 // No patcher window and no console window exist to show the obtrusive
 // error of refused plug-ins in; each refusal has its console row.
 void external_bundleload_obtrusiveerror(void) {}
@@ -106,16 +105,11 @@ void examples_openfile(const char *, short) {}
 t_object *jed_new(void) { return nullptr; }
 void jed_open(void) {}
 void coloreditor_initclass(void) {}
-// ui/ (the MIDI set-up window).
-void sysmidi_setup(void) {}
 // app/ (recent files): the lists are empty, so no item is found.
 void recent_fromcmd(long) {}
 void recent_project_fromcmd(long) {}
 void recent_fromname(t_symbol *) {}
 void recent_project_fromname(t_symbol *) {}
-// ui/ (the File Preferences window).
-void filepreferences_initclass(void) {}
-void filepreferences_doshow(t_object *) {}
 
 // ---- web/: embedded web browser ----------------------------------------------------------
 

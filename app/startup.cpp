@@ -351,7 +351,7 @@ const NamedStep kSteps[] = {
     {S, KIV_HOST_RANK_UI_PARAM_BANKS_WINDOW, "param_banks_window_initclass", nullptr, 0, stub},
     {S, KIV_HOST_RANK_UI_PARAMETER_MAP_WINDOW, "parameter_map_window_initclass", nullptr, 0, stub},
     {S, EARLY + 100, "project_init", nullptr, 0, stub},
-    {S, KIV_HOST_RANK_UI_FILEPREFERENCES, "filepreferences_initclass", nullptr, 0, stub},
+    // KIV_HOST_RANK_UI_FILEPREFERENCES: filepreferences_initclass (app/panels/).
     // KIV_HOST_RANK_SHELL_APPNAME: sysinfo_getappname.
     {S, EARLY + 130, "remotekivpathsync_initclass", nullptr, 0, remotekivpathsync_initclass},
     // KIV_HOST_RANK_SHELL_VERSION: get_kivversion.
@@ -391,7 +391,7 @@ const NamedStep kSteps[] = {
     // KIV_HOST_RANK_OBJECTS: the built-in classes (internals_initclass).
     {S, LOADER, "startup_load", "init", 0, stub},
     {S, LOADER + 10, "startup_load_from_packages", "init", 0, stub},
-    {S, KIV_HOST_RANK_UI_SYSMIDI, "sysmidi_ui_initclass", nullptr, 0, stub},
+    // KIV_HOST_RANK_UI_SYSMIDI: sysmidi_ui_initclass (app/panels/).
     {S, LOADER + 110, "sysmidi_createinstance", nullptr, 0, sysmidi_createinstance_step},
     {S, LOADER + 120, "sysmidi_initdrivers", nullptr, 0, sysmidi_initdrivers_step},
     {S, LOADER + 130, "path_buildcache", nullptr, 0, path_buildcache_step},

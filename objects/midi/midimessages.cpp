@@ -84,7 +84,9 @@ void sysmidi_autosetup(t_sysmidi *x)
 {
     autosetup_direction(1);
     autosetup_direction(0);
-    object_method(&x->ob, gensym("midisetup_invalidate"));
+    // The MIDI Setup window's redraw, when the program has the window.
+    if (zgetfn(&x->ob, gensym("midisetup_invalidate")))
+        object_method(&x->ob, gensym("midisetup_invalidate"));
 }
 
 void sysmidi_revert(t_sysmidi *)
@@ -300,7 +302,7 @@ void sysmidi_reassignobjects(t_sysmidi *, t_midiportinfo *port, t_atom_long isin
     sysmidi_tellobjects(port, static_cast<long>(isinput), 1);
 }
 
-// What the MIDI Setup window fills in later.
+// The program's MIDI Setup window adds "open" and "midisetup_invalidate".
 void sysmidi_nothing(t_sysmidi *) {}
 void sysmidi_pclose(t_sysmidi *) {}
 
@@ -384,9 +386,8 @@ void sysmidi_addmessages(classbuild<t_sysmidi> &b)
     b.addmethod<sysmidi_getoutports_method, A_CANT>("getoutports");
     b.addmethod<sysmidi_adddriver_method, A_CANT>("adddriver");
     b.addmethod<sysmidi_createport_line>("createport");
-    for (const char *m : {"init", "uninit", "midisetup_invalidate"})
+    for (const char *m : {"init", "uninit"})
         b.addmethod<sysmidi_nothing, A_CANT>(m);
-    b.addmethod<sysmidi_nothing>("open");
     b.addmethod<sysmidi_updateobjects_method, A_CANT>("updateobjects");
     b.addmethod<sysmidi_reassignobjects, A_CANT>("reassignobjects");
 }
