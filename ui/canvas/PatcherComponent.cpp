@@ -172,6 +172,7 @@ PatcherComponent::~PatcherComponent()
     if (BoxComponent *editing = outer ? outer->getCurrentEditBox() : nullptr)
         editing->endEdit();
     sizingHandles.clear();
+    scalingHandles.reset();
     // Keyboard commands, overlays and snapping: the overlays go first.
     inspectorButton.reset();
     paletteTarget.reset();
@@ -392,6 +393,7 @@ void PatcherComponent::updateVisibilityOfContent(bool animate)
     }
     applyBackgroundLayerClicks();
     if (locked || presentation) {
+        removeScalingHandles();
         if (sizingMode != 9) {
             notifyListeners([this](PatcherComponentListener &l) { l.sizeBoxEnd(this); });
             sizingMode = 9;

@@ -141,8 +141,10 @@ void SelectedComponentSet::notifySelectionChanged(SelectableComponent *component
     const bool box = is_box(component);
     // A Duplicate repeats the last one's displacement only for the copies
     // it just made.
-    if (box)
+    if (box) {
         canvas->clearLastDuplicateRect();
+        canvas->removeScalingHandles();
+    }
     if (!box)
         component->toFront(false);
     if (t_object *view = canvas->getView())
