@@ -81,6 +81,10 @@ juce::Component *newLayer()
 {
     auto *layer = new juce::Component();
     layer->setInterceptsMouseClicks(false, true);
+    // A layer paints nothing of its own: the toolkit then neither looks
+    // through its thousands of children for opaque ones to leave out of its
+    // paint, nor of its parent's (they only paint over what lies below).
+    layer->setPaintingIsUnclipped(true);
     return layer;
 }
 
