@@ -81,6 +81,7 @@ TEST_F(Gestures, ACommandRubberBandTogglesTheScalingFrameWhichASelectionChangeOr
     EXPECT_EQ(frame->getNumBoxes(), 2) << "around the selection";
     EXPECT_EQ(frame->getParentComponent(), canvas->getHideWhenDraggingLayer());
     EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(canvas->getNumSizingHandles(), 0) << "the frame sizes them, not their grow handles";
     const t_rect span = frame->getSpan();
     EXPECT_DOUBLE_EQ(span.x, 150);
     EXPECT_DOUBLE_EQ(span.y, 20);
