@@ -70,26 +70,26 @@ t_linklist *grouplist(t_object *patcher, bool make)
     return list;
 }
 
-std::vector<t_jboxgroup *> groups_of(t_object *patcher)
+// The things of a list in order, in one walk.
+template <typename T>
+std::vector<T *> things_of(t_linklist *list)
 {
-    std::vector<t_jboxgroup *> out;
-    t_linklist *list = grouplist(patcher, false);
-    for (long i = 0, n = static_cast<long>(linklist_getsize(list)); i < n; ++i)
-        out.push_back(static_cast<t_jboxgroup *>(linklist_getindex(list, i)));
+    std::vector<T *> out(static_cast<size_t>(linklist_getsize(list)));
+    if (out.empty())
+        return out;
+    const t_atom_long n =
+        linklist_makearray(list, reinterpret_cast<void **>(out.data()), static_cast<long>(out.size()));
+    out.resize(static_cast<size_t>(std::max<t_atom_long>(n, 0)));
     return out;
 }
+
+std::vector<t_jboxgroup *> groups_of(t_object *patcher) { return things_of<t_jboxgroup>(grouplist(patcher, false)); }
 
 bool holds(t_jboxgroup *g, t_object *box) { return g->boxes && linklist_objptr2index(g->boxes, box) >= 0; }
 
 long box_count(t_jboxgroup *g) { return static_cast<long>(linklist_getsize(g->boxes)); }
 
-std::vector<t_object *> boxes_of(t_jboxgroup *g)
-{
-    std::vector<t_object *> out;
-    for (long i = 0, n = box_count(g); i < n; ++i)
-        out.push_back(static_cast<t_object *>(linklist_getindex(g->boxes, i)));
-    return out;
-}
+std::vector<t_object *> boxes_of(t_jboxgroup *g) { return things_of<t_object>(g->boxes); }
 
 // A new atom array of the boxes (count 0 and none for no boxes); false
 // when it cannot be made.
@@ -272,8 +272,13 @@ bool any_selected_in(t_jboxgroup *g, t_object *view)
     t_atom *av = nullptr;
     bool found = false;
     if (object_attr_getvalueof(view, S("selectedboxes"), &n, &av) == 0 && av) {
+        // Told once for each box a click selects: the group's boxes are
+        // sorted once, not walked for each selected box.
+        std::vector<t_object *> mine = boxes_of(g);
+        std::sort(mine.begin(), mine.end());
         for (long i = 0; i < n && !found; ++i)
-            found = atom_gettype(av + i) == A_OBJ && holds(g, static_cast<t_object *>(atom_getobj(av + i)));
+            found = atom_gettype(av + i) == A_OBJ &&
+                    std::binary_search(mine.begin(), mine.end(), static_cast<t_object *>(atom_getobj(av + i)));
     }
     if (av)
         sysmem_freeptr(av);
@@ -304,7 +309,10 @@ void group_notify(t_jboxgroup *g, t_symbol *, t_symbol *msg, void *sender, void 
         t_symbol *name = data ? static_cast<t_symbol *>(object_method(data, S("getname"))) : nullptr;
         if (name == S("selectedboxes")) {
             if (any_selected_in(g, from)) {
-                jboxgroup_show(g, from);
+                // A frame shown selected already stands around its boxes:
+                // the selection of the group's other boxes changes nothing.
+                if (!(frame && hook.isselected && hook.isselected(frame)))
+                    jboxgroup_show(g, from);
                 if (void *f = frame_in(g, from); f && hook.setselected)
                     hook.setselected(f, true);
             } else if (frame && hook.setselected) {
@@ -561,7 +569,12 @@ extern "C" t_kiv_err jboxgroup_boxes_forbox(t_object *box, long *count, t_atom *
 
 extern "C" long jboxgroup_boxisgrouped(t_object *box) noexcept
 {
-    return jboxgroup_boxes_forbox(box, nullptr, nullptr) == 0;
+    if (!box)
+        return 0;
+    for (t_jboxgroup *g : groups_of(jbox_get_patcher(box)))
+        if (holds(g, box))
+            return 1;
+    return 0;
 }
 
 extern "C" long jboxgroup_count(t_object *patcher) noexcept

@@ -41,9 +41,29 @@ double ratio(double now, double start) { return start != 0 ? now / start : 1.0; 
 BoxScalingComponent::BoxScalingComponent(PatcherComponent *c, Mode m, long count, t_atom *atoms, bool add)
     : ZoomableComponent(c ? c->getZoomController() : nullptr), canvas(c), mode(m)
 {
-    updateBoxes(count, atoms);
-    if (add && c) {
-        c->getHideWhenDraggingLayer()->addAndMakeVisible(this);
+    juce::Component *layer = nullptr;
+    if (mode == MoveBelowAndRight) {
+        if (c) {
+            const juce::Point<double> at = c->getLastPressPoint();
+            span = t_rect{at.x, at.y, 20, 20};
+            selectObjectsBelowAndToTheRight();
+            layer = c->getPatchingToolsLayer();
+        }
+    } else if (c && (count <= 0 || !atoms)) {
+        // Around the selection.
+        long n = 0;
+        t_atom *selected = nullptr;
+        if (c->getSelectedBoxes(&n, &selected) == 0)
+            updateBoxes(n, selected);
+        if (selected)
+            sysmem_freeptr(selected);
+        layer = c->getHideWhenDraggingLayer();
+    } else {
+        updateBoxes(count, atoms);
+        layer = c ? c->getHideWhenDraggingLayer() : nullptr;
+    }
+    if (add && layer) {
+        layer->addAndMakeVisible(this);
         updateComponentBounds();
     }
 }
@@ -52,6 +72,8 @@ BoxScalingComponent::~BoxScalingComponent() { layout_bubble_remove(bubble); }
 
 void BoxScalingComponent::updateBoxes(long count, t_atom *atoms)
 {
+    if (mode == MoveBelowAndRight)
+        return;
     boxes.clear();
     for (long i = 0; atoms && i < count; ++i)
         if (atom_getobj(atoms + i))
@@ -67,9 +89,38 @@ void BoxScalingComponent::updateBoxes(long count, t_atom *atoms)
         updateComponentBounds();
 }
 
+void BoxScalingComponent::selectObjectsBelowAndToTheRight()
+{
+    PatcherComponent *c = canvas.getComponent();
+    if (!c)
+        return;
+    boxes.clear();
+    for (t_object *box = jpatcher_get_firstobject(c->getPatcher()); box; box = jbox_get_nextobject(box)) {
+        t_rect r{};
+        if (jbox_get_rect_for_view(box, c->getView(), &r) != 0)
+            continue;
+        if (span.x <= r.x + 0.66 * r.width && span.y <= r.y + 0.66 * r.height) {
+            t_atom a;
+            atom_setobj(&a, box);
+            boxes.push_back(a);
+        }
+    }
+    cords.clear();
+    midpoints.clear();
+    midpointsRead = false;
+    c->setSelectedBoxes(static_cast<long>(boxes.size()), boxes.data());
+}
+
 void BoxScalingComponent::getBoundsCanvasRelative(double &x, double &y, double &width, double &height)
 {
     PatcherComponent *c = canvas.getComponent();
+    if (mode == MoveBelowAndRight) {
+        x = span.x - kMargin;
+        y = span.y - kMargin;
+        width = span.width + 2 * kMargin;
+        height = span.height + 2 * kMargin;
+        return;
+    }
     if (!c || boxes.empty()) {
         x = y = width = height = 0;
         return;
@@ -197,20 +248,35 @@ void BoxScalingComponent::mouseDrag(const juce::MouseEvent &e)
     if (!c || grabbed == 9 || e.getOffsetFromDragStart().isOrigin())
         return;
     lastStep = e.getScreenPosition();
-    if (grabbed == 8) {
-        if (!started) {
-            c->beginMoveBoxes(static_cast<long>(boxes.size()), boxes.data(), juce::translate("Scale").toRawUTF8(),
-                              true);
-            started = true;
-            repaint();
-        }
-        const double zoom = c->getZoomFactor();
-        c->moveBoxes(e.getDistanceFromDragStartX() / zoom, e.getDistanceFromDragStartY() / zoom);
-        updateComponentBounds();
-        return;
-    }
-    scaleStep(e);
+    if (grabbed == 8 || mode == MoveBelowAndRight)
+        moveStep(e);
+    else
+        scaleStep(e);
     updateComponentBounds();
+}
+
+void BoxScalingComponent::moveStep(const juce::MouseEvent &e)
+{
+    PatcherComponent *c = canvas.getComponent();
+    if (!started) {
+        const char *verb = mode == MoveBelowAndRight ? "Move" : "Scale";
+        c->beginMoveBoxes(static_cast<long>(boxes.size()), boxes.data(), juce::translate(verb).toRawUTF8(), true);
+        started = true;
+        repaint();
+    }
+    const double zoom = c->getZoomFactor();
+    const double dx = e.getDistanceFromDragStartX() / zoom, dy = e.getDistanceFromDragStartY() / zoom;
+    c->moveBoxes(dx, dy);
+    if (mode != MoveBelowAndRight)
+        return;
+    // The frame goes with the boxes from its inside; a handle sizes it.
+    if (grabbed == 8) {
+        span.x = startSpan.x + dx;
+        span.y = startSpan.y + dy;
+    } else {
+        span.width = startSpan.width + dx;
+        span.height = startSpan.height + dy;
+    }
 }
 
 void BoxScalingComponent::scaleStep(const juce::MouseEvent &e)

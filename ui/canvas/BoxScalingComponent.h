@@ -1,6 +1,9 @@
 // A frame with eight handles around several boxes of a canvas: dragging a
 // handle scales the boxes as a group (their positions, and their sizes and
-// font sizes unless spacing is asked for), the inside moves them. Each drag
+// font sizes unless spacing is asked for), the inside moves them. In its
+// third mode it is a small frame at the last press that takes and selects
+// the boxes below and right of it: its inside moves them with it, a
+// handle moves them and sizes the frame. Each drag
 // is one undoable step of the canvas's move, from its first moved step to
 // the release; a click opens none. Box groups use it as their frame. Main
 // thread only.
@@ -21,14 +24,21 @@ class PatcherComponent;
 
 class BoxScalingComponent : public ZoomableComponent {
 public:
-    // 0 scales the boxes, 1 scales their spacing (Command swaps the two).
-    enum Mode : int { ScaleObjects = 0, ScaleSpacing = 1 };
+    // 0 scales the boxes, 1 scales their spacing (Command swaps the two),
+    // 2 moves the boxes below and right of a point.
+    enum Mode : int { ScaleObjects = 0, ScaleSpacing = 1, MoveBelowAndRight = 2 };
 
     BoxScalingComponent(PatcherComponent *canvas, Mode mode, long count, t_atom *boxes, bool add);
     ~BoxScalingComponent() override;
 
     Mode getScaleMode() const { return mode; }
+    // The boxes handled from now on (nothing in mode 2).
     void updateBoxes(long count, t_atom *boxes);
+    // Mode 2: takes every box whose point at 66 % of its width and height
+    // lies right of and below the frame's top-left corner, and selects
+    // exactly those.
+    void selectObjectsBelowAndToTheRight();
+    long getNumBoxes() const { return static_cast<long>(boxes.size()); }
     // The handle under a component pixel: a SizingMode of the canvas (0-7
     // the handles clockwise from the top-left, 8 inside, 9 none), reckoned
     // in single precision.
@@ -70,6 +80,7 @@ protected:
     juce::Colour contrastingColour() const;
 
 private:
+    void moveStep(const juce::MouseEvent &e);
     void scaleStep(const juce::MouseEvent &e);
     void initMidpoints();
     void showDragText();

@@ -81,6 +81,10 @@ juce::Component *newLayer()
 {
     auto *layer = new juce::Component();
     layer->setInterceptsMouseClicks(false, true);
+    // A layer paints nothing of its own: the toolkit then neither looks
+    // through its thousands of children for opaque ones to leave out of its
+    // paint, nor of its parent's (they only paint over what lies below).
+    layer->setPaintingIsUnclipped(true);
     return layer;
 }
 
@@ -172,6 +176,7 @@ PatcherComponent::~PatcherComponent()
     if (BoxComponent *editing = outer ? outer->getCurrentEditBox() : nullptr)
         editing->endEdit();
     sizingHandles.clear();
+    scalingHandles.reset();
     // Keyboard commands, overlays and snapping: the overlays go first.
     inspectorButton.reset();
     paletteTarget.reset();
@@ -392,6 +397,7 @@ void PatcherComponent::updateVisibilityOfContent(bool animate)
     }
     applyBackgroundLayerClicks();
     if (locked || presentation) {
+        removeScalingHandles();
         if (sizingMode != 9) {
             notifyListeners([this](PatcherComponentListener &l) { l.sizeBoxEnd(this); });
             sizingMode = 9;

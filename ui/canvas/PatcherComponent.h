@@ -21,6 +21,7 @@
 #include "kiv/object.h"
 #include "kiv/rect.h"
 #include "kiv/symbol.h"
+#include "ui/canvas/BoxScalingComponent.h"
 #include "ui/canvas/DragRecipient.h"
 #include "ui/canvas/PatcherComponentListener.h"
 #include "ui/canvas/SelectedComponentSet.h"
@@ -386,6 +387,17 @@ public:
     // Where the last Duplicate's copied boxes lay (zero: none remembered).
     t_rect getLastDuplicateRect() const { return lastDuplicateRect; }
     void clearLastDuplicateRect() { lastDuplicateRect = t_rect{}; }
+    // Toggles the scaling frame of the mode around the selection (mode 2:
+    // around the boxes below and right of the last press, which it
+    // selects): the same mode again removes it, another replaces it. A
+    // change of the box selection or of the lock removes it.
+    void handle_scale_menu(BoxScalingComponent::Mode mode);
+    BoxScalingComponent *getScalingHandles() const { return scalingHandles.get(); }
+    // Removes the scaling frame (after the handler, when it is being
+    // pressed); nothing while the frame is being made.
+    void removeScalingHandles();
+    // The canvas point of the last press on the canvas.
+    juce::Point<double> getLastPressPoint() const;
     // The last mouse position in content pixels (Paste Here), kept by the
     // mouse history.
     void setLastMousePosition(juce::Point<int> p) { lastMousePosition = p; }
@@ -564,6 +576,8 @@ private:
     std::unique_ptr<juce::Component> backgroundBoxLayer, boxLayer, patchlineLayer, hideWhenDraggingLayer, toolsLayer,
         patchingToolsLayer;
     juce::OwnedArray<BoxSizingComponent> sizingHandles;
+    std::unique_ptr<BoxScalingComponent> scalingHandles;
+    bool makingScalingHandles = false;  // its own selection does not remove it
     // Each box's and cord's component: looked up for every notification and
     // every cord end, so a large patcher needs more than a short chain per key.
     std::unordered_map<t_object *, BoxComponent *> boxMap;

@@ -24,6 +24,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "ui/canvas/PatcherComponent.h"
+#include "ui/canvas/PatcherContentComponent.h"
 #include "ui/canvas/PatchlineComponent.h"
 #include "ui/canvas/patchlinepaint.h"
 #include "ui/view/BoxComponent.h"
@@ -192,6 +193,36 @@ void PatcherComponent::menu_dup()
     jpatchercontroller_setpatcherview(controller, nullptr);
     jpatchercontroller_disableoffset(controller, 0);
     lastDuplicateRect = span;
+}
+
+void PatcherComponent::handle_scale_menu(BoxScalingComponent::Mode mode)
+{
+    if (scalingHandles && scalingHandles->getScaleMode() == mode) {
+        removeScalingHandles();
+        return;
+    }
+    removeScalingHandles();
+    const juce::ScopedValueSetter<bool> making(makingScalingHandles, true);
+    scalingHandles = std::make_unique<BoxScalingComponent>(this, mode, 0, nullptr, true);
+    selectedBoxes.updateSelectionForView();
+}
+
+void PatcherComponent::removeScalingHandles()
+{
+    if (makingScalingHandles || !scalingHandles)
+        return;
+    if (mouseDownComponent.getComponent() != scalingHandles.get()) {
+        scalingHandles.reset();
+        return;
+    }
+    // Its own handler is running: it goes once the handler has returned.
+    std::shared_ptr<BoxScalingComponent> pressed(scalingHandles.release());
+    juce::MessageManager::callAsync([pressed] {});
+}
+
+juce::Point<double> PatcherComponent::getLastPressPoint() const
+{
+    return componentPositionToCanvas(content.get(), gesture.pressPoint.x, gesture.pressPoint.y);
 }
 
 void PatcherComponent::menu_reference()

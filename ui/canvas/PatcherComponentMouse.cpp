@@ -461,7 +461,10 @@ void PatcherComponent::mouseUp(const juce::MouseEvent &event)
     setEditingGesture(false);
     doUpdateBounds(false);
     endPress();
-    (void)wasRubberBand;
+    // Command with a rubber band puts the scaling frame around what it took
+    // (or takes it away).
+    if (wasRubberBand && command)
+        handle_scale_menu(BoxScalingComponent::ScaleObjects);
     const bool quietCommand = command && !gesture.selectionChangedDuringPress;
     bool skip = false;
     if (pendingLines.isEmpty() && mode == 0) {

@@ -101,6 +101,10 @@ void SelectedComponentSet::updateComponent(SelectableComponent *component)
     canvas->deleteSizingHandlesOf(box);
     if (!box->isSelected())
         return;
+    // A scaling frame around the selection sizes the boxes itself.
+    if (BoxScalingComponent *frame = canvas->getScalingHandles();
+        frame && frame->getScaleMode() != BoxScalingComponent::MoveBelowAndRight)
+        return;
     // A grouped box shows its own handles only as the group's individual
     // selection: otherwise the group's frame sizes it.
     if (jboxgroup_boxisgrouped(b) && canvas->getGroupIndividualSelection() != box)
@@ -141,8 +145,10 @@ void SelectedComponentSet::notifySelectionChanged(SelectableComponent *component
     const bool box = is_box(component);
     // A Duplicate repeats the last one's displacement only for the copies
     // it just made.
-    if (box)
+    if (box) {
         canvas->clearLastDuplicateRect();
+        canvas->removeScalingHandles();
+    }
     if (!box)
         component->toFront(false);
     if (t_object *view = canvas->getView())

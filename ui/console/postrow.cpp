@@ -54,16 +54,9 @@ t_object *postrow_patcher(t_object *x)
 
 namespace {
 
-char *copy_text(const char *text, size_t n)
-{
-    char *copy = reinterpret_cast<char *>(sysmem_newptr(static_cast<t_ptr_size>(n + 1)));
-    if (!copy)
-        return nullptr;
-    if (n)
-        std::memcpy(copy, text, n);
-    copy[n] = 0;
-    return copy;
-}
+// The text a row is made with sits in the row's own block, just after it:
+// one allocation a post. A merge gives the row a text of its own.
+char *inline_text(Postrow *row) { return reinterpret_cast<char *>(row + 1); }
 
 // The device of the patcher that holds the object, and its name.
 void find_device(Postrow *row, t_object *x)
@@ -95,14 +88,15 @@ t_symbol *referent_classname(t_object *x)
 
 Postrow *postrow_new(const PostrowArgs &args)
 {
-    auto *row = reinterpret_cast<Postrow *>(sysmem_newptrclear(sizeof(Postrow)));
+    const size_t n = args.text ? args.textlength : 0;
+    auto *row = reinterpret_cast<Postrow *>(sysmem_newptr(static_cast<t_ptr_size>(sizeof(Postrow) + n + 1)));
     if (!row)
         return nullptr;
-    row->text = copy_text(args.text, args.text ? args.textlength : 0);
-    if (!row->text) {
-        sysmem_freeptr(row);
-        return nullptr;
-    }
+    *row = Postrow{};
+    row->text = inline_text(row);
+    if (n)
+        std::memcpy(row->text, args.text, n);
+    row->text[n] = 0;
     t_object *x = args.object;
     bool valid = x && !object_isnogood(x);
     row->object = x;
@@ -125,7 +119,8 @@ void postrow_free(Postrow *row)
 {
     if (!row)
         return;
-    sysmem_freeptr(row->text);
+    if (row->text != inline_text(row))
+        sysmem_freeptr(row->text);
     sysmem_freeptr(row);
 }
 
@@ -141,7 +136,8 @@ bool postrow_append(Postrow *row, const Postrow *more)
     if (blank)
         joined[had] = ' ';
     std::memcpy(joined + had + blank, more->text, adds + 1);
-    sysmem_freeptr(row->text);
+    if (row->text != inline_text(row))
+        sysmem_freeptr(row->text);
     row->text = joined;
     return true;
 }

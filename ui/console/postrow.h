@@ -16,7 +16,7 @@ struct Postrow {
     t_symbol *name;        // shown before the text ("patcher" for "jpatcher")
     t_object *device;      // the partner-host device holding the object's patcher
     t_symbol *devicename;  // the device's "name", or null
-    char *text;            // owned, NUL-terminated, trailing CR and LF removed
+    char *text;            // owned (in the row's block until a merge), NUL-terminated, trailing CR and LF removed
     t_object *loop;        // the model's "loop" when the row was made
     int8_t kind;           // 0 post, 1 error, 2 warning, 3 internal fault
     uint8_t flags;         // merge flags

@@ -53,10 +53,17 @@ void BoxImageCache::findDrawnArea(juce::Rectangle<int> bounds)
         return;
     }
     const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+    // The alpha of each pixel read where it is stored (this runs for every
+    // box a selection repaints; reading colours would unpremultiply each).
+    auto alpha = [&pixels](int x, int y) {
+        if (pixels.pixelFormat == juce::Image::ARGB)
+            return reinterpret_cast<const juce::PixelARGB *>(pixels.getPixelPointer(x, y))->getAlpha();
+        return pixels.getPixelColour(x, y).getAlpha();
+    };
     int left = pixels.width, top = pixels.height, right = -1, bottom = -1;
     for (int y = 0; y < pixels.height; ++y)
         for (int x = 0; x < pixels.width; ++x)
-            if (pixels.getPixelColour(x, y).getAlpha() != 0) {
+            if (alpha(x, y) != 0) {
                 left = juce::jmin(left, x);
                 right = juce::jmax(right, x);
                 top = juce::jmin(top, y);

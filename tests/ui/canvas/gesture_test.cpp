@@ -4,6 +4,7 @@
 // step, and presses on cord segments remove corners or drag segments.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "kiv/sysmem.h"
 #include "tests/patcher/undo_testutil.h"
 #include "tests/ui/canvas/gesturetestutil.h"
+#include "ui/canvas/BoxScalingComponent.h"
 #include "ui/canvas/PatchlineComponent.h"
 #include "ui/canvas/PatcherViewport.h"
 
@@ -43,8 +45,163 @@ protected:
         for (t_object *b : boxes)
             canvas->getBoxSelection().addToSelection(component_of_box(b));
     }
+    // A press, drag or release on the scaling frame at a point of its own
+    // pixels, the press at `down`.
+    static juce::MouseEvent on_frame(BoxScalingComponent *f, juce::Point<float> at, juce::Point<float> down)
+    {
+        const juce::Time now = juce::Time::getCurrentTime();
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at, left(), 0, 0, 0, 0, 0, f, f, now,
+                                down, now, 1, at != down);
+    }
+    static void drag_frame(BoxScalingComponent *f, juce::Point<float> from, float dx, float dy)
+    {
+        f->mouseDown(on_frame(f, from, from));
+        for (int i = 1; i <= 3; ++i)
+            f->mouseDrag(on_frame(f, from + juce::Point<float>(dx * i / 3, dy * i / 3), from));
+        f->mouseUp(on_frame(f, from + juce::Point<float>(dx, dy), from));
+    }
     kivtest::HandClock clock_;
 };
+
+// A rubber band drawn with Command puts the scaling frame around what it
+// selected, and the same again takes it away; asking for the other mode
+// replaces it; a change of the selection, or locking the view, removes it.
+TEST_F(Gestures, ACommandRubberBandTogglesTheScalingFrameWhichASelectionChangeOrTheLockRemoves)
+{
+    open();
+    t_object *a = block(patcher, "A", 20, 20, 40, 20);
+    t_object *b = block(patcher, "B", 150, 20, 40, 20);
+    t_object *c = block(patcher, "C", 150, 120, 40, 20);
+    place();
+    drag({120, 10}, {{170, 80}, {210, 150}}, juce::ModifierKeys::commandModifier);
+    ASSERT_TRUE(selected(b) && selected(c) && !selected(a));
+    BoxScalingComponent *frame = canvas->getScalingHandles();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->getScaleMode(), BoxScalingComponent::ScaleObjects);
+    EXPECT_EQ(frame->getNumBoxes(), 2) << "around the selection";
+    EXPECT_EQ(frame->getParentComponent(), canvas->getHideWhenDraggingLayer());
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(canvas->getNumSizingHandles(), 0) << "the frame sizes them, not their grow handles";
+    const t_rect span = frame->getSpan();
+    EXPECT_DOUBLE_EQ(span.x, 150);
+    EXPECT_DOUBLE_EQ(span.y, 20);
+    EXPECT_DOUBLE_EQ(span.height, 120);
+    canvas->handle_scale_menu(BoxScalingComponent::ScaleObjects);
+    EXPECT_EQ(canvas->getScalingHandles(), nullptr) << "the same mode again takes it away";
+    drag({120, 10}, {{210, 150}}, 0);
+    EXPECT_EQ(canvas->getScalingHandles(), nullptr) << "a band without Command makes none";
+
+    struct Case {
+        const char *why;
+        std::function<void()> change;
+        bool removed;
+    } cases[] = {
+        {"the other mode replaces it",
+         [&] { canvas->handle_scale_menu(BoxScalingComponent::ScaleSpacing); }, false},
+        {"a box joins the selection", [&] { select_boxes({a}); }, true},
+        {"a box leaves the selection",
+         [&] { canvas->getBoxSelection().deselect(component_of_box(b)); }, true},
+        {"the view is locked", [&] { object_attr_setlong(view, sym("locked"), 1); }, true},
+    };
+    for (const Case &k : cases) {
+        object_attr_setlong(view, sym("locked"), 0);
+        canvas->deselectAll();
+        select_boxes({b, c});
+        canvas->handle_scale_menu(BoxScalingComponent::ScaleObjects);
+        ASSERT_NE(canvas->getScalingHandles(), nullptr) << k.why;
+        k.change();
+        if (k.removed) {
+            EXPECT_EQ(canvas->getScalingHandles(), nullptr) << k.why;
+        } else {
+            ASSERT_NE(canvas->getScalingHandles(), nullptr) << k.why;
+            EXPECT_EQ(canvas->getScalingHandles()->getScaleMode(), BoxScalingComponent::ScaleSpacing) << k.why;
+        }
+        canvas->removeScalingHandles();
+    }
+}
+
+// The moving frame starts as a 20-unit square at the last press and takes
+// the boxes whose point at 66 % of their size lies right of and below it,
+// selecting exactly those. Its inside moves them and itself; a handle
+// moves them and sizes the frame. Each drag is one "Move" step, a click
+// none.
+TEST_F(Gestures, TheMovingFrameTakesTheBoxesBelowAndRightOfThePressAndMovesThemInOneStep)
+{
+    open();
+    struct Box {
+        const char *id;
+        t_rect r;
+        bool taken;
+    } table[] = {
+        {"left of it", {20, 120, 100, 20}, false},         // 66 % at x 86
+        {"reaching past it", {50, 120, 100, 20}, true},    // 66 % at x 116
+        {"above it", {150, 50, 40, 60}, false},            // 66 % at y 89.6
+        {"below and right", {150, 150, 40, 20}, true},
+        {"far right, level", {300, 95, 40, 20}, true},     // 66 % at y 108.2
+    };
+    std::vector<t_object *> made;
+    for (const Box &k : table)
+        made.push_back(block(patcher, k.id, k.r.x, k.r.y, k.r.width, k.r.height));
+    place();
+    select_boxes({made[0], made[2]});
+    canvas->mouseDown(event(canvas, {100, 100}, left(juce::ModifierKeys::shiftModifier)));
+    canvas->mouseUp(event(canvas, {100, 100}, left(juce::ModifierKeys::shiftModifier)));
+    canvas->handle_scale_menu(BoxScalingComponent::MoveBelowAndRight);
+    BoxScalingComponent *frame = canvas->getScalingHandles();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->getParentComponent(), canvas->getPatchingToolsLayer());
+    t_rect span = frame->getSpan();
+    EXPECT_DOUBLE_EQ(span.x, 100);
+    EXPECT_DOUBLE_EQ(span.y, 100);
+    EXPECT_DOUBLE_EQ(span.width, 20);
+    EXPECT_DOUBLE_EQ(span.height, 20);
+    for (size_t i = 0; i < made.size(); ++i)
+        EXPECT_EQ(selected(made[i]), table[i].taken) << table[i].id;
+    EXPECT_EQ(canvas->getScalingHandles(), frame) << "its own selection keeps it";
+
+    auto moved_by = [&](double dx, double dy) {
+        for (size_t i = 0; i < made.size(); ++i) {
+            t_rect r{};
+            jbox_get_patching_rect(made[i], &r);
+            const double wx = table[i].r.x + (table[i].taken ? dx : 0), wy = table[i].r.y + (table[i].taken ? dy : 0);
+            EXPECT_DOUBLE_EQ(r.x, wx) << table[i].id;
+            EXPECT_DOUBLE_EQ(r.y, wy) << table[i].id;
+            EXPECT_DOUBLE_EQ(r.width, table[i].r.width) << table[i].id;
+        }
+    };
+    const float m = static_cast<float>(BoxScalingComponent::kMargin);
+    const juce::Point<float> inside(m + 10, m + 10);
+    ASSERT_EQ(frame->sizingModeForPosition(int(inside.x), int(inside.y)), 8);
+    const std::string before = undo_name(canvas);
+    drag_frame(frame, inside, 0, 0);
+    EXPECT_EQ(undo_name(canvas), before) << "a click moves nothing";
+    drag_frame(frame, inside, 30, 40);
+    moved_by(30, 40);
+    span = frame->getSpan();
+    EXPECT_DOUBLE_EQ(span.x, 130);
+    EXPECT_DOUBLE_EQ(span.y, 140);
+    EXPECT_EQ(undo_name(canvas).rfind("Move", 0), 0u) << undo_name(canvas);
+    kivtest::HandClock::later();
+    jpatchercontroller_undo(canvas->getController());
+    moved_by(0, 0);
+    kivtest::HandClock::later();
+    jpatchercontroller_redo(canvas->getController());
+    moved_by(30, 40);
+
+    // The bottom-right handle: the boxes follow, the frame grows.
+    const juce::Point<float> corner(m + 20 - 0.5f, m + 20 - 0.5f);
+    ASSERT_EQ(frame->sizingModeForPosition(int(corner.x), int(corner.y)), 4);
+    drag_frame(frame, corner, 10, 5);
+    moved_by(40, 45);
+    span = frame->getSpan();
+    EXPECT_DOUBLE_EQ(span.x, 130);
+    EXPECT_DOUBLE_EQ(span.y, 140);
+    EXPECT_DOUBLE_EQ(span.width, 30);
+    EXPECT_DOUBLE_EQ(span.height, 25);
+    kivtest::HandClock::later();
+    jpatchercontroller_undo(canvas->getController());
+    moved_by(30, 40);
+}
 
 TEST_F(Gestures, AShiftRubberBandTogglesWhatItCrossesAndKeepsTheRest)
 {
