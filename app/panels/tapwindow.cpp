@@ -17,7 +17,12 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
+#include "kiv/binbuf.h"
+#include "kiv/classfactory.h"
+#include "kiv/jcolor.h"
+#include "kiv/subclass.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
@@ -99,14 +104,6 @@ const TapColumn kColumns[] = {
     {"value", "Value", 75, 50, 250, false},    {"count", "Count", 60, 30, 100, true},
     {"history", "History", 100, 30, 350, true},
 };
-
-const TapColumn *find_column(t_symbol *name)
-{
-    for (const TapColumn &c : kColumns)
-        if (name && std::strcmp(c.name, name->s_name) == 0)
-            return &c;
-    return nullptr;
-}
 
 const char *const kActionLabels[5] = {"none", "watch", "break", "break/watch", "print"};
 const long kActionFlags[5] = {0, 1, 2, 3, 5};
@@ -329,7 +326,7 @@ void number_menu(t_object *wiretap, long *count, t_atom *items, char **enables, 
     const char *labels[7] = {"Remove Watchpoint", "Show in Patcher", "Reset Count", "-",
                              wiretap_recording(wiretap) ? "Disable History" : "Enable History", "Clear History",
                              "Open History in Text Window"};
-    const char on[7] = {static_cast<char>(g_msg_debug_intraceloop ? 0 : 1), 1, 1, 0, 1, held, held};
+    const char on[7] = {static_cast<char>(msg_debug_intraceloop() ? 0 : 1), 1, 1, 0, 1, held, held};
     long n = std::min(*count, 7L);
     for (long i = 0; i < n; ++i)
         atom_setsym(items + i, gensym(str_tr(labels[i])));
@@ -473,7 +470,7 @@ t_kiv_err tapviewer_notify(t_tapviewer *x, t_symbol *s, t_symbol *msg, void *sen
 
 void link_colour(t_jdataview *dv, const char *attr, const char *theme)
 {
-    jcolor_linkcolor(reinterpret_cast<t_object *>(dv), S(attr), S(theme));
+    jcolor_linkcolor(reinterpret_cast<t_object *>(dv), S(theme), S(attr));
 }
 
 void make_dataview(t_tapviewer *x)
@@ -486,7 +483,7 @@ void make_dataview(t_tapviewer *x)
     jdataview_setautosizebottom(x->dv, 1);
     jdataview_setdragenabled(x->dv, 0);
     jdataview_setheight(x->dv, static_cast<long>(x->rowheight > 0 ? x->rowheight : 18));
-    jdataview_setcolumnheaderclue(x->dv, S("columnclue"));
+    jdataview_setcolumnheadercluemsg(x->dv, S("columnclue"));
     link_colour(x->dv, "selectcolor", "inspector_selectedrow");
     link_colour(x->dv, "rowcolor1", "inspector_background");
     link_colour(x->dv, "rowcolor2", "refbar_stripe2");
@@ -564,6 +561,8 @@ void tapviewer_free(t_tapviewer *x)
 void viewer_added(t_object *wiretap) { add_row(s_tw.current, wiretap); }
 
 // ---- tapcontroller ----------------------------------------------------------------------------
+
+void tapcontroller_free_later(t_tapcontroller *x, t_symbol *, long, t_atom *) { object_free(x); }
 
 t_jdataview *controller_dataview(t_tapcontroller *x)
 {
@@ -689,8 +688,6 @@ t_object *make_viewer(t_tapcontroller *x)
 }  // namespace
 
 // ---- The exported calls -----------------------------------------------------------------------
-
-void tapcontroller_free_later(t_tapcontroller *x, t_symbol *, long, t_atom *);
 
 void tapcontroller_show()
 {
@@ -833,8 +830,6 @@ void tapviewer_actionchoice(t_object *wiretap, long index)
         set_wiretap_info(wiretap, "Modify Watchpoint", wiretap_id(wiretap), flags);
     redraw_row(s_tw.current, row_of(s_tw.current, wiretap));
 }
-
-void tapcontroller_free_later(t_tapcontroller *x, t_symbol *, long, t_atom *) { object_free(x); }
 
 void tapwindow_reset_for_tests()
 {

@@ -11,6 +11,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/object.h"
 #include "kiv/rect.h"
+#include "kiv/symbol.h"
 
 // Shows the window, making it first when there is none. Also bound as the
 // thing of the symbol "tapcontroller_show", where the menu command finds it.

@@ -11,6 +11,7 @@
 
 #include "kiv/atom.h"
 #include "kiv/object.h"
+#include "kiv/symbol.h"
 
 // The trace switch the application keeps in the kernel: non-zero while
 // message tracing is on. Written on the main thread (then every watchpoint

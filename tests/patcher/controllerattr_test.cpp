@@ -12,6 +12,7 @@
 #include "kiv/post.h"
 #include "tests/patcher/undo_testutil.h"
 #include "tests/support/console_sink.h"
+#include "patcher/parameters/paramhub_internal.h"
 #include "tests/support/parameter_testutil.h"
 #include "tests/support/patcher_testutil.h"
 
