@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/mappingkeyparser.h"
+#include "kiv/message.h"
 #include "kiv/parameter.h"
 #include "patcher/parameters/mapping_internal.h"
 
@@ -99,7 +100,7 @@ TEST_F(MappingKeyParser, EveryWrittenNameReadsBackToItsSource)
         }
     }
     EXPECT_GT(checked, 16 * 36);
-    for (long c : {10L, 'Z', '+', 0xE0L, 0x20ACL, 0x1F600L}) {
+    for (long c : {10L, long{'Z'}, long{'+'}, 0xE0L, 0x20ACL, 0x1F600L}) {
         std::string src = std::to_string(c) + ".char.key";
         EXPECT_EQ(parse(shown(src)), src) << shown(src);
     }
