@@ -165,7 +165,9 @@ void cell_text(t_object *wiretap, t_symbol *title, t_symbol *column, char *text,
     } else if (column == S("value")) {
         s = value_text(wiretap);
     } else if (column == S("patchername")) {
-        s = title ? title->s_name : patcher_title(wiretap_patcher(wiretap));
+        // A row made while its document loads has no title yet: the
+        // patcher's own then.
+        s = title && *title->s_name ? title->s_name : patcher_title(wiretap_patcher(wiretap));
     } else if (column == S("count")) {
         s = std::to_string(wiretap_getcount(wiretap));
     } else if (column == S("history")) {
@@ -877,6 +879,7 @@ void tapwindow_initclass()
 
     auto v = classbuild<t_tapviewer>::make<tapviewer_new, tapviewer_free, A_GIMME>("tapviewer");
     t_kivclass *c = v.klass();
+    v.setflags(KIV_CLASS_FLAG_NEWDICTIONARY);
     jbox_initclass(c, 0x2000);
     v.addmethod<tapviewer_notify, A_CANT>("notify");
     v.addmethod<tapviewer_newpatcherview, A_CANT>("newpatcherview");
