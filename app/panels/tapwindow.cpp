@@ -47,6 +47,7 @@
 #include "kiv/translate.h"
 #include "patcher/attrdecl.h"
 #include "patcher/editing/wiretap.h"
+#include "app/panels/tablewindow.h"
 
 struct t_tapviewer;
 
@@ -458,11 +459,6 @@ void tapviewer_freepatcherview(t_tapviewer *x, t_object *view)
 {
     if (x->dv)
         jdataview_patcherinvis(x->dv, view);
-}
-
-long tapviewer_containersizechange(t_tapviewer *x, double cw, double ch, double *width, double *height, int)
-{
-    return jdataview_containersizechange(&x->box.ob, width, height, 1, 1, cw, ch);
 }
 
 t_kiv_err tapviewer_notify(t_tapviewer *x, t_symbol *s, t_symbol *msg, void *sender, void *data)
@@ -884,7 +880,7 @@ void tapwindow_initclass()
     v.addmethod<tapviewer_notify, A_CANT>("notify");
     v.addmethod<tapviewer_newpatcherview, A_CANT>("newpatcherview");
     v.addmethod<tapviewer_freepatcherview, A_CANT>("freepatcherview");
-    v.addmethod<tapviewer_containersizechange, A_CANT>("containersizechange");
+    v.addmethod<tablebox_containersizechange<t_tapviewer>, A_CANT>("containersizechange");
     v.addmethod<tapviewer_getcelltext, A_CANT>("getcelltext");
     v.addmethod<tapviewer_getcellvalue, A_CANT>("getcellvalue");
     v.addmethod<tapviewer_getcellmenu, A_CANT>("getcellmenu");
