@@ -387,8 +387,10 @@ void *windata_new(t_symbol *, long ac, t_atom *av)
             if (t_jcolumn *col = jdataview_getnamedcolumn(x->dv, S(c.name))) {
                 jcolumn_setcelltextcolormsg(col, S("getcelltextcolor"));
                 jcolumn_setdraggable(col, 0);
+                // The source type is there to be shown, not at first.
+                if (std::strcmp(c.name, "type") == 0)
+                    jcolumn_setvisible(col, 0);
             }
-        jdataview_colname_setvisible(x->dv, S("type"), 0);
     }
     jbox_ready(&x->box);
     return x;
