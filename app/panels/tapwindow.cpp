@@ -43,6 +43,7 @@
 #include "kiv/qelem.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
+#include "kiv/symbolobject.h"
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
 #include "patcher/attrdecl.h"
@@ -919,6 +920,8 @@ void tapwindow_initclass()
     preferences_define("tapwindow_rect", "atom", "Wiretap Window Location", "rect", "Windows", 0,
                        attr_getter_typed<rect_get>(), attr_setter_typed<rect_set>(), 0);
     wiretap_set_viewerhook(viewer_added);
+    // A function, not an object: messages sent to the name are refused.
+    symbol_setnotobject(gensym("tapcontroller_show"));
     gensym("tapcontroller_show")->s_thing = reinterpret_cast<t_object *>(reinterpret_cast<void *>(&show_thing));
 }
 
