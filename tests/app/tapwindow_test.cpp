@@ -26,6 +26,9 @@
 #include "tests/support/boxtext.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/patcher_testutil.h"
+#include "tests/support/program_run.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -299,4 +302,61 @@ TEST_F(TapWindow, ColumnWidthsReadBackAreMadeSafe)
     EXPECT_EQ(dictionary_getentrycount(clean), 4);
     object_free(clean);
     EXPECT_EQ(tapviewer_cleanwidths(nullptr), nullptr);
+}
+
+// In the program on a display: Debug's Watchpoints command (sent by the
+// patch) opens the window at 300 100 380 400 when nothing is kept, the
+// rectangle is kept in the preferences, and a kept value that is no
+// rectangle is not taken up.
+TEST(TapWindowProgram, TheWindowKeepsItsRectangleAndRefusesOneThatIsNone)
+{
+    std::string why;
+    kivtest::XvfbSession *session = kivtest::XvfbSession::shared(&why);
+    if (!session)
+        GTEST_SKIP() << "no X server for window tests: " << why;
+    kivtest::TempTree tree{"tapwindowprogram"};
+    const std::string settings = "home/.local/share/Vantrel/Kiv 8/Settings";
+    tree.make(settings);
+    auto box = [](const char *id, const char *text, double y) {
+        return std::string("{\"box\": {\"id\": \"") + id + "\", \"kivclass\": \"newobj\", \"text\": \"" + text +
+               "\", \"numinlets\": 1, \"numoutlets\": 1, \"patching_rect\": [20.0, " + std::to_string(y) +
+               ", 200.0, 22.0]}}";
+    };
+    tree.write("watch.kivpat", "{\"patcher\": {\"fileversion\": 1, \"rect\": [20.0, 500.0, 300.0, 200.0], \"boxes\": [" +
+                                   box("obj-1", "loadbang", 20) + ", " +
+                                   box("obj-2", "if 1 then send kiv showwatchpoints", 60) +
+                                   "], \"lines\": [{\"patchline\": {\"source\": [\"obj-1\", 0], \"destination\": "
+                                   "[\"obj-2\", 0]}}]}}");
+    auto kept = [&] {
+        t_dictionary *file = dictionary_fromjson(kivtest::read_file(tree.path(settings + "/kivpreferences.kivpref")).c_str());
+        std::string out = "none";
+        t_object *values = nullptr;
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (file && dictionary_getdictionary(file, gensym("preferences"), &values) == 0 &&
+            dictionary_getatoms(reinterpret_cast<t_dictionary *>(values), gensym("tapwindow_rect"), &ac, &av) == 0) {
+            out.clear();
+            for (long i = 0; i < ac; ++i)
+                out += (i ? " " : "") + std::to_string(static_cast<long>(atom_getfloat(av + i)));
+        }
+        if (file)
+            object_free(file);
+        return out;
+    };
+    auto run = [&] {
+        kivtest::ProgramRun r =
+            kivtest::run_program(tree, "--write --run-for=2500 watch.kivpat", "DISPLAY=" + session->display());
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find("could not make tapviewer"), std::string::npos) << r.output;
+    };
+    run();
+    EXPECT_EQ(kept(), "300 100 380 400");
+    tree.write(settings + "/kivpreferences.kivpref",
+               "{ \"preferences\" : { \"tapwindow_rect\" : [ \"wide\", 100.0, 380.0, 400.0 ] } }");
+    run();
+    EXPECT_EQ(kept(), "300 100 380 400");
+    tree.write(settings + "/kivpreferences.kivpref",
+               "{ \"preferences\" : { \"tapwindow_rect\" : [ 350.0, 150.0, 420.0, 300.0 ] } }");
+    run();
+    EXPECT_EQ(kept(), "350 150 420 300");
 }
