@@ -589,6 +589,9 @@ t_kiv_err tapcontroller_notify(t_tapcontroller *x, t_symbol *, t_symbol *msg, vo
     if (msg != S("free") || !sender)
         return KIV_ERR_NONE;
     if (sender == x->patcher) {
+        // A window closed with the program is never hidden first: its
+        // widths are kept here too.
+        tapcontroller_patcherview_invis(x, nullptr);
         if (t_object *view = jpatcher_getfirstview(x->patcher)) {
             t_rect r{};
             if (patcherview_get_rect(view, &r) == 0)

@@ -10,6 +10,7 @@
 #include "app/panels/bankswindow.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/message.h"
+#include "kiv/qelem.h"
 #include "kiv/sysmem.h"
 #include "patcher/parameters/parambanks.h"
 #include "patcher/parameters/paramhub_internal.h"
@@ -55,6 +56,10 @@ protected:
     }
     void TearDown() override
     {
+        // Freed here, not later from the queue while another test serves it.
+        if (window_)
+            object_free(window_);
+        sched_dequeue();
         hub_->plugdevice = nullptr;
         object_free(device_);
     }

@@ -165,7 +165,11 @@ TEST_F(TapWindow, CellsOfAWatchedCord)
     EXPECT_EQ(cell(tap(1), "count"), "1");
     EXPECT_EQ(cell(tap(1), "classname"), "twsend");
     EXPECT_EQ(cell(tap(1), "action"), "watch");
-    kivtest::send_text(jbox_get_object(jpatcher_getboxfromid(p_, sym("s1"))), "list 4 5");
+    // The next message as the outlet hands it to the watchpoint.
+    t_atom more[2];
+    atom_setlong(more, 4);
+    atom_setlong(more + 1, 5);
+    object_method(tap(1), sym("monitor"), sym("list"), reinterpret_cast<void *>(2L), more);
     EXPECT_EQ(cell(tap(1), "history"), "4 3 2") << "at most three";
     char small[3] = "";
     tapviewer_celltext(tap(1), sym("value"), small, sizeof small);
