@@ -165,7 +165,9 @@ TEST_F(TapWindow, CellsOfAWatchedCord)
     EXPECT_EQ(cell(tap(1), "count"), "1");
     EXPECT_EQ(cell(tap(1), "classname"), "twsend");
     EXPECT_EQ(cell(tap(1), "action"), "watch");
-    // The next message as the outlet hands it to the watchpoint.
+    // The next message as the outlet hands it to the watchpoint, while
+    // tracing is on (the debugger of an earlier test may have switched it).
+    g_kiv_trace = 1;
     t_atom more[2];
     atom_setlong(more, 4);
     atom_setlong(more + 1, 5);
