@@ -308,9 +308,11 @@ void windata_getcellmenu(t_paramwindata *, t_symbol *col, void *rowid, long *cou
         on[3] = on[4] = 0;
     if (col == S("parameter_invisible"))
         on[0] = p->type < 3 ? 1 : 0;
+    // Without an "enumenabled" list: all modes for a Float, None and
+    // Absolute for an Int, none for the other types.
     if (col == S("parameter_modmode") && p->type != 0)
-        for (long i = 1; i < 4; ++i)
-            on[i] = p->type == 1 ? 0 : 0;
+        for (long i = 0; i < 5; ++i)
+            on[i] = p->type == 1 && (i == 0 || i == 4) ? 1 : 0;
     tablebox_setmenu(count, items, enables, current, n.names, on, n.count,
                      static_cast<long>(object_attr_getlong(p, col)));
 }

@@ -1,6 +1,7 @@
-// Fuzz target for the Watchpoints window's state read from outside: any
-// bytes as the column-widths preferences file (JSON) made safe, and as the
-// numbers of the "tapwindow_rect" preference. Beside the sanitizers'
+// Fuzz target for the windows' state read from outside: any bytes as the
+// Watchpoints window's column-widths preferences file (JSON) and as the
+// Parameter Objects window's state file, made safe, and as the numbers of
+// the "tapwindow_rect" preference. Beside the sanitizers'
 // checks it asserts what the window promises: only its seven columns,
 // every width inside its column's limits (0 only for one that hides), and
 // a kept rectangle of four finite numbers with a size.
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/panels/paramwindow.h"
 #include "app/panels/tapwindow.h"
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
@@ -49,6 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (dictionary_getentrycount(clean) != known)
             kivfuzz::fail("tapwindow_state_fuzz", "a width of no column", text);
         object_free(clean);
+        // The same bytes as the Parameter Objects window's state file.
+        if (t_dictionary *state = paramwindow_cleanstate(d)) {
+            long ac = 0;
+            t_atom *av = nullptr;
+            if (dictionary_getatoms(state, gensym("rect"), &ac, &av) == 0)
+                for (long i = 0; i < ac; ++i)
+                    if (!std::isfinite(atom_getfloat(av + i)) || (i >= 2 && !(atom_getfloat(av + i) > 0)))
+                        kivfuzz::fail("tapwindow_state_fuzz", "a state rectangle that is none", text);
+            object_free(state);
+        }
         object_free(d);
     }
     // The bytes as up to eight numbers for the rectangle.
