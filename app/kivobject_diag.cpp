@@ -270,6 +270,15 @@ void kiv_reportnonfactoryexternals(t_kivapp *)
 void kiv_ignore_any(t_kivapp *, t_symbol *, long, t_atom *) {}
 void kiv_ignore_long(t_kivapp *, t_atom_long) {}
 
+// Debug > Watchpoints: the window's part binds its opening function to the
+// symbol; without it the command does nothing.
+void kiv_showwatchpoints(t_kivapp *)
+{
+    using ShowFn = void (*)(void *, t_symbol *, long, t_atom *);
+    if (void *thing = gensym("tapcontroller_show")->s_thing)
+        reinterpret_cast<ShowFn>(thing)(nullptr, nullptr, 0, nullptr);
+}
+
 }  // namespace
 
 void kivobj_diag_messages(const kivbuild &b)
@@ -299,11 +308,12 @@ void kivobj_diag_messages(const kivbuild &b)
     for (const char *name : {"int", "granularity", "write"})
         b.addmethod<kiv_ignore_long>(name);
     b.addmethod<kiv_ignore_long, A_DEFLONG>("stop");
+    b.addmethod<kiv_showwatchpoints>("showwatchpoints");
     for (const char *name :
          {"start", "modifiers", "enabledspstatus", "printthreads", "editmenustatus", "portenforce",
           "setfloatkivwindow", "getfloatkivwindow", "setkivwindowsize", "setfinderwindowsize", "setcollwindowsize",
           "setencrypt", "importfontscale", "enablepathcache", "updatepath", "newfilebrowser", "packagebrowser",
-          "showdebugger", "showwiretaps", "showwatchpoints", "showmatrixprobe", "refgen", "ref_generate",
+          "showdebugger", "showwiretaps", "showmatrixprobe", "refgen", "ref_generate",
           "defaultgen", "db.filter", "db.flushorphans", "db.object_addinternal", "db.addvirtual", "db.object_typed",
           "db.addobjectmetadata", "db.addmetadata", "db.updatemetadata", "db.exportmetadata", "db.importmetadata",
           "db.log", "db.dump", "db.search"})

@@ -1,7 +1,7 @@
 // Attribute changes as undoable steps: attributes of boxes, patch cords and
 // the objects in boxes ("setattr"), of the patcher itself
 // ("setpatcherattr"), of a named object ("setglobalattr", not undoable),
-// of a parameter ("setparameterattr"), and the reset of boxes to their
+// of a parameter ("setparameterattr", found by its long name), and the reset of boxes to their
 // default values ("setdefaults"). Every recorded change is a "setattr"
 // (or "setpatcherattr") with the value and the target's moniker; within
 // one step the undo list keeps a target's first value and the do list its
@@ -13,11 +13,13 @@
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
+#include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
+#include "kiv/parameter.h"
 #include "kiv/post.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
@@ -35,6 +37,9 @@ struct AttrSyms {
     t_symbol *setpatcherattr = sym("setpatcherattr");
     t_symbol *setglobalattr = sym("setglobalattr");
     t_symbol *patcherattrchange = sym("patcherattrchange");
+    t_symbol *setparameterattr = sym("setparameterattr");
+    t_symbol *parameterattrchange = sym("parameterattrchange");
+    t_symbol *parameter_longname = sym("parameter_longname");
     t_symbol *setdefaults = sym("setdefaults");
     t_symbol *style = sym("style");
     t_symbol *parentstyle = sym("parentstyle");
@@ -190,9 +195,62 @@ t_kiv_err setglobalattr_imp(t_jpatchercontroller *c, t_symbol *, long ac, t_atom
 
 // ---- setparameterattr --------------------------------------------------------------------------
 
-// Parameters come with the parameter layer: until then no long name names
-// one, and the message answers -1 as for an unknown name.
-t_kiv_err setparameterattr_imp(t_jpatchercontroller *, t_symbol *, long, t_atom *) { return KIV_ERR_GENERIC; }
+// The parameter object of the long name in the controller's patcher tree:
+// the companion of the object the hub names; null for an unknown name.
+t_object *parameter_of(t_jpatchercontroller *c, t_symbol *longname)
+{
+    t_object *found = parameter_api_box_fromparamname(c->patcher, longname);
+    if (!found)
+        return nullptr;
+    t_object *owner = jpatcher_is(jbox_get_patcher(found)) ? jbox_get_object(found) : found;
+    return owner ? object_parameter_getparameter(owner) : nullptr;
+}
+
+// A list: the long name, the attribute, the value count n and n values.
+// The undo entry names the parameter by its long name as it is after the
+// change, so a rename undoes (found under the new name) and redoes (found
+// again under the old one).
+t_kiv_err setparameterattr_imp(t_jpatchercontroller *c, t_symbol *, long ac, t_atom *av)
+{
+    if (ac < 3 || !av || atom_gettype(av) != A_SYM || atom_gettype(av + 1) != A_SYM || !is_count(av + 2))
+        return KIV_ERR_GENERIC;
+    t_symbol *longname = atom_getsym(av);
+    t_symbol *attr = atom_getsym(av + 1);
+    t_atom_long n = atom_getlong(av + 2);
+    if (!attr || attr == psyms().empty || n < 0 || n > ac - 3)
+        return KIV_ERR_GENERIC;
+    t_object *param = parameter_of(c, longname);
+    if (!param)
+        return KIV_ERR_GENERIC;
+    long count = static_cast<long>(n);
+    if (controller_replaying(c)) {
+        object_attr_setvalueof(param, attr, count, count ? av + 3 : nullptr);
+        return KIV_ERR_NONE;
+    }
+    jpatchercontroller_begintransaction_localized(c, asyms().parameterattrchange);
+    long oc = 0;
+    t_atom *ov = nullptr;
+    if (object_attr_getvalueof(param, attr, &oc, &ov) != 0)
+        oc = 0;
+    object_attr_setvalueof(param, attr, count, count ? av + 3 : nullptr);
+    t_symbol *after = object_attr_getsym(param, asyms().parameter_longname);
+    auto *undo = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(oc + 3) * sizeof(t_atom)));
+    if (undo) {
+        atom_setsym(undo, after && after != psyms().empty ? after : longname);
+        atom_setsym(undo + 1, attr);
+        atom_setlong(undo + 2, oc);
+        invocation_copyatoms(oc, ov, undo + 3);
+        controller_record(c, controller_undolist(c), 0, asyms().setparameterattr, oc + 3, undo, nullptr, nullptr);
+    }
+    auto *redo = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(count + 3) * sizeof(t_atom)));
+    if (redo) {
+        invocation_copyatoms(count + 3, av, redo);
+        controller_record(c, controller_dolist(c), 0, asyms().setparameterattr, count + 3, redo, nullptr, nullptr);
+    }
+    sysmem_freeptr(ov);
+    jpatchercontroller_endtransaction(c);
+    return KIV_ERR_NONE;
+}
 
 // ---- setdefaults -------------------------------------------------------------------------------
 
@@ -512,12 +570,23 @@ extern "C" t_kiv_err jpatchercontroller_setpatcherattr(t_jpatchercontroller *c, 
     return err;
 }
 
-// No long name names a parameter until the parameter layer comes.
-extern "C" t_kiv_err jpatchercontroller_setparameterattr(t_jpatchercontroller *, t_symbol *, t_symbol *, long,
-                                                         t_atom *) noexcept
+extern "C" t_kiv_err jpatchercontroller_setparameterattr(t_jpatchercontroller *c, t_symbol *longname, t_symbol *attr,
+                                                         long count, t_atom *values) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    return KIV_ERR_GENERIC;
+    if (!controller_is(c) || !longname || !attr || count < 0 || (count > 0 && !values))
+        return KIV_ERR_GENERIC;
+    auto *av = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(count + 3) * sizeof(t_atom)));
+    if (!av)
+        return KIV_ERR_GENERIC;
+    atom_setsym(av, longname);
+    atom_setsym(av + 1, attr);
+    atom_setlong(av + 2, count);
+    for (long i = 0; i < count; ++i)
+        av[3 + i] = values[i];
+    t_kiv_err err = setparameterattr_imp(c, asyms().setparameterattr, count + 3, av);
+    sysmem_freeptr(av);
+    return err;
 }
 
 extern "C" t_kiv_err jpatchercontroller_setdefaults(t_jpatchercontroller *c, long count, t_atom *boxes,

@@ -73,6 +73,7 @@ struct WiretapState {
     std::vector<t_wiretap *> list;  // by ascending id
     unsigned char ids[kMaxId] = {};
     void (*trace_enable)(long) = nullptr;
+    void (*viewer_added)(t_object *) = nullptr;
     // The objects layer's text of a named dictionary; read by the posts of
     // every sending thread.
     std::atomic<char *(*)(t_symbol *)> dictionarytext{nullptr};
@@ -431,6 +432,8 @@ t_object *wiretap_new(void *outlet, t_object *source, t_object *destination, voi
     wiretap_arm(x);
     object_register(tapsyms().nobox, symbol_unique(), x);
     list_insert(x);
+    if (s_tap.viewer_added)
+        s_tap.viewer_added(&x->ob);
     return &x->ob;
 }
 
@@ -502,4 +505,102 @@ extern "C" void wiretap_set_dictionary_hook(char *(*totext)(t_symbol *name)) noe
 {
     KIV_ASSERT_MAIN_THREAD();
     s_tap.dictionarytext.store(totext, std::memory_order_release);
+}
+
+void wiretap_set_viewerhook(void (*added)(t_object *wiretap))
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_tap.viewer_added = added;
+}
+
+// ---- What the Watchpoints window reads ------------------------------------------------------
+
+t_symbol *wiretap_senderclass(t_object *x) { return x ? tap(x)->senderclass : nullptr; }
+t_object *wiretap_patcher(t_object *x) { return x ? tap(x)->patcher : nullptr; }
+t_object *wiretap_cord(t_object *x) { return x ? tap(x)->cord : nullptr; }
+long wiretap_id(t_object *x) { return x ? static_cast<long>(tap(x)->id) : 0; }
+long wiretap_flags(t_object *x) { return x ? tap(x)->flags : 0; }
+
+t_atom_long wiretap_getcount(t_object *x)
+{
+    if (!x)
+        return 0;
+    std::lock_guard<std::mutex> hold(*tap(x)->lock);
+    return tap(x)->count;
+}
+
+void wiretap_resetcount(t_object *x)
+{
+    if (!x)
+        return;
+    std::lock_guard<std::mutex> hold(*tap(x)->lock);
+    tap(x)->count = 0;
+}
+
+long wiretap_recording(t_object *x) { return x ? tap(x)->recording : 0; }
+
+void wiretap_setrecording(t_object *x, long on)
+{
+    if (!x)
+        return;
+    std::lock_guard<std::mutex> hold(*tap(x)->lock);
+    tap(x)->recording = on ? 1 : 0;
+}
+
+t_object *wiretap_find(long id)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    for (t_wiretap *x : s_tap.list)
+        if (x->id == id)
+            return &x->ob;
+    return nullptr;
+}
+
+t_object *wiretap_nth(long index)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (index < 0 || index >= static_cast<long>(s_tap.list.size()))
+        return nullptr;
+    return &s_tap.list[static_cast<size_t>(index)]->ob;
+}
+
+long history_newest(t_object *history, long count, t_atom *out)
+{
+    auto *h = reinterpret_cast<t_history *>(history);
+    if (!h || count <= 0 || !out)
+        return 0;
+    std::vector<t_atom> atoms;
+    if (h->lock) {
+        std::lock_guard<std::mutex> hold(*h->lock);
+        atoms = history_atoms(h);
+    } else {
+        atoms = history_atoms(h);
+    }
+    long n = std::min(count, static_cast<long>(atoms.size()));
+    for (long i = 0; i < n; ++i)
+        out[i] = atoms[atoms.size() - 1 - static_cast<size_t>(i)];
+    return n;
+}
+
+long history_length(t_object *history)
+{
+    auto *h = reinterpret_cast<t_history *>(history);
+    if (!h)
+        return 0;
+    if (!h->lock)
+        return h->length;
+    std::lock_guard<std::mutex> hold(*h->lock);
+    return h->length;
+}
+
+void history_clear(t_object *history)
+{
+    auto *h = reinterpret_cast<t_history *>(history);
+    if (!h)
+        return;
+    std::unique_lock<std::mutex> hold;
+    if (h->lock)
+        hold = std::unique_lock<std::mutex>(*h->lock);
+    h->length = 0;
+    h->start = 0;
 }

@@ -11,6 +11,7 @@
 
 #include "kiv/atom.h"
 #include "kiv/object.h"
+#include "kiv/symbol.h"
 
 // The trace switch the application keeps in the kernel: non-zero while
 // message tracing is on. Written on the main thread (then every watchpoint
@@ -46,6 +47,32 @@ extern "C" void wiretap_redraw();
 char *history_totext_count(t_object *history, long count, long flags, long size);
 // The watchpoint's history object.
 t_object *wiretap_history(t_object *x);
+
+// What the Watchpoints window reads and changes of a watchpoint. Main
+// thread; each answers 0 (or null) for a null watchpoint.
+t_symbol *wiretap_senderclass(t_object *x);
+t_object *wiretap_patcher(t_object *x);
+t_object *wiretap_cord(t_object *x);
+long wiretap_id(t_object *x);
+long wiretap_flags(t_object *x);
+t_atom_long wiretap_getcount(t_object *x);
+void wiretap_resetcount(t_object *x);
+long wiretap_recording(t_object *x);
+void wiretap_setrecording(t_object *x, long on);
+// The watchpoint of the id (the first of them for id 0); null for none.
+t_object *wiretap_find(long id);
+// The index-th watchpoint by ascending id; null past the last.
+t_object *wiretap_nth(long index);
+// The newest atoms of a history, newest first: at most count of them into
+// out; the number given.
+long history_newest(t_object *history, long count, t_atom *out);
+// The number of atoms a history holds, and emptying it.
+long history_length(t_object *history);
+void history_clear(t_object *history);
+
+// The Watchpoints window's viewer, told of each new watchpoint so it adds
+// a row (null: none told). Main thread, at start-up.
+void wiretap_set_viewerhook(void (*added)(t_object *wiretap));
 
 // The application's switch of message tracing, which the last watchpoint
 // to go turns off; without one the switch is cleared directly. Main thread,

@@ -69,9 +69,11 @@ t_symbol *parameter_map_source_key_readablesym(long character);
 // answers null and key names fall back on character names.
 // The hook's character for the key code as UTF-8 text, or null.
 t_symbol *createStringForKey(long keycode);
-// The cached answer of the hook for codes 0 to 127 (filled once, on the
+// The cached answer of the hook for codes 0 to 255 (filled once, on the
 // first call after a hook is installed); the hook itself beyond that.
 t_symbol *getStringForKey(long keycode);
+// The installed layout lookup; null without one.
+t_parameter_map_keystringfn parameter_map_keystring_hook();
 
 // ---- mapping.cpp ---------------------------------------------------------------------------
 

@@ -20,6 +20,7 @@
 #include "kiv/parameter.h"
 #include "kiv/post.h"
 #include "kernel/base/kiv_assert.h"
+#include "patcher/jpatcher_internal.h"
 #include "patcher/parameters/mapping_internal.h"
 
 namespace {
@@ -41,7 +42,7 @@ struct SourceState {
     std::vector<t_parameter_map_source *> sources;  // in order of registration
     unsigned colourcounter = 0;
     t_parameter_map_keystringfn keystring = nullptr;
-    t_symbol *keycache[128] = {};
+    t_symbol *keycache[256] = {};  // X key codes run from 8 to 255
     bool keycache_filled = false;
 };
 SourceState s_src;
@@ -242,43 +243,12 @@ t_symbol *key_readable_code(const std::string &field, t_symbol *srcname)
     return name ? gensym(name) : srcname;
 }
 
-// A key description as the mappings window takes it: "Cmd+", "Shift+",
-// "Ctrl+", "Alt+" prefixes, then a key table name or one character.
-t_symbol *key_source_from_readable(const char *readable)
-{
-    static const struct {
-        const char *prefix;
-        long bit;
-    } mods[] = {{"Cmd+", 1}, {"Shift+", 2}, {"Ctrl+", 4}, {"Alt+", 8}};
-    long modifiers = 0;
-    const char *rest = readable;
-    for (const auto &m : mods) {
-        size_t n = std::strlen(m.prefix);
-        if (std::strncmp(rest, m.prefix, n) == 0) {
-            modifiers |= m.bit;
-            rest += n;
-        }
-    }
-    if (!*rest)
-        return nullptr;
-    long code = parameter_map_source_keycode_fromreadablesym(gensym(rest));
-    if (code != 65535)
-        return fmt("%ld.modifiers.%ld.code.key", modifiers, code);
-    long c = parameter_map_source_key_fromreadablesym(gensym(rest));
-    if (c == 65535 && std::strlen(rest) == 1)
-        c = static_cast<unsigned char>(*rest);
-    if (c == 65535)
-        return nullptr;
-    return modifiers ? fmt("%ld.modifiers.%ld.code.key", modifiers, c) : fmt("%ld.char.key", c);
-}
-
 // ---- The classes ---------------------------------------------------------------------------
 
 t_symbol *impl_midi_get(t_object *, t_symbol *name) { return parameter_map_source_midi_getreadablename(name); }
 t_symbol *impl_midi_set(t_object *, t_symbol *name) { return parameter_map_source_midi_setreadablename(name); }
 long impl_midi_isequal(t_object *, t_symbol *a, t_symbol *b) { return parameter_map_source_midi_isequal(a, b); }
 t_symbol *impl_key_get(t_object *, t_symbol *name) { return parameter_map_source_key_getreadablename(name); }
-t_symbol *impl_key_set(t_object *, t_symbol *name) { return name ? key_source_from_readable(name->s_name) : nullptr; }
 
 void *impl_new() { return nullptr; }
 void source_free(t_parameter_map_source *) {}
@@ -304,8 +274,10 @@ void initclasses()
     s_src.midi_class = register_class(midi);
     auto key = classbuild<t_object>::make<impl_new, nullptr>("parameter_map_source_key");
     key.addmethod<impl_key_get, A_CANT>("getreadablename");
-    key.addmethod<impl_key_set, A_CANT>("setreadablename");
     key.addmethod<parameter_map_source_key_custommap, A_CANT>("custommap");
+    // The typed-name parser reads the keyboard layout: the application
+    // gives it, by a hook under the class's name.
+    patcher_run_class_registration(key.klass(), "parameter_map_source_key");
     s_src.key_class = register_class(key);
     auto src = classbuild<t_parameter_map_source>::make<impl_new, source_free>("parameter_map_source");
     src.registerclass("nobox");
@@ -344,8 +316,10 @@ t_parameter_map_source *parameter_map_source_new(t_object *implementation, t_sym
     if (!implementation || !srctype || srctype == S("") || !s_src.source_class)
         return nullptr;
     method get = zgetfn(implementation, S("getreadablename"));
+    // A type without a parser still names its sources; typed names are
+    // refused for it.
     method set = zgetfn(implementation, S("setreadablename"));
-    if (!get || !set)
+    if (!get)
         return nullptr;
     auto *x = static_cast<t_parameter_map_source *>(object_alloc(s_src.source_class));
     if (!x)
@@ -558,6 +532,8 @@ long parameter_map_source_key_fromreadablesym(t_symbol *name)
     return 65535;
 }
 
+t_parameter_map_keystringfn parameter_map_keystring_hook() { return s_src.keystring; }
+
 extern "C" void parameter_map_set_keystring_hook(t_parameter_map_keystringfn fn) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
@@ -576,10 +552,10 @@ t_symbol *getStringForKey(long keycode)
 {
     if (!s_src.keystring)
         return nullptr;
-    if (keycode < 0 || keycode >= 128)
+    if (keycode < 0 || keycode >= 256)
         return createStringForKey(keycode);
     if (!s_src.keycache_filled) {
-        for (long i = 0; i < 128; ++i)
+        for (long i = 0; i < 256; ++i)
             s_src.keycache[i] = createStringForKey(i);
         s_src.keycache_filled = true;
     }

@@ -20,6 +20,7 @@
 #include "kiv/sysmem.h"
 #include "patcher/parameters/mapping_internal.h"
 #include "patcher/parameters/parambanks.h"
+#include "patcher/jpatcher_internal.h"
 #include "patcher/parameters/paramhub_internal.h"
 
 namespace {
@@ -761,6 +762,8 @@ void param_hub_initclass()
     param_hub_query_register(b.klass());
     param_hub_save_register(b.klass());
     param_banks_register(b.klass());
+    // The windows of the hub ("show_window") come from the application.
+    patcher_run_class_registration(b.klass(), "param_hub");
     b.registerclass("nobox");
     s_hub.hub_class = b.klass();
 }

@@ -662,7 +662,7 @@ TEST_F(DocumentRun, EveryBoundNameAnswersAMessageWithoutACrash)
         "systimer_notifystartiovector", "##temppath##", "__locatefile_extended_flags__",
         "__path_getsearchpath_forcontext__", "__pathlist_default__", "__pathlist_help__", "__pathlist_search__",
         "__pathlist_startup__", "__pref_resfile__", "qelem_setowner", "objdata_ismemberofcategory",
-        "objdata_getcategorybadge"};
+        "objdata_getcategorybadge", "tapcontroller_show"};
     std::set<std::string> names(notobjects.begin(), notobjects.end());
     symtab_each(add_bound_name, &names);
     names.erase("#N");

@@ -12,6 +12,9 @@
 #include "kiv/post.h"
 #include "tests/patcher/undo_testutil.h"
 #include "tests/support/console_sink.h"
+#include "patcher/parameters/paramhub_internal.h"
+#include "tests/support/parameter_testutil.h"
+#include "tests/support/patcher_testutil.h"
 
 using namespace kivtest;
 
@@ -188,6 +191,60 @@ TEST_F(AttributeCommands, NamedObjectsChangeWithoutAStep)
     EXPECT_STREQ(jpatchercontroller_topundoname(c_), "setattr");
     gensym("undotest_global")->s_thing = nullptr;
     object_free(ob(named));
+}
+
+// A parameter's attribute found by its long name: a rename undoes by the
+// new name and redoes by the old one; each change is one step named for
+// parameter edits, and a name that names nothing changes nothing.
+TEST_F(AttributeCommands, ParameterAttributesAreStepsFoundByLongName)
+{
+    paramdial_class("attrdial");
+    t_object *box = objectbox(p_, "attrdial");
+    ASSERT_NE(box, nullptr);
+    t_object *dial = jbox_get_object(box);
+    object_attr_setlong(dial, gensym("parameter_enable"), 1);
+    t_object *param = object_parameter_getparameter(dial);
+    ASSERT_NE(param, nullptr);
+    object_attr_setsym(param, gensym("parameter_longname"), gensym("volume"));
+    jpatcher_gethub(p_, 1);
+    auto longname = [param] { return std::string(object_attr_getsym(param, gensym("parameter_longname"))->s_name); };
+    auto shortname = [param] { return std::string(object_attr_getsym(param, gensym("parameter_shortname"))->s_name); };
+    const std::string short_before = shortname();
+
+    t_atom v = sym_atom("gain");
+    ASSERT_EQ(jpatchercontroller_setparameterattr(c_, gensym("volume"), gensym("parameter_longname"), 1, &v), 0);
+    EXPECT_EQ(longname(), "gain");
+    EXPECT_EQ(steps(), 1);
+    EXPECT_NE(std::string(jpatchercontroller_topundoname(c_)), "setattr");
+    clock_.later();
+    v = sym_atom("vol");
+    ASSERT_EQ(send("setparameterattr", {sym_atom("gain"), sym_atom("parameter_shortname"), long_atom(1), v}), 0);
+    EXPECT_EQ(shortname(), "vol");
+    EXPECT_EQ(steps(), 2);
+
+    jpatchercontroller_undo(c_);
+    EXPECT_EQ(shortname(), short_before);
+    jpatchercontroller_undo(c_);
+    EXPECT_EQ(longname(), "volume") << "found under its new name";
+    jpatchercontroller_redo(c_);
+    EXPECT_EQ(longname(), "gain") << "found again under the old one";
+    jpatchercontroller_redo(c_);
+    EXPECT_EQ(shortname(), "vol");
+
+    // Unknown names, short lists and wrong types leave everything as it is.
+    const long before = steps();
+    const std::vector<std::vector<t_atom>> refused = {
+        {sym_atom("volume"), sym_atom("parameter_shortname"), long_atom(1), sym_atom("x")},
+        {sym_atom("gain"), sym_atom("parameter_shortname")},
+        {sym_atom("gain"), long_atom(3), long_atom(0)},
+        {sym_atom("gain"), sym_atom("parameter_shortname"), long_atom(2), sym_atom("x")},
+        {sym_atom("gain"), sym_atom("parameter_shortname"), long_atom(-1)},
+    };
+    for (const auto &av : refused)
+        EXPECT_EQ(send("setparameterattr", av), -1) << av.size();
+    EXPECT_EQ(steps(), before);
+    EXPECT_EQ(shortname(), "vol");
+    EXPECT_EQ(longname(), "gain");
 }
 
 // Colours go as four floats; a dictionary sets "<prefix>_<key>" of each

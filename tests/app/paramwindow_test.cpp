@@ -1,0 +1,174 @@
+// The Parameter Objects window in process: the rows of the hub, the cells
+// of Blob and coded columns, an edit through the controller that undo
+// takes back, the case-sensitive search, a patcher that cannot save, and
+// the state file read from outside (not JSON, wrong types, NaN, 1,000
+// columns).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "app/panels/paramwindow.h"
+#include "kiv/atomarray.h"
+#include "kiv/jpatchercontroller.h"
+#include "kiv/message.h"
+#include "patcher/parameters/paramhub_internal.h"
+#include "patcher/parameters/paramobject_internal.h"
+#include "tests/patcher/mapping_testutil.h"
+#include "tests/support/console_sink.h"
+
+using namespace kivtest;
+
+namespace {
+
+class ParamWindow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        paramwindow_reset_for_tests();
+        paramdial_class("pwdial");
+        gain_ = mapping_dial(patcher_.get(), "pwdial", "gain", 0, 1);
+        ASSERT_NE(gain_, nullptr);
+        ASSERT_NE(mapping_dial(patcher_.get(), "pwdial", "Gain Two", 0, 1), nullptr);
+        ASSERT_NE(mapping_dial(patcher_.get(), "pwdial", "cutoff", 0, 1), nullptr);
+        hub_ = jpatcher_gethub(patcher_.get(), 1);
+        ASSERT_NE(hub_, nullptr);
+        object_method(hub_, gensym("gather"));
+        window_ = paramwindow_make(hub_);
+        ASSERT_NE(window_, nullptr);
+    }
+    void TearDown() override { paramwindow_reset_for_tests(); }
+    t_object *table() { return jbox_get_object(paramwindow_table(window_)); }
+    std::string text(const char *col, void *row)
+    {
+        char buf[256] = "?";
+        object_method(table(), gensym("getcelltext"), gensym(col), row, buf, reinterpret_cast<void *>(256L));
+        return buf;
+    }
+
+    ConsoleSink console_;
+    Patcher patcher_;
+    t_param_object *gain_ = nullptr;
+    t_object *hub_ = nullptr;
+    t_object *window_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ParamWindow, RowsAndCellsOfTheHubsParameters)
+{
+    EXPECT_EQ(paramwindow_rowcount(window_), 3);
+    EXPECT_EQ(paramwindow_make(hub_), window_) << "one window per hub";
+    EXPECT_EQ(text("parameter_longname", gain_), "gain");
+    EXPECT_EQ(text("parameter_type", gain_), "Float");
+    EXPECT_EQ(text("parameter_invisible", gain_), "Automated and Stored");
+    EXPECT_EQ(text("tool", gain_), "");
+    // A Blob row: its type, no range, and a dictionary value by its entries.
+    gain_->type = 3;
+    EXPECT_EQ(text("parameter_type", gain_), "Blob");
+    EXPECT_EQ(text("parameter_range", gain_), "");
+    gain_->type = 0;
+}
+
+// "Hidden" goes through the controller as the code 2, and undo restores
+// the visibility; a patcher that cannot save locks every cell.
+TEST_F(ParamWindow, EditsAreUndoableStepsAndACannotSavePatcherLocksThem)
+{
+    t_jpatchercontroller *c = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(patcher_.get()));
+    ASSERT_NE(c, nullptr);
+    t_atom hidden;
+    atom_setsym(&hidden, gensym("Hidden"));
+    object_method(table(), gensym("invisible_setvalue"), gensym("parameter_invisible"), gain_, reinterpret_cast<void *>(1L),
+                  &hidden);
+    EXPECT_EQ(gain_->invisible, 2);
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(gain_->invisible, 0);
+    // A typed Name becomes the long name.
+    t_atom name;
+    atom_setsym(&name, gensym("volume"));
+    object_method(table(), gensym("longname_setvalue"), gensym("parameter_longname"), gain_,
+                  reinterpret_cast<void *>(1L), &name);
+    EXPECT_EQ(gain_->longname, gensym("volume"));
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(gain_->longname, gensym("gain"));
+}
+
+// The search is a case-sensitive substring of long or short names; a text
+// that matches nothing leaves the table as it was.
+TEST_F(ParamWindow, SearchIsCaseSensitiveAndAnEmptyResultKeepsTheRows)
+{
+    paramwindow_search(window_, "gain");
+    ASSERT_EQ(paramwindow_rowcount(window_), 1) << "\"Gain Two\" is not found";
+    EXPECT_EQ(paramwindow_row(window_, 0), &gain_->ob);
+    paramwindow_search(window_, "nothing like it");
+    EXPECT_EQ(paramwindow_rowcount(window_), 1);
+    paramwindow_search(window_, "");
+    EXPECT_EQ(paramwindow_rowcount(window_), 3);
+}
+
+// The first window of a run without a state file opens at 50 100 1050 300;
+// the state read from outside keeps only what is sound.
+TEST(ParamWindowState, AStateFromOutsideIsMadeSafe)
+{
+    paramwindow_reset_for_tests();
+    t_rect r = paramwindow_rect();
+    EXPECT_EQ(r.x, 50);
+    EXPECT_EQ(r.y, 100);
+    EXPECT_EQ(r.width, 1050);
+    EXPECT_EQ(r.height, 300);
+
+    auto rect_of = [](const char *json) {
+        t_dictionary *d = dictionary_fromjson(json);
+        t_dictionary *clean = paramwindow_cleanstate(d);
+        if (d)
+            object_free(d);
+        std::string out = "none";
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (clean && dictionary_getatoms(clean, gensym("rect"), &ac, &av) == 0 && ac == 4)
+            out = std::to_string(static_cast<long>(atom_getfloat(av))) + " " +
+                  std::to_string(static_cast<long>(atom_getfloat(av + 3)));
+        if (clean)
+            object_free(clean);
+        return out;
+    };
+    EXPECT_EQ(rect_of(R"({"rect": [10, 20, 300, 400]})"), "10 400");
+    EXPECT_EQ(rect_of(R"({"rect": [10, 20, 300]})"), "none");
+    EXPECT_EQ(rect_of(R"({"rect": [10, 20, "wide", 400]})"), "none");
+    EXPECT_EQ(rect_of(R"({"rect": [10, 20, 0, 400]})"), "none");
+    EXPECT_EQ(rect_of(R"({"rect": "50 100 1050 300"})"), "none");
+    EXPECT_EQ(rect_of(R"({"rect": [1e300, 20, 300, 400]})"), "none");
+    EXPECT_EQ(paramwindow_cleanstate(nullptr), nullptr);
+    EXPECT_EQ(dictionary_fromjson("not json at all {"), nullptr);
+
+    // Columns: only the window's, each once, widths within limits; 1,000
+    // columns of no name are dropped.
+    std::string json = R"({"state": {"columns": [{"name": "parameter_longname", "width": 50000},
+        {"name": "parameter_linknames", "width": 3}, {"name": "parameter_longname", "width": 70},
+        {"name": "parameter_range", "width": "wide"}, {"width": 40}, 7)";
+    for (int i = 0; i < 1000; ++i)
+        json += ", {\"name\": \"col" + std::to_string(i) + "\", \"width\": 60}";
+    json += "]}}";
+    t_dictionary *d = dictionary_fromjson(json.c_str());
+    ASSERT_NE(d, nullptr);
+    t_dictionary *clean = paramwindow_cleanstate(d);
+    object_free(d);
+    ASSERT_NE(clean, nullptr);
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(clean, gensym("columns"), &ac, &av), 0);
+    ASSERT_EQ(ac, 2);
+    auto entry = [&](long i, const char *key) {
+        auto *e = reinterpret_cast<t_dictionary *>(atom_getobj(av + i));
+        t_atom a{};
+        dictionary_getatom(e, gensym(key), &a);
+        return a;
+    };
+    t_atom name0 = entry(0, "name"), width0 = entry(0, "width"), width1 = entry(1, "width");
+    EXPECT_EQ(atom_getsym(&name0)->s_name, std::string("parameter_longname"));
+    EXPECT_EQ(atom_getlong(&width0), 9999);
+    EXPECT_EQ(atom_getlong(&width1), 20) << "a fixed column";
+    object_free(clean);
+    paramwindow_reset_for_tests();
+}
