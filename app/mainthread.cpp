@@ -19,6 +19,7 @@
 #include "kiv/symbol.h"
 #include "kiv/systimer.h"
 #include "objects/midi/sysmidi.h"
+#include "patcher/editing/fontpanel.h"
 
 namespace {
 
@@ -152,9 +153,10 @@ void QueueHandler::handleEvent()
 {
     if (!firstrundone) {
         jmenu_startup();
-        fontpanel_refresh();
         firstrundone = true;
     }
+    // A panel on screen follows the selection; a hidden one costs a test.
+    fontpanel_refresh();
     if (!msg_debug_instoploop())
         sched_dequeue();
 }

@@ -21,6 +21,7 @@
 #include "app/kivobject_menu.h"
 #include "app/audioload.h"
 #include "app/avauthchecker.h"
+#include "app/fontpanelglue.h"
 #include "shell/dialogs/filedialogs.h"
 #include "app/mainthread.h"
 #include "shell/prefs/preferences_internal.h"
@@ -47,6 +48,7 @@
 #include "objects/midi/sysmidi.h"
 #include "patcher/collectives/xpcoll.h"
 #include "patcher/editing/editinghooks.h"
+#include "patcher/editing/fontpanel.h"
 #include "patcher/editing/wiretap.h"
 #include "patcher/jpatcher_internal.h"
 #include "plugins/bundleload.h"
@@ -158,6 +160,7 @@ void kiv_app_object_seam()
                                                   jkeyboard_getcurrentmodifiers};
     patcher_set_editing_hooks(&editing);
     patcher_set_cursor_hook(jmouse_setcursor);
+    fontpanelglue_install();
     wiretap_set_tracehook(trace_enable);
     // The documentation browser the views ask the shell for is the
     // program's until the browser part has its window.
@@ -433,7 +436,7 @@ const NamedStep kSteps[] = {
     // KIV_HOST_STOP_SHELL_PREFERENCES: preferences_shutdown;
     // KIV_HOST_STOP_GRAPHICS_DEFAULTS: defaults_shutdown.
     {Q, KIV_HOST_STOP_UI_SWATCHES, "swatches_shutdown", nullptr, 0, stub},
-    {Q, KIV_HOST_STOP_UI_FONTPANEL, "fontpanel_shutdown", nullptr, 0, stub},
+    {Q, KIV_HOST_STOP_UI_FONTPANEL, "fontpanel_shutdown", nullptr, 0, fontpanel_shutdown},
     // KIV_HOST_STOP_SHELL_DIALOGPATHS: fileutils_saveprefs.
     {Q, KIV_HOST_STOP_SAVE + 50, "path_saveprefpaths", nullptr, 0, path_saveprefpaths_step},
     // KIV_HOST_STOP_SHELL_RECENT: recent_save.

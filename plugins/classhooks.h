@@ -41,6 +41,8 @@ enum : long {
     KIV_CLASSHOOK_JPATCHER_SNAPSHOTS = 60,
     // drags and drops (the patcher's drag methods and drop actions)
     KIV_CLASSHOOK_JPATCHER_DRAG = 70,
+    // crash-recovery records
+    KIV_CLASSHOOK_JPATCHER_WORKSPACE = 90,
     // "jbox": the editor, the box's interface, the style attributes of
     // object boxes, then the drawing of the boxes the views paint.
     KIV_CLASSHOOK_JBOX_EDITOR = 10,
