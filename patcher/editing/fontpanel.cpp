@@ -588,8 +588,12 @@ t_object *fontpanel_getinstance()
     if (!x)
         return nullptr;
     s_panel.instance = x;
-    if (t_object *app = sym("kiv")->s_thing)
+    if (t_object *app = sym("kiv")->s_thing) {
         object_attach_byptr_register(x, app, sym("nobox"));
+        // A window may have become active before the panel was made.
+        if (object_attr_get(app, sym("activewindow")))
+            app_changed(app, sym("activewindow"));
+    }
     return &x->ob;
 }
 

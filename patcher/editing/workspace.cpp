@@ -328,25 +328,39 @@ void restore_views(t_jpatcher *p, t_dictionary *record)
     t_object *patcher = jpatcher_obj(p);
     for (size_t i = 0; i < views.size(); ++i) {
         auto *v = reinterpret_cast<t_dictionary *>(views[i]);
-        if (i > 0 || !jpatcher_get_firstview(patcher))
-            jpatcher_newview(p);
-        t_object *view = i == 0 ? jpatcher_get_firstview(patcher)
-                                : static_cast<t_object *>(linklist_getindex(p->viewlist,
-                                                                            linklist_getsize(p->viewlist) - 1));
+        double r[4];
+        const bool placed = read_rect(v, r);
+        t_atom_long visible = 1;
+        long_of(v, "visible", &visible);
+        // The first window not shown yet opens where the patcher's own
+        // rectangle says, as a document's window opens where its file
+        // says; a window already shown is moved there.
+        t_object *view = i == 0 ? jpatcher_get_firstview(patcher) : nullptr;
+        if (i == 0 && !view) {
+            if (placed) {
+                t_rect rect{r[0], r[1], r[2], r[3]};
+                jpatcher_set_rect(patcher, &rect);
+            }
+            if (visible)
+                jpatcher_vis_imp(p);
+            view = jpatcher_get_firstview(patcher);
+        } else {
+            if (i > 0)
+                jpatcher_newview(p);
+            view = i == 0 ? view
+                          : static_cast<t_object *>(linklist_getindex(p->viewlist, linklist_getsize(p->viewlist) - 1));
+            if (view && placed)
+                object_attr_setdouble_array(view, sym("rect"), 4, r);
+            if (visible)
+                jpatcher_vis_imp(p);
+        }
         if (!view)
             continue;
-        double r[4];
-        if (read_rect(v, r))
-            object_attr_setdouble_array(view, sym("rect"), 4, r);
         t_atom_long flag = 0;
         if (long_of(v, "presentation", &flag))
             object_attr_setlong(view, sym("presentation"), flag != 0);
         if (long_of(v, "locked", &flag))
             object_attr_setlong(view, sym("locked"), flag != 0);
-        t_atom_long visible = 1;
-        long_of(v, "visible", &visible);
-        if (visible)
-            jpatcher_vis_imp(p);
     }
 }
 
