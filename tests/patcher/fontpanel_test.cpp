@@ -493,3 +493,68 @@ TEST_F(FontPanel, FontListsAreReadAndWrittenInThePreferencesFolder)
     dictionary_freekeys(fav, n, keys);
     EXPECT_EQ(names, (std::vector<std::string>{"Old Favourite", "Odd Value", "New Favourite"}));
 }
+
+namespace {
+
+struct ClientWindow {
+    t_object ob;
+};
+
+t_kivclass *clientwindow_class()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<ClientWindow>::make<nullptr, nullptr>("fontpaneltestclient");
+        fontpanel_clientwindow_initclass(b.klass());
+        b.registerclass("nobox");
+        return b.klass();
+    }();
+    return c;
+}
+
+long s_toolkitshown = -1;
+void toolkit_show(long show) { s_toolkitshown = show; }
+
+}  // namespace
+
+// A client window answers its own font and is its own target; its
+// "showfontpanel" shows the panel with it as the target, "hidefontpanel"
+// hides it; a size that is no size is refused.
+TEST_F(FontPanel, AClientWindowIsItsOwnTarget)
+{
+    static const fontpanel_hooks shows = {nullptr, nullptr, nullptr, panel_visible, toolkit_show, panel_setselection,
+                                          mono_only, default_mono};
+    fontpanel_set_hooks(&shows);
+    auto *w = static_cast<t_object *>(object_alloc(clientwindow_class()));
+    t_symbol *name = nullptr;
+    double size = 0;
+    long face = -1;
+    fontpanel_clientwindow_getfontinfo(w, &name, &size, &face);
+    EXPECT_EQ(size, 12);
+    EXPECT_EQ(face, 0);
+    fontpanel_clientwindow_setfontinfo(w, sym("DejaVu Sans Mono"), 1, 15);
+    EXPECT_NE(object_attr_setfloat(w, sym("fontsize"), NAN), 0);
+    fontpanel_clientwindow_getfontinfo(w, &name, &size, &face);
+    EXPECT_EQ(name, sym("DejaVu Sans Mono"));
+    EXPECT_EQ(size, 15);
+    EXPECT_EQ(face, 1);
+    EXPECT_EQ(object_attr_getlong(w, sym("fontpanel_isclientwindow")), 1);
+
+    s_shown.clear();
+    object_method(w, sym("showfontpanel"));
+    EXPECT_EQ(s_toolkitshown, 1);
+    EXPECT_EQ(fontpanel_test_client(), w);
+    t_object **targets = nullptr;
+    ASSERT_EQ(fontpanel_test_targets(&targets), 1);
+    EXPECT_EQ(targets[0], w);
+    ASSERT_FALSE(s_shown.empty());
+    EXPECT_EQ(s_shown.back().name, "DejaVu Sans Mono");
+    EXPECT_EQ(s_shown.back().size, 15);
+    // A choice goes to the window directly.
+    object_attr_setfloat(&app->ob, sym("fontpanelfontsize"), 20);
+    fontpanel_clientwindow_getfontinfo(w, nullptr, &size, nullptr);
+    EXPECT_EQ(size, 20);
+    object_method(w, sym("hidefontpanel"));
+    EXPECT_EQ(s_toolkitshown, 0);
+    object_notify(w, sym("free"), nullptr);
+    object_free(w);
+}

@@ -321,3 +321,51 @@ TEST_F(Workspace, ARestoredUntitledNumberStaysInUse)
     ASSERT_EQ(std::sscanf(next->s_name, "Untitled%d", &n), 1) << next->s_name;
     EXPECT_GT(n, 907);
 }
+
+namespace {
+std::vector<std::string> s_stored;
+long store_data(const char *client, t_dictionary *data)
+{
+    s_stored.push_back(client ? client : "");
+    object_free(data);
+    return 0;
+}
+}  // namespace
+
+// A partner-host device's record whose device is not open waits in the
+// store under its file (or title), and nothing is opened.
+TEST_F(Workspace, ADeviceRecordWaitsInTheStore)
+{
+    ConsoleSink console;
+    patcher_workspace_hooks store = kStore;
+    store.adddata = store_data;
+    workspace_set_hooks(&store);
+    s_stored.clear();
+    const std::string device = tree_.path("doc.kivpat");
+    struct Case {
+        std::string json;
+        std::string key;
+    };
+    const Case cases[] = {
+        {R"({"vellowner": 1, "filepath": ")" + device + R"("})", device},
+        {R"({"vellowner": 1, "title": "Drum Rack"})", "Drum Rack"},
+        {R"({"vellowner": 1})", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        s_stored.clear();
+        console.clear();
+        t_dictionary *d = dict_from_json(c.json);
+        object_method(p_, gensym("restorefromkivworkspace"), d, reinterpret_cast<void *>(1));
+        object_free(d);
+        if (c.key.empty()) {
+            EXPECT_TRUE(s_stored.empty());
+        } else {
+            EXPECT_EQ(s_stored, std::vector<std::string>{c.key});
+            EXPECT_TRUE(console.contains("Edits to KFV device will be recovered when edited (device is at " + c.key +
+                                         ")"))
+                << testing::PrintToString(console.texts());
+        }
+    }
+    workspace_set_hooks(&kStore);
+}
