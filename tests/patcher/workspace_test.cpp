@@ -369,3 +369,64 @@ TEST_F(Workspace, ADeviceRecordWaitsInTheStore)
     }
     workspace_set_hooks(&kStore);
 }
+
+namespace {
+// The restore's own load, kept to be looked at and freed.
+t_object *s_opened = nullptr;
+t_object *open_anew(const char *name, short path)
+{
+    s_opened = fileload(name, path);
+    return s_opened;
+}
+}  // namespace
+
+// Each subpatcher takes the entry of its own box path while the file
+// loads; one without an entry keeps its loaded state and replays nothing.
+TEST_F(Workspace, EachSubpatcherTakesTheRecordOfItsBoxPath)
+{
+    const std::string inner = undodocument({undobox("obj-1", 10, 10, 40, 20, 1)});
+    // The inner document's "patcher" dictionary: from its first key to the
+    // brace before the document's own.
+    const size_t start = inner.find("{ \"fileversion\"");
+    const std::string body = inner.substr(start, inner.size() - start - 2);
+    auto sub = [&](const char *id, double x) {
+        return std::string("{ \"box\" : { \"id\" : \"") + id +
+               "\", \"kivclass\" : \"newobj\", \"text\" : \"p sub\", \"patching_rect\" : [ " + std::to_string(x) +
+               ", 100, 50, 20 ], \"patcher\" : " + body + " } }";
+    };
+    t_object *p = open("subs.kivpat", undodocument({sub("obj-7", 10), sub("obj-8", 100)}));
+    ASSERT_NE(p, nullptr);
+    show(p, {50, 50, 300, 200});
+    t_object *a = jbox_get_object(box(p, "obj-7"));
+    t_object *b = jbox_get_object(box(p, "obj-8"));
+    ASSERT_TRUE(jpatcher_if(a) && jpatcher_if(b));
+    edit(a, 41);
+    edit(b, 42);
+    t_dictionary *record = record_of(p);
+    t_object *subs = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(record, gensym("subpatchers"), &subs), 0);
+    auto *entries = reinterpret_cast<t_dictionary *>(subs);
+    ASSERT_TRUE(dictionary_hasentry(entries, gensym("obj-7")));
+    ASSERT_TRUE(dictionary_hasentry(entries, gensym("obj-8")));
+    // Only obj-7's log is taken back.
+    dictionary_deleteentry(entries, gensym("obj-8"));
+    controller_of(a)->logname[0] = 0;
+    controller_of(b)->logname[0] = 0;
+    crash(p);
+
+    fileload_set_windowfinder_hook(open_anew);
+    set_inside_restore(1);
+    object_method(p_, gensym("restorefromkivworkspace"), record, reinterpret_cast<void *>(1));
+    set_inside_restore(0);
+    fileload_set_windowfinder_hook(nullptr);
+    ASSERT_NE(s_opened, nullptr);
+    t_object *a2 = jbox_get_object(jpatcher_getboxfromid(s_opened, gensym("obj-7")));
+    t_object *b2 = jbox_get_object(jpatcher_getboxfromid(s_opened, gensym("obj-8")));
+    EXPECT_EQ(object_attr_getlong(box(a2, "obj-1"), gensym("value")), 41) << "its edit is back";
+    EXPECT_EQ(jpatchercontroller_canundo(controller_of(a2)), 1);
+    EXPECT_EQ(object_attr_getlong(box(b2, "obj-1"), gensym("value")), 1) << "loaded as the file has it";
+    EXPECT_EQ(jpatchercontroller_canundo(controller_of(b2)), 0);
+    object_free(s_opened);
+    s_opened = nullptr;
+    object_free(record);
+}
