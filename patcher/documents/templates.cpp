@@ -28,6 +28,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysfile.h"
 #include "kiv/loader.h"
+#include "patcher/documents/jpatcherdoc_internal.h"
 #include "kiv/message.h"
 #include "kiv/path.h"
 #include "patcher/editing/controller_internal.h"
@@ -268,6 +269,8 @@ t_object *templates_load(const char *pathname)
             object_free(p);
         return nullptr;
     }
+    // A document of its own, which the user may save under a name.
+    jpatcher_setcansave(p, 1);
     object_obex_storesym(p, gensym("##template_file_pathname##"), gensym(pathname));
     object_attr_setsym(p, gensym("name"), patcher_next_untitled());
     typedmess(p, gensym("vis"), 0, nullptr);

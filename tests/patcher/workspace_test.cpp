@@ -17,6 +17,7 @@
 
 #include "kiv/dictutil.h"
 #include "kiv/qelem.h"
+#include "patcher/documents/templates.h"
 #include "patcher/drawinghooks.h"
 #include "patcher/editing/workspace.h"
 #include "tests/patcher/undo_testutil.h"
@@ -429,4 +430,35 @@ TEST_F(Workspace, EachSubpatcherTakesTheRecordOfItsBoxPath)
     object_free(s_opened);
     s_opened = nullptr;
     object_free(record);
+}
+
+// A template loads as a new untitled patcher holding the template's boxes,
+// marked with the template it came from, so a record names it again; a
+// path that names no patcher file gives none.
+TEST_F(Workspace, ATemplateLoadsAsAnUntitledPatcherThatRecordsItsTemplate)
+{
+    tree_.write("form.kivpat", undodocument({undobox("obj-1", 10, 10, 40, 20, 9)}));
+    tree_.write("notapatcher.kivpat", "just text");
+    const std::string templ = tree_.path("form.kivpat");
+    t_object *p = templates_load(templ.c_str());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(object_attr_getlong(box(p, "obj-1"), gensym("value")), 9);
+    EXPECT_EQ(jpatcher_get_filename(p) ? std::string(jpatcher_get_filename(p)->s_name) : "", "");
+    EXPECT_EQ(std::string(jpatcher_get_name(p)->s_name).rfind("Untitled", 0), 0u) << jpatcher_get_name(p)->s_name;
+    t_symbol *marked = nullptr;
+    ASSERT_EQ(object_obex_lookupsym(p, gensym("##template_file_pathname##"), &marked), 0);
+    EXPECT_EQ(std::string(marked->s_name), templ);
+    show(p, {0, 0, 100, 100});
+    edit(p, 5);
+    t_dictionary *d = record_of(p);
+    t_symbol *named = nullptr;
+    EXPECT_EQ(dictionary_getsym(d, gensym("template_file_pathname"), &named), 0);
+    EXPECT_EQ(named, marked);
+    EXPECT_TRUE(dictionary_hasentry(d, gensym("name")));
+    object_free(d);
+    jpatcher_unlinkview(p, &views_.back()->ob);
+    object_free(p);
+    for (const std::string &bad : {tree_.path("notapatcher.kivpat"), tree_.path("missing.kivpat"), std::string("")})
+        EXPECT_EQ(templates_load(bad.c_str()), nullptr) << bad;
+    EXPECT_EQ(templates_load(nullptr), nullptr);
 }
