@@ -153,10 +153,9 @@ void QueueHandler::handleEvent()
 {
     if (!firstrundone) {
         jmenu_startup();
+        fontpanel_refresh();
         firstrundone = true;
     }
-    // A panel on screen follows the selection; a hidden one costs a test.
-    fontpanel_refresh();
     if (!msg_debug_instoploop())
         sched_dequeue();
 }
