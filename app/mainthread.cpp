@@ -19,6 +19,7 @@
 #include "kiv/symbol.h"
 #include "kiv/systimer.h"
 #include "objects/midi/sysmidi.h"
+#include "patcher/editing/fontpanel.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "app/kivobject_menu.h"
 #include "app/audioload.h"
 #include "app/avauthchecker.h"
+#include "app/fontpanelglue.h"
 #include "shell/dialogs/filedialogs.h"
 #include "app/mainthread.h"
 #include "shell/prefs/preferences_internal.h"
@@ -47,6 +48,8 @@
 #include "objects/midi/sysmidi.h"
 #include "patcher/collectives/xpcoll.h"
 #include "patcher/editing/editinghooks.h"
+#include "patcher/editing/fontpanel.h"
+#include "patcher/editing/workspace.h"
 #include "patcher/editing/wiretap.h"
 #include "app/panels/mappingswindow.h"
 #include "app/panels/paramwindow.h"
@@ -145,6 +148,24 @@ const char *menu_label(t_symbol *name)
 
 long inside_restore(char *flag) { return kivworkspace_inside_restore(kivworkspace_getglobal(), flag); }
 
+// The crash-recovery records' store is the application's workspace; no
+// projects are built, so a record's project never loads.
+long restore_running() { return kivworkspace_inside_restore(kivworkspace_getglobal(), nullptr); }
+void set_restore_running(long flag) { kivworkspace_set_inside_restore(kivworkspace_getglobal(), flag); }
+long workspace_addclient(t_object *p) { return kivworkspace_addclient(kivworkspace_getglobal(), p); }
+void workspace_removeclient(t_object *p) { kivworkspace_removeclient(kivworkspace_getglobal(), p); }
+void workspace_removeclient_sync(t_object *p) { kivworkspace_removeclient_sync(kivworkspace_getglobal(), p); }
+void workspace_notifychange(t_object *p) { kivworkspace_notifychange(kivworkspace_getglobal(), p); }
+long workspace_adddata(const char *client, t_dictionary *d)
+{
+    return kivworkspace_adddata(kivworkspace_getglobal(), client, d);
+}
+long workspace_getdata(const char *client, t_dictionary **d)
+{
+    return kivworkspace_getdata(kivworkspace_getglobal(), client, d);
+}
+void workspace_removedata(const char *client) { kivworkspace_removedata(kivworkspace_getglobal(), client); }
+
 // Before the kernel starts: the kernel's object-maker step makes the
 // application object right after the object maker, the patcher layer
 // reads the application's preferences and the labels of its commands
@@ -156,11 +177,17 @@ void kiv_app_object_seam()
     static const patcher_app_hooks hooks = {preferences_getlong, preferences_getsym, command_label, menu_label,
                                                 inside_restore};
     patcher_set_app_hooks(&hooks);
+    static const patcher_workspace_hooks workspace = {
+        restore_running,        set_restore_running,    workspace_addclient, workspace_removeclient,
+        workspace_removeclient_sync, workspace_notifychange, workspace_adddata, workspace_getdata,
+        workspace_removedata,   nullptr};
+    workspace_set_hooks(&workspace);
     static const patcher_editing_hooks editing = {simpleprefs_dictionary, systemclip_gettext, systemclip_puttext,
                                                   systemclip_changenumber, systemclip_getimage,
                                                   jkeyboard_getcurrentmodifiers};
     patcher_set_editing_hooks(&editing);
     patcher_set_cursor_hook(jmouse_setcursor);
+    fontpanelglue_install();
     wiretap_set_tracehook(trace_enable);
     // The documentation browser the views ask the shell for is the
     // program's until the browser part has its window.
@@ -436,7 +463,7 @@ const NamedStep kSteps[] = {
     // KIV_HOST_STOP_SHELL_PREFERENCES: preferences_shutdown;
     // KIV_HOST_STOP_GRAPHICS_DEFAULTS: defaults_shutdown.
     {Q, KIV_HOST_STOP_UI_SWATCHES, "swatches_shutdown", nullptr, 0, stub},
-    {Q, KIV_HOST_STOP_UI_FONTPANEL, "fontpanel_shutdown", nullptr, 0, stub},
+    {Q, KIV_HOST_STOP_UI_FONTPANEL, "fontpanel_shutdown", nullptr, 0, fontpanel_shutdown},
     // KIV_HOST_STOP_SHELL_DIALOGPATHS: fileutils_saveprefs.
     {Q, KIV_HOST_STOP_SAVE + 50, "path_saveprefpaths", nullptr, 0, path_saveprefpaths_step},
     // KIV_HOST_STOP_SHELL_RECENT: recent_save.

@@ -145,6 +145,9 @@ void jpatchline_set_drawing_hook(void (*release)(t_object *cord, void **cache, l
 // New documents' names: the window layer's one "Untitled" counter once it
 // installs this (null uninstalls), else the patcher's own count.
 void jpatcher_set_untitled_hook(struct symbol *(*next)(void));
+// The same counter's prefix, and its mark of a number a restored window's
+// name took (null uninstalls both).
+void jpatcher_set_untitledinuse_hooks(const char *(*prefix)(void), void (*inuse)(int n));
 
 // Opening a file that a top-level patcher window already shows: the
 // window layer answers with that window's patcher, or null. Null

@@ -43,6 +43,8 @@ enum : long {
     KIV_CLASSHOOK_JPATCHER_DRAG = 70,
     // snippets ("getsnippetinfo")
     KIV_CLASSHOOK_JPATCHER_SNIPPET = 80,
+    // crash-recovery records
+    KIV_CLASSHOOK_JPATCHER_WORKSPACE = 90,
     // "jbox": the editor, the box's interface, the style attributes of
     // object boxes, then the drawing of the boxes the views paint.
     KIV_CLASSHOOK_JBOX_EDITOR = 10,

@@ -187,8 +187,11 @@ void jucefontpanel_initclass(void);
 void sysmenu_init(void);
 void jmenu_startup(void);
 void sysmenu_shutdown_step(void);
-// The font panel shows the current selection again (shell/dialogs/fontpanel.h).
-void fontpanel_refresh(void);
+// The registered font panel's component, when it is on screen, shows the
+// current selection again; whether it is on screen
+// (shell/dialogs/fontpanel.h). Main thread.
+void jucefontpanel_refreshcomponent(void);
+long jucefontpanel_componentshowing(void);
 
 // ---- The parts above the shell -------------------------------------------------------------
 // What the shell, its preferences and the views ask of the windows,

@@ -6,7 +6,11 @@
 // travel (window size, colours, fonts, grid, toolbars, styles): the named
 // template attributes, and any other key that the patcher saves, that is a
 // style, or that is a background fill colour.
+#include <climits>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -23,6 +27,11 @@
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
 #include "kiv/sysfile.h"
+#include "kiv/loader.h"
+#include "patcher/documents/jpatcherdoc_internal.h"
+#include "kiv/message.h"
+#include "kiv/path.h"
+#include "patcher/editing/controller_internal.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/documents/templates.h"
 
@@ -236,7 +245,37 @@ t_object *templates_loaddefault(t_symbol *classnamespace)
     return nullptr;
 }
 
-t_object *templates_load(const char *) { return nullptr; }
+// A new untitled patcher made from the template file's text, shown, its
+// load bangs sent, and marked with the template it came from (a crash
+// record names it again).
+t_object *templates_load(const char *pathname)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    char filename[KIV_PATH_CHARS] = {};
+    char system[KIV_PATH_CHARS] = {};
+    short folder = 0;
+    if (!pathname || path_frompathname(pathname, &folder, filename) != 0 || !filename[0] ||
+        path_toabsolutesystempath(folder, filename, system) != 0)
+        return nullptr;
+    std::ifstream in(system, std::ios::binary);
+    if (!in)
+        return nullptr;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.empty() || text.size() > static_cast<size_t>(LONG_MAX))
+        return nullptr;
+    t_object *p = lowload_jpatcher_frombuffer(text.data(), static_cast<long>(text.size()));
+    if (!p || !jpatcher_if(p)) {
+        if (p)
+            object_free(p);
+        return nullptr;
+    }
+    // A document of its own, which the user may save under a name.
+    jpatcher_setcansave(p, 1);
+    object_obex_storesym(p, gensym("##template_file_pathname##"), gensym(pathname));
+    object_attr_setsym(p, gensym("name"), patcher_next_untitled());
+    typedmess(p, gensym("vis"), 0, nullptr);
+    return p;
+}
 
 void templates_test_reset()
 {

@@ -45,7 +45,9 @@ void templates_setdefaultname(t_symbol *classnamespace, t_symbol *name);
 // Finds the default template of the namespace. Making a patcher from it is
 // not done yet: the result is always null, and callers make a blank one.
 t_object *templates_loaddefault(t_symbol *classnamespace);
-// The loader of a template by path name (after a crash); gives no patcher.
+// A new untitled patcher made from the template file of the path name,
+// shown, marked "##template_file_pathname##" with it; null when the file
+// cannot be read or holds no patcher.
 t_object *templates_load(const char *pathname);
 
 // ---- Patcher defaults ---------------------------------------------------------------------

@@ -356,16 +356,38 @@ bool clipboard_getcopytext(std::string &out)
 // "Untitled" and the next number.
 namespace {
 t_symbol *(*s_untitled_hook)(void) = nullptr;
+const char *(*s_untitled_prefix_hook)(void) = nullptr;
+void (*s_untitled_inuse_hook)(int) = nullptr;
+long s_untitled_last = 0;
 }
 
 extern "C" void jpatcher_set_untitled_hook(t_symbol *(*next)(void)) { s_untitled_hook = next; }
+
+extern "C" void jpatcher_set_untitledinuse_hooks(const char *(*prefix)(void), void (*inuse)(int n))
+{
+    s_untitled_prefix_hook = prefix;
+    s_untitled_inuse_hook = inuse;
+}
 
 t_symbol *patcher_next_untitled()
 {
     if (s_untitled_hook)
         return s_untitled_hook();
-    static long n = 0;
-    return gensym(("Untitled" + std::to_string(++n)).c_str());
+    return gensym(("Untitled" + std::to_string(++s_untitled_last)).c_str());
+}
+
+const char *patcher_untitled_prefix()
+{
+    const char *prefix = s_untitled_prefix_hook ? s_untitled_prefix_hook() : nullptr;
+    return prefix ? prefix : "Untitled";
+}
+
+void patcher_untitled_inuse(int n)
+{
+    if (s_untitled_inuse_hook)
+        s_untitled_inuse_hook(n);
+    else if (n > s_untitled_last)
+        s_untitled_last = n;
 }
 
 namespace {

@@ -245,6 +245,10 @@ void controller_freeselection(t_jpatchercontroller *c);
 void clipboard_initclass();
 // The next free untitled window name ("Untitled1", ...).
 t_symbol *patcher_next_untitled();
+// The untitled names' prefix, and a number a restored window's name took,
+// which later names skip.
+const char *patcher_untitled_prefix();
+void patcher_untitled_inuse(int n);
 // The system clipboard's text; 0, else the error of reading it.
 long clipboard_readtext(std::string &out);
 // Which kinds the clipboard holds: 1 text, 2 patcher text, 4 patcher

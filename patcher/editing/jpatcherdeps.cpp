@@ -27,6 +27,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/jpatcher.h"
 #include "patcher/editing/jpatchereditor_internal.h"
+#include "patcher/editing/workspace.h"
 #include "patcher/jpatcher_internal.h"
 #include "plugins/classhooks.h"
 
@@ -454,13 +455,19 @@ void jpatcher_class_adddependencies(t_kivclass *c)
 namespace {
 
 // The editing service of the kernel: the document reader and writer call
-// these. A patcher joins no crash-recovery workspace yet.
+// these; the crash-recovery entries are the workspace's (workspace.cpp).
 class patcher_editing_service final : public interface_jpatcherediting {
 public:
-    void jpatcher_workspace_kfv_restore(_jpatcher *, t_hashtab *) override {}
-    void jpatcher_workspace_recoveredits(_jbox *) override {}
-    void jpatcher_workspace_add(_jpatcher *) override {}
-    void jpatcher_workspace_remove(_jpatcher *) override {}
+    void jpatcher_workspace_kfv_restore(_jpatcher *p, t_hashtab *table) override
+    {
+        jpatcher_workspace_kfv_restore_imp(of(p), table);
+    }
+    void jpatcher_workspace_recoveredits(_jbox *box) override
+    {
+        jpatcher_workspace_recoveredits_imp(reinterpret_cast<t_object *>(box));
+    }
+    void jpatcher_workspace_add(_jpatcher *p) override { jpatcher_workspace_add_imp(of(p)); }
+    void jpatcher_workspace_remove(_jpatcher *p) override { jpatcher_workspace_remove_imp(of(p)); }
     void jpatcher_toolbarmods_appendtodictionary(_jpatcher *p, _dictionary *d) override
     {
         ::jpatcher_toolbarmods_appendtodictionary(of(p), d);

@@ -77,7 +77,7 @@ juce::String fallback_name()
     return name;
 }
 
-void fontpanel_refresh_deferred(t_object *, t_symbol *, short, t_atom *) { fontpanel_refresh(); }
+void fontpanel_refresh_deferred(t_object *, t_symbol *, short, t_atom *) { jucefontpanel_refreshcomponent(); }
 
 // The application object hears the font now selected (or kept).
 void report(const FontSelection &font)

@@ -213,11 +213,17 @@ void jucefontpanel_register(t_jucefontpanel *panel)
 
 t_jucefontpanel *jucefontpanel_registered() { return s_fontpanel.registered; }
 
-// Called on every turn of the main queue as well as after a refused font
-// change, so a hidden panel costs nothing.
-void fontpanel_refresh(void)
+// Called whenever the selection is shown again (after a refused font
+// change as well), so a hidden panel costs nothing.
+void jucefontpanel_refreshcomponent(void)
 {
     t_jucefontpanel *panel = s_fontpanel.registered;
     if (panel && panel->component && panel->component->isShowing() && s_fontpanel.provider->refresh)
         s_fontpanel.provider->refresh(panel->component);
+}
+
+long jucefontpanel_componentshowing(void)
+{
+    t_jucefontpanel *panel = s_fontpanel.registered;
+    return panel && panel->component && panel->component->isShowing() ? 1 : 0;
 }

@@ -36,7 +36,7 @@ void jucefontpanel_setcomponent(t_jucefontpanel *panel, juce::Component *compone
 // the former one without freeing it.
 void jucefontpanel_register(t_jucefontpanel *panel);
 t_jucefontpanel *jucefontpanel_registered();
-// fontpanel_refresh (appshell.h): the registered panel's component, when it
-// is on screen, shows the current selection again. Main thread.
+// jucefontpanel_refreshcomponent and jucefontpanel_componentshowing
+// (shell/shell.h).
 
 #endif

@@ -403,10 +403,10 @@ TEST_F(FontPanelOnDisplay, SelectionsAndChangesWithoutTheFixedWidthRule)
     juce::Component *component = nullptr;
     object_method(panel, gensym("getcomponent"), &component);
     ASSERT_NE(component, nullptr);
-    fontpanel_refresh();
+    jucefontpanel_refreshcomponent();
     EXPECT_EQ(s_refreshes, 1);
     component->setVisible(false);
-    fontpanel_refresh();
+    jucefontpanel_refreshcomponent();
     EXPECT_EQ(s_refreshes, 1) << "a hidden panel has nothing to show";
 }
 

@@ -1231,6 +1231,7 @@ void jwind_initclass()
     s_jwind.klass = c;
     // New documents take their names from the one counter from now on.
     jpatcher_set_untitled_hook(next_untitled);
+    jpatcher_set_untitledinuse_hooks(jwind_getuntitledprefix, jwind_setuntitlednum_inuse);
     // Opening a file a window shows brings that window's patcher.
     fileload_set_windowfinder_hook(window_showing_file);
 }
