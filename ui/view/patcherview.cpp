@@ -41,6 +41,7 @@
 #include "ui/view/BoxComponent.h"
 #include "ui/view/patcherview.h"
 #include "ui/view/viewservices.h"
+#include "ui/toolbars/toolbarviewservices.h"
 
 namespace {
 
@@ -371,6 +372,8 @@ void patcherview_invis(t_patcherview *x)
     }
     if (t_object *console = console_object())
         object_detach_byptr(x, console);
+    // The patcher keeps which toolbars were unpinned for its next window.
+    toolbars_saveunpinned(&x->ob);
     tell(x->patcher, "notifykivworkspacechange");
 }
 
