@@ -1,6 +1,7 @@
 #include "ui/toolbars/toolbarviewservices.h"
 
 #include "kernel/object/classbuild.h"
+#include "kiv/attr.h"
 #include "kiv/message.h"
 #include "ui/toolbars/PatcherToolbarComponent.h"
 #include "ui/view/patcherview_internal.h"
@@ -27,6 +28,11 @@ ToolbarProgressComponent *progress_of(t_patcherview *x)
 }
 
 void refreshtoolbars_method(t_patcherview *x) { toolbars_refresh(&x->ob); }
+
+constexpr PatcherToolbarComponent::Side kSides[] = {PatcherToolbarComponent::bottom, PatcherToolbarComponent::top,
+                                                    PatcherToolbarComponent::left, PatcherToolbarComponent::right};
+
+void unpinnedlastsave_method(t_patcherview *x) { toolbars_saveunpinned(&x->ob); }
 
 void setprogress_method(t_patcherview *x, double value)
 {
@@ -55,10 +61,47 @@ void toolbars_refresh(t_object *view)
             t->toolbarChanged();
 }
 
+void toolbars_transactionchanged(t_object *view)
+{
+    auto *x = reinterpret_cast<t_patcherview *>(view);
+    PatcherFrameComponent *frame = x ? frame_of(x) : nullptr;
+    if (!frame)
+        return;
+    for (PatcherToolbarComponent::Side s : kSides)
+        if (PatcherToolbarComponent *t = frame->toolbar(s))
+            t->updateTimer();
+}
+
+long toolbars_unpinnedbits(t_object *view)
+{
+    // The bits of the toolbars that are not pinned: left 1, top 2,
+    // right 4, bottom 8.
+    static constexpr long kBit[] = {8, 2, 1, 4};
+    auto *x = reinterpret_cast<t_patcherview *>(view);
+    PatcherFrameComponent *frame = x ? x->framecomponent : nullptr;
+    if (!frame)
+        return -1;
+    long bits = 0;
+    for (PatcherToolbarComponent::Side s : kSides)
+        if (PatcherToolbarComponent *t = frame->toolbar(s))
+            if (!t->isPinned())
+                bits |= kBit[s];
+    return bits;
+}
+
+void toolbars_saveunpinned(t_object *view)
+{
+    auto *x = reinterpret_cast<t_patcherview *>(view);
+    const long bits = toolbars_unpinnedbits(view);
+    if (bits >= 0 && x->patcher)
+        object_attr_setlong(x->patcher, gensym("toolbars_unpinned_last_save"), bits);
+}
+
 void toolbars_addviewservices(t_kivclass *c)
 {
     classbuild<t_patcherview> b(c);
     b.addmethod<refreshtoolbars_method, A_CANT>("refreshtoolbars");
     b.addmethod<setprogress_method, A_CANT>("setprogress");
     b.addmethod<setprogresscolor_method, A_CANT>("setprogresscolor");
+    b.addmethod<unpinnedlastsave_method, A_CANT>("update_jpatcher_toolbars_unpinned_last_save_attr");
 }

@@ -42,6 +42,7 @@
 #include "ui/view/patcherview.h"
 #include "ui/view/tabmenu.h"
 #include "ui/view/viewservices.h"
+#include "ui/toolbars/toolbarviewservices.h"
 
 namespace {
 
@@ -373,6 +374,8 @@ void patcherview_invis(t_patcherview *x)
     }
     if (t_object *console = console_object())
         object_detach_byptr(x, console);
+    // The patcher keeps which toolbars were unpinned for its next window.
+    toolbars_saveunpinned(&x->ob);
     tell(x->patcher, "notifykivworkspacechange");
 }
 

@@ -343,11 +343,15 @@ t_kiv_err patcherview_rect_set(t_patcherview *x, t_object *, long ac, t_atom *av
         return -1;
     if (owner_takes(x, "setrect", &r) || !x->wind)
         return 0;
+    // The rectangle is the canvas's: the window shows the frame, grown by
+    // the toolbars and bars that take room around it.
+    const juce::Rectangle<int> b = patcherframe_boundsforcanvas(
+        &x->ob, {canvasToPixel(r.x), canvasToPixel(r.y), canvasToPixel(r.width), canvasToPixel(r.height)});
     t_atom atoms[4];
-    atom_setfloat(atoms, canvasToPixel(r.x));
-    atom_setfloat(atoms + 1, canvasToPixel(r.y));
-    atom_setfloat(atoms + 2, canvasToPixel(r.width));
-    atom_setfloat(atoms + 3, canvasToPixel(r.height));
+    atom_setfloat(atoms, b.getX());
+    atom_setfloat(atoms + 1, b.getY());
+    atom_setfloat(atoms + 2, b.getWidth());
+    atom_setfloat(atoms + 3, b.getHeight());
     object_method_typed(x->wind, sym("setrect"), 4, atoms, nullptr);
     return 0;
 }

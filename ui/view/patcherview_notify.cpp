@@ -21,6 +21,7 @@
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/PatcherContentComponent.h"
 #include "ui/view/BoxComponent.h"
+#include "ui/toolbars/toolbarviewservices.h"
 #include "ui/view/patcherview_internal.h"
 #include "ui/windows/patcherframe.h"
 
@@ -344,7 +345,10 @@ void notify_method(t_patcherview *x, t_symbol *, t_symbol *msg, void *sender, vo
             x->explorertarget = nullptr;
         if (sender && sender != x)
             object_detach_byptr(x, sender);
+    } else if (msg == sym("begintransaction")) {
+        toolbars_transactionchanged(&x->ob);
     } else if (msg == sym("endtransaction")) {
+        toolbars_transactionchanged(&x->ob);
         patcherview_commandupdate_set(x);
     } else if (msg == sym("attr_modified")) {
         t_symbol *name = data ? static_cast<t_symbol *>(object_method(data, sym("getname"))) : nullptr;

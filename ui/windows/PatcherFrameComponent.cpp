@@ -145,8 +145,14 @@ PatcherFrameComponent::PatcherFrameComponent(t_object *v) : view(v)
     if (patcherComponent)
         patcherComponent->addComponentListener(this);
     animator().addChangeListener(this);
-    if (patcherComponent)
-        setSize(patcherComponent->getWidth(), patcherComponent->getHeight());
+    // The frame that gives the canvas its bounds: the toolbars and bars
+    // that take room lie around it (a canvas at the origin keeps the
+    // frame there).
+    if (patcherComponent) {
+        const juce::Rectangle<int> canvas = patcherComponent->getBounds();
+        const juce::Rectangle<int> r = getBoundsForPatcherComponentBounds(canvas);
+        setBounds(canvas.getPosition().isOrigin() ? r.withPosition(0, 0) : r);
+    }
 }
 
 PatcherFrameComponent::~PatcherFrameComponent()

@@ -2,7 +2,10 @@
 // thread only.
 #include "ui/windows/patcherframe.h"
 
+#include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/message.h"
+#include "kiv/rect.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "ui/view/patcherview_internal.h"
@@ -39,6 +42,23 @@ PatcherFrameComponent *patcherframe_make(t_object *view)
         return nullptr;
     x->framecomponent = new PatcherFrameComponent(view);
     x->framecomponent->updateTabs();
+    // The window was placed round the canvas before the frame was made:
+    // it grows by the room of the frame's toolbars and bars, so that the
+    // canvas keeps the patcher's rectangle.
+    t_rect r{};
+    if (object_method(x->wind, gensym("getrect"), &r)) {
+        const juce::Rectangle<int> content(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width),
+                                           static_cast<int>(r.height));
+        const juce::Rectangle<int> grown = x->framecomponent->getBoundsForPatcherComponentBounds(content);
+        if (grown != content) {
+            t_atom atoms[4];
+            atom_setfloat(atoms, grown.getX());
+            atom_setfloat(atoms + 1, grown.getY());
+            atom_setfloat(atoms + 2, grown.getWidth());
+            atom_setfloat(atoms + 3, grown.getHeight());
+            object_method_typed(x->wind, gensym("setrect"), 4, atoms, nullptr);
+        }
+    }
     return x->framecomponent;
 }
 
@@ -58,6 +78,14 @@ void patcherframe_free(t_object *view)
     PatcherFrameComponent *frame = x->framecomponent;
     x->framecomponent = nullptr;
     delete frame;
+}
+
+juce::Rectangle<int> patcherframe_boundsforcanvas(t_object *view, juce::Rectangle<int> canvas)
+{
+    t_patcherview *x = view && patcherview_is(view) ? record(view) : nullptr;
+    if (!x || !x->framecomponent)
+        return canvas;
+    return x->framecomponent->getBoundsForPatcherComponentBounds(canvas);
 }
 
 juce::Component *patcherframe_component(PatcherFrameComponent *frame) { return frame; }

@@ -19,6 +19,10 @@ PatcherFrameComponent *patcherframe_make(t_object *view);
 // without a window of its own); the frame or null.
 PatcherFrameComponent *patcherframe_makeindrawer(t_object *view);
 void patcherframe_free(t_object *view);
+// The frame rectangle that gives the view's canvas the rectangle: grown
+// by the toolbars and bars that take room; the rectangle itself without
+// a frame.
+juce::Rectangle<int> patcherframe_boundsforcanvas(t_object *view, juce::Rectangle<int> canvas);
 // The frame as the component a window shows; null for null.
 juce::Component *patcherframe_component(PatcherFrameComponent *frame);
 // Opens the drawer with the content (which its controller keeps), or

@@ -68,7 +68,7 @@ TEST_F(ConsoleWindow, OpensAtStartupCopiesItsRowsAndClosingItTurnsItOffAtStartup
     const std::string file = tree.write("posts.kivpat", kDocument);
     KivProcess &kiv = start({"--write", "--run-for=600000", file});
     ASSERT_TRUE(said(kiv, "error: oops: bang")) << testing::PrintToString(kiv.console());
-    OnScreen s = window_titled("Kiv Console", 100);
+    OnScreen s = window_titled("Kiv Console", 100, kivtest::kNoToolbars);  // the console has no toolbars
     ASSERT_NE(s.window, 0u) << "the console opens at start-up";
     // The error row shows the theme's error background (the even or the
     // odd one, by where the row falls), read back from the screen.

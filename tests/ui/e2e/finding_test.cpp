@@ -28,8 +28,11 @@ protected:
     // canvas, as tall as the document's patcher together.
     kivtest::ScreenRect patcher_area(const OnScreen &s)
     {
+        // Inside the toolbars: the find bar above the canvas, both between
+        // the side toolbars.
         const kivtest::ScreenRect a = input->geometry(s.window);
-        return {a.x, a.y + a.height - kPatcherHeight, a.width, kPatcherHeight};
+        const kivtest::FrameRoom &r = s.room;
+        return {a.x + r.left, a.y + a.height - r.bottom - kPatcherHeight, a.width - r.left - r.right, kPatcherHeight};
     }
     // A click on the find bar's button whose middle is `fromright` pixels
     // left of the window's right edge.

@@ -74,12 +74,25 @@ inline long pixels_unlike(const ImageView &image, uint32_t colour, int channel =
     return off;
 }
 
+// The room the frame's pinned toolbars take around the canvas, in
+// pixels on each side. A patcher window of the shipped interface in the
+// full environment (a "--write" run) has its four toolbars pinned, each 34
+// thick (the toolbars' end-to-end test reads their colours there); a
+// runtime run's windows have none, and neither has a window without
+// toolbars.
+struct FrameRoom {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+constexpr FrameRoom kPatcherFrame{34, 34, 34, 34};
+constexpr FrameRoom kNoToolbars{};
+
 // Where a window stands and what part of it is the canvas: the window's
-// own area less the menu bar above the canvas.
+// own area less the menu bar and the frame's toolbars around the canvas.
 struct OnScreen {
     unsigned long window = 0;
     ScreenRect area;
     ScreenRect canvas;
+    FrameRoom room = kPatcherFrame;
 };
 
 class ProgramOnScreen : public testing::Test {
@@ -125,6 +138,8 @@ protected:
     // Starts the program on the display with the arguments.
     KivProcess &start(const std::vector<std::string> &args)
     {
+        const bool full = std::find(args.begin(), args.end(), std::string("--write")) != args.end();
+        room = full ? kPatcherFrame : kNoToolbars;
         programs.push_back(std::make_unique<KivProcess>(args, session->display()));
         return *programs.back();
     }
@@ -158,11 +173,17 @@ protected:
     // The program's window of the title once the manager shows it and it
     // has stood still over three readings (the program places its window
     // after the manager has mapped it), with its canvas of the height (the
-    // canvas fills the window's width and its bottom; the menu bar takes
-    // the rest).
+    // canvas fills the window's width and its bottom but for the room of
+    // the frame's toolbars; the menu bar and the top toolbar take the
+    // rest).
     OnScreen window_titled(const std::string &title, int canvas_height)
     {
+        return window_titled(title, canvas_height, room);
+    }
+    OnScreen window_titled(const std::string &title, int canvas_height, FrameRoom frame)
+    {
         OnScreen s;
+        s.room = frame;
         ScreenRect last;
         int same = 0;
         serve([&] {
@@ -198,7 +219,9 @@ protected:
     void locate(OnScreen &s, int canvas_height)
     {
         s.area = input->geometry(s.window);
-        s.canvas = {s.area.x, s.area.y + s.area.height - canvas_height, s.area.width, canvas_height};
+        const FrameRoom &r = s.room;
+        s.canvas = {s.area.x + r.left, s.area.y + s.area.height - r.bottom - canvas_height,
+                    std::max(0, s.area.width - r.left - r.right), canvas_height};
     }
 
     // Gives the window the keyboard focus, as a user's click on its title
@@ -299,6 +322,8 @@ protected:
     std::unique_ptr<InputDriver> input;
     TempTree tree{"kive2e"};
     std::vector<std::unique_ptr<KivProcess>> programs;
+    // The toolbars' room in the windows of the program started last.
+    FrameRoom room = kNoToolbars;
 };
 
 }  // namespace kivtest

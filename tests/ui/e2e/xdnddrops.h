@@ -22,7 +22,7 @@ protected:
     {
         Outcome out;
         std::atomic<bool> done{false};
-        const juce::Point<int> at(x, s.canvas.y - s.area.y + y);
+        const juce::Point<int> at(s.canvas.x - s.area.x + x, s.canvas.y - s.area.y + y);
         std::thread t([&] {
             out = Source(session->display(), std::move(offers)).drag(s.window, at);
             done = true;

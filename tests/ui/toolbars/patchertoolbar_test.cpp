@@ -228,6 +228,72 @@ TEST_F(Toolbars, AnUnpinnedToolbarSlidesInNearItsEdgeAndOutAfterThePointerLeaves
     left->updateTimer();
     EXPECT_FALSE(left->isShown());
     jpatchercontroller_endtransaction(controller);
+    // The view hears of the transaction itself: beginning one retracts
+    // the slid-in toolbar with no other call.
+    left->showDynamicToolbar(false);
+    ASSERT_TRUE(left->isShown());
+    jpatchercontroller_begintransaction(controller, "Toolbar Test");
+    EXPECT_FALSE(left->isShown()) << "the view did not restart the toolbars' timers";
+    jpatchercontroller_endtransaction(controller);
+    object_free(s.patcher);
+}
+
+// The patcher's rectangle is its canvas's: the window is the frame that
+// gives the canvas that rectangle, the toolbars around it, and the
+// rectangle read back (and saved) is the document's.
+TEST_F(Toolbars, TheCanvasKeepsTheDocumentsRectangleInsideThePinnedToolbars)
+{
+    ShownFrame s = show(document());
+    ASSERT_NE(s.frame, nullptr);
+    EXPECT_EQ(s.canvas->getWidth(), 400);
+    EXPECT_EQ(s.canvas->getHeight(), 300);
+    EXPECT_EQ(s.frame->getWidth(), 400 + 2 * T::thickness);
+    EXPECT_EQ(s.frame->getHeight(), 300 + 2 * T::thickness);
+    t_rect r{};
+    ASSERT_TRUE(serve_until([&] {
+        object_method(s.view, S("getsaverect"), &r);
+        return r.width == 400 && r.height == 300;
+    })) << r.x << " " << r.y << " " << r.width << " " << r.height;
+    // Setting the view's rectangle sizes the canvas, not the frame.
+    t_atom rect[4];
+    atom_setfloat(rect, r.x);
+    atom_setfloat(rect + 1, r.y);
+    atom_setfloat(rect + 2, 300);
+    atom_setfloat(rect + 3, 200);
+    object_attr_setvalueof(s.view, S("rect"), 4, rect);
+    ASSERT_TRUE(serve_until([&] { return s.canvas->getWidth() == 300 && s.canvas->getHeight() == 200; }))
+        << s.canvas->getWidth() << " x " << s.canvas->getHeight();
+    EXPECT_EQ(s.frame->getWidth(), 300 + 2 * T::thickness);
+    object_free(s.patcher);
+}
+
+// The patcher keeps which toolbars were unpinned: hiding its view and
+// saving it write the bits of the toolbars that are not pinned.
+TEST_F(Toolbars, TheUnpinnedToolbarsAreKeptInTheBitsOfTheLastSave)
+{
+    ShownFrame s = show(document());
+    ASSERT_NE(s.frame, nullptr);
+    EXPECT_EQ(object_attr_getlong(s.patcher, S("toolbars_unpinned_last_save")), 0);
+    s.frame->toolbar(T::left)->setPinned(false);
+    s.frame->toolbar(T::bottom)->setPinned(false);
+    auto saved_bits = [&] {
+        t_dictionary *d = dictionary_new();
+        t_atom_long bits = -1;
+        t_dictionary *record = nullptr;
+        if (jpatcher_appendtodictionary(s.patcher, d) == KIV_ERR_NONE &&
+            dictionary_getdictionary(d, S("patcher"), reinterpret_cast<t_object **>(&record)) == KIV_ERR_NONE && record)
+            dictionary_getlong(record, S("toolbars_unpinned_last_save"), &bits);
+        object_free(d);
+        return bits;
+    };
+    EXPECT_EQ(saved_bits(), 1 + 8) << "left and bottom";
+    s.frame->toolbar(T::left)->setPinned(true);
+    s.frame->toolbar(T::right)->setPinned(false);
+    object_method(s.view, S("update_jpatcher_toolbars_unpinned_last_save_attr"));
+    EXPECT_EQ(object_attr_getlong(s.patcher, S("toolbars_unpinned_last_save")), 4 + 8);
+    s.frame->toolbar(T::top)->setPinned(false);
+    object_attr_setlong(s.view, S("visible"), 0);
+    EXPECT_EQ(object_attr_getlong(s.patcher, S("toolbars_unpinned_last_save")), 2 + 4 + 8) << "hiding the view";
     object_free(s.patcher);
 }
 

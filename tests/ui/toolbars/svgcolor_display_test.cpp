@@ -10,6 +10,9 @@
 #include "graphics/text/jsvg_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "kiv/path.h"
 #include "tests/support/temp_tree.h"
@@ -107,6 +110,61 @@ TEST_F(SvgColorOnDisplay, PointingPressingAndTogglingShowTheirColours)
     const juce::Point<int> at = c->getScreenBounds().getCentre();
     kivtest::write_png(kivtest::screenshot(input(), kivtest::ScreenRect{at.x - 60, at.y - 60, 120, 120}),
                        kivtest::screenshot_path("svgcolor_on"));
+}
+
+// Dragged with the pointer out of its window into another patcher's, the
+// button drags the object it names (here its own class): the other
+// patcher, unlocked, gets a box of that class, and the first keeps its
+// button.
+TEST_F(SvgColorOnDisplay, DraggedIntoAnotherWindowItDragsTheObjectItNames)
+{
+    t_object *from = patcher({"{\"box\": {\"kivclass\": \"svgcolor\", \"id\": \"obj-1\", \"patching_rect\": [40.0, "
+                              "40.0, 60.0, 60.0], \"filename\": \"displaysquare.svg\", \"dataname\": \"svgcolor\"}}"});
+    t_object *to = patcher({}, "\"rect\": [620, 100, 400, 300]");
+    ASSERT_NE(from, nullptr);
+    ASSERT_NE(to, nullptr);
+    t_object *v = in_window(from);
+    t_object *w = in_window(to);
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(w, nullptr);
+    object_attr_setlong(v, gensym("locked"), 1);
+    object_attr_setlong(w, gensym("locked"), 0);
+    t_svgcolor *x = svgcolor_of(box(from, "obj-1"));
+    ASSERT_NE(x, nullptr);
+    SvgButtonComponent *c = nullptr;
+    for (SvgButtonComponent *each : svgcolor_components(x))
+        if (each->getView() == v)
+            c = each;
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(kivtest::serve_until([&] { return c->isShowing() && c->getWidth() > 0; }));
+    ASSERT_EQ(jpatcher_get_firstobject(to), nullptr);
+
+    const juce::Point<int> start = c->getScreenBounds().getCentre();
+    const juce::Point<int> end = canvas(w)->getScreenBounds().getCentre();
+    kivtest::point_at(input(), *c);
+    input().press();
+    ASSERT_TRUE(kivtest::serve_until([&] { return c->isMouseButtonDown(); }));
+    auto *container = juce::DragAndDropContainer::findParentDragContainerFor(c);
+    ASSERT_NE(container, nullptr);
+    // A first step starts the drag; the rest go once each is heard, the
+    // drop where the last one is.
+    input().move(start.x + 12, start.y + 6);
+    ASSERT_TRUE(kivtest::serve_until([&] { return container->isDragAndDropActive(); })) << "no drag under way";
+    for (int i = 1; i <= 10; ++i) {
+        const juce::Point<int> p = start + (end - start) * i / 10;
+        input().move(p.x, p.y);
+        ASSERT_TRUE(kivtest::serve_until([&] {
+            return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() == p;
+        }));
+    }
+    input().release();
+    ASSERT_TRUE(kivtest::serve_until([&] { return jpatcher_get_firstobject(to) != nullptr; })) << "nothing dropped";
+    t_object *made = jpatcher_get_firstobject(to);
+    ASSERT_NE(jbox_get_object(made), nullptr);
+    EXPECT_EQ(object_classname(jbox_get_object(made)), gensym("svgcolor")) << jbox_get_kivclass(made)->s_name;
+    EXPECT_NE(box(from, "obj-1"), nullptr) << "the first keeps its button";
+    // The drag is over before the windows go.
+    EXPECT_TRUE(kivtest::serve_until([&] { return !container->isDragAndDropActive(); }));
 }
 
 }  // namespace
