@@ -928,6 +928,21 @@ void tapwindow_initclass()
     gensym("tapcontroller_show")->s_thing = reinterpret_cast<t_object *>(reinterpret_cast<void *>(&show_thing));
 }
 
+// Quitting with the window made: no document owns its patcher, so it goes
+// here, its widths and place kept as when it is closed; the controller it
+// lets go later would wait for a scheduler that no longer runs.
+void tapwindow_shutdown()
+{
+    t_tapcontroller *x = s_tw.controller;
+    if (!x)
+        return;
+    if (x->patcher)
+        object_free(x->patcher);
+    s_tw.controller = nullptr;
+    object_free(x);
+}
+
 }  // namespace
 
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_UI + 32, tapwindow_initclass);
+KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_UI_TAPWINDOW, tapwindow_shutdown);

@@ -206,8 +206,14 @@ TEST_F(SetupWindowsProgram, MidiSetupEditsReachThePortsAndTheWindowReopensWhereI
     start(opening("midisetup"));
     const unsigned long id = window("MIDI Setup");
     ASSERT_NE(id, 0u);
-    const kivtest::ScreenRect g = input->geometry(id);
-    // Its canvas stands at 300, 100 with 386 x 400, under the menu bar.
+    // Its canvas stands at 300, 100 with 386 x 400, under the menu bar. On
+    // a slow run the program puts the framed window back well after it
+    // first stood still: its place is waited for.
+    kivtest::ScreenRect g = input->geometry(id);
+    wait_for([&] {
+        g = input->geometry(id);
+        return g.x == 300 && g.y + g.height == 500;
+    }, 10000);
     EXPECT_EQ(g.x, 300);
     EXPECT_EQ(g.width, 386);
     EXPECT_EQ(g.y + g.height, 500);
@@ -231,7 +237,12 @@ TEST_F(SetupWindowsProgram, MidiSetupEditsReachThePortsAndTheWindowReopensWhereI
     save_shot(id, "midisetup_edited");
     // Moved, closed and opened again from the document window's Extras menu.
     input->move_window(id, 120, 220);
-    ASSERT_TRUE(wait_for([&] { return input->geometry(id).x != g.x; }, 10000));
+    // Where the manager puts it, its frame around it: until then the
+    // window may still be on its way.
+    ASSERT_TRUE(wait_for([&] {
+        const kivtest::ScreenRect now = input->geometry(id);
+        return std::abs(now.x - 120) <= 4 && now.y >= 220 && now.y <= 260;
+    }, 10000));
     const kivtest::ScreenRect moved = input->geometry(id);
     input->close_window(id);
     ASSERT_TRUE(wait_for([&] { return input->windows_named("MIDI Setup").empty(); }, 10000));
@@ -247,7 +258,11 @@ TEST_F(SetupWindowsProgram, MidiSetupEditsReachThePortsAndTheWindowReopensWhereI
     input->click();
     const unsigned long again = window("MIDI Setup");
     ASSERT_NE(again, 0u);
-    const kivtest::ScreenRect back = input->geometry(again);
+    kivtest::ScreenRect back = input->geometry(again);
+    wait_for([&] {
+        back = input->geometry(again);
+        return back.x == moved.x && back.y == moved.y;
+    }, 10000);
     EXPECT_EQ(back.x, moved.x);
     EXPECT_EQ(back.y, moved.y);
     EXPECT_EQ(back.width, moved.width);
@@ -275,7 +290,12 @@ TEST_F(SetupWindowsProgram, FilePreferencesAddsTypesKeepsAndRemovesASlot)
     start(opening("filepreferences"));
     id = window("File Preferences");
     ASSERT_NE(id, 0u);
-    const kivtest::ScreenRect g = input->geometry(id);
+    // Waited for, as MIDI Setup's: on a slow run the window is put back late.
+    kivtest::ScreenRect g = input->geometry(id);
+    wait_for([&] {
+        g = input->geometry(id);
+        return g.x == 200 && g.width == 585;
+    }, 10000);
     EXPECT_EQ(g.x, 200);
     EXPECT_EQ(g.width, 585);
     focus(id);

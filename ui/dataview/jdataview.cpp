@@ -170,6 +170,10 @@ void *jdataview_classnew(t_symbol *, long, t_atom *)
     dv->columnsbyname = hashtab_new(0);
     dv->columnsbyid = hashtab_new(0);
     dv->qelem = qelem_new_typed<jdataview_qfn>(dv);
+    // A row redrawn from another thread is deferred to the data view, and a
+    // first deferral gives it its obex: made by two threads at once, one
+    // was lost. It is made here, on the main thread, before any can ask.
+    object_obex_enforce(&dv->ob);
     t_jdv_section *first = jdataview_section_new("default", nullptr, nullptr, 1, 0);
     if (!dv->views || !dv->columns || !dv->allcolumns || !dv->sections || !dv->columnsbyname || !dv->columnsbyid ||
         !dv->qelem || !first) {

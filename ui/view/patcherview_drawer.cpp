@@ -109,8 +109,15 @@ void opendrawerwithpatcherview_method(t_patcherview *x, t_object *view)
         return;
     }
     t_patcherview *former = drawer_view(controller);
-    if (former && former != d && former->visible)
-        deactivate_and_hide(former);
+    if (former && former != d) {
+        if (former->visible)
+            deactivate_and_hide(former);
+        // Only the controller's view is let go of the window when the
+        // window goes: a view it shows no more must not keep it, or the
+        // view reads a freed window when it goes itself.
+        if (!former->ownswind && former->wind == x->wind)
+            former->wind = nullptr;
+    }
     d->wind = x->wind;
     if (!d->framecomponent)
         patcherframe_makeindrawer(&d->ob);

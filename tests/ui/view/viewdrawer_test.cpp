@@ -192,6 +192,7 @@ TEST_F(ViewDrawer, AnotherPatchersViewShowsInTheDrawerAndGoesWhenItShuts)
     ASSERT_TRUE(settle(f));
     EXPECT_FALSE(rec(first)->visible) << "the former drawer view is hidden";
     EXPECT_FALSE(rec(first)->active) << "and deactivated";
+    EXPECT_EQ(rec(first)->wind, nullptr) << "and lets the window go, which may go before it";
     EXPECT_TRUE(rec(second)->visible);
     EXPECT_EQ(object_attr_getobj(controller, S("activeview")), second);
     EXPECT_EQ(f->drawer->content.getComponent(), static_cast<juce::Component *>(rec(second)->framecomponent));
