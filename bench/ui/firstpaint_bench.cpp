@@ -4,6 +4,11 @@
 // put alone in a stock toolkit document window. Both paint the whole
 // window once into an image; the window then goes and the patcher is
 // freed. The patcher window is to stay within 1.2 times the stock one.
+//
+// A patcher lays its boxes out for their texts only once a view of it is
+// shown (the saved 22-pixel boxes here grow to their text's 24), and the
+// windowless view is never shown: the stock case brings the boxes up to
+// date itself before its window shows, so that both paint the same boxes.
 #include <benchmark/benchmark.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -16,6 +21,7 @@
 #include "viewbench.h"
 #include "kernel/host.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatcherservices.h"
 #include "tests/ui/uitest.h"
 #include "ui/canvas/PatcherComponent.h"
 
@@ -79,6 +85,7 @@ void BM_FirstPaintCanvasInStockWindow(benchmark::State &state)
                 object_free(patcher);
             return;
         }
+        jpatcher_update_boxes_before_vis(patcher);
         {
             juce::DocumentWindow window("stock", juce::Colours::white, juce::DocumentWindow::allButtons, true);
             window.setUsingNativeTitleBar(true);
