@@ -141,8 +141,11 @@ void search_performsearch(t_toolbarsearchbar *x, const char *text)
     const std::string address = toolbarsearchbar_address(t);
     // The browser window owns itself once made; without its class there is
     // nothing to open.
-    if (class_getifloaded(sym("nobox"), sym("unibrowser")))
-        object_new(sym("nobox"), sym("unibrowser"), gensym(address.c_str()));
+    if (class_getifloaded(sym("nobox"), sym("unibrowser"))) {
+        t_atom where;
+        atom_setsym(&where, gensym(address.c_str()));
+        object_new_typed(sym("nobox"), sym("unibrowser"), 1, &where);
+    }
 }
 
 void search_setsearchtext(t_toolbarsearchbar *x, const char *text)
@@ -318,8 +321,10 @@ void toolbarautosavesnapshot_initclass()
 // ---- The search field ------------------------------------------------------------------------------
 
 ToolbarSearchBarComponent::ToolbarSearchBarComponent(PatcherToolbarItemComponent *i, t_object *c, t_jcontrol *d)
-    : ToolbarControlComponent(i, c, d), field(false)
+    : ToolbarControlComponent(i, c, d), field(true)
 {
+    // The field takes the keyboard focus when clicked, and only then: the
+    // window's canvas keeps it otherwise.
     field.setHasClearButton(true);
     field.setHasMagnifyingGlass(true);
     field.getEditor().addListener(this);
