@@ -339,6 +339,12 @@ ToolbarSearchBarComponent::ToolbarSearchBarComponent(PatcherToolbarItemComponent
 
 ToolbarSearchBarComponent::~ToolbarSearchBarComponent()
 {
+    // Give the keys up while the field still is what it is, so that it
+    // stops wanting them: its window must not hand them back to an editor
+    // being deleted.
+    if (field.getEditor().hasKeyboardFocus(true))
+        field.getEditor().giveAwayKeyboardFocus();
+    field.getEditor().setWantsKeyboardFocus(false);
     field.removeMouseListener(this);
     field.getEditor().removeListener(this);
 }

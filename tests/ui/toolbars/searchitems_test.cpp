@@ -198,6 +198,8 @@ TEST_F(SearchItems, TypingSearchesTheOwnerLiveAndWithoutOneReturnOpensTheDocumen
     EXPECT_EQ(target, nullptr);
     EXPECT_EQ(fn, nullptr);
     object_free(&owner->ob);
+    // The test's window outlives it: the field leaves the keys behind.
+    editor.giveAwayKeyboardFocus();
 }
 
 TEST_F(SearchItems, TheCalendarDrawsThisMonthWithTodayApart)
