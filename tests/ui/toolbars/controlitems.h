@@ -76,9 +76,9 @@ protected:
         FrameTest::TearDown();
         reset_menus();
     }
-    ShownFrame show_items(const std::string &settings = "")
+    ShownFrame show_items(const std::string &settings = "", int width = 400)
     {
-        std::string s = "\"rect\": [200, 150, 400, 300], \"toolbarid\": \"kivtest_controls\"";
+        std::string s = "\"rect\": [200, 150, " + std::to_string(width) + ", 300], \"toolbarid\": \"kivtest_controls\"";
         if (!settings.empty())
             s += ", " + settings;
         return show(ui_document({ui_box("obj-1", "t b", 40, 40)}, {}, s));
