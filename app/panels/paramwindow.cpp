@@ -694,7 +694,8 @@ long window_updatecommand(t_paramwindow *x, t_symbol *command, long *result)
     return object_commandenabled(&x->w.ob, command);
 }
 
-void window_performsearch(t_paramwindow *x, t_symbol *text) { paramwindow_search(&x->w.ob, text ? text->s_name : ""); }
+// The toolbar's search field sends its text as UTF-8, as to the console.
+void window_performsearch(t_paramwindow *x, const char *text) { paramwindow_search(&x->w.ob, text ? text : ""); }
 
 void window_getviewer(t_paramwindow *x, t_object **out)
 {

@@ -105,6 +105,9 @@ TEST_F(ParamWindow, SearchIsCaseSensitiveAndAnEmptyResultKeepsTheRows)
     EXPECT_EQ(paramwindow_rowcount(window_), 1);
     paramwindow_search(window_, "");
     EXPECT_EQ(paramwindow_rowcount(window_), 3);
+    // As the toolbar's search field asks it, with the text.
+    object_method(window_, gensym("performsearch"), const_cast<char *>("gain"));
+    EXPECT_EQ(paramwindow_rowcount(window_), 1);
 }
 
 // The first window of a run without a state file opens at 50 100 1050 300;
