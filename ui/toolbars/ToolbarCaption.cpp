@@ -1,9 +1,8 @@
 #include "ui/toolbars/ToolbarCaption.h"
 
 #include "graphics/display/display.h"
-#include "graphics/text/jfont_internal.h"
 #include "kiv/jpatcherapi.h"
-#include "kiv/symbol.h"
+#include "ui/toolbars/toolbarfont.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,35 +27,11 @@ juce::String toolbar_captiontext(const juce::String &label, const juce::String &
 
 // ---- The caption ----------------------------------------------------------------------------
 
-namespace {
-
-// The system font, 12 points, bold. The preference names a face with its
-// style ("Lato Regular", quoted when it holds a blank), which is no family
-// the toolkit knows: taken as it is, the text was measured in an empty face
-// and drawn in a fallback one, wider than the caption. The installed family
-// it stands for is used instead, or the default sans serif when there is
-// none, so that what is measured is what is drawn.
-juce::Font caption_font()
-{
-    constexpr float kSize = 12.0f;
-    t_symbol *family = nullptr;
-    jfont_normalizefontname(gensym(systemfontname()), &family, nullptr);
-    const juce::String name = juce::String::fromUTF8(family ? family->s_name : "").unquoted();
-    if (name.isNotEmpty()) {
-        juce::Font font(name, kSize, juce::Font::bold);
-        const juce::Typeface::Ptr face = font.getTypefacePtr();
-        if (face && face->getName().isNotEmpty())
-            return font;
-    }
-    return juce::Font(kSize, juce::Font::bold);
-}
-
-}  // namespace
 
 ToolbarCaptionComponent::ToolbarCaptionComponent(ToolbarCaptionContainer *owner, const juce::String &t,
                                                  juce::Rectangle<int> a, int pos, juce::Rectangle<int> bounds,
                                                  juce::Colour tc, juce::Colour bg, bool lines)
-    : container(owner), text(t), font(caption_font()),
+    : container(owner), text(t), font(toolbar_systemfont(12.0f, juce::Font::bold)),
       anchor(a), position(pos), textColour(tc), backgroundColour(bg), sideLines(lines)
 {
     setAlwaysOnTop(true);
