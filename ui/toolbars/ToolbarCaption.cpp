@@ -1,7 +1,6 @@
 #include "ui/toolbars/ToolbarCaption.h"
 
 #include "graphics/display/display.h"
-#include "kiv/jpatcherapi.h"
 #include "ui/toolbars/toolbarfont.h"
 
 #include <algorithm>
@@ -26,7 +25,6 @@ juce::String toolbar_captiontext(const juce::String &label, const juce::String &
 }
 
 // ---- The caption ----------------------------------------------------------------------------
-
 
 ToolbarCaptionComponent::ToolbarCaptionComponent(ToolbarCaptionContainer *owner, const juce::String &t,
                                                  juce::Rectangle<int> a, int pos, juce::Rectangle<int> bounds,

@@ -285,12 +285,15 @@ TEST_F(Toolbars, ACaptionsWindowHoldsItsWholeText)
         }
         input->move(s.canvas.x + 250, s.canvas.y + 250);
         ASSERT_TRUE(serve([&] { return caption_window(*input).empty(); }, 20000)) << c.item;
+        // What the caption will stand over.
+        const ScreenRect around{c.x - 60, c.y - 60, 300, 120};
+        const Pixels under = shot(around);
         input->move(c.x, c.y);
         input->move(c.x + 1, c.y);
         ScreenRect r;
         Pixels p, before;
-        // The caption once it shows, filled with the toolbars' background
-        // (a window just mapped still shows what was under it), and its
+        // The caption once it shows, painted over what was there (a window
+        // just mapped still shows it) with the toolbars' background, and its
         // picture has settled.
         ASSERT_TRUE(serve([&] {
             r = caption_window(*input);
@@ -302,7 +305,11 @@ TEST_F(Toolbars, ACaptionsWindowHoldsItsWholeText)
             for (int x : {1, r.width - 2})
                 for (int y : {1, r.height - 2})
                     filled = filled && near(pixel(p, x, y), kBackgroundActive);
-            return filled && inked_columns(p).first >= 0 && p.argb == before.argb;
+            long covered = 0;
+            for (int y = 0; y < p.height; y++)
+                for (int x = 0; x < p.width; x++)
+                    covered += pixel(p, x, y) != pixel(under, r.x - around.x + x, r.y - around.y + y);
+            return filled && covered > long(p.width) * p.height / 4 && p.argb == before.argb;
         }, 20000)) << "no caption for " << c.item;
         const auto [first, last] = inked_columns(p);
         // (The first column may show an icon the caption stands against.)
