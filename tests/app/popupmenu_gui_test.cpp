@@ -67,7 +67,7 @@ protected:
         const std::string saved = before ? before : "";
         session->use();
         {
-            juce::ScopedJuceInitialiser_GUI toolkit;
+            const auto toolkit = kivtest::start_toolkit_on_display();
             t_jpopupmenu *menu = jpopupmenu_create();
             t_jpopupmenu *more = jpopupmenu_create();
             jpopupmenu_additem(menu, 1, "One", nullptr, 1, 0, nullptr);
@@ -187,6 +187,34 @@ TEST_F(PopupProgram, EscapeChoosesNothing)
             click({bounds.getRight() + 200, bounds.getBottom() + 200});
     });
     EXPECT_NE(console.find("popup: chosen 0\n"), std::string::npos) << console;
+}
+
+// What an earlier test in the process may leave: the toolkit's message
+// manager still alive without the toolkit started, and its desktop reached
+// while no display was named, so it has no displays. The menu laid out here
+// must still find the screen it opens on.
+class PopupProgramAfterAHeadlessDesktop : public PopupProgram {
+protected:
+    void SetUp() override
+    {
+        const char *before = getenv("DISPLAY");
+        const std::string saved = before ? before : "";
+        unsetenv("DISPLAY");
+        juce::MessageManager::getInstance();
+        juce::Desktop::getInstance();
+        const bool none = juce::Desktop::getInstance().getDisplays().displays.isEmpty();
+        if (before)
+            setenv("DISPLAY", saved.c_str(), 1);
+        ASSERT_TRUE(none);
+        PopupProgram::SetUp();
+    }
+};
+
+TEST_F(PopupProgramAfterAHeadlessDesktop, TheMenuIsLaidOutOnTheScreen)
+{
+    EXPECT_TRUE(juce::Rectangle<int>(0, 0, 1280, 800).contains(bounds)) << bounds.toString();
+    // And the toolkit left behind is gone: nothing holds it past the test.
+    EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
 }
 
 }  // namespace

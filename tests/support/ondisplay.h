@@ -56,6 +56,23 @@
 
 namespace kivtest {
 
+// The toolkit's GUI started on the display $DISPLAY names, for as long as
+// the result is held. A test before may have left the toolkit's message
+// manager alive and reached its desktop while no display was named: that
+// desktop keeps having no displays, and a menu or window laid out on it
+// finds no screen (a menu's layout reads through a display that is not
+// there). Started again from nothing, the toolkit makes it anew.
+inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> start_toolkit_on_display()
+{
+    auto toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr) {
+        toolkit.reset();
+        // The last start is gone: whatever was left goes with it.
+        toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+    return toolkit;
+}
+
 // A test on a display: the process's private Xvfb with openbox, and the
 // toolkit's GUI started for each test. The test is skipped without an X
 // server; later tests see the display they had before.
@@ -70,14 +87,7 @@ protected:
         const char *before = getenv("DISPLAY");
         display_before = before ? std::optional<std::string>(before) : std::nullopt;
         session->use();
-        toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        // A test before may have reached the toolkit's desktop without a
-        // display and without starting the toolkit: that desktop keeps
-        // having none. Started again, the toolkit makes it anew.
-        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr) {
-            toolkit.reset();
-            toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        }
+        toolkit = start_toolkit_on_display();
     }
     void TearDown() override
     {
