@@ -93,6 +93,15 @@ t_atom_long ask_long(t_object *o, const char *message, t_atom_long arg)
     return o ? reinterpret_cast<t_atom_long>(object_method(o, S(message), reinterpret_cast<void *>(arg))) : 0;
 }
 
+// The list's edits with two arguments are typed messages: sent as atoms.
+void send_two(t_object *o, const char *message, t_atom_long index, t_atom_long value)
+{
+    t_atom a[2];
+    atom_setlong(a, index);
+    atom_setlong(a + 1, value);
+    object_method_typed(o, S(message), 2, a, nullptr);
+}
+
 void send_index(t_object *o, const char *message, t_atom_long index)
 {
     t_atom a;
@@ -103,7 +112,7 @@ void send_index(t_object *o, const char *message, t_atom_long index)
 // The snapshot-command context: inside it the list sends its edits through
 // the patcher controller, so that they can be undone.
 struct SnapshotCommand {
-    explicit SnapshotCommand(t_object *snapshots) { eventcontext_begin(2, 772, 0, snapshots); }
+    explicit SnapshotCommand(t_object *snapshots) { eventcontext_begin(2, 0, 772, snapshots); }
     ~SnapshotCommand() { eventcontext_end(); }
     SnapshotCommand(const SnapshotCommand &) = delete;
     SnapshotCommand &operator=(const SnapshotCommand &) = delete;
@@ -190,7 +199,10 @@ bool snapshotlist_rename(t_object *snapshots, long row, const char *name)
     if (blank || row < 0 || row >= ask_long(snapshots, "getnumsnapshots"))
         return false;
     SnapshotCommand context(snapshots);
-    object_method(snapshots, S("setsnapshotname"), reinterpret_cast<void *>(static_cast<t_atom_long>(row)), S(name));
+    t_atom a[2];
+    atom_setlong(a, row);
+    atom_setsym(a + 1, S(name));
+    object_method_typed(snapshots, S("setsnapshotname"), 2, a, nullptr);
     return true;
 }
 
@@ -497,8 +509,7 @@ void SnapshotListModel::sectionItemClicked(void *, int row, const juce::MouseEve
         return;
     case kSnapshotClickEmbed: {
         const t_atom_long embedded = ask_long(o, "getembedsnapshot", row);
-        object_method(o, S("setembedsnapshot"), reinterpret_cast<void *>(static_cast<t_atom_long>(row)),
-                      reinterpret_cast<void *>(static_cast<t_atom_long>(!embedded)));
+        send_two(o, "setembedsnapshot", row, !embedded);
         if (list)
             list->repaint();
         return;
@@ -591,8 +602,7 @@ public:
         bool moved = false;
         if (dragged >= 0 && insertion >= 0 && box->refobject) {
             SnapshotCommand context(box->refobject);
-            object_method(box->refobject, S("movesnapshot"), reinterpret_cast<void *>(dragged),
-                          reinterpret_cast<void *>(static_cast<t_atom_long>(snapshotlist_droptarget(dragged, insertion))));
+            send_two(box->refobject, "movesnapshot", dragged, snapshotlist_droptarget(dragged, insertion));
             moved = true;
         }
         box->draggedrow = -1;
@@ -1000,8 +1010,7 @@ t_kiv_err cmd_toggleembed(t_snapshotwindow *x)
         return KIV_ERR_GENERIC;
     const t_atom_long r = selected_of(x);
     const t_atom_long embedded = ask_long(x->snapshots, "getembedsnapshot", r);
-    object_method(x->snapshots, S("setembedsnapshot"), reinterpret_cast<void *>(r),
-                  reinterpret_cast<void *>(static_cast<t_atom_long>(!embedded)));
+    send_two(x->snapshots, "setembedsnapshot", r, !embedded);
     return KIV_ERR_NONE;
 }
 t_kiv_err cmd_delete(t_snapshotwindow *x)
