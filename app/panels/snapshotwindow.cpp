@@ -226,10 +226,19 @@ t_object *snapshotwindow_patcher(t_object *window)
 
 namespace {
 
+// The owner's commands run as commands (their handler is told its name);
+// its other messages are plain ones.
 void send_owner(t_snapshotlistview *x, const char *message)
 {
-    if (x->owner)
+    if (!x->owner)
+        return;
+    method m = nullptr;
+    if (object_getcommand(x->owner, S(message), &m) == 0 && m) {
+        t_atom rv;
+        object_handlecommand(x->owner, S(message), 0, nullptr, &rv);
+    } else {
         object_method(x->owner, S(message));
+    }
 }
 
 constexpr int kRowHeight = 24;
@@ -327,13 +336,17 @@ public:
     }
     void selectedRowsChangedInSection(void *, int row) override
     {
+        if (list)
+            box->selected = list->getSelectedRow() >= 1 ? list->getSelectedRow() - 1 : -1;
         if (row >= 0 && row < count())
             box->lastselectedrow = row;
         send_owner(box, "refreshcommands");
     }
     bool paintSectionRowItem(void *section, int row, juce::Graphics &g, int width, int height, bool selected) override
     {
-        g.fillAll(getSectionItemBackgroundColour(section, row, selected));
+        // The look fills the row with the colour set here.
+        g.setColour(getSectionItemBackgroundColour(section, row, selected));
+        g.fillAll();
         juce::Image icon, second;
         juce::String text, detail;
         getSectionItem(section, row, icon, &second, text, detail);
@@ -614,16 +627,14 @@ public:
     }
     void refresh()
     {
+        // The list's own selection stands: the box's follows it.
         list.updateContent();
-        if (box->selected >= 0 && list.getSelectedRow() != box->selected + 1)
-            list.selectRow(static_cast<int>(box->selected) + 1, true, true);
-        else if (box->selected < 0)
-            list.deselectAllRows();
         list.fixSelection();
         list.repaint();
     }
     void selectSnapshot(t_atom_long r)
     {
+        list.updateContent();
         if (r < 0)
             list.deselectAllRows();
         else
@@ -808,12 +819,31 @@ void show_object(t_snapshotwindow *x, t_object *o)
     object_notify(x, S("updateautosavesnapshotstate"), nullptr);
 }
 
+// The box fills the window's view.
+void fit_box(t_snapshotwindow *x)
+{
+    t_rect r{};
+    if (x->listbox && x->view && patcherview_get_rect(x->view, &r) == 0) {
+        r.x = r.y = 0;
+        jbox_set_rect_for_view(x->listbox, x->view, &r);
+    }
+}
+
 bool can_snapshot(t_object *o) { return o && object_getmethod(o, S("cansnapshot")) && ask_long(o, "cansnapshot"); }
 
 void recheck(t_snapshotwindow *x)
 {
     if (!x->view || !patcherview_get_visible(x->view))
         return;
+    // A window that follows no view keeps the object it was made with:
+    // there is no selection to take another from, and its list's own
+    // changes must not empty it.
+    if (!x->followed) {
+        if (x->listbox)
+            listview_refresh(reinterpret_cast<t_snapshotlistview *>(x->listbox));
+        fit_box(x);
+        return;
+    }
     t_object *candidate = nullptr;
     long ac = 0;
     t_atom *av = nullptr;
@@ -837,13 +867,7 @@ void recheck(t_snapshotwindow *x)
     if (candidate == x->snapshots && x->listbox && object_attr_getlong(x->listbox, S("rowtoedit")) != -1)
         return;
     show_object(x, candidate);
-    if (x->listbox) {
-        t_rect r{};
-        if (patcherview_get_rect(x->view, &r) == 0) {
-            r.x = r.y = 0;
-            jbox_set_rect_for_view(x->listbox, x->view, &r);
-        }
-    }
+    fit_box(x);
 }
 
 void follow_active(t_snapshotwindow *x)
@@ -879,11 +903,15 @@ t_kiv_err window_notify(t_snapshotwindow *x, t_symbol *, t_symbol *msg, void *se
         if (sender == x->patcher) {
             if (x->listbox)
                 object_detach_byptr(x, x->listbox);
+            if (x->view)
+                object_detach_byptr(x, x->view);
             object_detach_byptr(x, x->patcher);
             x->patcher = nullptr;
             x->view = nullptr;
             x->listbox = nullptr;
             defer_low_typed<window_free_later>(x, nullptr, 0, nullptr);
+        } else if (sender == x->view) {
+            x->view = nullptr;
         } else if (sender == x->followed) {
             x->followed = nullptr;
         } else if (sender == x->snapshots) {
@@ -901,6 +929,8 @@ t_kiv_err window_notify(t_snapshotwindow *x, t_symbol *, t_symbol *msg, void *se
         t_symbol *name = data ? static_cast<t_symbol *>(object_method(data, S("getname"))) : nullptr;
         if (sender == x->app && name == S("activewindow"))
             follow_active(x);
+        else if (sender == x->view && name == S("rect"))
+            fit_box(x);
         else if (sender == x->followed && name == S("selectedboxes") && !x->dragging)
             recheck(x);
         else if (sender == x->snapshots && name == S("snapshotvalid"))
@@ -1193,8 +1223,11 @@ void *window_new(t_symbol *, long ac, t_atom *av)
         object_method(x->patcher, S("vis"));
         x->view = jpatcher_getfirstview(x->patcher);
     }
-    if (x->view)
+    if (x->view) {
         object_attr_setobj(x->view, S("owner"), &x->ob);
+        object_attach_byptr(x, x->view);
+        fit_box(x);
+    }
     if (t_object *app = S("kiv")->s_thing) {
         x->app = app;
         object_attach_byptr(x, app);
@@ -1211,6 +1244,8 @@ void window_free(t_snapshotwindow *x)
         object_detach_byptr(x, x->followed);
     if (x->snapshots)
         object_detach_byptr(x, x->snapshots);
+    if (x->view)
+        object_detach_byptr(x, x->view);
     if (t_object *p = x->patcher) {
         if (x->listbox)
             object_detach_byptr(x, x->listbox);
