@@ -6,6 +6,8 @@
 // are empty or only spaces refused.
 #include <gtest/gtest.h>
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <string>
 #include <vector>
 
@@ -139,6 +141,8 @@ protected:
     }
     void rename(t_atom_long row, const char *name) { EXPECT_TRUE(snapshotlist_rename(p(), row, name)); }
 
+    // The window's list is a toolkit component whenever its view is made.
+    juce::ScopedJuceInitialiser_GUI toolkit_;
     ConsoleSink console_;
     Patcher patcher_;
     t_param_object *dial_ = nullptr;
