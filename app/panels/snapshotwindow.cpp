@@ -681,9 +681,12 @@ void *listview_new(t_symbol *, long ac, t_atom *av)
     return x;
 }
 
+// The view owns the component it was given; the box forgets it when the
+// view goes.
+void listview_freepatcherview(t_snapshotlistview *x, t_object *) { x->component = nullptr; }
+
 void listview_free(t_snapshotlistview *x)
 {
-    delete x->component;
     x->component = nullptr;
     jbox_free(&x->box);
 }
@@ -1266,7 +1269,7 @@ void snapshotwindow_initclass()
     jbox_initclass(c, 0);
     v.addmethod<listview_notify, A_CANT>("notify");
     v.addmethod<listview_newpatcherview, A_CANT>("newpatcherview");
-    v.addmethod<listview_nothing, A_CANT>("freepatcherview");
+    v.addmethod<listview_freepatcherview, A_CANT>("freepatcherview");
     v.addmethod<listview_nothing, A_CANT>("patcherview_vis");
     v.addmethod<listview_nothing, A_CANT>("patcherview_invis");
     v.addmethod<listview_focusgained, A_CANT>("focusgained");
