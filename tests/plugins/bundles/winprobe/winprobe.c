@@ -12,6 +12,7 @@ static const struct {
     {"fonts", winprobe_fonts_tick},
     {"record", winprobe_record_tick},
     {"restore", winprobe_restore_tick},
+    {"snapshots", winprobe_snapshots_tick},
 };
 
 static t_kivclass *winprobe_class;

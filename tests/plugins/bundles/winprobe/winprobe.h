@@ -37,5 +37,7 @@ void winprobe_fonts_notify(t_winprobe *x, t_symbol *msg, void *sender);
  * winprobe_recovery.c. */
 void winprobe_record_tick(t_winprobe *x);
 void winprobe_restore_tick(t_winprobe *x);
+/* [winprobe snapshots]: see winprobe_snapshots.c. */
+void winprobe_snapshots_tick(t_winprobe *x);
 
 #endif
