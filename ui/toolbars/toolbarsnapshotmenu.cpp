@@ -103,7 +103,9 @@ void menu_itemselected(t_toolbarsnapshotmenu *x, t_atom_long n)
         t_atom av[2];
         atom_setlong(av, ask_long(snapshots, "getnumsnapshots"));
         atom_setsym(av + 1, name ? name : KIV_SYM(""));
-        eventcontext_begin(2, 772, 0, snapshots);
+        // A snapshot command, as the snapshot window's: kind 2 with the value 772,
+        // which the list takes for an edit to go through the undo history.
+        eventcontext_begin(2, 0, 772, snapshots);
         object_method_typed(snapshots, KIV_SYM("addsnapshot"), 2, av, nullptr);
         eventcontext_end();
         return;

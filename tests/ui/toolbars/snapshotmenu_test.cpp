@@ -161,7 +161,7 @@ TEST_F(SnapshotMenu, ChoosingRestoresOrTakesANewSnapshotInAMenuEvent)
     c->menuChosen(4, nullptr);  // "New..."
     c->menuChosen(0, nullptr);  // no choice
     c->menuChosen(99, nullptr);  // no such item
-    EXPECT_EQ(*snapshots->heard, (std::vector<std::string>{"restore 2", "addsnapshot 3 after 1 in 2 772 0"}));
+    EXPECT_EQ(*snapshots->heard, (std::vector<std::string>{"restore 2", "addsnapshot 3 after 1 in 2 0 772"}));
 
     // Without a snapshot object a choice asks nothing.
     snapshots->heard->clear();
