@@ -766,7 +766,10 @@ t_dictionary *tapviewer_cleanwidths(t_dictionary *d)
                 dictionary_appendlong(clean, S(c.name), 0);
             continue;
         }
-        dictionary_appendlong(clean, S(c.name), std::clamp(static_cast<long>(w), c.min, c.max));
+        // Clamped while still a double: a width past a long's range has no
+        // long to clamp.
+        dictionary_appendlong(clean, S(c.name),
+                              static_cast<long>(std::clamp(w, static_cast<double>(c.min), static_cast<double>(c.max))));
     }
     return clean;
 }

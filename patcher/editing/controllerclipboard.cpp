@@ -361,6 +361,64 @@ std::string stem(const char *name)
     return dot == std::string::npos || dot == 0 ? s : s.substr(0, dot);
 }
 
+// The box record within a list element: {"box": {...}}, or the record.
+t_dictionary *record_within(t_dictionary *element, t_symbol *key)
+{
+    t_object *inner = nullptr;
+    if (dictionary_getdictionary(element, key, &inner) == 0 && inner)
+        return reinterpret_cast<t_dictionary *>(inner);
+    return element;
+}
+
+bool end_among(t_dictionary *cord, t_symbol *key, const std::vector<t_symbol *> &ids)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    return dictionary_getatoms(cord, key, &ac, &av) == 0 && ac >= 1 && atom_gettype(av) == A_SYM &&
+           std::find(ids.begin(), ids.end(), atom_getsym(av)) != ids.end();
+}
+
+// A file pasted brings its own boxes, and its cords join only those: a cord
+// naming an id the file has no box of would join the document's own boxes
+// under it, and the paste's undo would leave that cord behind.
+void keep_own_cords(t_dictionary *patcher)
+{
+    std::vector<t_symbol *> ids;
+    for (t_dictionary *box : dictionaries_of(patcher, sym("boxes")))
+        if (t_symbol *id = symbol_entry(record_within(box, sym("box")), sym("id")))
+            ids.push_back(id);
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(patcher, sym("lines"), &ac, &av) != 0 || ac == 0)
+        return;
+    std::vector<t_dictionary *> kept;
+    bool dropped = false;
+    for (long i = 0; i < ac; ++i) {
+        auto *element = atom_gettype(av + i) == A_OBJ ? static_cast<t_object *>(atom_getobj(av + i)) : nullptr;
+        t_dictionary *cord = element && object_classname(element) == psyms().dictionary
+                                 ? record_within(reinterpret_cast<t_dictionary *>(element), sym("patchline"))
+                                 : nullptr;
+        if (cord && end_among(cord, sym("source"), ids) && end_among(cord, sym("destination"), ids))
+            kept.push_back(reinterpret_cast<t_dictionary *>(element));
+        else
+            dropped = true;
+    }
+    if (!dropped)
+        return;
+    t_atomarray *lines = atomarray_new(0, nullptr);
+    if (!lines)
+        return;
+    atomarray_flags(lines, ATOMARRAY_FLAG_FREECHILDREN);
+    for (t_dictionary *cord : kept) {
+        t_atom a;
+        atom_setobj(&a, dictionary_clone(cord));
+        atomarray_appendatom(lines, &a);
+    }
+    dictionary_deleteentry(patcher, sym("lines"));
+    if (dictionary_appendatomarray(patcher, sym("lines"), reinterpret_cast<t_object *>(lines)) != 0)
+        object_free(lines);
+}
+
 void paste_dictionary_file(t_jpatchercontroller *c, const char *name, short path, bool asgroup)
 {
     t_dictionary *file = nullptr;
@@ -368,6 +426,7 @@ void paste_dictionary_file(t_jpatchercontroller *c, const char *name, short path
         return;
     t_dictionary *patcher = nullptr;
     if (dictionary_getdictionary(file, sym("patcher"), reinterpret_cast<t_object **>(&patcher)) == 0 && patcher) {
+        keep_own_cords(patcher);
         if (asgroup) {
             t_dictionary *outer = dictionary_new();
             t_dictionary *group = dictionary_new();

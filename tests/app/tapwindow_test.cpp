@@ -308,6 +308,24 @@ TEST_F(TapWindow, ColumnWidthsReadBackAreMadeSafe)
     EXPECT_EQ(dictionary_getentrycount(clean), 4);
     object_free(clean);
     EXPECT_EQ(tapviewer_cleanwidths(nullptr), nullptr);
+
+    // Widths past a long's range, either way.
+    const struct {
+        double width;
+        long expected;
+    } wide[] = {{2.3e20, 350}, {1e300, 350}, {9.3e18, 350}, {-1e300, 0}};
+    for (const auto &c : wide) {
+        SCOPED_TRACE(c.width);
+        t_dictionary *far = dictionary_new();
+        dictionary_appendfloat(far, sym("history"), c.width);
+        t_dictionary *made = tapviewer_cleanwidths(far);
+        object_free(far);
+        ASSERT_NE(made, nullptr);
+        t_atom_long w = -1;
+        EXPECT_EQ(dictionary_getlong(made, sym("history"), &w), 0);
+        EXPECT_EQ(w, c.expected);
+        object_free(made);
+    }
 }
 
 // In the program on a display: Debug's Watchpoints command (sent by the

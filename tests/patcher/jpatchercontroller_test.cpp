@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/host.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
+#include "kiv/jpatchline.h"
 #include "kiv/qelem.h"
 #include "tests/patcher/undo_testutil.h"
 
@@ -385,4 +387,41 @@ TEST_F(Controller, PendingBoxesGetTheirLoadBangAtTheEnd)
     EXPECT_EQ(bangs(), 1);
     EXPECT_EQ(c_->pendingloadbangs, nullptr);
     object_free(ob(kept));
+}
+
+// A file pasted into a document brings its cords only between its own
+// boxes: a cord naming an id the file has no box of (the document's own
+// boxes have such ids) is left out, so the paste's undo leaves the
+// document as it was.
+TEST_F(Controller, APastedFileConnectsOnlyItsOwnBoxes)
+{
+    iobox_class();
+    auto io = [](const std::string &id, double y) {
+        return "{ \"box\" : { \"id\" : \"" + id + "\", \"kivclass\" : \"iobox\", \"numinlets\" : 1, \"numoutlets\" : 1, "
+               "\"patching_rect\" : [ 10.0, " + std::to_string(y) + ", 40.0, 20.0 ] } }";
+    };
+    auto cord = [](const std::string &from, const std::string &to) {
+        return "{ \"patchline\" : { \"source\" : [ " + from + ", 0 ], \"destination\" : [ " + to + ", 0 ] } }";
+    };
+    t_object *doc = open("cords.kivpat", undodocument({io("obj-1", 10), io("obj-2", 60)}));
+    ASSERT_NE(doc, nullptr);
+    t_jpatchercontroller *c = controller_of(doc);
+    const std::string before = save_text(doc);
+    tree_.write("piece.kivpat",
+                undodocument({io("obj-1", 200), io("obj-5", 260), "{ \"box\" : { \"kivclass\" : \"iobox\" } }"},
+                             cord("\"obj-1\"", "\"obj-5\"") + ", " + cord("\"obj-1\"", "\"obj-2\"") + ", " +
+                                 cord("\"obj-9\"", "\"obj-5\"") + ", " + cord("2", "\"obj-5\"") + ", 7"));
+    jpatchercontroller_pastefileat(c, tree_.path("piece.kivpat").c_str(), 300, 300);
+    ASSERT_EQ(jpatcher_get_count(doc), 5);
+    std::vector<std::pair<t_object *, t_object *>> cords;
+    for (t_object *l = jpatcher_get_firstline(doc); l; l = jpatchline_get_nextline(l))
+        cords.emplace_back(jpatchline_get_box1(l), jpatchline_get_box2(l));
+    ASSERT_EQ(cords.size(), 1u) << "only the cord between the file's own boxes";
+    for (t_object *own : {box(doc, "obj-1"), box(doc, "obj-2")}) {
+        EXPECT_NE(cords[0].first, own);
+        EXPECT_NE(cords[0].second, own);
+    }
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(save_text(doc), before);
+    EXPECT_EQ(jpatcher_get_firstline(doc), nullptr);
 }

@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (jpatcher_get_count(p) != boxesbefore && jpatchercontroller_canundo(c)) {
         jpatchercontroller_undo(c);
         if (saved(p) != before)
-            fail("undoing the drop left the patcher changed", input);
+            fail("undoing the drop left the patcher changed", input + "\nbefore: " + before + "\nafter: " + saved(p));
         jpatchercontroller_redo(c);
     }
     // The information of what is there now, and of the file's own.
