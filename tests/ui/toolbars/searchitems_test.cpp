@@ -198,8 +198,8 @@ TEST_F(SearchItems, TypingSearchesTheOwnerLiveAndWithoutOneReturnOpensTheDocumen
     EXPECT_EQ(target, nullptr);
     EXPECT_EQ(fn, nullptr);
     object_free(&owner->ob);
-    // The test's window outlives it: the field leaves the keys behind.
     editor.giveAwayKeyboardFocus();
+    object_free(s.patcher);
 }
 
 TEST_F(SearchItems, TheCalendarDrawsThisMonthWithTodayApart)
@@ -249,6 +249,7 @@ TEST_F(SearchItems, TheCalendarDrawsThisMonthWithTodayApart)
     kivtest::click_on(input(), *c);
     c->mouseDown(kivtest::mouse_event(*c, {5, 5}, juce::ModifierKeys::ctrlModifier));
     EXPECT_EQ(calendarwindow_isshowing(s.view), 0);
+    object_free(s.patcher);
 }
 
 TEST_F(SearchItems, TheAutosaveBoxFollowsTheOwnersStateAndAClickSetsIt)
@@ -290,6 +291,7 @@ TEST_F(SearchItems, TheAutosaveBoxFollowsTheOwnersStateAndAClickSetsIt)
 
     object_attr_setobj(s.view, S("owner"), nullptr);
     object_free(&owner->ob);
+    object_free(s.patcher);
 }
 
 }  // namespace
