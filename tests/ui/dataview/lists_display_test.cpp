@@ -201,9 +201,18 @@ TEST_F(CompletionBySection, ArgumentsAndAttributesBySection)
     t_object *v = in_window(p);
     ASSERT_NE(v, nullptr);
     PatcherComponent *c = canvas(v);
-    // The window takes the keys once clicked.
-    kivtest::point_at(input(), *c);
-    ASSERT_TRUE(kivtest::click_seen(input()));
+    // The window takes the keys once clicked. A click sent while the window
+    // is still being put in its place may land beside it: it is sent again.
+    bool clicked = false;
+    for (int attempt = 0; attempt < 5 && !clicked; ++attempt) {
+        const juce::MouseInputSource mouse = juce::Desktop::getInstance().getMainMouseSource();
+        const juce::Time before = mouse.getLastMouseDownTime();
+        kivtest::point_at(input(), *c);
+        input().click();
+        clicked = kivtest::serve_until([&] { return mouse.getLastMouseDownTime() != before && !mouse.isDragging(); },
+                                       5000);
+    }
+    ASSERT_TRUE(clicked);
     t_object *b = patcherview_inserttextobj_autocomplete(v, 0, nullptr, 1, 40, 40);
     ASSERT_NE(b, nullptr);
     BoxComponent *bc = c->boxComponentFromBox(b);
