@@ -30,7 +30,11 @@
 
 namespace {
 
-JmenuState s_jmenu;
+// For the whole run, never destroyed: the menus' release at shut-down frees
+// what it holds, and a process that ends without that release (a test
+// program) still finds every command through it at exit rather than a
+// table already destroyed.
+JmenuState &s_jmenu = *new JmenuState;
 
 t_kivclass *s_command_class = nullptr;
 
