@@ -6,6 +6,7 @@
 // snapshot r; the rules below number snapshots from 0 and leave the header
 // to the component.
 #include "app/panels/snapshotwindow.h"
+#include "app/panels/tablewindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -1173,21 +1174,14 @@ void window_deleteselected(t_snapshotwindow *x) { cmd_delete(x); }
 
 t_object *make_patcher(t_snapshotwindow *x)
 {
-    t_dictionary *d = dictionary_sprintf(
-        "@defrect %.6f %.6f %.6f %.6f @title snapshots @presentation 0 @noedit 1 @toolbarid snapshots", 600.0, 100.0,
-        250.0, 600.0);
-    if (!d)
-        return nullptr;
-    t_atom a;
-    atom_setobj(&a, d);
-    auto *p = static_cast<t_object *>(object_new_typed(S("nobox"), S("jpatcher"), 1, &a));
-    object_free(d);
+    tablewindow_patcherspec spec;
+    spec.rect = {600, 100, 250, 600};
+    spec.title = "snapshots";
+    spec.toolbarid = "snapshots";
+    spec.lockedbgtheme = "inspector_background";
+    t_object *p = tablewindow_newpatcher(spec);
     if (!p)
         return nullptr;
-    jcolor_linkcolor(p, S("inspector_background"), S("locked_bgcolor"));
-    object_attr_setlong(p, S("locked"), 1);
-    object_attr_setlong(p, S("enablehscroll"), 0);
-    object_attr_setlong(p, S("enablevscroll"), 0);
     if (object_attach_byptr_register(x, p, S("nobox")) != KIV_ERR_NONE) {
         object_register(S("nobox"), symbol_unique(), p);
         object_attach_byptr(x, p);

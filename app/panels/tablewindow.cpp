@@ -67,13 +67,9 @@ void tablewindow_init(t_tablewindow *w)
     w->lastrect = {0, 0, 0, 0};
 }
 
-t_object *tablewindow_makepatcher(t_tablewindow *w, const tablewindow_patcherspec &spec)
+t_object *tablewindow_newpatcher(const tablewindow_patcherspec &spec)
 {
     KIV_ASSERT_MAIN_THREAD();
-    if (!w)
-        return nullptr;
-    if (w->patcher)
-        return w->patcher;
     // A rectangle read from a file may be anything: a window is made only
     // where it can stand.
     if (!usable_rect(spec.rect))
@@ -96,6 +92,19 @@ t_object *tablewindow_makepatcher(t_tablewindow *w, const tablewindow_patcherspe
         object_method_parse(p, gensym("window"), "nomenu", nullptr);
         object_method_parse(p, gensym("window"), "exec", nullptr);
     }
+    return p;
+}
+
+t_object *tablewindow_makepatcher(t_tablewindow *w, const tablewindow_patcherspec &spec)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (!w)
+        return nullptr;
+    if (w->patcher)
+        return w->patcher;
+    t_object *p = tablewindow_newpatcher(spec);
+    if (!p)
+        return nullptr;
     if (object_attach_byptr_register(w, p, nobox()) != KIV_ERR_NONE) {
         object_free(p);
         return nullptr;

@@ -86,6 +86,11 @@ struct tablewindow_patcherspec {
     const char *lockedbgtheme = nullptr;
 };
 
+// Makes a window's patcher ("jpatcher" in "nobox") as the description asks,
+// locked, with "enablehscroll" and "enablevscroll" 0, for a window object
+// of its own to attach to; null when it could not be made, also for a
+// rectangle that is not finite or has no size.
+t_object *tablewindow_newpatcher(const tablewindow_patcherspec &spec);
 // Clears the head: call it from the window class's new method.
 void tablewindow_init(t_tablewindow *w);
 // Makes the window's patcher ("jpatcher" in "nobox") as the description asks, locked,

@@ -6,6 +6,7 @@
 // preferences, which are outside data: a rectangle that is not four finite
 // numbers keeps the default, and widths are clamped to their columns.
 #include "app/panels/tapwindow.h"
+#include "app/panels/tablewindow.h"
 
 #include <algorithm>
 #include <cmath>
@@ -639,21 +640,14 @@ void tapcontroller_free(t_tapcontroller *x)
 
 t_object *make_patcher(t_tapcontroller *x)
 {
-    const t_rect &r = s_tw.defrect;
-    t_dictionary *d = dictionary_sprintf(
-        "@defrect %.6f %.6f %.6f %.6f @title %s @bgcolor %.6f %.6f %.6f %.6f @noedit 1 @presentation 0 @toolbarid \"\"",
-        r.x, r.y, r.width, r.height, mayquote(str_tr("Watchpoints")), 1.0, 1.0, 1.0, 1.0);
-    if (!d)
-        return nullptr;
-    t_atom a;
-    atom_setobj(&a, d);
-    auto *p = static_cast<t_object *>(object_new_typed(S("nobox"), S("jpatcher"), 1, &a));
-    object_free(d);
+    static const t_jrgba white{1, 1, 1, 1};
+    tablewindow_patcherspec spec;
+    spec.rect = s_tw.defrect;
+    spec.title = str_tr("Watchpoints");
+    spec.bgcolor = &white;
+    t_object *p = tablewindow_newpatcher(spec);
     if (!p)
         return nullptr;
-    object_attr_setlong(p, S("locked"), 1);
-    object_attr_setlong(p, S("enablehscroll"), 0);
-    object_attr_setlong(p, S("enablevscroll"), 0);
     if (object_attach_byptr_register(x, p, S("nobox")) != KIV_ERR_NONE) {
         object_register(S("nobox"), symbol_unique(), p);
         object_attach_byptr(x, p);
