@@ -8,7 +8,10 @@
 // - File Preferences stands at its rectangle with its built-in rows faded,
 //   its toolbar's first button adds slot 5, a folder typed into its path
 //   makes the folder's abstraction load in the next run, and removing rows
-//   5 and 2 together removes 5 alone.
+//   5 and 2 together removes 5 alone;
+// - a [notein]'s port menu, opened by a double-click in the locked
+//   document, says " (disabled)" after the port's "On" box in MIDI Setup
+//   is unchecked.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -46,10 +49,16 @@ bool wait_for(const std::function<bool()> &done, int timeout_ms = 60000)
     return true;
 }
 
-// A document that sends the application object the message at load.
-std::string opening(const std::string &message)
+// A document that sends the application object the message at load,
+// with the boxes after its own three, locked when asked.
+std::string opening(const std::string &message, const std::vector<std::string> &more = {}, bool locked = false)
 {
-    return kivtest::boxes_document({"loadbang", "t " + message, "s kiv"}, {{0, 0, 1, 0}, {1, 0, 2, 0}});
+    std::vector<std::string> texts = {"loadbang", "t " + message, "s kiv"};
+    texts.insert(texts.end(), more.begin(), more.end());
+    std::string document = kivtest::boxes_document(texts, {{0, 0, 1, 0}, {1, 0, 2, 0}});
+    if (locked)
+        document.replace(document.find("\"fileversion\": 1,"), 17, "\"fileversion\": 1, \"locked\": 1,");
+    return document;
 }
 
 // The darkest channel sum in the area: text shows as its darkest pixels.
@@ -273,9 +282,65 @@ TEST_F(SetupWindowsProgram, MidiSetupEditsReachThePortsAndTheWindowReopensWhereI
     EXPECT_NE(prefs.find("#SM portoffset innum \"Virtual In 1\" 48;"), std::string::npos) << prefs << console;
 }
 
-// The rows of the table: under the menu bar, the toolbar (34) and the
-// header (22), 22 pixels each.
+// The pinned toolbars of a document window: 34 pixels thick.
 constexpr int kToolbar = 34;
+
+// MIDI Setup's "On" box unchecked for the input port: the port menu of a
+// [notein] of the locked document, opened by a double-click on it, says
+// the port is disabled, where it named the port alone before.
+TEST_F(SetupWindowsProgram, APortSwitchedOffShowsDisabledInAnObjectsPortMenu)
+{
+    start(opening("midisetup", {"notein"}, true));
+    const unsigned long setup = window("MIDI Setup");
+    ASSERT_NE(setup, 0u);
+    const unsigned long doc = window("doc");
+    ASSERT_NE(doc, 0u);
+    // The [notein] box, the fourth of the document: left of where MIDI
+    // Setup covers the document window.
+    const int nx = kToolbar + 30, ny = kMenuBar + kToolbar + 20 + 3 * 40 + 11;
+    // Double-clicks it and waits for the port menu; the menu's geometry,
+    // the pointer moved off it so that no item is highlighted.
+    auto port_menu = [&](kivtest::ScreenRect *where) {
+        focus(doc);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            input->move_in(doc, nx, ny);
+            input->click();
+            input->click();
+            if (const unsigned long menu = menu_window()) {
+                input->move(1, 1);
+                *where = input->geometry(menu);
+                return menu;
+            }
+        }
+        return 0ul;
+    };
+    auto close_menu = [&](unsigned long menu) {
+        input->focus(menu);
+        input->key("Escape");
+        return wait_for([&] { return input->windows_named("menu").empty(); }, 10000);
+    };
+    kivtest::ScreenRect before, after;
+    const unsigned long first = port_menu(&before);
+    ASSERT_NE(first, 0u) << "the port menu opens";
+    // None, All Devices by Channel, Virtual In 1.
+    EXPECT_TRUE(shows(first, "notein_portmenu_enabled", {0, 0, before.width, before.height}));
+    const kivtest::Pixels enabled = shot(first, 0, 0, before.width, before.height);
+    ASSERT_TRUE(close_menu(first));
+
+    focus(setup);
+    ASSERT_TRUE(click_changing(setup, 11, kInputRow, 2, kInputRow - 8, 18, 16)) << "the input's \"On\" box";
+
+    const unsigned long second = port_menu(&after);
+    ASSERT_NE(second, 0u) << "the port menu opens again";
+    EXPECT_EQ(after.height, before.height) << "the same items";
+    // The last item now reads "Virtual In 1 (disabled)".
+    EXPECT_TRUE(shows(second, "notein_portmenu_disabled", {0, 0, after.width, after.height}));
+    EXPECT_NE(shot(second, 0, 0, after.width, after.height).argb, enabled.argb);
+    EXPECT_TRUE(close_menu(second));
+}
+
+// The rows of the table: under the menu bar, the toolbar and the header
+// (22), 22 pixels each.
 int slot_row(int n) { return kMenuBar + kToolbar + 22 + 22 * (n - 1) + 11; }
 
 TEST_F(SetupWindowsProgram, FilePreferencesAddsTypesKeepsAndRemovesASlot)
