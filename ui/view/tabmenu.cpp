@@ -19,6 +19,7 @@
 #include "kiv/jmenu.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/jpatcherservices.h"
 #include "kiv/linklist.h"
 #include "kiv/message.h"
 #include "kiv/strutil.h"
@@ -145,7 +146,11 @@ long list_patcher(t_object *owner, void *arg, t_object *window)
     t_dictionary *d = dictionary_new();
     if (!d)
         return 0;
-    t_symbol *title = jpatcher_get_title(owner);
+    // Named as its window is: a document opened from a file has no title
+    // of its own, its window shows its name.
+    t_symbol *title = object_attr_getsym(window, sym("title"));
+    if (!title || !title->s_name[0])
+        title = jpatcher_get_windowtitle(owner, nullptr);
     dictionary_appendsym(d, sym("name"), title ? title : sym(""));
     dictionary_appendsym(d, sym("kind"), sym("patcher"));
     // Told by its address: the choice fronts it only while it is still open.

@@ -3,7 +3,8 @@
 // shown as tabs, chosen by click, with the root tab offered by the tab
 // bar's menu and taken back by undo; the yellow bar of a patch's
 // obtrusive errors, dismissed one by one, and its "Don't show again"
-// choice kept over a restart; a drawer growing the window to the right and
+// choice kept over a restart; a "?" tab's menu listing the open
+// documents by their windows' names and fronting the one chosen; a drawer growing the window to the right and
 // shut by its divider.
 #include <gtest/gtest.h>
 
@@ -289,6 +290,60 @@ TEST_F(FramedWindows, TabsAndTheMessageBarOfObtrusiveErrors)
     EXPECT_FALSE(near(pixel(top, top.width / 2, 0), 255, 242, 182)) << "the bar came back";
     again.signal(SIGTERM);
     EXPECT_EQ(again.finish(30000), 0) << console_of(again);
+}
+
+// A document with a tab and a "?" tab, and a second one: a click on "?"
+// opens its menu, the reference and the open documents under their
+// header, each by its window's name (a document from a file has no title
+// of its own); the last, the second document, chosen becomes the active
+// window.
+TEST_F(FramedWindows, TheQuestionMarkTabsMenuFrontsTheChosenDocument)
+{
+    auto tab = [](const std::string &id, const std::string &text, const std::string &title, int x) {
+        return "{\"box\": {\"kivclass\": \"newobj\", \"text\": \"" + text + "\", \"id\": \"" + id +
+               "\", \"patching_rect\": [" + std::to_string(x) +
+               ", 200, 60, 22], \"patcher\": {\"fileversion\": 1, \"showontab\": 1, \"title\": \"" + title +
+               "\", \"rect\": [0, 0, 300, 200], \"boxes\": [], \"lines\": []}}}";
+    };
+    tree.write("first.kivpat", "{\"patcher\": {\"fileversion\": 1, \"rect\": [100.0, 100.0, 420.0, 300.0], "
+                               "\"showrootpatcherontab\": 0, \"boxes\": [" +
+                                   tab("obj-1", "p alpha", "alpha", 20) + ", " + tab("obj-2", "p help", "?", 120) +
+                                   "], \"lines\": []}}\n");
+    tree.write("second.kivpat",
+               "{\"patcher\": {\"fileversion\": 1, \"rect\": [600.0, 300.0, 300.0, 200.0], \"boxes\": [], "
+               "\"lines\": []}}\n");
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", tree.path("first.kivpat"), tree.path("second.kivpat")});
+    kivtest::OnScreen second = window_titled("second", 200);
+    ASSERT_NE(second.window, 0u) << console_of(kiv);
+    kivtest::OnScreen first = window_titled("first", 300);
+    ASSERT_NE(first.window, 0u) << console_of(kiv);
+    ASSERT_TRUE(focus(first));
+    ASSERT_TRUE(serve([&] { return input->active_window() == first.window; }, 20000));
+    // The tab strip tops the canvas: "alpha" first, "?" beside it.
+    unsigned long menu = 0;
+    for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
+        locate(first, 300);
+        input->move(first.canvas.x + 82, first.canvas.y + 13);
+        input->click();
+        serve([&] {
+            const std::vector<unsigned long> found = input->windows_named("menu");
+            menu = found.empty() ? 0 : found.front();
+            return menu != 0;
+        }, 10000);
+    }
+    ASSERT_NE(menu, 0u) << "the \"?\" tab's menu opens";
+    const kivtest::ScreenRect m = input->geometry(menu);
+    // Reference, a separator, "Open Patchers", then the documents' windows
+    // in the order they opened: "first", "second".
+    EXPECT_TRUE(shows("tabmenu_open_patchers", [&] { return input->geometry(menu); }));
+    EXPECT_EQ(input->active_window(), first.window) << "the menu fronts nothing by itself";
+    input->move(m.x + 30, m.y + m.height - 10);
+    input->click();
+    EXPECT_TRUE(serve([&] { return input->windows_named("menu").empty(); }, 10000));
+    EXPECT_TRUE(serve([&] { return input->active_window() == second.window; }, 20000))
+        << "the chosen document is brought to the front";
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
 }
 
 // A document saved without its window having moved keeps its rectangle:
