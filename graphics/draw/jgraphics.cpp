@@ -770,7 +770,11 @@ t_jpattern *jgraphics_pop_group(t_jgraphics *g) noexcept
 {
     t_jpattern *p = jgraphics_pattern_create_for_surface(g->state->surface);
     jgraphics_restore(g);
-    p->matrix = g->state->user;
+    // The group's pixels are the device's: painted back through the user
+    // space and the base, they must land where they were drawn, not a
+    // second time moved and scaled by the base (a box's offset in its view,
+    // the view's zoom).
+    p->matrix = g->state->user.followedBy(g->state->base);
     return p;
 }
 

@@ -293,6 +293,38 @@ TEST(JgraphicsContext, GroupOnAnImageSurfaceKeepsItsDrawing)
     EXPECT_EQ(pixel(s.get(), 5, 5).getAlpha(), 0);
 }
 
+// Under a zoom or a lent drawing's offset (a box in its view) the group's
+// pixels, already the device's, land where they were drawn.
+TEST(JgraphicsContext, AGroupLandsWhereItWasDrawnUnderAZoomOrAnOffset)
+{
+    const struct {
+        const char *what;
+        double zoom;
+        float dx, dy;
+        int inx, iny, outx, outy;  // device pixels inside and just outside
+    } cases[] = {
+        {"zoomed by 2", 2.0, 0, 0, 9, 9, 11, 11},
+        {"offset by 6, 3", 1.0, 6, 3, 10, 7, 12, 9},
+        {"both", 2.0, 4, 4, 12, 12, 15, 15},
+    };
+    for (const auto &c : cases) {
+        Surface s = argb(40, 40);
+        juce::Graphics gr(s->image);
+        const juce::AffineTransform base =
+            juce::AffineTransform::scale(static_cast<float>(c.zoom)).translated(c.dx, c.dy);
+        Context g(jgraphics_create_internal(gr, base, 40, 40));
+        // A rectangle 2, 2 to 5, 5 in user space.
+        jgraphics_push_group(g.get());
+        jgraphics_set_source_rgb(g.get(), 0, 1, 0);
+        jgraphics_rectangle(g.get(), 2, 2, 3, 3);
+        jgraphics_fill(g.get());
+        jgraphics_pop_group_to_source(g.get());
+        jgraphics_paint(g.get());
+        EXPECT_EQ(pixel(s.get(), c.inx, c.iny), juce::Colours::lime) << c.what;
+        EXPECT_EQ(pixel(s.get(), c.outx, c.outy).getAlpha(), 0) << c.what;
+    }
+}
+
 TEST(JgraphicsPaths, ArcsSweepAsTheirRulesSay)
 {
     Surface s = argb(4, 4);

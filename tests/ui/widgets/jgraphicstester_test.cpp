@@ -277,6 +277,66 @@ std::pair<int, int> server_cursor(const std::string &display)
     return size;
 }
 
+// The box shown in a window on a white locked patcher: each routine, read
+// back from the screen (the server's pixels of the box's area), is the
+// reference picture its paint makes off the screen, within 8/255 on
+// 99.5 % of the pixels. The box's frame, the view's one-pixel border over
+// its edge, is left out of both.
+TEST_F(GraphicsTester, EveryRoutineReadBackFromTheScreenIsItsReferencePicture)
+{
+    if (!session)
+        GTEST_SKIP();
+    t_object *shown = patcher({R"({"box": {"kivclass": "jgraphics_tester", "id": "s", "patching_rect": [40, 40, 128, 128]}})"},
+                              "\"rect\": [140, 120, 260, 220], \"locked\": 1");
+    ASSERT_NE(shown, nullptr);
+    const double white[4] = {1, 1, 1, 1};
+    object_attr_setdouble_array(shown, gensym("locked_bgcolor"), 4, const_cast<double *>(white));
+    object_attr_setdouble_array(shown, gensym("editing_bgcolor"), 4, const_cast<double *>(white));
+    t_object *v = in_window(shown);
+    ASSERT_NE(v, nullptr);
+    object_attr_setlong(v, gensym("locked"), 1);
+    t_object *s = box(shown, "s");
+    PatcherComponent *pc = canvas(v);
+    ASSERT_NE(pc, nullptr);
+    // The pointer away from the window: nothing hovers over the box.
+    input().move(1, 1);
+    // The box's own 128 x 128 on the screen (its patching rectangle in the
+    // canvas's content) but for the frame.
+    auto area = [&] {
+        const juce::Point<int> at = pc->getContentComponent()->localPointToGlobal(juce::Point<int>(41, 41));
+        return kivtest::ScreenRect{at.x, at.y, 126, 126};
+    };
+    auto inside = [](const kivtest::Pixels &p) {
+        kivtest::Pixels cut;
+        cut.width = p.width - 2;
+        cut.height = p.height - 2;
+        for (int y = 1; y <= cut.height; ++y)
+            for (int x = 1; x <= cut.width; ++x)
+                cut.argb.push_back(p.argb[size_t(y) * size_t(p.width) + size_t(x)]);
+        return cut;
+    };
+    for (long n = 0; n < 31; ++n) {
+        jgraphics_tester_resetscroll();
+        kivtest::ConsoleSink sink;
+        object_method_long(s, gensym("int"), n, nullptr);
+        char name[32];
+        std::snprintf(name, sizeof name, "routine_%02ld", n);
+        const kivtest::Pixels reference = inside(kivtest::read_png(kDir + name + ".png"));
+        ASSERT_EQ(reference.width, 126) << name;
+        kivtest::Pixels seen;
+        testing::AssertionResult agreed = testing::AssertionFailure();
+        kivtest::serve_until([&] {
+            // The box's redraw is asked of the patcher's redraw queue.
+            sysqelem_dequeue();
+            seen = kivtest::screenshot(input(), area());
+            agreed = kivtest::images_agree(seen.view(), reference.view());
+            return bool(agreed);
+        }, 20000);
+        kivtest::write_png(seen, kivtest::screenshot_path(std::string("screen_") + name));
+        EXPECT_TRUE(agreed) << name << ": " << kivtest::screenshot_path(std::string("screen_") + name);
+    }
+}
+
 // "setmouse -2": over the box in a window, the pointer becomes the box's
 // own 32 x 32 disc; a standard number its cursor; -1 none of its own.
 TEST_F(GraphicsTester, TheSelfDrawnCursorShowsOverTheBoxOnTheScreen)
