@@ -1,13 +1,17 @@
 // The MIDI Setup window's rebuild after a driver change (absolute target:
 // no peer has this): with 256 input and 256 output ports, the viewer's rows
 // cleared and made again, one per port, the data view's sections emptied
-// and filled. Target: within a 16.7 ms frame. Beside it, one cell's text
-// and its letter menu, which the view asks of every shown row as it paints.
+// and filled; then the same with the repaint that follows it, the data
+// view's list at the window's size painted whole. Target: within a 16.7 ms
+// frame. Beside them, one cell's text and its letter menu, which the view
+// asks of every shown row as it paints.
 #include <benchmark/benchmark.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/panels/midisetup.h"
@@ -22,7 +26,9 @@
 #include "kiv/sysmidi.h"
 #include "objects/midi/sysmidi.h"
 #include "tests/support/mididriver.h"
+#include "ui/dataview/DataViewComponent.h"
 #include "ui/dataview/jdataview_internal.h"
+#include "ui/dataview/jdataview_syms.h"
 
 namespace {
 
@@ -69,6 +75,42 @@ void BM_RebuildOf512Ports(benchmark::State &state)
 }
 BENCHMARK(BM_RebuildOf512Ports)->Unit(benchmark::kMillisecond);
 
+// The window's data view: 386 wide, 376 high under its menu bar.
+constexpr int kWidth = 386, kHeight = 376;
+
+void BM_RebuildAndRepaintOf512Ports(benchmark::State &state)
+{
+    if (!make_ports()) {
+        state.SkipWithError("no MIDI layer or window");
+        return;
+    }
+    auto *dv = reinterpret_cast<t_jdataview *>(object_attr_getobj(midisetup_viewer(), gensym("dv")));
+    // A view of the data view as the window shows it, told what a shown
+    // one is told, kept up to date by the data view's notifications.
+    auto view = std::make_unique<DataViewComponent>(dv);
+    view->patchervis(nullptr);
+    const t_dvsyms &s = dvsyms();
+    for (t_symbol *msg : {s.rowheightchanged, s.fontnamechanged, s.fontsizechanged, s.update})
+        view->handleNotification(dv, msg, nullptr);
+    jdataview_addview(dv, view.get());
+    view->setVisible(true);
+    view->setSize(kWidth, kHeight);
+    juce::Image image(juce::Image::ARGB, kWidth, kHeight, true);
+    t_object *sm = sysmidi_getinstance();
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        object_method(sm, gensym("notify"), gensym("nobox"), gensym("driverchanged"), g_driver, nullptr);
+        juce::Graphics g(image);
+        view->paintEntireComponent(g, false);
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["ms"] = total / static_cast<double>(state.iterations());
+    state.counters["rows"] = static_cast<double>(view->getList() ? view->getList()->getNumRows() : 0);
+    jdataview_removeview(dv, view.get());
+}
+BENCHMARK(BM_RebuildAndRepaintOf512Ports)->Unit(benchmark::kMillisecond);
+
 void BM_RowTextAndLetterMenu(benchmark::State &state)
 {
     if (!make_ports()) {
@@ -105,6 +147,6 @@ int main(int argc, char **argv)
         midisetup_test_reset();
     }
     kiv_host_stop();
-    std::printf("target: the MIDI Setup rebuild of 512 ports within a 16.7 ms frame\n");
+    std::printf("target: the MIDI Setup rebuild of 512 ports, with its repaint, within a 16.7 ms frame\n");
     return 0;
 }
