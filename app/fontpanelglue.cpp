@@ -2,13 +2,15 @@
 // panel windows and the font tables answer. Linux has no system panel: its
 // selection rules are the desktop glue's, and the toolkit panel's window
 // is not built yet, so until it is, showing it does nothing and it is on
-// screen only when a panel component was registered and shows.
+// screen only when a panel component was registered and shows. The console
+// window is made a client window of the panel here too.
 #include "app/fontpanelglue.h"
 
 #include "graphics/text/jfont_internal.h"
 #include "patcher/editing/fontpanel.h"
 #include "shell/desktop/widgetglue.h"
 #include "shell/shell.h"
+#include "ui/console/kivwindowcontroller.h"
 
 namespace {
 
@@ -35,4 +37,8 @@ void fontpanelglue_install()
                                           jucefontpanel_isvisible, jucefontpanel_show, jucefontpanel_setselection,
                                           isfixedwidth,     default_fixedwidth};
     fontpanel_set_hooks(&hooks);
+    // The console window is one of the panel's client windows.
+    static const kivwindowcontroller_fonthooks console = {fontpanel_clientwindow_initclass,
+                                                          fontpanel_clientwindow_setfontinfo};
+    kivwindowcontroller_set_fonthooks(&console);
 }

@@ -153,9 +153,10 @@ void QueueHandler::handleEvent()
 {
     if (!firstrundone) {
         jmenu_startup();
-        fontpanel_refresh();
         firstrundone = true;
     }
+    // A visible font panel follows its targets' font on every run.
+    fontpanel_refresh();
     if (!msg_debug_instoploop())
         sched_dequeue();
 }

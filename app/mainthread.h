@@ -62,9 +62,9 @@ private:
     std::shared_ptr<std::atomic<bool>> alive;
 };
 
-// The queue service: on its first run only, the menus' start-up and the
-// font panel's refresh; then one sched_dequeue unless the message debugger
-// holds execution in its trace loop.
+// The queue service: on its first run only, the menus' start-up; on every
+// run the font panel's refresh, then one sched_dequeue unless the message
+// debugger holds execution in its trace loop.
 class QueueHandler final : public MainThreadEventHandler {
 public:
     QueueHandler();

@@ -3,7 +3,7 @@
 // during a run is served one interval after it; the "kivapplication"
 // object's handlers serve the kernel's queue through the hooks, follow the
 // application object's "eventinterval" and "refreshrate", and its "run" and
-// "quit" nest.
+// "quit" nest; the queue's every run asks a font panel to refresh.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/fontpanelglue.h"
 #include "app/mainthread.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
@@ -21,6 +22,7 @@
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/systimer.h"
+#include "patcher/editing/fontpanel.h"
 #include "tests/app/messageloop.h"
 #include "tests/support/kernel_hooks.h"
 
@@ -228,6 +230,33 @@ TEST_F(KivApplicationObject, ServesTheKernelsQueueThroughTheHooks)
     qelem_set(q);
     ASSERT_TRUE(serve_until([&] { return served == 1 && kivapplication_isidle(); }));
     qelem_free(q);
+}
+
+// The panel's refresh asks whether a panel shows: once a run, not only
+// on the first.
+long s_asked = 0;
+long asked_visible()
+{
+    ++s_asked;
+    return 0;
+}
+
+TEST_F(KivApplicationObject, EveryRunOfTheQueueRefreshesTheFontPanel)
+{
+    static const fontpanel_hooks counting = {nullptr, nullptr, nullptr, asked_visible, nullptr, nullptr,
+                                             nullptr, nullptr};
+    fontpanel_set_hooks(&counting);
+    long served = 0;
+    t_qelem *q = qelem_new(&served, kivtest::as_method(note_served));
+    for (long run = 1; run <= 3; ++run) {
+        const long before = s_asked;
+        qelem_set(q);
+        ASSERT_TRUE(serve_until([&] { return served == run && kivapplication_isidle(); }));
+        EXPECT_GE(s_asked, before + 1) << "run " << run;
+    }
+    qelem_free(q);
+    // The program's own answers again.
+    fontpanelglue_install();
 }
 
 TEST_F(KivApplicationObject, RunNestsAndQuitEndsTheInnermostLoop)

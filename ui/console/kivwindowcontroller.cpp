@@ -58,6 +58,7 @@ struct Globals {
     char showtimes = 0;
 };
 Globals s_g;
+const kivwindowcontroller_fonthooks *s_fonthooks = nullptr;  // main thread
 
 class SizeListener;
 
@@ -526,6 +527,9 @@ t_object *make_patcher(t_kivwindowcontroller *x, bool sidebar)
                                       "@fontsize %.6f @globalkivwindow 1 @showcontextmenu 1 @varname thekivviewer",
                                       s_g.rect[2], s_g.rect[3], blanks ? "\"" : "", font, blanks ? "\"" : "",
                                       s_g.fontsize);
+    // The font panel shows the window's font: the console's.
+    if (s_fonthooks && s_fonthooks->clientwindow_setfontinfo)
+        s_fonthooks->clientwindow_setfontinfo(&x->ob, kivwindowcontroller_fontname(), 0, s_g.fontsize);
     x->patcher = p;
     object_attach_byptr_register(x, p, KIV_SYM("nobox"));
     x->viewer = kivviewerbox_of(box);
@@ -836,6 +840,36 @@ t_object *kivwindowcontroller_make(bool sidebar)
     return x ? &x->ob : nullptr;
 }
 
+namespace {
+
+// The font panel changed the window's font: the stand-alone window's is
+// the console font from now on; the controller's viewer shows it.
+void fontinfochanged(t_kivwindowcontroller *x)
+{
+    if (!object_attr_get(&x->ob, KIV_SYM("fontname")))
+        return;
+    t_symbol *name = object_attr_getsym(&x->ob, KIV_SYM("fontname"));
+    const double size = object_attr_getfloat(&x->ob, KIV_SYM("fontsize"));
+    if (name && !name->s_name[0])
+        name = nullptr;
+    if (&x->ob == s_g.standalone) {
+        if (name)
+            s_g.fontname = name;
+        if (size > 0)
+            s_g.fontsize = size;
+    }
+    if (x->viewer) {
+        kivviewerbox_setfont(x->viewer, name, size);
+    } else if (t_object *global = kivwindow_global()) {
+        ConsoleFontChange change = {name, size};
+        object_notify(global, KIV_SYM("font"), &change);
+    }
+}
+
+}  // namespace
+
+void kivwindowcontroller_set_fonthooks(const kivwindowcontroller_fonthooks *hooks) { s_fonthooks = hooks; }
+
 void kivwindowcontroller_initclass()
 {
     if (s_g.klass)
@@ -856,6 +890,9 @@ void kivwindowcontroller_initclass()
     b.addmethod<insertsearchrow_method, A_CANT>("insertsearchrow");
     b.addmethod<deletesearchrow_method, A_CANT>("deletesearchrow");
     b.addmethod<controller_notify, A_CANT>("notify");
+    b.addmethod<fontinfochanged, A_CANT>("fontinfochanged");
+    if (s_fonthooks && s_fonthooks->clientwindow_initclass)
+        s_fonthooks->clientwindow_initclass(c);
     for (const char *name : kCommands)
         class_addcommand(c, classbuild_callback<run, t_kiv_err, void *, t_symbol *, long, t_atom *, t_atom *>(),
                          classbuild_callback<enabler, long, void *, t_symbol *>(), nullptr, name);

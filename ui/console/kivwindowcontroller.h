@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 
@@ -66,5 +67,17 @@ t_kiv_err kivwindowcontroller_setfontsize(double size);
 // The console font (preferences "kivwindow_fontname", "kivwindow_fontsize").
 t_symbol *kivwindowcontroller_fontname();
 double kivwindowcontroller_fontsize();
+
+// The font panel's side of its client windows, which the application hands
+// the console (the font panel's object stands below, out of the console's
+// reach): what makes a window class a client (its font attributes and the
+// "showfontpanel" and "hidefontpanel" commands) and what sets a client's
+// font. Installed before the console's classes are made; without them the
+// console is no client of the panel.
+struct kivwindowcontroller_fonthooks {
+    void (*clientwindow_initclass)(t_kivclass *c);
+    void (*clientwindow_setfontinfo)(t_object *window, t_symbol *name, long face, double size);
+};
+void kivwindowcontroller_set_fonthooks(const kivwindowcontroller_fonthooks *hooks);
 
 #endif
