@@ -117,8 +117,11 @@ double BoxyLabel::determineIncrement(const juce::String &text, const juce::Font 
 
 double BoxyLabel::determineIncrement(int x) const
 {
-    const juce::BorderSize<int> border = getBorderSize();
-    return determineIncrement(getText(), getFont(), border.getLeft() + border.getRight(), x);
+    // The characters are measured from where the label draws its text, its
+    // left inset: counting the right inset too put every character's span
+    // that much right of its glyph, so a press on the right digit stepped by
+    // the digit before it.
+    return determineIncrement(getText(), getFont(), getBorderSize().getLeft(), x);
 }
 
 void BoxyLabel::showEditor()

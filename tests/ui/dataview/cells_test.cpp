@@ -230,11 +230,17 @@ TEST_F(CellsTest, AFractionalDragStepsByThePressedDigit)
     BoxyLabel *l = label->getLabel();
     ASSERT_EQ(l->getText(), "1.25");
     const juce::Font f = l->getFont();
-    const int x0 = l->getBorderSize().getLeft() + l->getBorderSize().getRight();
+    // The text is drawn from the label's left inset: the middle of the
+    // "5" drawn there, and the "2" just left of the "5".
+    const int x0 = l->getBorderSize().getLeft();
     const int onfive = x0 + static_cast<int>(f.getStringWidthFloat("1.2") + f.getStringWidthFloat("5") / 2);
     clearlog();
     drag(l, onfive, 2);
     EXPECT_EQ(sent(), (Lines{"selected c 1", "begin c 1", "value c 1 F1.3", "value c 1 F1.35", "end c 1"}));
+    const int ontwo = x0 + static_cast<int>(f.getStringWidthFloat("1.2")) - 1;
+    clearlog();
+    drag(l, ontwo, 1);
+    EXPECT_EQ(sent(), (Lines{"selected c 1", "begin c 1", "value c 1 F1.45", "end c 1"}));
 }
 
 TEST_F(CellsTest, ACellDeletedMidDragEndsTheChangeAndShowsTheCursorAgain)
