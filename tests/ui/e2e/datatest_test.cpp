@@ -3,12 +3,14 @@
 // sections' rows with their texts, colours and check boxes; the grid of
 // 20 + i × j), a click on the check box of the "five" column's first row
 // and a drag of the third row's slider reach the box as those rows'
-// values, a clicked "editcell five 2" (the test bundle's [msgclick], the
-// patcher locked) opens the second row's editor, a clicked "list 2 3" makes
+// values (the table hears the mouse over its patcher's boxes), a clicked
+// "editcell five 2" (the test bundle's [msgclick], the patcher locked)
+// opens the second row's editor, a clicked "list 2 3" makes
 // [fcb] send 2 3 26. and draw that cell grey 0.67, and the document the
 // program writes at the end equals its reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -81,6 +83,12 @@ TEST_F(DataTestOnScreen, TheFreshTablesShowTheirCellsAndEachInputReachesItsBox)
     input->move(s.canvas.x + kLeft + 4 * kColumn + 10, s.canvas.y + row_y(1));
     input->click(1);
     EXPECT_TRUE(said(kiv, "row one value5")) << console_of(kiv);
+    // The table listens to the mouse over its patcher's boxes: the pointer
+    // came into the table's box.
+    EXPECT_TRUE(serve([&] {
+        return std::any_of(kiv.console().begin(), kiv.console().end(),
+                           [](const std::string &line) { return line.rfind("boxmouseenter ", 0) == 0; });
+    }, 30000)) << console_of(kiv);
 
     // Row 3's slider in the "five" column, dragged to the right from its
     // thumb.
