@@ -3,7 +3,7 @@
 // whose client posts every message its cells send): a number dragged up
 // 30 pixels in whole steps, a press on a digit of a fraction, typed values
 // as atoms, one symbol or one string object, a filter stripping what it
-// refuses, Escape sending nothing, a check box, an index menu and a unit
+// refuses from typed and pasted text, Escape sending nothing, a check box, an index menu and a unit
 // menu chosen from their pop-ups by the keyboard.
 #include <gtest/gtest.h>
 
@@ -231,6 +231,20 @@ TEST_F(DataCellsOnScreen, DragsPressesTypingAndMenusReachTheClient)
         EXPECT_EQ(*(value - 1), std::string("begin ") + t.name);
         EXPECT_EQ(*(value + 1), std::string("end ") + t.name);
     }
+
+    // Pasted text is filtered too: "x/y:z" copied from another cell's
+    // editor (then discarded) and pasted over the filter cell's text.
+    mark = kiv.console().size();
+    type_into(s, kSymbol, "x/y:z", "ctrl+a");
+    input->key("ctrl+c");
+    input->key("Escape");
+    EXPECT_TRUE(serve([&] { return !editor_open(s, kSymbol); }, 20000)) << "the editor stayed open";
+    type_into(s, kFilter, "", "ctrl+a");
+    input->key("ctrl+v");
+    input->key("Return");
+    EXPECT_TRUE(posts(kiv, mark, "value filter Sxyz")) << testing::PrintToString(lines(kiv, mark));
+    for (const std::string &line : lines(kiv, mark))
+        EXPECT_EQ(line.rfind("value symbol", 0), std::string::npos) << "Escape sent " << line;
 
     // Escape discards: nothing is sent before the check box's click that
     // follows, which logs begin, 1, end and then "selected".
