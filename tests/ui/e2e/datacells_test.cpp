@@ -3,8 +3,10 @@
 // whose client posts every message its cells send): a number dragged up
 // 30 pixels in whole steps, a press on a digit of a fraction, typed values
 // as atoms, one symbol or one string object, a filter stripping what it
-// refuses from typed and pasted text, Escape sending nothing, a check box, an index menu and a unit
-// menu chosen from their pop-ups by the keyboard.
+// refuses from typed and pasted text, Escape sending nothing, a check box,
+// an index menu and a unit menu chosen from their pop-ups by the keyboard,
+// a slider with no begin or end, a choice list from its arrows or a held
+// press, a "clear" button and a font menu closed by Escape.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,9 +25,9 @@ using kivtest::Pixels;
 // The box stands at 20, 20 of the canvas and draws its table inside a
 // margin of 1: its header, then the one row, its middle at 51; columns of
 // 64 from the left: drag, frac, typed, symbol, string, filter, check,
-// index, unit.
+// index, unit, slider, choice, clear, font, style.
 constexpr int kLeft = 21, kRowY = 51, kColumn = 64;
-enum Column { kDrag, kFrac, kTyped, kSymbol, kString, kFilter, kCheck, kIndex, kUnit };
+enum Column { kDrag, kFrac, kTyped, kSymbol, kString, kFilter, kCheck, kIndex, kUnit, kSlider, kChoice, kClear, kFont };
 
 class DataCellsOnScreen : public kivtest::ProgramOnScreen {
 protected:
@@ -277,6 +279,59 @@ TEST_F(DataCellsOnScreen, DragsPressesTypingAndMenusReachTheClient)
     input->key("Down");
     input->key("Return");
     EXPECT_TRUE(posts(kiv, mark, "value unit L440 SkHz")) << console_of(kiv);
+
+    // The slider sends every move, with no begin or end.
+    mark = kiv.console().size();
+    const int sliderX = s.canvas.x + column_x(kSlider) + kColumn / 2, sliderY = s.canvas.y + kRowY;
+    input->move(sliderX, sliderY);
+    input->press(1);
+    for (int dx = 3; dx <= 12; dx += 3)
+        input->move(sliderX + dx, sliderY);
+    input->release(1);
+    EXPECT_TRUE(serve([&] {
+        const std::vector<std::string> now = lines(kiv, mark);
+        return std::any_of(now.begin(), now.end(),
+                           [](const std::string &l) { return l.rfind("value slider F", 0) == 0; });
+    }, 30000)) << testing::PrintToString(lines(kiv, mark));
+    for (const std::string &line : lines(kiv, mark))
+        EXPECT_TRUE(line.rfind("value slider F", 0) == 0 || line == "selected slider") << line;
+
+    // The choice list from its arrows: one step down from the current
+    // "red" and Return send "green" between begin and end.
+    mark = kiv.console().size();
+    ASSERT_TRUE(open_menu(s, shown, kChoice, 6)) << "no choice list";
+    input->key("Down");
+    input->key("Return");
+    EXPECT_TRUE(posts(kiv, mark, "end choice")) << testing::PrintToString(lines(kiv, mark));
+    {
+        std::vector<std::string> sent = lines(kiv, mark);
+        sent.erase(std::remove(sent.begin(), sent.end(), "selected choice"), sent.end());
+        EXPECT_EQ(sent, (std::vector<std::string>{"begin choice", "value choice Sgreen", "end choice"}));
+    }
+    // A press held on its text opens the list too, the current item over
+    // the cell, so the release picks it.
+    mark = kiv.console().size();
+    at_cell(s, kChoice, 29);
+    input->press(1);
+    EXPECT_TRUE(serve([&] { return menu_below(s, shown, kChoice, 6); }, 20000)) << "no choice list";
+    input->release(1);
+    EXPECT_TRUE(posts(kiv, mark, "value choice Sred")) << testing::PrintToString(lines(kiv, mark));
+
+    // The "clear" button empties the text: a value of no atoms.
+    mark = kiv.console().size();
+    at_cell(s, kClear, 30);
+    input->click(1);
+    EXPECT_TRUE(posts(kiv, mark, "end clear")) << testing::PrintToString(lines(kiv, mark));
+    EXPECT_EQ(lines(kiv, mark), (std::vector<std::string>{"begin clear", "value clear", "end clear"}));
+
+    // The font menu opens ("Show Fonts"; no recent fonts yet) and Escape
+    // closes it sending nothing.
+    mark = kiv.console().size();
+    ASSERT_TRUE(open_menu(s, shown, kFont, 20)) << "no font menu";
+    input->key("Escape");
+    EXPECT_TRUE(serve([&] { return !menu_below(s, shown, kFont, 20); }, 20000)) << "the menu stayed";
+    for (const std::string &line : lines(kiv, mark))
+        EXPECT_EQ(line.rfind("value", 0), std::string::npos) << line;
     kivtest::write_png(kivtest::screenshot(*input, s.canvas), kivtest::screenshot_path("e2e_datacells_done"));
 
     kiv.signal(SIGTERM);

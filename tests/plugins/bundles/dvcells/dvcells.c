@@ -11,7 +11,13 @@
  *   "check"   a check box;
  *   "index"   a menu of "red", "green" and "blue" sending the index (0x1);
  *   "unit"    a number with its unit from a menu of "Hz" and "kHz"
- *             (0x8000), 440 Hz at first.
+ *             (0x8000), 440 Hz at first;
+ *   "slider"  a slider from 0 to 1 without a text box (options 0x3);
+ *   "choice"  a text cell with a choice list of the menu's items (0x800);
+ *   "clear"   a text cell with a "set"/"clear" button (0x8 | 0x10000),
+ *             "file.txt" at first;
+ *   "font"    a font menu (0x2);
+ *   "style"   a style menu (0x40).
  * Every message a cell sends its client is posted as one line
  * "dvcells: <message> <column> <atoms>", the atoms typed as L (long),
  * F (float), S (symbol) or T (the text of a string object), a read of a
@@ -21,7 +27,7 @@
 
 #include "../common/testbundle.h"
 
-#define DVCELLS_COLUMNS 9
+#define DVCELLS_COLUMNS 14
 #define DVCELLS_ATOMS 16
 
 typedef struct {
@@ -32,7 +38,8 @@ typedef struct {
 
 static const t_dvcells_column dvcells_columns[DVCELLS_COLUMNS] = {
     {"drag", 2, 0x200},  {"frac", 2, 0x100},    {"typed", 2, 0},     {"symbol", 2, 0x1},    {"string", 2, 0x4000},
-    {"filter", 2, 0x2000}, {"check", 1, 0},       {"index", 5, 0x1},   {"unit", 2, 0x8000},
+    {"filter", 2, 0x2000}, {"check", 1, 0},       {"index", 5, 0x1},   {"unit", 2, 0x8000},   {"slider", 3, 0x3},
+    {"choice", 2, 0x800},  {"clear", 2, 0x10008}, {"font", 5, 0x2},    {"style", 5, 0x40},
 };
 
 typedef struct {
@@ -176,8 +183,10 @@ static void dvcells_getcellmenu(t_dvcells *x, t_symbol *col, void *row, long *co
     (void)col;
     (void)row;
     static const char *items[] = {"red", "green", "blue"};
+    /* The count is the room when given, else the array holds 128. */
+    const long room = *count > 0 ? *count : 128;
     long n = 0;
-    for (; n < 3 && n < *count; n++)
+    for (; n < 3 && n < room; n++)
         atom_setsym(av + n, gensym(items[n]));
     *count = n;
     *enables = NULL;
@@ -236,6 +245,9 @@ static void *dvcells_new(t_symbol *s, long ac, t_atom *av)
     x->count[8] = 2;
     atom_setlong(x->values[8], 440);
     atom_setsym(x->values[8] + 1, gensym("Hz"));
+    atom_setfloat(x->values[9], 0.5);
+    atom_setsym(x->values[10], gensym("red"));
+    atom_setsym(x->values[11], gensym("file.txt"));
     x->dv = jdataview_new();
     jdataview_setclient(x->dv, (t_object *)x);
     for (int c = 0; c < DVCELLS_COLUMNS; c++) {
