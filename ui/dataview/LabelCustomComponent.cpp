@@ -377,7 +377,11 @@ void LabelCustomComponent::setState()
             }
         }
     }
-    label->setText(text, juce::dontSendNotification);
+    // While the text is being edited a refresh of the row (the client's
+    // redraw, a selection updating the row) leaves the editor alone: the
+    // label's text went into the editor and took what was typed with it.
+    if (!label->isBeingEdited())
+        label->setText(text, juce::dontSendNotification);
     if ((options & 0x10000) && button)
         button->setButtonText(text.isEmpty() ? tr("set") : tr("clear"));
 }

@@ -559,3 +559,34 @@ TEST_F(CellsTest, CommandAndShiftHeldOnTheKeyboardFlipOrAddTheClickedRow)
     }
     EXPECT_EQ(CmdKeyDown(), 0);
 }
+
+// The client refreshing the row while its text cell is edited (its own
+// redraw, a selection that updates the row) leaves the editor open with
+// what was typed: only Return, Escape, a lost focus or a click elsewhere
+// end it.
+TEST_F(CellsTest, ARefreshWhileEditingKeepsTheEditorAndTheTypedText)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(2, 0x1), nullptr);
+    set(1, {asym("old")});
+    refresh();
+    auto *label = cell<LabelCustomComponent>(1);
+    ASSERT_NE(label, nullptr);
+    label->getLabel()->showEditor();
+    juce::TextEditor *ed = label->getLabel()->getCurrentTextEditor();
+    ASSERT_NE(ed, nullptr);
+    ed->setText({}, false);
+    ed->insertTextAtCaret("typed");
+    clearlog();
+    jdataview_redrawrow(dv, kivtest::rowid(1));
+    refresh();
+    serve();
+    ASSERT_EQ(cell<LabelCustomComponent>(1), label) << "the same row's component is kept";
+    ASSERT_TRUE(label->isEditing());
+    ASSERT_EQ(label->getLabel()->getCurrentTextEditor(), ed) << "the same editor";
+    EXPECT_EQ(ed->getText(), "typed");
+    ed->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    EXPECT_TRUE(kivtest::serve_until([&] { return !label->isEditing(); }));
+    EXPECT_EQ(sent(), (Lines{"begin c 1", "value c 1 Styped", "end c 1"}));
+}

@@ -126,8 +126,8 @@ TEST_F(DataTestOnScreen, TheFreshTablesShowTheirCellsAndEachInputReachesItsBox)
                              20) > 0;
     };
     EXPECT_TRUE(editor_open(editing));
-    // (A key sent in the moment the editor opens goes astray, as the
-    // cell's row is refreshed; it is sent again while the editor stays.)
+    // (A key sent in the moment the editor opens can go astray: it is sent
+    // again while the editor stays.)
     Pixels escaped;
     auto sent = std::chrono::steady_clock::now() - std::chrono::seconds(10);
     EXPECT_TRUE(serve([&] {
