@@ -117,8 +117,11 @@ double BoxyLabel::determineIncrement(const juce::String &text, const juce::Font 
 
 double BoxyLabel::determineIncrement(int x) const
 {
-    const juce::BorderSize<int> border = getBorderSize();
-    return determineIncrement(getText(), getFont(), border.getLeft() + border.getRight(), x);
+    // The characters are measured from where the label draws its text, its
+    // left inset: counting the right inset too put every character's span
+    // that much right of its glyph, so a press on the right digit stepped by
+    // the digit before it.
+    return determineIncrement(getText(), getFont(), getBorderSize().getLeft(), x);
 }
 
 void BoxyLabel::showEditor()
@@ -374,7 +377,11 @@ void LabelCustomComponent::setState()
             }
         }
     }
-    label->setText(text, juce::dontSendNotification);
+    // While the text is being edited a refresh of the row (the client's
+    // redraw, a selection updating the row) leaves the editor alone: the
+    // label's text went into the editor and took what was typed with it.
+    if (!label->isBeingEdited())
+        label->setText(text, juce::dontSendNotification);
     if ((options & 0x10000) && button)
         button->setButtonText(text.isEmpty() ? tr("set") : tr("clear"));
 }

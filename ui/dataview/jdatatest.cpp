@@ -13,11 +13,14 @@
 #include "kernel/object/classbuild.h"
 #include "kernel/object/classdefer.h"
 #include "kiv/atom.h"
+#include "kiv/attr.h"
 #include "kiv/attrdict.h"
+#include "kiv/dictionary.h"
 #include "kiv/jbox.h"
 #include "kiv/jcolorattr.h"
 #include "kiv/jdataview.h"
 #include "kiv/jgraphics.h"
+#include "kiv/jpatcher.h"
 #include "kiv/message.h"
 #include "kiv/newargs.h"
 #include "kiv/outlet.h"
@@ -249,9 +252,20 @@ void jdatatest_setscroll(t_jdatatest *x, double horizontal, double vertical)
 }
 
 void jdatatest_key(t_jdatatest *) { post("key!"); }
-void jdatatest_boxmouseenter(t_jdatatest *, t_object *view) { post("boxmouseenter %lx", reinterpret_cast<unsigned long>(view)); }
-void jdatatest_boxmousemove(t_jdatatest *, t_object *view) { post("boxmousemove %lx", reinterpret_cast<unsigned long>(view)); }
-void jdatatest_boxmouseleave(t_jdatatest *, t_object *view) { post("boxmouseleave %lx", reinterpret_cast<unsigned long>(view)); }
+// As one of its patcher's box listeners: the box under the pointer, then
+// the patcher view it is in.
+void jdatatest_boxmouseenter(t_jdatatest *, t_object *, t_object *view)
+{
+    post("boxmouseenter %lx", reinterpret_cast<unsigned long>(view));
+}
+void jdatatest_boxmousemove(t_jdatatest *, t_object *, t_object *view)
+{
+    post("boxmousemove %lx", reinterpret_cast<unsigned long>(view));
+}
+void jdatatest_boxmouseleave(t_jdatatest *, t_object *, t_object *view)
+{
+    post("boxmouseleave %lx", reinterpret_cast<unsigned long>(view));
+}
 
 void jdatatest_newpatcherview(t_jdatatest *x, t_object *view) { jdataview_patchervis(x->dv, view, &x->box.ob); }
 void jdatatest_freepatcherview(t_jdatatest *x, t_object *view) { jdataview_patcherinvis(x->dv, view); }
@@ -307,6 +321,9 @@ void *jdatatest_new(t_symbol *, long ac, t_atom *av)
     const bool boxed = jbox_new(&x->box, 0x147, ac, av) == KIV_ERR_NONE;
     x->outlet = outlet_new(x, nullptr);
     x->box.object = &x->box.ob;
+    t_object *patcher = nullptr;
+    if (object_obex_lookup(x, gensym("#P"), &patcher) == KIV_ERR_NONE && patcher)
+        jpatcher_addboxlistener(patcher, &x->box.ob);
     if (boxed)
         jbox_ready(&x->box);
     return x;
@@ -314,6 +331,9 @@ void *jdatatest_new(t_symbol *, long ac, t_atom *av)
 
 void jdatatest_free(t_jdatatest *x)
 {
+    t_object *patcher = nullptr;
+    if (object_obex_lookup(x, gensym("#P"), &patcher) == KIV_ERR_NONE && patcher)
+        jpatcher_removeboxlistener(patcher, &x->box.ob);
     jbox_free(&x->box);
     if (x->dv)
         object_free(x->dv);
@@ -554,6 +574,7 @@ void fcb_initclass()
         return;
     b.setflags(KIV_CLASS_FLAG_NEWDICTIONARY);
     jbox_initclass(c, 0x102000);
+    class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 200. 200.");
     b.addmethod<fcb_addrow>("addrow");
     b.addmethod<fcb_addcolumn>("addcolumn");
     b.addmethod<fcb_nothing, A_LONG>("deleterow");
@@ -612,6 +633,15 @@ void jdatatest_build()
     b.addmethod<jdatatest_paint3, A_CANT>("paint3");
     b.addmethod<jdatatest_sortdata, A_CANT>("sortdata");
     b.addforeign<jdatatest_sort3>("sort3");
+    // Its default size is the prototype's rectangle.
+    if (t_dictionary *prototype = dictionary_prototypefromclass(c)) {
+        t_atom rect[4];
+        atom_setfloat(rect, 0.);
+        atom_setfloat(rect + 1, 0.);
+        atom_setfloat(rect + 2, 320.);
+        atom_setfloat(rect + 3, 240.);
+        dictionary_appendatoms(prototype, gensym("rect"), 4, rect);
+    }
     if (b.registerclass("box") == KIV_ERR_NONE)
         s_testclass = c;
     fcb_initclass();

@@ -3,6 +3,7 @@
 // values, units, choices, filters, number drags), menus and sliders send
 // the client and in what order, a cell deleted while its number is being
 // dragged, and clients that answer badly.
+#include "kiv/inputstate.h"
 #include "tests/ui/dataview/cellfixture.h"
 #include "ui/dataview/ColorCustomComponent.h"
 
@@ -230,11 +231,17 @@ TEST_F(CellsTest, AFractionalDragStepsByThePressedDigit)
     BoxyLabel *l = label->getLabel();
     ASSERT_EQ(l->getText(), "1.25");
     const juce::Font f = l->getFont();
-    const int x0 = l->getBorderSize().getLeft() + l->getBorderSize().getRight();
+    // The text is drawn from the label's left inset: the middle of the
+    // "5" drawn there, and the "2" just left of the "5".
+    const int x0 = l->getBorderSize().getLeft();
     const int onfive = x0 + static_cast<int>(f.getStringWidthFloat("1.2") + f.getStringWidthFloat("5") / 2);
     clearlog();
     drag(l, onfive, 2);
     EXPECT_EQ(sent(), (Lines{"selected c 1", "begin c 1", "value c 1 F1.3", "value c 1 F1.35", "end c 1"}));
+    const int ontwo = x0 + static_cast<int>(f.getStringWidthFloat("1.2")) - 1;
+    clearlog();
+    drag(l, ontwo, 1);
+    EXPECT_EQ(sent(), (Lines{"selected c 1", "begin c 1", "value c 1 F1.45", "end c 1"}));
 }
 
 TEST_F(CellsTest, ACellDeletedMidDragEndsTheChangeAndShowsTheCursorAgain)
@@ -490,3 +497,96 @@ TEST_F(CellsTest, EditcellOpensTheEditorReturnTogglesTheReturnColumnsCheckBoxAnd
 }
 
 }  // namespace
+
+// A click in a cell selects its row by the keys held on the keyboard, read
+// from the server as the click arrives, never from the event: with several
+// rows allowed, Command flips the row (and sends nothing when it ends
+// deselected) and Shift adds it to the others; with one row allowed every
+// click selects its row alone.
+TEST_F(CellsTest, CommandAndShiftHeldOnTheKeyboardFlipOrAddTheClickedRow)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(2, 0x400), nullptr);
+    for (uintptr_t r = 1; r <= 3; ++r)
+        set(r, {along(static_cast<long>(r))});
+    refresh();
+    auto selected_rows = [&] {
+        std::string out;
+        for (long r = 0; r < 3; ++r)
+            if (view->getList()->isRowSelected(view->listRowOf(jdataview_firstsection(dv), r)))
+                out += std::to_string(r + 1);
+        return out;
+    };
+    struct Case {
+        const char *held;  // the key held through the click, or none
+        uintptr_t row;
+        bool multiple;
+        juce::ModifierKeys eventmods;
+        const char *rows;  // selected afterwards
+        Lines sent;
+    };
+    const juce::ModifierKeys left = juce::ModifierKeys::leftButtonModifier;
+    const juce::ModifierKeys leftctrl(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier);
+    const Case cases[] = {
+        {nullptr, 1, true, left, "1", {"selected c 1"}},
+        {"Control_L", 2, true, left, "12", {"selected c 2"}},
+        {"Control_L", 1, true, left, "2", {}},
+        {"Shift_L", 3, true, left, "23", {"selected c 3"}},
+        // The event's modifiers alone are not the keyboard's.
+        {nullptr, 1, true, leftctrl, "1", {"selected c 1"}},
+        {"Control_L", 3, true, left, "13", {"selected c 3"}},
+        {"Control_L", 2, false, left, "2", {"selected c 2"}},
+        {"Shift_L", 3, false, left, "3", {"selected c 3"}},
+    };
+    for (const Case &c : cases) {
+        object_attr_setlong(dv, gensym("canselectmultiple"), c.multiple ? 1 : 0);
+        serve();
+        if (c.held) {
+            input().key_down(c.held);
+            EXPECT_TRUE(c.held[0] == 'S' ? ShiftKeyDown() != 0 : CmdKeyDown() != 0) << c.held;
+        }
+        clearlog();
+        BoxyLabel *label = cell<LabelCustomComponent>(c.row)->getLabel();
+        const juce::Point<int> at(5, 5);
+        label->mouseDown(event(label, at, at, c.eventmods));
+        label->mouseUp(event(label, at, at, c.eventmods));
+        if (c.held)
+            input().key_up(c.held);
+        serve();
+        EXPECT_EQ(selected_rows(), c.rows) << (c.held ? c.held : "-") << " on row " << c.row;
+        EXPECT_EQ(sent(), c.sent) << (c.held ? c.held : "-") << " on row " << c.row;
+    }
+    EXPECT_EQ(CmdKeyDown(), 0);
+}
+
+// The client refreshing the row while its text cell is edited (its own
+// redraw, a selection that updates the row) leaves the editor open with
+// what was typed: only Return, Escape, a lost focus or a click elsewhere
+// end it.
+TEST_F(CellsTest, ARefreshWhileEditingKeepsTheEditorAndTheTypedText)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(2, 0x1), nullptr);
+    set(1, {asym("old")});
+    refresh();
+    auto *label = cell<LabelCustomComponent>(1);
+    ASSERT_NE(label, nullptr);
+    label->getLabel()->showEditor();
+    juce::TextEditor *ed = label->getLabel()->getCurrentTextEditor();
+    ASSERT_NE(ed, nullptr);
+    ed->setText({}, false);
+    ed->insertTextAtCaret("typed");
+    clearlog();
+    jdataview_redrawrow(dv, kivtest::rowid(1));
+    refresh();
+    serve();
+    ASSERT_EQ(cell<LabelCustomComponent>(1), label) << "the same row's component is kept";
+    ASSERT_TRUE(label->isEditing());
+    ASSERT_EQ(label->getLabel()->getCurrentTextEditor(), ed) << "the same editor";
+    EXPECT_EQ(ed->getText(), "typed");
+    ed->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    EXPECT_TRUE(kivtest::serve_until([&] { return !label->isEditing(); }));
+    EXPECT_EQ(sent(), (Lines{"begin c 1", "value c 1 Styped", "end c 1"}));
+}

@@ -3,11 +3,16 @@
 // and the grid's list input, selection colour and cells outside it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "kiv/atom.h"
 #include "kiv/jdataview.h"
 #include "kiv/message.h"
+#include "kiv/jpatcheredit.h"
+#include "patcher/boxlisteners.h"
+#include "tests/support/console_sink.h"
 #include "tests/ui/canvastest.h"
 #include "ui/dataview/DataViewComponent.h"
 
@@ -145,3 +150,60 @@ TEST_F(DataTestBoxesTest, TheGridTakesListsSelectsOneCellAndIgnoresCellsOutsideI
 }
 
 }  // namespace
+
+// Made without a rectangle, each box takes its class's default size:
+// [jdatatest] its prototype's 320 x 240, [fcb] 200 x 200.
+TEST_F(DataTestBoxesTest, EachBoxTakesItsDefaultSize)
+{
+    if (!session)
+        GTEST_SKIP();
+    const struct {
+        const char *cls;
+        double width, height;
+    } cases[] = {{"jdatatest", 320, 240}, {"fcb", 200, 200}};
+    for (const auto &c : cases) {
+        t_object *p = patcher({std::string("{\"box\": {\"kivclass\": \"") + c.cls +
+                               "\", \"id\": \"b\", \"numinlets\": 1, \"numoutlets\": 1}}"});
+        t_object *b = p ? box(p, "b") : nullptr;
+        ASSERT_NE(b, nullptr) << c.cls;
+        t_rect r{};
+        jbox_get_patching_rect(b, &r);
+        EXPECT_EQ(r.width, c.width) << c.cls;
+        EXPECT_EQ(r.height, c.height) << c.cls;
+    }
+}
+
+// A [jdatatest] listens to the mouse over every box of its patcher and
+// posts the patcher view it is in; once it is gone the patcher tells
+// nobody.
+TEST_F(DataTestBoxesTest, TheTableListensToTheMouseOverItsPatchersBoxesUntilItGoes)
+{
+    if (!session)
+        GTEST_SKIP();
+    t_object *p = patcher({boxjson("jdatatest", "b"), boxjson("fcb", "g")});
+    ASSERT_NE(p, nullptr);
+    t_object *other = box(p, "g");
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(jpatcher_hasboxlisteners(p));
+    auto *view = reinterpret_cast<t_object *>(uintptr_t(0x5eed));
+    kivtest::ConsoleSink sink;
+    char expected[64];
+    const struct {
+        const char *message;
+    } cases[] = {{"boxmouseenter"}, {"boxmousemove"}, {"boxmouseleave"}};
+    for (const auto &c : cases) {
+        sink.clear();
+        t_pt pt{3, 4};
+        jpatcher_tellboxlisteners(p, gensym(c.message), other, view, &pt, 0);
+        std::snprintf(expected, sizeof expected, "%s %lx", c.message, 0x5eedUL);
+        EXPECT_EQ(sink.texts(), (std::vector<std::string>{expected})) << c.message;
+    }
+    // Presses, drags and releases it does not take.
+    sink.clear();
+    t_pt pt{3, 4};
+    jpatcher_tellboxlisteners(p, gensym("boxmousedown"), other, view, &pt, 0);
+    EXPECT_TRUE(sink.texts().empty()) << testing::PrintToString(sink.texts());
+    // Deleted, it leaves the listeners.
+    jpatcher_deleteobj(p, box(p, "b"));
+    EXPECT_FALSE(jpatcher_hasboxlisteners(p));
+}

@@ -4,6 +4,9 @@
 // first row striped, plain lists as one leaf and a list holding a
 // dictionary as a numbered branch; a click on a branch's triangle closes
 // it and the rows below move up; the saved document equals its reference.
+// Clicked messages (the test bundle's [msgclick], in a locked patcher)
+// open and close branches by level and by key path, and a change to the
+// dictionary rebuilds the tree with every branch open again.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -96,6 +99,74 @@ TEST_F(DictViewOnScreen, ShowsFollowsAndClosesABranch)
     kiv.signal(SIGTERM);
     EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
     EXPECT_TRUE(saved_as(file, "dictview_saved.kivpat"));
+}
+
+// The tree's rows at each state, as pictures of the box, and how many rows
+// hold text. The dictionary: name, k, a {b {c}, d}, lst [4, {inner}, 6],
+// then x once "replace x 5" came.
+TEST_F(DictViewOnScreen, ClickedMessagesOpenAndCloseBranchesAndAChangeRebuildsOnce)
+{
+    bundle_in("msgclick");
+    const std::string file = copy_in(kivtest::e2e_document("dictmessages.kivpat"));
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    OnScreen s = window_titled("dictmessages", 480);
+    ASSERT_NE(s.window, 0u) << console_of(kiv);
+    const kivtest::ScreenRect tree{s.canvas.x + kLeft, s.canvas.y + kTop, kWidth, 338};
+    // Waits until exactly the first rows hold text, then compares the box
+    // with the state's picture.
+    auto rows_shown = [&](int rows, const std::string &picture) -> testing::AssertionResult {
+        Pixels now;
+        const bool counted = serve([&] {
+            now = kivtest::screenshot(*input, s.canvas);
+            if (now.width != s.canvas.width)
+                return false;
+            for (int row = 0; row < 16; ++row)
+                if (has_text(now, row) != (row < rows))
+                    return false;
+            return true;
+        }, 30000);
+        if (!counted) {
+            kivtest::write_png(now, kivtest::screenshot_path("e2e_" + picture + "_rows"));
+            return testing::AssertionFailure()
+                   << "not " << rows << " rows: " << kivtest::screenshot_path("e2e_" + picture + "_rows");
+        }
+        return shows(picture, [&] { return tree; });
+    };
+    auto click_box = [&](int x, int y) {
+        input->move(s.canvas.x + x + 50, s.canvas.y + y + 11);
+        input->click(1);
+    };
+
+    // Bound at load: everything open, eleven rows.
+    ASSERT_TRUE(rows_shown(11, "dictview_bound")) << console_of(kiv);
+    // "expand 1": the top-level branches a and lst open, b and lst's 2 closed.
+    click_box(220, 20);
+    EXPECT_TRUE(rows_shown(9, "dictview_level1")) << console_of(kiv);
+    // "expand" alone closes every branch: name, k, a, lst.
+    click_box(340, 20);
+    EXPECT_TRUE(rows_shown(4, "dictview_closed_all")) << console_of(kiv);
+    // "expandall" opens them at every depth.
+    click_box(460, 20);
+    EXPECT_TRUE(rows_shown(11, "dictview_bound")) << console_of(kiv);
+    // "expand a::b 0" closes b and its ancestor a; lst stays open.
+    click_box(220, 60);
+    EXPECT_TRUE(rows_shown(8, "dictview_a_b_closed")) << console_of(kiv);
+    // "replace x 5" to the dictionary: one rebuild, every branch open
+    // again and x the last row.
+    click_box(400, 160);
+    EXPECT_TRUE(rows_shown(12, "dictview_rebuilt")) << console_of(kiv);
+    // A branch closed by hand now stays closed: no second rebuild follows
+    // the one change.
+    input->move(s.canvas.x + kLeft + 13, s.canvas.y + row_y(kLstRow));
+    input->click(1);
+    EXPECT_TRUE(rows_shown(8, "dictview_lst_closed")) << console_of(kiv);
+    const Pixels later = settled(s.canvas);
+    for (int row = 0; row < 16; ++row)
+        EXPECT_EQ(has_text(later, row), row < 8) << "row " << row;
+
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+    EXPECT_TRUE(saved_as(file, "dictmessages_saved.kivpat"));
 }
 
 }  // namespace
