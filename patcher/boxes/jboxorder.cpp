@@ -214,6 +214,22 @@ extern "C" t_kiv_err jbox_bringtofront(t_jbox *b) noexcept
         return KIV_ERR_GENERIC;
     if (deferred<jbox_bringtofront>(b, list))
         return KIV_ERR_NONE;
+    // The front of the front layer is the list's end: a box goes there
+    // without counting the background layer or walking to its place (a
+    // box just made starts at the back and comes here at once).
+    if (!b->background) {
+        void *last = nullptr;
+        if (linklist_last(list, &last) != 0 || last != b) {
+            if (linklist_chuckobject(list, b) != 0)
+                return KIV_ERR_GENERIC;
+            linklist_append(list, b);
+            // The list's look-up hint at the box: the views ask for its
+            // neighbour next, which then needs no walk from the head.
+            linklist_last(list, &last);
+        }
+        tell_zorder(b);
+        return KIV_ERR_NONE;
+    }
     if (linklist_objptr2index(list, b) < 0)
         return KIV_ERR_GENERIC;
     long backgrounds = count_background(list);

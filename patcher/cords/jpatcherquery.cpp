@@ -75,6 +75,14 @@ t_kiv_err lines_of_set(t_object *x, long count, t_atom *boxes, long *linecount, 
     t_jpatcher *p = jpatcher_if(x);
     if (!p)
         return KIV_ERR_GENERIC;
+    // Boxes without a cord among them (boxes just made, mostly) have none
+    // to find: each box's own cords say so without a walk of every cord.
+    bool any = false;
+    for (long i = 0; i < count && boxes && !any; ++i)
+        if (t_object *box = jpatcher_box_named(x, boxes + i))
+            any = !jpatcher_cords_of(p, box).empty();
+    if (!any)
+        return KIV_ERR_NONE;
     jpatcher_box_pushtemp(x);
     jpatcher_box_cleartemp(x);
     jpatcher_box_marktemp(x, count, boxes);

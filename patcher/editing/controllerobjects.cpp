@@ -149,22 +149,43 @@ t_dictionary *wrapped_record(t_object *x, t_symbol *key)
     return outer;
 }
 
-// The places of a list's objects (0 the first), looked up once per record
-// rather than by a walk of the list per object.
+// The places of some of a list's objects (0 the first) and the object in
+// front of each, found in one walk of the list rather than one per object.
+// Only the objects asked about are kept: an edit of a few boxes among
+// thousands does not index them all.
 struct Places {
-    std::vector<t_object *> order;
-    std::unordered_map<t_object *, long> index;
-    explicit Places(t_linklist *list)
+    struct Place {
+        long index;
+        t_object *front;
+    };
+    std::unordered_map<t_object *, Place> at;
+    Places(t_linklist *list, const std::vector<t_object *> &wanted)
     {
-        patcher_each<t_object>(list, [this](t_object *o) {
-            index.emplace(o, static_cast<long>(order.size()));
-            order.push_back(o);
-        });
+        for (t_object *o : wanted)
+            at.emplace(o, Place{-1, nullptr});
+        // The list is read whole at once: a walk would hand its lock back
+        // and forth at every object.
+        long i = 0;
+        Place *last = nullptr;
+        for (t_object *o : patcher_things<t_object>(list)) {
+            if (last)
+                last->front = o;
+            auto it = at.find(o);
+            last = it != at.end() && it->second.index < 0 ? &it->second : nullptr;
+            if (last)
+                last->index = i;
+            ++i;
+        }
     }
     long of(t_object *o) const
     {
-        auto it = index.find(o);
-        return it == index.end() ? -1 : it->second;
+        auto it = at.find(o);
+        return it == at.end() ? -1 : it->second.index;
+    }
+    t_object *front(t_object *o) const
+    {
+        auto it = at.find(o);
+        return it == at.end() ? nullptr : it->second.front;
     }
     // Ascending (first in the list first) or descending.
     void sort(std::vector<t_object *> &objects, bool descending) const
@@ -183,9 +204,7 @@ t_dictionary *box_record(const Places &places, t_object *box)
     t_dictionary *inner = nullptr;
     if (!outer || dictionary_getdictionary(outer, osyms().box, reinterpret_cast<t_object **>(&inner)) != 0 || !inner)
         return outer;
-    long index = places.of(box);
-    t_object *front = index >= 0 && static_cast<size_t>(index + 1) < places.order.size() ? places.order[index + 1]
-                                                                                          : nullptr;
+    t_object *front = places.front(box);
     t_symbol *frontid = front ? object_attr_getsym(front, osyms().id) : nullptr;
     dictionary_deleteentry(inner, osyms().orderbefore);
     dictionary_deleteentry(inner, osyms().orderfront);
@@ -224,7 +243,7 @@ t_invocation *invocation_of(t_jpatchercontroller *c, t_symbol *msg, long lead, t
 // stood behind already made.
 t_invocation *newobjects_invocation(t_jpatchercontroller *c, t_atom_long flags, std::vector<t_object *> boxes)
 {
-    Places places(controller_patcher(c)->boxlist);
+    Places places(controller_patcher(c)->boxlist, boxes);
     places.sort(boxes, true);
     return invocation_of(c, osyms().newobjects, 1, flags, boxes,
                          [&places](t_object *box) { return reinterpret_cast<t_object *>(box_record(places, box)); });
@@ -235,7 +254,7 @@ t_invocation *newobjects_invocation(t_jpatchercontroller *c, t_atom_long flags, 
 // and the patcher saves them in the order it read them.
 t_invocation *newlines_invocation(t_jpatchercontroller *c, std::vector<t_object *> cords)
 {
-    Places places(controller_patcher(c)->linelist);
+    Places places(controller_patcher(c)->linelist, cords);
     places.sort(cords, false);
     return invocation_of(c, osyms().newlines, 0, 0, cords, [&places](t_object *cord) {
         t_dictionary *d = wrapped_record(cord, osyms().patchline);
@@ -1036,7 +1055,7 @@ t_kiv_err jpatchercontroller_removeobjects_imp(t_jpatchercontroller *c, t_symbol
             controller_recordremoveboxes(c, c->command, c->command->dolist, boxes);
         // Freed front first, as they stand in the box list (newest first):
         // each leaves it at once instead of after a walk past the others.
-        Places(controller_patcher(c)->boxlist).sort(boxes, false);
+        Places(controller_patcher(c)->boxlist, boxes).sort(boxes, false);
         atoms = object_atoms(boxes);
         result = static_cast<t_kiv_err>(object_method_typed(c->patcher, osyms().remove,
                                                             static_cast<long>(atoms.size()), atoms.data(), nullptr));
@@ -1070,7 +1089,7 @@ t_kiv_err jpatchercontroller_removelines_imp(t_jpatchercontroller *c, t_symbol *
     // Freed front first, as they stand in the cord list: each leaves it at
     // once instead of after a walk past the others (the same cords, but in
     // the order they were made, stand in it newest first).
-    Places(controller_patcher(c)->linelist).sort(cords, false);
+    Places(controller_patcher(c)->linelist, cords).sort(cords, false);
     for (t_object *cord : cords)
         object_free(cord);
     if (!opened)

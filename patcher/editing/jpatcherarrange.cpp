@@ -73,6 +73,13 @@ void zorder_walk(t_jpatcher *p, long ac, t_atom *av, bool backtofront, void (*ac
 
 void bringtofront(t_jpatcher *p, t_symbol *, long ac, t_atom *av)
 {
+    // One box (a box just made, a click) needs no walk of the patcher's
+    // boxes: the box moves on its own.
+    if (ac == 1 && av) {
+        if (t_object *box = jpatcher_box_named(jpatcher_obj(p), av))
+            jbox_bringtofront(jbox_of(box));
+        return;
+    }
     zorder_walk(p, ac, av, true, [](t_object *b) { jbox_bringtofront(jbox_of(b)); });
 }
 void bringforward(t_jpatcher *p, t_symbol *, long ac, t_atom *av)
