@@ -108,6 +108,32 @@ TEST(FontNormal, TwentyFirstKeyReplacesTheLeastUsedAndKeysRunTogether)
     fontnormal_reset_for_tests();
 }
 
+// The cache's fonts hold the toolkit's typefaces: they let them go when
+// the toolkit shuts down, with its list of faces, so that nothing the
+// toolkit made outlives it; asked again, the cache works as before.
+TEST(FontNormal, TheCacheLetsItsTypefacesGoWhenTheToolkitShutsDown)
+{
+    juce::Typeface::Ptr face;
+    {
+        juce::ScopedJuceInitialiser_GUI toolkit;
+        fontnormal_reset_for_tests();
+        face = fontnormal_font(juce::Font("FreeSans Bold", 12.0f, 0)).getTypefacePtr();
+        ASSERT_NE(face, nullptr);
+        ASSERT_TRUE(fontnormal_keys_for_tests().contains("FreeSans BoldRegular"));
+        EXPECT_GT(face->getReferenceCount(), 1);
+    }
+    EXPECT_EQ(face->getReferenceCount(), 1) << "held past the toolkit's end";
+    for (const juce::String &key : fontnormal_keys_for_tests())
+        EXPECT_TRUE(key.isEmpty()) << key;
+    {
+        juce::ScopedJuceInitialiser_GUI toolkit;
+        const juce::Font again = fontnormal_font(juce::Font("FreeSans Bold", 12.0f, 0));
+        EXPECT_EQ(again.getTypefaceName(), "FreeSans");
+        EXPECT_EQ(again.getTypefaceStyle(), "Bold");
+        fontnormal_reset_for_tests();
+    }
+}
+
 TEST(Jfont, SlantAndWeightFromCreateAndSetters)
 {
     Font f = make("DejaVu Sans", 2, 5);
