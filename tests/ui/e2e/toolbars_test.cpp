@@ -4,16 +4,20 @@
 // pins that let every toolbar go (the window shrinking round the patcher)
 // and the left one sliding in at the edge and out again, the edit menu's
 // removal kept in the document over a restart and its addition, the title
-// item and the zoom menu.
+// item and the zoom menu; a caption's window holding its whole text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <X11/Xlib.h>
 
 #include "kiv/systimer.h"
 #include "tests/ui/e2e/onscreen.h"
@@ -195,6 +199,124 @@ TEST_F(Toolbars, PinnedWithIconsCaptionedRunAndLetGoByThePins)
     input->move(s.canvas.x + 250, edgeY);
     EXPECT_TRUE(icon_comes(lockX, lockY, false)) << "it did not go again";
 
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+}
+
+// The screen rectangle of the caption showing: the viewable window of the
+// root, outside the window manager's care, that is a caption's 26 high;
+// empty while none shows.
+ScreenRect caption_window(kivtest::InputDriver &input)
+{
+    Display *x = input.connection();
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ScreenRect found;
+    if (!XQueryTree(x, input.root(), &root, &parent, &children, &count))
+        return found;
+    for (unsigned i = 0; i < count; i++) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable && a.override_redirect &&
+            a.height == 26 && a.width > 0)
+            found = {a.x, a.y, a.width, a.height};
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// The columns of a caption's picture that its text inks: every column
+// with a pixel far from the background (the caption's top-left corner, which
+// no glyph reaches); -1, -1 without text.
+std::pair<int, int> inked_columns(const Pixels &p)
+{
+    const uint32_t bg = pixel(p, 1, 1);
+    int first = -1, last = -1;
+    for (int x = 0; x < p.width; x++)
+        for (int y = 0; y < p.height; y++) {
+            const uint32_t c = pixel(p, x, y);
+            int far = 0;
+            for (int shift : {16, 8, 0})
+                far = std::max(far, std::abs(int((c >> shift) & 0xFF) - int((bg >> shift) & 0xFF)));
+            if (far > 60) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+        }
+    return {first, last};
+}
+
+// A caption is as wide as its text drawn in its own font and a margin: the
+// text starts 7 pixels in, ends clear of the right edge, and takes the
+// room measured for it (the window less the 14 of the margins), for the
+// captions of the top toolbar's "Open" and "Save" and of the left
+// toolbar's "Select All".
+TEST_F(Toolbars, ACaptionsWindowHoldsItsWholeText)
+{
+    const std::string file = copy_in(std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat");
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "answer: 42")) << console_of(kiv);
+    OnScreen s = window_titled("hello", 300);
+    ASSERT_NE(s.window, 0u);
+    ASSERT_EQ(canvas_placed_at(s, 100, 100).x, 100);
+    ASSERT_TRUE(focused(s));
+    const ScreenRect top = top_band(s), left = left_band(s);
+    ASSERT_TRUE(icon_comes(top.x + item_centre(63, 29), top.y + 17)) << "Save's icon";
+    struct Case {
+        const char *item;
+        int x, y;
+        bool unlock;  // the item is enabled (and captioned) in an unlocked patcher only
+    };
+    // The left toolbar: its margin, the lock (34) and a divider, then
+    // "Select All".
+    const int lockY = left.y + 34 + 18;
+    const Case cases[] = {
+        {"Open", top.x + item_centre(34, 29), top.y + 17, false},
+        {"Save", top.x + item_centre(63, 29), top.y + 17, false},
+        {"Select All", left.x + 17, left.y + 92, true},
+    };
+    for (const Case &c : cases) {
+        if (c.unlock) {
+            input->move(left.x + 17, lockY);
+            input->click();
+            ASSERT_TRUE(icon_comes(c.x, c.y)) << c.item << " stays disabled";
+        }
+        input->move(s.canvas.x + 250, s.canvas.y + 250);
+        ASSERT_TRUE(serve([&] { return caption_window(*input).empty(); }, 20000)) << c.item;
+        // What the caption will stand over.
+        const ScreenRect around{c.x - 60, c.y - 60, 300, 120};
+        const Pixels under = shot(around);
+        input->move(c.x, c.y);
+        input->move(c.x + 1, c.y);
+        ScreenRect r;
+        Pixels p, before;
+        // The caption once it shows, painted over what was there (a window
+        // just mapped still shows it) with the toolbars' background, and its
+        // picture has settled.
+        ASSERT_TRUE(serve([&] {
+            r = caption_window(*input);
+            if (r.empty())
+                return false;
+            before = p;
+            p = shot(r);
+            bool filled = true;
+            for (int x : {1, r.width - 2})
+                for (int y : {1, r.height - 2})
+                    filled = filled && near(pixel(p, x, y), kBackgroundActive);
+            long covered = 0;
+            for (int y = 0; y < p.height; y++)
+                for (int x = 0; x < p.width; x++)
+                    covered += pixel(p, x, y) != pixel(under, r.x - around.x + x, r.y - around.y + y);
+            return filled && covered > long(p.width) * p.height / 4 && p.argb == before.argb;
+        }, 20000)) << "no caption for " << c.item;
+        const auto [first, last] = inked_columns(p);
+        // (The first column may show an icon the caption stands against.)
+        EXPECT_LE(first, 9) << c.item;
+        EXPECT_LE(last, r.width - 4) << c.item << ": its text runs to the edge of " << r.width;
+        EXPECT_GE(last - 7 + 1, r.width - 14 - 4) << c.item << ": its text is narrower than measured";
+    }
     kiv.signal(SIGTERM);
     EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
 }
