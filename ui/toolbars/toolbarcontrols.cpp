@@ -12,7 +12,7 @@
 #include "shell/menus/jmenubar.h"
 #include "ui/toolbars/PatcherToolbarComponent.h"
 #include "ui/toolbars/PatcherToolbarItemComponent.h"
-#include "ui/toolbars/toolbarfont.h"
+#include "graphics/text/jfont_internal.h"
 #include "ui/windows/PatcherFrameComponent.h"
 
 namespace {
@@ -267,8 +267,8 @@ void ToolbarTitleComponent::paint(juce::Graphics &g)
     if (!view)
         return;
     const juce::String name = juce::String::fromUTF8(systemfontname());
-    const juce::Font bold = toolbar_font(name.replace("Regular", "Bold"), 16.0f, juce::Font::bold);
-    const juce::Font light = toolbar_font(name.replace("Regular", "Light"), 16.0f, juce::Font::plain);
+    const juce::Font bold = jfont_installed(name.replace("Regular", "Bold"), 16.0f, juce::Font::bold);
+    const juce::Font light = jfont_installed(name.replace("Regular", "Light"), 16.0f, juce::Font::plain);
     juce::Colour on, off;
     getEnabledColors(on, off);
     const bool focused = zgetfn(view, sym("hasfocus")) && object_method(view, sym("hasfocus"));
