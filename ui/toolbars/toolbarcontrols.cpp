@@ -199,6 +199,7 @@ void viewzoommenu_initclass()
     b.addmethod<zoom_notify, A_CANT>("notify");
     if (b.registerclass("nobox") == KIV_ERR_NONE)
         s_zoom = b.klass();
+    quoptargetmenu_initclass();
 }
 
 // ---- The component base --------------------------------------------------------------------------
