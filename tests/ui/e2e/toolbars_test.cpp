@@ -4,7 +4,8 @@
 // pins that let every toolbar go (the window shrinking round the patcher)
 // and the left one sliding in at the edge and out again, the edit menu's
 // removal kept in the document over a restart and its addition, the title
-// item and the zoom menu; a caption's window holding its whole text.
+// item and the zoom menu; a caption's window holding its whole text; the
+// search field and the calendar in their places.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -317,6 +318,85 @@ TEST_F(Toolbars, ACaptionsWindowHoldsItsWholeText)
         EXPECT_LE(last, r.width - 4) << c.item << ": its text runs to the edge of " << r.width;
         EXPECT_GE(last - 7 + 1, r.width - 14 - 4) << c.item << ": its text is narrower than measured";
     }
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+}
+
+// The longest run of pixels of the grey along a row of the picture.
+int longest_run(const Pixels &p, int y, int grey)
+{
+    int best = 0, run = 0;
+    for (int x = 0; x < p.width; x++) {
+        run = near(pixel(p, x, y), grey) ? run + 1 : 0;
+        best = std::max(best, run);
+    }
+    return best;
+}
+
+// The pixels of the picture near the grey.
+long count_near(const Pixels &p, int grey)
+{
+    long n = 0;
+    for (uint32_t c : p.argb)
+        n += near(c, grey, 6) ? 1 : 0;
+    return n;
+}
+
+// The pixels of the picture darker than the grey, as a text's strokes are
+// on a light field.
+long count_darker(const Pixels &p, int grey)
+{
+    long n = 0;
+    for (uint32_t c : p.argb) {
+        bool dark = true;
+        for (int shift : {16, 8, 0})
+            dark = dark && int((c >> shift) & 0xFF) < grey;
+        n += dark ? 1 : 0;
+    }
+    return n;
+}
+
+// The shipped toolbars hold the search field (in the bottom toolbar: its
+// light field across the middle, and what is typed into it shows there)
+// and the calendar (in the right toolbar, below the clue window's item:
+// the month's days as dots in the items' off colour).
+TEST_F(Toolbars, TheShippedToolbarsHoldTheSearchFieldAndTheCalendar)
+{
+    constexpr int kSearchBackground = 247, kSearchText = 51;
+    const std::string file = copy_in(std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat");
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "answer: 42")) << console_of(kiv);
+    OnScreen s = window_titled("hello", 300);
+    ASSERT_NE(s.window, 0u);
+    ASSERT_EQ(canvas_placed_at(s, 100, 100).x, 100);
+    ASSERT_TRUE(focused(s));
+    const ScreenRect bottom{s.canvas.x - 34, s.canvas.y + s.canvas.height, s.canvas.width + 68, 34};
+    Pixels band;
+    ASSERT_TRUE(serve([&] {
+        band = shot(bottom);
+        return longest_run(band, 17, kSearchBackground) >= 90;
+    }, 20000)) << "no search field across the bottom toolbar";
+    // The field's left edge: its light background first shows there along
+    // the middle (the toolbar's other items are darker); its text starts
+    // after the magnifying glass.
+    int fieldX = -1;
+    for (int x = 0; x < band.width && fieldX < 0; x++)
+        if (near(pixel(band, x, 17), kSearchBackground))
+            fieldX = bottom.x + x;
+    ASSERT_GE(fieldX, 0);
+    const ScreenRect text{fieldX + 18, bottom.y + 10, 44, 14};
+    EXPECT_LT(count_darker(shot(text), kSearchText + 80), 3) << "text before any was typed";
+    input->move(fieldX + 60, bottom.y + 17);
+    input->click();
+    for (const char *key : {"m", "w", "m"})
+        input->key(key);
+    EXPECT_TRUE(serve([&] { return count_darker(shot(text), kSearchText + 80) >= 8; }, 20000))
+        << "the typing shows not";
+
+    const ScreenRect right = right_band(s);
+    const ScreenRect calendar{right.x, right.y + 34 + 34 + 29 + 4, 34, 36};
+    EXPECT_TRUE(serve([&] { return count_near(shot(calendar), kItemOff) >= 100; }, 20000))
+        << "no calendar below the clue window's item";
     kiv.signal(SIGTERM);
     EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
 }
