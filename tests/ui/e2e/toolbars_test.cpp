@@ -5,7 +5,8 @@
 // and the left one sliding in at the edge and out again, the edit menu's
 // removal kept in the document over a restart and its addition, the title
 // item and the zoom menu; a caption's window holding its whole text; the
-// search field and the calendar in their places.
+// search field and the calendar in their places, and in the Parameter
+// Objects window's toolbar with the autosave snapshot box.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -397,6 +398,55 @@ TEST_F(Toolbars, TheShippedToolbarsHoldTheSearchFieldAndTheCalendar)
     const ScreenRect calendar{right.x, right.y + 34 + 34 + 29 + 4, 34, 36};
     EXPECT_TRUE(serve([&] { return count_near(shot(calendar), kItemOff) >= 100; }, 20000))
         << "no calendar below the clue window's item";
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+}
+
+// The Parameter Objects window's toolbar holds the autosave snapshot box
+// (a click ticks it) and the search field, at its right end.
+TEST_F(Toolbars, TheParameterWindowsToolbarHoldsTheAutosaveBoxAndTheSearchField)
+{
+    constexpr int kSearchBackground = 247;
+    bundle_in("winprobe");
+    bundle_in("paramdial");
+    tree.write("pw.kivpat",
+               "{\"patcher\": {\"fileversion\": 1, \"rect\": [40.0, 40.0, 300.0, 200.0], \"boxes\": [\n"
+               " {\"box\": {\"id\": \"obj-1\", \"kivclass\": \"newobj\", \"text\": \"paramdial\", \"numinlets\": 1,"
+               " \"numoutlets\": 0, \"patching_rect\": [20.0, 20.0, 80.0, 22.0]}},\n"
+               " {\"box\": {\"id\": \"obj-2\", \"kivclass\": \"newobj\", \"text\": \"winprobe parameters\","
+               " \"numinlets\": 1, \"numoutlets\": 0, \"patching_rect\": [20.0, 60.0, 160.0, 22.0]}}],\n"
+               " \"lines\": []}}\n");
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", tree.path("pw.kivpat")});
+    ASSERT_TRUE(said(kiv, "winprobe: parameters shown")) << console_of(kiv);
+    OnScreen s = window_titled("Parameter Objects in pw", 100, kivtest::FrameRoom{0, 0, 0, 34});
+    ASSERT_NE(s.window, 0u) << console_of(kiv);
+    const ScreenRect g = input->geometry(s.window);
+    const ScreenRect bottom{g.x, g.y + g.height - 34, g.width, 34};
+    Pixels band;
+    ASSERT_TRUE(serve([&] {
+        band = shot(bottom);
+        return longest_run(band, 17, kSearchBackground) >= 90;
+    }, 20000)) << "no search field";
+    int fieldX = -1;
+    for (int x = 0; x < band.width && fieldX < 0; x++)
+        if (near(pixel(band, x, 17), kSearchBackground))
+            fieldX = x;
+    EXPECT_GT(fieldX, band.width / 2) << "the field is not at the right end";
+    // The box: the first dark pixels along the middle, its square's edge.
+    int boxX = -1;
+    for (int x = 0; x < band.width && boxX < 0; x++) {
+        const uint32_t c = pixel(band, x, 17);
+        if (((c >> 16) & 0xFF) < 140 && ((c >> 8) & 0xFF) < 140 && (c & 0xFF) < 140)
+            boxX = x;
+    }
+    ASSERT_GE(boxX, 0) << "no autosave box";
+    ASSERT_LT(boxX, fieldX);
+    const ScreenRect box{bottom.x + boxX, bottom.y + 8, 14, 18};
+    const Pixels unticked = shot(box);
+    input->move(box.x + 5, bottom.y + 17);
+    input->click();
+    EXPECT_TRUE(serve([&] { return shot(box).argb != unticked.argb; }, 20000)) << "the box did not tick";
+    kivtest::write_png(shot(g), kivtest::screenshot_path("e2e_parameterwindow_toolbar"));
     kiv.signal(SIGTERM);
     EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
 }
