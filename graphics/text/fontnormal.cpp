@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -16,9 +17,12 @@ constexpr int kCacheSize = 20;
 
 struct CachedNormalizedFont {
     juce::String key;
-    juce::Font font;
+    // Empty in an entry not used yet, and once the toolkit has shut down.
+    std::optional<juce::Font> font;
     uint64_t lastusage = 0;
 };
+
+class FontCacheRelease;
 
 // One lock for the entries and the usage counter; a miss normalises under
 // it, so two threads asking for one new name work it out once.
@@ -26,6 +30,8 @@ struct NormalizedFontCache {
     std::mutex lock;
     std::vector<CachedNormalizedFont> faces = std::vector<CachedNormalizedFont>(kCacheSize);
     uint64_t counter = 0;
+    // The entries' release at the toolkit's shut-down, while one is due.
+    FontCacheRelease *release = nullptr;
 };
 
 NormalizedFontCache &fontnormal_cache()
@@ -35,6 +41,26 @@ NormalizedFontCache &fontnormal_cache()
     static NormalizedFontCache *cache = new NormalizedFontCache;
     return *cache;
 }
+
+// The entries' fonts hold the toolkit's typefaces, and through them its
+// list of installed faces: they go with the toolkit's own singletons, when
+// it shuts down, or they would outlive everything they stand on (and be
+// reported as leaked). The cache starts again empty if asked once more.
+class FontCacheRelease : private juce::DeletedAtShutdown {
+public:
+    ~FontCacheRelease() override
+    {
+        NormalizedFontCache &cache = fontnormal_cache();
+        std::vector<CachedNormalizedFont> gone(kCacheSize);
+        {
+            std::lock_guard<std::mutex> held(cache.lock);
+            cache.faces.swap(gone);
+            cache.counter = 0;
+            if (cache.release == this)
+                cache.release = nullptr;
+        }
+    }
+};
 
 float fontnormal_height(float height) { return juce::jlimit(0.1f, 10000.0f, height); }
 
@@ -150,11 +176,13 @@ juce::Font fontnormal_font(const juce::Font &font)
     std::lock_guard<std::mutex> held(cache.lock);
     for (size_t i = cache.faces.size(); i-- > 0;) {
         CachedNormalizedFont &entry = cache.faces[i];
-        if (fontnormal_iskey(entry.key, name, style)) {
+        if (entry.font && fontnormal_iskey(entry.key, name, style)) {
             entry.lastusage = ++cache.counter;
-            return fontnormal_copy(entry.font, font);
+            return fontnormal_copy(*entry.font, font);
         }
     }
+    if (!cache.release)
+        cache.release = new FontCacheRelease;
     // The least used entry goes; of equal ones the one nearest the end.
     size_t victim = cache.faces.size() - 1;
     for (size_t i = cache.faces.size(); i-- > 0;)
@@ -164,9 +192,9 @@ juce::Font fontnormal_font(const juce::Font &font)
     entry.key = name + style;
     entry.font = fontnormal_normalize(font);
     // Its typeface found once: every copy a hit hands out shares it.
-    entry.font.getTypefacePtr();
+    entry.font->getTypefacePtr();
     entry.lastusage = ++cache.counter;
-    return fontnormal_copy(entry.font, font);
+    return fontnormal_copy(*entry.font, font);
 }
 
 juce::String fontnormal_concrete_family(const juce::Font &font)

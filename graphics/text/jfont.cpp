@@ -7,6 +7,7 @@
 #include "graphics/text/fontnormal.h"
 #include "graphics/text/jfont_internal.h"
 #include "kernel/base/kiv_assert.h"
+#include "kernel/services/interfaces.h"
 #include "kiv/attr.h"
 #include "kiv/fontinfo.h"
 #include "kiv/jpatcherapi.h"
@@ -164,6 +165,28 @@ extern "C" void jfont_normalizefontname(t_symbol *name, t_symbol **family, t_sym
         *family = gensym(fontnormal_concrete_family(normal).toRawUTF8());
     if (style)
         *style = gensym(fontnormal_concrete_style(normal).toRawUTF8());
+}
+
+juce::Font jfont_installed(const juce::String &name, float height, int styleFlags)
+{
+    t_symbol *family = nullptr, *style = nullptr;
+    jfont_normalizefontname(gensym(name.toRawUTF8()), &family, &style);
+    const juce::String installed = juce::String::fromUTF8(family ? family->s_name : "").unquoted();
+    if (installed.isNotEmpty()) {
+        juce::Font font(installed, height, styleFlags);
+        if (!(styleFlags & (juce::Font::bold | juce::Font::italic)) && style && style->s_name[0])
+            font.setTypefaceStyle(juce::String::fromUTF8(style->s_name));
+        const juce::Typeface::Ptr face = font.getTypefacePtr();
+        if (face && face->getName().isNotEmpty())
+            return font;
+    }
+    return juce::Font(height, styleFlags);
+}
+
+juce::Font jfont_systemfont(float height, int styleFlags)
+{
+    t_symbol *name = interface_preferences_getsystemfontname();
+    return jfont_installed(juce::String::fromUTF8(name ? name->s_name : ""), height, styleFlags);
 }
 
 extern "C" long jfont_isfixedwidth(const char *family) noexcept

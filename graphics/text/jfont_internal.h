@@ -34,4 +34,16 @@ void kiv_set_enablefontfallback(long on) noexcept;
 // jfont_create makes it.
 juce::Font jfont_make(const char *family, long slant, long weight, double size);
 
+// A toolkit font of the face a name such as the system font preference
+// gives ("Lato Regular", quoted when it holds a blank: a family and a
+// style), at the height in pixels. Bold or italic in the flags choose the
+// family's style; without them the name's own style stands. Such a name is
+// no family the toolkit knows: taken as it is, texts were measured in an
+// empty face and drawn in a fallback one, wider than measured. Here the
+// installed family it stands for is used, or the default sans serif when
+// there is none, so that what is measured is what is drawn. Main thread.
+juce::Font jfont_installed(const juce::String &name, float height, int styleFlags);
+// The system font preference's face at the height, with the style flags.
+juce::Font jfont_systemfont(float height, int styleFlags);
+
 #endif

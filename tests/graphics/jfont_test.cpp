@@ -4,6 +4,7 @@
 // missing italic.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -106,6 +107,32 @@ TEST(FontNormal, TwentyFirstKeyReplacesTheLeastUsedAndKeysRunTogether)
     EXPECT_EQ(second.getTypefaceStyle(), "Bold");
     EXPECT_EQ(fontnormal_keys_for_tests().indexOf("FreeSansBold"), 19);
     fontnormal_reset_for_tests();
+}
+
+// The cache's fonts hold the toolkit's typefaces: they let them go when
+// the toolkit shuts down, with its list of faces, so that nothing the
+// toolkit made outlives it; asked again, the cache works as before.
+TEST(FontNormal, TheCacheLetsItsTypefacesGoWhenTheToolkitShutsDown)
+{
+    juce::Typeface::Ptr face;
+    {
+        juce::ScopedJuceInitialiser_GUI toolkit;
+        fontnormal_reset_for_tests();
+        face = fontnormal_font(juce::Font("FreeSans Bold", 12.0f, 0)).getTypefacePtr();
+        ASSERT_NE(face, nullptr);
+        ASSERT_TRUE(fontnormal_keys_for_tests().contains("FreeSans BoldRegular"));
+        EXPECT_GT(face->getReferenceCount(), 1);
+    }
+    EXPECT_EQ(face->getReferenceCount(), 1) << "held past the toolkit's end";
+    for (const juce::String &key : fontnormal_keys_for_tests())
+        EXPECT_TRUE(key.isEmpty()) << key;
+    {
+        juce::ScopedJuceInitialiser_GUI toolkit;
+        const juce::Font again = fontnormal_font(juce::Font("FreeSans Bold", 12.0f, 0));
+        EXPECT_EQ(again.getTypefaceName(), "FreeSans");
+        EXPECT_EQ(again.getTypefaceStyle(), "Bold");
+        fontnormal_reset_for_tests();
+    }
 }
 
 TEST(Jfont, SlantAndWeightFromCreateAndSetters)
@@ -330,3 +357,66 @@ TEST(TypefaceNames, AMissingItalicIsTheUprightFaceSlanted)
 }
 
 }  // namespace
+
+namespace {
+
+// The columns a text drawn in the font inks, from its start.
+int inked_width(const juce::Font &font, const juce::String &text)
+{
+    const int w = 400, h = 40;
+    juce::Image image(juce::Image::ARGB, w, h, true);
+    {
+        juce::Graphics g(image);
+        g.setColour(juce::Colours::black);
+        g.setFont(font);
+        g.drawText(text, juce::Rectangle<int>(0, 0, w, h), juce::Justification::centredLeft, false);
+    }
+    int last = -1;
+    for (int x = 0; x < w; x++)
+        for (int y = 0; y < h; y++)
+            if (image.getPixelAt(x, y).getAlpha() > 60) {
+                last = x;
+                break;
+            }
+    return last + 1;
+}
+
+}  // namespace
+
+// A face named with its style, as the system font preference names it
+// (quoted when it holds a blank), is the installed family in the style the
+// flags or the name give, and the text it measures is the text it draws;
+// an unknown name is the default sans serif.
+TEST(Jfont, ANamedFaceMeasuresWhatItDraws)
+{
+    juce::ScopedJuceInitialiser_GUI toolkit;
+    if (!juce::Font::findAllTypefaceNames().contains("Lato"))
+        GTEST_SKIP() << "the program's system face is not installed";
+    struct Case {
+        const char *name;
+        int flags;
+        const char *family, *style;
+    };
+    const Case cases[] = {
+        {"\"Lato Regular\"", juce::Font::bold, "Lato", "Bold"},
+        {"Lato Regular", juce::Font::plain, "Lato", "Regular"},
+        {"\"Lato Light\"", juce::Font::plain, "Lato", "Light"},
+        {"\"Lato Bold\"", juce::Font::bold, "Lato", "Bold"},
+        {"\"No Such Face Regular\"", juce::Font::bold, nullptr, nullptr},
+    };
+    const juce::String text = juce::String::fromUTF8("Select All  (\u2009Ctrl+A\u2009)");
+    for (const Case &c : cases) {
+        const juce::Font font = jfont_installed(c.name, 12.0f, c.flags);
+        const juce::Typeface::Ptr face = font.getTypefacePtr();
+        ASSERT_NE(face, nullptr) << c.name;
+        EXPECT_TRUE(face->getName().isNotEmpty()) << c.name << ": no installed face";
+        if (c.family) {
+            EXPECT_EQ(face->getName(), juce::String(c.family)) << c.name;
+            EXPECT_EQ(face->getStyle(), juce::String(c.style)) << c.name;
+        }
+        const float measured = font.getStringWidthFloat(text);
+        const int drawn = inked_width(font, text);
+        EXPECT_LE(drawn, std::ceil(measured) + 1) << c.name << ": drawn wider than measured";
+        EXPECT_GE(drawn, measured - 4) << c.name;
+    }
+}

@@ -1,4 +1,5 @@
 #include "ui/dataview/CalendarItems.h"
+#include "graphics/text/jfont_internal.h"
 
 #include <cmath>
 #include <cstring>
@@ -21,8 +22,7 @@ constexpr size_t kNameBytes = 2048;
 
 juce::Font systemFont(float size, bool bold)
 {
-    return juce::Font(juce::String::fromUTF8(jdataview_systemfontname()->s_name), size,
-                      bold ? juce::Font::bold : juce::Font::plain);
+    return jfont_systemfont(size, bold ? juce::Font::bold : juce::Font::plain);
 }
 
 juce::String copied(t_symbol *s)

@@ -1,4 +1,5 @@
 #include "ui/dataview/DataTreeComponent.h"
+#include "graphics/text/jfont_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,8 +90,8 @@ void DataTreeItemComponent::paintItem(juce::Graphics &g, int width, int)
         t->callbacks.gettextstyle(t->tree, item, &style, &justification);
     if (t->callbacks.gettext)
         t->callbacks.gettext(t->tree, item, &text, &length);
-    const juce::Font font(juce::String::fromUTF8(jdataview_systemfontname()->s_name), 14.0f,
-                          static_cast<int>(style) & (juce::Font::bold | juce::Font::italic | juce::Font::underlined));
+    const juce::Font font = jfont_systemfont(
+        14.0f, static_cast<int>(style) & (juce::Font::bold | juce::Font::italic | juce::Font::underlined));
     if (getRowNumberInTree() % 2 == 1)
         g.setColour(juce::Colours::honeydew.withAlpha(0.5f)), g.fillRect(0, 0, width, 20);
     if (isSelected())

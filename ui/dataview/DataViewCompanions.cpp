@@ -1,4 +1,5 @@
 #include "ui/dataview/DataViewCompanions.h"
+#include "graphics/text/jfont_internal.h"
 
 #include "graphics/menu/lookandfeel.h"
 #include "kiv/jpatcherapi.h"
@@ -15,7 +16,7 @@ constexpr int kCaptionMargin = 7;
 
 juce::Font system_font(float height, int style)
 {
-    return juce::Font(juce::String::fromUTF8(systemfontname()), height, style);
+    return jfont_systemfont(height, style);
 }
 
 }  // namespace

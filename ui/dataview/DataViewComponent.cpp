@@ -2,6 +2,7 @@
 // canvas, the header, selection and the table's questions about sections.
 // Painting is in DataViewComponentPaint.cpp.
 #include "ui/dataview/DataViewComponent.h"
+#include "graphics/text/jfont_internal.h"
 
 #include <cmath>
 
@@ -746,7 +747,7 @@ juce::Image DataViewComponent::getSectionHeaderIcon(void *section)
 
 juce::Font DataViewComponent::getSectionHeaderFont(void *)
 {
-    return juce::Font(juce::String::fromUTF8(systemfontname()), 15.0f, juce::Font::plain);
+    return jfont_systemfont(15.0f, juce::Font::plain);
 }
 
 void DataViewComponent::getSectionHeaderOutline(bool &top, bool &bottom)

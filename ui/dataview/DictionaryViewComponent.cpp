@@ -1,4 +1,5 @@
 #include "ui/dataview/DictionaryViewComponent.h"
+#include "graphics/text/jfont_internal.h"
 
 #include <cstring>
 #include <string>
@@ -20,13 +21,12 @@ constexpr size_t kMaxObjectText = 255;
 // The longest part of a key path kept.
 constexpr size_t kMaxKeyPart = 2048;
 
-// The system font by its face's own name: the scripting name of it is
+// The system font in its installed family: the scripting name of it is
 // quoted and names no face, and every character would go to the fallback
 // search (and be measured in another face than it is drawn in).
 juce::Font rowFont(bool bold)
 {
-    return juce::Font(juce::String::fromUTF8(jdataview_systemfontname()->s_name), 13.0f,
-                      bold ? juce::Font::bold : juce::Font::plain);
+    return jfont_systemfont(13.0f, bold ? juce::Font::bold : juce::Font::plain);
 }
 
 juce::String cut(const char *text)

@@ -2,6 +2,7 @@
 // turns every flat row into a section and a row within it before the
 // sectioned model is asked.
 #include "ui/dataview/HierarchicalListBox.h"
+#include "graphics/text/jfont_internal.h"
 
 #include "graphics/menu/lookandfeel.h"
 #include "kernel/services/interfaces.h"
@@ -111,10 +112,7 @@ void hierarchical_disclosure_triangle(juce::Graphics &g, int height, bool open, 
 
 juce::Font hierarchical_system_font(float height, int style)
 {
-    t_symbol *name = interface_preferences_getsystemfontname();
-    if (!name || !name->s_name[0])
-        return juce::Font(height, style);
-    return juce::Font(juce::String::fromUTF8(name->s_name), height, style);
+    return jfont_systemfont(height, style);
 }
 
 // ---- The list box -----------------------------------------------------------------------------

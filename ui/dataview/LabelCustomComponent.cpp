@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "graphics/draw/jgraphics_internal.h"
+#include "graphics/text/jfont_internal.h"
 #include "graphics/menu/jpopupmenu_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
@@ -52,8 +53,7 @@ void BoxyLabelLookAndFeel::drawLabel(juce::Graphics &g, juce::Label &label)
 
 juce::Font BoxyTextButton::BoxyTextButtonLookAndFeel::getTextButtonFont(juce::TextButton &, int height)
 {
-    return juce::Font(juce::String::fromUTF8(systemfontname()), std::min(0.6f * static_cast<float>(height), 15.0f),
-                      juce::Font::bold);
+    return jfont_systemfont(std::min(0.6f * static_cast<float>(height), 15.0f), juce::Font::bold);
 }
 
 BoxyTextButton::BoxyTextButton(const juce::String &caption) : juce::TextButton(caption)

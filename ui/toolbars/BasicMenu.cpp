@@ -5,6 +5,7 @@
 #include "kiv/jpopupmenu.h"
 #include "kiv/message.h"
 #include "kiv/registry.h"
+#include "graphics/text/jfont_internal.h"
 
 BasicMenu::BasicMenu(juce::Component *o, t_object *c, t_object *v, int mode, long i)
     : owner(o), control(c), view(v), arrowMode(mode), inset(i)
@@ -39,7 +40,7 @@ void BasicMenu::paintMenu(juce::Graphics &g, juce::Colour colour)
 {
     if (!owner)
         return;
-    const juce::Font font(juce::String::fromUTF8(systemfontname()), 13.0f, juce::Font::bold);
+    const juce::Font font = jfont_systemfont(13.0f, juce::Font::bold);
     g.setFont(font);
     g.setColour(colour);
     const juce::String shown = juce::String::fromUTF8(shownText().c_str());

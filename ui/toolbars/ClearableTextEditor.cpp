@@ -1,4 +1,5 @@
 #include "ui/toolbars/ClearableTextEditor.h"
+#include "graphics/text/jfont_internal.h"
 
 #include <algorithm>
 
@@ -16,7 +17,7 @@ ClearableTextEditor::ClearableTextEditor(bool focusOnClick)
     editor->addListener(this);
     editor->setPopupMenuEnabled(false);
     editor->setIndents(5, 3);
-    editor->setFont(juce::Font(juce::String::fromUTF8(systemfontname()), 14.0f, juce::Font::plain));
+    editor->setFont(jfont_systemfont(14.0f, juce::Font::plain));
     addAndMakeVisible(*editor);
 }
 

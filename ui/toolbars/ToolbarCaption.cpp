@@ -1,7 +1,7 @@
 #include "ui/toolbars/ToolbarCaption.h"
 
 #include "graphics/display/display.h"
-#include "kiv/jpatcherapi.h"
+#include "graphics/text/jfont_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +29,7 @@ juce::String toolbar_captiontext(const juce::String &label, const juce::String &
 ToolbarCaptionComponent::ToolbarCaptionComponent(ToolbarCaptionContainer *owner, const juce::String &t,
                                                  juce::Rectangle<int> a, int pos, juce::Rectangle<int> bounds,
                                                  juce::Colour tc, juce::Colour bg, bool lines)
-    : container(owner), text(t), font(juce::String::fromUTF8(systemfontname()), 12.0f, juce::Font::bold),
+    : container(owner), text(t), font(jfont_systemfont(12.0f, juce::Font::bold)),
       anchor(a), position(pos), textColour(tc), backgroundColour(bg), sideLines(lines)
 {
     setAlwaysOnTop(true);

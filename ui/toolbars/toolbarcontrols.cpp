@@ -12,6 +12,7 @@
 #include "shell/menus/jmenubar.h"
 #include "ui/toolbars/PatcherToolbarComponent.h"
 #include "ui/toolbars/PatcherToolbarItemComponent.h"
+#include "graphics/text/jfont_internal.h"
 #include "ui/windows/PatcherFrameComponent.h"
 
 namespace {
@@ -198,6 +199,7 @@ void viewzoommenu_initclass()
     b.addmethod<zoom_notify, A_CANT>("notify");
     if (b.registerclass("nobox") == KIV_ERR_NONE)
         s_zoom = b.klass();
+    quoptargetmenu_initclass();
 }
 
 // ---- The component base --------------------------------------------------------------------------
@@ -266,8 +268,8 @@ void ToolbarTitleComponent::paint(juce::Graphics &g)
     if (!view)
         return;
     const juce::String name = juce::String::fromUTF8(systemfontname());
-    const juce::Font bold(name.replace("Regular", "Bold"), 16.0f, juce::Font::bold);
-    const juce::Font light(name.replace("Regular", "Light"), 16.0f, juce::Font::plain);
+    const juce::Font bold = jfont_installed(name.replace("Regular", "Bold"), 16.0f, juce::Font::bold);
+    const juce::Font light = jfont_installed(name.replace("Regular", "Light"), 16.0f, juce::Font::plain);
     juce::Colour on, off;
     getEnabledColors(on, off);
     const bool focused = zgetfn(view, sym("hasfocus")) && object_method(view, sym("hasfocus"));

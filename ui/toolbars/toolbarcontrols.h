@@ -1,5 +1,6 @@
 // The control items of a patcher window's toolbar: the shared component
-// base with its theme colours, the window title and the zoom menu. Each
+// base with its theme colours, the window title, the zoom menu and the
+// menu of the export patcher's remote targets. Each
 // control is an object of a "nobox" class made by the toolbar item with
 // (item component, control definition); it builds the component the item
 // shows ("createcomponent") and follows what it shows by notifications.
@@ -61,8 +62,32 @@ public:
     void mouseDown(const juce::MouseEvent &e) override;
 };
 
-// The classes, registered at start-up (tests may call them first).
+// The remote targets the view's export patcher offers to sync to: a prompt
+// first while none is synced, one item per target with a label, a
+// separator where the list has one; "No Remotes to Sync" when it offers
+// none.
+class ToolbarQuopTargetMenuComponent final : public ToolbarControlComponent, public BasicMenu {
+public:
+    ToolbarQuopTargetMenuComponent(PatcherToolbarItemComponent *item, t_object *control, t_jcontrol *definition);
+    // Builds the items from the control's target list (nothing without one).
+    void initialize();
+    void itemSelected() override;
+    void paint(juce::Graphics &g) override;
+    void mouseDown(const juce::MouseEvent &e) override;
+    // The number of prompt items before the targets (0 or 1).
+    long getOffset() const { return offset; }
+    // The item that stands for the target at the index of the list, -1
+    // when none does.
+    int itemOfTarget(long index) const;
+
+private:
+    long offset = 0;
+};
+
+// The classes, registered at start-up (tests may call them first); the
+// zoom menu's registers the target menu's too.
 void toolbartitle_initclass();
 void viewzoommenu_initclass();
+void quoptargetmenu_initclass();
 
 #endif

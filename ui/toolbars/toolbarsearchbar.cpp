@@ -1,4 +1,5 @@
 #include "ui/toolbars/toolbarsearchbar.h"
+#include "graphics/text/jfont_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -444,7 +445,7 @@ ToolbarAutosavesnapshotComponent::ToolbarAutosavesnapshotComponent(PatcherToolba
     button.setTriggeredOnMouseDown(true);
     button.setColourName(sym("kivwindow_posttext"));
     const juce::String name = juce::String::fromUTF8(systemfontname());
-    button.setFont(juce::Font(name.replace("Regular", "Light"), 14.0f, juce::Font::plain));
+    button.setFont(jfont_installed(name.replace("Regular", "Light"), 14.0f, juce::Font::plain));
     button.addListener(this);
     addAndMakeVisible(button);
 }

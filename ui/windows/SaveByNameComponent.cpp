@@ -1,4 +1,5 @@
 #include "ui/windows/SaveByNameComponent.h"
+#include "graphics/text/jfont_internal.h"
 
 #include <algorithm>
 
@@ -16,7 +17,7 @@ juce::Colour theme(const char *name) { return KivLookAndFeel::themeColour(name);
 
 juce::Font system_font(float size, int style)
 {
-    return juce::Font(juce::String::fromUTF8(systemfontname()), size, style);
+    return jfont_systemfont(size, style);
 }
 
 // What a client answers with a text, as a toolkit string.

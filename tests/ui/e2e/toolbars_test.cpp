@@ -4,16 +4,22 @@
 // pins that let every toolbar go (the window shrinking round the patcher)
 // and the left one sliding in at the edge and out again, the edit menu's
 // removal kept in the document over a restart and its addition, the title
-// item and the zoom menu.
+// item and the zoom menu; a caption's window holding its whole text; the
+// search field and the calendar in their places, and in the Parameter
+// Objects window's toolbar with the autosave snapshot box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <X11/Xlib.h>
 
 #include "kiv/systimer.h"
 #include "tests/ui/e2e/onscreen.h"
@@ -195,6 +201,252 @@ TEST_F(Toolbars, PinnedWithIconsCaptionedRunAndLetGoByThePins)
     input->move(s.canvas.x + 250, edgeY);
     EXPECT_TRUE(icon_comes(lockX, lockY, false)) << "it did not go again";
 
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+}
+
+// The screen rectangle of the caption showing: the viewable window of the
+// root, outside the window manager's care, that is a caption's 26 high;
+// empty while none shows.
+ScreenRect caption_window(kivtest::InputDriver &input)
+{
+    Display *x = input.connection();
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ScreenRect found;
+    if (!XQueryTree(x, input.root(), &root, &parent, &children, &count))
+        return found;
+    for (unsigned i = 0; i < count; i++) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable && a.override_redirect &&
+            a.height == 26 && a.width > 0)
+            found = {a.x, a.y, a.width, a.height};
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// The columns of a caption's picture that its text inks: every column
+// with a pixel far from the background (the caption's top-left corner, which
+// no glyph reaches); -1, -1 without text.
+std::pair<int, int> inked_columns(const Pixels &p)
+{
+    const uint32_t bg = pixel(p, 1, 1);
+    int first = -1, last = -1;
+    for (int x = 0; x < p.width; x++)
+        for (int y = 0; y < p.height; y++) {
+            const uint32_t c = pixel(p, x, y);
+            int far = 0;
+            for (int shift : {16, 8, 0})
+                far = std::max(far, std::abs(int((c >> shift) & 0xFF) - int((bg >> shift) & 0xFF)));
+            if (far > 60) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+        }
+    return {first, last};
+}
+
+// A caption is as wide as its text drawn in its own font and a margin: the
+// text starts 7 pixels in, ends clear of the right edge, and takes the
+// room measured for it (the window less the 14 of the margins), for the
+// captions of the top toolbar's "Open" and "Save" and of the left
+// toolbar's "Select All".
+TEST_F(Toolbars, ACaptionsWindowHoldsItsWholeText)
+{
+    const std::string file = copy_in(std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat");
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "answer: 42")) << console_of(kiv);
+    OnScreen s = window_titled("hello", 300);
+    ASSERT_NE(s.window, 0u);
+    ASSERT_EQ(canvas_placed_at(s, 100, 100).x, 100);
+    ASSERT_TRUE(focused(s));
+    const ScreenRect top = top_band(s), left = left_band(s);
+    ASSERT_TRUE(icon_comes(top.x + item_centre(63, 29), top.y + 17)) << "Save's icon";
+    struct Case {
+        const char *item;
+        int x, y;
+        bool unlock;  // the item is enabled (and captioned) in an unlocked patcher only
+    };
+    // The left toolbar: its margin, the lock (34) and a divider, then
+    // "Select All".
+    const int lockY = left.y + 34 + 18;
+    const Case cases[] = {
+        {"Open", top.x + item_centre(34, 29), top.y + 17, false},
+        {"Save", top.x + item_centre(63, 29), top.y + 17, false},
+        {"Select All", left.x + 17, left.y + 92, true},
+    };
+    for (const Case &c : cases) {
+        if (c.unlock) {
+            input->move(left.x + 17, lockY);
+            input->click();
+            ASSERT_TRUE(icon_comes(c.x, c.y)) << c.item << " stays disabled";
+        }
+        input->move(s.canvas.x + 250, s.canvas.y + 250);
+        ASSERT_TRUE(serve([&] { return caption_window(*input).empty(); }, 20000)) << c.item;
+        // What the caption will stand over.
+        const ScreenRect around{c.x - 60, c.y - 60, 300, 120};
+        const Pixels under = shot(around);
+        input->move(c.x, c.y);
+        input->move(c.x + 1, c.y);
+        ScreenRect r;
+        Pixels p, before;
+        // The caption once it shows, painted over what was there (a window
+        // just mapped still shows it) with the toolbars' background, and its
+        // picture has settled.
+        ASSERT_TRUE(serve([&] {
+            r = caption_window(*input);
+            if (r.empty())
+                return false;
+            before = p;
+            p = shot(r);
+            bool filled = true;
+            for (int x : {1, r.width - 2})
+                for (int y : {1, r.height - 2})
+                    filled = filled && near(pixel(p, x, y), kBackgroundActive);
+            long covered = 0;
+            for (int y = 0; y < p.height; y++)
+                for (int x = 0; x < p.width; x++)
+                    covered += pixel(p, x, y) != pixel(under, r.x - around.x + x, r.y - around.y + y);
+            return filled && covered > long(p.width) * p.height / 4 && p.argb == before.argb;
+        }, 20000)) << "no caption for " << c.item;
+        const auto [first, last] = inked_columns(p);
+        // (The first column may show an icon the caption stands against.)
+        EXPECT_LE(first, 9) << c.item;
+        EXPECT_LE(last, r.width - 4) << c.item << ": its text runs to the edge of " << r.width;
+        EXPECT_GE(last - 7 + 1, r.width - 14 - 4) << c.item << ": its text is narrower than measured";
+    }
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+}
+
+// The longest run of pixels of the grey along a row of the picture.
+int longest_run(const Pixels &p, int y, int grey)
+{
+    int best = 0, run = 0;
+    for (int x = 0; x < p.width; x++) {
+        run = near(pixel(p, x, y), grey) ? run + 1 : 0;
+        best = std::max(best, run);
+    }
+    return best;
+}
+
+// The pixels of the picture near the grey.
+long count_near(const Pixels &p, int grey)
+{
+    long n = 0;
+    for (uint32_t c : p.argb)
+        n += near(c, grey, 6) ? 1 : 0;
+    return n;
+}
+
+// The pixels of the picture darker than the grey, as a text's strokes are
+// on a light field.
+long count_darker(const Pixels &p, int grey)
+{
+    long n = 0;
+    for (uint32_t c : p.argb) {
+        bool dark = true;
+        for (int shift : {16, 8, 0})
+            dark = dark && int((c >> shift) & 0xFF) < grey;
+        n += dark ? 1 : 0;
+    }
+    return n;
+}
+
+// The shipped toolbars hold the search field (in the bottom toolbar: its
+// light field across the middle, and what is typed into it shows there)
+// and the calendar (in the right toolbar, below the clue window's item:
+// the month's days as dots in the items' off colour).
+TEST_F(Toolbars, TheShippedToolbarsHoldTheSearchFieldAndTheCalendar)
+{
+    constexpr int kSearchBackground = 247, kSearchText = 51;
+    const std::string file = copy_in(std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat");
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "answer: 42")) << console_of(kiv);
+    OnScreen s = window_titled("hello", 300);
+    ASSERT_NE(s.window, 0u);
+    ASSERT_EQ(canvas_placed_at(s, 100, 100).x, 100);
+    ASSERT_TRUE(focused(s));
+    const ScreenRect bottom{s.canvas.x - 34, s.canvas.y + s.canvas.height, s.canvas.width + 68, 34};
+    Pixels band;
+    ASSERT_TRUE(serve([&] {
+        band = shot(bottom);
+        return longest_run(band, 17, kSearchBackground) >= 90;
+    }, 20000)) << "no search field across the bottom toolbar";
+    // The field's left edge: its light background first shows there along
+    // the middle (the toolbar's other items are darker); its text starts
+    // after the magnifying glass.
+    int fieldX = -1;
+    for (int x = 0; x < band.width && fieldX < 0; x++)
+        if (near(pixel(band, x, 17), kSearchBackground))
+            fieldX = bottom.x + x;
+    ASSERT_GE(fieldX, 0);
+    const ScreenRect text{fieldX + 18, bottom.y + 10, 44, 14};
+    EXPECT_LT(count_darker(shot(text), kSearchText + 80), 3) << "text before any was typed";
+    input->move(fieldX + 60, bottom.y + 17);
+    input->click();
+    for (const char *key : {"m", "w", "m"})
+        input->key(key);
+    EXPECT_TRUE(serve([&] { return count_darker(shot(text), kSearchText + 80) >= 8; }, 20000))
+        << "the typing shows not";
+
+    const ScreenRect right = right_band(s);
+    const ScreenRect calendar{right.x, right.y + 34 + 34 + 29 + 4, 34, 36};
+    EXPECT_TRUE(serve([&] { return count_near(shot(calendar), kItemOff) >= 100; }, 20000))
+        << "no calendar below the clue window's item";
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+}
+
+// The Parameter Objects window's toolbar holds the autosave snapshot box
+// (a click ticks it) and the search field, at its right end.
+TEST_F(Toolbars, TheParameterWindowsToolbarHoldsTheAutosaveBoxAndTheSearchField)
+{
+    constexpr int kSearchBackground = 247;
+    bundle_in("winprobe");
+    bundle_in("paramdial");
+    tree.write("pw.kivpat",
+               "{\"patcher\": {\"fileversion\": 1, \"rect\": [40.0, 40.0, 300.0, 200.0], \"boxes\": [\n"
+               " {\"box\": {\"id\": \"obj-1\", \"kivclass\": \"newobj\", \"text\": \"paramdial\", \"numinlets\": 1,"
+               " \"numoutlets\": 0, \"patching_rect\": [20.0, 20.0, 80.0, 22.0]}},\n"
+               " {\"box\": {\"id\": \"obj-2\", \"kivclass\": \"newobj\", \"text\": \"winprobe parameters\","
+               " \"numinlets\": 1, \"numoutlets\": 0, \"patching_rect\": [20.0, 60.0, 160.0, 22.0]}}],\n"
+               " \"lines\": []}}\n");
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", tree.path("pw.kivpat")});
+    ASSERT_TRUE(said(kiv, "winprobe: parameters shown")) << console_of(kiv);
+    OnScreen s = window_titled("Parameter Objects in pw", 100, kivtest::FrameRoom{0, 0, 0, 34});
+    ASSERT_NE(s.window, 0u) << console_of(kiv);
+    const ScreenRect g = input->geometry(s.window);
+    const ScreenRect bottom{g.x, g.y + g.height - 34, g.width, 34};
+    Pixels band;
+    ASSERT_TRUE(serve([&] {
+        band = shot(bottom);
+        return longest_run(band, 17, kSearchBackground) >= 90;
+    }, 20000)) << "no search field";
+    int fieldX = -1;
+    for (int x = 0; x < band.width && fieldX < 0; x++)
+        if (near(pixel(band, x, 17), kSearchBackground))
+            fieldX = x;
+    EXPECT_GT(fieldX, band.width / 2) << "the field is not at the right end";
+    // The box: the first dark pixels along the middle, its square's edge.
+    int boxX = -1;
+    for (int x = 0; x < band.width && boxX < 0; x++) {
+        const uint32_t c = pixel(band, x, 17);
+        if (((c >> 16) & 0xFF) < 140 && ((c >> 8) & 0xFF) < 140 && (c & 0xFF) < 140)
+            boxX = x;
+    }
+    ASSERT_GE(boxX, 0) << "no autosave box";
+    ASSERT_LT(boxX, fieldX);
+    const ScreenRect box{bottom.x + boxX, bottom.y + 8, 14, 18};
+    const Pixels unticked = shot(box);
+    input->move(box.x + 5, bottom.y + 17);
+    input->click();
+    EXPECT_TRUE(serve([&] { return shot(box).argb != unticked.argb; }, 20000)) << "the box did not tick";
+    kivtest::write_png(shot(g), kivtest::screenshot_path("e2e_parameterwindow_toolbar"));
     kiv.signal(SIGTERM);
     EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
 }

@@ -25,6 +25,7 @@
 #include "tests/support/temp_tree.h"
 #include "tests/ui/toolbars/controlitems.h"
 #include "tests/ui/toolbars/iconfolder.h"
+#include "tests/ui/toolbars/quopdouble.h"
 #include "ui/toolbars/toolbartransport.h"
 
 namespace {
@@ -141,36 +142,8 @@ TEST_F(TransportItems, AClickStartsTheTransportItsBeatMovesOnAndASecondClickPaus
 
 // ---- The export status -----------------------------------------------------------------------------
 
-struct Quop {
-    t_object ob;
-    t_atom_long status;
-    t_symbol *desc;
-    t_atom_long error;
-    long clicks;
-};
-
-void quop_quopstatus(Quop *x) { ++x->clicks; }
-
-Quop *quop_new()
-{
-    static t_kivclass *made = [] {
-        auto b = classbuild<Quop>::make<nullptr, nullptr>("quoppatcher");
-        t_kivclass *c = b.klass();
-        class_addattr(c, attr_offset_new("compilestatus", S("long"), 0, nullptr, nullptr, offsetof(Quop, status)));
-        class_addattr(c, attr_offset_new("statusdesc", S("symbol"), 0, nullptr, nullptr, offsetof(Quop, desc)));
-        class_addattr(c, attr_offset_new("error", S("long"), 0, nullptr, nullptr, offsetof(Quop, error)));
-        b.addmethod<quop_quopstatus>("quopstatus");
-        b.registerclass("nobox");
-        return c;
-    }();
-    auto *x = static_cast<Quop *>(object_alloc(made));
-    x->status = 0;
-    x->desc = S("");
-    x->error = 0;
-    x->clicks = 0;
-    object_register(S("nobox"), symbol_unique(), x);
-    return x;
-}
+using kivtest::Quop;
+using kivtest::quop_new;
 
 std::string icon(const char *colour)
 {

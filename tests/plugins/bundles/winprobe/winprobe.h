@@ -39,5 +39,6 @@ void winprobe_record_tick(t_winprobe *x);
 void winprobe_restore_tick(t_winprobe *x);
 /* [winprobe snapshots]: see winprobe_snapshots.c. */
 void winprobe_snapshots_tick(t_winprobe *x);
+void winprobe_parameters_tick(t_winprobe *x);
 
 #endif
