@@ -141,11 +141,19 @@ TEST_F(SnapshotWindowOnScreen, NewReturnDoubleClickAndDragEditTheList)
     input->key("Return");
     ASSERT_TRUE(said(kiv, "winprobe: snapshots 3 current 0 can 1: snap/0 Verse/0 snap[2]/0")) << console_of(kiv);
 
-    // Row 0 dragged to the line above "New..." (below row 2) goes to 2.
+    // Row 0 dragged to the lower half of row 2, the line above "New...",
+    // goes to 2. The drop position shows as a steel-blue line along the
+    // top of the "New..." row, below the dragged row's picture, which hangs
+    // above the pointer.
     at_row(s, 0);
     input->press(1);
     for (int y = 0; y <= 10; ++y)
-        input->move(s.canvas.x + 100, s.canvas.y + kRow + 12 + (kRow * 3 - 10) * y / 10);
+        input->move(s.canvas.x + 100, s.canvas.y + kRow + 12 + (kRow * 2 + 2) * y / 10);
+    const kivtest::ScreenRect line{s.canvas.x, s.canvas.y + kRow * 4, s.canvas.width, 2};
+    EXPECT_TRUE(serve([&] {
+        const kivtest::Pixels shot = kivtest::screenshot(*input, line);
+        return shot.width > 0 && kivtest::pixels_unlike(shot.view(), 0xFF4682B4) < shot.width / 10;
+    }, 20000)) << "no insertion line";
     kivtest::write_png(kivtest::screenshot(*input, s.canvas), kivtest::screenshot_path("e2e_snapshots_dragging"));
     input->release(1);
     EXPECT_TRUE(said(kiv, "winprobe: snapshots 3 current 2 can 1: Verse/0 snap[2]/0 snap/0")) << console_of(kiv);
