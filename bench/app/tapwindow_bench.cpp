@@ -20,11 +20,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../ui/viewbench.h"
@@ -265,8 +267,65 @@ void BM_FrameWindowShown(benchmark::State &state)
     keep(state, "frame", total, worst);
 }
 
+// The scheduler on a thread of its own, as in the program: it sends its
+// frames back to back while the main thread, 60 times a second, serves the
+// notices and, with the window shown, paints it; the sender's mean share
+// of a frame.
+void scheduler_thread(benchmark::State &state, juce::Component *window, const char *name)
+{
+    Cords &c = cords();
+    juce::Image image(juce::Image::ARGB, window ? std::max(1, window->getWidth()) : 1,
+                      window ? std::max(1, window->getHeight()) : 1, true);
+    constexpr int kFrames = 300;
+    double total = 0;
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        double sent = 0;
+        std::thread sender([&] {
+            long n = 0;
+            for (int f = 0; f < kFrames; ++f)
+                sent += send_frame(c, n);
+            done = true;
+        });
+        // The main thread's frames at 60 a second.
+        while (!done) {
+            const auto frame = std::chrono::steady_clock::now();
+            serve_frame(window, image);
+            std::this_thread::sleep_until(frame + std::chrono::microseconds(16667));
+        }
+        sender.join();
+        serve_frame(window, image);
+        total += sent / kFrames;
+    }
+    keep(state, name, total);
+}
+
+void BM_SchedulerThreadNoWindow(benchmark::State &state)
+{
+    hide_window();
+    scheduler_thread(state, nullptr, "thread without");
+}
+
+void BM_SchedulerThreadWindowShown(benchmark::State &state)
+{
+    juce::Component *window = shown_window();
+    if (!window) {
+        state.SkipWithError("no Watchpoints window");
+        return;
+    }
+    scheduler_thread(state, window, "thread with");
+}
+
 // Alternating, so that a change of the machine's load falls on both sides.
 [[maybe_unused]] const bool s_registered = [] {
+    for (int i = 0; i < 5; ++i) {
+        benchmark::RegisterBenchmark("BM_SchedulerThreadNoWindow", BM_SchedulerThreadNoWindow)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+        benchmark::RegisterBenchmark("BM_SchedulerThreadWindowShown", BM_SchedulerThreadWindowShown)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    }
     for (int i = 0; i < 7; ++i) {
         benchmark::RegisterBenchmark("BM_SchedulerNoWindow", BM_SchedulerNoWindow)
             ->Unit(benchmark::kMillisecond)
@@ -299,6 +358,10 @@ int main(int argc, char **argv)
     std::printf("  scheduler's share of a frame (median of %zu runs each): %.3f ms with the window beside %.3f ms "
                 "without = %+.1f %%\n",
                 s_runs["with"].size(), with, without, without > 0 ? 100.0 * (with - without) / without : 0.0);
+    const double twith = median(s_runs["thread with"]), twithout = median(s_runs["thread without"]);
+    std::printf("  the same with the scheduler on a thread of its own (median of %zu runs each): %.3f ms with the "
+                "window beside %.3f ms without = %+.1f %%\n",
+                s_runs["thread with"].size(), twith, twithout, twithout > 0 ? 100.0 * (twith - twithout) / twithout : 0.0);
     const double fastwith = *std::min_element(s_runs["with"].begin(), s_runs["with"].end());
     const double fastwithout = *std::min_element(s_runs["without"].begin(), s_runs["without"].end());
     std::printf("  the fastest runs: %.3f ms with beside %.3f ms without = %+.1f %%\n", fastwith, fastwithout,
