@@ -1189,6 +1189,18 @@ t_object *make_patcher(t_snapshotwindow *x)
     return p;
 }
 
+// A view of the patcher without a window (the empty symbol as the window
+// class), as a holder docks it.
+t_object *make_docked_view(t_object *patcher)
+{
+    if (!class_findbyname(S("nobox"), S("patcherview")))
+        return nullptr;
+    t_atom av[2];
+    atom_setobj(av, patcher);
+    atom_setsym(av + 1, S(""));
+    return static_cast<t_object *>(object_new_typed(S("nobox"), S("patcherview"), 2, av));
+}
+
 void *window_new(t_symbol *, long ac, t_atom *av)
 {
     KIV_ASSERT_MAIN_THREAD();
@@ -1212,10 +1224,12 @@ void *window_new(t_symbol *, long ac, t_atom *av)
     }
     show_object(x, first);
     if (x->holder) {
+        // Docked, the view has no window of its own: the holder puts it in
+        // its window, and shows it there.
+        x->view = make_docked_view(x->patcher);
         object_method(x->holder, S("getholder"), &x->holderwindow);
-        // The holder makes the docked view of the patcher.
-        object_method(x->holder, S("setdocwindowview"), x->patcher);
-        x->view = jpatcher_getfirstview(x->patcher);
+        if (x->view)
+            object_method(x->holder, S("setdocwindowview"), x->view);
     } else {
         object_method(x->patcher, S("vis"));
         x->view = jpatcher_getfirstview(x->patcher);

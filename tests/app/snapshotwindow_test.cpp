@@ -2,8 +2,10 @@
 // parameters: the rules of its list (click zones, the drop target, the keys
 // stopping at the last snapshot, the "New..." row resolving to the last
 // snapshot, the popup's items, each row's icons), its commands as undoable
-// snapshot edits, the undo command only for snapshot edits, and names that
-// are empty or only spaces refused.
+// snapshot edits, the undo command only for snapshot edits, names that
+// are empty or only spaces refused, and the window docked in a holder (a
+// double of the sidebar): the view it hands the holder, and the holder's
+// tab and selection it follows.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -16,6 +18,8 @@
 #include "kiv/attr.h"
 #include "kiv/eventcontext.h"
 #include "kiv/jpatcherapi.h"
+#include "kernel/object/classbuild.h"
+#include "kiv/jbox.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/message.h"
 #include "kiv/qelem.h"
@@ -24,6 +28,8 @@
 #include "patcher/parameters/snapshot_internal.h"
 #include "tests/patcher/mapping_testutil.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/own_process.h"
+#include "ui/view/patcherview.h"
 
 using namespace kivtest;
 
@@ -33,6 +39,39 @@ t_atom_long ask(t_object *o, const char *m) { return reinterpret_cast<t_atom_lon
 t_atom_long ask(t_object *o, const char *m, t_atom_long i)
 {
     return reinterpret_cast<t_atom_long>(object_method(o, sym(m), reinterpret_cast<void *>(i)));
+}
+
+// The sidebar as the window sees it: it is its own window, docks the view
+// it is handed (showing it, as the sidebar does when its tab shows), and
+// its current tab is the view of the patcher being edited.
+struct t_swholder {
+    t_object ob;
+    t_object *docked;
+    t_object *tab;
+};
+void *swholder_new() { return object_alloc(class_getifloaded(gensym("nobox"), gensym("swholder"))); }
+void swholder_getholder(t_swholder *x, t_object **out) { *out = &x->ob; }
+void swholder_getassoc(t_swholder *x, t_object **out) { *out = x->tab; }
+void swholder_dock(t_swholder *x, t_object *view)
+{
+    x->docked = view;
+    patcherview_set_visible(view, 1);
+}
+t_object *swholder_tab(t_swholder *x) { return x->tab; }
+t_swholder *new_holder()
+{
+    if (!class_getifloaded(gensym("nobox"), gensym("swholder"))) {
+        auto b = classbuild<t_swholder>::make<swholder_new, nullptr, A_CANT>("swholder");
+        b.addmethod<swholder_getholder, A_CANT>("getholder");
+        b.addmethod<swholder_getassoc, A_CANT>("getassoc");
+        b.addmethod<swholder_dock, A_CANT>("setdocwindowview");
+        b.addmethod<swholder_tab, A_CANT>("currenttabpatcherview");
+        b.registerclass("nobox");
+    }
+    auto *h = static_cast<t_swholder *>(object_new(gensym("nobox"), gensym("swholder")));
+    if (h)
+        object_register(gensym("nobox"), symbol_unique(), h);
+    return h;
 }
 
 TEST(SnapshotListRules, ClicksDropsKeysAndTheNewRow)
@@ -101,11 +140,11 @@ protected:
         sysqelem_dequeue();
         sched_dequeue();
     }
-    t_object *open(t_object *first)
+    t_object *open(t_object *first, t_object *holder = nullptr)
     {
         t_atom av[2];
         atom_setobj(av, first);
-        atom_setobj(av + 1, nullptr);
+        atom_setobj(av + 1, holder);
         auto *w = static_cast<t_object *>(object_new_typed(sym("nobox"), sym("snapshotwindow"), 2, av));
         if (w)
             windows_.push_back(w);
@@ -140,6 +179,7 @@ protected:
             ASSERT_EQ(run("snapshotwindowaddsnapshot"), KIV_ERR_NONE);
     }
     void rename(t_atom_long row, const char *name) { EXPECT_TRUE(snapshotlist_rename(p(), row, name)); }
+    void docked_in_a_holder();
 
     // The window's list is a toolkit component whenever its view is made.
     juce::ScopedJuceInitialiser_GUI toolkit_;
@@ -306,4 +346,78 @@ TEST_F(SnapshotWindow, WithoutASnapshotObjectEveryCommandFails)
     EXPECT_EQ(object_commandenabled(w, sym("closesidebar")), 1);
     EXPECT_EQ(reinterpret_cast<t_atom_long>(object_method(w, sym("toolbarcommandvisible"), sym("sidebarpatchersnapshots"))), 0);
     EXPECT_EQ(reinterpret_cast<t_atom_long>(object_method(window_, sym("toolbarcommandvisible"), sym("sidebarpatchersnapshots"))), 1);
+}
+
+TEST_F(SnapshotWindow, DockedInAHolderItShowsTheListOfTheHoldersTabAndSelection)
+{
+    // Views are made only by a program with a display; registered here
+    // for this test alone, in a process of its own.
+    in_own_process([&] { docked_in_a_holder(); });
+}
+
+void SnapshotWindow::docked_in_a_holder()
+{
+    patcherview_initclass();
+    t_object *app = gensym("kiv")->s_thing;
+    ASSERT_NE(app, nullptr) << "the window follows the application's active window";
+    t_swholder *holder = new_holder();
+    ASSERT_NE(holder, nullptr);
+    // The view of the patcher being edited, the holder's current tab.
+    t_atom av[2];
+    atom_setobj(av, p());
+    atom_setsym(av + 1, gensym(""));
+    holder->tab = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("patcherview"), 2, av));
+    ASSERT_NE(holder->tab, nullptr);
+
+    t_object *w = open(nullptr, &holder->ob);
+    ASSERT_NE(w, nullptr);
+    // The holder is handed a view of the window's patcher, with no window of
+    // its own, whose owner is the snapshot window.
+    ASSERT_NE(holder->docked, nullptr);
+    EXPECT_EQ(object_classname(holder->docked), gensym("patcherview"));
+    EXPECT_EQ(patcherview_get_patcher(holder->docked), snapshotwindow_patcher(w));
+    EXPECT_EQ(object_attr_getobj(holder->docked, gensym("owner")), w);
+    EXPECT_EQ(object_attr_getlong(holder->docked, gensym("viewownswindow")), 0);
+    EXPECT_EQ(jpatcher_get_firstview(snapshotwindow_patcher(w)), holder->docked);
+    EXPECT_EQ(snapshotwindow_shown(w), nullptr) << "nothing followed yet";
+
+    // The holder's window becomes active: the window follows its tab, where
+    // nothing is selected, so it shows the patcher's own list.
+    t_object *before = object_attr_getobj(app, gensym("activewindow"));
+    object_attr_setobj(app, gensym("activewindow"), &holder->ob);
+    EXPECT_EQ(snapshotwindow_shown(w), p());
+    EXPECT_STREQ(jpatcher_get_title(snapshotwindow_patcher(w))->s_name, "patcher snapshots");
+    EXPECT_EQ(object_attr_getobj(snapshotwindow_listbox(w), gensym("refobject")), p());
+
+    // One box selected whose object takes no snapshots: no list.
+    t_atom box;
+    atom_setobj(&box, jpatcher_get_firstobject(p()));
+    object_attr_setvalueof(holder->tab, gensym("selectedboxes"), 1, &box);
+    EXPECT_EQ(snapshotwindow_shown(w), nullptr);
+    EXPECT_STREQ(jpatcher_get_title(snapshotwindow_patcher(w))->s_name, "snapshots");
+    // A selection changing while a box is dragged is looked at only once
+    // the drag ends.
+    object_notify(holder->tab, gensym("startdrag"), nullptr);
+    object_attr_setvalueof(holder->tab, gensym("selectedboxes"), 0, nullptr);
+    EXPECT_EQ(snapshotwindow_shown(w), nullptr);
+    object_notify(holder->tab, gensym("enddrag"), nullptr);
+    EXPECT_EQ(snapshotwindow_shown(w), p());
+
+    // The patcher-snapshots option off clears it; on again shows it.
+    t_atom rv;
+    EXPECT_EQ(object_handlecommand(w, gensym("sidebarpatchersnapshots"), 0, nullptr, &rv), KIV_ERR_NONE);
+    EXPECT_EQ(snapshotwindow_shown(w), nullptr);
+    EXPECT_EQ(object_handlecommand(w, gensym("sidebarpatchersnapshots"), 0, nullptr, &rv), KIV_ERR_NONE);
+    EXPECT_TRUE(snapshotwindow_patchersnapshots());
+    EXPECT_EQ(snapshotwindow_shown(w), p());
+
+    object_attr_setobj(app, gensym("activewindow"), before);
+    // The window and its docked view go with its patcher; the tab and the
+    // holder are the test's.
+    windows_.pop_back();
+    object_free(snapshotwindow_patcher(w));
+    drain();
+    object_free(holder->tab);
+    object_unregister(holder);
+    object_free(holder);
 }

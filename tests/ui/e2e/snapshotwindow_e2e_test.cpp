@@ -2,10 +2,14 @@
 // on its patcher (which a dial makes able to take snapshots), worked with
 // real X input: clicks on "New..." add snapshots, Return on a selected row
 // restores it, a double-click renames it in place, and row 0 dragged below
-// row 2 moves to index 2.
+// row 2 moves to index 2, which the saved document keeps. The rows' icons
+// are read from the screen against reference pictures, and an embedded
+// row's popup menu offers "Unembed Snapshot" where another row's offers
+// "Embed Snapshot".
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <regex>
 #include <string>
 
 #include "tests/ui/e2e/onscreen.h"
@@ -28,6 +32,60 @@ constexpr kivtest::FrameRoom kSnapshotFrame{0, 0, 0, 34};
 
 class SnapshotWindowOnScreen : public kivtest::ProgramOnScreen {
 protected:
+    // The icons' part of the first rows (the triangle and the circle, left
+    // of the name at 54).
+    static kivtest::ScreenRect icons_of(const OnScreen &s, int rows)
+    {
+        return {s.canvas.x, s.canvas.y + kRow, 54, kRow * rows};
+    }
+    unsigned long menu_window()
+    {
+        unsigned long id = 0;
+        serve([&] {
+            const std::vector<unsigned long> found = input->windows_named("menu");
+            id = found.size() == 1 ? found.front() : 0;
+            return id != 0 && !input->geometry(id).empty();
+        }, 20000);
+        return id;
+    }
+    // A right-click on the row's name opens its popup menu.
+    void open_popup(const OnScreen &s, int r)
+    {
+        at_row(s, r);
+        input->click(3);
+    }
+    // The row's popup menu as it shows (compared with the reference of the
+    // name), dismissed again.
+    kivtest::Pixels popup_of(const OnScreen &s, int r, const std::string &name)
+    {
+        open_popup(s, r);
+        const unsigned long menu = menu_window();
+        EXPECT_NE(menu, 0u) << "no popup on row " << r;
+        if (!menu)
+            return {};
+        EXPECT_TRUE(shows(name, [&] { return input->geometry(menu); }));
+        const kivtest::Pixels shot = settled(input->geometry(menu));
+        input->key("Escape");
+        if (!serve([&] { return input->windows_named("menu").empty(); }, 5000)) {
+            // Without the keys, a click beside the menu dismisses it.
+            input->move(s.canvas.x + 200, s.canvas.y + 500);
+            input->click();
+        }
+        EXPECT_TRUE(serve([&] { return input->windows_named("menu").empty(); }, 10000));
+        return shot;
+    }
+    // Whether the saved document equals the reference once what differs
+    // from run to run (the test's folder, the snapshot files' ids) is
+    // masked.
+    testing::AssertionResult saved_masked(const std::string &file, const std::string &name)
+    {
+        std::string text = kivtest::read_file(file);
+        for (size_t at; (at = text.find(tree.root())) != std::string::npos;)
+            text.replace(at, tree.root().size(), "TREE");
+        text = std::regex_replace(text, std::regex("\"snapshotfileid\" : \"[0-9a-f]+\""), "\"snapshotfileid\" : \"ID\"");
+        tree.write("masked.kivpat", text);
+        return saved_as(tree.path("masked.kivpat"), name);
+    }
     std::string console_of(kivtest::KivProcess &kiv) { return testing::PrintToString(kiv.console()); }
     // The middle of snapshot row r (the "New..." row is the row after the
     // last snapshot), at x in the row.
@@ -83,14 +141,74 @@ TEST_F(SnapshotWindowOnScreen, NewReturnDoubleClickAndDragEditTheList)
     input->key("Return");
     ASSERT_TRUE(said(kiv, "winprobe: snapshots 3 current 0 can 1: snap/0 Verse/0 snap[2]/0")) << console_of(kiv);
 
-    // Row 0 dragged to the line above "New..." (below row 2) goes to 2.
+    // Row 0 dragged to the lower half of row 2, the line above "New...",
+    // goes to 2. The drop position shows as a steel-blue line along the
+    // top of the "New..." row, below the dragged row's picture, which hangs
+    // above the pointer.
     at_row(s, 0);
     input->press(1);
     for (int y = 0; y <= 10; ++y)
-        input->move(s.canvas.x + 100, s.canvas.y + kRow + 12 + (kRow * 3 - 10) * y / 10);
+        input->move(s.canvas.x + 100, s.canvas.y + kRow + 12 + (kRow * 2 + 2) * y / 10);
+    const kivtest::ScreenRect line{s.canvas.x, s.canvas.y + kRow * 4, s.canvas.width, 2};
+    EXPECT_TRUE(serve([&] {
+        const kivtest::Pixels shot = kivtest::screenshot(*input, line);
+        return shot.width > 0 && kivtest::pixels_unlike(shot.view(), 0xFF4682B4) < shot.width / 10;
+    }, 20000)) << "no insertion line";
     kivtest::write_png(kivtest::screenshot(*input, s.canvas), kivtest::screenshot_path("e2e_snapshots_dragging"));
     input->release(1);
     EXPECT_TRUE(said(kiv, "winprobe: snapshots 3 current 2 can 1: Verse/0 snap[2]/0 snap/0")) << console_of(kiv);
+    // The icons: the current snapshot's triangle dark, the others' grey,
+    // the circles of snapshots that are not embedded on the rows' stripes.
+    EXPECT_TRUE(shows("snapshots_icons", [&] { return icons_of(s, 3); }));
+
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+    // The document keeps the new order and the current snapshot.
+    EXPECT_TRUE(saved_masked(tree.path("snap.kivpat"), "snapshots_saved.kivpat"));
+}
+
+TEST_F(SnapshotWindowOnScreen, AnEmbeddedRowsPopupOffersToUnembedIt)
+{
+    bundle_in("winprobe");
+    bundle_in("paramdial");
+    const std::string file = copy_in(kivtest::e2e_document("snapshots_embedded.kivpat"));
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "winprobe: snapshots 2 current 0 can 1: Intro/1 Bridge/1")) << console_of(kiv);
+    OnScreen s = window_titled("patcher snapshots", 600, kSnapshotFrame);
+    ASSERT_NE(s.window, 0u) << console_of(kiv);
+    // A third one, made here, is not embedded.
+    at_row(s, 2);
+    input->click();
+    ASSERT_TRUE(said(kiv, "winprobe: snapshots 3 current 2 can 1: Intro/1 Bridge/1 snapshots_embedded/0")) << console_of(kiv);
+    EXPECT_TRUE(shows("snapshots_icons_embedded", [&] { return icons_of(s, 3); }));
+
+    // The popups of an embedded row and of the other one: the same but for
+    // the fourth item.
+    const kivtest::Pixels embedded = popup_of(s, 0, "snapshots_popup_embedded");
+    const kivtest::Pixels plain = popup_of(s, 2, "snapshots_popup");
+    // Each menu is as wide as its longest item: the items are compared
+    // left of the narrower one's edge.
+    ASSERT_EQ(embedded.height, plain.height);
+    ASSERT_GT(embedded.width, plain.width) << "\"Unembed Snapshot\" is the longest item";
+    const int item = embedded.height / 7, width = plain.width - 8;
+    for (int i = 0; i < 7; ++i) {
+        const bool same = kivtest::images_agree(kivtest::part(embedded, 0, i * item, width, item),
+                                                kivtest::part(plain, 0, i * item, width, item));
+        EXPECT_EQ(same, i != 3) << "item " << i + 1;
+    }
+
+    // Its fifth item, "Rename Snapshot", opens the name of the row.
+    open_popup(s, 0);
+    const unsigned long menu = menu_window();
+    ASSERT_NE(menu, 0u);
+    const kivtest::ScreenRect m = input->geometry(menu);
+    input->move(m.x + m.width / 2, m.y + item * 4 + item / 2);
+    input->click();
+    ASSERT_TRUE(serve([&] { return input->windows_named("menu").empty(); }, 10000));
+    input->key("ctrl+a");
+    input->type("Chorus");
+    input->key("Return");
+    EXPECT_TRUE(said(kiv, "winprobe: snapshots 3 current 2 can 1: Chorus/1 Bridge/1 snapshots_embedded/0")) << console_of(kiv);
     kiv.signal(SIGKILL);
     kiv.finish(30000);
 }
