@@ -2,7 +2,8 @@
 // in the link colour, underlined, and a click on it sends the link's
 // message; a markup text that does not parse is reported with its line;
 // the clue window opens, closing it by hand turns it off for the next
-// start, and quitting with it open keeps it.
+// start, and quitting with it open keeps it; asking for documents opens no
+// window (the documentation browser makes none).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -137,6 +138,86 @@ TEST_F(Documentation, TheClueWindowOpensByItsKeyAndRemembersHowItWasClosed)
     EXPECT_TRUE(serve([&] { return !input->windows_named("Clue").empty(); }, 30000)) << "shown at the next start";
     again.signal(SIGTERM);
     EXPECT_EQ(again.finish(30000), 0) << testing::PrintToString(again.log());
+}
+
+// Documents asked for by the program's own messages and by Help > Reference
+// open no window: the documentation browser's class makes none. Each link
+// sends the application object its message (one without a document is
+// refused, which shows they arrive); a link to [print] follows each, and
+// the next is clicked once its line shows (clicks in quick succession are
+// not all taken, see the report). The Clue Window's key after the
+// Reference key shows the keys were handled in turn.
+TEST_F(Documentation, DocumentsAndTheReferenceOpenNoWindow)
+{
+    const auto link = [](int id, int y, const std::string &href) {
+        return "{\"box\": {\"id\": \"obj-" + std::to_string(id) +
+               "\", \"kivclass\": \"markup\", \"patching_rect\": [20.0, " + std::to_string(y) +
+               ".0, 200.0, 30.0], \"fontsize\": 16.0, \"text\": \"<a href=\\\"" + href + "\\\">go</a>\"}}";
+    };
+    tree.write("kivtestdoc.kivvig.xml", "<vignette></vignette>");
+    const std::string document =
+        R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 400.0, 300.0], "locked": 1, "boxes": [)" +
+        link(1, 20, "; kiv showdoc kivtestdoc.kivvig.xml") + ",\n" + link(2, 60, "; kiv showdoc kivtestnowhere.kivvig.xml") +
+        ",\n" + link(3, 100, "; kiv showunibrowser #documentation/kivtestdoc.kivvig.xml") + ",\n" +
+        link(4, 140, "; kiv showdoc") + ",\n" + link(6, 180, "done") + R"(,
+ {"box": {"id": "obj-5", "kivclass": "newobj", "text": "print", "numinlets": 1, "numoutlets": 0, "patching_rect": [20.0, 240.0, 60.0, 22.0]}}],
+ "lines": [{"patchline": {"source": ["obj-6", 0], "destination": ["obj-5", 0]}}]}})";
+    const std::string file = tree.write("asked.kivpat", document);
+    KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    OnScreen s = window_titled("asked", 300);
+    ASSERT_NE(s.window, 0u);
+    std::vector<unsigned long> before;
+    ASSERT_TRUE(serve([&] {
+        before = input->clients();
+        return std::find(before.begin(), before.end(), s.window) != before.end();
+    }, 30000));
+    ASSERT_TRUE(focus(s));
+    settled(s.canvas);
+    const auto click_at = [&](int y) {
+        const ScreenRect box{s.canvas.x + 20, s.canvas.y + y, 200, 30};
+        ScreenRect blue;
+        if (!serve([&] {
+                blue = pixels_of(screenshot(*input, box), 0xFF0000FF);
+                return blue.width > 5;
+            }, 30000))
+            return false;
+        input->move(box.x + blue.x + blue.width / 2, box.y + blue.y + blue.height / 2);
+        input->click(1);
+        return true;
+    };
+    const auto dones = [&] { return std::count(kiv.console().begin(), kiv.console().end(), "print: done"); };
+    for (int y : {20, 60, 100, 140}) {
+        const auto n = dones();
+        ASSERT_TRUE(click_at(y)) << "no link drawn at " << y;
+        ASSERT_TRUE(click_at(180));
+        EXPECT_TRUE(serve([&] { return dones() > n; }, 30000)) << testing::PrintToString(kiv.console());
+    }
+    ASSERT_TRUE(serve([&] {
+        if (holds_line(kiv, "error: kiv showdoc needs URL/filename and optional style arg"))
+            return true;
+        // The refused link, clicked again until it is taken.
+        const auto n = dones();
+        click_at(140);
+        click_at(180);
+        serve([&] { return dones() > n; }, 30000);
+        return holds_line(kiv, "error: kiv showdoc needs URL/filename and optional style arg");
+    }, 60000)) << "the links reach the application object: " << testing::PrintToString(kiv.console());
+    EXPECT_EQ(input->clients(), before) << "showdoc and showunibrowser open no window";
+
+    ASSERT_TRUE(focus(s));
+    input->key("ctrl+shift+r");
+    input->key("ctrl+shift+k");
+    unsigned long clue = 0;
+    ASSERT_TRUE(serve([&] {
+        const auto named = input->windows_named("Clue");
+        clue = named.size() == 1 ? named[0] : 0;
+        return clue != 0;
+    }, 30000)) << "the Clue Window's key is handled after the Reference key";
+    std::vector<unsigned long> after = input->clients();
+    after.erase(std::remove(after.begin(), after.end(), clue), after.end());
+    EXPECT_EQ(after, before) << "Help > Reference opens no window";
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << testing::PrintToString(kiv.log());
 }
 
 }  // namespace
