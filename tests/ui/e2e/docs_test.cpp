@@ -119,6 +119,8 @@ TEST_F(Documentation, TheClueWindowOpensByItsKeyAndRemembersHowItWasClosed)
             clue = named.size() == 1 && input->viewable(named[0]) ? named[0] : 0;
             return clue != 0;
         }, 30000)) << "Window > Clue Window opens the window";
+        EXPECT_TRUE(serve([&] { return input->active_window() == s.window; }, 10000))
+            << "the patcher window stays active";
         input->close_window(clue);
         EXPECT_TRUE(serve([&] { return input->windows_named("Clue").empty(); }, 20000));
         EXPECT_TRUE(serve([&] { return read(preferences()).find("\"cluewindow_startup\" : 0") != std::string::npos; },
