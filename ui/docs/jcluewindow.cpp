@@ -450,8 +450,23 @@ void jclue_reset_for_tests()
 
 namespace {
 
-// Highlighted menu items show their command's clue.
-void jclue_register() { jmenu_setcluehook(jclue_writemessage); }
+// Highlighted menu items show their command's clue, or clear the window
+// when their command has none; a closing menu clears it.
+void menu_clue(t_symbol *classname, t_symbol *element)
+{
+    t_symbol *headline = nullptr, *text = nullptr;
+    jclue_getmessage(classname, element, &headline, &text);
+    if (headline && text)
+        jclue_writetext(0, headline->s_name, text->s_name);
+    else
+        jclue_clear();
+}
+
+void jclue_register()
+{
+    jmenu_setcluehook(menu_clue);
+    jmenu_setclueclearhook(jclue_clear);
+}
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 // Documentation in the program on the display: a markup box draws its link
 // in the link colour, underlined, and a click on it sends the link's
 // message; a markup text that does not parse is reported with its line;
-// the clue window opens, closing it by hand turns it off for the next
-// start, and quitting with it open keeps it; asking for documents opens no
+// the clue window opens without taking the focus, shows the clue of the
+// menu item under the pointer until the menu closes, closing it by hand
+// turns it off for the next start, and quitting with it open keeps it; asking for documents opens no
 // window (the documentation browser makes none).
 #include <gtest/gtest.h>
 
@@ -48,6 +49,37 @@ int longest_row(const Pixels &p, const ScreenRect &in, uint32_t colour)
         }
     }
     return best;
+}
+
+// The pixels of the area darker than mid-grey: text drawn there.
+long ink(const Pixels &p)
+{
+    long n = 0;
+    for (uint32_t c : p.argb)
+        n += ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) < 3 * 0x60;
+    return n;
+}
+
+// The columns of the area that hold ink, in runs apart by more than the
+// gap: the words of a row of labels.
+std::vector<std::pair<int, int>> words_of(const Pixels &p, int gap)
+{
+    std::vector<std::pair<int, int>> words;
+    int last = -1000;
+    for (int x = 0; x < p.width; x++) {
+        bool any = false;
+        for (int y = 0; y < p.height && !any; y++) {
+            const uint32_t c = p.argb[static_cast<size_t>(y) * p.width + x];
+            any = ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) < 3 * 0x60;
+        }
+        if (!any)
+            continue;
+        if (x - last > gap)
+            words.push_back({x, x});
+        words.back().second = x;
+        last = x;
+    }
+    return words;
 }
 
 bool holds_line(const KivProcess &kiv, const std::string &start)
@@ -104,7 +136,7 @@ TEST_F(Documentation, AMarkupLinkIsDrawnUnderlinedInTheLinkColourAndAClickSendsI
     EXPECT_EQ(kiv.finish(30000), 0) << testing::PrintToString(kiv.log());
 }
 
-TEST_F(Documentation, TheClueWindowOpensByItsKeyAndRemembersHowItWasClosed)
+TEST_F(Documentation, TheClueWindowOpensByItsKeyShowsMenuCluesAndRemembersHowItWasClosed)
 {
     const std::string file = tree.write("clued.kivpat", kMarkupDocument);
     {
@@ -121,6 +153,46 @@ TEST_F(Documentation, TheClueWindowOpensByItsKeyAndRemembersHowItWasClosed)
         }, 30000)) << "Window > Clue Window opens the window";
         EXPECT_TRUE(serve([&] { return input->active_window() == s.window; }, 10000))
             << "the patcher window stays active";
+
+        // The Window menu's first item, "Console", highlighted: its clue
+        // shows in the window (a bold headline over its text); the menu
+        // closed, the window is empty again.
+        const ScreenRect cluearea = input->geometry(clue);
+        EXPECT_TRUE(serve([&] { return ink(screenshot(*input, cluearea)) == 0; }, 10000)) << "nothing written yet";
+        const ScreenRect bar{s.area.x, s.area.y, s.area.width, 24};
+        std::vector<std::pair<int, int>> labels;
+        ASSERT_TRUE(serve([&] {
+            labels = words_of(screenshot(*input, bar), 6);
+            return labels.size() == 7;
+        }, 10000)) << labels.size() << " menu titles: kiv File Edit Debug Extras Window Help";
+        const int windowx = bar.x + (labels[5].first + labels[5].second) / 2;
+        input->move(windowx, bar.y + 12);
+        input->click(1);
+        Pixels shown;
+        ASSERT_TRUE(serve([&] {
+            input->move(windowx + 4, bar.y + 35);
+            shown = screenshot(*input, cluearea);
+            return ink(shown) > 100;
+        }, 30000)) << "the Console item's clue";
+        write_png(shown, screenshot_path("e2e_clue_console"));
+        const ScreenRect headline{cluearea.x, cluearea.y, cluearea.width, 20};
+        const ScreenRect text{cluearea.x, cluearea.y + 20, cluearea.width, cluearea.height - 20};
+        const std::vector<std::pair<int, int>> head = words_of(screenshot(*input, headline), 4);
+        ASSERT_EQ(head.size(), 1u) << "one word: Console";
+        EXPECT_GT(ink(screenshot(*input, text)), 100) << "its text under it";
+        // The headline's letters are bold: more ink for their width than a
+        // line of the text's.
+        const double headink = double(ink(screenshot(*input, headline))) / (head[0].second - head[0].first + 1);
+        const ScreenRect firstline{cluearea.x, cluearea.y + 22, cluearea.width, 18};
+        const std::vector<std::pair<int, int>> line = words_of(screenshot(*input, firstline), 4);
+        ASSERT_FALSE(line.empty());
+        const double lineink =
+            double(ink(screenshot(*input, firstline))) / (line.back().second - line.front().first + 1);
+        EXPECT_GT(headink, lineink * 1.15) << headink << " against " << lineink;
+        input->key("Escape");
+        EXPECT_TRUE(serve([&] { return ink(screenshot(*input, cluearea)) == 0; }, 30000))
+            << "the closed menu clears the window";
+
         input->close_window(clue);
         EXPECT_TRUE(serve([&] { return input->windows_named("Clue").empty(); }, 20000));
         EXPECT_TRUE(serve([&] { return read(preferences()).find("\"cluewindow_startup\" : 0") != std::string::npos; },
