@@ -37,6 +37,8 @@
 #include "ui/docs/MarkupComponent.h"
 #include "ui/docs/markup_internal.h"
 #include "ui/docs/refbarwindow_internal.h"
+#include "ui/widgets/comment.h"
+#include "ui/widgets/panel.h"
 #include "ui/view/patcherview_internal.h"
 
 namespace {
@@ -174,6 +176,8 @@ protected:
         FrameTest::SetUp();
         if (!session)
             return;
+        comment_initclass();
+        panel_initclass();
         refbarwindow_initclass();
         bar_log().clear();
         docs_shown().clear();
@@ -413,6 +417,9 @@ TEST_F(RefSidebar, LinksShowObjectsAndTheHistoryStepsBackAndForward)
     EXPECT_EQ(st.objectname, S("alpha"));
     EXPECT_EQ(st.pagename, S("alpha"));
     EXPECT_EQ(object_attr_getsym(st.patcher, S("title")), S("alpha reference"));
+    ASSERT_NE(st.title, nullptr);
+    EXPECT_EQ(comment_text(st.title), "First") << "the title shows the digest";
+    EXPECT_NE(st.panel, nullptr) << "the details' frame";
     EXPECT_EQ(details_text(st), "<b>alpha</b><br /> The <o>beta</o> one.");
     EXPECT_EQ(bar_log().back(), "made alpha in box");
 
