@@ -86,6 +86,8 @@ void cocoa_utils_popup(juce::PopupMenu *menu, juce::Component *view, long, long,
         options = options.withMousePosition();
         NoEventContext none;
         id = menu->showMenu(options);
+        // A closing menu takes the clue window's text away.
+        jmenu_clearclue();
     }
     if (chosen)
         *chosen = id;

@@ -1,5 +1,6 @@
 #include "shell/desktop/x11state.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <dlfcn.h>
@@ -31,6 +32,8 @@ struct XLib {
     KeySym (*keycodeToKeysym)(Display *, KeyCode, int, int) = nullptr;  // optional
     Bool (*translateCoordinates)(Display *, Window, Window, int, int, int *, int *, Window *) = nullptr;  // optional
     Status (*getWindowAttributes)(Display *, Window, XWindowAttributes *) = nullptr;                      // optional
+    int (*changeProperty)(Display *, Window, Atom, Atom, int, int, const unsigned char *, int) = nullptr;  // optional
+    int (*sync)(Display *, Bool) = nullptr;                                                               // optional
     bool loaded = false;
 };
 
@@ -60,6 +63,8 @@ const XLib &xlib()
         find(lib, "XkbKeycodeToKeysym", x.keycodeToKeysym);
         find(lib, "XTranslateCoordinates", x.translateCoordinates);
         find(lib, "XGetWindowAttributes", x.getWindowAttributes);
+        find(lib, "XChangeProperty", x.changeProperty);
+        find(lib, "XSync", x.sync);
     });
     return x;
 }
@@ -228,6 +233,21 @@ bool x11state_settransientfor(uint64_t window, uint64_t parent)
     else
         x.deleteProperty(d, window, x.internAtom(d, "WM_TRANSIENT_FOR", False));
     x.flush(d);
+    return true;
+}
+
+bool x11state_mapwithoutfocus(uint64_t window)
+{
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    Display *d = connection();
+    const XLib &x = xlib();
+    if (!d || !window || !x.changeProperty || !x.sync)
+        return false;
+    const long none = 0;
+    x.changeProperty(d, window, x.internAtom(d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32, PropModeReplace,
+                     reinterpret_cast<const unsigned char *>(&none), 1);
+    // Waited for: the toolkit maps the window on a connection of its own.
+    x.sync(d, False);
     return true;
 }
 

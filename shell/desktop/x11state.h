@@ -39,6 +39,10 @@ uint64_t x11state_clipboardowner();
 // it above the parent and with it); parent 0 detaches it. False without a
 // server. Any thread.
 bool x11state_settransientfor(uint64_t window, uint64_t parent);
+// Asks the window manager not to give the window the focus when it maps
+// it next (a user time of 0); the server has it when this returns. False
+// without a server. Any thread.
+bool x11state_mapwithoutfocus(uint64_t window);
 // The window's parent window (above), 0 when none or without a server.
 // Any thread.
 uint64_t x11state_transientfor(uint64_t window);

@@ -713,9 +713,17 @@ long jmenu_popup(t_jmenu *menu, t_object *window, long, long, t_symbol *)
 // Clue window: the hook the window installs (null while none is built).
 namespace {
 t_jmenu_cluehook s_cluehook = nullptr;
+t_jmenu_clueclearhook s_clueclearhook = nullptr;
 }
 
 void jmenu_setcluehook(t_jmenu_cluehook hook) { s_cluehook = hook; }
+void jmenu_setclueclearhook(t_jmenu_clueclearhook hook) { s_clueclearhook = hook; }
+
+void jmenu_clearclue()
+{
+    if (s_clueclearhook)
+        s_clueclearhook();
+}
 
 void jmenu_showcmdclue(long id)
 {

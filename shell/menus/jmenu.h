@@ -154,5 +154,10 @@ t_object *interface_gettopnonfloatingwindow(void);
 // which the clue window installs; null takes it away. Main thread only.
 using t_jmenu_cluehook = void (*)(t_symbol *classname, t_symbol *element);
 void jmenu_setcluehook(t_jmenu_cluehook hook);
+// What clears the clue window when a menu closes (null: nothing), and the
+// clear itself, called as a menu closes.
+using t_jmenu_clueclearhook = void (*)();
+void jmenu_setclueclearhook(t_jmenu_clueclearhook hook);
+void jmenu_clearclue();
 
 #endif

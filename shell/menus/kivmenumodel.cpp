@@ -134,9 +134,8 @@ void KivMenuModel::menuBarActivated(bool) {}
 
 void KivMenuModel::menuItemHighlighted(int id) { jmenu_showcmdclue(id); }
 
-// A closing menu takes the clue window's text away; there is no clue
-// window yet, so nothing is left to clear.
-void KivMenuModel::menuClosed() {}
+// A closing menu takes the clue window's text away.
+void KivMenuModel::menuClosed() { jmenu_clearclue(); }
 
 // From the choice until its handling (menuItemSelected) the menus are not
 // updated under the user's hand.

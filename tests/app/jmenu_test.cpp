@@ -21,11 +21,13 @@
 #include "app/appshell.h"
 #include "shell/menus/enumlists.h"
 #include "shell/menus/interfacewindows.h"
+#include "shell/menus/jmenu.h"
 #include "shell/menus/jmenu_internal.h"
 #include "shell/menus/jmenubar.h"
 #include "shell/menus/keycommands.h"
 #include "graphics/colour/jcolor.h"
 #include "shell/menus/kivmenumodel.h"
+#include "ui/docs/jclue_internal.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
@@ -181,7 +183,8 @@ TEST_F(MenuTest, TheInterfaceStartUpReadsTheCommandsOnTheirFirstUse)
 
 // A highlighted menu item shows its command's clue in the clue window:
 // the clue file's entry for the command, of class "commands"; an id of no
-// command leaves the texts alone.
+// command leaves the texts alone, a command without an entry clears them,
+// and so does a closing menu.
 TEST_F(MenuTest, AHighlightedItemShowsItsCommandsClue)
 {
     short folder = 0;
@@ -197,7 +200,16 @@ TEST_F(MenuTest, AHighlightedItemShowsItsCommandsClue)
     jclue_writetext(1, "kept", "");
     jmenu_showcmdclue(0x7fffff00);
     EXPECT_EQ(jclue_lasttext().headline, "kept");
-    jclue_writetext(0, "", "");
+    jmenu_showcmdclue(console->id);
+    jmenu_clearclue();
+    EXPECT_EQ(jclue_lasttext().headline, "") << "a closing menu clears the window";
+    EXPECT_EQ(jclue_lasttext().text, "");
+    jclue_readtable(nullptr);
+    jclue_writetext(1, "stale", "a clue of before");
+    jmenu_showcmdclue(console->id);
+    EXPECT_EQ(jclue_lasttext().headline, "") << "a command without a clue clears the window";
+    EXPECT_EQ(jclue_lasttext().text, "");
+    jclue_reset_for_tests();
 }
 
 TEST_F(MenuTest, TheShippedFileLoadsWholeWithItsFixedIdsAndNoSharedKeyPress)

@@ -19,6 +19,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/dictutil.h"
 #include "kiv/jbox.h"
+#include "kiv/jboxgeom.h"
 #include "kiv/jgraphics.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatcherservices.h"
@@ -160,8 +161,8 @@ void build_popup(t_helpover *x)
     x->height = height;
     t_rect r = {0, 0, 200, height};
     object_attr_setdouble_array(x->patcher, KIV_SYM("rect"), 4, &r.x);
-    newobject_sprintf(x->patcher, "@kivclass helpoverui @patching_rect %.2f %.2f %.2f %.2f", 0.0, 0.0, 200.0, height);
-    cpost("helpover height %.2f\n", height);
+    t_object *bubble =
+        newobject_sprintf(x->patcher, "@kivclass helpoverui @patching_rect %.2f %.2f %.2f %.2f", 0.0, 0.0, 200.0, height);
     const char *font = systemfontname();
     x->details = newobject_sprintf(x->patcher,
                                    "@kivclass markup @patching_rect %.2f %.2f %.2f %.2f @border 8 @fontname \"%s\" "
@@ -183,11 +184,19 @@ void build_popup(t_helpover *x)
                                   "@kivclass vell.button @patching_rect %.2f %.2f %.2f %.2f @hint \"%s\" "
                                   "@activebgcolor .62 .66 .74 1.",
                                   182.0, 20.0, 13.0, 13.0, str_tr("Open Tyx Documentation"));
+    // The label stands over the button and lets its clicks through to it.
+    t_object *label = nullptr;
     if (class_findbyname(KIV_SYM("box"), KIV_SYM("comment")))
-        newobject_sprintf(x->patcher,
+        label = newobject_sprintf(x->patcher,
                           "@kivclass comment @patching_rect %.2f %.2f %.2f %.2f @fontname \"Times New Roman bold italic\" "
-                          "@fontsize 10 @textcolor 1. 1. 1. 1. @text i",
+                          "@fontsize 10 @textcolor 1. 1. 1. 1. @text i @ignoreclick 1",
                           183.0, 18.0, 13.0, 13.0);
+    // The bubble stands behind the rest, the button and its label in front.
+    if (bubble)
+        jbox_sendtoback(reinterpret_cast<t_jbox *>(bubble));
+    for (t_object *front : {x->button, label})
+        if (front)
+            jbox_bringtofront(reinterpret_cast<t_jbox *>(front));
     if (x->button) {
         x->button = jbox_get_object(x->button);
         object_attach_byptr_register(x, x->button, KIV_SYM("nobox"));

@@ -40,8 +40,6 @@ struct t_jclue {
     t_object *view;      // the patcher's first view, once attached
     t_symbol *shownheadline;
     t_symbol *showntext;
-    t_object *refocus;  // the window that had the focus before a show, until it has it again
-    t_object *app;      // the application object, attached to while the window exists
     char imbedsent;
     char attached;
     char usertext;
@@ -221,29 +219,6 @@ bool is_window(t_object *w)
     return false;
 }
 
-// The window manager may activate the clue window after it was shown and
-// the window before it brought to the front again: the first time the clue
-// window becomes the active one after a show, the one before gets the
-// focus back. Any other window becoming active ends the watch.
-void keep_focus_away(t_jclue *x)
-{
-    t_object *before = x->refocus;
-    if (!before || !x->app)
-        return;
-    t_object *active = object_attr_getobj(x->app, KIV_SYM("activewindow"));
-    t_object *assoc = nullptr;
-    if (active && zgetfn(active, KIV_SYM("getassoc")))
-        object_method(active, KIV_SYM("getassoc"), &assoc);
-    if (!active || assoc != x->view) {
-        if (active)
-            x->refocus = nullptr;
-        return;
-    }
-    x->refocus = nullptr;
-    if (is_window(before) && zgetfn(before, KIV_SYM("bringtofront")))
-        object_method(before, KIV_SYM("bringtofront"));
-}
-
 // ---- The class -----------------------------------------------------------------------------
 
 t_kiv_err jclue_notify(t_jclue *x, t_symbol *, t_symbol *msg, void *sender, void *data)
@@ -260,11 +235,6 @@ t_kiv_err jclue_notify(t_jclue *x, t_symbol *, t_symbol *msg, void *sender, void
         x->headline = x->text = nullptr;
         forget_window(x);
         object_free(x);
-        return KIV_ERR_NONE;
-    }
-    if (msg == KIV_SYM("attr_modified") && sender && sender == x->app && data) {
-        if (attr_getname(static_cast<t_object *>(data)) == KIV_SYM("activewindow"))
-            keep_focus_away(x);
         return KIV_ERR_NONE;
     }
     if (msg != KIV_SYM("attr_modified") || !sender || sender != x->view || !data)
@@ -321,9 +291,6 @@ void *jclue_alloc() { return s_g.klass ? object_alloc(s_g.klass) : nullptr; }
 void jclue_free(t_jclue *x)
 {
     forget_window(x);
-    if (x->app)
-        object_detach_byptr(x, x->app);
-    x->app = nullptr;
     if (x->view && x->attached)
         object_detach_byptr(x, x->view);
     x->view = nullptr;
@@ -443,19 +410,16 @@ void jclue_showwindow()
         object_attr_setlong(x->view, KIV_SYM("listwindow"), 0);
         attach_view(x);
     }
-    // The clue window never takes the focus from the window that had it
-    // (itself, when shown again while it has it, is no such window).
+    // The clue window, a floating panel, is shown without taking the focus;
+    // the window that had it comes to the front again (itself, when shown
+    // again while it has it, is no such window).
+    if (before && !is_window(before))
+        before = nullptr;
     t_object *assoc = nullptr;
     if (before && zgetfn(before, KIV_SYM("getassoc")))
         object_method(before, KIV_SYM("getassoc"), &assoc);
-    if (before && assoc != x->view && zgetfn(before, KIV_SYM("bringtofront"))) {
+    if (before && assoc != x->view && zgetfn(before, KIV_SYM("bringtofront")))
         object_method(before, KIV_SYM("bringtofront"));
-        x->refocus = before;
-        if (app && !x->app) {
-            x->app = app;
-            object_attach_byptr_register(x, app, KIV_SYM("nobox"));
-        }
-    }
     jclue_setwindowhook(show_texts);
     set_startup(1);
 }
@@ -486,8 +450,23 @@ void jclue_reset_for_tests()
 
 namespace {
 
-// Highlighted menu items show their command's clue.
-void jclue_register() { jmenu_setcluehook(jclue_writemessage); }
+// Highlighted menu items show their command's clue, or clear the window
+// when their command has none; a closing menu clears it.
+void menu_clue(t_symbol *classname, t_symbol *element)
+{
+    t_symbol *headline = nullptr, *text = nullptr;
+    jclue_getmessage(classname, element, &headline, &text);
+    if (headline && text)
+        jclue_writetext(0, headline->s_name, text->s_name);
+    else
+        jclue_clear();
+}
+
+void jclue_register()
+{
+    jmenu_setcluehook(menu_clue);
+    jmenu_setclueclearhook(jclue_clear);
+}
 
 }  // namespace
 

@@ -537,11 +537,14 @@ void KivTopLevelWindow::recreateDesktopWindow()
     --placing;
     addToDesktopAsPlaced();
     ++recreations;
-    if (visible)
+    if (visible && !floating)
         toFront(true);
     if (wasFull)
         setFullScreen(true);
-    setVisible(visible);
+    if (visible && floating)
+        showWithoutFocus();
+    else
+        setVisible(visible);
     settleWhenFramed(200);
     tell(owner, "recreate_vis");
 }
@@ -581,10 +584,35 @@ void KivTopLevelWindow::makeVisible()
         content->setSize(area.getWidth(), area.getHeight());
         setContentNonOwned(content, false);
     }
-    setVisible(true);
-    toFront(true);
+    if (floating) {
+        showWithoutFocus();
+    } else {
+        setVisible(true);
+        toFront(true);
+    }
     setBroughtToFrontOnMouseClick(true);
     settleWhenFramed(200);
+}
+
+// A floating panel stands above the other windows and never takes the
+// focus by being shown: the manager is asked not to focus it when it maps
+// it, and it is not activated (bringing a window to the front activates it
+// on this platform). Were it activated, the window it took the focus from
+// could only ask for it back, and the manager answers the two in whatever
+// order it handles them.
+void KivTopLevelWindow::showWithoutFocus()
+{
+    if (!isVisible())
+        if (juce::ComponentPeer *peer = getPeer())
+            x11state_mapwithoutfocus(reinterpret_cast<std::uintptr_t>(peer->getNativeHandle()));
+    setVisible(true);
+}
+
+void KivTopLevelWindow::visibilityChanged()
+{
+    // The toolkit's own handling brings a window that shows to the front.
+    if (!floating)
+        DocumentWindow::visibilityChanged();
 }
 
 void KivTopLevelWindow::updateComponent()

@@ -95,11 +95,13 @@ public:
     void moved() override;
     void activeWindowStatusChanged() override;
     void broughtToFront() override;
+    void visibilityChanged() override;
     void paint(juce::Graphics &) override;
 
 private:
     void handleAsyncUpdate() override;
     void addToDesktopAsPlaced();
+    void showWithoutFocus();
     void activation();
     int menuBarHeight() const;
 

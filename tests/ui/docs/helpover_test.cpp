@@ -191,6 +191,7 @@ TEST_F(HoverHelp, TheLinkAndTheButtonCloseThePopupAndAskForTheOperatorsDocument)
 #include "kiv/jwindow.h"
 #include "tests/support/ondisplay.h"
 #include "tests/ui/uitest.h"
+#include "ui/widgets/comment.h"
 #include "ui/windows/JPopupHolderComponent.h"
 #include "ui/windows/jpopupholder.h"
 
@@ -206,7 +207,19 @@ protected:
         patcherview_initclass();
         jwind_initclass();
         jpopupholder_initclass();
+        comment_initclass();
         helpover_initclass();
+    }
+    // The helpover of "+" under its box in a shown patcher.
+    t_object *popup_over(t_object *view, t_object *box)
+    {
+        t_atom av[5];
+        atom_setobj(av, view);
+        atom_setsym(av + 1, gensym("dsp.tyx"));
+        atom_setobj(av + 2, box);
+        atom_setsym(av + 3, gensym("+"));
+        atom_setobj(av + 4, const_cast<char *>("Adds its two inputs."));
+        return static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("helpover"), 5, av));
     }
 };
 
@@ -244,6 +257,79 @@ TEST_F(HoverHelpOnDisplay, ThePopupStands200WideCentredFourPixelsUnderItsBox)
     EXPECT_EQ(jwind_getcount(), windows) << "a popover, no window of the list";
     EXPECT_EQ(object_method(x, gensym("isvisible")), reinterpret_cast<void *>(1));
     object_free(x);
+    object_free(patcher);
+}
+
+// The "i" over the popup's button is a label: a click on it reaches the
+// button, which closes the popup and asks the application object for the
+// operators' document; no window opens.
+TEST_F(HoverHelpOnDisplay, AClickOnTheILabelClosesThePopupAndAsksForTheDocument)
+{
+    t_object *patcher = kivtest::ui_patcher(kivtest::ui_document({kivtest::ui_box("op", "+", 100, 60, 40, 22)}));
+    ASSERT_NE(patcher, nullptr);
+    object_method(patcher, gensym("vis"));
+    t_object *view = jpatcher_getfirstview(patcher);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(kivtest::serve_until([&] { return object_attr_getlong(view, gensym("visible")) == 1; }));
+    t_object *app = make_app();
+    t_object *before = gensym("kiv")->s_thing;
+    gensym("kiv")->s_thing = app;
+    shown().clear();
+    t_object *x = popup_over(view, jpatcher_get_firstobject(patcher));
+    ASSERT_NE(x, nullptr);
+    // The label itself: a comment box showing "i" over the button.
+    t_object *label = nullptr;
+    for (t_object *b = jpatcher_get_firstobject(helpover_patcher(x)); b; b = jbox_get_nextobject(b))
+        if (object_classname(jbox_get_object(b)) == gensym("comment"))
+            label = b;
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(comment_text(label), "i");
+    const long windows = jwind_getcount();
+    const std::vector<unsigned long> clients = input().clients();
+    object_method(x, gensym("vis"));
+    t_object *popup = jpatcher_getfirstview(helpover_patcher(x));
+    ASSERT_NE(popup, nullptr);
+    t_object *holder = nullptr;
+    object_method(popup, gensym("getholder"), &holder);
+    JPopupHolderComponent *panel = jpopupholder_getcomponent(holder);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(kivtest::serve_until([&] { return panel->isShowing(); }));
+    t_rect r = {};
+    jbox_get_rect_for_view(label, popup, &r);
+    long sx = 0, sy = 0;
+    patcherview_canvas_to_screen(popup, r.x + r.width / 2, r.y + r.height / 2, &sx, &sy);
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        juce::ComponentPeer *peer = panel->getPeer();
+        return peer && input().viewable(reinterpret_cast<std::uintptr_t>(peer->getNativeHandle()));
+    }));
+    juce::Component::SafePointer<JPopupHolderComponent> alive(panel);
+    // Clicked once the popup is drawn: its bubble's grey around the label.
+    const kivtest::ScreenRect around{static_cast<int>(sx) - 20, static_cast<int>(sy) - 6, 12, 12};
+    bool drawn = kivtest::serve_until([&] {
+        const kivtest::Pixels p = kivtest::screenshot(input(), around);
+        long grey = 0;
+        for (uint32_t c : p.argb)
+            grey += ((c >> 16) & 0xFF) > 0x20 && ((c >> 16) & 0xFF) < 0xB0;
+        return grey > 50;
+    });
+    kivtest::write_png(kivtest::screenshot(input(), {panel->getScreenX(), panel->getScreenY(), 200, 65}),
+                       kivtest::screenshot_path("hover_help_popup"));
+    ASSERT_TRUE(drawn) << "the popup is drawn";
+    input().move(static_cast<int>(sx), static_cast<int>(sy));
+    input().click(1);
+    EXPECT_TRUE(kivtest::serve_until([&] {
+        sched_dequeue();
+        return !shown().empty();
+    })) << "the click reaches the button";
+    EXPECT_EQ(shown(), (std::vector<std::string>{"[tyx_common_operators.kivvig.xml]"}));
+    EXPECT_TRUE(kivtest::serve_until([&] {
+        sched_dequeue();
+        return !alive || !alive->isShowing();
+    })) << "the popup closes";
+    EXPECT_EQ(jwind_getcount(), windows);
+    EXPECT_EQ(input().clients(), clients) << "no window opens";
+    gensym("kiv")->s_thing = before;
+    object_free(app);
     object_free(patcher);
 }
 

@@ -48,6 +48,13 @@ KivTopLevelWindow *toplevel(t_object *wind)
     return dynamic_cast<KivTopLevelWindow *>(c);
 }
 
+unsigned long native_of(t_object *wind)
+{
+    KivTopLevelWindow *w = wind ? toplevel(wind) : nullptr;
+    juce::ComponentPeer *peer = w ? w->getPeer() : nullptr;
+    return peer ? static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(peer->getNativeHandle())) : 0;
+}
+
 struct Shown {
     t_object *patcher = nullptr;
     t_object *view = nullptr;
@@ -264,6 +271,33 @@ TEST_F(WindowObject, ScriptKeywordsQueueUntilExecAndReMakeTheWindowOnce)
     EXPECT_NE(saved.find("window exec"), std::string::npos) << saved;
     object_free(b);
     object_free(s.patcher);
+}
+
+// A floating panel shown while another window has the focus leaves it
+// there: the manager is asked not to focus it when it maps it (a user time
+// of 0), and it is not activated.
+TEST_F(WindowObject, AFloatingPanelShowsWithoutTakingTheFocus)
+{
+    Shown a = show(input(), "\"rect\": [100, 100, 300, 200]");
+    ASSERT_NE(a.wind, nullptr);
+    const unsigned long aw = native_of(a.wind);
+    input().activate(aw);
+    ASSERT_TRUE(kivtest::serve_until([&] { return input().active_window() == aw && object_attr_getlong(a.wind, sym("active")); }));
+    t_object *panel = kivtest::ui_patcher(kivtest::ui_document({}, {}, "\"rect\": [450, 120, 160, 200]"));
+    ASSERT_NE(panel, nullptr);
+    script(panel, {"flags", "float"});
+    script(panel, {"exec"});
+    Shown b = show_patcher(input(), panel);
+    ASSERT_NE(b.wind, nullptr);
+    const unsigned long bw = native_of(b.wind);
+    EXPECT_EQ(object_attr_getlong(b.wind, sym("floating")), 1);
+    EXPECT_EQ(input().property(bw, "_NET_WM_USER_TIME"), (std::vector<unsigned long>{0}));
+    // The manager focuses a window it gives the focus while it manages it,
+    // before it maps its frame: once the panel shows, the active window is
+    // still the other.
+    EXPECT_EQ(input().active_window(), aw);
+    object_free(panel);
+    object_free(a.patcher);
 }
 
 TEST_F(WindowObject, BadKeywordsAreRefusedAndHugeOrNaNSizesStayInRange)
