@@ -2,7 +2,10 @@
 // attributes or by an old font number; the font list, name normalisation
 // and the default family names.
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "graphics/text/fontnormal.h"
 #include "graphics/text/jfont_internal.h"
@@ -34,9 +37,31 @@ void jfont_face_code(t_object *box, long *weight, long *slant)
 
 juce::Font jfont_make(const char *family, long slant, long weight, double size)
 {
-    int style = (slant ? juce::Font::italic : 0) | (weight ? juce::Font::bold : 0);
-    juce::Font font(juce::String::fromUTF8(family ? family : ""), 12.0f, style);
-    return font.withPointHeight(jfont_points(size));
+    // The toolkit looks the typeface up again for every font it makes, to
+    // turn points into its height, and a box makes its font for each
+    // layout and each paint of its text: the last fonts made are kept and
+    // handed out as copies (a toolkit font changed after is copied first).
+    struct Made {
+        std::string family;
+        int style;
+        float points;
+        juce::Font font;
+    };
+    static std::mutex s_lock;
+    static std::vector<Made> s_made;
+    constexpr size_t kKept = 32;
+    const int style = (slant ? juce::Font::italic : 0) | (weight ? juce::Font::bold : 0);
+    const float points = jfont_points(size);
+    const char *name = family ? family : "";
+    std::lock_guard<std::mutex> held(s_lock);
+    for (const Made &m : s_made)
+        if (m.style == style && m.points == points && m.family == name)
+            return m.font;
+    juce::Font font = juce::Font(juce::String::fromUTF8(name), 12.0f, style).withPointHeight(points);
+    if (s_made.size() >= kKept)
+        s_made.erase(s_made.begin());
+    s_made.push_back({name, style, points, font});
+    return font;
 }
 
 extern "C" t_jfont *jfont_create(const char *family, t_jgraphics_font_slant slant, t_jgraphics_font_weight weight,

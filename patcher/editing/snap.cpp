@@ -14,6 +14,7 @@
 #include "kiv/jpatchline.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "patcher/jpatcher_internal.h"
 
 namespace {
 
@@ -73,12 +74,16 @@ struct cord_end {
 
 bool cord_at(t_object *line, t_object *box, cord_end *e)
 {
-    if (jpatchline_get_box2(line) == box) {
-        *e = {jpatchline_get_inletnum(line), true, jpatchline_get_box1(line)};
+    t_object *box1 = nullptr, *box2 = nullptr;
+    long outlet = 0, inlet = 0;
+    if (!jpatchline_ends(line, &box1, &outlet, &box2, &inlet))
+        return false;
+    if (box2 == box) {
+        *e = {inlet, true, box1};
         return true;
     }
-    if (jpatchline_get_box1(line) == box) {
-        *e = {jpatchline_get_outletnum(line), false, jpatchline_get_box2(line)};
+    if (box1 == box) {
+        *e = {outlet, false, box2};
         return true;
     }
     return false;
@@ -165,10 +170,13 @@ extern "C" void jpatcher_snapobjecttoconnection(t_object *p, t_object *box, long
     if (!endindex)
         return;
     *endindex = -1;
-    if (!p || !box)
+    t_jpatcher *jp = jpatcher_if(p);
+    if (!jp || !box)
         return;
     bool takendest = false;
-    for (t_object *line = jpatcher_get_firstline(p); line; line = jpatchline_get_nextline(line)) {
+    // Only the box's own cords, in the cord list's order, from the cord
+    // index: a step of a drag must not walk every cord of the patcher.
+    for (t_object *line : jpatcher_cords_of(jp, box)) {
         cord_end e{};
         if (!cord_at(line, box, &e) || jpatchline_get_nummidpoints(line) != 0)
             continue;

@@ -169,6 +169,30 @@ TEST(Jfont, SizesAreInPoints)
     EXPECT_GT(w, 10);
 }
 
+// The fonts made are kept and handed out again: one changed after it was
+// made must not change the next one made alike.
+TEST(Jfont, AFontChangedLeavesTheNextMadeAlikeAsAsked)
+{
+    Font first = make("DejaVu Sans", 0, 0, 12);
+    jfont_set_family(first.get(), gensym("FreeSans"));
+    jfont_set_font_size(first.get(), 30);
+    jfont_set_slant(first.get(), JGRAPHICS_FONT_SLANT_ITALIC);
+    jfont_set_weight(first.get(), JGRAPHICS_FONT_WEIGHT_BOLD);
+    jfont_set_underline(first.get(), 1);
+    Font second = make("DejaVu Sans", 0, 0, 12), third = make("DejaVu Sans", 0, 0, 12);
+    EXPECT_STREQ(jfont_get_family(second.get())->s_name, "DejaVu Sans");
+    EXPECT_NEAR(jfont_get_font_size(second.get()), 12.0, 1e-4);
+    EXPECT_EQ(jfont_get_slant(second.get()), JGRAPHICS_FONT_SLANT_NORMAL);
+    EXPECT_EQ(jfont_get_weight(second.get()), JGRAPHICS_FONT_WEIGHT_NORMAL);
+    EXPECT_EQ(jfont_get_underline(second.get()), 0);
+    EXPECT_EQ(jfont_isequalto(second.get(), third.get()), 1);
+    EXPECT_EQ(jfont_isequalto(first.get(), second.get()), 0);
+    // Sizes, slants and weights apart are fonts apart.
+    EXPECT_NEAR(jfont_get_font_size(make("DejaVu Sans", 0, 0, 13).get()), 13.0, 1e-4);
+    EXPECT_EQ(jfont_get_slant(make("DejaVu Sans", 2, 0, 12).get()), JGRAPHICS_FONT_SLANT_ITALIC);
+    EXPECT_EQ(jfont_get_weight(make("DejaVu Sans", 0, 1, 12).get()), JGRAPHICS_FONT_WEIGHT_BOLD);
+}
+
 TEST(Jfont, ReferencesAndNullFonts)
 {
     t_jfont *f = jfont_create("FreeSans", JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_NORMAL, 10);

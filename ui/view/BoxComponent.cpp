@@ -228,9 +228,15 @@ void BoxComponent::invalidateAllLayers()
 
 void BoxComponent::invalidateFrame()
 {
-    t_object *view = getView();
-    jbox_invalidate_layer(box, view, bsyms().framelayer);
-    jbox_invalidate_layer(box, view, bsyms().bglayer);
+    // The layers are this component's own: asked through the box, the view
+    // would look the component up for each (every box of a zoom step).
+    if (getView()) {
+        invalidateLayer(bsyms().framelayer);
+        invalidateLayer(bsyms().bglayer);
+        return;
+    }
+    jbox_invalidate_layer(box, nullptr, bsyms().framelayer);
+    jbox_invalidate_layer(box, nullptr, bsyms().bglayer);
 }
 
 // ---- Painting ---------------------------------------------------------------------------
