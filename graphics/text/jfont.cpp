@@ -35,32 +35,71 @@ void jfont_face_code(t_object *box, long *weight, long *slant)
 
 }  // namespace
 
+namespace {
+
+// The last fonts made by family, style and size. The toolkit looks the
+// typeface up again for every font it makes, to turn points into its
+// height, and a box makes its font for each layout and each paint of its
+// text: the last fonts made are kept and handed out as copies (a toolkit
+// font changed after is copied first).
+struct MadeFont {
+    std::string family;
+    int style;
+    float points;
+    juce::Font font;
+};
+
+class MadeFontsRelease;
+
+struct MadeFonts {
+    std::mutex lock;
+    std::vector<MadeFont> kept;
+    // The fonts' release at the toolkit's shut-down, while one is due.
+    MadeFontsRelease *release = nullptr;
+};
+
+MadeFonts &made_fonts()
+{
+    // Never freed: fonts may be made until the process ends.
+    static MadeFonts *made = new MadeFonts;
+    return *made;
+}
+
+// The kept fonts hold the toolkit's typefaces: they go with the toolkit's
+// own singletons, when it shuts down, or they would outlive what they
+// stand on (and be reported as leaked). Fonts made after start again.
+class MadeFontsRelease : private juce::DeletedAtShutdown {
+public:
+    ~MadeFontsRelease() override
+    {
+        MadeFonts &made = made_fonts();
+        std::vector<MadeFont> gone;
+        std::lock_guard<std::mutex> held(made.lock);
+        made.kept.swap(gone);
+        if (made.release == this)
+            made.release = nullptr;
+    }
+};
+
+}  // namespace
+
 juce::Font jfont_make(const char *family, long slant, long weight, double size)
 {
-    // The toolkit looks the typeface up again for every font it makes, to
-    // turn points into its height, and a box makes its font for each
-    // layout and each paint of its text: the last fonts made are kept and
-    // handed out as copies (a toolkit font changed after is copied first).
-    struct Made {
-        std::string family;
-        int style;
-        float points;
-        juce::Font font;
-    };
-    static std::mutex s_lock;
-    static std::vector<Made> s_made;
     constexpr size_t kKept = 32;
     const int style = (slant ? juce::Font::italic : 0) | (weight ? juce::Font::bold : 0);
     const float points = jfont_points(size);
     const char *name = family ? family : "";
-    std::lock_guard<std::mutex> held(s_lock);
-    for (const Made &m : s_made)
+    MadeFonts &made = made_fonts();
+    std::lock_guard<std::mutex> held(made.lock);
+    for (const MadeFont &m : made.kept)
         if (m.style == style && m.points == points && m.family == name)
             return m.font;
     juce::Font font = juce::Font(juce::String::fromUTF8(name), 12.0f, style).withPointHeight(points);
-    if (s_made.size() >= kKept)
-        s_made.erase(s_made.begin());
-    s_made.push_back({name, style, points, font});
+    if (!made.release)
+        made.release = new MadeFontsRelease;
+    if (made.kept.size() >= kKept)
+        made.kept.erase(made.kept.begin());
+    made.kept.push_back({name, style, points, font});
     return font;
 }
 

@@ -135,6 +135,20 @@ TEST(FontNormal, TheCacheLetsItsTypefacesGoWhenTheToolkitShutsDown)
     }
 }
 
+// The fonts kept by family, style and size let their typefaces go with the
+// toolkit, as the normalised fonts do.
+TEST(Jfont, KeptFontsLetTheirTypefacesGoWhenTheToolkitShutsDown)
+{
+    juce::Typeface::Ptr face;
+    {
+        juce::ScopedJuceInitialiser_GUI toolkit;
+        face = jfont_make("FreeSans", 0, 1, 13.5).getTypefacePtr();
+        ASSERT_NE(face, nullptr);
+        EXPECT_GT(face->getReferenceCount(), 1);
+    }
+    EXPECT_EQ(face->getReferenceCount(), 1) << "held past the toolkit's end";
+}
+
 TEST(Jfont, SlantAndWeightFromCreateAndSetters)
 {
     Font f = make("DejaVu Sans", 2, 5);
