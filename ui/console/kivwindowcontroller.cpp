@@ -851,6 +851,12 @@ t_object *referent(t_object *o)
     return ref ? ref : o;
 }
 
+// The print object's class reads as the word that makes it.
+std::string shown_class(t_symbol *cls)
+{
+    return cls == KIV_SYM("printobj") ? "print" : cls->s_name;
+}
+
 std::string value_text(const SearchRow &row)
 {
     if (row.any)
@@ -860,7 +866,7 @@ std::string value_text(const SearchRow &row)
     if (row.object && object_classname(row.object) == KIV_SYM("jpatcher"))
         return patcher_name(row.object)->s_name;
     if (row.object)
-        return object_classname(referent(row.object))->s_name;
+        return shown_class(object_classname(referent(row.object)));
     return {};
 }
 
@@ -882,7 +888,7 @@ std::string object_entry(t_object *o)
     t_symbol *name = print ? postrow_sourcename(o) : nullptr;
     const char *shown = name ? name->s_name : "";
     char text[1024];
-    std::snprintf(text, sizeof text, "%s %s%s(in %s)", print ? "print" : cls->s_name, shown, *shown ? " " : "",
+    std::snprintf(text, sizeof text, "%s %s%s(in %s)", shown_class(cls).c_str(), shown, *shown ? " " : "",
                   patcher_name(postrow_patcher(ref))->s_name);
     return text;
 }

@@ -15,6 +15,7 @@
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/registry.h"
+#include "kiv/textfield.h"
 #include "kiv/translate.h"
 #include "ui/toolbars/svgcolor.h"
 #include "ui/widgets/clickscreen.h"
@@ -54,8 +55,15 @@ t_object *label_box(t_object *patcher, const char *text)
                                       "@kivclass comment @patching_rect -100 -100 1 1 @fontname \"%s\" "
                                       "@fontsize 12 @fontface 1 @text \"%s\"",
                                       font && *font ? font : "Arial", text);
-    if (box)
-        jcolor_linkcolor(box, KIV_SYM("kivwindow_posttext"), KIV_SYM("textcolor"));
+    if (!box)
+        return nullptr;
+    jcolor_linkcolor(box, KIV_SYM("kivwindow_posttext"), KIV_SYM("textcolor"));
+    // The row's widths are the texts' own: "is" in its 12 pixels, each
+    // label on one line from its left edge.
+    if (t_object *tf = jbox_get_textfield(box)) {
+        textfield_set_textmargins(tf, 0, 3, 0, 3);
+        textfield_set_wordwrap(tf, 0);
+    }
     return box;
 }
 
