@@ -1,7 +1,9 @@
 // The console window on the display: with "kivatstartup" on it opens at
 // start-up, lists a document's posts, and Ctrl+A, Ctrl+C put exactly its
 // rows' text on the clipboard; closing the window turns "kivatstartup"
-// off in the saved preferences.
+// off in the saved preferences. "Filter By This Object" from a row's
+// context menu leaves one filter row on screen and only that object's
+// rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,6 +106,75 @@ TEST_F(ConsoleWindow, OpensAtStartupCopiesItsRowsAndClosingItTurnsItOffAtStartup
     EXPECT_TRUE(serve([&] { return input->windows_named("Kiv Console").empty(); }, 20000));
     EXPECT_TRUE(serve([&] { return read(preferences()).find("\"kivatstartup\" : 0") != std::string::npos; }, 30000))
         << read(preferences());
+}
+
+// The middle of the first line of pixels, from the top, that shows the
+// error row's background (the even or the odd one) across most of the
+// width; -1 when none does.
+int error_row_y(const Pixels &shot)
+{
+    for (int y = 0; y < shot.height; ++y) {
+        const ImageView line = part(shot, 0, y, shot.width, 1);
+        const long even = shot.width - pixels_unlike(line, 0xFFFFD6D1, 2);
+        const long odd = shot.width - pixels_unlike(line, 0xFFF7C9C4, 2);
+        if (even + odd > shot.width / 2)
+            return y + 6;
+    }
+    return -1;
+}
+
+// Whether a pixel line of the filter row's grey rule crosses the area.
+bool shows_a_rule(const Pixels &shot)
+{
+    for (int y = 0; y < shot.height; ++y)
+        if (shot.width - pixels_unlike(part(shot, 0, y, shot.width, 1), 0xFF808080, 2) > shot.width * 3 / 4)
+            return true;
+    return false;
+}
+
+TEST_F(ConsoleWindow, FilterByThisObjectShowsOneFilterRowAndOnlyThatObjectsRows)
+{
+    std::ofstream(preferences()) << "{\n\t\"preferences\" : \t{\n\t\t\"kivatstartup\" : 1\n\t}\n}\n";
+    const std::string file = tree.write("posts.kivpat", kDocument);
+    KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "error: oops: bang")) << testing::PrintToString(kiv.console());
+    OnScreen s = window_titled("Kiv Console", 100, kivtest::kNoToolbars);
+    ASSERT_NE(s.window, 0u);
+    ASSERT_TRUE(focus(s));
+    int row = -1;
+    ASSERT_TRUE(serve([&] { return (row = error_row_y(screenshot(*input, s.area))) >= 0; }, 20000));
+    EXPECT_FALSE(shows_a_rule(screenshot(*input, s.area))) << "no filter row yet";
+
+    // The context menu opens at the pointer; its second item is "Filter
+    // By This Object". The pointer rests on it until the filter row shows.
+    const int x = s.area.x + 60, y = s.area.y + row;
+    EXPECT_TRUE(serve([&] {
+        if (shows_a_rule(screenshot(*input, s.area)))
+            return true;
+        input->key("Escape");
+        input->move(x, y);
+        input->click(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        input->move(x + 40, y + 33);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        input->click(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return shows_a_rule(screenshot(*input, s.area));
+    }, 40000)) << "the filter row's rule";
+    write_png(screenshot(*input, s.area), screenshot_path("console_filterbyobject"));
+
+    // Only the object's rows are listed: all of them copied is its one.
+    input->move(s.area.x + s.area.width / 2, s.area.y + s.area.height - 60);
+    input->click(1);
+    std::vector<std::string> copied;
+    serve([&] {
+        input->key("ctrl+a");
+        input->key("ctrl+c");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        copied = rows_of(clipboard());
+        return copied == std::vector<std::string>{"oops: bang"};
+    }, 30000);
+    EXPECT_EQ(copied, std::vector<std::string>{"oops: bang"});
 }
 
 }  // namespace
