@@ -1,7 +1,8 @@
 // The console window on the display: with "kivatstartup" on it opens at
 // start-up, lists a document's posts, and Ctrl+A, Ctrl+C put exactly its
 // rows' text on the clipboard; closing the window turns "kivatstartup"
-// off in the saved preferences. "Filter By This Object" from a row's
+// off in the saved preferences, quitting with it open keeps it on for the
+// next start. "Filter By This Object" from a row's
 // context menu leaves one filter row on screen and only that object's
 // rows.
 #include <gtest/gtest.h>
@@ -175,6 +176,30 @@ TEST_F(ConsoleWindow, FilterByThisObjectShowsOneFilterRowAndOnlyThatObjectsRows)
         return copied == std::vector<std::string>{"oops: bang"};
     }, 30000);
     EXPECT_EQ(copied, std::vector<std::string>{"oops: bang"});
+}
+
+// Quitting with the console open keeps "kivatstartup" on: the next start
+// shows the console again.
+TEST_F(ConsoleWindow, QuittingWithTheConsoleOpenShowsItAtTheNextStart)
+{
+    std::ofstream(preferences()) << "{\n\t\"preferences\" : \t{\n\t\t\"kivatstartup\" : 1\n\t}\n}\n";
+    const std::string file = tree.write("posts.kivpat", kDocument);
+    {
+        KivProcess &kiv = start({"--write", "--run-for=600000", file});
+        ASSERT_TRUE(said(kiv, "error: oops: bang"));
+        OnScreen s = window_titled("Kiv Console", 100, kivtest::kNoToolbars);
+        ASSERT_NE(s.window, 0u);
+        ASSERT_TRUE(focus(s));
+        EXPECT_TRUE(serve([&] {
+            input->key("ctrl+q");
+            return kiv.finish(2000) >= 0;
+        }, 60000)) << "the program quits";
+    }
+    EXPECT_NE(read(preferences()).find("\"kivatstartup\" : 1"), std::string::npos) << read(preferences());
+    KivProcess &again = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(again, "error: oops: bang"));
+    OnScreen s = window_titled("Kiv Console", 100, kivtest::kNoToolbars);
+    EXPECT_NE(s.window, 0u) << "shown at the next start";
 }
 
 }  // namespace
