@@ -202,5 +202,39 @@ TEST_F(ConsoleWindow, QuittingWithTheConsoleOpenShowsItAtTheNextStart)
     EXPECT_NE(s.window, 0u) << "shown at the next start";
 }
 
+const char *const kObtrusive = R"({"patcher": {"fileversion": 1, "rect": [40.0, 60.0, 400.0, 200.0], "boxes": [
+ {"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 20.0, 80.0, 22.0]}},
+ {"box": {"id": "obj-2", "kivclass": "newobj", "text": "obtrusive", "numinlets": 1, "numoutlets": 0, "patching_rect": [20.0, 80.0, 100.0, 22.0]}},
+ {"box": {"id": "obj-3", "kivclass": "newobj", "text": "obtrusive outside", "numinlets": 1, "numoutlets": 0, "patching_rect": [140.0, 80.0, 140.0, 22.0]}},
+ {"box": {"id": "obj-4", "kivclass": "newobj", "text": "print ready", "numinlets": 1, "numoutlets": 0, "patching_rect": [300.0, 80.0, 80.0, 22.0]}}],
+ "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}},
+           {"patchline": {"source": ["obj-1", 0], "destination": ["obj-3", 0]}},
+           {"patchline": {"source": ["obj-1", 0], "destination": ["obj-4", 0]}}]}})";
+
+// An object's obtrusive error in a patcher shown in a window goes to the
+// window's message bar and not to the console; without a patcher it is a
+// console error.
+TEST_F(ConsoleWindow, AnObtrusiveErrorShowsInTheMessageBarOrElseInTheConsole)
+{
+    bundle_in("obtrusive");
+    const std::string file = tree.write("obtrusive.kivpat", kObtrusive);
+    KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "ready: bang")) << testing::PrintToString(kiv.console());
+    EXPECT_TRUE(said(kiv, "error: trouble outside")) << testing::PrintToString(kiv.console());
+    ASSERT_TRUE(said(kiv, "obtrusive: reported")) << testing::PrintToString(kiv.console());
+    OnScreen s = window_titled("obtrusive", 200);
+    ASSERT_NE(s.window, 0u);
+    // The bar's top row in its gradient's first colour, over the canvas.
+    const ScreenRect bar{s.canvas.x, s.canvas.y, s.canvas.width, 26};
+    EXPECT_TRUE(serve([&] {
+        const Pixels shot = screenshot(*input, bar);
+        return shot.width > 0 && bar.width - pixels_unlike(part(shot, 0, 0, shot.width, 1), 0xFFFFF2B6, 2) >
+                                     bar.width / 2;
+    }, 30000)) << "no message bar";
+    write_png(screenshot(*input, bar), screenshot_path("console_obtrusive_bar"));
+    for (const std::string &line : kiv.console())
+        EXPECT_EQ(line.find("trouble in the patcher"), std::string::npos) << line;
+}
+
 }  // namespace
 }  // namespace kivtest
