@@ -202,6 +202,52 @@ TEST_F(ConsoleWindow, QuittingWithTheConsoleOpenShowsItAtTheNextStart)
     EXPECT_NE(s.window, 0u) << "shown at the next start";
 }
 
+const char *const kTabs = R"({"patcher": {"fileversion": 1, "rect": [40.0, 60.0, 400.0, 260.0], "showrootpatcherontab": 1, "boxes": [
+ {"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 20.0, 80.0, 22.0]}},
+ {"box": {"id": "obj-2", "kivclass": "newobj", "text": "print hello", "numinlets": 1, "numoutlets": 0, "patching_rect": [20.0, 80.0, 100.0, 22.0]}},
+ {"box": {"id": "obj-6", "kivclass": "newobj", "text": "p inner", "numinlets": 0, "numoutlets": 0, "patching_rect": [200.0, 80.0, 60.0, 22.0], "patcher": {"fileversion": 1, "title": "inner", "showontab": 1, "rect": [0.0, 0.0, 300.0, 200.0], "boxes": [
+   {"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [30.0, 20.0, 80.0, 22.0]}},
+   {"box": {"id": "obj-2", "kivclass": "newobj", "text": "print oops @level 2", "numinlets": 1, "numoutlets": 0, "patching_rect": [30.0, 90.0, 140.0, 22.0]}}],
+  "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}}]}}}],
+ "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}}]}})";
+
+// A double click on the error row of a print in a subpatcher shown as a
+// tab brings the patcher window to the front with that tab shown.
+TEST_F(ConsoleWindow, ADoubleClickOnARowFrontsItsWindowAndShowsItsTab)
+{
+    std::ofstream(preferences()) << "{\n\t\"preferences\" : \t{\n\t\t\"kivatstartup\" : 1\n\t}\n}\n";
+    const std::string file = tree.write("tabs.kivpat", kTabs);
+    KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "error: oops: bang")) << testing::PrintToString(kiv.console());
+    ASSERT_TRUE(said(kiv, "hello: bang"));
+    OnScreen patcher = window_titled("tabs", 100);
+    ASSERT_NE(patcher.window, 0u);
+    OnScreen s = window_titled("Kiv Console", 100, kivtest::kNoToolbars);
+    ASSERT_NE(s.window, 0u);
+    ASSERT_TRUE(focus(s));
+    const Pixels before = settled(patcher.area);
+    int row = -1;
+    ASSERT_TRUE(serve([&] { return (row = error_row_y(screenshot(*input, s.area))) >= 0; }, 20000));
+    const int x = s.area.x + 60, y = s.area.y + row;
+    input->move(x, y);
+    EXPECT_TRUE(serve([&] {
+        if (input->focused_window() == patcher.window)
+            return true;
+        input->click(1);
+        input->click(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return input->focused_window() == patcher.window;
+    }, 30000)) << "the patcher window in front";
+    // The tab of the print's patcher shows: the window looks otherwise.
+    const Pixels after = settled(patcher.area);
+    ASSERT_EQ(after.argb.size(), before.argb.size());
+    long differ = 0;
+    for (size_t i = 0; i < after.argb.size(); ++i)
+        differ += after.argb[i] != before.argb[i];
+    EXPECT_GT(differ, 500) << "the inner tab";
+    write_png(after, screenshot_path("console_reveal_tab"));
+}
+
 const char *const kObtrusive = R"({"patcher": {"fileversion": 1, "rect": [40.0, 60.0, 400.0, 200.0], "boxes": [
  {"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 20.0, 80.0, 22.0]}},
  {"box": {"id": "obj-2", "kivclass": "newobj", "text": "obtrusive", "numinlets": 1, "numoutlets": 0, "patching_rect": [20.0, 80.0, 100.0, 22.0]}},
