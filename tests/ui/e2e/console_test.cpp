@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -176,6 +177,41 @@ TEST_F(ConsoleWindow, FilterByThisObjectShowsOneFilterRowAndOnlyThatObjectsRows)
         return copied == std::vector<std::string>{"oops: bang"};
     }, 30000);
     EXPECT_EQ(copied, std::vector<std::string>{"oops: bang"});
+
+    // Ctrl+S, a name, Return: the text file holds the shown rows.
+    const std::string saved = tree.root() + "/shown.txt";
+    input->key("ctrl+s");
+    OnScreen dialog;
+    ASSERT_TRUE(serve([&] {
+        const std::vector<unsigned long> named = input->windows_named("Save As");
+        dialog.window = named.size() == 1 && input->viewable(named[0]) ? named[0] : 0;
+        return dialog.window != 0;
+    }, 30000)) << "the save dialog";
+    ASSERT_TRUE(focus(dialog));
+    // The name field, above the buttons at the foot of the dialog, takes
+    // the keys once clicked; Return only once it shows the name typed (a
+    // Return before would save under the default name).
+    const ScreenRect box = input->geometry(dialog.window);
+    const ScreenRect field{box.x + box.width / 2 - 200, box.y + box.height - 74, 400, 20};
+    settled(box);
+    const Pixels untyped = screenshot(*input, field);
+    ASSERT_TRUE(serve([&] {
+        input->move(box.x + box.width / 2 + 25, box.y + box.height - 64);
+        input->click(1);
+        input->key("ctrl+a");
+        // The field may lose the first key while it takes the focus: a
+        // second slash names the same folder either way.
+        input->type("/" + saved);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return screenshot(*input, field).argb != untyped.argb;
+    }, 30000)) << "the name typed";
+    // The first Return may open the folder the name is in; the next saves.
+    EXPECT_TRUE(serve([&] {
+        input->key("Return");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::filesystem::exists(saved) && input->windows_named("Save As").empty();
+    }, 30000)) << "saved as " << saved;
+    EXPECT_EQ(read(saved), "oops: bang\n");
 }
 
 // Quitting with the console open keeps "kivatstartup" on: the next start
