@@ -214,6 +214,78 @@ TEST_F(ConsoleWindow, FilterByThisObjectShowsOneFilterRowAndOnlyThatObjectsRows)
     EXPECT_EQ(read(saved), "oops: bang\n");
 }
 
+// The toolbar's "Show Only Errors" hides the plain rows; the search field
+// with "/^oo/" keeps only the rows whose name matches the expression.
+TEST_F(ConsoleWindow, ShowOnlyErrorsAndAnExpressionInTheSearchFieldFilterTheRows)
+{
+    std::ofstream(preferences()) << "{\n\t\"preferences\" : \t{\n\t\t\"kivatstartup\" : 1\n\t}\n}\n";
+    const std::string file = tree.write("posts.kivpat", kDocument);
+    KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "error: oops: bang")) << testing::PrintToString(kiv.console());
+    ASSERT_TRUE(said(kiv, "hello: bang"));
+    OnScreen s = window_titled("Kiv Console", 100, kivtest::kNoToolbars);
+    ASSERT_NE(s.window, 0u);
+    ASSERT_TRUE(focus(s));
+    // The rows listed now, as all of them copied (the list takes the keys
+    // after a click on it).
+    auto listed = [&](const std::vector<std::string> &wanted) {
+        std::vector<std::string> copied;
+        serve([&] {
+            input->move(s.area.x + s.area.width / 2, s.area.y + s.area.height - 60);
+            input->click(1);
+            input->key("ctrl+a");
+            input->key("ctrl+c");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            copied = rows_of(clipboard());
+            std::sort(copied.begin(), copied.end());
+            return copied == wanted;
+        }, 30000);
+        return copied;
+    };
+    ASSERT_EQ(listed({"hello: bang", "oops: bang"}), (std::vector<std::string>{"hello: bang", "oops: bang"}));
+    // The toolbar under the menu bar: its second icon, and the search field
+    // at its right end.
+    const int bar = s.area.y + 43;
+    // The icon is ticked (drawn blue) while only errors show; a click is
+    // given again until the tick follows it.
+    auto ticked = [&] {
+        const Pixels icon = screenshot(*input, ScreenRect{s.area.x + 38, bar - 10, 20, 20});
+        for (uint32_t px : icon.argb)
+            if (int(px & 0xFF) - int((px >> 16) & 0xFF) > 60)
+                return true;
+        return false;
+    };
+    auto toggle_to = [&](bool on) {
+        return serve([&] {
+            if (ticked() == on)
+                return true;
+            input->move(s.area.x + 48, bar);
+            input->click(1);
+            return serve([&] { return ticked() == on; }, 3000);
+        }, 30000);
+    };
+    ASSERT_TRUE(toggle_to(true));
+    EXPECT_EQ(listed({"oops: bang"}), std::vector<std::string>{"oops: bang"}) << "only errors";
+    ASSERT_TRUE(toggle_to(false));
+    EXPECT_EQ(listed({"hello: bang", "oops: bang"}), (std::vector<std::string>{"hello: bang", "oops: bang"}))
+        << "all again";
+    // The field holds the expression once a copy of its text reads so
+    // (its first keys may go while it takes the focus).
+    EXPECT_TRUE(serve([&] {
+        input->move(s.area.x + s.area.width - 80, bar);
+        input->click(1);
+        input->key("ctrl+a");
+        input->type("/^oo/");
+        input->key("ctrl+a");
+        input->key("ctrl+c");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return clipboard() == "/^oo/";
+    }, 30000)) << clipboard();
+    input->key("Return");
+    EXPECT_EQ(listed({"oops: bang"}), std::vector<std::string>{"oops: bang"}) << "the expression";
+    write_png(screenshot(*input, s.area), screenshot_path("console_search"));
+}
+
 // Quitting with the console open keeps "kivatstartup" on: the next start
 // shows the console again.
 TEST_F(ConsoleWindow, QuittingWithTheConsoleOpenShowsItAtTheNextStart)
