@@ -189,22 +189,21 @@ TEST_F(ConsoleWindow, FilterByThisObjectShowsOneFilterRowAndOnlyThatObjectsRows)
     }, 30000)) << "the save dialog";
     ASSERT_TRUE(focus(dialog));
     // The name field, above the buttons at the foot of the dialog, takes
-    // the keys once clicked; Return only once it shows the name typed (a
+    // the keys once clicked; Return only once a copy of its text reads the
+    // name typed (its first keys may go while it takes the focus, and a
     // Return before would save under the default name).
     const ScreenRect box = input->geometry(dialog.window);
-    const ScreenRect field{box.x + box.width / 2 - 200, box.y + box.height - 74, 400, 20};
     settled(box);
-    const Pixels untyped = screenshot(*input, field);
     ASSERT_TRUE(serve([&] {
         input->move(box.x + box.width / 2 + 25, box.y + box.height - 64);
         input->click(1);
         input->key("ctrl+a");
-        // The field may lose the first key while it takes the focus: a
-        // second slash names the same folder either way.
-        input->type("/" + saved);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return screenshot(*input, field).argb != untyped.argb;
-    }, 30000)) << "the name typed";
+        input->type(saved);
+        input->key("ctrl+a");
+        input->key("ctrl+c");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return clipboard() == saved;
+    }, 30000)) << "the name typed: " << clipboard();
     // The first Return may open the folder the name is in; the next saves.
     EXPECT_TRUE(serve([&] {
         input->key("Return");
