@@ -843,11 +843,13 @@ t_symbol *patcher_name(t_object *patcher)
     return name ? name : KIV_SYM("");
 }
 
+// What the object posts for: its "postreference" answer (given through
+// its out argument), else the object.
 t_object *referent(t_object *o)
 {
-    t_object *ref = zgetfn(o, KIV_SYM("postreference"))
-                        ? static_cast<t_object *>(object_method(o, KIV_SYM("postreference")))
-                        : nullptr;
+    t_object *ref = nullptr;
+    if (o && zgetfn(o, KIV_SYM("postreference")))
+        object_method(o, KIV_SYM("postreference"), &ref);
     return ref ? ref : o;
 }
 
@@ -883,7 +885,7 @@ struct ValueEntry {
 std::string object_entry(t_object *o)
 {
     t_object *ref = referent(o);
-    t_symbol *cls = object_classname(ref);
+    t_symbol *cls = object_classname(o);
     const bool print = cls == KIV_SYM("printobj");
     t_symbol *name = print ? postrow_sourcename(o) : nullptr;
     const char *shown = name ? name->s_name : "";

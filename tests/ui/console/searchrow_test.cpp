@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "kiv/attr.h"
+#include "kiv/classfactory.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
@@ -290,6 +292,34 @@ TEST_F(FilterRows, ClicksOpenTheMenusOneAtATimeAddARowAfterAndDeleteOnceTheClick
     EXPECT_EQ(shown_texts().size(), 4u);
     object_free(a);
     object_free(b);
+}
+
+// A print object's row and menu entry read "print", its entry with the
+// name it prints under and its patcher's name.
+TEST_F(FilterRows, APrintObjectReadsPrintWithItsNameAndPatcher)
+{
+    t_object *p = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
+    ASSERT_NE(p, nullptr);
+    object_attr_setsym(p, gensym("name"), gensym("home.kivpat"));
+    t_object *box = newobject_sprintf(p, "@kivclass newobj @patching_rect 0 0 80 20 @text \"print hello\"");
+    ASSERT_NE(box, nullptr);
+    object_method(jbox_get_object(box), gensym("bang"));
+    console_drain(model);
+    // The row's object, as "Filter By This Object" takes it: the print's
+    // companion that posts for it.
+    ASSERT_GE(kivwindow_getsize(model), 1);
+    t_object *print = kivwindow_getrow(model, kivwindow_getsize(model) - 1)->object;
+    ASSERT_NE(print, nullptr);
+
+    kivwindowcontroller_filter_helper(controller, 3, print);
+    EXPECT_EQ(kivwindowcontroller_rowlabel(controller, 0), "Object is print");
+    EXPECT_EQ(shown_texts(), std::vector<std::string>{"bang"});
+    script.answers = {0};
+    click(row(0), SEARCHROW_VALUE);
+    ASSERT_EQ(script.shown.size(), 1u);
+    EXPECT_EQ(script.shown[0], (std::vector<std::string>{"Any", "print hello (in home.kivpat)"}));
+    object_free(p);
+    EXPECT_EQ(kivwindowcontroller_rowlabel(controller, 0), "Object is Any") << "its object gone";
 }
 
 }  // namespace
