@@ -83,6 +83,10 @@ void expect_about_contents(t_object *p)
     // The legal notice is the program's own: any text.
     EXPECT_NE(got[3].text, "");
     got[3].text = "";
+    // The version's label fits its width to its text ("fixwidth") once the
+    // drawing layer lays texts out: its place is what stays.
+    EXPECT_EQ(got[0].rect.rfind("8. 0. ", 0), 0u) << got[0].rect;
+    got[0].rect = expected[0].rect;
     EXPECT_EQ(got, expected);
     EXPECT_EQ(attr_text(boxes[4], "filename"), "aboutbox.svg");
 

@@ -18,6 +18,7 @@
 #include "kiv/clock.h"
 #include "kiv/dictutil.h"
 #include "kiv/jmenu.h"
+#include "kiv/jpopupmenu.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "kiv/preferences.h"
@@ -33,10 +34,11 @@
 #include "ui/console/eventviewer.h"
 #include "ui/console/kivviewerbox.h"
 #include "ui/console/kivwindow.h"
+#include "ui/console/searchrow.h"
 
 namespace {
 
-constexpr double kRowHeight = 30;
+constexpr double kRowHeight = kSearchrowHeight;
 
 // One filter row: a criterion and its value (Any, a class name, a patcher
 // or an object).
@@ -46,6 +48,7 @@ struct SearchRow {
     t_symbol *classname = nullptr;
     t_object *object = nullptr;  // patcher or object; attached while set
     bool thispatcher = false;
+    t_object *boxes = nullptr;  // the row's searchrow, owning its boxes in the patcher
 };
 
 struct Globals {
@@ -113,6 +116,8 @@ void layout(t_kivwindowcontroller *x)
     const double top = kRowHeight * static_cast<double>(x->rows->size());
     double r[4] = {0, top, w, std::max(0.0, h - top)};
     object_attr_setdouble_array(reinterpret_cast<t_object *>(x->viewer), KIV_SYM("patching_rect"), 4, r);
+    for (size_t i = 0; i < x->rows->size(); ++i)
+        searchrow_resized((*x->rows)[i].boxes, static_cast<long>(i), w);
 }
 
 // ---- Filter rows ---------------------------------------------------------------------------
@@ -142,8 +147,19 @@ void set_row(t_kivwindowcontroller *x, SearchRow &row, long criterion, t_object 
         row.any = true;
 }
 
+std::string criterion_text(const SearchRow &row);
+std::string value_text(const SearchRow &row);
+
+// Every row's labels show its criterion and value.
+void show_rows(t_kivwindowcontroller *x)
+{
+    for (const SearchRow &row : *x->rows)
+        searchrow_settexts(row.boxes, criterion_text(row).c_str(), value_text(row).c_str());
+}
+
 void searchchanged(t_kivwindowcontroller *x)
 {
+    show_rows(x);
     KivWindowEventViewerModel *l = list_of(x);
     if (!l)
         return;
@@ -161,11 +177,30 @@ void searchchanged(t_kivwindowcontroller *x)
     rebuild(x);
 }
 
+// A row's object and its boxes go.
+void release_row(t_kivwindowcontroller *x, SearchRow &row)
+{
+    forget_object(x, row);
+    if (row.boxes)
+        object_free(row.boxes);
+    row.boxes = nullptr;
+}
+
+void release_rows(t_kivwindowcontroller *x)
+{
+    for (SearchRow &row : *x->rows)
+        release_row(x, row);
+    x->rows->clear();
+}
+
 void insertsearchrow(t_kivwindowcontroller *x, long after)
 {
     const auto at = after >= 0 && static_cast<size_t>(after) < x->rows->size() ? x->rows->begin() + after + 1
                                                                                 : x->rows->begin();
-    x->rows->insert(at, SearchRow{});
+    SearchRow row;
+    if (x->patcher)
+        row.boxes = searchrow_new(&x->ob, x->patcher);
+    x->rows->insert(at, row);
     layout(x);
     searchchanged(x);
 }
@@ -174,10 +209,18 @@ void deletesearchrow(t_kivwindowcontroller *x, long index)
 {
     if (index < 0 || static_cast<size_t>(index) >= x->rows->size())
         return;
-    forget_object(x, (*x->rows)[static_cast<size_t>(index)]);
+    release_row(x, (*x->rows)[static_cast<size_t>(index)]);
     x->rows->erase(x->rows->begin() + index);
     layout(x);
     searchchanged(x);
+}
+
+long index_of(t_kivwindowcontroller *x, t_object *boxes)
+{
+    for (size_t i = 0; i < x->rows->size(); ++i)
+        if (boxes && (*x->rows)[i].boxes == boxes)
+            return static_cast<long>(i);
+    return -1;
 }
 
 // ---- Commands ------------------------------------------------------------------------------
@@ -586,8 +629,7 @@ void controller_free(t_kivwindowcontroller *x)
 {
     stop_listening(x);
     if (x->rows) {
-        for (SearchRow &row : *x->rows)
-            forget_object(x, row);
+        release_rows(x);
         delete x->rows;
     }
     if (x->saveclock)
@@ -610,6 +652,8 @@ void free_later(t_kivwindowcontroller *x, t_symbol *, long, t_atom *) { object_f
 t_kiv_err controller_notify(t_kivwindowcontroller *x, t_symbol *, t_symbol *msg, void *sender, void *data)
 {
     if (msg == KIV_SYM("free") && sender == x->patcher) {
+        for (SearchRow &row : *x->rows)
+            searchrow_forgetboxes(row.boxes);
         object_detach_byptr(x, x->patcher);
         x->patcher = nullptr;
         x->viewer = nullptr;
@@ -789,6 +833,201 @@ void define_preferences()
                              &s_g.onlyerrors, nullptr, 0x100);
 }
 
+// ---- What a filter row shows, and its menus ----------------------------------------------
+
+std::string criterion_text(const SearchRow &row)
+{
+    static const char *const kCriteria[] = {"Class", "Patcher", "Object", "Kiv for Vell Device"};
+    return str_tr(kCriteria[std::clamp(row.criterion, 1L, 4L) - 1]);
+}
+
+t_symbol *patcher_name(t_object *patcher)
+{
+    t_symbol *name = patcher ? object_attr_getsym(patcher, KIV_SYM("name")) : nullptr;
+    return name ? name : KIV_SYM("");
+}
+
+// What the object posts for: its "postreference" answer (given through
+// its out argument), else the object.
+t_object *referent(t_object *o)
+{
+    t_object *ref = nullptr;
+    if (o && zgetfn(o, KIV_SYM("postreference")))
+        object_method(o, KIV_SYM("postreference"), &ref);
+    return ref ? ref : o;
+}
+
+// The print object's class reads as the word that makes it.
+std::string shown_class(t_symbol *cls)
+{
+    return cls == KIV_SYM("printobj") ? "print" : cls->s_name;
+}
+
+std::string value_text(const SearchRow &row)
+{
+    if (row.any)
+        return str_tr("Any");
+    if (row.classname)
+        return row.classname->s_name;
+    if (row.object && object_classname(row.object) == KIV_SYM("jpatcher"))
+        return patcher_name(row.object)->s_name;
+    if (row.object)
+        return shown_class(object_classname(referent(row.object)));
+    return {};
+}
+
+// A value menu's entries after "Any": what each sets, and its text.
+struct ValueEntry {
+    t_symbol *classname;
+    t_object *object;
+    bool thispatcher;
+    std::string text;
+};
+
+// An object's entry: its class ("printobj" shown as "print"), its post
+// name when it is a print object, and its patcher's name.
+std::string object_entry(t_object *o)
+{
+    t_object *ref = referent(o);
+    t_symbol *cls = object_classname(o);
+    const bool print = cls == KIV_SYM("printobj");
+    t_symbol *name = print ? postrow_sourcename(o) : nullptr;
+    const char *shown = name ? name->s_name : "";
+    char text[1024];
+    std::snprintf(text, sizeof text, "%s %s%s(in %s)", shown_class(cls).c_str(), shown, *shown ? " " : "",
+                  patcher_name(postrow_patcher(ref))->s_name);
+    return text;
+}
+
+// The classes, patchers or objects that have rows in the console, each
+// once, in the order their first rows came.
+std::vector<ValueEntry> value_entries(t_kivwindowcontroller *x, long criterion)
+{
+    std::vector<ValueEntry> out;
+    if (criterion < 1 || criterion > 3)
+        return out;
+    t_object *tab = criterion == 2 ? current_tab_patcher(x) : nullptr;
+    if (tab) {
+        char text[1024];
+        std::snprintf(text, sizeof text, str_tr("%s (this patcher)"), patcher_name(tab)->s_name);
+        out.push_back({nullptr, tab, true, text});
+    }
+    t_object *model = kivwindow_global();
+    auto seen = [&out](t_symbol *cls, t_object *o) {
+        return std::any_of(out.begin(), out.end(),
+                           [&](const ValueEntry &e) { return e.classname == cls && e.object == o; });
+    };
+    for (long i = 0, n = kivwindow_getsize(model); i < n; ++i) {
+        Postrow *row = kivwindow_getrow(model, i);
+        t_object *o = row && row->object && kivwindow_known(row->object) ? row->object : nullptr;
+        if (!o)
+            continue;
+        if (criterion == 1 && row->classname && *row->classname->s_name && !seen(row->classname, nullptr))
+            out.push_back({row->classname, nullptr, false, row->classname->s_name});
+        if (criterion == 2) {
+            t_object *p = postrow_patcher(referent(o));
+            if (p && p != tab && !seen(nullptr, p))
+                out.push_back({nullptr, p, false, patcher_name(p)->s_name});
+        }
+        if (criterion == 3 && !seen(nullptr, o))
+            out.push_back({nullptr, o, false, object_entry(o)});
+    }
+    return out;
+}
+
+// The menu below the label, from the label's patching rectangle in
+// screen units; the id chosen, 0 for none.
+int popup_below(t_object *view, t_object *label, const std::vector<std::string> &items)
+{
+    t_jpopupmenu *menu = jpopupmenu_create();
+    if (!menu)
+        return 0;
+    for (size_t i = 0; i < items.size(); ++i)
+        jpopupmenu_additem(menu, static_cast<int>(i) + 1, items[i].c_str(), nullptr, 0, 0, nullptr);
+    t_rect r = {};
+    jbox_get_patching_rect(label, &r);
+    long sx = 0, sy = 0, ex = 0, ey = 0;
+    if (view) {
+        patcherview_canvas_to_screen(view, r.x, r.y, &sx, &sy);
+        patcherview_canvas_to_screen(view, r.x + r.width, r.y + r.height, &ex, &ey);
+    }
+    const t_rect below = {static_cast<double>(sx), static_cast<double>(sy), static_cast<double>(ex - sx),
+                          static_cast<double>(ey - sy)};
+    const int chosen = jpopupmenu_popup_belowrect(menu, below, 0);
+    jpopupmenu_destroy(menu);
+    return chosen;
+}
+
+void choose_criterion(t_kivwindowcontroller *x, SearchRow &row, long chosen)
+{
+    if (chosen < 1 || chosen > 3 || chosen == row.criterion)
+        return;
+    set_row(x, row, chosen, nullptr, nullptr);
+    row.thispatcher = false;
+    searchchanged(x);
+}
+
+void choose_value(t_kivwindowcontroller *x, SearchRow &row, const std::vector<ValueEntry> &entries, long chosen)
+{
+    if (chosen < 1)
+        return;
+    if (chosen == 1) {
+        set_row(x, row, row.criterion, nullptr, nullptr);
+        row.thispatcher = false;
+    } else if (static_cast<size_t>(chosen - 2) < entries.size()) {
+        const ValueEntry &e = entries[static_cast<size_t>(chosen - 2)];
+        set_row(x, row, row.criterion, e.object, e.classname);
+        row.thispatcher = e.thispatcher;
+    }
+    searchchanged(x);
+}
+
+void delete_later(t_kivwindowcontroller *x, t_symbol *, long ac, t_atom *av)
+{
+    if (ac > 0 && atom_gettype(av) == A_OBJ)
+        deletesearchrow(x, index_of(x, static_cast<t_object *>(atom_getobj(av))));
+}
+
+// A click on a row's area: the criterion and value menus (not while one
+// is open), minus deleting the row after the click (its box is in the
+// middle of the click), plus inserting a row after it.
+void searchrow_click(t_kivwindowcontroller *x, t_object *boxes, long area, t_object *view)
+{
+    const long index = index_of(x, boxes);
+    if (index < 0)
+        return;
+    if (area == SEARCHROW_MINUS) {
+        t_atom a;
+        atom_setobj(&a, boxes);
+        defer_low_typed<delete_later>(x, nullptr, 1, &a);
+        return;
+    }
+    if (area == SEARCHROW_PLUS) {
+        insertsearchrow(x, index);
+        return;
+    }
+    if (x->menubusy)
+        return;
+    x->menubusy = 1;
+    if (area == SEARCHROW_CRITERION) {
+        const std::vector<std::string> items = {str_tr("Class"), str_tr("Patcher"), str_tr("Object")};
+        const long chosen = kivwindowcontroller_choosemenu(x, view, boxes, area, items);
+        const long now = index_of(x, boxes);
+        if (now >= 0)
+            choose_criterion(x, (*x->rows)[static_cast<size_t>(now)], chosen);
+    } else if (area == SEARCHROW_VALUE) {
+        const std::vector<ValueEntry> entries = value_entries(x, (*x->rows)[static_cast<size_t>(index)].criterion);
+        std::vector<std::string> items = {str_tr("Any")};
+        for (const ValueEntry &e : entries)
+            items.push_back(e.text);
+        const long chosen = kivwindowcontroller_choosemenu(x, view, boxes, area, items);
+        const long now = index_of(x, boxes);
+        if (now >= 0)
+            choose_value(x, (*x->rows)[static_cast<size_t>(now)], entries, chosen);
+    }
+    x->menubusy = 0;
+}
+
 void quit_task(void *)
 {
     if (t_object *x = s_g.standalone) {
@@ -889,6 +1128,7 @@ void kivwindowcontroller_initclass()
     b.addmethod<searchchanged_method, A_CANT>("searchchanged");
     b.addmethod<insertsearchrow_method, A_CANT>("insertsearchrow");
     b.addmethod<deletesearchrow_method, A_CANT>("deletesearchrow");
+    b.addmethod<searchrow_click, A_CANT>("searchrow_click");
     b.addmethod<controller_notify, A_CANT>("notify");
     b.addmethod<fontinfochanged, A_CANT>("fontinfochanged");
     if (s_fonthooks && s_fonthooks->clientwindow_initclass)
@@ -899,6 +1139,7 @@ void kivwindowcontroller_initclass()
     if (b.registerclass("nobox") != KIV_ERR_NONE)
         return;
     s_g.klass = c;
+    searchrow_initclass();
     define_preferences();
     quittask_install_typed<quit_task>(nullptr);
 }
@@ -977,9 +1218,7 @@ void kivwindowcontroller_filter_helper(t_object *controller, long criterion, t_o
     t_kivwindowcontroller *x = ctl(controller);
     if (!x)
         return;
-    for (SearchRow &row : *x->rows)
-        forget_object(x, row);
-    x->rows->clear();
+    release_rows(x);
     insertsearchrow(x, -1);
     SearchRow &row = x->rows->front();
     set_row(x, row, criterion, criterion == 1 ? nullptr : o,
@@ -1006,21 +1245,27 @@ std::string kivwindowcontroller_rowlabel(t_object *controller, long index)
     if (!x || index < 0 || static_cast<size_t>(index) >= x->rows->size())
         return {};
     const SearchRow &row = (*x->rows)[static_cast<size_t>(index)];
-    static const char *const kCriteria[] = {"Class", "Patcher", "Object", "Kiv for Vell Device"};
-    std::string label = str_tr(kCriteria[std::clamp(row.criterion, 1L, 4L) - 1]);
-    label += " is ";
-    if (row.any) {
-        label += str_tr("Any");
-    } else if (row.classname) {
-        label += row.classname->s_name;
-    } else if (row.object && object_classname(row.object) == KIV_SYM("jpatcher")) {
-        t_symbol *name = object_attr_getsym(row.object, KIV_SYM("name"));
-        label += name ? name->s_name : "";
-    } else if (row.object) {
-        t_object *ref = zgetfn(row.object, KIV_SYM("postreference"))
-                            ? static_cast<t_object *>(object_method(row.object, KIV_SYM("postreference")))
-                            : nullptr;
-        label += object_classname(ref ? ref : row.object)->s_name;
-    }
-    return label;
+    return criterion_text(row) + " " + str_tr("is") + " " + value_text(row);
+}
+
+t_object *kivwindowcontroller_searchrow(t_object *controller, long index)
+{
+    t_kivwindowcontroller *x = ctl(controller);
+    return x && index >= 0 && static_cast<size_t>(index) < x->rows->size() ? (*x->rows)[static_cast<size_t>(index)].boxes
+                                                                           : nullptr;
+}
+
+namespace {
+// The menus' chooser: the real popup unless a test installed its own.
+kivwindowcontroller_menuchooser s_chooser = nullptr;
+}  // namespace
+
+void kivwindowcontroller_setmenuchooser(kivwindowcontroller_menuchooser chooser) { s_chooser = chooser; }
+
+long kivwindowcontroller_choosemenu(t_kivwindowcontroller *x, t_object *view, t_object *row, long area,
+                                    const std::vector<std::string> &items)
+{
+    if (s_chooser)
+        return s_chooser(&x->ob, row, area, items);
+    return popup_below(view, searchrow_label(row, area), items);
 }

@@ -7,6 +7,7 @@
 #define KIV_UI_CONSOLE_KIVWINDOWCONTROLLER_H
 
 #include <string>
+#include <vector>
 
 #include "kiv/class.h"
 #include "kiv/object.h"
@@ -43,6 +44,16 @@ bool kivwindowcontroller_showtimes(t_kivwindowcontroller *c);
 long kivwindowcontroller_filterrows(t_kivwindowcontroller *c);
 // A filter row as it reads: "Object is print", "Class is Any".
 std::string kivwindowcontroller_rowlabel(t_object *controller, long index);
+// The boxes of a filter row (its searchrow), or null.
+t_object *kivwindowcontroller_searchrow(t_object *controller, long index);
+// A filter row's menu below the label of its area: the items numbered
+// from 1; the number chosen, 0 for none. A test installs a chooser that
+// answers in place of the popup (null: the popup again).
+using kivwindowcontroller_menuchooser = long (*)(t_object *controller, t_object *row, long area,
+                                                 const std::vector<std::string> &items);
+void kivwindowcontroller_setmenuchooser(kivwindowcontroller_menuchooser chooser);
+long kivwindowcontroller_choosemenu(t_kivwindowcontroller *x, t_object *view, t_object *row, long area,
+                                    const std::vector<std::string> &items);
 
 // The data of the global console model's "font" notification: a new
 // name (null: unchanged) and size (<= 0: unchanged).
