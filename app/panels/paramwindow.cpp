@@ -779,6 +779,8 @@ void param_hub_window_initclass()
     w.addmethod<window_getpatcherview, A_CANT>("getpatcherview");
     w.addmethod<window_updatecommand, A_CANT>("updatecommand");
     w.addmethod<window_performsearch, A_CANT>("performsearch");
+    // A window the user moved is remembered where it left the screen.
+    tablewindow_addmethods(w);
     for (const char *name : {"snapshotpatcher", "restorepatchersnapshot", "backtodefault", "sidebarsearchbarenabler",
                              "autosavesnapshotenabler"})
         class_addcommand(wc, classbuild_callback<window_command, t_kiv_err, void *, t_symbol *, long, t_atom *, t_atom *>(),

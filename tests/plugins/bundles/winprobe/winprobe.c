@@ -13,6 +13,7 @@ static const struct {
     {"record", winprobe_record_tick},
     {"restore", winprobe_restore_tick},
     {"snapshots", winprobe_snapshots_tick},
+    {"params", winprobe_params_tick},
 };
 
 static t_kivclass *winprobe_class;

@@ -39,5 +39,7 @@ void winprobe_record_tick(t_winprobe *x);
 void winprobe_restore_tick(t_winprobe *x);
 /* [winprobe snapshots]: see winprobe_snapshots.c. */
 void winprobe_snapshots_tick(t_winprobe *x);
+/* [winprobe params]: see winprobe_params.c. */
+void winprobe_params_tick(t_winprobe *x);
 
 #endif
