@@ -110,6 +110,43 @@ TEST_F(ParamWindow, SearchIsCaseSensitiveAndAnEmptyResultKeepsTheRows)
     EXPECT_EQ(paramwindow_rowcount(window_), 1);
 }
 
+// The tool column's menu items, chosen by index: 2 gives the dial its
+// initial value when it has one, 3 first turns the initial value on and
+// then takes the present value as it; 0 (reveal) without a view to show
+// the box in does nothing, nor do the separator and unknown items.
+TEST_F(ParamWindow, TheToolMenuSetsAndUpdatesTheInitialValue)
+{
+    auto *dial = reinterpret_cast<ParamDial *>(gain_->owner);
+    auto choose = [&](long item) {
+        t_atom a;
+        atom_setlong(&a, item);
+        object_method(table(), gensym("tool_setvalue"), gensym("tool"), gain_, reinterpret_cast<void *>(1L), &a);
+    };
+    auto initial = [&] {
+        long ac = 0;
+        t_atom *av = nullptr;
+        double v = -1;
+        if (gain_->initial && atomarray_getatoms(gain_->initial, &ac, &av) == KIV_ERR_NONE && ac > 0)
+            v = atom_getfloat(av);
+        return v;
+    };
+    dial->value = 0.75;
+    choose(2);
+    EXPECT_EQ(dial->value, 0.75) << "no initial value to set";
+    choose(3);
+    EXPECT_EQ(gain_->initial_enable, 1) << "the first update turns the initial value on";
+    choose(3);
+    EXPECT_DOUBLE_EQ(initial(), 0.75);
+    dial->value = 0.25;
+    choose(2);
+    EXPECT_DOUBLE_EQ(dial->value, 0.75);
+    choose(0);
+    for (long item : {1L, -1L, 4L, 1000L})
+        choose(item);
+    EXPECT_DOUBLE_EQ(dial->value, 0.75);
+    EXPECT_DOUBLE_EQ(initial(), 0.75);
+}
+
 // The first window of a run without a state file opens at 50 100 1050 300;
 // the state read from outside keeps only what is sound.
 TEST(ParamWindowState, AStateFromOutsideIsMadeSafe)
@@ -173,5 +210,39 @@ TEST(ParamWindowState, AStateFromOutsideIsMadeSafe)
     EXPECT_EQ(atom_getlong(&width0), 9999);
     EXPECT_EQ(atom_getlong(&width1), 20) << "a fixed column";
     object_free(clean);
+
+    // The sort: only by a column of the window that sorts; a direction
+    // other than 0 (or none) is forwards.
+    const struct {
+        const char *sort;
+        const char *kept;
+    } sorts[] = {
+        {R"("sortcolumn": "parameter_longname", "sortdirection": 0)", "parameter_longname 0"},
+        {R"("sortcolumn": "parameter_range")", "parameter_range 1"},
+        {R"("sortcolumn": "parameter_type", "sortdirection": "down")", "parameter_type 1"},
+        {R"("sortcolumn": "parameter_order", "sortdirection": -3.5)", "parameter_order 1"},
+        {R"("sortcolumn": "tool")", "none"},
+        {R"("sortcolumn": "parameter_defer")", "none"},
+        {R"("sortcolumn": "no such column")", "none"},
+        {R"("sortcolumn": 7)", "none"},
+        {R"("sortdirection": 0)", "none"},
+    };
+    for (const auto &c : sorts) {
+        const std::string text =
+            std::string(R"({"state": {"columns": [{"name": "parameter_longname", "width": 90}], )") + c.sort + "}}";
+        t_dictionary *in = dictionary_fromjson(text.c_str());
+        ASSERT_NE(in, nullptr) << text;
+        t_dictionary *out = paramwindow_cleanstate(in);
+        object_free(in);
+        ASSERT_NE(out, nullptr);
+        t_symbol *column = nullptr;
+        t_atom_long direction = -1;
+        std::string kept = "none";
+        if (dictionary_getsym(out, gensym("sortcolumn"), &column) == 0 && column &&
+            dictionary_getlong(out, gensym("sortdirection"), &direction) == 0)
+            kept = std::string(column->s_name) + " " + std::to_string(direction);
+        EXPECT_EQ(kept, c.kept) << c.sort;
+        object_free(out);
+    }
     paramwindow_reset_for_tests();
 }

@@ -4,7 +4,9 @@
 // Name typed into a row becomes the dial's long name; "Hidden" chosen in
 // Visibility sends the code 2 and Ctrl+Z in the patcher restores it; a
 // search for "gain" leaves "Gain" out; and the rectangle the window was
-// closed at is where it opens in the next run.
+// closed at is where it opens in the next run. The state file's columns
+// come back in their order with their sort, a column hidden from the
+// header's menu is written at once, and closing writes them as shown.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -186,6 +188,63 @@ TEST_F(ParamWindowOnScreen, EditsSearchAndTheStateFileAcrossTwoRuns)
     EXPECT_EQ(at.height, moved.height);
     again.signal(SIGKILL);
     again.finish(30000);
+}
+
+// Where a text stands in the state file (npos: nowhere).
+size_t at(const std::string &text, const std::string &name) { return text.find("\"" + name + "\""); }
+
+TEST_F(ParamWindowOnScreen, TheStateFilesColumnsOrderAndSortComeBackAndAHiddenColumnIsKept)
+{
+    tree.write("home/.local/share/Vantrel/Kiv 8/Settings/parameter_window.json",
+               R"({"rect": [60, 120, 900, 260], "state": {"columns": [{"name": "tool", "width": 21},
+                   {"name": "parameter_longname", "width": 150}, {"name": "parameter_order", "width": 40},
+                   {"name": "parameter_range", "width": 80}, {"name": "parameter_maxval", "width": 100}],
+                   "sortcolumn": "parameter_longname", "sortdirection": 0}})");
+    kivtest::KivProcess &kiv = run_document();
+    ASSERT_TRUE(said(kiv, "winprobe: params gainfine/0 cutoff/0 Gain/0")) << console_of(kiv);
+    OnScreen s = window_titled("Parameter Objects in pw", 260, kParamFrame);
+    ASSERT_NE(s.window, 0u) << console_of(kiv);
+    canvas_placed_at(s, 60, 120);
+    EXPECT_EQ(s.canvas.x, 60);
+    EXPECT_EQ(s.canvas.y, 120);
+    EXPECT_EQ(s.area.width, 900);
+    kivtest::write_png(settled(s.area), kivtest::screenshot_path("e2e_paramwindow_restored"));
+    ASSERT_TRUE(focus(s));
+
+    // The header's menu lists the columns that can be hidden in the
+    // header's order: "#", then "Range". Range unticked is written at once.
+    input->move(s.canvas.x + 400, s.canvas.y + 10);
+    input->click(3);
+    const unsigned long menu = menu_window();
+    ASSERT_NE(menu, 0u) << "the header's menu opens";
+    const kivtest::ScreenRect m = input->geometry(menu);
+    kivtest::write_png(kivtest::screenshot(*input, m), kivtest::screenshot_path("e2e_paramwindow_headermenu"));
+    input->move(m.x + 40, m.y + 62 + 21);
+    input->click();
+    std::string written;
+    EXPECT_TRUE(serve([&] {
+        written = kivtest::read_file(state_file());
+        return at(written, "parameter_order") != std::string::npos && at(written, "parameter_range") == std::string::npos;
+    }, 20000)) << written;
+
+    // Closed: the columns as shown, in their order, with the sort.
+    input->close_window(s.window);
+    ASSERT_TRUE(serve([&] { return input->windows_named("Parameter Objects in pw").empty(); }, 20000));
+    ASSERT_TRUE(serve([&] {
+        written = kivtest::read_file(state_file());
+        return at(written, "rect") != std::string::npos && at(written, "parameter_range") == std::string::npos;
+    }, 20000)) << written;
+    const size_t tool = at(written, "tool"), name = at(written, "parameter_longname"),
+                 order = at(written, "parameter_order"), value = at(written, "parameter_maxval");
+    EXPECT_LT(tool, name) << written;
+    EXPECT_LT(name, order) << written;
+    EXPECT_LT(order, value) << written;
+    EXPECT_NE(value, std::string::npos) << written;
+    EXPECT_EQ(at(written, "parameter_shortname"), std::string::npos) << "hidden columns stay hidden\n" << written;
+    EXPECT_NE(written.find("\"sortcolumn\" : \"parameter_longname\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"sortdirection\" : 0"), std::string::npos) << written;
+    kiv.signal(SIGKILL);
+    kiv.finish(30000);
 }
 
 }  // namespace
