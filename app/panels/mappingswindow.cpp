@@ -515,7 +515,8 @@ void make_selector(t_mapwindow *x)
     char line[256];
     std::snprintf(line, sizeof line, "@kivclass vell.line @patching_rect 0. 29. %.2f 2. @linecolor 0.5 0.5 0.5 1.0",
                   width);
-    t_object *linebox = newobject_sprintf(x->w.patcher, "%s", line);
+    // The separator's class may be missing: the window then goes without it.
+    t_object *linebox = class_findbyname(S("box"), S("vell.line")) ? newobject_sprintf(x->w.patcher, "%s", line) : nullptr;
     x->line = linebox ? jbox_get_object(linebox) : nullptr;
     std::string text = "@kivclass tab @patching_rect 0. 0. " + std::to_string(width) + " 30. @fontsize 11.6 @fontname ";
     text += mayquote(systemfontname());

@@ -138,10 +138,13 @@ void tabbox_paint(t_tabbox *x, t_object *view)
     if (!g || r.width <= 0 || r.height <= 0 || x->ntabs <= 0)
         return;
     const double w = r.width / static_cast<double>(x->ntabs);
-    t_jfont *font = jfont_create(jbox_get_fontname(&x->box.ob)->s_name,
+    // The box's font, the system's while it has none.
+    t_symbol *family = jbox_get_fontname(&x->box.ob);
+    const double size = jbox_get_fontsize(&x->box.ob);
+    t_jfont *font = jfont_create(family && *family->s_name ? family->s_name : systemfontname(),
                                  static_cast<t_jgraphics_font_slant>(jbox_get_font_slant(&x->box.ob)),
                                  static_cast<t_jgraphics_font_weight>(jbox_get_font_weight(&x->box.ob)),
-                                 jbox_get_fontsize(&x->box.ob));
+                                 size > 0 ? size : 11.6);
     t_jtextlayout *layout = font ? jtextlayout_create() : nullptr;
     for (long i = 0; i < x->ntabs; ++i) {
         const bool chosen = i == x->activetab;
