@@ -123,9 +123,15 @@ TEST_F(MappingsWindowOnScreen, TabsEditsAndASetSavedAndLoadedThroughThePanel)
     ASSERT_NE(doc.window, 0u) << console_of(kiv);
     // The document opens locked: a double click on [mappings] opens it.
     ASSERT_TRUE(focus(doc));
-    input->move(doc.canvas.x + 190, doc.canvas.y + 31);
-    input->click();
-    input->click();
+    // Asked again when the window does not come (a first click may only
+    // give the document's window the focus).
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        input->move(doc.canvas.x + 190, doc.canvas.y + 31);
+        input->click();
+        input->click();
+        opened = serve([&] { return !input->windows_named("Mappings in mw").empty(); }, 5000);
+    }
     OnScreen s = window_titled("Mappings in mw", 600, kMapFrame);
     ASSERT_NE(s.window, 0u) << console_of(kiv);
     canvas_placed_at(s, 600, 100);
