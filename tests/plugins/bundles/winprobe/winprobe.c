@@ -14,6 +14,7 @@ static const struct {
     {"restore", winprobe_restore_tick},
     {"snapshots", winprobe_snapshots_tick},
     {"params", winprobe_params_tick},
+    {"banks", winprobe_banks_tick},
 };
 
 static t_kivclass *winprobe_class;

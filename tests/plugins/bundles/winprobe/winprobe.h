@@ -41,5 +41,7 @@ void winprobe_restore_tick(t_winprobe *x);
 void winprobe_snapshots_tick(t_winprobe *x);
 /* [winprobe params]: see winprobe_params.c. */
 void winprobe_params_tick(t_winprobe *x);
+/* [winprobe banks]: see winprobe_banks.c. */
+void winprobe_banks_tick(t_winprobe *x);
 
 #endif
