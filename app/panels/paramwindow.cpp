@@ -746,6 +746,11 @@ t_kiv_err window_notify(t_paramwindow *x, t_symbol *, t_symbol *msg, void *sende
             if (x->hub)
                 object_detach_byptr(t, x->hub);
         defer_low_typed<window_free_later>(x, nullptr, 0, nullptr);
+    } else if (e == TABLEWINDOW_OTHER && msg == S("attr_modified") && sender && sender == x->owner && data &&
+               attr_getname(static_cast<t_object *>(data)) == S("cansave")) {
+        // A patcher that comes to be unsaveable locks every row, and one
+        // that can save again unlocks them.
+        fill(x);
     } else if (e == TABLEWINDOW_OTHER && msg == S("free") && sender == x->owner) {
         object_detach_byptr(x, x->owner);
         x->owner = nullptr;

@@ -92,6 +92,22 @@ TEST_F(ParamWindow, EditsAreUndoableStepsAndACannotSavePatcherLocksThem)
     EXPECT_EQ(gain_->longname, gensym("volume"));
     jpatchercontroller_undo(c);
     EXPECT_EQ(gain_->longname, gensym("gain"));
+
+    // The patcher comes to be one that cannot save: no cell is editable
+    // and an edit changes nothing; saving again unlocks them.
+    auto editable = [&](const char *col) {
+        return reinterpret_cast<t_atom_long>(
+            object_method(table(), gensym("getcelleditable"), gensym(col), gain_));
+    };
+    ASSERT_EQ(editable("parameter_invisible"), 1);
+    object_attr_setlong(patcher_.get(), gensym("cansave"), 0);
+    for (const char *col : {"parameter_invisible", "parameter_longname", "parameter_range", "parameter_initial"})
+        EXPECT_EQ(editable(col), 0) << col;
+    object_method(table(), gensym("invisible_setvalue"), gensym("parameter_invisible"), gain_, reinterpret_cast<void *>(1L),
+                  &hidden);
+    EXPECT_EQ(gain_->invisible, 0);
+    object_attr_setlong(patcher_.get(), gensym("cansave"), 1);
+    EXPECT_EQ(editable("parameter_invisible"), 1);
 }
 
 // The search is a case-sensitive substring of long or short names; a text
