@@ -4,7 +4,8 @@
 // the colour of a watch; "print" from the action menu turns it blue and is
 // what the saved document keeps (flags 5), Ctrl+Z in the patcher takes it
 // back; "Remove Watchpoint" removes it from the row list and the document;
-// and the window moved and closed opens again where it was.
+// and the window moved and closed opens again where it was, with the
+// column width it was given.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -134,7 +135,18 @@ TEST_F(TapWindowOnScreen, DiscsActionsUndoRemovalAndThePlaceKept)
     text = saved(doc, file, "\"watchpoint_flags\" : 1");
     EXPECT_NE(text.find("\"watchpoint_flags\" : 1"), std::string::npos) << text;
 
-    // Moved and closed, it opens again where it was.
+    // The Sender column widened by its header's edge (at 22 + 50 + 75).
+    const kivtest::ScreenRect header{s.canvas.x, s.canvas.y, s.canvas.width, 20};
+    const kivtest::Pixels narrow = kivtest::screenshot(*input, header);
+    input->move(s.canvas.x + 147, s.canvas.y + 10);
+    input->press(1);
+    for (int x = 147; x <= 187; x += 5)
+        input->move(s.canvas.x + x, s.canvas.y + 10);
+    input->release(1);
+    ASSERT_TRUE(serve([&] { return kivtest::screenshot(*input, header).argb != narrow.argb; }, 10000));
+    const kivtest::Pixels wide = settled(header);
+
+    // Moved and closed, it opens again where it was, its widths kept.
     input->move_window(s.window, 150, 160);
     ASSERT_TRUE(serve([&] {
         const kivtest::ScreenRect now = input->geometry(s.window);
@@ -155,6 +167,9 @@ TEST_F(TapWindowOnScreen, DiscsActionsUndoRemovalAndThePlaceKept)
     EXPECT_EQ(at.width, moved.width);
     again.area = at;
     locate(again, 400);
+    const kivtest::ScreenRect header2{again.canvas.x, again.canvas.y, again.canvas.width, 20};
+    EXPECT_TRUE(serve([&] { return kivtest::screenshot(*input, header2).argb == wide.argb; }, 10000))
+        << "the header as it was left";
 
     // "Remove Watchpoint", the number menu's first item: the row goes, and
     // the document keeps no watchpoint.
