@@ -276,6 +276,8 @@ t_kiv_err tapdisplay_notify(t_tapdisplay *x, t_symbol *, t_symbol *msg, void *se
         t_symbol *name = attr_getname(static_cast<t_object *>(data));
         if (name == S("lastmessage") || name == S("flags"))
             redraw_row(x->viewer, x);
+    } else if (msg == S("redraw")) {
+        redraw_row(x->viewer, x);
     }
     return KIV_ERR_NONE;
 }

@@ -183,4 +183,42 @@ TEST_F(TapWindowOnScreen, DiscsActionsUndoRemovalAndThePlaceKept)
     kiv.finish(30000);
 }
 
+// A watchpoint that also breaks (flags 3) shows a second, red disc at its
+// number's top left: opaque while tracing is on (Debug > Enable Tracing),
+// faded over the row while it is off.
+TEST_F(TapWindowOnScreen, TheBreakDiscIsOpaqueOnlyWhileTracing)
+{
+    std::string document = kDocument;
+    const std::string flags = "\"watchpoint_flags\": 1";
+    document.replace(document.find(flags), flags.size(), "\"watchpoint_flags\": 3");
+    const std::string file = tree.path("tw.kivpat");
+    tree.write("tw.kivpat", document);
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "tapped: 1 2 3")) << console_of(kiv);
+    OnScreen doc = window_titled("tw", 200);
+    ASSERT_NE(doc.window, 0u) << console_of(kiv);
+    OnScreen s = open_watchpoints(doc);
+    ASSERT_NE(s.window, 0u) << console_of(kiv);
+    canvas_placed_at(s, 300, 100);
+    // The small disc's middle, 5 up and left of the number's, clear of
+    // the large disc and of the number.
+    auto small = [&] {
+        const kivtest::Pixels p =
+            kivtest::screenshot(*input, {s.canvas.x + kDiscX - 7, s.canvas.y + kRow0 - 5, 1, 1});
+        return p.argb.empty() ? 0u : p.argb[0];
+    };
+    EXPECT_TRUE(disc_comes_to(s, 235, 161, 88)) << std::hex << disc(s);
+    const uint32_t off = settled({s.canvas.x + kDiscX - 7, s.canvas.y + kRow0 - 5, 1, 1}).argb.at(0);
+    EXPECT_FALSE(near(off, 221, 70, 82, 2)) << std::hex << off;
+    EXPECT_TRUE(near(off, 221, 70, 82, 90)) << "a faded red " << std::hex << off;
+    kivtest::write_png(kivtest::screenshot(*input, s.area), kivtest::screenshot_path("e2e_tapwindow_break"));
+    // Debug > Enable Tracing, the menu's first item.
+    ASSERT_TRUE(focus(doc));
+    ASSERT_TRUE(choose(doc.area.x + 181, doc.area.y + 12, 0, 11, 0)) << "the Debug menu";
+    EXPECT_TRUE(serve([&] { return near(small(), 221, 70, 82, 2); }, 20000)) << std::hex << small();
+    kivtest::write_png(kivtest::screenshot(*input, s.area), kivtest::screenshot_path("e2e_tapwindow_tracing"));
+    kiv.signal(SIGKILL);
+    kiv.finish(30000);
+}
+
 }  // namespace
