@@ -221,4 +221,61 @@ TEST_F(TapWindowOnScreen, TheBreakDiscIsOpaqueOnlyWhileTracing)
     kiv.finish(30000);
 }
 
+// A message through a watched cord while tracing is on: its row shows the
+// value and the history "2 1" (as the reference picture has it), in the
+// columns the widths file shows ("patcher"
+// and "count" hidden, so that History is in the window).
+TEST_F(TapWindowOnScreen, ATracedMessageShowsItsValueAndHistory)
+{
+    // A key pressed in the patcher sends the list: [key] > [t b] > [pack].
+    const char *document =
+        "{\"patcher\": {\"fileversion\": 1, \"rect\": [40.0, 450.0, 300.0, 200.0], \"boxes\": [\n"
+        " {\"box\": {\"id\": \"obj-1\", \"kivclass\": \"newobj\", \"text\": \"key\", \"numinlets\": 0,"
+        " \"numoutlets\": 4, \"patching_rect\": [20.0, 20.0, 60.0, 22.0]}},\n"
+        " {\"box\": {\"id\": \"obj-4\", \"kivclass\": \"newobj\", \"text\": \"t b\", \"numinlets\": 1,"
+        " \"numoutlets\": 1, \"patching_rect\": [20.0, 50.0, 40.0, 22.0]}},\n"
+        " {\"box\": {\"id\": \"obj-2\", \"kivclass\": \"newobj\", \"text\": \"pack 1 2 3\", \"numinlets\": 3,"
+        " \"numoutlets\": 1, \"patching_rect\": [20.0, 80.0, 70.0, 22.0]}},\n"
+        " {\"box\": {\"id\": \"obj-3\", \"kivclass\": \"newobj\", \"text\": \"print tapped\", \"numinlets\": 1,"
+        " \"numoutlets\": 0, \"patching_rect\": [20.0, 120.0, 80.0, 22.0]}}],\n"
+        " \"lines\": [{\"patchline\": {\"source\": [\"obj-1\", 0], \"destination\": [\"obj-4\", 0]}},\n"
+        "  {\"patchline\": {\"source\": [\"obj-4\", 0], \"destination\": [\"obj-2\", 0]}},\n"
+        "  {\"patchline\": {\"source\": [\"obj-2\", 0], \"destination\": [\"obj-3\", 0], \"watchpoint_id\": 1,"
+        " \"watchpoint_flags\": 1}}]}}\n";
+    tree.write("home/.local/share/Vantrel/Kiv 8/Settings/tapwindow.kivpref",
+               R"({"number": 22, "action": 50, "classname": 75, "patchername": 0, "value": 75, "count": 0,
+                   "history": 100})");
+    const std::string file = tree.path("tw.kivpat");
+    tree.write("tw.kivpat", document);
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    OnScreen doc = window_titled("tw", 200);
+    ASSERT_NE(doc.window, 0u) << console_of(kiv);
+    OnScreen s = open_watchpoints(doc);
+    ASSERT_NE(s.window, 0u) << console_of(kiv);
+    canvas_placed_at(s, 300, 100);
+    // Value at 22 + 50 + 75, History after it.
+    const kivtest::ScreenRect value{s.canvas.x + 150, s.canvas.y + kRow0 - 7, 70, 14};
+    const kivtest::ScreenRect history{s.canvas.x + 225, s.canvas.y + kRow0 - 7, 90, 14};
+    auto shows_text = [&](const kivtest::ScreenRect &r) {
+        int least = 3 * 255;
+        for (uint32_t v : kivtest::screenshot(*input, r).argb)
+            least = std::min(least, int(((v >> 16) & 255) + ((v >> 8) & 255) + (v & 255)));
+        return least < 300;
+    };
+    EXPECT_FALSE(shows_text(value));
+    EXPECT_FALSE(shows_text(history));
+    // Tracing on (Debug > Enable Tracing), then a key in the patcher.
+    ASSERT_TRUE(focus(doc));
+    ASSERT_TRUE(choose(doc.area.x + 181, doc.area.y + 12, 0, 11, 0)) << "the Debug menu";
+    ASSERT_TRUE(focus(doc));
+    input->key("x");
+    ASSERT_TRUE(said(kiv, "tapped: 1 2 3", 20000)) << console_of(kiv);
+    EXPECT_TRUE(serve([&] { return shows_text(value) && shows_text(history); }, 20000));
+    // The history's atoms before the newest, newest first: "2 1".
+    EXPECT_TRUE(shows("tapwindow_history", [&] { return history; }));
+    kivtest::write_png(kivtest::screenshot(*input, s.area), kivtest::screenshot_path("e2e_tapwindow_history"));
+    kiv.signal(SIGKILL);
+    kiv.finish(30000);
+}
+
 }  // namespace
