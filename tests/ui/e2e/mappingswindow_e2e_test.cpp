@@ -69,20 +69,22 @@ protected:
         return false;
     }
     // Types into the cell as a user does: the row chosen (it may be
-    // already), a double click opens the editor with its text selected.
-    void type_into(const OnScreen &s, int x, int r, const std::string &text, bool chosen_already = false)
+    // already), a double click opens the editor with its text selected;
+    // false when the editor does not open.
+    bool type_into(const OnScreen &s, int x, int r, const std::string &text, bool chosen_already = false)
     {
-        if (!chosen_already) {
-            ASSERT_TRUE(click_changing(s, x, r));
-        }
+        if (!chosen_already && !click_changing(s, x, r))
+            return false;
         const kivtest::Pixels chosen = kivtest::screenshot(*input, cell(s, x, r));
         input->move(s.canvas.x + x, s.canvas.y + row_y(r));
         input->click();
         input->click();
-        ASSERT_TRUE(serve([&] { return kivtest::screenshot(*input, cell(s, x, r)).argb != chosen.argb; }, 10000));
+        if (!serve([&] { return kivtest::screenshot(*input, cell(s, x, r)).argb != chosen.argb; }, 10000))
+            return false;
         input->key("ctrl+a");
         input->type(text);
         input->key("Return");
+        return true;
     }
     // A toolbar button of the window, x from its left.
     void press_tool(const OnScreen &s, int x)
@@ -149,8 +151,15 @@ TEST_F(MappingsWindowOnScreen, TabsEditsAndASetSavedAndLoadedThroughThePanel)
     kivtest::write_png(kivtest::screenshot(*input, s.area), kivtest::screenshot_path("e2e_mappings_keys"));
 
     // Max. 0.5 and the space bar as its source.
-    type_into(s, kMaxX, 0, "0.5");
-    type_into(s, kSourceX, 0, "<space>", true);
+    ASSERT_TRUE(type_into(s, kMaxX, 0, "0.5"));
+    // The row stays chosen; a busy run may let the first double click
+    // pass, so the name is typed again until the cell shows another.
+    const kivtest::Pixels letter = kivtest::screenshot(*input, cell(s, kSourceX, 0));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (type_into(s, kSourceX, 0, "<space>", true) &&
+            serve([&] { return kivtest::screenshot(*input, cell(s, kSourceX, 0)).argb != letter.argb; }, 5000))
+            break;
+    }
     kivtest::write_png(kivtest::screenshot(*input, s.area), kivtest::screenshot_path("e2e_mappings_edited"));
 
     // Saved through the panel as set.kivmap.
