@@ -154,7 +154,9 @@ TEST_F(MappingsWindowOnScreen, TabsEditsAndASetSavedAndLoadedThroughThePanel)
     ASSERT_TRUE(type_into(s, kMaxX, 0, "0.5"));
     // The row stays chosen; a busy run may let the first double click
     // pass, so the name is typed again until the cell shows another.
-    const kivtest::Pixels letter = kivtest::screenshot(*input, cell(s, kSourceX, 0));
+    // The row is chosen again once the model has taken the first edit:
+    // the row is waited for to stand still first.
+    const kivtest::Pixels letter = settled(cell(s, kSourceX, 0));
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (type_into(s, kSourceX, 0, "<space>", true) &&
             serve([&] { return kivtest::screenshot(*input, cell(s, kSourceX, 0)).argb != letter.argb; }, 5000))
