@@ -405,6 +405,32 @@ void windata_setvalue(t_paramwindata *x, t_symbol *col, void *rowid, long ac, t_
 
 void *windata_getrowobject(t_paramwindata *, t_symbol *, void *rowid) { return rowid; }
 
+// The sort the data view is about to run (null once it has run): the
+// comparison, which the data view calls with the two rows alone, reads
+// its direction here.
+void *s_sortrecord = nullptr;
+void windata_sortdata(t_paramwindata *, t_symbol *, void *record) { s_sortrecord = record; }
+
+// "#" sorts as the hub orders: by order, then long name in byte order;
+// the other way round when the sort is backwards. Non-zero keeps a first.
+long windata_order_sort(void *a, void *b)
+{
+    t_param_object *pa = param_of(a), *pb = param_of(b);
+    if (!pa || !pb)
+        return pa != nullptr;
+    const bool forwards = !s_sortrecord || jdataview_sortrec_forwards(s_sortrecord);
+    bool before;
+    if (pa->order != pb->order) {
+        before = pa->order < pb->order;
+    } else {
+        const int c = std::strcmp(pa->longname ? pa->longname->s_name : "", pb->longname ? pb->longname->s_name : "");
+        before = c <= 0;
+        if (c == 0)
+            return 1;
+    }
+    return forwards == before ? 1 : 0;
+}
+
 void tool_paint(t_paramwindata *, t_object *view, t_symbol *, void *rowid, long, long, double width, double)
 {
     t_param_object *p = param_of(rowid);
@@ -541,6 +567,8 @@ void *windata_new(t_symbol *, long ac, t_atom *av)
         }
         if (c.kind == CHECK)
             jcolumn_setsortable(col, 0);
+        if (std::strcmp(c.name, "parameter_order") == 0)
+            jcolumn_setcustomsort(col, S("order_sort"));
         if (!c.shown)
             jcolumn_setvisible(col, 0);
     }
@@ -855,6 +883,8 @@ void param_hub_window_initclass()
     t.addmethod<windata_getcelltextcolor, A_CANT>("getcelltextcolor");
     t.addmethod<windata_getcellmenu, A_CANT>("getcellmenu");
     t.addmethod<windata_getrowobject, A_CANT>("getrowobject");
+    t.addmethod<windata_sortdata, A_CANT>("sortdata");
+    t.addforeign<windata_order_sort>("order_sort");
     t.addmethod<tool_paint, A_CANT>("tool_paint");
     for (const ParamColumn &c : kColumns) {
         std::string base = c.shortname;

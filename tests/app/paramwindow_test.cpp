@@ -163,6 +163,41 @@ TEST_F(ParamWindow, TheToolMenuSetsAndUpdatesTheInitialValue)
     EXPECT_DOUBLE_EQ(initial(), 0.75);
 }
 
+// "#" sorts as the hub orders, by order and then long name in byte order,
+// and the other way round backwards (a sort record other than the data
+// view's forwards one).
+TEST_F(ParamWindow, TheOrderColumnComparesByOrderThenName)
+{
+    using Compare = long (*)(void *, void *);
+    auto compare = reinterpret_cast<Compare>(reinterpret_cast<void (*)()>(zgetfn(table(), gensym("order_sort"))));
+    ASSERT_NE(compare, nullptr);
+    t_param_object *two = nullptr, *cutoff = nullptr;
+    for (long i = 0; i < paramwindow_rowcount(window_); ++i) {
+        auto *p = param_object_cast(paramwindow_row(window_, i));
+        p->order = p == gain_ ? 2 : 1;
+        if (p->longname == gensym("cutoff"))
+            cutoff = p;
+        else if (p != gain_)
+            two = p;
+    }
+    ASSERT_NE(two, nullptr);
+    ASSERT_NE(cutoff, nullptr);
+    // Forwards: order 1 before 2; "Gain Two" before "cutoff" in byte order.
+    EXPECT_EQ(compare(cutoff, gain_), 1);
+    EXPECT_EQ(compare(gain_, cutoff), 0);
+    EXPECT_EQ(compare(two, cutoff), 1);
+    EXPECT_EQ(compare(cutoff, two), 0);
+    // Backwards.
+    int backwards = 0;
+    object_method(table(), gensym("sortdata"), gensym("parameter_order"), &backwards);
+    EXPECT_EQ(compare(gain_, cutoff), 1);
+    EXPECT_EQ(compare(cutoff, two), 1);
+    EXPECT_EQ(compare(two, cutoff), 0);
+    object_method(table(), gensym("sortdata"), gensym("parameter_order"), nullptr);
+    EXPECT_EQ(compare(nullptr, gain_), 0);
+    EXPECT_EQ(compare(gain_, nullptr), 1);
+}
+
 // The first window of a run without a state file opens at 50 100 1050 300;
 // the state read from outside keeps only what is sound.
 TEST(ParamWindowState, AStateFromOutsideIsMadeSafe)
