@@ -498,6 +498,8 @@ void param_banks_window_initclass()
     w.addmethod<window_getviewer, A_CANT>("getviewer");
     w.addmethod<window_getpatcherview, A_CANT>("getpatcherview");
     w.addmethod<window_updatecommand, A_CANT>("updatecommand");
+    // A window the user moved is remembered where it left the screen.
+    tablewindow_addmethods(w);
     w.addmethod<window_clear>("clear");
     w.addmethod<window_newbank, A_CANT>("newbank");
     w.addmethod<window_deletebank, A_CANT>("deletebank");

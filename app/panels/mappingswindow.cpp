@@ -18,6 +18,8 @@
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/binbuf.h"
+#include "kiv/classfactory.h"
 #include "kiv/jcolor.h"
 #include "kiv/jmenu.h"
 #include "kiv/jpatcherapi.h"
@@ -32,11 +34,14 @@
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
 #include "patcher/parameters/mapping_internal.h"
+#include "ui/widgets/tabbox.h"
 
 struct t_mapwindow {
     t_tablewindow w;              // head: the window's patcher, view and table
     t_object *patcher;            // the top patcher shown; attached to, not owned
     t_symbol *filter;             // "midi" or "key"
+    t_object *tabs;               // the view selector box in the window patcher; attached to
+    t_object *line;               // the separator box above the table
     std::vector<parameter_mapinfo *> *rows;  // every record last given, not owned
 };
 
@@ -478,17 +483,100 @@ bool make_window_patcher(t_mapwindow *x, long sidebar)
     return true;
 }
 
+// The tab's name of a source type, and the source type of a tab.
+t_symbol *tabname_of(t_symbol *filter)
+{
+    if (filter == S("midi"))
+        return S("MIDI");
+    if (filter == S("key"))
+        return S("Keyboard");
+    return filter;
+}
+
+void show_filter_on_tab(t_mapwindow *x)
+{
+    if (!x->tabs || !x->filter)
+        return;
+    t_symbol *name = tabname_of(x->filter);
+    if (object_attr_getsym(x->tabs, S("activetabname")) != name)
+        object_method(x->tabs, S("symbol"), name);
+}
+
+// The separator and the view selector above the table, as wide as the
+// view's canvas.
+void make_selector(t_mapwindow *x)
+{
+    if (x->tabs || !x->w.patcher)
+        return;
+    t_rect visible{0, 0, 600, 600};
+    if (x->w.view && zgetfn(x->w.view, S("getvisiblecanvasrect")))
+        object_method(x->w.view, S("getvisiblecanvasrect"), &visible);
+    const double width = visible.width > 0 ? visible.width : 600;
+    char line[256];
+    std::snprintf(line, sizeof line, "@kivclass vell.line @patching_rect 0. 29. %.2f 2. @linecolor 0.5 0.5 0.5 1.0",
+                  width);
+    // The separator's class may be missing: the window then goes without it.
+    t_object *linebox = class_findbyname(S("box"), S("vell.line")) ? newobject_sprintf(x->w.patcher, "%s", line) : nullptr;
+    x->line = linebox ? jbox_get_object(linebox) : nullptr;
+    std::string text = "@kivclass tab @patching_rect 0. 0. " + std::to_string(width) + " 30. @fontsize 11.6 @fontname ";
+    text += mayquote(systemfontname());
+    text += " @fontface bold @tabs MIDI Keyboard @mode 1 @valign 1 @segmented 1 @colorselectedtext 1 @annotation_name ";
+    text += mayquote(str_tr("View Selector"));
+    text += " @annotation ";
+    text += mayquote(str_tr("Use this tab to filter the mappings you are viewing"));
+    t_object *tabbox = newobject_sprintf(x->w.patcher, "%s", text.c_str());
+    t_object *tab = tabbox ? jbox_get_object(tabbox) : nullptr;
+    if (!tab || object_classname(tab) != S("tab")) {
+        if (tabbox)
+            object_free(tabbox);
+        return;
+    }
+    jcolor_linkcolor(tab, S("toolbar_enabled_off"), S("tabcolor"));
+    jcolor_linkcolor(tab, S("inspector_tab"), S("htabcolor"));
+    if (object_attach_byptr_register(x, tab, S("nobox")) == KIV_ERR_NONE)
+        x->tabs = tab;
+    show_filter_on_tab(x);
+}
+
 t_object *window_makepatcherview(t_mapwindow *x, long sidebar)
 {
     if (!x->w.patcher && !make_window_patcher(x, sidebar))
         return nullptr;
     tablewindow_show(&x->w);
+    make_selector(x);
     fill_table(x);
     return x->w.view;
 }
 
+// A tab chosen: its source type is listed from the rows kept, and
+// learning follows it while mapping mode is on.
+void tab_chosen(t_mapwindow *x)
+{
+    const t_atom_long n = object_attr_getlong(x->tabs, S("activetab"));
+    t_symbol *filter = n == 0 ? S("midi") : n == 1 ? S("key") : object_attr_getsym(x->tabs, S("activetabname"));
+    if (!filter || filter == x->filter)
+        return;
+    mappingswindow_setfilter(&x->w.ob, filter);
+}
+
 t_kiv_err window_notify(t_mapwindow *x, t_symbol *, t_symbol *msg, void *sender, void *data)
 {
+    if (sender && (sender == x->tabs || sender == x->line) && msg == S("free")) {
+        if (sender == x->tabs)
+            object_detach_byptr(x, x->tabs);
+        (sender == x->tabs ? x->tabs : x->line) = nullptr;
+        return KIV_ERR_NONE;
+    }
+    if (sender && sender == x->tabs && msg == S("attr_modified") && data &&
+        attr_getname(static_cast<t_object *>(data)) == S("activetab")) {
+        tab_chosen(x);
+        return KIV_ERR_NONE;
+    }
+    if (sender && sender == x->w.patcher && msg == S("free")) {
+        if (x->tabs)
+            object_detach_byptr(x, x->tabs);
+        x->tabs = x->line = nullptr;
+    }
     if (tablewindow_notify(&x->w, msg, sender, data) != TABLEWINDOW_OTHER)
         return KIV_ERR_NONE;
     if (msg == S("free") && sender == x->patcher) {
@@ -594,6 +682,9 @@ void *window_new(t_symbol *, long ac, t_atom *av)
 
 void window_free(t_mapwindow *x)
 {
+    if (x->tabs)
+        object_detach_byptr(x, x->tabs);
+    x->tabs = x->line = nullptr;
     if (x->patcher)
         object_detach_byptr(x, x->patcher);
     x->patcher = nullptr;
@@ -611,6 +702,7 @@ void parameter_map_window_initclass()
 {
     if (s_mw.windowclass)
         return;
+    tabbox_initclass();
     auto t = classbuild<t_mapwindata>::make<windata_new, windata_free, A_GIMME>("parameter_map_windata");
     t_kivclass *tc = t.klass();
     t.setflags(KIV_CLASS_FLAG_NEWDICTIONARY);
@@ -673,6 +765,7 @@ void mappingswindow_setfilter(t_object *window, t_symbol *filter)
     if (!x || !filter || filter == x->filter)
         return;
     x->filter = filter;
+    show_filter_on_tab(x);
     fill_table(x);
     if (x->patcher && parameter_map_ismapping(x->patcher, nullptr))
         if (t_parameter_map *m = parameter_map_get(x->patcher, false))
@@ -702,8 +795,15 @@ bool mappingswindow_maketable(t_object *window)
     t_mapwindow *x = window_of(window);
     if (!x || (!x->w.patcher && !make_window_patcher(x, 0)))
         return false;
+    make_selector(x);
     fill_table(x);
     return window_table(x) != nullptr;
+}
+
+t_object *mappingswindow_tabs(t_object *window)
+{
+    t_mapwindow *x = window_of(window);
+    return x ? x->tabs : nullptr;
 }
 
 long mappingswindow_pendingselections() { return static_cast<long>(s_mw.pending.size()); }

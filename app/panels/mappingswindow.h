@@ -25,10 +25,12 @@ void mappingswindow_setfilter(t_object *window, t_symbol *filter);
 long mappingswindow_rowcount(t_object *window);
 // The n-th listed row's record, or null.
 void *mappingswindow_row(t_object *window, long n);
-// Makes the window's patcher and table without showing them (what
-// "makepatcherview" does before it opens the view); false without a
-// table. For tests, which run without a display.
+// Makes the window's patcher, table and view selector without showing
+// them (what "makepatcherview" does around opening the view); false
+// without a table. For tests, which run without a display.
 bool mappingswindow_maketable(t_object *window);
+// The view selector ("tab" box object: "MIDI" and "Keyboard"), or null.
+t_object *mappingswindow_tabs(t_object *window);
 // The re-selections queued by edits and not yet run.
 long mappingswindow_pendingselections();
 

@@ -38,6 +38,7 @@
 #include "patcher/parameters/paramhub_internal.h"
 #include "patcher/parameters/paramobject_internal.h"
 #include "plugins/classhooks.h"
+#include "ui/dataview/jdataview_internal.h"
 
 struct t_paramwindata;
 
@@ -52,6 +53,7 @@ struct t_paramwindata {
     t_jdataview *dv;
     double rowheight;
     char disabled;
+    char busy;  // while the column state is restored: no "visibilitychanged" is passed on
     t_paramwindow *window;
     std::vector<t_object *> *rows;  // the listed parameter objects, not owned
 };
@@ -326,12 +328,49 @@ void windata_rowcomponent(t_paramwindata *, t_symbol *col, void *, long *kind, l
     *options = c && c->value == INDEX ? 13 : 0;
 }
 
+// An item of the tool column's menu: 0 shows the object's box in its
+// patcher's first view, 2 gives the object its initial value, 3 takes the
+// present value as the initial one (or first turns the initial value on).
+void tool_chosen(t_param_object *p, long item)
+{
+    if (!p->owner)
+        return;
+    if (item == 0) {
+        t_object *box = param_owner_box(p->owner);
+        t_object *patcher = box ? jbox_get_patcher(box) : nullptr;
+        t_object *view = patcher ? jpatcher_get_firstview(patcher) : nullptr;
+        if (!view || !zgetfn(view, S("tinge")))
+            return;
+        t_atom a;
+        atom_setobj(&a, box);
+        // One box, no texts, not an error, scrolled to and kept.
+        object_method(view, S("tinge"), reinterpret_cast<void *>(1L), &a, nullptr, reinterpret_cast<void *>(0L),
+                      reinterpret_cast<void *>(1L), reinterpret_cast<void *>(1L));
+    } else if (item == 2) {
+        if (!p->initial_enable || !p->initial)
+            return;
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (atomarray_getatoms(p->initial, &ac, &av) == KIV_ERR_NONE && ac > 0 && av)
+            object_attr_setvalueof(p->owner, S("valueof"), ac, av);
+    } else if (item == 3) {
+        if (p->initial_enable)
+            object_parameter_current_to_initial(p->owner);
+        else
+            object_attr_setlong(p, S("parameter_initial_enable"), 1);
+    }
+}
+
 // The edit as the column takes it, through the controller of the patcher
 // the parameter's owner sits in.
 void windata_setvalue(t_paramwindata *x, t_symbol *col, void *rowid, long ac, t_atom *av)
 {
     t_param_object *p = param_of(rowid);
     const ParamColumn *c = column_of(col);
+    if (p && c && col == S("tool") && !x->disabled) {
+        tool_chosen(p, ac > 0 && av ? static_cast<long>(atom_getlong(av)) : -1);
+        return;
+    }
     if (!p || !c || !p->owner || !cell_enabled(x, p, col) || col == S("tool"))
         return;
     t_object *box = param_owner_box(p->owner);
@@ -365,6 +404,32 @@ void windata_setvalue(t_paramwindata *x, t_symbol *col, void *rowid, long ac, t_
 }
 
 void *windata_getrowobject(t_paramwindata *, t_symbol *, void *rowid) { return rowid; }
+
+// The sort the data view is about to run (null once it has run): the
+// comparison, which the data view calls with the two rows alone, reads
+// its direction here.
+void *s_sortrecord = nullptr;
+void windata_sortdata(t_paramwindata *, t_symbol *, void *record) { s_sortrecord = record; }
+
+// "#" sorts as the hub orders: by order, then long name in byte order;
+// the other way round when the sort is backwards. Non-zero keeps a first.
+long windata_order_sort(void *a, void *b)
+{
+    t_param_object *pa = param_of(a), *pb = param_of(b);
+    if (!pa || !pb)
+        return pa != nullptr;
+    const bool forwards = !s_sortrecord || jdataview_sortrec_forwards(s_sortrecord);
+    bool before;
+    if (pa->order != pb->order) {
+        before = pa->order < pb->order;
+    } else {
+        const int c = std::strcmp(pa->longname ? pa->longname->s_name : "", pb->longname ? pb->longname->s_name : "");
+        before = c <= 0;
+        if (c == 0)
+            return 1;
+    }
+    return forwards == before ? 1 : 0;
+}
 
 void tool_paint(t_paramwindata *, t_object *view, t_symbol *, void *rowid, long, long, double width, double)
 {
@@ -442,8 +507,16 @@ void fill(t_paramwindow *x)
     set_rows(t, hub_objects(x->hub));
 }
 
+void save_state(t_paramwindow *x);
+
 t_kiv_err windata_notify(t_paramwindata *x, t_symbol *s, t_symbol *msg, void *sender, void *data)
 {
+    if (x->dv && sender == x->dv) {
+        // A column shown or hidden in the header: the window keeps it.
+        if (msg == S("visibilitychanged") && !x->busy && x->window)
+            save_state(x->window);
+        return KIV_ERR_NONE;
+    }
     if (x->window && sender == x->window->hub) {
         if (msg == S("param_add") || msg == S("param_remove"))
             fill(x->window);
@@ -471,6 +544,8 @@ void *windata_new(t_symbol *, long ac, t_atom *av)
     spec.rightcolumnfills = true;
     spec.columnclue = S("columnclue");
     x->dv = tablebox_makeview(&x->box, spec);
+    if (x->dv)
+        object_attach_byptr_register(x, x->dv, S("nobox"));
     for (const ParamColumn &c : kColumns) {
         t_jcolumn *col = x->dv ? jdataview_addcolumn(x->dv, S(c.name), nullptr) : nullptr;
         if (!col)
@@ -490,6 +565,10 @@ void *windata_new(t_symbol *, long ac, t_atom *av)
             jcolumn_setsortable(col, 0);
             jcolumn_setdraggable(col, 0);
         }
+        if (c.kind == CHECK)
+            jcolumn_setsortable(col, 0);
+        if (std::strcmp(c.name, "parameter_order") == 0)
+            jcolumn_setcustomsort(col, S("order_sort"));
         if (!c.shown)
             jcolumn_setvisible(col, 0);
     }
@@ -499,6 +578,8 @@ void *windata_new(t_symbol *, long ac, t_atom *av)
 
 void windata_free(t_paramwindata *x)
 {
+    if (x->dv)
+        object_detach_byptr(x, x->dv);
     tablebox_free(x);
     delete x->rows;
     x->rows = nullptr;
@@ -550,9 +631,27 @@ void restore_columns(t_paramwindata *t)
     t_atom *av = nullptr;
     if (!t || !t->dv || !state || dictionary_getatoms(state, S("columns"), &ac, &av) != 0 || ac == 0)
         return;
-    for (const ParamColumn &c : kColumns)
+    t->busy = 1;
+    // Every column hidden, then the file's shown at their widths in the
+    // file's order; a column that cannot be hidden and is not listed comes
+    // first.
+    std::vector<t_symbol *> listed;
+    for (long i = 0; i < ac; ++i) {
+        auto *e = reinterpret_cast<t_dictionary *>(atom_getobj(av + i));
+        t_symbol *name = nullptr;
+        if (e && dictionary_getsym(e, S("name"), &name) == 0 && jdataview_getnamedcolumn(t->dv, name))
+            listed.push_back(name);
+    }
+    long place = 0;
+    for (const ParamColumn &c : kColumns) {
+        t_jcolumn *col = jdataview_getnamedcolumn(t->dv, S(c.name));
+        if (!col)
+            continue;
         if (c.hideable)
-            jdataview_colname_setvisible(t->dv, S(c.name), 0);
+            jcolumn_setvisible(col, 0);
+        else if (std::find(listed.begin(), listed.end(), S(c.name)) == listed.end())
+            jdataview_movecolumn(t->dv, col, place++);
+    }
     for (long i = 0; i < ac; ++i) {
         auto *e = reinterpret_cast<t_dictionary *>(atom_getobj(av + i));
         t_symbol *name = nullptr;
@@ -562,8 +661,16 @@ void restore_columns(t_paramwindata *t)
         if (t_jcolumn *col = jdataview_getnamedcolumn(t->dv, name)) {
             jcolumn_setwidth(col, static_cast<long>(width));
             jcolumn_setvisible(col, 1);
+            jdataview_movecolumn(t->dv, col, place++);
         }
     }
+    t_symbol *sortcolumn = nullptr;
+    t_atom_long direction = 1;
+    if (dictionary_getsym(state, S("sortcolumn"), &sortcolumn) == 0 && sortcolumn) {
+        dictionary_getlong(state, S("sortdirection"), &direction);
+        jdataview_sortcolumn(t->dv, sortcolumn, direction ? 1 : 0);
+    }
+    t->busy = 0;
 }
 
 void save_state(t_paramwindow *x)
@@ -583,22 +690,33 @@ void save_state(t_paramwindow *x)
         t_dictionary *widths = nullptr;
         jdataview_savecolumnwidths(t->dv, &widths);
         if (widths) {
+            // The shown columns in the header's order.
             t_atomarray *columns = atomarray_new(0, nullptr);
             atomarray_flags(columns, ATOMARRAY_FLAG_FREECHILDREN);
-            for (const ParamColumn &c : kColumns) {
+            long n = 0;
+            t_symbol **keys = nullptr;
+            if (dictionary_getkeys_ordered(widths, &n, &keys) != 0)
+                n = 0;
+            for (long i = 0; i < n && keys; ++i) {
                 t_atom_long w = 0;
-                if (dictionary_getlong(widths, S(c.name), &w) != 0 || w <= 0)
+                if (!column_of(keys[i]) || dictionary_getlong(widths, keys[i], &w) != 0 || w <= 0)
                     continue;
                 t_dictionary *e = dictionary_new();
-                dictionary_appendsym(e, S("name"), S(c.name));
+                dictionary_appendsym(e, S("name"), keys[i]);
                 dictionary_appendlong(e, S("width"), w);
                 t_atom a;
                 atom_setobj(&a, e);
                 atomarray_appendatom(columns, &a);
             }
+            sysmem_freeptr(keys);
             object_free(widths);
             t_dictionary *state = dictionary_new();
             dictionary_appendatomarray(state, S("columns"), reinterpret_cast<t_object *>(columns));
+            if (t_symbol *sorted = jdataview_id2colname(t->dv, jdataview_getsortcolumn(t->dv))) {
+                dictionary_appendsym(state, S("sortcolumn"), sorted);
+                dictionary_appendlong(state, S("sortdirection"),
+                                      jcolumn_getsortdirection(jdataview_getnamedcolumn(t->dv, sorted)) ? 1 : 0);
+            }
             dictionary_appenddictionary(d, S("state"), reinterpret_cast<t_object *>(state));
         }
     }
@@ -656,6 +774,11 @@ t_kiv_err window_notify(t_paramwindow *x, t_symbol *, t_symbol *msg, void *sende
             if (x->hub)
                 object_detach_byptr(t, x->hub);
         defer_low_typed<window_free_later>(x, nullptr, 0, nullptr);
+    } else if (e == TABLEWINDOW_OTHER && msg == S("attr_modified") && sender && sender == x->owner && data &&
+               attr_getname(static_cast<t_object *>(data)) == S("cansave")) {
+        // A patcher that comes to be unsaveable locks every row, and one
+        // that can save again unlocks them.
+        fill(x);
     } else if (e == TABLEWINDOW_OTHER && msg == S("free") && sender == x->owner) {
         object_detach_byptr(x, x->owner);
         x->owner = nullptr;
@@ -760,6 +883,8 @@ void param_hub_window_initclass()
     t.addmethod<windata_getcelltextcolor, A_CANT>("getcelltextcolor");
     t.addmethod<windata_getcellmenu, A_CANT>("getcellmenu");
     t.addmethod<windata_getrowobject, A_CANT>("getrowobject");
+    t.addmethod<windata_sortdata, A_CANT>("sortdata");
+    t.addforeign<windata_order_sort>("order_sort");
     t.addmethod<tool_paint, A_CANT>("tool_paint");
     for (const ParamColumn &c : kColumns) {
         std::string base = c.shortname;
@@ -779,6 +904,8 @@ void param_hub_window_initclass()
     w.addmethod<window_getpatcherview, A_CANT>("getpatcherview");
     w.addmethod<window_updatecommand, A_CANT>("updatecommand");
     w.addmethod<window_performsearch, A_CANT>("performsearch");
+    // A window the user moved is remembered where it left the screen.
+    tablewindow_addmethods(w);
     for (const char *name : {"snapshotpatcher", "restorepatchersnapshot", "backtodefault", "sidebarsearchbarenabler",
                              "autosavesnapshotenabler"})
         class_addcommand(wc, classbuild_callback<window_command, t_kiv_err, void *, t_symbol *, long, t_atom *, t_atom *>(),
@@ -880,6 +1007,18 @@ t_dictionary *paramwindow_cleanstate(t_dictionary *d)
         atomarray_appendatom(columns, &a);
     }
     dictionary_appendatomarray(clean, S("columns"), reinterpret_cast<t_object *>(columns));
+    // The sort only by a column of the window that sorts.
+    t_atom sorted{}, direction{};
+    const ParamColumn *c = dictionary_getatom(state, S("sortcolumn"), &sorted) == 0 && atom_gettype(&sorted) == A_SYM
+                               ? column_of(atom_getsym(&sorted))
+                               : nullptr;
+    if (c && c->kind != CHECK && std::strcmp(c->name, "tool") != 0) {
+        dictionary_appendsym(clean, S("sortcolumn"), atom_getsym(&sorted));
+        const bool forwards = dictionary_getatom(state, S("sortdirection"), &direction) != 0 ||
+                              (atom_gettype(&direction) != A_LONG && atom_gettype(&direction) != A_FLOAT) ||
+                              atom_getfloat(&direction) != 0;
+        dictionary_appendlong(clean, S("sortdirection"), forwards ? 1 : 0);
+    }
     return clean;
 }
 

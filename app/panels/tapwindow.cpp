@@ -276,6 +276,8 @@ t_kiv_err tapdisplay_notify(t_tapdisplay *x, t_symbol *, t_symbol *msg, void *se
         t_symbol *name = attr_getname(static_cast<t_object *>(data));
         if (name == S("lastmessage") || name == S("flags"))
             redraw_row(x->viewer, x);
+    } else if (msg == S("redraw")) {
+        redraw_row(x->viewer, x);
     }
     return KIV_ERR_NONE;
 }
@@ -570,8 +572,21 @@ t_jdataview *controller_dataview(t_tapcontroller *x)
     return v && object_classname(v) == S("tapviewer") ? v->dv : nullptr;
 }
 
+// The window's rectangle as its patcher keeps it ("defrect", set from the
+// view as the window leaves the screen), when it is one a window can have.
+void keep_patcher_rect(t_tapcontroller *x)
+{
+    t_rect r{};
+    if (x->patcher && jpatcher_get_defrect(x->patcher, &r) == KIV_ERR_NONE && std::isfinite(r.x) &&
+        std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height) && r.width > 0 && r.height > 0)
+        s_tw.defrect = r;
+}
+
 void tapcontroller_patcherview_invis(t_tapcontroller *x, t_object *)
 {
+    // A window the user moved tells nobody: where it left the screen is
+    // where the next one opens.
+    keep_patcher_rect(x);
     t_jdataview *dv = controller_dataview(x);
     if (!dv)
         return;
@@ -593,11 +608,6 @@ t_kiv_err tapcontroller_notify(t_tapcontroller *x, t_symbol *, t_symbol *msg, vo
         // A window closed with the program is never hidden first: its
         // widths are kept here too.
         tapcontroller_patcherview_invis(x, nullptr);
-        if (t_object *view = jpatcher_getfirstview(x->patcher)) {
-            t_rect r{};
-            if (patcherview_get_rect(view, &r) == 0)
-                s_tw.defrect = r;
-        }
         object_detach_byptr(x, x->patcher);
         if (x->viewer)
             object_detach_byptr(x, x->viewer);

@@ -466,6 +466,9 @@ extern "C" void wiretap_redraw()
         wiretap_arm(x);
         if (x->cord && !object_isnogood(x->cord))
             jpatchline_notifychanged(reinterpret_cast<t_jpatchline *>(x->cord));
+        // Who shows the watchpoint draws it anew too (tracing changes its
+        // look in the Watchpoints window).
+        object_notify(&x->ob, gensym("redraw"), nullptr);
     }
 }
 

@@ -38,8 +38,9 @@ void wiretap_info(t_object *x, t_object **source, long *id);
 long wiretap_count();
 // Tracing was switched: hangs every watchpoint on its connection again
 // (with its flags while tracing is on, with none while it is off) and tells
-// its cord that it changed. The application calls it whenever it switches
-// tracing (C linkage, as the application declares it).
+// its cord and its clients ("redraw") that it changed. The application
+// calls it whenever it switches tracing (C linkage, as the application
+// declares it).
 extern "C" void wiretap_redraw();
 // The text of a history's atoms, oldest first, at most count of them (all
 // when count is 0 or less), cut to size characters when size is above 0:

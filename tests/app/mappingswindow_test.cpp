@@ -1,7 +1,8 @@
 // The Parameter Mappings window's table, in process: the filter of source
 // types, the cells of each column (greyed and locked settings, "INVALID"),
 // edits handed to the model with their re-selection (dropped when the
-// table goes first), typed key names, and the Undo and Redo enablers.
+// table goes first), typed key names, the view selector's tabs, and the
+// Undo and Redo enablers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,8 +13,10 @@
 #include "kiv/message.h"
 #include "kiv/qelem.h"
 #include "kiv/subclass.h"
+#include "kiv/sysmem.h"
 #include "tests/patcher/mapping_testutil.h"
 #include "tests/support/console_sink.h"
+#include "ui/widgets/tabbox.h"
 
 using namespace kivtest;
 
@@ -99,6 +102,45 @@ TEST_F(MappingsWindow, TheFilterChoosesFromTheRowsGiven)
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(mappingswindow_filter(w), gensym("key"));
     object_free(w);
+}
+
+// The view selector above the table: choosing its "Keyboard" tab (by a
+// click, an index or its name) lists the key mappings, and a filter the
+// model asks for shows on it; names it does not have choose nothing.
+TEST_F(MappingsWindow, TheViewSelectorsTabsChooseTheSourceType)
+{
+    t_object *tabs = mappingswindow_tabs(window_);
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(object_attr_getsym(tabs, gensym("activetabname")), gensym("MIDI"));
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(tabs, gensym("tabs"), &ac, &av), 0);
+    ASSERT_EQ(ac, 2);
+    EXPECT_EQ(atom_getsym(av + 1), gensym("Keyboard"));
+    sysmem_freeptr(av);
+    // A click on the right half of a 600 wide selector is its second tab.
+    EXPECT_EQ(tabbox_tabat(tabs, 450, 600), 1);
+    EXPECT_EQ(tabbox_tabat(tabs, 10, 600), 0);
+    EXPECT_EQ(tabbox_tabat(tabs, 600, 600), -1);
+    EXPECT_EQ(tabbox_tabat(tabs, -1, 600), -1);
+    EXPECT_EQ(tabbox_tabat(nullptr, 10, 600), -1);
+
+    object_method(tabs, gensym("symbol"), gensym("Keyboard"));
+    EXPECT_EQ(mappingswindow_filter(window_), gensym("key"));
+    EXPECT_EQ(mappingswindow_rowcount(window_), 1);
+    EXPECT_NE(row("cut"), nullptr);
+    object_method(tabs, gensym("int"), reinterpret_cast<void *>(0L));
+    EXPECT_EQ(mappingswindow_filter(window_), gensym("midi"));
+    EXPECT_EQ(mappingswindow_rowcount(window_), 2);
+    for (const char *name : {"keyboard", "", "midi"})
+        object_method(tabs, gensym("symbol"), gensym(name));
+    object_method(tabs, gensym("int"), reinterpret_cast<void *>(7L));
+    object_method(tabs, gensym("int"), reinterpret_cast<void *>(-1L));
+    EXPECT_EQ(mappingswindow_filter(window_), gensym("midi"));
+    // The model's filter shows on the tab.
+    mappingswindow_setfilter(window_, gensym("key"));
+    EXPECT_EQ(object_attr_getsym(tabs, gensym("activetabname")), gensym("Keyboard"));
+    EXPECT_EQ(mappingswindow_rowcount(window_), 1);
 }
 
 TEST_F(MappingsWindow, CellsShowTheSettingsAndLockWhatDoesNotApply)

@@ -92,6 +92,22 @@ TEST_F(ParamWindow, EditsAreUndoableStepsAndACannotSavePatcherLocksThem)
     EXPECT_EQ(gain_->longname, gensym("volume"));
     jpatchercontroller_undo(c);
     EXPECT_EQ(gain_->longname, gensym("gain"));
+
+    // The patcher comes to be one that cannot save: no cell is editable
+    // and an edit changes nothing; saving again unlocks them.
+    auto editable = [&](const char *col) {
+        return reinterpret_cast<t_atom_long>(
+            object_method(table(), gensym("getcelleditable"), gensym(col), gain_));
+    };
+    ASSERT_EQ(editable("parameter_invisible"), 1);
+    object_attr_setlong(patcher_.get(), gensym("cansave"), 0);
+    for (const char *col : {"parameter_invisible", "parameter_longname", "parameter_range", "parameter_initial"})
+        EXPECT_EQ(editable(col), 0) << col;
+    object_method(table(), gensym("invisible_setvalue"), gensym("parameter_invisible"), gain_, reinterpret_cast<void *>(1L),
+                  &hidden);
+    EXPECT_EQ(gain_->invisible, 0);
+    object_attr_setlong(patcher_.get(), gensym("cansave"), 1);
+    EXPECT_EQ(editable("parameter_invisible"), 1);
 }
 
 // The search is a case-sensitive substring of long or short names; a text
@@ -108,6 +124,78 @@ TEST_F(ParamWindow, SearchIsCaseSensitiveAndAnEmptyResultKeepsTheRows)
     // As the toolbar's search field asks it, with the text.
     object_method(window_, gensym("performsearch"), const_cast<char *>("gain"));
     EXPECT_EQ(paramwindow_rowcount(window_), 1);
+}
+
+// The tool column's menu items, chosen by index: 2 gives the dial its
+// initial value when it has one, 3 first turns the initial value on and
+// then takes the present value as it; 0 (reveal) without a view to show
+// the box in does nothing, nor do the separator and unknown items.
+TEST_F(ParamWindow, TheToolMenuSetsAndUpdatesTheInitialValue)
+{
+    auto *dial = reinterpret_cast<ParamDial *>(gain_->owner);
+    auto choose = [&](long item) {
+        t_atom a;
+        atom_setlong(&a, item);
+        object_method(table(), gensym("tool_setvalue"), gensym("tool"), gain_, reinterpret_cast<void *>(1L), &a);
+    };
+    auto initial = [&] {
+        long ac = 0;
+        t_atom *av = nullptr;
+        double v = -1;
+        if (gain_->initial && atomarray_getatoms(gain_->initial, &ac, &av) == KIV_ERR_NONE && ac > 0)
+            v = atom_getfloat(av);
+        return v;
+    };
+    dial->value = 0.75;
+    choose(2);
+    EXPECT_EQ(dial->value, 0.75) << "no initial value to set";
+    choose(3);
+    EXPECT_EQ(gain_->initial_enable, 1) << "the first update turns the initial value on";
+    choose(3);
+    EXPECT_DOUBLE_EQ(initial(), 0.75);
+    dial->value = 0.25;
+    choose(2);
+    EXPECT_DOUBLE_EQ(dial->value, 0.75);
+    choose(0);
+    for (long item : {1L, -1L, 4L, 1000L})
+        choose(item);
+    EXPECT_DOUBLE_EQ(dial->value, 0.75);
+    EXPECT_DOUBLE_EQ(initial(), 0.75);
+}
+
+// "#" sorts as the hub orders, by order and then long name in byte order,
+// and the other way round backwards (a sort record other than the data
+// view's forwards one).
+TEST_F(ParamWindow, TheOrderColumnComparesByOrderThenName)
+{
+    using Compare = long (*)(void *, void *);
+    auto compare = reinterpret_cast<Compare>(reinterpret_cast<void (*)()>(zgetfn(table(), gensym("order_sort"))));
+    ASSERT_NE(compare, nullptr);
+    t_param_object *two = nullptr, *cutoff = nullptr;
+    for (long i = 0; i < paramwindow_rowcount(window_); ++i) {
+        auto *p = param_object_cast(paramwindow_row(window_, i));
+        p->order = p == gain_ ? 2 : 1;
+        if (p->longname == gensym("cutoff"))
+            cutoff = p;
+        else if (p != gain_)
+            two = p;
+    }
+    ASSERT_NE(two, nullptr);
+    ASSERT_NE(cutoff, nullptr);
+    // Forwards: order 1 before 2; "Gain Two" before "cutoff" in byte order.
+    EXPECT_EQ(compare(cutoff, gain_), 1);
+    EXPECT_EQ(compare(gain_, cutoff), 0);
+    EXPECT_EQ(compare(two, cutoff), 1);
+    EXPECT_EQ(compare(cutoff, two), 0);
+    // Backwards.
+    int backwards = 0;
+    object_method(table(), gensym("sortdata"), gensym("parameter_order"), &backwards);
+    EXPECT_EQ(compare(gain_, cutoff), 1);
+    EXPECT_EQ(compare(cutoff, two), 1);
+    EXPECT_EQ(compare(two, cutoff), 0);
+    object_method(table(), gensym("sortdata"), gensym("parameter_order"), nullptr);
+    EXPECT_EQ(compare(nullptr, gain_), 0);
+    EXPECT_EQ(compare(gain_, nullptr), 1);
 }
 
 // The first window of a run without a state file opens at 50 100 1050 300;
@@ -173,5 +261,39 @@ TEST(ParamWindowState, AStateFromOutsideIsMadeSafe)
     EXPECT_EQ(atom_getlong(&width0), 9999);
     EXPECT_EQ(atom_getlong(&width1), 20) << "a fixed column";
     object_free(clean);
+
+    // The sort: only by a column of the window that sorts; a direction
+    // other than 0 (or none) is forwards.
+    const struct {
+        const char *sort;
+        const char *kept;
+    } sorts[] = {
+        {R"("sortcolumn": "parameter_longname", "sortdirection": 0)", "parameter_longname 0"},
+        {R"("sortcolumn": "parameter_range")", "parameter_range 1"},
+        {R"("sortcolumn": "parameter_type", "sortdirection": "down")", "parameter_type 1"},
+        {R"("sortcolumn": "parameter_order", "sortdirection": -3.5)", "parameter_order 1"},
+        {R"("sortcolumn": "tool")", "none"},
+        {R"("sortcolumn": "parameter_defer")", "none"},
+        {R"("sortcolumn": "no such column")", "none"},
+        {R"("sortcolumn": 7)", "none"},
+        {R"("sortdirection": 0)", "none"},
+    };
+    for (const auto &c : sorts) {
+        const std::string text =
+            std::string(R"({"state": {"columns": [{"name": "parameter_longname", "width": 90}], )") + c.sort + "}}";
+        t_dictionary *in = dictionary_fromjson(text.c_str());
+        ASSERT_NE(in, nullptr) << text;
+        t_dictionary *out = paramwindow_cleanstate(in);
+        object_free(in);
+        ASSERT_NE(out, nullptr);
+        t_symbol *column = nullptr;
+        t_atom_long direction = -1;
+        std::string kept = "none";
+        if (dictionary_getsym(out, gensym("sortcolumn"), &column) == 0 && column &&
+            dictionary_getlong(out, gensym("sortdirection"), &direction) == 0)
+            kept = std::string(column->s_name) + " " + std::to_string(direction);
+        EXPECT_EQ(kept, c.kept) << c.sort;
+        object_free(out);
+    }
     paramwindow_reset_for_tests();
 }

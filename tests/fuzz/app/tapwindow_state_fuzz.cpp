@@ -3,8 +3,9 @@
 // Parameter Objects window's state file, made safe, and as the numbers of
 // the "tapwindow_rect" preference. Beside the sanitizers'
 // checks it asserts what the window promises: only its seven columns,
-// every width inside its column's limits (0 only for one that hides), and
-// a kept rectangle of four finite numbers with a size.
+// every width inside its column's limits (0 only for one that hides), a
+// sort kept only with a direction of 0 or 1, and a kept rectangle of four
+// finite numbers with a size.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 for (long i = 0; i < ac; ++i)
                     if (!std::isfinite(atom_getfloat(av + i)) || (i >= 2 && !(atom_getfloat(av + i) > 0)))
                         kivfuzz::fail("tapwindow_state_fuzz", "a state rectangle that is none", text);
+            // A sort kept names a column with a direction of 0 or 1.
+            t_atom sorted{}, direction{};
+            const bool hassort = dictionary_getatom(state, gensym("sortcolumn"), &sorted) == 0;
+            const bool hasdirection = dictionary_getatom(state, gensym("sortdirection"), &direction) == 0;
+            const bool sound = atom_gettype(&sorted) == A_SYM && atom_gettype(&direction) == A_LONG &&
+                               (atom_getlong(&direction) == 0 || atom_getlong(&direction) == 1);
+            if (hassort != hasdirection || (hassort && !sound))
+                kivfuzz::fail("tapwindow_state_fuzz", "a sort that is none", text);
             object_free(state);
         }
         object_free(d);

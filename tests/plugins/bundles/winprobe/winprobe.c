@@ -14,6 +14,8 @@ static const struct {
     {"record", winprobe_record_tick},
     {"restore", winprobe_restore_tick},
     {"snapshots", winprobe_snapshots_tick},
+    {"params", winprobe_params_tick},
+    {"banks", winprobe_banks_tick},
 };
 
 static t_kivclass *winprobe_class;
