@@ -126,13 +126,8 @@ t_object *vis_imp(t_jpatcher *p, bool move)
     bool windowed = false;
     for (t_object *v : views_of(p))
         windowed = windowed || (view_ok(v) && object_attr_getlong(v, ssyms().viewownswindow));
-    if (!windowed) {
-        // The boxes whose text layout waited for the patcher to be shown
-        // take their sizes before the view makes their components: sized
-        // after, each box would move its component and its cords' again.
-        jpatcher_update_boxes_before_vis(jpatcher_obj(p));
+    if (!windowed)
         new_view(p, nullptr, false);
-    }
     replay_pendingwindow(p);
     if (move)
         for (t_object *v : views_of(p))
