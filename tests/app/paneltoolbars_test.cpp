@@ -1,9 +1,11 @@
 // The toolbars of the parameter windows as the shipped interface file
 // defines them: each window's toolbar group names its toolbar, every item
-// of it is a command with a label and an icon the program finds, sent to
+// of it but its controls is a command with a label and an icon the program finds, sent to
 // the window ("owner"), and the windows answer every command of their
 // toolbar.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -31,11 +33,15 @@ using namespace kivtest;
 
 struct Group {
     const char *id;
-    std::vector<std::string> commands;  // the bottom toolbar's items, "--" for a gap
+    std::vector<std::string> commands;  // the bottom toolbar's items, "--" for a gap, "-" for a stretch
+    std::vector<std::string> controls = {};  // items that are controls of their own, not commands
 };
 
 const std::vector<Group> kGroups = {
-    {"parameterwindow", {"snapshotpatcher", "restorepatchersnapshot", "--", "backtodefault"}},
+    {"parameterwindow",
+     {"snapshotpatcher", "restorepatchersnapshot", "--", "backtodefault", "-", "autosavesnapshot", "--",
+      "sidebarsearchbar"},
+     {"autosavesnapshot", "sidebarsearchbar"}},
     {"parameterbankswindow", {"addbank", "removebank", "--", "undo", "redo"}},
     {"mappings",
      {"removemap", "removeallmaps", "--", "undo", "redo", "--", "savemappings", "loadmappings"}},
@@ -97,7 +103,8 @@ TEST_F(PanelToolbars, EachWindowsGroupNamesItsToolbarOfLabelledCommandsForTheWin
         EXPECT_EQ(items_of(bar), group.commands);
         for (t_jtoolbaritem *item : bar->items) {
             const std::string name = jtoolbaritem_getname(item)->s_name;
-            if (name == "--")
+            if (name == "--" || name == "-" ||
+                std::find(group.controls.begin(), group.controls.end(), name) != group.controls.end())
                 continue;
             SCOPED_TRACE(name);
             ASSERT_NE(item->command, nullptr) << "a command of the interface file";

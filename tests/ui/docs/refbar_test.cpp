@@ -252,13 +252,17 @@ protected:
             jbox_get_patching_rect(box, &r);
         return r;
     }
-    // The drawer shut, the sidebars freed, then the owner's patcher.
+    // The drawer shut, the sidebars freed, then the owner's patcher. The
+    // test's drawer controller holds the view it shows without watching
+    // it: it forgets it before that view goes, as a real one does.
     void finish(ShownFrame &s)
     {
         if (s.frame && s.frame->isDrawerOpen()) {
             patcherview_closepatcherdrawer(s.view);
             kivtest::serve_until([&] { return !kivtest::animating(s.frame); });
         }
+        if (t_object *controller = object_attr_getobj(s.view, S("drawercontroller")))
+            object_attr_setobj(controller, S("activeview"), nullptr);
         for (t_object *o : sidebars)
             object_free(o);
         sidebars.clear();
