@@ -25,6 +25,7 @@
 #include "patcher/editing/fontpanel.h"
 #include "tests/app/messageloop.h"
 #include "tests/support/kernel_hooks.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
@@ -55,6 +56,10 @@ using kivtest::serve_until;
 // Serves the loop for a while (to see that nothing more happens).
 void serve_for(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
 
+// The handlers' waits are the toolkit's timers: each test runs in a
+// process of its own, as the program does, since in one shared with the
+// tests before (an application object made, a view class registered, a
+// table window made and freed) the toolkit's timers were never served.
 class Handlers : public testing::Test {
 protected:
     juce::ScopedJuceInitialiser_GUI toolkit;
@@ -62,59 +67,65 @@ protected:
 
 TEST_F(Handlers, AThousandTriggersFromFourThreadsGiveOneRun)
 {
-    CountingHandler h(2.0);
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&] {
-            ready.fetch_add(1);
-            while (ready.load() < 4) {
-            }
-            for (int i = 0; i < 250; ++i)
-                h.triggerEvent();
-        });
-    for (std::thread &t : threads)
-        t.join();
-    EXPECT_FALSE(h.isIdle());
-    ASSERT_TRUE(serve_until([&] { return h.isIdle(); }));
-    serve_for(20);
-    EXPECT_EQ(h.runs.size(), 1u);
+    kivtest::in_own_process([&] {
+        CountingHandler h(2.0);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                ready.fetch_add(1);
+                while (ready.load() < 4) {
+                }
+                for (int i = 0; i < 250; ++i)
+                    h.triggerEvent();
+            });
+        for (std::thread &t : threads)
+            t.join();
+        EXPECT_FALSE(h.isIdle());
+        ASSERT_TRUE(serve_until([&] { return h.isIdle(); }));
+        serve_for(20);
+        EXPECT_EQ(h.runs.size(), 1u);
+    });
 }
 
 TEST_F(Handlers, ATriggerDuringARunIsServedOneIntervalAfterIt)
 {
-    const double interval = 25.0;
-    CountingHandler h(interval);
-    h.during = [&] {
-        if (h.runs.empty()) {
-            h.triggerEvent();
-            h.triggerEvent();
-        }
-    };
-    h.triggerEvent();
-    ASSERT_TRUE(serve_until([&] { return h.runs.size() >= 2; }));
-    serve_for(3 * static_cast<int>(interval));
-    ASSERT_EQ(h.runs.size(), 2u);
-    // The wait is counted from the end of the first run, in whole
-    // milliseconds.
-    EXPECT_GE(h.runs[1].start - h.runs[0].end, interval - 2.0);
-    EXPECT_TRUE(h.isIdle());
+    kivtest::in_own_process([&] {
+        const double interval = 25.0;
+        CountingHandler h(interval);
+        h.during = [&] {
+            if (h.runs.empty()) {
+                h.triggerEvent();
+                h.triggerEvent();
+            }
+        };
+        h.triggerEvent();
+        ASSERT_TRUE(serve_until([&] { return h.runs.size() >= 2; }));
+        serve_for(3 * static_cast<int>(interval));
+        ASSERT_EQ(h.runs.size(), 2u);
+        // The wait is counted from the end of the first run, in whole
+        // milliseconds.
+        EXPECT_GE(h.runs[1].start - h.runs[0].end, interval - 2.0);
+        EXPECT_TRUE(h.isIdle());
+    });
 }
 
 TEST_F(Handlers, TriggersWithinTheIntervalWaitForItsEnd)
 {
-    const double interval = 30.0;
-    CountingHandler h(interval);
-    h.triggerEvent();
-    ASSERT_TRUE(serve_until([&] { return h.runs.size() == 1; }));
-    h.triggerEvent();
-    ASSERT_TRUE(serve_until([&] { return h.runs.size() == 2; }));
-    EXPECT_GE(h.runs[1].start - h.runs[0].end, interval - 2.0);
-    // After a quiet time longer than the interval the next run comes at
-    // once (through the message queue): no wait is owed.
-    h.setInterval(0);
-    h.triggerEvent();
-    ASSERT_TRUE(serve_until([&] { return h.runs.size() == 3; }));
+    kivtest::in_own_process([&] {
+        const double interval = 30.0;
+        CountingHandler h(interval);
+        h.triggerEvent();
+        ASSERT_TRUE(serve_until([&] { return h.runs.size() == 1; }));
+        h.triggerEvent();
+        ASSERT_TRUE(serve_until([&] { return h.runs.size() == 2; }));
+        EXPECT_GE(h.runs[1].start - h.runs[0].end, interval - 2.0);
+        // After a quiet time longer than the interval the next run comes at
+        // once (through the message queue): no wait is owed.
+        h.setInterval(0);
+        h.triggerEvent();
+        ASSERT_TRUE(serve_until([&] { return h.runs.size() == 3; }));
+    });
 }
 
 // ---- The kivapplication object -----------------------------------------------------------
