@@ -226,6 +226,8 @@ TEST_F(DataCellsOnScreen, DragsPressesTypingAndMenusReachTheClient)
         mark = kiv.console().size();
         type_into(s, t.column, t.text, "Return");
         EXPECT_TRUE(posts(kiv, mark, t.value)) << t.value << "\n" << testing::PrintToString(lines(kiv, mark));
+        // The edit's end is posted after its value, on a slow run a while after.
+        EXPECT_TRUE(posts(kiv, mark, std::string("end ") + t.name)) << testing::PrintToString(lines(kiv, mark));
         const std::vector<std::string> sent = lines(kiv, mark);
         const auto value = std::find(sent.begin(), sent.end(), t.value);
         ASSERT_NE(value, sent.end());
