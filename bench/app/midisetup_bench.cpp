@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/panels/midisetup.h"
+#include "../ui/dataviewbench.h"
 #include "kernel/host.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -85,16 +86,9 @@ void BM_RebuildAndRepaintOf512Ports(benchmark::State &state)
         return;
     }
     auto *dv = reinterpret_cast<t_jdataview *>(object_attr_getobj(midisetup_viewer(), gensym("dv")));
-    // A view of the data view as the window shows it, told what a shown
-    // one is told, kept up to date by the data view's notifications.
-    auto view = std::make_unique<DataViewComponent>(dv);
-    view->patchervis(nullptr);
-    const t_dvsyms &s = dvsyms();
-    for (t_symbol *msg : {s.rowheightchanged, s.fontnamechanged, s.fontsizechanged, s.update})
-        view->handleNotification(dv, msg, nullptr);
-    jdataview_addview(dv, view.get());
+    // A view of the data view as the window shows it.
+    auto view = kivbench::shown_dataview(dv, kWidth, kHeight);
     view->setVisible(true);
-    view->setSize(kWidth, kHeight);
     juce::Image image(juce::Image::ARGB, kWidth, kHeight, true);
     t_object *sm = sysmidi_getinstance();
     double total = 0;

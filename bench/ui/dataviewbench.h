@@ -11,7 +11,10 @@
 
 namespace kivbench {
 
-inline void scroll_dataview(benchmark::State &state, t_jdataview *dv, int width, int height, int line)
+// A view of the data view as a shown window has it: told what a shown one
+// is told, kept up to date by the data view's notifications; the caller
+// takes it away with jdataview_removeview.
+inline std::unique_ptr<DataViewComponent> shown_dataview(t_jdataview *dv, int width, int height)
 {
     auto view = std::make_unique<DataViewComponent>(dv);
     view->patchervis(nullptr);
@@ -20,6 +23,12 @@ inline void scroll_dataview(benchmark::State &state, t_jdataview *dv, int width,
         view->handleNotification(dv, msg, nullptr);
     jdataview_addview(dv, view.get());
     view->setSize(width, height);
+    return view;
+}
+
+inline void scroll_dataview(benchmark::State &state, t_jdataview *dv, int width, int height, int line)
+{
+    auto view = shown_dataview(dv, width, height);
     scroll_steps(state, *view, *view->getList()->getViewport(), width, height, line);
     jdataview_removeview(dv, view.get());
 }
