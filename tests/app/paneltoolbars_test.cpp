@@ -39,9 +39,8 @@ struct Group {
 
 const std::vector<Group> kGroups = {
     {"parameterwindow",
-     {"snapshotpatcher", "restorepatchersnapshot", "--", "backtodefault", "-", "autosavesnapshot", "--",
-      "sidebarsearchbar"},
-     {"autosavesnapshot", "sidebarsearchbar"}},
+     {"snapshotpatcher", "restorepatchersnapshot", "--", "backtodefault", "-", "sidebarsearchbar"},
+     {"sidebarsearchbar"}},
     {"parameterbankswindow", {"addbank", "removebank", "--", "undo", "redo"}},
     {"mappings",
      {"removemap", "removeallmaps", "--", "undo", "redo", "--", "savemappings", "loadmappings"}},

@@ -327,6 +327,8 @@ TEST_F(HoverHelpOnDisplay, AClickOnTheILabelClosesThePopupAndAsksForTheDocument)
         return !alive || !alive->isShowing();
     })) << "the popup closes";
     EXPECT_EQ(jwind_getcount(), windows);
+    // The window manager lists the closed popup a while longer.
+    kivtest::serve_until([&] { return input().clients() == clients; }, 10000);
     EXPECT_EQ(input().clients(), clients) << "no window opens";
     gensym("kiv")->s_thing = before;
     object_free(app);

@@ -5,8 +5,8 @@
 // and the left one sliding in at the edge and out again, the edit menu's
 // removal kept in the document over a restart and its addition, the title
 // item and the zoom menu; a caption's window holding its whole text; the
-// search field and the calendar in their places, and in the Parameter
-// Objects window's toolbar with the autosave snapshot box.
+// search field and the calendar in their places, the field also at the
+// right end of the Parameter Objects window's toolbar.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -402,9 +402,9 @@ TEST_F(Toolbars, TheShippedToolbarsHoldTheSearchFieldAndTheCalendar)
     EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
 }
 
-// The Parameter Objects window's toolbar holds the autosave snapshot box
-// (a click ticks it) and the search field, at its right end.
-TEST_F(Toolbars, TheParameterWindowsToolbarHoldsTheAutosaveBoxAndTheSearchField)
+// The Parameter Objects window's toolbar holds the search field, at its
+// right end.
+TEST_F(Toolbars, TheParameterWindowsToolbarHoldsTheSearchFieldAtItsRightEnd)
 {
     constexpr int kSearchBackground = 247;
     bundle_in("winprobe");
@@ -432,20 +432,6 @@ TEST_F(Toolbars, TheParameterWindowsToolbarHoldsTheAutosaveBoxAndTheSearchField)
         if (near(pixel(band, x, 17), kSearchBackground))
             fieldX = x;
     EXPECT_GT(fieldX, band.width / 2) << "the field is not at the right end";
-    // The box: the first dark pixels along the middle, its square's edge.
-    int boxX = -1;
-    for (int x = 0; x < band.width && boxX < 0; x++) {
-        const uint32_t c = pixel(band, x, 17);
-        if (((c >> 16) & 0xFF) < 140 && ((c >> 8) & 0xFF) < 140 && (c & 0xFF) < 140)
-            boxX = x;
-    }
-    ASSERT_GE(boxX, 0) << "no autosave box";
-    ASSERT_LT(boxX, fieldX);
-    const ScreenRect box{bottom.x + boxX, bottom.y + 8, 14, 18};
-    const Pixels unticked = shot(box);
-    input->move(box.x + 5, bottom.y + 17);
-    input->click();
-    EXPECT_TRUE(serve([&] { return shot(box).argb != unticked.argb; }, 20000)) << "the box did not tick";
     kivtest::write_png(shot(g), kivtest::screenshot_path("e2e_parameterwindow_toolbar"));
     kiv.signal(SIGTERM);
     EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
