@@ -308,6 +308,8 @@ TEST_F(SetupWindowsProgram, APortSwitchedOffShowsDisabledInAnObjectsPortMenu)
             input->click();
             if (const unsigned long menu = menu_window()) {
                 input->move(1, 1);
+                // A slow run maps the menu's window before it has its size.
+                wait_for([&] { return !input->geometry(menu).empty(); }, 10000);
                 *where = input->geometry(menu);
                 return menu;
             }

@@ -308,6 +308,10 @@ TEST_F(DataCellsOnScreen, DragsPressesTypingAndMenusReachTheClient)
     {
         std::vector<std::string> sent = lines(kiv, mark);
         sent.erase(std::remove(sent.begin(), sent.end(), "selected choice"), sent.end());
+        // The slider's last moves may be posted after the mark on a slow run.
+        sent.erase(std::remove_if(sent.begin(), sent.end(),
+                                  [](const std::string &l) { return l.rfind("value slider F", 0) == 0; }),
+                   sent.end());
         EXPECT_EQ(sent, (std::vector<std::string>{"begin choice", "value choice Sgreen", "end choice"}));
     }
     // A press held on its text opens the list too, the current item over

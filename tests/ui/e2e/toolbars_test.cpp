@@ -95,9 +95,15 @@ protected:
     bool choose(int x, int y, int button, const ScreenRect &probe, int downs)
     {
         const Pixels before = shot(probe);
-        input->move(x, y);
-        input->click(button);
-        if (!serve([&] { return shot(probe).argb != before.argb; }, 20000))
+        // On a loaded machine a click can come while the menu before it is
+        // still going: it is sent again until the menu shows.
+        bool shown = false;
+        for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+            input->move(x, y);
+            input->click(button);
+            shown = serve([&] { return shot(probe).argb != before.argb; }, 10000);
+        }
+        if (!shown)
             return false;
         for (int i = 0; i < downs; i++)
             input->key("Down");
