@@ -410,6 +410,10 @@ void KivProgramApplication::shutdown()
     if (listening)
         juce::Desktop::getInstance().removeFocusChangeListener(this);
     listening = false;
+    // An animation still running (a dragged row's picture fading) holds a
+    // window of its own: it goes now, while the display is open, not with
+    // the toolkit's desktop after the display has closed.
+    juce::Desktop::getInstance().getAnimator().cancelAllAnimations(false);
     kiv_cef_shutdown(1);
     // The documents of the command line go before the kernel (their free
     // messages still find it).

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "graphics/draw/jgraphics_internal.h"
 #include "graphics/menu/lookandfeel.h"
@@ -82,6 +84,9 @@ namespace {
 t_symbol *S(const char *text) { return gensym(text); }
 
 t_kivclass *s_windowclass = nullptr;
+// The snapshot windows open: no document owns them, so the program's end
+// frees those still open.
+std::vector<t_object *> s_openwindows;
 t_kivclass *s_listclass = nullptr;
 bool s_patchersnapshots = true;
 
@@ -1209,6 +1214,7 @@ void *window_new(t_symbol *, long ac, t_atom *av)
     auto *x = static_cast<t_snapshotwindow *>(object_alloc(s_windowclass));
     if (!x)
         return nullptr;
+    s_openwindows.push_back(&x->ob);
     t_object *first = ac > 0 && atom_gettype(av) == A_OBJ ? static_cast<t_object *>(atom_getobj(av)) : nullptr;
     x->holder = ac > 1 && atom_gettype(av + 1) == A_OBJ ? static_cast<t_object *>(atom_getobj(av + 1)) : nullptr;
     x->patcher = make_patcher(x);
@@ -1249,6 +1255,7 @@ void *window_new(t_symbol *, long ac, t_atom *av)
 
 void window_free(t_snapshotwindow *x)
 {
+    s_openwindows.erase(std::remove(s_openwindows.begin(), s_openwindows.end(), &x->ob), s_openwindows.end());
     if (x->app)
         object_detach_byptr(x, x->app);
     if (x->followed)
@@ -1332,4 +1339,16 @@ void snapshotwindow_initclass()
 
 }  // namespace
 
+namespace {
+
+// The windows still open at the program's end go with the documents.
+void snapshotwindow_shutdown()
+{
+    while (!s_openwindows.empty())
+        object_free(s_openwindows.back());
+}
+
+}  // namespace
+
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_UI + 37, snapshotwindow_initclass);
+KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_UI_SNAPSHOTWINDOWS, snapshotwindow_shutdown);

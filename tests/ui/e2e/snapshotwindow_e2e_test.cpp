@@ -162,7 +162,7 @@ TEST_F(SnapshotWindowOnScreen, NewReturnDoubleClickAndDragEditTheList)
     EXPECT_TRUE(shows("snapshots_icons", [&] { return icons_of(s, 3); }));
 
     kiv.signal(SIGTERM);
-    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv) << "\n" << testing::PrintToString(kiv.log());
     // The document keeps the new order and the current snapshot.
     EXPECT_TRUE(saved_masked(tree.path("snap.kivpat"), "snapshots_saved.kivpat"));
 }
