@@ -252,8 +252,6 @@ enum : long {
     KIV_HOST_STOP_UI_REFPAGE = KIV_HOST_STOP_OBJECTS + 10,
     // The Watchpoints window, which no document owns, goes with the documents.
     KIV_HOST_STOP_UI_TAPWINDOW = KIV_HOST_STOP_DOCUMENTS + 10,
-    // The snapshot windows, which no document owns either.
-    KIV_HOST_STOP_UI_SNAPSHOTWINDOWS = KIV_HOST_STOP_DOCUMENTS + 11,
     KIV_HOST_STOP_UI_SWATCHES = KIV_HOST_STOP_SAVE + 20,
     KIV_HOST_STOP_UI_FONTPANEL = KIV_HOST_STOP_SAVE + 30,
     KIV_HOST_STOP_UI_TEMPORARY_WINDOWS = KIV_HOST_STOP_SCHEDULER + 10,

@@ -1351,4 +1351,5 @@ void snapshotwindow_shutdown()
 }  // namespace
 
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_UI + 37, snapshotwindow_initclass);
-KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_UI_SNAPSHOTWINDOWS, snapshotwindow_shutdown);
+// Right after the Watchpoints window, which no document owns either.
+KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_UI_TAPWINDOW + 1, snapshotwindow_shutdown);
