@@ -281,6 +281,8 @@ TEST_F(DataCellsOnScreen, DragsPressesTypingAndMenusReachTheClient)
     input->key("Down");
     input->key("Return");
     EXPECT_TRUE(posts(kiv, mark, "value unit L440 SkHz")) << console_of(kiv);
+    // Its end, which a slow run posts a while after, before the next mark.
+    EXPECT_TRUE(posts(kiv, mark, "end unit")) << console_of(kiv);
 
     // The slider sends every move, with no begin or end.
     mark = kiv.console().size();
