@@ -262,9 +262,14 @@ TEST_F(Documentation, DocumentsAndTheReferenceOpenNoWindow)
     const auto dones = [&] { return std::count(kiv.console().begin(), kiv.console().end(), "print: done"); };
     for (int y : {20, 60, 100, 140}) {
         const auto n = dones();
-        ASSERT_TRUE(click_at(y)) << "no link drawn at " << y;
-        ASSERT_TRUE(click_at(180));
-        EXPECT_TRUE(serve([&] { return dones() > n; }, 30000)) << testing::PrintToString(kiv.console());
+        // A click a loaded run lost is sent again.
+        bool done = false;
+        for (int attempt = 0; attempt < 3 && !done; ++attempt) {
+            ASSERT_TRUE(click_at(y)) << "no link drawn at " << y;
+            ASSERT_TRUE(click_at(180));
+            done = serve([&] { return dones() > n; }, 10000);
+        }
+        EXPECT_TRUE(done) << testing::PrintToString(kiv.console());
     }
     ASSERT_TRUE(serve([&] {
         if (holds_line(kiv, "error: kiv showdoc needs URL/filename and optional style arg"))

@@ -198,6 +198,8 @@ TEST_F(SnapshotWindowOnScreen, AnEmbeddedRowsPopupOffersToUnembedIt)
     }
 
     // Its fifth item, "Rename Snapshot", opens the name of the row.
+    const kivtest::ScreenRect row0{s.canvas.x, s.canvas.y + kRow, s.canvas.width, kRow};
+    const kivtest::Pixels named = kivtest::screenshot(*input, row0);
     open_popup(s, 0);
     const unsigned long menu = menu_window();
     ASSERT_NE(menu, 0u);
@@ -205,6 +207,8 @@ TEST_F(SnapshotWindowOnScreen, AnEmbeddedRowsPopupOffersToUnembedIt)
     input->move(m.x + m.width / 2, m.y + item * 4 + item / 2);
     input->click();
     ASSERT_TRUE(serve([&] { return input->windows_named("menu").empty(); }, 10000));
+    // Typed once the row shows its editor (a loaded run draws it late).
+    ASSERT_TRUE(serve([&] { return kivtest::screenshot(*input, row0).argb != named.argb; }, 20000)) << "no editor";
     input->key("ctrl+a");
     input->type("Chorus");
     input->key("Return");
