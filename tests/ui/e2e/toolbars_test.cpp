@@ -418,12 +418,12 @@ TEST_F(Toolbars, TheParameterWindowsToolbarHoldsTheSearchFieldAtItsRightEnd)
     tree.write("pw.kivpat",
                "{\"patcher\": {\"fileversion\": 1, \"rect\": [40.0, 40.0, 300.0, 200.0], \"boxes\": [\n"
                " {\"box\": {\"id\": \"obj-1\", \"kivclass\": \"newobj\", \"text\": \"paramdial\", \"numinlets\": 1,"
-               " \"numoutlets\": 0, \"patching_rect\": [20.0, 20.0, 80.0, 22.0]}},\n"
-               " {\"box\": {\"id\": \"obj-2\", \"kivclass\": \"newobj\", \"text\": \"winprobe parameters\","
+               " \"numoutlets\": 0, \"patching_rect\": [20.0, 20.0, 80.0, 22.0],"
+               " \"saved_object_attributes\": {\"parameter_enable\": 1}}},\n"
+               " {\"box\": {\"id\": \"obj-2\", \"kivclass\": \"newobj\", \"text\": \"winprobe params\","
                " \"numinlets\": 1, \"numoutlets\": 0, \"patching_rect\": [20.0, 60.0, 160.0, 22.0]}}],\n"
                " \"lines\": []}}\n");
     kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", tree.path("pw.kivpat")});
-    ASSERT_TRUE(said(kiv, "winprobe: parameters shown")) << console_of(kiv);
     OnScreen s = window_titled("Parameter Objects in pw", 100, kivtest::FrameRoom{0, 0, 0, 34});
     ASSERT_NE(s.window, 0u) << console_of(kiv);
     const ScreenRect g = input->geometry(s.window);

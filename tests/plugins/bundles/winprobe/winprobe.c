@@ -10,7 +10,6 @@ static const struct {
     winprobe_tickfn tick;
 } winprobe_modes[] = {
     {"fonts", winprobe_fonts_tick},
-    {"parameters", winprobe_parameters_tick},
     {"record", winprobe_record_tick},
     {"restore", winprobe_restore_tick},
     {"snapshots", winprobe_snapshots_tick},

@@ -39,8 +39,6 @@ void winprobe_record_tick(t_winprobe *x);
 void winprobe_restore_tick(t_winprobe *x);
 /* [winprobe snapshots]: see winprobe_snapshots.c. */
 void winprobe_snapshots_tick(t_winprobe *x);
-/* [winprobe parameters]: see winprobe_parameters.c. */
-void winprobe_parameters_tick(t_winprobe *x);
 /* [winprobe params]: see winprobe_params.c. */
 void winprobe_params_tick(t_winprobe *x);
 /* [winprobe banks]: see winprobe_banks.c. */
