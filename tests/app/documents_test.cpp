@@ -35,8 +35,11 @@ using Lines = std::vector<std::string>;
 // the system log.
 bool startup_line(const std::string &line)
 {
+    // The toolkit's debug build (the sanitizer tree) prints every X error;
+    // a window manager still asking about a window the quitting program
+    // has just closed makes one now and then.
     for (const char *prefix : {"Kiv is starting: ", "Kiv is quitting", "warning: coremidi: ",
-                               "bad trigger of collective load"})
+                               "bad trigger of collective load", "ERROR: X returned "})
         if (line.rfind(prefix, 0) == 0)
             return true;
     return false;
