@@ -412,8 +412,11 @@ void KivProgramApplication::shutdown()
     listening = false;
     // An animation still running (a dragged row's picture fading) holds a
     // window of its own: it goes now, while the display is open, not with
-    // the toolkit's desktop after the display has closed.
-    juce::Desktop::getInstance().getAnimator().cancelAllAnimations(false);
+    // the toolkit's desktop after the display has closed. A run without a
+    // display has no desktop, and asking for one would make it (and load
+    // the window system's libraries) on the way out.
+    if (kivapp_hasdisplay())
+        juce::Desktop::getInstance().getAnimator().cancelAllAnimations(false);
     kiv_cef_shutdown(1);
     // The documents of the command line go before the kernel (their free
     // messages still find it).

@@ -1139,7 +1139,8 @@ void kivwindowcontroller_initclass()
     if (b.registerclass("nobox") != KIV_ERR_NONE)
         return;
     s_g.klass = c;
-    searchrow_initclass();
+    // The filter rows' classes (and the box classes they are made of) are
+    // built by the first row made, not with the console's.
     define_preferences();
     quittask_install_typed<quit_task>(nullptr);
 }

@@ -12,6 +12,7 @@
 #include "kernel/base/symcache.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
@@ -36,6 +37,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
 #include "ui/docs/helpover_internal.h"
+#include "kernel/object/classdefer.h"
 #include "ui/docs/markup_internal.h"
 #include "ui/widgets/vellbutton.h"
 
@@ -392,13 +394,20 @@ void *helpoverui_new(t_symbol *, long ac, t_atom *av)
 
 void helpoverui_free(t_helpoverui *x) { jbox_free(&x->box); }
 
-void helpover_step() { helpover_initclass(); }
+void helpover_build();
+// Built when the help bubble is first asked for by name, not at start.
+constexpr class_deferred_name kClassNames[] = {{"nobox", "helpover"}, {"box", "helpoverui"}};
+void helpover_step() { class_defer_build_once("helpover", kClassNames, 2, helpover_build); }
 
 }  // namespace
 
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_UI + 47, helpover_step);
 
-void helpover_initclass()
+void helpover_initclass() { class_deferred_ensure(kClassNames, 2, helpover_build); }
+
+namespace {
+
+void helpover_build()
 {
     if (s_class)
         return;
@@ -421,6 +430,8 @@ void helpover_initclass()
     if (b.registerclass("nobox") == KIV_ERR_NONE)
         s_class = b.klass();
 }
+
+}  // namespace
 
 t_symbol *map_objectname_to_filename(t_symbol *name)
 {

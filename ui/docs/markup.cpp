@@ -8,6 +8,7 @@
 #include "kernel/base/symcache.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer.h"
 #include "kiv/atom.h"
 #include "kiv/atombuf.h"
 #include "kiv/atomtext.h"
@@ -499,13 +500,20 @@ void markup_free(t_markup *x)
     delete x->lock;
 }
 
-void markup_step() { markup_initclass(); }
+void markup_build();
+// Built when a document or a box first asks for either name, not at start.
+constexpr class_deferred_name kClassNames[] = {{"box", "markup"}, {"nobox", "layout"}};
+void markup_step() { class_defer_build_once("markup", kClassNames, 2, markup_build); }
 
 }  // namespace
 
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_UI + 45, markup_step);
 
-void markup_initclass()
+void markup_initclass() { class_deferred_ensure(kClassNames, 2, markup_build); }
+
+namespace {
+
+void markup_build()
 {
     if (s_class)
         return;
@@ -538,6 +546,8 @@ void markup_initclass()
     if (b.registerclass("box") == KIV_ERR_NONE)
         s_class = c;
 }
+
+}  // namespace
 
 t_markup *markup_of(t_object *o)
 {
