@@ -58,6 +58,14 @@ TEST_F(Magnifier, TheLensShowsThePatcherUnderThePointAtTwiceItsScale)
     EXPECT_NEAR(zoom(lens), 2.0, 0.01) << "100 canvas units fill the 200-pixel lens";
     EXPECT_EQ(m->getContentHolder()->getContentComponent(), canvas(lens));
 
+    // Near the patcher's corner the lens still centres on the point: the
+    // second view scrolls half a lens beyond the patcher's edges.
+    m->updateWithScreenPosition(screenOf(c, 5, 5));
+    const t_rect corner = rect_attr(lens, "visiblecanvasrect");
+    EXPECT_NEAR(corner.x, -45, 1.5);
+    EXPECT_NEAR(corner.y, -45, 1.5);
+    m->updateWithScreenPosition(screenOf(c, 150, 110));
+
     // Selection and lock follow in both directions.
     select(v, {box(p, "b")});
     EXPECT_TRUE(patcherview_isboxselected(lens, box(p, "b")));
