@@ -100,10 +100,17 @@ void ClippedToPathComponent::pass(const juce::MouseEvent &e, Kind kind)
         return;
     if (kind == Kind::down)
         pressed = target;
-    // The holder's coordinates are this component's: the point is carried
-    // over by hand, since the holder lies on no screen.
+    // The holder's coordinates are this component's: the points are carried
+    // over by hand, since the holder lies on no screen. The event is the
+    // target's own, so that what the target converts it to (its canvas's
+    // content, the press point) stays among the holder's components; one
+    // still naming this component would be converted through the screen
+    // and land where this component stands on it.
     const juce::MouseEvent here = e.getEventRelativeTo(this);
-    const juce::MouseEvent forTarget = here.withNewPosition(target->getLocalPoint(holder.get(), here.position));
+    const juce::MouseEvent forTarget(here.source, target->getLocalPoint(holder.get(), here.position), here.mods,
+                                     here.pressure, here.orientation, here.rotation, here.tiltX, here.tiltY, target,
+                                     target, here.eventTime, target->getLocalPoint(holder.get(), here.mouseDownPosition),
+                                     here.mouseDownTime, here.getNumberOfClicks(), here.mouseWasDraggedSinceMouseDown());
     switch (kind) {
     case Kind::down: target->mouseDown(forTarget); break;
     case Kind::up:

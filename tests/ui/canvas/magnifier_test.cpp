@@ -4,6 +4,8 @@
 // goes dark when the magnified view goes and comes back where it was.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "kiv/attr.h"
 #include "kiv/jpatcherapi.h"
 #include "tests/toolkit/messageloop.h"
@@ -56,6 +58,14 @@ TEST_F(Magnifier, TheLensShowsThePatcherUnderThePointAtTwiceItsScale)
     EXPECT_NEAR(zoom(lens), 2.0, 0.01) << "100 canvas units fill the 200-pixel lens";
     EXPECT_EQ(m->getContentHolder()->getContentComponent(), canvas(lens));
 
+    // Near the patcher's corner the lens still centres on the point: the
+    // second view scrolls half a lens beyond the patcher's edges.
+    m->updateWithScreenPosition(screenOf(c, 5, 5));
+    const t_rect corner = rect_attr(lens, "visiblecanvasrect");
+    EXPECT_NEAR(corner.x, -45, 1.5);
+    EXPECT_NEAR(corner.y, -45, 1.5);
+    m->updateWithScreenPosition(screenOf(c, 150, 110));
+
     // Selection and lock follow in both directions.
     select(v, {box(p, "b")});
     EXPECT_TRUE(patcherview_isboxselected(lens, box(p, "b")));
@@ -94,6 +104,64 @@ TEST_F(Magnifier, AClippedComponentIsHitOnlyInsideItsPath)
     EXPECT_TRUE(clipped.isComponentContentComponentOrHolderComponent(&content));
     clipped.setContentComponent(nullptr);
     EXPECT_EQ(content.getParentComponent(), nullptr);
+}
+
+// The content hears the press and the drag at its own points, also when
+// the clipped component stands away from the origin of the screen (a lens
+// window): a canvas converts the event to its content and reads the press
+// point back for a rubber band.
+TEST_F(Magnifier, TheContentHearsTheMouseAtItsOwnPoints)
+{
+    struct Recorder : juce::Component {
+        void mouseDown(const juce::MouseEvent &e) override { note(e); }
+        void mouseDrag(const juce::MouseEvent &e) override { note(e); }
+        void note(const juce::MouseEvent &e)
+        {
+            const juce::MouseEvent mine = e.getEventRelativeTo(owner ? owner : this);
+            heard.push_back({mine.position.roundToInt(), mine.getMouseDownPosition(), e.eventComponent == this});
+        }
+        struct Heard {
+            juce::Point<int> at, pressedAt;
+            bool own;
+        };
+        juce::Component *owner = nullptr;
+        std::vector<Heard> heard;
+    };
+    juce::Component window;
+    window.setBounds(300, 200, 300, 300);
+    ClippedToPathComponent clipped;
+    window.addAndMakeVisible(clipped);
+    clipped.setBounds(10, 20, 200, 200);
+    juce::Path circle;
+    circle.addEllipse(0, 0, 200, 200);
+    clipped.setClippingPath(circle);
+    Recorder content, child;
+    clipped.setContentComponent(&content);
+    content.addAndMakeVisible(child);
+    child.setBounds(120, 90, 40, 40);
+    child.owner = &content;
+
+    auto event = [&](juce::Point<float> at, juce::Point<float> pressedAt, bool dragged) {
+        const juce::Time now = juce::Time::getCurrentTime();
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at, {}, 0, 0, 0, 0, 0, &clipped,
+                                &clipped, now, pressedAt, now, 1, dragged);
+    };
+    // On the content itself, then on its child: each point in the
+    // content's own coordinates, the press point too.
+    clipped.mouseDown(event({50, 60}, {50, 60}, false));
+    clipped.mouseDrag(event({80, 100}, {50, 60}, true));
+    clipped.mouseUp(event({80, 100}, {50, 60}, true));
+    clipped.mouseDown(event({130, 100}, {130, 100}, false));
+    clipped.mouseDrag(event({140, 110}, {130, 100}, true));
+    ASSERT_EQ(content.heard.size(), 2u);
+    EXPECT_EQ(content.heard[0].at, juce::Point<int>(50, 60));
+    EXPECT_EQ(content.heard[1].at, juce::Point<int>(80, 100));
+    EXPECT_EQ(content.heard[1].pressedAt, juce::Point<int>(50, 60));
+    EXPECT_TRUE(content.heard[1].own) << "the event names the component that hears it";
+    ASSERT_EQ(child.heard.size(), 2u);
+    EXPECT_EQ(child.heard[1].at, juce::Point<int>(140, 110)) << "the child's point in the content";
+    EXPECT_EQ(child.heard[1].pressedAt, juce::Point<int>(130, 100));
+    clipped.setContentComponent(nullptr);
 }
 
 }  // namespace
