@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "kernel/object/classbuild.h"
@@ -798,6 +799,10 @@ void jpatcher_cords_changed(t_jpatcher *p);
 void jpatcher_cordindex_free(t_jpatcher *p);
 // The cords that start or end at the box, in the list's order.
 std::vector<t_object *> jpatcher_cords_of(t_jpatcher *p, t_object *box);
+// The cords that start or end at any of the boxes, each once, in the list's
+// order; false (cords unchanged) when there is no index to read (no memory,
+// or the list's head taken out during a walk): the caller walks the list.
+bool jpatcher_cords_of_boxes(t_jpatcher *p, const std::unordered_set<t_object *> &boxes, std::vector<t_object *> *cords);
 // Takes the cord out of the cord list (without freeing it); nothing when
 // the list no longer holds it.
 void jpatcher_cord_out(t_jpatcher *p, t_object *line);
