@@ -193,7 +193,8 @@ void PatcherComponent::recordMovingBoxes(long count, t_atom *boxes)
         props.set(PROP_START_WIDTH, r.width);
         props.set(PROP_START_HEIGHT, r.height);
         movingBoxes.add(c);
-        c->repaint();
+        if (!movedInOneStep)
+            c->repaint();
     }
 }
 
@@ -460,7 +461,8 @@ void PatcherComponent::finishMoveOrSizeObjects()
         for (const juce::Identifier *id :
              {&PROP_START_X, &PROP_START_Y, &PROP_START_WIDTH, &PROP_START_HEIGHT, &PROP_START_FONTSIZE})
             c->getProperties().remove(*id);
-        c->repaint();
+        if (!movedInOneStep)
+            c->repaint();
     }
     movingBoxes.clear();
     if (gesture.transactionOpen) {
