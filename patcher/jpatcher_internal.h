@@ -791,6 +791,21 @@ bool jpatchline_ends(t_object *line, t_object **box1, long *outlet, t_object **b
 // inlets or outlets: numbers, the source outlet's order, straight ends.
 void jpatchline_update(t_object *line);
 
+// ---- jboxgeom.cpp: what a view shows of a box
+
+// What a view's lock and presentation make of its boxes, read once for a
+// walk of many boxes (each read is an attribute look-up on the view).
+struct jbox_viewlook {
+    bool locked = false;
+    bool presentation = false;
+    // The rectangle the view shows a box by.
+    t_symbol *rectkind = nullptr;
+};
+// Nothing hidden and the patching rectangle for no view or a freed one.
+jbox_viewlook jbox_viewlook_of(t_object *view);
+// jbox_hiddenforview with the view's look read before.
+bool jbox_hiddenin(const t_jbox *b, const jbox_viewlook &look);
+
 // ---- cordindex.cpp: each box's cords
 
 // The cord list changed other than through jpatcher_cord_out (a cord came,
