@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "kernel/object/classbuild.h"
@@ -790,6 +791,21 @@ bool jpatchline_ends(t_object *line, t_object **box1, long *outlet, t_object **b
 // inlets or outlets: numbers, the source outlet's order, straight ends.
 void jpatchline_update(t_object *line);
 
+// ---- jboxgeom.cpp: what a view shows of a box
+
+// What a view's lock and presentation make of its boxes, read once for a
+// walk of many boxes (each read is an attribute look-up on the view).
+struct jbox_viewlook {
+    bool locked = false;
+    bool presentation = false;
+    // The rectangle the view shows a box by.
+    t_symbol *rectkind = nullptr;
+};
+// Nothing hidden and the patching rectangle for no view or a freed one.
+jbox_viewlook jbox_viewlook_of(t_object *view);
+// jbox_hiddenforview with the view's look read before.
+bool jbox_hiddenin(const t_jbox *b, const jbox_viewlook &look);
+
 // ---- cordindex.cpp: each box's cords
 
 // The cord list changed other than through jpatcher_cord_out (a cord came,
@@ -798,6 +814,10 @@ void jpatcher_cords_changed(t_jpatcher *p);
 void jpatcher_cordindex_free(t_jpatcher *p);
 // The cords that start or end at the box, in the list's order.
 std::vector<t_object *> jpatcher_cords_of(t_jpatcher *p, t_object *box);
+// The cords that start or end at any of the boxes, each once, in the list's
+// order; false (cords unchanged) when there is no index to read (no memory,
+// or the list's head taken out during a walk): the caller walks the list.
+bool jpatcher_cords_of_boxes(t_jpatcher *p, const std::unordered_set<t_object *> &boxes, std::vector<t_object *> *cords);
 // Takes the cord out of the cord list (without freeing it); nothing when
 // the list no longer holds it.
 void jpatcher_cord_out(t_jpatcher *p, t_object *line);

@@ -6,6 +6,7 @@
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/jboxgeom.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "kiv/newargs.h"
 #include "kiv/object.h"
@@ -250,6 +251,23 @@ extern "C" long jbox_intersectspt(t_jbox *b, t_symbol *kind, t_pt pt) noexcept
         return 0;
     const t_rect &r = rect_of(b, k == 2);
     return r.x <= pt.x && pt.x < r.x + r.width && r.y <= pt.y && pt.y < r.y + r.height ? 1 : 0;
+}
+
+jbox_viewlook jbox_viewlook_of(t_object *view)
+{
+    jbox_viewlook look;
+    look.rectkind = psyms().patching_rect;
+    if (!view || object_isnogood(view))
+        return look;
+    look.locked = object_attr_getlong(view, gensym("locked")) != 0;
+    look.presentation = object_attr_getlong(view, psyms().presentation) != 0;
+    look.rectkind = patcherview_get_presentation(view) ? psyms().presentation_rect : psyms().patching_rect;
+    return look;
+}
+
+bool jbox_hiddenin(const t_jbox *b, const jbox_viewlook &look)
+{
+    return b && ((b->hidden && look.locked) || (look.presentation && !b->presentation));
 }
 
 extern "C" long jbox_hiddenforview(t_jbox *b, t_object *view) noexcept

@@ -11,21 +11,29 @@
 #include <algorithm>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "patcher/jpatcher_internal.h"
 
 struct jpatcher_cordindex {
+    // A cord's element and its place in the list when the index was made:
+    // removals keep the places in order, and any other change makes the
+    // index again.
+    struct Entry {
+        t_llelem *e;
+        size_t place;
+    };
     // Each box's cords in the list's order, head first.
-    std::unordered_map<t_object *, std::vector<t_llelem *>> bybox;
+    std::unordered_map<t_object *, std::vector<Entry>> bybox;
 };
 
 namespace {
 
-void add_under(jpatcher_cordindex &index, t_object *box, t_llelem *e)
+void add_under(jpatcher_cordindex &index, t_object *box, t_llelem *e, size_t place)
 {
     if (box)
-        index.bybox[box].push_back(e);
+        index.bybox[box].push_back({e, place});
 }
 
 // The index as the list stands; null without memory (the callers then walk
@@ -45,15 +53,16 @@ jpatcher_cordindex *made_index(t_jpatcher *p)
         void *first = linklist_getindex(p->linelist, 0);
         if (!first && linklist_getsize(p->linelist) > 0)
             return nullptr;
-        for (t_llelem *e = first ? linklist_objptr2nodeptr(p->linelist, first) : nullptr; e; e = e->next) {
+        size_t place = 0;
+        for (t_llelem *e = first ? linklist_objptr2nodeptr(p->linelist, first) : nullptr; e; e = e->next, ++place) {
             auto *line = static_cast<t_object *>(e->thing);
             t_object *b1 = nullptr, *b2 = nullptr;
             long o = 0, n = 0;
             if (!line || e->deferred || !jpatchline_ends(line, &b1, &o, &b2, &n))
                 continue;
-            add_under(index, b1, e);
+            add_under(index, b1, e, place);
             if (b2 != b1)
-                add_under(index, b2, e);
+                add_under(index, b2, e, place);
         }
         p->cordindex_made = p->linesgen;
         return p->cordindex;
@@ -67,8 +76,9 @@ void forget_under(jpatcher_cordindex &index, t_object *box, t_llelem *e)
     auto found = index.bybox.find(box);
     if (found == index.bybox.end())
         return;
-    std::vector<t_llelem *> &cords = found->second;
-    cords.erase(std::remove(cords.begin(), cords.end(), e), cords.end());
+    std::vector<jpatcher_cordindex::Entry> &cords = found->second;
+    cords.erase(std::remove_if(cords.begin(), cords.end(), [e](const jpatcher_cordindex::Entry &c) { return c.e == e; }),
+                cords.end());
     if (cords.empty())
         index.bybox.erase(found);
 }
@@ -85,9 +95,9 @@ t_llelem *element_of(jpatcher_cordindex &index, t_object *line)
         auto found = box ? index.bybox.find(box) : index.bybox.end();
         if (found == index.bybox.end())
             continue;
-        for (t_llelem *e : found->second)
-            if (e->thing == line)
-                return e;
+        for (const jpatcher_cordindex::Entry &c : found->second)
+            if (c.e->thing == line)
+                return c.e;
     }
     return nullptr;
 }
@@ -109,14 +119,46 @@ std::vector<t_object *> jpatcher_cords_of(t_jpatcher *p, t_object *box)
         if (jpatcher_cordindex *index = made_index(p)) {
             auto found = index->bybox.find(box);
             if (found != index->bybox.end())
-                for (t_llelem *e : found->second)
-                    cords.push_back(static_cast<t_object *>(e->thing));
+                for (const jpatcher_cordindex::Entry &c : found->second)
+                    cords.push_back(static_cast<t_object *>(c.e->thing));
             return cords;
         }
         jpatcher_lines_of(p, box, [&](t_object *line) { cords.push_back(line); });
     } catch (const std::bad_alloc &) {
     }
     return cords;
+}
+
+bool jpatcher_cords_of_boxes(t_jpatcher *p, const std::unordered_set<t_object *> &boxes, std::vector<t_object *> *cords)
+{
+    try {
+        jpatcher_cordindex *index = made_index(p);
+        if (!index)
+            return false;
+        std::vector<jpatcher_cordindex::Entry> found;
+        for (t_object *box : boxes) {
+            auto under = index->bybox.find(box);
+            if (under == index->bybox.end())
+                continue;
+            for (const jpatcher_cordindex::Entry &c : under->second) {
+                t_object *b1 = nullptr, *b2 = nullptr;
+                long o = 0, n = 0;
+                // A cord between two of the boxes is taken under its source.
+                if (jpatchline_ends(static_cast<t_object *>(c.e->thing), &b1, &o, &b2, &n) &&
+                    (box == b1 || !boxes.count(b1)))
+                    found.push_back(c);
+            }
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const jpatcher_cordindex::Entry &a, const jpatcher_cordindex::Entry &b) { return a.place < b.place; });
+        cords->clear();
+        cords->reserve(found.size());
+        for (const jpatcher_cordindex::Entry &c : found)
+            cords->push_back(static_cast<t_object *>(c.e->thing));
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 void jpatcher_cord_out(t_jpatcher *p, t_object *line)

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kiv/atom.h"
@@ -66,36 +68,6 @@ t_kiv_err collect_lines(t_jpatcher *p, Test test, long *count, t_atom **lines)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err lines_of_set(t_object *x, long count, t_atom *boxes, long *linecount, t_atom **lines, Match m)
-{
-    if (!linecount || !lines)
-        return KIV_ERR_GENERIC;
-    *linecount = 0;
-    *lines = nullptr;
-    t_jpatcher *p = jpatcher_if(x);
-    if (!p)
-        return KIV_ERR_GENERIC;
-    // Boxes without a cord among them (boxes just made, mostly) have none
-    // to find: each box's own cords say so without a walk of every cord.
-    bool any = false;
-    for (long i = 0; i < count && boxes && !any; ++i)
-        if (t_object *box = jpatcher_box_named(x, boxes + i))
-            any = !jpatcher_cords_of(p, box).empty();
-    if (!any)
-        return KIV_ERR_NONE;
-    jpatcher_box_pushtemp(x);
-    jpatcher_box_cleartemp(x);
-    jpatcher_box_marktemp(x, count, boxes);
-    t_kiv_err err = collect_lines(p, [x, m](t_jpatchline *l) { return matches(x, l, m); }, linecount, lines);
-    // Only the listed boxes carry this level's mark now: clearing those
-    // leaves it as clearing every box of the patcher would.
-    for (long i = 0; i < count && boxes; ++i)
-        if (t_object *box = jpatcher_box_named(x, boxes + i))
-            jpatcher_box_settemp(x, box, 0);
-    jpatcher_box_poptemp(x);
-    return err;
-}
-
 t_kiv_err new_object_atoms(const std::vector<t_object *> &objects, long *count, t_atom **out)
 {
     *count = 0;
@@ -110,6 +82,66 @@ t_kiv_err new_object_atoms(const std::vector<t_object *> &objects, long *count, 
     *count = static_cast<long>(objects.size());
     *out = atoms;
     return KIV_ERR_NONE;
+}
+
+bool matches_set(const std::unordered_set<t_object *> &listed, t_jpatchline *x, Match m)
+{
+    bool from = x->box1 && listed.count(x->box1);
+    bool to = x->box2 && listed.count(x->box2);
+    switch (m) {
+    case Match::Fully:
+        return from && to;
+    case Match::Semi:
+        return from || to;
+    case Match::Inlet:
+        return to;
+    case Match::Outlet:
+        return from;
+    }
+    return false;
+}
+
+t_kiv_err lines_of_set(t_object *x, long count, t_atom *boxes, long *linecount, t_atom **lines, Match m)
+{
+    if (!linecount || !lines)
+        return KIV_ERR_GENERIC;
+    *linecount = 0;
+    *lines = nullptr;
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p)
+        return KIV_ERR_GENERIC;
+    // The listed boxes' own cords, from each box's index: a set of a few
+    // boxes among many costs what their cords cost, not a walk of every
+    // cord and a mark on every box.
+    try {
+        std::unordered_set<t_object *> listed;
+        for (long i = 0; i < count && boxes; ++i)
+            if (t_object *box = jpatcher_box_named(x, boxes + i))
+                listed.insert(box);
+        if (listed.empty())
+            return KIV_ERR_NONE;
+        std::vector<t_object *> cords;
+        if (jpatcher_cords_of_boxes(p, listed, &cords)) {
+            std::vector<t_object *> found;
+            for (t_object *line : cords)
+                if (jpatchline_is(line) && matches_set(listed, jpatchline_of(line), m))
+                    found.push_back(line);
+            return new_object_atoms(found, linecount, lines);
+        }
+    } catch (const std::bad_alloc &) {
+        return KIV_ERR_OUT_OF_MEM;
+    }
+    jpatcher_box_pushtemp(x);
+    jpatcher_box_cleartemp(x);
+    jpatcher_box_marktemp(x, count, boxes);
+    t_kiv_err err = collect_lines(p, [x, m](t_jpatchline *l) { return matches(x, l, m); }, linecount, lines);
+    // Only the listed boxes carry this level's mark now: clearing those
+    // leaves it as clearing every box of the patcher would.
+    for (long i = 0; i < count && boxes; ++i)
+        if (t_object *box = jpatcher_box_named(x, boxes + i))
+            jpatcher_box_settemp(x, box, 0);
+    jpatcher_box_poptemp(x);
+    return err;
 }
 
 // Every cord's destination by source box.

@@ -70,10 +70,12 @@ void add_cord(Extent &e, t_object *cord)
     sysmem_freeptr(av);
 }
 
-bool box_rect(t_object *box, t_object *view, t_rect *r)
+// The view's look is read once for all the boxes: read for each, its
+// attribute look-ups cost more than the rest of a large patcher's span.
+bool box_rect(t_object *box, t_object *view, const jbox_viewlook &look, t_rect *r)
 {
     if (view)
-        return !jbox_hiddenforview(jbox_of(box), view) && jbox_get_rect_for_view(box, view, r) == 0;
+        return !jbox_hiddenin(jbox_of(box), look) && jbox_get_rect_for_sym(box, look.rectkind, r) == 0;
     return jbox_get_patching_rect(box, r) == 0;
 }
 
@@ -128,10 +130,11 @@ extern "C" t_kiv_err jpatcher_boxspan(t_object *p, t_object *view, long count, t
     }
     Extent e;
     bool counted = false;
+    const jbox_viewlook look = jbox_viewlook_of(view);
     for (long i = 0; i < count; ++i) {
         t_object *box = jpatcher_resolve_boxatom(jp, boxes + i);
         t_rect r{};
-        if (box && box_rect(box, view, &r)) {
+        if (box && box_rect(box, view, look, &r)) {
             e.add(r);
             counted = true;
         }

@@ -140,6 +140,77 @@ TEST(CordQueries, SetsOfCordsAndSingleCords)
     sysmem_freeptr(bag);
 }
 
+// The four set queries against a walk of every cord in the list's order, on
+// a patcher whose cords come and go between the queries (the set's cords
+// are read from each box's index, which keeps its order through removals
+// and is made again after additions).
+TEST(CordQueries, SetsOfCordsMatchAWalkOfEveryCordAsCordsComeAndGo)
+{
+    Patcher p;
+    std::vector<IoBox *> boxes;
+    for (int i = 0; i < 12; ++i)
+        boxes.push_back(iobox_make(p, box_json(("obj-" + std::to_string(i)).c_str(), 0, 30.0 * i, 60, 20, 3, 3)));
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    using Query = t_kiv_err (*)(t_object *, long, t_atom *, long *, t_atom **);
+    struct Kind {
+        Query query;
+        bool from, to, both;
+    };
+    const Kind kinds[] = {{jpatcher_getfullyconnectedlines, true, true, true},
+                          {jpatcher_getsemiconnectedlines, true, true, false},
+                          {jpatcher_getinletlines, false, true, false},
+                          {jpatcher_getoutletlines, true, false, false}};
+    for (int step = 0; step < 200; ++step) {
+        // A cord made (a box's cord to itself too) or one freed.
+        t_object *first = jpatcher_get_firstline(p);
+        if (next(3) != 0 || !first) {
+            connect(p, ob(boxes[next(12)]), static_cast<long>(next(3)), ob(boxes[next(12)]),
+                    static_cast<long>(next(3)));
+        } else {
+            t_object *line = first;
+            for (unsigned k = next(8); k > 0 && jpatchline_get_nextline(line); --k)
+                line = jpatchline_get_nextline(line);
+            object_free(line);
+        }
+        // A set of some boxes, one of them listed twice.
+        std::vector<t_atom> set;
+        std::vector<bool> listed(boxes.size(), false);
+        for (size_t i = 0; i < boxes.size(); ++i)
+            if (next(3) == 0) {
+                set.push_back(box_atom(boxes[i]));
+                listed[i] = true;
+            }
+        if (!set.empty())
+            set.push_back(set.front());
+        auto is_listed = [&](t_object *box) {
+            for (size_t i = 0; i < boxes.size(); ++i)
+                if (ob(boxes[i]) == box)
+                    return static_cast<bool>(listed[i]);
+            return false;
+        };
+        for (const Kind &kind : kinds) {
+            std::vector<t_object *> walked;
+            for (t_object *l = jpatcher_get_firstline(p); l; l = jpatchline_get_nextline(l)) {
+                const bool from = is_listed(jpatchline_get_box1(l)), to = is_listed(jpatchline_get_box2(l));
+                if (kind.both ? from && to : (kind.from && from) || (kind.to && to))
+                    walked.push_back(l);
+            }
+            long n = 0;
+            t_atom *lines = nullptr;
+            ASSERT_EQ(kind.query(p, static_cast<long>(set.size()), set.data(), &n, &lines), 0);
+            std::vector<t_object *> found;
+            for (long i = 0; i < n; ++i)
+                found.push_back(static_cast<t_object *>(atom_getobj(lines + i)));
+            sysmem_freeptr(lines);
+            ASSERT_EQ(found, walked) << "step " << step;
+        }
+    }
+}
+
 TEST(CordQueries, DownstreamBoxesOnceEachThroughACycle)
 {
     Patcher p;

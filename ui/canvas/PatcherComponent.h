@@ -599,6 +599,10 @@ private:
     MouseGesture gesture;  // mouse gestures on the canvas
     int sizingMode = 9;
     bool moving = false;
+    // A move begun, stepped and ended before anything paints (an arrow
+    // key's nudge): the boxes never show the moving look, so their pictures
+    // stay as they are and only their places are painted anew.
+    bool movedInOneStep = false;
     juce::OwnedArray<PatcherComponentListener> listeners;
     t_object *boundsQueueElement = nullptr;
     bool rubberBandShown = false;

@@ -326,9 +326,11 @@ bool PatcherComponent::keyUsedForEditing(const juce::KeyPress &key, bool &finish
     if (direction && boxes > 0 && !isMovingBoxes()) {
         const double dx = direction == JPATCHER_NEXT_LEFT ? -stepX : direction == JPATCHER_NEXT_RIGHT ? stepX : 0;
         const double dy = direction == JPATCHER_NEXT_UP ? -stepY : direction == JPATCHER_NEXT_DOWN ? stepY : 0;
+        movedInOneStep = true;
         beginMoveSelectedBoxes(false);
         moveBoxes(dx, dy);
         endMoveBoxes();
+        movedInOneStep = false;
         return true;
     }
     if (code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey) {

@@ -144,6 +144,10 @@ void PatcherComponent::fillMoveCaches()
     }
     if (lines)
         sysmem_freeptr(lines);
+    // A move in one step shows no badges (below): the boxes that would
+    // react are not asked for.
+    if (movedInOneStep)
+        return;
     long count = 0;
     t_atom *all = nullptr;
     jpatcher_getboxes(patcher, &count, &all);
@@ -193,7 +197,8 @@ void PatcherComponent::recordMovingBoxes(long count, t_atom *boxes)
         props.set(PROP_START_WIDTH, r.width);
         props.set(PROP_START_HEIGHT, r.height);
         movingBoxes.add(c);
-        c->repaint();
+        if (!movedInOneStep)
+            c->repaint();
     }
 }
 
@@ -460,7 +465,8 @@ void PatcherComponent::finishMoveOrSizeObjects()
         for (const juce::Identifier *id :
              {&PROP_START_X, &PROP_START_Y, &PROP_START_WIDTH, &PROP_START_HEIGHT, &PROP_START_FONTSIZE})
             c->getProperties().remove(*id);
-        c->repaint();
+        if (!movedInOneStep)
+            c->repaint();
     }
     movingBoxes.clear();
     if (gesture.transactionOpen) {
@@ -486,6 +492,11 @@ static juce::Array<juce::Component::SafePointer<BoxComponent>> s_dragoverBadged;
 void PatcherComponent::updateDragoverFeedback(bool ending)
 {
     if (!ending && !moving && sizingMode == SizeNone)
+        return;
+    // A badge shown at the step of a move in one step would go at its end,
+    // before anything paints: the end only takes away what an earlier
+    // gesture left.
+    if (!ending && movedInOneStep)
         return;
     juce::Component *tools = patchingToolsLayer.get();
     auto badgeOf = [tools](BoxComponent *c) -> juce::Component * {

@@ -156,8 +156,11 @@ void SizingPatcherComponentListener::movedBox(PatcherComponent *c)
         return;
     t_object *view = c->getView(), *patcher = c->getPatcher();
     const long count = static_cast<long>(atoms.size());
+    // The span places the readout and finds the nearest box, both only for
+    // the mouse: a key's step is told in the last readout alone.
     t_rect span{};
-    jpatcher_boxspan(patcher, view, count, atoms.data(), &span);
+    if (byMouse)
+        jpatcher_boxspan(patcher, view, count, atoms.data(), &span);
     t_object *reference = nullptr;
     if (byMouse) {
         BoxComponent *hovered = hoverBox(c);
