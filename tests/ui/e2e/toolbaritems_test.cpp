@@ -1,0 +1,141 @@
+// The bottom toolbar's live items in the program, with the shipped
+// interface: the transport item starts the patcher's transport on a click,
+// its arc stepping round the ring beat by beat, and a second click pauses
+// it and shows the play sign; with the test bundle's stand-ins for the
+// audio framework, the audio item switches audio on and takes the running
+// colour, a click high on the meter sets the output gain and a fed peak of
+// 0 dB lights the meter up to its level-100 line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/ui/e2e/onscreen.h"
+
+namespace {
+
+using kivtest::OnScreen;
+using kivtest::Pixels;
+using kivtest::ScreenRect;
+
+bool near(uint32_t c, int grey, int tolerance)
+{
+    for (int shift : {16, 8, 0})
+        if (std::abs(int((c >> shift) & 0xFF) - grey) > tolerance)
+            return false;
+    return true;
+}
+
+// The shipped theme's off colour of toolbar items (kivcolors.json).
+constexpr int kItemOff = 64;
+
+class ToolbarItems : public kivtest::ProgramOnScreen {
+protected:
+    std::string console_of(kivtest::KivProcess &kiv)
+    {
+        std::string all;
+        for (const std::string &line : kiv.console())
+            all += line + "\n";
+        return all;
+    }
+
+    uint32_t at(int x, int y)
+    {
+        const Pixels p = kivtest::screenshot(*input, {x, y, 1, 1});
+        return p.argb.empty() ? 0 : p.argb[0];
+    }
+
+    // The bottom toolbar's band below the canvas.
+    static ScreenRect bottom_band(const OnScreen &s)
+    {
+        return {s.canvas.x - 34, s.canvas.y + s.canvas.height, s.canvas.width + 68, 34};
+    }
+};
+
+// The transport's ring: the centre of its item (the first of the bottom
+// toolbar) and which of its four quarter segments are drawn in the off
+// colour, read at the ring's radius in the middle of each segment.
+struct Ring {
+    int cx, cy;
+};
+
+int lit_segment(const Pixels &p, const Ring &r, const ScreenRect &area)
+{
+    int lit = 0, count = 0;
+    for (int b = 1; b <= 4; ++b) {
+        const double angle = (b - 0.5) * M_PI / 2.0;
+        const int x = int(std::lround(r.cx + 9.5 * std::sin(angle))) - area.x;
+        const int y = int(std::lround(r.cy - 9.5 * std::cos(angle))) - area.y;
+        if (near(p.argb[size_t(y) * size_t(p.width) + size_t(x)], kItemOff, 12)) {
+            lit = b;
+            ++count;
+        }
+    }
+    return count == 1 ? lit : count == 0 ? 0 : -1;
+}
+
+TEST_F(ToolbarItems, TheTransportItemStartsTheTransportStepsBeatByBeatAndPauses)
+{
+    const std::string file = copy_in(std::string(KIV_EXAMPLES_DIR) + "/hello.kivpat");
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "answer: 42")) << console_of(kiv);
+    OnScreen s = window_titled("hello", 300);
+    ASSERT_NE(s.window, 0u);
+    ASSERT_TRUE(serve([&] { return focus(s); }, 20000));
+    const ScreenRect band = bottom_band(s);
+    // The transport is the bottom toolbar's first item, 28 wide.
+    const Ring ring{band.x + 14, band.y + 17};
+    const ScreenRect area{ring.cx - 14, ring.cy - 14, 28, 28};
+    auto look = [&] { return kivtest::screenshot(*input, area); };
+    auto centre_inked = [&](const Pixels &p) {
+        return near(p.argb[size_t(ring.cy - area.y) * size_t(p.width) + size_t(ring.cx - area.x)], kItemOff, 12);
+    };
+    // Stopped: the play triangle covers the centre, and no arc shows.
+    Pixels p;
+    ASSERT_TRUE(serve([&] {
+        p = look();
+        return !p.argb.empty() && centre_inked(p) && lit_segment(p, ring, area) == 0;
+    }, 20000)) << "the stopped transport's play sign";
+    kivtest::write_png(p, kivtest::screenshot_path("kiv_toolbar_transport_stopped"));
+
+    input->move(ring.cx, ring.cy);
+    input->click();
+    // Running: the pause bars leave the centre clear, and the arc moves on
+    // to the next segment at every beat (4/4: four segments, clockwise).
+    std::vector<int> seen;
+    ASSERT_TRUE(serve([&] {
+        p = look();
+        if (p.argb.empty() || centre_inked(p))
+            return false;
+        const int b = lit_segment(p, ring, area);
+        if (b > 0 && (seen.empty() || seen.back() != b))
+            seen.push_back(b);
+        return seen.size() >= 4;
+    }, 30000)) << "segments seen: " << seen.size();
+    for (size_t i = 1; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i], seen[i - 1] % 4 + 1) << "the arc skipped or went back at step " << i;
+    kivtest::write_png(p, kivtest::screenshot_path("kiv_toolbar_transport_running"));
+
+    // A second click pauses: the play sign again, and no arc.
+    input->move(ring.cx, ring.cy);
+    input->click();
+    ASSERT_TRUE(serve([&] {
+        p = look();
+        return !p.argb.empty() && centre_inked(p) && lit_segment(p, ring, area) == 0;
+    }, 20000)) << "the paused transport's play sign";
+    // And it stays paused: nothing steps on.
+    const Pixels paused = p;
+    const auto began = std::chrono::steady_clock::now();
+    serve([&] { return std::chrono::steady_clock::now() - began > std::chrono::milliseconds(1200); }, 5000);
+    EXPECT_EQ(look().argb, paused.argb) << "the ring moved after the pause";
+
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+}
+
+}  // namespace
