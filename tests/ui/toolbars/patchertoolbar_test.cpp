@@ -441,6 +441,34 @@ TEST_F(Toolbars, TheProgressStripRunsAlongTheBottomToolbar)
     object_free(s.patcher);
 }
 
+TEST_F(Toolbars, TheViewTellsWhereACommandsItemStandsAndOnWhichSide)
+{
+    ShownFrame s = show(document());
+    ASSERT_NE(s.frame, nullptr);
+    ASSERT_TRUE(settled(s.frame));
+    const struct {
+        const char *command;
+        long bar;  // -1: no item, the bar untouched
+    } cases[] = {{"tbt_b", 0}, {"tbt_e", 1}, {"tbt_g", 2}, {"tbt_h", 3}, {"tbt_none", -1}};
+    for (const auto &c : cases) {
+        t_rect r{-1, -1, -1, -1};
+        long bar = 99;
+        object_method(s.view, S("gettoolbaritemscreenboundsandbar"), S(c.command), &r, &bar);
+        juce::Component *item = s.frame->getToolbarItemForCommand(S(c.command));
+        const juce::Rectangle<int> want = item ? item->getScreenBounds() : juce::Rectangle<int>();
+        EXPECT_EQ(juce::Rectangle<double>(r.x, r.y, r.width, r.height), want.toDouble()) << c.command;
+        EXPECT_EQ(bar, c.bar < 0 ? 99 : c.bar) << c.command;
+        if (item) {
+            EXPECT_FALSE(want.isEmpty()) << c.command << ": the item is on screen";
+        }
+        // Without a bar to fill, the same rectangle.
+        t_rect plain{-1, -1, -1, -1};
+        object_method(s.view, S("gettoolbaritemscreenbounds"), S(c.command), &plain);
+        EXPECT_EQ(juce::Rectangle<double>(plain.x, plain.y, plain.width, plain.height), want.toDouble()) << c.command;
+    }
+    object_free(s.patcher);
+}
+
 // ---- Command items --------------------------------------------------------------------------------
 
 struct RunTarget {
