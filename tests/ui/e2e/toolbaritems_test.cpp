@@ -7,7 +7,9 @@
 // 0 dB lights the meter up to its level-100 line.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -31,8 +33,18 @@ bool near(uint32_t c, int grey, int tolerance)
     return true;
 }
 
-// The shipped theme's off colour of toolbar items (kivcolors.json).
+bool near_colour(uint32_t c, uint32_t want, int tolerance)
+{
+    for (int shift : {16, 8, 0})
+        if (std::abs(int((c >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
+// The shipped theme's off colour of toolbar items and its "audiocolor"
+// (kivcolors.json).
 constexpr int kItemOff = 64;
+constexpr uint32_t kAudioColour = 0x8cbf3f;
 
 class ToolbarItems : public kivtest::ProgramOnScreen {
 protected:
@@ -133,6 +145,93 @@ TEST_F(ToolbarItems, TheTransportItemStartsTheTransportStepsBeatByBeatAndPauses)
     const auto began = std::chrono::steady_clock::now();
     serve([&] { return std::chrono::steady_clock::now() - began > std::chrono::milliseconds(1200); }, 5000);
     EXPECT_EQ(look().argb, paused.argb) << "the ring moved after the pause";
+
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+}
+
+// The audio items of a patcher whose top patcher has a mixer owner (the
+// test bundle's stand-ins): the audio item's click sends "audiopower" and
+// the speaker takes "audiocolor", a second one switches it off again; the
+// meter, fed a peak of 0 dB, lights its segments up to the line of level
+// 100 and no further; a click 8 pixels from its top sets the gain of knob
+// value 127, a double click the gain of 100 (0 dB).
+TEST_F(ToolbarItems, TheAudioItemsSwitchAudioShowThePeakAndSetTheGain)
+{
+    const std::string file = copy_in(kivtest::e2e_document("audioitems.kivpat"));
+    bundle_in("mixerstand");
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "mixer: bang")) << console_of(kiv);
+    OnScreen s = window_titled("audioitems", 300);
+    ASSERT_NE(s.window, 0u);
+    ASSERT_TRUE(serve([&] { return focus(s); }, 20000));
+    const ScreenRect band = bottom_band(s);
+    const int right = band.x + band.width;
+    // The meter (26 wide) ends the bottom toolbar, the audio item (28 wide)
+    // stands before it.
+    const int meterX = right - 26, meterCx = meterX + 13, powerCx = meterX - 14, cy = band.y + 17;
+    const ScreenRect speaker{powerCx - 8, cy - 8, 16, 16};
+    auto speaker_in = [&](uint32_t colour) {
+        const Pixels p = kivtest::screenshot(*input, speaker);
+        long n = 0;
+        for (uint32_t c : p.argb)
+            n += near_colour(c, colour, 4);
+        return n > 10;
+    };
+    auto speaker_off = [&] {
+        const Pixels p = kivtest::screenshot(*input, speaker);
+        long off = 0, audio = 0;
+        for (uint32_t c : p.argb) {
+            off += near(c, kItemOff, 6);
+            audio += near_colour(c, kAudioColour, 4);
+        }
+        return off > 10 && audio == 0;
+    };
+    ASSERT_TRUE(serve(speaker_off, 20000)) << "the speaker in the off colour while audio is off";
+
+    // The meter's left track, read away from the knob: the 0 dB peak lights
+    // every segment from the first below the level-100 line; the rows above
+    // it stay the track's own.
+    const int trackX = meterCx - 8;
+    const int track = 32;  // the item's 34 rows rounded down to segments of 4
+    const int firstLit = (track - (100 * track) / 127 + 3) / 4 * 4;
+    auto meter_at_100 = [&] {
+        const Pixels p = kivtest::screenshot(*input, {trackX, band.y, 1, track});
+        if (int(p.argb.size()) != track)
+            return false;
+        for (int y = 0; y < track; ++y) {
+            const bool lit = near_colour(p.argb[size_t(y)], kAudioColour, 4);
+            // A segment below the line keeps a line of the background at its top.
+            const bool wanted = y > firstLit && y % 4 != 0;
+            if (lit != wanted)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(serve(meter_at_100, 20000)) << "the meter did not show the 0 dB peak at level 100";
+    kivtest::write_png(kivtest::screenshot(*input, {meterX - 28, band.y, 54, 34}),
+                       kivtest::screenshot_path("kiv_toolbar_audioitems_peak"));
+
+    input->move(powerCx, cy);
+    input->click();
+    ASSERT_TRUE(said(kiv, "mixerstand: audiopower 1")) << console_of(kiv);
+    ASSERT_TRUE(serve([&] { return speaker_in(kAudioColour); }, 20000)) << "the speaker did not take \"audiocolor\"";
+    kivtest::write_png(kivtest::screenshot(*input, {meterX - 28, band.y, 54, 34}),
+                       kivtest::screenshot_path("kiv_toolbar_audioitems_on"));
+    input->click();
+    ASSERT_TRUE(said(kiv, "mixerstand: audiopower 0")) << console_of(kiv);
+    ASSERT_TRUE(serve(speaker_off, 20000)) << "the speaker kept the running colour";
+
+    // The meter's knob: 8 pixels from the top is the value 127, +10 dB.
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "mixerstand: gain %.6f", std::pow(1.27, 4.816783015053441));
+    input->move(trackX, band.y + 8);
+    input->click();
+    ASSERT_TRUE(said(kiv, expected)) << console_of(kiv);
+    ASSERT_TRUE(serve([&] { return near(at(meterCx, band.y + 8), kItemOff, 12); }, 20000)) << "the knob at the top";
+    input->click();
+    input->click();
+    ASSERT_TRUE(said(kiv, "mixerstand: gain 1.000000")) << "a double click is 0 dB\n" << console_of(kiv);
 
     kiv.signal(SIGTERM);
     EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
