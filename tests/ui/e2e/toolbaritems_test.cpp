@@ -4,7 +4,9 @@
 // it and shows the play sign; with the test bundle's stand-ins for the
 // audio framework, the audio item switches audio on and takes the running
 // colour, a click high on the meter sets the output gain and a fed peak of
-// 0 dB lights the meter up to its level-100 line.
+// 0 dB lights the meter up to its level-100 line; a patcher shown as a
+// popover for a toolbar item points at it, follows the window and closes
+// on a click outside.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -232,6 +234,77 @@ TEST_F(ToolbarItems, TheAudioItemsSwitchAudioShowThePeakAndSetTheGain)
     input->click();
     input->click();
     ASSERT_TRUE(said(kiv, "mixerstand: gain 1.000000")) << "a double click is 0 dB\n" << console_of(kiv);
+
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+}
+
+// A patcher shown as a popover for the audio item (the test bundle's box
+// asks for it at load): the arrow's tip at the item's middle, the popover
+// held against the item's right end, following the window as the window manager moves
+// it, and closed by a click outside.
+TEST_F(ToolbarItems, APopoverPointsAtItsItemFollowsTheWindowAndClosesOnAClickOutside)
+{
+    const std::string file = copy_in(kivtest::e2e_document("popover.kivpat"));
+    bundle_in("popoverbox");
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    OnScreen s = window_titled("popover", 300);
+    ASSERT_NE(s.window, 0u);
+    ASSERT_EQ(canvas_placed_at(s, 734, 300).x, 734) << "the window at the right of the screen";
+    ASSERT_TRUE(said(kiv, "popoverbox: shown")) << console_of(kiv);
+    // The popover's border (its default colour) just above the audio item's
+    // middle: the arrow's tip, the popover opening up into the window.
+    constexpr int kBorderGrey = 0x55;
+    auto item_top_middle = [&] {
+        const ScreenRect band = bottom_band(s);
+        return std::make_pair(band.x + band.width - 26 - 14, band.y);
+    };
+    // The arrow narrows to its tip 3 pixels (the toolbar offset) above the
+    // item: its border there, on both sides of its middle.
+    auto tip_shown = [&] {
+        const auto [x, y] = item_top_middle();
+        const Pixels p = kivtest::screenshot(*input, {x - 3, y - 9, 7, 6});
+        int left = 0, right = 0;
+        for (int row = 0; row < p.height; ++row)
+            for (int col = 0; col < p.width; ++col)
+                if (near(p.argb[size_t(row * p.width + col)], kBorderGrey, 8))
+                    ++(col < 3 ? left : right);
+        return left >= 3 && right >= 3;
+    };
+    ASSERT_TRUE(serve(tip_shown, 20000)) << "no arrow at the item";
+    // Wider than twice the item, it is centred on the view but held to
+    // reach 15 pixels past the item's right end, less the room counted for
+    // the arrow (16): its right edge at the item's.
+    const int rowY = item_top_middle().second - 40;
+    const Pixels row = kivtest::screenshot(*input, {s.area.x, rowY, s.area.width, 1});
+    int firstBorder = -1, lastBorder = -1;
+    for (int x = 0; x < row.width; ++x)
+        if (near(row.argb[size_t(x)], kBorderGrey, 8)) {
+            firstBorder = firstBorder < 0 ? x : firstBorder;
+            lastBorder = x;
+        }
+    const int itemRight = item_top_middle().first + 14;
+    EXPECT_NEAR(s.area.x + lastBorder, itemRight, 6) << "the popover's right edge";
+    EXPECT_LT(s.area.x + firstBorder, itemRight - 28 - 15) << "it reaches past the item's left end";
+    kivtest::write_png(kivtest::screenshot(*input, {s.area.x, s.area.y, 1280 - s.area.x, s.area.height}),
+                       kivtest::screenshot_path("kiv_program_popover"));
+
+    // The window moves: the popover follows, its tip again at the item.
+    input->move_window(s.window, 300, 200);
+    ASSERT_TRUE(serve([&] {
+        locate(s, 300);
+        return s.area.x < 700;
+    }, 20000));
+    ASSERT_TRUE(serve([&] {
+        locate(s, 300);
+        return tip_shown();
+    }, 20000)) << "the popover did not follow the window";
+
+    // A click on the canvas, outside the popover, closes it.
+    input->move(s.canvas.x + 30, s.canvas.y + s.canvas.height - 30);
+    input->click();
+    ASSERT_TRUE(said(kiv, "popoverbox: closed")) << console_of(kiv);
+    EXPECT_TRUE(serve([&] { return !tip_shown(); }, 20000)) << "the arrow stayed";
 
     kiv.signal(SIGTERM);
     EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
