@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graphics/text/jfont_internal.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "ui/canvas/PatcherComponent.h"
@@ -170,8 +171,10 @@ void PatcherClickScreen::paint(juce::Graphics &g)
     g.drawRoundedRectangle(grown, 4.0f, 2.0f);
     if (!captionSym)
         return;
-    // The toolkit's stand-in when the font is missing.
-    const juce::Font font("Arial", 14.0f, juce::Font::bold);
+    // The installed face (else the default sans serif) when the family is
+    // missing: the caption is measured in the face it is drawn in, so the
+    // plate holds it whole.
+    const juce::Font font = jfont_installed("Arial", 14.0f, juce::Font::bold);
     const juce::String text = juce::String::fromUTF8(captionSym->s_name);
     const float c = font.getStringWidthFloat(text);
     const float h = font.getHeight();

@@ -6,7 +6,8 @@
 // colour, a click high on the meter sets the output gain and a fed peak of
 // 0 dB lights the meter up to its level-100 line; a patcher shown as a
 // popover for a toolbar item points at it, follows the window and closes
-// on a click outside.
+// on a click outside; a controller's holder outlines and captions the
+// hovered box and closes on the clicks that close it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -305,6 +307,94 @@ TEST_F(ToolbarItems, APopoverPointsAtItsItemFollowsTheWindowAndClosesOnAClickOut
     input->click();
     ASSERT_TRUE(said(kiv, "popoverbox: closed")) << console_of(kiv);
     EXPECT_TRUE(serve([&] { return !tip_shown(); }, 20000)) << "the arrow stayed";
+
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+}
+
+// A patcher in a holder steered by the test bundle's controller: hovering
+// its box outlines it in white with the controller's caption on a dark
+// plate that holds the whole text; a click the controller answers with 1
+// closes it, telling the controller and not the target; shown again, a
+// click on the program's window outside it closes it and tells the target.
+TEST_F(ToolbarItems, AControllersHolderOutlinesAndCaptionsTheHoveredBoxAndClosesOnClicks)
+{
+    const std::string file = copy_in(kivtest::e2e_document("holder.kivpat"));
+    bundle_in("holderbox");
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    OnScreen s = window_titled("holder", 200);
+    ASSERT_NE(s.window, 0u);
+    ASSERT_TRUE(said(kiv, "holderbox: shown")) << console_of(kiv);
+    auto count = [&](const std::string &line) {
+        return std::count(kiv.console().begin(), kiv.console().end(), line);
+    };
+    // The holder's content stands at (300, 200); its box "t b" at (40, 40),
+    // 60 x 22, in it.
+    const ScreenRect box{340, 240, 60, 22};
+    auto white = [](uint32_t c) { return near(c, 255, 12); };
+    auto dark = [](uint32_t c) { return near(c, 0x40, 0x40); };
+    auto outlined = [&] {
+        // The outline, grown 4 from the box's component, crosses the row
+        // through the box's middle left of the box.
+        const Pixels p = kivtest::screenshot(*input, {box.x - 16, box.y + box.height / 2, 16, 1});
+        for (uint32_t c : p.argb)
+            if (white(c))
+                return true;
+        return false;
+    };
+    const uint32_t plate = at(box.x - 30, box.y + 60);
+    EXPECT_FALSE(outlined());
+    // Hovering the box (two moves: the first may only enter the holder).
+    ASSERT_TRUE(serve([&] {
+        input->move(box.x + 30, box.y + 11);
+        input->move(box.x + 31, box.y + 11);
+        return serve([&] { return outlined(); }, 1000);
+    }, 20000)) << "no outline round the hovered box";
+    // The caption's plate under it, the text inside the plate.
+    // Below the outline (the box's component reaches past its text box).
+    const ScreenRect under{box.x - 30, box.y + box.height + 16, box.width + 60, 12};
+    Pixels cap;
+    int plateFirst = -1, plateLast = -1, inkLast = -1;
+    ASSERT_TRUE(serve([&] {
+        cap = kivtest::screenshot(*input, under);
+        plateFirst = plateLast = inkLast = -1;
+        const int y = cap.height / 2;
+        for (int x = 0; x < cap.width; ++x) {
+            const uint32_t c = cap.argb[size_t(y * cap.width + x)];
+            bool column_ink = false;
+            for (int row = 0; row < cap.height; ++row)
+                column_ink = column_ink || white(cap.argb[size_t(row * cap.width + x)]);
+            if (dark(c) || column_ink) {
+                plateFirst = plateFirst < 0 ? x : plateFirst;
+                plateLast = x;
+            }
+            if (column_ink)
+                inkLast = x;
+        }
+        return plateFirst >= 0 && inkLast >= 0;
+    }, 20000)) << "no caption";
+    kivtest::write_png(kivtest::screenshot(*input, {294, 194, 252, 172}),
+                       kivtest::screenshot_path("kiv_program_holder_caption"));
+    EXPECT_LE(inkLast, plateLast - 2) << "the caption's text runs out of its plate";
+    EXPECT_GE(plateLast - plateFirst, 40) << "a plate as wide as \"Pick me\"";
+
+    // A click on the box, answered 1: closed, the controller told, the
+    // target not (the view is).
+    input->move(box.x + 30, box.y + 11);
+    input->click();
+    ASSERT_TRUE(said(kiv, "holderbox: click 1")) << console_of(kiv);
+    ASSERT_TRUE(said(kiv, "holderbox: invisaction")) << console_of(kiv);
+    EXPECT_TRUE(serve([&] { return at(box.x - 30, box.y + 60) != plate; }, 20000)) << "the holder stayed";
+    EXPECT_EQ(count("holderbox: showtarget"), 0);
+
+    // Shown again, a click on the program's window outside it closes it and
+    // tells the target.
+    ASSERT_TRUE(serve([&] { return count("holderbox: shown") == 2; }, 20000)) << console_of(kiv);
+    ASSERT_TRUE(serve([&] { return at(box.x - 30, box.y + 60) == plate; }, 20000)) << "not shown again";
+    input->move(s.canvas.x + s.canvas.width - 40, s.canvas.y + s.canvas.height - 30);
+    input->click();
+    ASSERT_TRUE(said(kiv, "holderbox: showtarget")) << console_of(kiv);
+    EXPECT_TRUE(serve([&] { return at(box.x - 30, box.y + 60) != plate; }, 20000)) << "the holder stayed";
 
     kiv.signal(SIGTERM);
     EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
