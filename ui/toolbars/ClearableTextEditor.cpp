@@ -89,7 +89,7 @@ void ClearableTextEditor::paint(juce::Graphics &g)
         g.drawEllipse(7.0f, static_cast<float>(t + 1), 8.0f, 8.0f, 2.0f);
         g.drawLine(14.0f, static_cast<float>(t + 8), 18.0f, static_cast<float>(t + 12), 2.0f);
     }
-    if (clearButton && text) {
+    if (clearButton && hasText()) {
         g.setColour(pressed ? glass.darker(0.4f) : glass);
         g.fillEllipse(clearButtonArea().toFloat());
         const float cx = static_cast<float>(w - 12), cy = static_cast<float>(h / 2);

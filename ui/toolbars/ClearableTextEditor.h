@@ -30,7 +30,10 @@ public:
     void setHasMagnifyingGlass(bool on) { magnifyingGlass = on; }
 
     bool hasClearButton() const { return clearButton; }
-    bool hasText() const { return text; }
+    bool hasMagnifyingGlass() const { return magnifyingGlass; }
+    // Whether the field holds text now, however it was set: the clear
+    // button shows then.
+    bool hasText() const { return editor->getTotalNumChars() > 0; }
     juce::Colour getBackgroundColour() const { return background; }
     juce::Colour getMagnifyingGlassColour() const { return glass; }
     juce::Colour getEmptyTextColour() const { return emptyColour; }

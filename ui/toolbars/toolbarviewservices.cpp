@@ -46,6 +46,31 @@ void setprogresscolor_method(t_patcherview *x, t_symbol *name)
         p->setColourName(name);
 }
 
+// Where the item of a command stands on the screen (all zero without a
+// frame or an item) and, when asked, the side of its toolbar: 0 bottom,
+// 1 top, 2 left, 3 right. A popover asks this to point at the item.
+void itemscreenboundsandbar_method(t_patcherview *x, t_symbol *command, t_rect *rect, long *bar)
+{
+    if (!rect)
+        return;
+    *rect = t_rect{0.0, 0.0, 0.0, 0.0};
+    PatcherFrameComponent *frame = frame_of(x);
+    juce::Component *item = frame && command ? frame->getToolbarItemForCommand(command) : nullptr;
+    if (!item)
+        return;
+    const juce::Rectangle<int> b = item->getScreenBounds();
+    *rect = t_rect{static_cast<double>(b.getX()), static_cast<double>(b.getY()), static_cast<double>(b.getWidth()),
+                   static_cast<double>(b.getHeight())};
+    if (bar)
+        if (auto *toolbar = item->findParentComponentOfClass<PatcherToolbarComponent>())
+            *bar = static_cast<long>(toolbar->side);
+}
+
+void itemscreenbounds_method(t_patcherview *x, t_symbol *command, t_rect *rect)
+{
+    itemscreenboundsandbar_method(x, command, rect, nullptr);
+}
+
 }  // namespace
 
 void toolbars_refresh(t_object *view)
@@ -104,4 +129,6 @@ void toolbars_addviewservices(t_kivclass *c)
     b.addmethod<setprogress_method, A_CANT>("setprogress");
     b.addmethod<setprogresscolor_method, A_CANT>("setprogresscolor");
     b.addmethod<unpinnedlastsave_method, A_CANT>("update_jpatcher_toolbars_unpinned_last_save_attr");
+    b.addmethod<itemscreenboundsandbar_method, A_CANT>("gettoolbaritemscreenboundsandbar");
+    b.addmethod<itemscreenbounds_method, A_CANT>("gettoolbaritemscreenbounds");
 }

@@ -1,6 +1,8 @@
 // What a patcher view does for its window's toolbars: rebuilding their items
 // ("refreshtoolbars", a new toolbar id) and setting the bottom toolbar's
-// progress strip ("setprogress", "setprogresscolor"); the toolbars' timers
+// progress strip ("setprogress", "setprogresscolor"); where a command's
+// item stands on the screen ("gettoolbaritemscreenboundsandbar",
+// "gettoolbaritemscreenbounds"); the toolbars' timers
 // around the patcher's transactions and the unpinned toolbars kept with
 // the patcher. Main thread.
 #ifndef KIV_UI_TOOLBARS_TOOLBARVIEWSERVICES_H

@@ -1,5 +1,9 @@
 #include "ui/windows/JPatcherHolderComponent.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "graphics/text/jfont_internal.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "ui/canvas/PatcherComponent.h"
@@ -167,8 +171,10 @@ void PatcherClickScreen::paint(juce::Graphics &g)
     g.drawRoundedRectangle(grown, 4.0f, 2.0f);
     if (!captionSym)
         return;
-    // The toolkit's stand-in when the font is missing.
-    const juce::Font font("Arial", 14.0f, juce::Font::bold);
+    // The installed face (else the default sans serif) when the family is
+    // missing: the caption is measured in the face it is drawn in, so the
+    // plate holds it whole.
+    const juce::Font font = jfont_installed("Arial", 14.0f, juce::Font::bold);
     const juce::String text = juce::String::fromUTF8(captionSym->s_name);
     const float c = font.getStringWidthFloat(text);
     const float h = font.getHeight();
@@ -307,35 +313,56 @@ t_atom_long PatcherClickScreen::buttonClicked(t_object *box)
 // ---- The holder -----------------------------------------------------------------------------------------
 
 JPatcherHolderComponent::JPatcherHolderComponent(t_object *view, t_object *owner, t_object *client)
-    : view(view), target(owner), controller(client), clickScreen(view, owner, client)
+    : RoundedResizableWindow("PatcherHolder", juce::Colours::white.withAlpha(0.4f), false),
+      view(view), target(owner), controller(client), clickScreen(view, owner, client)
 {
-    setName("PatcherHolder");
     setOpaque(false);
-    setAlwaysOnTop(true);
-    setWantsKeyboardFocus(true);
+    setDropShadowEnabled(false);
     if (auto *c = static_cast<juce::Component *>(object_method(view, sym("patchercomponent")))) {
         canvas = c;
-        addAndMakeVisible(c);
+        setContentNonOwned(c, false);
     }
     addAndMakeVisible(clickScreen);
+    setAlwaysOnTop(true);
+    setWantsKeyboardFocus(true);
+    addToDesktop(getDesktopWindowStyleFlags());
+    applyOptions(client);
+}
+
+juce::Rectangle<int> JPatcherHolderComponent::sizeLimits(double minWidth, double minHeight, double maxWidth,
+                                                         double maxHeight)
+{
+    constexpr double kLargest = 1 << 30;
+    auto held = [&](double v, double none) {
+        return juce::roundToInt(std::isnan(v) ? none : std::clamp(v, 0.0, kLargest));
+    };
+    const int w = held(minWidth, 0), h = held(minHeight, 0);
+    return {w, h, std::max(w, held(maxWidth, kLargest)), std::max(h, held(maxHeight, kLargest))};
+}
+
+void JPatcherHolderComponent::applyOptions(t_object *client)
+{
     t_atom_long options = 0;
     if (client && zgetfn(client, sym("holderoptions")))
         object_method(client, sym("holderoptions"), &options);
-    if (options & 1) {
-        constrainer = std::make_unique<juce::ComponentBoundsConstrainer>();
-        t_rect limits{-1, 0, 0, 0};
-        if (zgetfn(client, sym("resizelimits")))
-            object_method(client, sym("resizelimits"), &limits);
-        if (limits.x != -1)
-            constrainer->setSizeLimits(juce::roundToInt(limits.x), juce::roundToInt(limits.y),
-                                       juce::roundToInt(limits.width), juce::roundToInt(limits.height));
-        resizer = std::make_unique<juce::ResizableBorderComponent>(this, constrainer.get());
-        resizer->setBorderThickness(getWindowBorder());
-        addAndMakeVisible(resizer.get());
-    } else if (options & 4) {
-        constrainer = std::make_unique<juce::ComponentBoundsConstrainer>();
+    if (options & kKeepAspectRatio) {
+        sizeConstrainer = std::make_unique<juce::ComponentBoundsConstrainer>();
+        setConstrainer(sizeConstrainer.get());
     }
-    addToDesktop(0);
+    if (options & kResizable)
+        setResizable(true, true);
+    t_rect limits{-1, 0, 0, 0};
+    if (client && zgetfn(client, sym("resizelimits")))
+        object_method(client, sym("resizelimits"), &limits);
+    if (limits.x == -1)
+        return;
+    // Rectangle's fields here: minimum width, minimum height, maximum
+    // width, maximum height.
+    const juce::Rectangle<int> l = sizeLimits(limits.x, limits.y, limits.width, limits.height);
+    if (sizeConstrainer)
+        sizeConstrainer->setSizeLimits(l.getX(), l.getY(), l.getWidth(), l.getHeight());
+    else
+        setResizeLimits(l.getX(), l.getY(), l.getWidth(), l.getHeight());
 }
 
 JPatcherHolderComponent::~JPatcherHolderComponent()
@@ -344,26 +371,33 @@ JPatcherHolderComponent::~JPatcherHolderComponent()
     if (isCurrentlyModal())
         exitModalState(0);
     // The canvas is the view's.
-    if (juce::Component *c = canvas.getComponent())
-        removeChildComponent(c);
+    clearContentComponent();
+    setConstrainer(nullptr);
 }
 
-void JPatcherHolderComponent::paint(juce::Graphics &g)
+int JPatcherHolderComponent::getDesktopWindowStyleFlags() const
 {
-    g.setColour(juce::Colours::white.withAlpha(0.4f));
-    g.fillRoundedRectangle(getLocalBounds().toFloat(), static_cast<float>(kBorder));
+    return RoundedResizableWindow::getDesktopWindowStyleFlags() &
+           ~(juce::ComponentPeer::windowAppearsOnTaskbar | juce::ComponentPeer::windowHasDropShadow);
+}
+
+juce::Colour JPatcherHolderComponent::getBackgroundColor()
+{
+    t_object *patcher = view ? patcherview_get_patcher(view) : nullptr;
+    if (!patcher)
+        return juce::Colours::black.withAlpha(0.5f);
+    t_jrgba c{};
+    jpatcher_get_bgcolor(patcher, &c);
+    auto byte = [](double v) {
+        return static_cast<juce::uint8>(std::lround(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 1.0) * 255.0));
+    };
+    return juce::Colour(byte(c.red), byte(c.green), byte(c.blue), byte(c.alpha));
 }
 
 void JPatcherHolderComponent::resized()
 {
-    const juce::Rectangle<int> inner = getWindowBorder().subtractedFrom(getLocalBounds());
-    if (juce::Component *c = canvas.getComponent())
-        c->setBounds(inner);
-    clickScreen.setBounds(inner);
-    if (resizer) {
-        resizer->setBounds(getLocalBounds());
-        resizer->toBack();
-    }
+    RoundedResizableWindow::resized();
+    clickScreen.setBounds(getWindowBorder().subtractedFrom(getLocalBounds()));
 }
 
 void JPatcherHolderComponent::close(bool tellController)
@@ -391,8 +425,9 @@ void JPatcherHolderComponent::inputAttemptWhenModal()
         close(false);
 }
 
-void JPatcherHolderComponent::focusOfChildComponentChanged(FocusChangeType)
+void JPatcherHolderComponent::focusOfChildComponentChanged(FocusChangeType cause)
 {
+    RoundedResizableWindow::focusOfChildComponentChanged(cause);
     // Only a holder that had the focus and lost it closes.
     if (closing || !isShowing() || !isCurrentlyModal() || hasKeyboardFocus(true))
         return;

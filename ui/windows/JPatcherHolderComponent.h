@@ -14,6 +14,7 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "ui/view/BoxComponent.h"
+#include "ui/windows/RoundedResizableWindow.h"
 
 class PrototypeButtonComponent;
 
@@ -86,18 +87,31 @@ private:
     bool draggingHolder = false;
 };
 
-class JPatcherHolderComponent : public juce::Component {
+// The controller's "holderoptions" bits: 1 resizable by a corner resizer,
+// 4 keeping the aspect ratio (the holder object gives the size constrainer
+// the window's ratio). "resizelimits" (minimum width and height, maximum
+// width and height; the first left at -1 changes nothing) go to the size
+// constrainer when there is one, else to the window.
+class JPatcherHolderComponent : public RoundedResizableWindow {
 public:
+    static constexpr long kResizable = 1;
+    static constexpr long kKeepAspectRatio = 4;
+
     JPatcherHolderComponent(t_object *view, t_object *owner, t_object *client);
     ~JPatcherHolderComponent() override;
 
     // What "getrect" and "setrect" take off and add on each side.
     juce::BorderSize<int> getWindowBorder() const { return juce::BorderSize<int>(kBorder); }
-    juce::ComponentBoundsConstrainer *getConstrainer() const { return constrainer.get(); }
+    juce::BorderSize<int> getContentComponentBorder() override { return getWindowBorder(); }
+    // The constrainer that keeps the aspect ratio; null unless asked for.
+    juce::ComponentBoundsConstrainer *getSizeConstrainer() const { return sizeConstrainer.get(); }
     PatcherClickScreen &getClickScreen() { return clickScreen; }
     juce::Component *getCanvas() const { return canvas.getComponent(); }
 
-    void paint(juce::Graphics &g) override;
+    // No task-bar entry and no drop shadow.
+    int getDesktopWindowStyleFlags() const override;
+    // The shown patcher's background colour; black at half alpha without one.
+    juce::Colour getBackgroundColor() override;
     void resized() override;
     // A click outside the modal holder, or the focus leaving it, closes it:
     // the view hidden, the holder off the screen, the target told
@@ -106,7 +120,14 @@ public:
     void focusOfChildComponentChanged(FocusChangeType) override;
     void close(bool tellController);
 
+    // The four limits as given, held to sizes a window can take: a limit
+    // that is not a number is none (0 for a minimum, the largest for a
+    // maximum), and a maximum is never below its minimum.
+    static juce::Rectangle<int> sizeLimits(double minWidth, double minHeight, double maxWidth, double maxHeight);
+
 private:
+    void applyOptions(t_object *client);
+
     t_object *view;
     t_object *target;
     t_object *controller;
@@ -114,8 +135,7 @@ private:
     static constexpr int kBorder = 6;
     juce::Component::SafePointer<juce::Component> canvas;
     PatcherClickScreen clickScreen;
-    std::unique_ptr<juce::ComponentBoundsConstrainer> constrainer;
-    std::unique_ptr<juce::ResizableBorderComponent> resizer;
+    std::unique_ptr<juce::ComponentBoundsConstrainer> sizeConstrainer;
 
     JUCE_DECLARE_NON_COPYABLE(JPatcherHolderComponent)
 };

@@ -53,8 +53,10 @@ void PatcherFrameComponent::showSaveByName(t_object *client) { getSaveByName()->
 SaveByNameComponent::SaveByNameComponent(PatcherFrameComponent *f) : frame(f)
 {
     setName("SaveByName");
-    editor.addListener(this);
-    addAndMakeVisible(editor);
+    // A plain field with a clear button and no magnifying glass.
+    field.setHasClearButton(true);
+    field.getEditor().addListener(this);
+    addAndMakeVisible(field);
     link.setButtonText(String_tr("View in Browser"));
     link.setFont(system_font(14.0f, juce::Font::bold), true, juce::Justification::centredLeft);
     link.setColour(juce::HyperlinkButton::textColourId, theme("favicolor"));
@@ -111,15 +113,19 @@ void SaveByNameComponent::activate(bool start)
             frame->addChildComponent(this);
         setVisible(true);
         toFront(false);
-        editor.setColour(juce::TextEditor::backgroundColourId, theme("toolbar_searchbar_background"));
-        editor.setColour(juce::TextEditor::textColourId, theme("toolbar_searchbar_text"));
-        editor.setColour(juce::TextEditor::highlightColourId, theme("toolbar_searchbar_hilite"));
+        juce::TextEditor &editor = field.getEditor();
+        field.setBackgroundColour(theme("toolbar_searchbar_background"));
+        field.setTextColour(theme("toolbar_searchbar_text"));
+        field.setHighlightBackgroundColour(theme("toolbar_searchbar_hilite"));
+        // The clear button is drawn in the glass's colour: the text's, as
+        // the other fields of the kind have it, or it would not show.
+        field.setMagnifyingGlassColour(theme("toolbar_searchbar_text"));
         const char *text = nullptr;
         if (client && zgetfn(client, sym("gettext")))
             object_method(client, sym("gettext"), &text);
         editor.setText(text ? juce::String::fromUTF8(text) : juce::String(), juce::dontSendNotification);
         layout();
-        editor.setVisible(true);
+        field.setVisible(true);
         link.setVisible(false);
         resized();
         editor.selectAll();
@@ -131,7 +137,7 @@ void SaveByNameComponent::activate(bool start)
         return;
     }
     listenToFrame(false);
-    editor.setVisible(false);
+    field.setVisible(false);
     startTimer(cancelled ? kCancelledMs : kConfirmedMs);
     done = true;
     if (count >= 2 && !cancelled) {
@@ -168,8 +174,8 @@ void SaveByNameComponent::resized()
 {
     const int w = getWidth(), h = getHeight();
     textX = 18;
-    if (editor.isVisible())
-        editor.setBounds(w / 3, 6, std::max(0, w - w / 3 - 18), std::max(0, h - 12));
+    if (field.isVisible())
+        field.setBounds(w / 3, 6, std::max(0, w - w / 3 - 18), std::max(0, h - 12));
     if (link.isVisible())
         link.setBounds(w / 3 + 50, 6, std::max(0, w - w / 3 - 18), std::max(0, h - 12));
 }
@@ -236,7 +242,7 @@ void SaveByNameComponent::textEditorReturnKeyPressed(juce::TextEditor &)
 {
     if (done)
         return;
-    tell(client, "savebynamereturnkey", editor.getText());
+    tell(client, "savebynamereturnkey", getEditor().getText());
     returnPressed = true;
     activate(false);
 }
@@ -245,7 +251,7 @@ void SaveByNameComponent::textEditorFocusLost(juce::TextEditor &)
 {
     if (done && cancelled)
         return;  // the field hidden by the cancellation itself
-    tell(client, "savebynamefocuslost", editor.getText());
+    tell(client, "savebynamefocuslost", getEditor().getText());
     if (!returnPressed && !cancelled && !done) {
         cancelled = true;
         activate(false);

@@ -18,6 +18,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "kiv/object.h"
+#include "ui/toolbars/ClearableTextEditor.h"
 
 class PatcherFrameComponent;
 
@@ -54,7 +55,9 @@ public:
     void textEditorTextChanged(juce::TextEditor &) override {}
     void componentMovedOrResized(juce::Component &, bool moved, bool resized) override;
 
-    juce::TextEditor &getEditor() { return editor; }
+    // The name field, and the text editor inside it.
+    ClearableTextEditor &getField() { return field; }
+    juce::TextEditor &getEditor() { return field.getEditor(); }
     juce::HyperlinkButton &getLink() { return link; }
     t_object *getClient() const { return client; }
     bool isDone() const { return done; }
@@ -66,7 +69,7 @@ private:
     void listenToFrame(bool on);
 
     PatcherFrameComponent *const frame;
-    juce::TextEditor editor;
+    ClearableTextEditor field{false};
     int textX = 18;
     t_object *client = nullptr;
     bool done = false;

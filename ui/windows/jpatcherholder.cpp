@@ -42,7 +42,7 @@ void set_content_rect(JPatcherHolderComponent *c, const t_rect &r)
                                       std::max(0, rounded(r.width + b.getLeftAndRight())),
                                       std::max(0, rounded(r.height + b.getTopAndBottom())));
     c->setBounds(bounds);
-    if (juce::ComponentBoundsConstrainer *k = c->getConstrainer(); k && bounds.getHeight() > 0)
+    if (juce::ComponentBoundsConstrainer *k = c->getSizeConstrainer(); k && bounds.getHeight() > 0)
         k->setFixedAspectRatio(static_cast<double>(bounds.getWidth()) / bounds.getHeight());
 }
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "kiv/atom.h"
+#include "kiv/attrdict.h"
+#include "kiv/binbuf.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
@@ -24,6 +26,7 @@
 #include "graphics/text/jsvg_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/path.h"
+#include "kiv/sysmem.h"
 #include "shell/menus/jmenubar.h"
 #include "tests/ui/toolbars/toolbardefinition.h"
 #include "tests/graphics/themecolours.h"
@@ -37,7 +40,9 @@
 #include "ui/toolbars/PatcherToolbarComponent.h"
 #include "ui/toolbars/PatcherToolbarItemComponent.h"
 #include "ui/toolbars/toolbarcontrols.h"
+#include "ui/windows/JPopupHolderComponent.h"
 #include "ui/windows/PatcherFrameComponent.h"
+#include "ui/windows/jpopupholder.h"
 
 namespace {
 
@@ -438,6 +443,96 @@ TEST_F(Toolbars, TheProgressStripRunsAlongTheBottomToolbar)
     EXPECT_EQ(p->value, 0.25f);
     object_method(s.view, S("setprogresscolor"), S("toolbar_enabled_on"));
     EXPECT_EQ(p->colourName, S("toolbar_enabled_on"));
+    object_free(s.patcher);
+}
+
+TEST_F(Toolbars, TheViewTellsWhereACommandsItemStandsAndOnWhichSide)
+{
+    ShownFrame s = show(document());
+    ASSERT_NE(s.frame, nullptr);
+    ASSERT_TRUE(settled(s.frame));
+    const struct {
+        const char *command;
+        long bar;  // -1: no item, the bar untouched
+    } cases[] = {{"tbt_b", 0}, {"tbt_e", 1}, {"tbt_g", 2}, {"tbt_h", 3}, {"tbt_none", -1}};
+    for (const auto &c : cases) {
+        t_rect r{-1, -1, -1, -1};
+        long bar = 99;
+        object_method(s.view, S("gettoolbaritemscreenboundsandbar"), S(c.command), &r, &bar);
+        juce::Component *item = s.frame->getToolbarItemForCommand(S(c.command));
+        const juce::Rectangle<int> want = item ? item->getScreenBounds() : juce::Rectangle<int>();
+        EXPECT_EQ(juce::Rectangle<double>(r.x, r.y, r.width, r.height), want.toDouble()) << c.command;
+        EXPECT_EQ(bar, c.bar < 0 ? 99 : c.bar) << c.command;
+        if (item) {
+            EXPECT_FALSE(want.isEmpty()) << c.command << ": the item is on screen";
+        }
+        // Without a bar to fill, the same rectangle.
+        t_rect plain{-1, -1, -1, -1};
+        object_method(s.view, S("gettoolbaritemscreenbounds"), S(c.command), &plain);
+        EXPECT_EQ(juce::Rectangle<double>(plain.x, plain.y, plain.width, plain.height), want.toDouble()) << c.command;
+    }
+    object_free(s.patcher);
+}
+
+// The real popover for an item of the window's toolbars: asked through the
+// view, it points at the item's middle from the side facing into the
+// window, shows there, and a click outside closes it.
+TEST_F(Toolbars, APopoverForAToolbarItemPointsAtItsMiddleAndAClickOutsideClosesIt)
+{
+    ShownFrame s = show(document());
+    ASSERT_NE(s.frame, nullptr);
+    ASSERT_TRUE(settled(s.frame));
+    jpopupholder_initclass();
+    t_object *inner = kivtest::ui_patcher(kivtest::ui_document({kivtest::ui_box("p", "t b", 10, 10)}, {},
+                                                               "\"rect\": [0, 0, 120, 60]"));
+    ASSERT_NE(inner, nullptr);
+    t_dictionary *d = dictionary_new();
+    long ac = 0;
+    t_atom *av = nullptr;
+    atom_setparse(&ac, &av, "@drawarrow 1 @autodismiss 1 @positioninsidetoolbar 1 @toolbaroffset 3 @toolbarcmd tbt_b");
+    attr_args_dictionary(d, static_cast<short>(ac), av);
+    sysmem_freeptr(av);
+    t_atom more[2];
+    atom_setsym(more, S("jpopupholder"));
+    atom_setobj(more + 1, d);
+    t_object *popview = kivtest::ui_view(inner, {more[0], more[1]});
+    object_free(d);
+    ASSERT_NE(popview, nullptr);
+    t_object *w = nullptr;
+    object_method(popview, S("getholder"), &w);
+    JPopupHolderComponent *c = jpopupholder_getcomponent(w);
+    ASSERT_NE(c, nullptr);
+    t_atom owner;
+    atom_setobj(&owner, s.view);
+    object_attr_setvalueof(w, S("ownerview"), 1, &owner);
+    juce::Component *item = s.frame->getToolbarItemForCommand(S("tbt_b"));
+    ASSERT_NE(item, nullptr);
+    c->positionNearToolbarButton();
+    object_method(popview, S("vis"));
+    ASSERT_TRUE(serve_until([&] { return c->isShowing() && kivtest::stands_where_shown(input(), *c); }));
+    // An item of the bottom toolbar: the popover opens above it, its
+    // arrow's tip at the middle of the item's top edge.
+    const juce::Rectangle<int> b = item->getScreenBounds();
+    EXPECT_EQ(c->arrowTip, juce::Point<int>(b.getCentreX(), b.getY()));
+    EXPECT_LE(c->getScreenBounds().getBottom(), b.getY());
+    kivtest::Pixels px;
+    const juce::Point<int> tip = c->getLocalPoint(nullptr, c->arrowTip);
+    ASSERT_TRUE(serve_until([&] {
+        px = kivtest::screenshot(input(), {c->getScreenX(), c->getScreenY(), c->getWidth(), c->getHeight()});
+        const int y = std::min(c->getHeight() - 1, tip.y - 2);
+        return !px.argb.empty() &&
+               juce::Colour(px.argb[static_cast<size_t>(y * c->getWidth() + tip.x)]) == juce::Colour(c->borderColour);
+    })) << "the arrow's tip is not drawn over the item";
+    kivtest::write_png(kivtest::screenshot(input(), {s.frame->getScreenX(), c->getScreenY(), s.frame->getWidth(),
+                                                     b.getBottom() - c->getScreenY()}),
+                       kivtest::screenshot_path("kiv_toolbar_popover"));
+    // A click on the canvas, outside the popover, closes it.
+    const juce::Point<int> away = s.frame->getScreenBounds().getTopLeft() + juce::Point<int>(60, 60);
+    input().move(away.x, away.y);
+    input().click();
+    ASSERT_TRUE(serve_until([&] { return !c->isVisible() && !c->isCurrentlyModal(); }));
+    object_free(popview);
+    object_free(inner);
     object_free(s.patcher);
 }
 

@@ -1,11 +1,13 @@
 // Patcher views shown in a patcher holder: what it takes to make one, its
 // content rectangle, and the click screen's prototype button (its number,
 // its place on the box's top edge, a click that reaches the client and a
-// drag that does not) on the test display.
+// drag that does not) on the test display; the controller's options: a
+// corner resizer, a kept aspect ratio, the size limits.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,17 @@ t_kiv_err client_clickaction(Client *, t_symbol *s, long, t_atom *, t_atom *rv)
     atom_setlong(rv, g_click);
     return KIV_ERR_NONE;
 }
+// "holderoptions" answers g_options, "resizelimits" g_limits (left alone
+// while g_haslimits is off).
+t_atom_long g_options = 0;
+bool g_haslimits = false;
+t_rect g_limits{-1, 0, 0, 0};
+void client_holderoptions(Client *, t_atom_long *out) { *out = g_options; }
+void client_resizelimits(Client *, t_rect *out)
+{
+    if (g_haslimits)
+        *out = g_limits;
+}
 t_object *client_new()
 {
     static t_kivclass *c = [] {
@@ -70,6 +83,8 @@ t_object *client_new()
         b.addmethod<client_specialclick>("showtarget");
         b.addmethod<client_trackaction>("trackaction");
         b.addmethod<client_clickaction>("clickaction");
+        b.addmethod<client_holderoptions, A_CANT>("holderoptions");
+        b.addmethod<client_resizelimits, A_CANT>("resizelimits");
         b.registerclass("nobox");
         return b.klass();
     }();
@@ -88,6 +103,8 @@ protected:
         jpatcherholder_initclass();
         g_count = 0;
         g_click = 0;
+        g_options = 0;
+        g_haslimits = false;
         g_heard.clear();
         patcher = kivtest::ui_patcher(kivtest::ui_document({kivtest::ui_box("a", "t b", 60, 60, 60, 22)}, {},
                                                            "\"rect\": [200, 150, 240, 160]"));
@@ -189,6 +206,107 @@ TEST_F(PatcherHolder, TheRectangleMessagesSpeakOfTheContent)
         EXPECT_EQ(juce::Rectangle<int>(int(r.x), int(r.y), int(r.width), int(r.height)), k.content);
     }
     EXPECT_EQ(object_method(w, sym("getdefaultfocuscomponent")), static_cast<void *>(c));
+}
+
+// The controller's options and limits: bit 1 a corner resizer set in from
+// the corner, bit 4 a constrainer keeping the window's aspect ratio that
+// takes the limits; limits that are no numbers are no limits.
+TEST_F(PatcherHolder, TheOptionsGiveACornerResizerAndAnAspectRatioWithTheirLimits)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    constexpr int kLargest = 1 << 30;
+    const struct {
+        const char *what;
+        t_atom_long options;
+        bool limited;
+        t_rect limits;
+        bool resizable, aspect;
+        juce::Rectangle<int> held;  // min width, min height, max width, max height; empty: as made
+    } cases[] = {
+        {"none", 0, false, {}, false, false, {}},
+        {"resizable, limits to the window", 1, true, {100, 80, 600, 400}, true, false, {100, 80, 600, 400}},
+        {"limits left at -1", 1, true, {-1, 80, 600, 400}, true, false, {}},
+        {"the aspect ratio alone", 4, false, {}, false, true, {}},
+        {"both, odd limits to the constrainer", 5, true, {nan, 50.4, inf, nan}, true, true, {0, 50, kLargest, kLargest}},
+        {"a maximum below its minimum", 1, true, {300, 200, 100, -inf}, true, false, {300, 200, 300, 200}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_options = c.options;
+        g_haslimits = c.limited;
+        g_limits = c.limits;
+        if (view)
+            object_free(view);
+        t_object *w = holder();
+        JPatcherHolderComponent *h = jpatcherholder_getcomponent(w);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->isResizable(), c.resizable);
+        juce::ResizableCornerComponent *corner = h->getCornerResizer();
+        ASSERT_EQ(corner != nullptr, c.resizable);
+        if (corner) {
+            EXPECT_EQ(corner->getBounds(), juce::Rectangle<int>(h->getWidth() - 24, h->getHeight() - 24, 18, 18));
+        }
+        juce::ComponentBoundsConstrainer *k = h->getSizeConstrainer();
+        ASSERT_EQ(k != nullptr, c.aspect);
+        if (k) {
+            EXPECT_EQ(h->getConstrainer(), k) << "the window's own constrainer";
+            EXPECT_DOUBLE_EQ(k->getFixedAspectRatio(), double(h->getWidth()) / h->getHeight());
+        }
+        juce::ComponentBoundsConstrainer *limits = h->getConstrainer();
+        if (!c.held.isEmpty() || c.held.getWidth() > 0) {
+            ASSERT_NE(limits, nullptr);
+            EXPECT_EQ(juce::Rectangle<int>(limits->getMinimumWidth(), limits->getMinimumHeight(),
+                                           limits->getMaximumWidth(), limits->getMaximumHeight()),
+                      c.held);
+        }
+        // No task-bar entry, no shadow; the patcher's colour on the plate.
+        ASSERT_NE(h->getPeer(), nullptr);
+        EXPECT_EQ(h->getPeer()->getStyleFlags() & (juce::ComponentPeer::windowAppearsOnTaskbar |
+                                                    juce::ComponentPeer::windowHasDropShadow),
+                  0);
+        t_jrgba bg{};
+        jpatcher_get_bgcolor(patcher, &bg);
+        EXPECT_EQ(h->getBackgroundColor(), juce::Colour::fromFloatRGBA(float(bg.red), float(bg.green), float(bg.blue),
+                                                                        float(bg.alpha)));
+    }
+}
+
+// Dragging the corner resizer with the pointer grows the shown holder and,
+// with bit 4, keeps its shape; the plate is rounded at its corners.
+TEST_F(PatcherHolder, TheCornerResizerGrowsTheHolderKeepingItsShape)
+{
+    g_options = 5;
+    t_object *w = holder();
+    JPatcherHolderComponent *h = jpatcherholder_getcomponent(w);
+    ASSERT_NE(h, nullptr);
+    object_method(w, sym("vis"));
+    ASSERT_TRUE(kivtest::serve_until([&] { return h->isShowing() && h->getPeer(); }));
+    const juce::Rectangle<int> before = h->getScreenBounds();
+    const double ratio = double(before.getWidth()) / before.getHeight();
+    const juce::Point<int> grip = h->getCornerResizer()->getScreenBounds().getCentre();
+    input().move(grip.x, grip.y);
+    input().press();
+    for (int step = 1; step <= 6; ++step)
+        input().move(grip.x + 12 * step, grip.y + 6 * step);
+    input().release();
+    ASSERT_TRUE(kivtest::serve_until([&] { return h->getWidth() >= before.getWidth() + 60; }))
+        << h->getWidth() << " wide";
+    EXPECT_EQ(h->getScreenPosition(), before.getPosition()) << "the top-left corner stays";
+    EXPECT_NEAR(double(h->getWidth()) / h->getHeight(), ratio, 0.02);
+    EXPECT_EQ(h->getCornerResizer()->getBounds(),
+              juce::Rectangle<int>(h->getWidth() - 24, h->getHeight() - 24, 18, 18));
+    // The plate's corner is cut round: the window's very corner shows what
+    // lies behind, the border beside the canvas the plate.
+    kivtest::Pixels shot;
+    const juce::Rectangle<int> b = h->getScreenBounds();
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        shot = kivtest::screenshot(input(), {b.getX(), b.getY(), b.getWidth(), b.getHeight()});
+        return !shot.argb.empty() && juce::Colour(shot.argb[size_t(b.getWidth()) * 3 + size_t(b.getWidth() / 2)]).withAlpha(1.0f) ==
+                                         h->getBackgroundColor().withAlpha(1.0f) &&
+               juce::Colour(shot.argb[0]) != h->getBackgroundColor();
+    }));
+    kivtest::write_png(shot, kivtest::screenshot_path("kiv_patcherholder_resized"));
+    object_method(w, sym("invis"));
 }
 
 TEST_F(PatcherHolder, APrototypeButtonSitsOnTheBoxsTopEdgeAndAClickNotADragReachesTheClient)

@@ -4,7 +4,8 @@
 // cancels for 1 s and the pointer over the overlay keeps it up; a snippet
 // save that stored nothing says so, one that did shows the link when there
 // are several; no new client within 1000 ms after one began to go; the
-// overlay keeps to the frame's right edge.
+// overlay keeps to the frame's right edge; the field's clear button empties
+// the proposed name without ending the entry.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -154,7 +155,7 @@ TEST_F(SaveByName, AProjectCopyProposesAFreeNameBesideItsItemAndClonesOnReturn)
     EXPECT_EQ(o->getScreenBounds(), juce::Rectangle<int>(item->getScreenBounds().getRight(),
                                                          s.frame->getScreenBounds().getBottom() - item->getHeight(), 310,
                                                          item->getHeight()));
-    EXPECT_EQ(o->getEditor().getBounds(), juce::Rectangle<int>(103, 6, 310 - 103 - 18, item->getHeight() - 12));
+    EXPECT_EQ(o->getField().getBounds(), juce::Rectangle<int>(103, 6, 310 - 103 - 18, item->getHeight() - 12));
     ASSERT_TRUE(focused_editor(s));
     input().key("ctrl+a");
     input().type("Mine");
@@ -211,6 +212,44 @@ TEST_F(SaveByName, EscapeCancelsForASecondAndThePointerOverTheOverlayKeepsItUp)
     object_free(s.patcher);
 }
 
+TEST_F(SaveByName, TheClearButtonEmptiesTheProposedNameAndTheEntryGoesOn)
+{
+    ShownFrame s = show_frame();
+    ASSERT_NE(s.frame, nullptr);
+    Project *demo = project("Demo");
+    ASSERT_NE(projectsave_new(nullptr, s.frame, S("sbn_save"), &demo->ob), nullptr);
+    SaveByNameComponent *o = overlay(s);
+    ClearableTextEditor &field = o->getField();
+    ASSERT_TRUE(field.hasClearButton());
+    EXPECT_FALSE(field.hasMagnifyingGlass());
+    ASSERT_TRUE(focused_editor(s));
+    // The button shows beside the proposed name, in the field's text colour.
+    const juce::Rectangle<int> button = field.clearButtonArea() + field.getScreenPosition();
+    const juce::Colour ink = KivLookAndFeel::themeColour("toolbar_searchbar_text");
+    const juce::Colour ground = KivLookAndFeel::themeColour("toolbar_searchbar_background");
+    auto button_disc = [&](juce::Colour want) {
+        // A point of the disc off its cross.
+        const kivtest::Pixels shot = kivtest::screenshot(input(), {button.getX() + 2, button.getCentreY(), 1, 1});
+        return !shot.argb.empty() && juce::Colour(shot.argb[0]).withAlpha(1.0f) == want.withAlpha(1.0f);
+    };
+    ASSERT_TRUE(serve_until([&] { return button_disc(ink); })) << "the clear button is drawn";
+    const juce::Rectangle<int> strip = o->getScreenBounds();
+    kivtest::write_png(kivtest::screenshot(input(), {strip.getX(), strip.getY(), strip.getWidth(), strip.getHeight()}),
+                       kivtest::screenshot_path("kiv_savebyname_clearbutton"));
+    input().move(button.getCentreX(), button.getCentreY());
+    input().click();
+    ASSERT_TRUE(serve_until([&] { return o->getEditor().isEmpty(); }));
+    ASSERT_TRUE(serve_until([&] { return button_disc(ground); })) << "no button over an empty field";
+    EXPECT_FALSE(o->isDone()) << "clearing is no cancellation";
+    EXPECT_TRUE(o->getEditor().hasKeyboardFocus(false));
+    input().type("Mine");
+    input().key("Return");
+    ASSERT_TRUE(serve_until([&] { return !demo->heard->empty(); }));
+    EXPECT_EQ(*demo->heard, std::vector<std::string>{"clone Mine " + std::to_string(projects)});
+    EXPECT_FALSE(o->isCancelled());
+    object_free(s.patcher);
+}
+
 // The snippet saver installed by the test: stores an id for names but
 // "fail", and records the browser asked to show.
 long saved_id = -1, shown_id = 0;
@@ -256,7 +295,7 @@ TEST_F(SaveByName, ASnippetSaveSaysWhetherItStoredAndLinksToSeveral)
     o->textEditorReturnKeyPressed(o->getEditor());
     EXPECT_EQ(o->textForPhase(), "Snippet Saved!");
     ASSERT_TRUE(o->getLink().isVisible()) << "two saved things: the link";
-    EXPECT_FALSE(o->getEditor().isVisible());
+    EXPECT_FALSE(o->getField().isVisible()) << "the link replaces the field";
     EXPECT_EQ(o->getLink().getButtonText(), "View in Browser");
     o->getLink().triggerClick();
     ASSERT_TRUE(serve_until([&] { return shown_id == saved_id && o->getClient() == nullptr; }));
