@@ -47,9 +47,18 @@ t_symbol *paramname(t_object *patcher, t_object *box)
 
 }  // namespace
 
+namespace {
+
+// A patcher inside a hosted device: the host shows its mappings itself.
+bool in_hosted_device(t_object *patcher)
+{
+    return patcher && zgetfn(patcher, sym("isinkivtilde")) && object_method(patcher, sym("isinkivtilde"));
+}
+
+}  // namespace
+
 ParameterMappingOverlay::ParameterMappingOverlay(PatcherComponent *c)
-    : canvas(c), source(sym("")),
-      paints(!(c && c->getPatcher() && object_parameter_is_in_kivtilde(c->getPatcher())))
+    : canvas(c), source(sym("")), paints(!(c && in_hosted_device(c->getPatcher())))
 {
     setOpaque(false);
 }

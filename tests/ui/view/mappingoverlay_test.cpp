@@ -21,6 +21,7 @@
 #include "kiv/object.h"
 #include "kiv/parameter.h"
 #include "kiv/registry.h"
+#include "tests/support/objects.h"
 #include "tests/support/parameter_testutil.h"
 #include "tests/ui/uitest.h"
 #include "ui/canvas/ParameterMappingOverlay.h"
@@ -253,6 +254,40 @@ TEST_F(MappingOverlay, DeleteMappingTakesTheContextBoxsMappingForTheSourceMapped
     record()->mapping_ctx_box = box("cut");
     EXPECT_EQ(patcherview_commandenabled(view, sym("deletemapping")), 0);
     record()->mapping_ctx_box = nullptr;
+}
+
+TEST_F(MappingOverlay, APatcherInsideAHostedDevicePaintsNoVeil)
+{
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->paintsAnything());
+    t_kivclass *c = kivtest::nobox_class("kivtilde_plugdevice", sizeof(t_object));
+    t_object *device = static_cast<t_object *>(object_alloc(c));
+    t_object *hosted = kivtest::ui_patcher(ui_document({dial("in", 20, 20, "inside")}));
+    ASSERT_NE(hosted, nullptr);
+    object_obex_store(hosted, sym("##plugdevice##"), device);
+    t_object *hostedView = kivtest::ui_bareview(hosted);
+    ASSERT_NE(hostedView, nullptr);
+    auto *hostedCanvas = reinterpret_cast<t_patcherview *>(hostedView)->patchercomponent;
+    hostedCanvas->setSize(200, 100);
+    ParameterMappingOverlay *veil = hostedCanvas->getViewport()->getMappingOverlay();
+    EXPECT_FALSE(veil->paintsAnything());
+    t_jrgba red{1, 0, 0, 1};
+    object_method(hostedView, sym("mappingenabled"), reinterpret_cast<void *>(1), sym("midi"), &red);
+    EXPECT_TRUE(veil->isVisible()) << "shown, though it paints nothing";
+    juce::Image image(juce::Image::ARGB, 200, 100, true);
+    {
+        juce::Graphics g(image);
+        veil->paint(g);
+    }
+    bool blank = true;
+    for (int y = 0; y < 100 && blank; ++y)
+        for (int x = 0; x < 200 && blank; ++x)
+            blank = image.getPixelAt(x, y).getAlpha() == 0;
+    EXPECT_TRUE(blank);
+    object_method(hostedView, sym("mappingenabled"), reinterpret_cast<void *>(0), sym("midi"), &red);
+    object_free(hostedView);
+    // The patcher's store frees the device with it.
+    object_free(hosted);
 }
 
 }  // namespace
