@@ -120,6 +120,7 @@ long kivdb_user_singleton_exists(const char *pathname);
 t_atomarray *kivdb_user_singleton_getall(void);
 t_object *kivdb_getlistener(void);
 t_kiv_err kivdb_search(_dictionary *query, const _dictionary *options);
+void kivdb_tag(const char *filename, t_symbol *tag, t_symbol *value);
 
 // ---- Projects -----------------------------------------------------------------------------------------------
 

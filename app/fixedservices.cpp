@@ -24,6 +24,8 @@ t_atomarray *kivdb_user_singleton_getall(void) { return nullptr; }
 t_object *kivdb_getlistener(void) { return nullptr; }
 // Finds nothing: the result dictionary is left as it was.
 t_kiv_err kivdb_search(_dictionary *, const _dictionary *) { return -1; }
+// Keeps no tags.
+void kivdb_tag(const char *, t_symbol *, t_symbol *) {}
 
 // ---- Patcher services --------------------------------------------------------------
 

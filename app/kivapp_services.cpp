@@ -45,6 +45,10 @@ public:
     }
     t_atomarray *kivdb_user_singleton_getall() override { return ::kivdb_user_singleton_getall(); }
     t_object *kivdb_getlistener() override { return ::kivdb_getlistener(); }
+    void kivdb_tag(const char *filename, t_symbol *tag, t_symbol *value) override
+    {
+        ::kivdb_tag(filename, tag, value);
+    }
     t_kiv_err kivdb_search(_dictionary *query, const _dictionary *options) override
     {
         return ::kivdb_search(query, options);

@@ -431,6 +431,10 @@ t_kiv_err interface_kivdb_search(_dictionary *query, const _dictionary *options)
 {
     return KIV_FORWARD(g_kivdb_interface, kivdb_search(query, options));
 }
+void interface_kivdb_tag(const char *filename, t_symbol *tag, t_symbol *value) noexcept
+{
+    KIV_FORWARD(g_kivdb_interface, kivdb_tag(filename, tag, value));
+}
 
 // ---- Preferences ----------------------------------------------------------------------------------
 

@@ -224,6 +224,9 @@ public:
     virtual t_atomarray *kivdb_user_singleton_getall() = 0;
     virtual t_object *kivdb_getlistener() = 0;
     virtual t_kiv_err kivdb_search(_dictionary *query, const _dictionary *options) = 0;
+    // Marks the file with the tag's value (a patcher file shown in a box:
+    // tag "patcher", value "bpatcher").
+    virtual void kivdb_tag(const char *filename, t_symbol *tag, t_symbol *value) = 0;
 
 protected:
     ~interface_kivdb() = default;
@@ -457,6 +460,7 @@ KIV_EXPORT void interface_kivdb_user_singleton_remove(const char *pathname) KIV_
 KIV_EXPORT long interface_kivdb_user_singleton_exists(const char *pathname) KIV_NOEXCEPT;
 KIV_EXPORT t_object *interface_kivdb_getlistener(void) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err interface_kivdb_search(_dictionary *query, const _dictionary *options) KIV_NOEXCEPT;
+KIV_EXPORT void interface_kivdb_tag(const char *filename, t_symbol *tag, t_symbol *value) KIV_NOEXCEPT;
 
 // Preferences. interface_preferences_attr_gettemplate_enum has the attribute
 // getter's form and serves as one.

@@ -35,6 +35,7 @@
 #include "kiv/message.h"
 #include "kiv/newargs.h"
 #include "kiv/object.h"
+#include "kernel/services/interfaces.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
@@ -278,8 +279,26 @@ void jbpatcher_fromdictionary(t_jbpatcher *x, t_dictionary *given)
 
 // ---- Loading files ---------------------------------------------------------------------------
 
+// The file database hears of each patcher file shown in a box once a run,
+// by its name without the suffix of its type. Main thread.
+void tag_once(const char *name, t_fourcc type)
+{
+    static std::unordered_set<t_symbol *> seen;
+    std::string stem(name);
+    t_symbol *suffix = nullptr;
+    if (fileformat_typetofirstsuffix(type, &suffix) && suffix) {
+        const size_t n = std::strlen(suffix->s_name);
+        if (stem.size() > n && strcasecmp(stem.c_str() + stem.size() - n, suffix->s_name) == 0)
+            stem.resize(stem.size() - n);
+    }
+    if (seen.insert(gensym(stem.c_str())).second)
+        interface_kivdb_tag(name, sym("patcher"), sym("bpatcher"));
+}
+
 t_object *jbpatcher_load(t_jbpatcher *x, const char *name, short path, t_fourcc type, long argc, t_atom *argv)
 {
+    KIV_ASSERT_MAIN_THREAD();
+    tag_once(name, type);
     t_atom padded[10];
     short n = 0;
     argpad(argc, argv, &n, padded);

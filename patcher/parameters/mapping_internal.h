@@ -15,6 +15,7 @@
 #include "kiv/parameter.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmidi.h"
+#include "patcher/mappingqueries.h"
 
 // Bits of a source type's (and a mapping's) flags.
 enum : int32_t { PARAMETER_MAP_FLAG_SWITCH = 1, PARAMETER_MAP_FLAG_MIDI = 2 };
@@ -131,7 +132,6 @@ void parameter_map_state_step_owned(struct _jpatchercontroller *c, t_dictionary 
 
 // The undoable paths (through the patcher controller).
 t_kiv_err parameter_map_docreate(t_object *x, const parameter_mapinfo *info);
-t_kiv_err parameter_map_deletemap_forsource(t_object *x, t_symbol *srctype, t_symbol *dstname);
 t_kiv_err parameter_map_deletemaps(t_object *x, const parameter_mapinfo *const *list, long count);
 t_kiv_err parameter_map_updatemap(t_object *x, const parameter_mapinfo *old, const parameter_mapinfo *now);
 t_kiv_err parameter_map_active(t_object *x, t_symbol *srctype, t_symbol *dstname, long on);
@@ -143,10 +143,6 @@ t_kiv_err parameter_map_active(t_object *x, t_symbol *srctype, t_symbol *dstname
 // -1. Main thread.
 t_kiv_err parameter_map_updatesrcdst(t_object *x, const parameter_mapinfo *info, t_symbol *name, long which,
                                      parameter_mapinfo *result);
-// Whether mapping (learn) mode is on for the top patcher; *srctype (when
-// given) receives the source type being mapped, the empty symbol when off.
-long parameter_map_ismapping(t_object *x, t_symbol **srctype);
-long parameter_map_ismapped(t_object *x, t_symbol *srctype, t_symbol *dstname);
 long parameter_map_mapcount_forsource(t_object *x, t_symbol *srctype);
 // A copy of the stored record into *out; false when there is none.
 bool parameter_map_lookup(t_object *x, t_symbol *srctype, t_symbol *dstname, parameter_mapinfo *out);
@@ -186,7 +182,6 @@ long parameter_map_source_key_custommap(t_object *source, const parameter_mapinf
 // Mapping (learning) mode: 0, or -1 when switching on with an unregistered
 // type. The first creates the set.
 t_kiv_err parameter_map_enablemapping(t_parameter_map *x, t_symbol *srctype, long on);
-void parameter_map_setlearning_forparameter(t_object *o, t_symbol *dstname);
 
 // ---- mappingfeedback.cpp -------------------------------------------------------------------
 

@@ -633,7 +633,8 @@ void parameter_map_setlearning_forparameter(t_object *o, t_symbol *dstname)
     t_parameter_map *x = parameter_map_get(o, false);
     if (!x || !x->mappingmode)
         return;
-    ViewMessage m{S("setlearningfocusbox"), 0, nullptr, {}, parameter_api_box_fromparamname(x->patcher, dstname),
-                  true};
+    // No name clears the learning box.
+    t_object *box = dstname ? parameter_api_box_fromparamname(x->patcher, dstname) : nullptr;
+    ViewMessage m{S("setlearningfocusbox"), 0, nullptr, {}, box, true};
     jpatcher_traverse(x->patcher, tell_views, &m, nullptr);
 }

@@ -117,7 +117,9 @@ PUBLISHED = {
                 # The row index map under every data-view section.
                 'patcher/editing/indexmap.h',
                 # Box context menus: the hook by which the views build them.
-                'patcher/boxmenuhooks.h'},
+                'patcher/boxmenuhooks.h',
+                # What the mapping overlay and commands ask of the mappings.
+                'patcher/mappingqueries.h'},
     # The drawing bridge under the views' painting, the program's look, the
     # patcher canvases' look, the caret and the placeholder button it makes,
     # its popup menus, and whether there is a display to show windows on.

@@ -29,6 +29,7 @@
 #include "kiv/paralleltask.h"
 #include "kiv/path.h"
 #include "kiv/registry.h"
+#include "kernel/services/interfaces.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/temp_tree.h"
 
@@ -554,6 +555,56 @@ TEST_F(Bpatchers, TheBoxTakesAClickUnlessItIsEmptyAndClicksThrough)
     }
     EXPECT_STREQ(static_cast<t_symbol *>(object_method(find(p, "full"), sym("pname")))->s_name, "inner.kivpat");
     EXPECT_STREQ(static_cast<t_symbol *>(object_method(find(p, "plain"), sym("pname")))->s_name, "bpatcher");
+}
+
+// A file database that keeps the tags it is given.
+class TagRecorder final : public interface_kivdb {
+public:
+    std::vector<std::string> tags;
+    void kivdb_tag(const char *file, t_symbol *tag, t_symbol *value) override
+    {
+        tags.push_back(std::string(file) + " " + tag->s_name + " " + value->s_name);
+    }
+    t_kiv_err kivdb_addfile(const char *, long *) override { return -1; }
+    void kivdb_addfolder(short) override {}
+    void kivdb_enablenotifications(long) override {}
+    void kivdb_pathname_conform(const char *, char *) override {}
+    t_kiv_err kivdb_removefile(const char *) override { return -1; }
+    void kivdb_removefolder(short) override {}
+    void kivdb_transaction_start() override {}
+    void kivdb_transaction_end() override {}
+    void kivdb_update_setready(long) override {}
+    void kivdb_user_singleton_import(t_atomarray *) override {}
+    void kivdb_user_singleton_add(const char *) override {}
+    void kivdb_user_singleton_remove(const char *) override {}
+    long kivdb_user_singleton_exists(const char *) override { return 0; }
+    t_atomarray *kivdb_user_singleton_getall() override { return nullptr; }
+    t_object *kivdb_getlistener() override { return nullptr; }
+    t_kiv_err kivdb_search(_dictionary *, const _dictionary *) override { return -1; }
+};
+
+// The file database hears of each file a bpatcher shows once a run, by its
+// name with or without the suffix; a name that finds no file, or an
+// embedded patcher, tells it nothing. (The names are this test's alone:
+// the run remembers the others' files.)
+TEST_F(Bpatchers, TheFileDatabaseTagsEachShownFileOnceARun)
+{
+    write("tagged_one.kivpat", kInner);
+    write("tagged_two.kivpat", kInner);
+    TagRecorder db;
+    set_kivdb_interface(&db);
+    t_object *p = open(document({box("bpatcher", "a", R"("name": "tagged_one.kivpat")"),
+                                 box("bpatcher", "b", R"("name": "tagged_one")"),
+                                 box("bpatcher", "c", R"("name": "tagged_two.kivpat")"),
+                                 box("bpatcher", "d", R"("name": "tagged_none")"),
+                                 box("bpatcher", "e", R"("embed": 1, "patcher": )" + patcher({newobj("x", "t b")}))}));
+    EXPECT_NE(p, nullptr);
+    // Loading the same document again tags nothing more.
+    t_object *again = open(document({box("bpatcher", "a", R"("name": "tagged_two")")}));
+    EXPECT_NE(again, nullptr);
+    set_kivdb_interface(nullptr);
+    EXPECT_EQ(db.tags, (std::vector<std::string>{"tagged_one.kivpat patcher bpatcher",
+                                                 "tagged_two.kivpat patcher bpatcher"}));
 }
 
 }  // namespace

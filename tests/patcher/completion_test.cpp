@@ -98,6 +98,7 @@ public:
     void kivdb_user_singleton_remove(const char *) override {}
     long kivdb_user_singleton_exists(const char *) override { return 0; }
     t_atomarray *kivdb_user_singleton_getall() override { return nullptr; }
+    void kivdb_tag(const char *, t_symbol *, t_symbol *) override {}
     t_object *kivdb_getlistener() override { return nullptr; }
     t_kiv_err kivdb_search(_dictionary *answer, const _dictionary *query) override
     {

@@ -20,6 +20,7 @@
 #include "ui/canvas/SizingPatcherComponentListener.h"
 #include "ui/canvas/BoxIOComponentListener.h"
 #include "ui/canvas/BoxSizingComponent.h"
+#include "ui/canvas/ParameterMappingOverlay.h"
 #include "ui/canvas/PatchlineComponent.h"
 #include "ui/canvas/PatchlinePatcherComponentListener.h"
 #include "ui/canvas/PatcherComponentDisableScreen.h"
@@ -407,6 +408,8 @@ void PatcherComponent::updateVisibilityOfContent(bool animate)
         moving = false;
         content->setMouseCursor(juce::MouseCursor::NormalCursor);
     }
+    if (ParameterMappingOverlay *overlay = viewport->getMappingOverlay())
+        overlay->updateVisibility(view && object_attr_getlong(view, csyms().ismappingenabled) != 0);
     if (animate)
         zoomController->setAnimationTime(0);
     contentVisibilityChanged = true;

@@ -135,8 +135,13 @@ public:
     // Parameter-mapping mode switched (the overlay that shows it lands
     // later): on, the first selected parameter box takes the learning
     // focus and nothing stays selected; off, the focus goes.
-    void patcherviewnotify_mappingenabled(bool enabled, t_symbol *type);
+    // The view's mapping mode changed (the colour is the source's, or null).
+    void patcherviewnotify_mappingenabled(bool enabled, t_symbol *type, const t_jrgba *colour = nullptr);
     BoxComponent *getLearningFocusBox() const;
+    // The box's object is a parameter mapped for the source type.
+    bool isBoxMapped(BoxComponent *component, t_symbol *type) const;
+    // The viewport's mapping overlay repaints.
+    void repaintMappingOverlay();
     // From a box component's destructor: the box leaves the box map.
     void notifyBoxComponentIsAboutToDie(BoxComponent *component, t_object *box);
     // From a cord component's destructor: the cord leaves the cord map,

@@ -158,6 +158,7 @@ void PatcherComponent::setLearningFocusBox(BoxComponent *component, bool repaint
         if (component)
             component->repaint();
     }
+    repaintMappingOverlay();
 }
 
 // ---- Parameter-mapping mode ----------------------------------------------------------------

@@ -18,8 +18,11 @@
 #include "kiv/message.h"
 #include "kiv/parameter.h"
 #include "kiv/sysmem.h"
+#include "patcher/mappingqueries.h"
 #include "shell/files/recent.h"
 #include "shell/shell.h"
+#include "ui/canvas/ParameterMappingOverlay.h"
+#include "ui/canvas/PatcherViewport.h"
 #include "ui/canvas/PatchlineComponent.h"
 #include "ui/bpatcher/ViewHolderBoxComponent.h"
 #include "ui/canvas/PatcherComponent.h"
@@ -389,10 +392,28 @@ long PatcherComponent::setHiddenLines(long count, t_atom *atoms)
 
 BoxComponent *PatcherComponent::getLearningFocusBox() const { return learningFocusBox.getComponent(); }
 
-void PatcherComponent::patcherviewnotify_mappingenabled(bool enabled, t_symbol *)
+bool PatcherComponent::isBoxMapped(BoxComponent *component, t_symbol *type) const
 {
+    t_object *box = component ? component->getBox() : nullptr;
+    if (!box || !jbox_get_object(box) || !type)
+        return false;
+    t_symbol *name = parameter_api_getparamname(patcher, box);
+    return name && name != gensym("") && parameter_map_ismapped(patcher, type, name) != 0;
+}
+
+void PatcherComponent::repaintMappingOverlay()
+{
+    if (ParameterMappingOverlay *overlay = viewport ? viewport->getMappingOverlay() : nullptr)
+        overlay->repaint();
+}
+
+void PatcherComponent::patcherviewnotify_mappingenabled(bool enabled, t_symbol *type, const t_jrgba *colour)
+{
+    if (ParameterMappingOverlay *overlay = viewport ? viewport->getMappingOverlay() : nullptr)
+        overlay->enableMapping(enabled, type, colour);
     if (!enabled) {
         learningFocusBox = nullptr;
+        repaintMappingOverlay();
         return;
     }
     selectedLines.deselectAll();
@@ -400,6 +421,7 @@ void PatcherComponent::patcherviewnotify_mappingenabled(bool enabled, t_symbol *
         if (auto *b = dynamic_cast<BoxComponent *>(item))
             if (parameter_api_objectisparameter(patcher, b->getBox())) {
                 learningFocusBox = b;
+                repaintMappingOverlay();
                 break;
             }
     selectedBoxes.deselectAll();

@@ -5,15 +5,30 @@
 #include "kiv/preferences.h"
 #include "kiv/symbol.h"
 #include "ui/canvas/CanvasRounding.h"
+#include "ui/canvas/ParameterMappingOverlay.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/PatcherContentComponent.h"
 
-PatcherViewport::PatcherViewport(PatcherComponent *c) : canvas(c) { setWantsKeyboardFocus(false); }
+PatcherViewport::PatcherViewport(PatcherComponent *c)
+    : canvas(c), mappingOverlay(std::make_unique<ParameterMappingOverlay>(c))
+{
+    setWantsKeyboardFocus(false);
+    // Hidden until the view maps: a visible overlay takes the clicks.
+    addChildComponent(mappingOverlay.get());
+    mappingOverlay->setAlwaysOnTop(true);
+}
 
 PatcherViewport::~PatcherViewport()
 {
     stopTimer();
     setViewedComponent(nullptr, false);
+    removeChildComponent(mappingOverlay.get());
+}
+
+void PatcherViewport::resized()
+{
+    juce::Viewport::resized();
+    mappingOverlay->setBounds(getLocalBounds());
 }
 
 juce::Point<int> PatcherViewport::getEffectiveViewPosition() const
@@ -123,6 +138,7 @@ void PatcherViewport::paint(juce::Graphics &g)
 
 void PatcherViewport::visibleAreaChanged(const juce::Rectangle<int> &)
 {
+    mappingOverlay->setBounds(getLocalBounds());
     if (canvas && canvas->getView())
         object_method(canvas->getView(), gensym("visiblecanvasrectnotify"));
     if (juce::Component *viewed = getViewedComponent())

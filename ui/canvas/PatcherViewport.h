@@ -9,7 +9,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 class PatcherComponent;
+
+class ParameterMappingOverlay;
 
 class PatcherViewport : public juce::Viewport, private juce::Timer {
 public:
@@ -20,6 +24,8 @@ public:
     ~PatcherViewport() override;
 
     PatcherComponent *getPatcherComponent() const { return canvas; }
+    // The veil of mapping mode, covering the viewport in front of the rest.
+    ParameterMappingOverlay *getMappingOverlay() const { return mappingOverlay.get(); }
 
     // The view position: the scroll's target while one glides, else the
     // current position.
@@ -49,12 +55,14 @@ public:
     void paint(juce::Graphics &g) override;
     void mouseWheelMove(const juce::MouseEvent &e, const juce::MouseWheelDetails &wheel) override;
     void visibleAreaChanged(const juce::Rectangle<int> &area) override;
+    void resized() override;
 
     // One step of a glide (the timer's; tests step it themselves).
     void timerCallback() override;
 
 private:
     PatcherComponent *canvas;
+    std::unique_ptr<ParameterMappingOverlay> mappingOverlay;
     juce::uint32 scrollEndTime = 0;
     juce::Point<int> scrollTarget;
     bool constrain = true;

@@ -239,6 +239,8 @@ long showmappings_enable(t_patcherview *x, t_symbol *s)
 
 void patcherview_setdrawercontrollercalls(const PatcherDrawerControllerCalls &calls) { s_calls = calls; }
 
+bool patcherview_drawershows(t_patcherview *x, const char *tab) { return x && drawer_shows(x, tab); }
+
 void patcherview_closepatcherdrawer(t_object *view)
 {
     KIV_ASSERT_MAIN_THREAD();

@@ -18,6 +18,7 @@
 #include "kiv/subclass.h"
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
+#include "patcher/mappingqueries.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/BoxComponent.h"
 #include "ui/view/patcherview.h"
@@ -148,13 +149,35 @@ long enableformapping_enable(t_patcherview *x, t_symbol *s)
     return state == kEnableStateOff || state == kEnableStateOn ? 1 : 0;
 }
 
+// The mapping of the context box's parameter for the source the patcher
+// maps: deleted as one undoable step.
+t_kiv_err deletemapping_command(t_patcherview *x, t_symbol *, long, t_atom *, t_atom *)
+{
+    t_symbol *source = nullptr;
+    if (!x->patchercomponent || !parameter_map_ismapping(x->patcher, &source) || !source || !x->mapping_ctx_box)
+        return 0;
+    if (t_symbol *name = parameter_api_getparamname(x->patcher, x->mapping_ctx_box))
+        parameter_map_deletemap_forsource(x->patcher, source, name);
+    return 0;
+}
+
+long deletemapping_enable(t_patcherview *x, t_symbol *)
+{
+    t_symbol *source = nullptr;
+    if (!x->patchercomponent || !parameter_map_ismapping(x->patcher, &source) || !source ||
+        !mappable(x, x->mapping_ctx_box))
+        return 0;
+    t_symbol *name = parameter_api_getparamname(x->patcher, x->mapping_ctx_box);
+    return name && name != sym("") && parameter_map_ismapped(x->patcher, source, name) ? 1 : 0;
+}
+
 // ---- The mapping layer's messages ----
 
-void mappingenabled_method(t_patcherview *x, long on, t_symbol *source, t_jrgba *)
+void mappingenabled_method(t_patcherview *x, long on, t_symbol *source, t_jrgba *colour)
 {
     x->ismappingenabled = 0;
     if (x->patchercomponent)
-        x->patchercomponent->patcherviewnotify_mappingenabled(on != 0, source);
+        x->patchercomponent->patcherviewnotify_mappingenabled(on != 0, source, colour);
     if (on && source == sym("midi"))
         x->ismappingenabled = 1;
     else if (on && source == sym("key"))
@@ -198,6 +221,7 @@ void patcherview_addmapping(t_kivclass *c)
     patcherview_addservicecommand<mapmode_command<kMidi, 1>, mapmode_enable<1>>(c, "midimap");
     patcherview_addservicecommand<mapmode_command<kKey, 2>, mapmode_enable<2>>(c, "keymap");
     patcherview_addservicecommand<enableformapping_command, enableformapping_enable>(c, "enableformapping");
+    patcherview_addservicecommand<deletemapping_command, deletemapping_enable>(c, "deletemapping");
     b.addmethod<mappingenabled_method, A_CANT>("mappingenabled");
     b.addmethod<getlearningfocusbox_method, A_CANT>("getlearningfocusbox");
     b.addmethod<setlearningfocusbox_method, A_CANT>("setlearningfocusbox");

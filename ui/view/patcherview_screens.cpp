@@ -126,7 +126,8 @@ void paintovericon_method(t_patcherview *x, t_symbol *command, long enabled, lon
     if (!enabled || !command || !g)
         return;
     if (command == sym("openkivwindowsidebar")) {
-        if (x->consoleshowing)
+        // The console's own tab in the sidebar shows what the badge says.
+        if (x->consoleshowing && !patcherview_drawershows(x, "Kiv"))
             badge(*g, w, h, KivLookAndFeel::themeColour(x->consoleerror ? "toolbar_badge" : "toolbar_enabled_off"));
     } else if (command == sym("quopremotebuild") || command == sym("quopstatus")) {
         const double p =

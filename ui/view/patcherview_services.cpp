@@ -14,6 +14,8 @@
 #include "ui/canvas/CanvasRounding.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/PatcherContentComponent.h"
+#include "ui/canvas/PatcherViewport.h"
+#include "ui/canvas/ParameterMappingOverlay.h"
 #include "ui/view/BoxComponent.h"
 #include "ui/view/patcherview.h"
 #include "ui/view/PatcherviewMouseListener.h"
@@ -90,12 +92,13 @@ t_object *rootpatcherview_method(t_patcherview *x) { return &patcherview_rootvie
 
 // ---- Component access for toolkit code of other parts ----
 
-// No mapping overlay is drawn over the canvas yet: always null.
-void *mappingoverlaycomponent_method(t_patcherview *, void **out)
+void *mappingoverlaycomponent_method(t_patcherview *x, void **out)
 {
+    PatcherViewport *viewport = x->patchercomponent ? x->patchercomponent->getViewport() : nullptr;
+    void *overlay = viewport ? static_cast<juce::Component *>(viewport->getMappingOverlay()) : nullptr;
     if (out)
-        *out = nullptr;
-    return nullptr;
+        *out = overlay;
+    return overlay;
 }
 
 // The view whose canvas the window shows now: the view itself while its

@@ -74,6 +74,9 @@ extern "C" void objectinfo_open(t_object *item) noexcept;
 void patcherview_adddrawer(t_kivclass *c);
 // A view going: the view its drawer shows lets go of the window.
 void patcherview_drawerleave(t_patcherview *x);
+// Whether the window's drawer is open on the sidebar tab of that name
+// (translated).
+bool patcherview_drawershows(t_patcherview *x, const char *tab);
 
 // ---- Mapping mode (patcherview_mapping.cpp) ----
 void patcherview_addmapping(t_kivclass *c);

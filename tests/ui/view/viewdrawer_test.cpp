@@ -19,11 +19,13 @@
 #include "kiv/message.h"
 #include "kiv/registry.h"
 #include "tests/support/console_sink.h"
+#include "tests/graphics/themecolours.h"
 #include "tests/support/objects.h"
 #include "tests/ui/uitest.h"
 #include "tests/ui/windows/framefixture.h"
 #include "ui/view/patcherview.h"
 #include "ui/view/patcherview_internal.h"
+#include "graphics/menu/lookandfeel.h"
 #include "ui/windows/PatcherFrameComponent.h"
 #include "ui/windows/PatcherTabbedComponent.h"
 #include "ui/windows/patcherframe.h"
@@ -370,6 +372,60 @@ TEST_F(ViewDrawer, AWindowGoingLeavesItsDrawersViewWithoutIt)
     // Shown again as a bare view, and freed with its patcher by the test.
     object_method(d, S("vis"));
     EXPECT_TRUE(rec(d)->visible);
+}
+
+
+// The console icon's badge says the console has something to show; while
+// the drawer shows the console's own tab ("Kiv") it goes, at the next
+// paint, and comes back when another tab is open or the drawer shuts.
+TEST_F(ViewDrawer, TheConsoleBadgeGoesWhileTheSidebarShowsTheConsolesTab)
+{
+    ShownFrame s = show(small_document("[100, 120, 400, 300]"));
+    ASSERT_NE(s.frame, nullptr);
+    t_object *controller = kivtest::drawercontroller_new(s.view, 120);
+    t_patcherview *x = rec(s.view);
+    kivtest::load_shipped_theme_colours();
+    const juce::Colour error = KivLookAndFeel::themeColour("toolbar_badge");
+    ASSERT_FALSE(error.isTransparent()) << "the shipped theme has the badge's colour";
+    // The badge dot's middle on a 32-pixel icon, in the error colour. The
+    // console's state is set at each paint: the console tells the view its
+    // own as the test runs.
+    auto badged = [&] {
+        x->consoleshowing = 1;
+        x->consoleerror = 1;
+        juce::Image image(juce::Image::ARGB, 32, 32, true);
+        {
+            juce::Graphics g(image);
+            // The method takes floating sizes: it is called at its type.
+            using Paint = void (*)(t_object *, t_symbol *, long, long, juce::Graphics *, double, double);
+            auto paint = reinterpret_cast<Paint>(reinterpret_cast<void (*)()>(zgetfn(s.view, S("paintovericon"))));
+            paint(s.view, S("openkivwindowsidebar"), 1, 0, &g, 32.0, 32.0);
+        }
+        return image.getPixelAt(24, 8) == error;
+    };
+    struct Step {
+        const char *what;
+        bool open;
+        const char *tab;
+        bool badge;
+    } steps[] = {
+        {"drawer shut", false, "Kiv", true},
+        {"the console's tab", true, "Kiv", false},
+        {"another tab", true, "Search", true},
+        {"the console's tab again", true, "Kiv", false},
+        {"drawer shut again", false, "Kiv", true},
+    };
+    for (const Step &k : steps) {
+        object_attr_setsym(controller, S("activeviewname"), S(k.tab));
+        if (k.open != s.frame->isDrawerOpen()) {
+            if (k.open)
+                object_method(s.view, S("opendrawerwithpatcherview"), drawer_view());
+            else
+                patcherview_closepatcherdrawer(s.view);
+            ASSERT_TRUE(settle(s.frame)) << k.what;
+        }
+        EXPECT_EQ(badged(), k.badge) << k.what;
+    }
 }
 
 }  // namespace

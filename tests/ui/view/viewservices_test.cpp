@@ -23,7 +23,9 @@
 #include "kiv/linklist.h"
 #include "kiv/parameter.h"
 #include "ui/canvas/CanvasOverlays.h"
+#include "ui/canvas/ParameterMappingOverlay.h"
 #include "ui/canvas/PatcherComponent.h"
+#include "ui/canvas/PatcherViewport.h"
 #include "ui/canvas/PatcherComponentDisableScreen.h"
 #include "ui/view/viewservices.h"
 #include "ui/windows/PatcherFrameComponent.h"
@@ -136,7 +138,7 @@ TEST_F(ViewServices, TheComponentTableAnswersTheCanvasAndItsPartsOrNull)
         {"getcomponent", nullptr, static_cast<juce::Component *>(c)},
         {"getframecomponent", nullptr, nullptr},
         {"getframecomponent_nosearch", nullptr, nullptr},
-        {"mappingoverlaycomponent", nullptr, nullptr},
+        {"mappingoverlaycomponent", nullptr, static_cast<juce::Component *>(c->getViewport()->getMappingOverlay())},
         {"boxcomponent", box("obj-1"), c->boxComponentFromBox(box("obj-1"))},
         {"boxcomponent", other, nullptr},
         {"getcontainedcomponent", box("obj-1"), nullptr},

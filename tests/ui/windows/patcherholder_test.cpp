@@ -20,6 +20,7 @@
 #include "tests/support/ondisplay.h"
 #include "tests/support/screenshot.h"
 #include "tests/ui/uitest.h"
+#include "tests/ui/windows/onscreenpicture.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/BoxComponent.h"
 #include "ui/windows/JPatcherHolderComponent.h"
@@ -400,6 +401,40 @@ TEST_F(PatcherHolder, APrototypeButtonSitsOnTheBoxsTopEdgeAndAClickNotADragReach
     EXPECT_EQ(screen.getPrototypeButton(), nullptr);
     object_method(w, sym("invis"));
     EXPECT_FALSE(c->isCurrentlyModal());
+}
+
+// A patcher of fifty boxes in a holder, the pointer resting on one whose
+// client answers 7: the holder with the box's outline and its numbered
+// button are the reference picture's.
+TEST_F(PatcherHolder, AFiftyBoxPatcherWithAPrototypeButtonShowsAsTheReferencePicture)
+{
+    object_free(patcher);
+    patcher = kivtest::ui_patcher(kivtest::fifty_box_document("[200, 150, 420, 320]"));
+    ASSERT_NE(patcher, nullptr);
+    g_count = 7;
+    t_object *w = holder();
+    JPatcherHolderComponent *c = jpatcherholder_getcomponent(w);
+    ASSERT_NE(c, nullptr);
+    object_method(w, sym("vis"));
+    ASSERT_TRUE(kivtest::serve_until([&] { return c->isShowing() && c->getPeer(); }));
+    auto *canvas = static_cast<PatcherComponent *>(object_method(view, sym("patchercomponent")));
+    ASSERT_NE(canvas, nullptr);
+    BoxComponent *b = canvas->boxComponentFromBox(jpatcher_getboxfromid(patcher, sym("obj-13")));
+    ASSERT_NE(b, nullptr);
+    PatcherClickScreen &screen = c->getClickScreen();
+    // The pointer comes to the box from outside it.
+    const juce::Point<int> empty = c->getScreenBounds().getBottomRight() - juce::Point<int>(12, 12);
+    input().move(empty.x, empty.y);
+    const juce::Point<int> onBox = b->getScreenBounds().getCentre() + juce::Point<int>(0, 4);
+    input().move(onBox.x, onBox.y);
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        PrototypeButtonComponent *button = screen.getPrototypeButton();
+        return button && button->getNumber() == 7 && button->hasBeenPainted();
+    }));
+    const juce::Rectangle<int> shown = c->getScreenBounds();
+    EXPECT_TRUE(kivtest::area_shows(input(), "holder_fifty_button",
+                                    {shown.getX(), shown.getY(), shown.getWidth(), shown.getHeight()}));
+    object_method(w, sym("invis"));
 }
 
 TEST_F(PatcherHolder, TheClickScreenCaptionsTheTrackedBoxAndAClickAnswered1HidesTheView)

@@ -23,6 +23,7 @@
 #include "tests/support/ondisplay.h"
 #include "tests/support/screenshot.h"
 #include "tests/ui/uitest.h"
+#include "tests/ui/windows/onscreenpicture.h"
 #include "ui/windows/JPopupHolderComponent.h"
 #include "ui/windows/jpopupholder.h"
 #include "ui/windows/jwind.h"
@@ -281,6 +282,29 @@ TEST_F(PopupHolder, HidingKeepsTheBoundsAsTheDefaultRectangleAndZeroTimeShowsAtO
     object_method(w, sym("invis"));
     EXPECT_FALSE(c->isCurrentlyModal());
     EXPECT_EQ(object_method(w, sym("paintsbackground")), reinterpret_cast<void *>(1));
+}
+
+// A patcher of fifty boxes shown as a popover with a blue border: the
+// panel's pixels are the reference picture's.
+TEST_F(PopupHolder, AFiftyBoxPatcherShowsAsTheReferencePicture)
+{
+    if (!session)
+        GTEST_SKIP() << "no display";
+    object_free(patcher);
+    patcher = kivtest::ui_patcher(kivtest::fifty_box_document("[100, 100, 420, 320]"));
+    ASSERT_NE(patcher, nullptr);
+    t_object *w = holder("@animationtime 0 @borderthickness 3. @bordercornersize 8. @bordercolor 0.2 0.4 0.8 1.");
+    JPopupHolderComponent *c = panel(w);
+    ASSERT_NE(c, nullptr);
+    setrect(w, 300, 120, 420, 320);
+    object_method(w, sym("vis"));
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        return c->isShowing() && c->getPatcherComponent() && c->getPatcherComponent()->isShowing();
+    }));
+    const juce::Rectangle<int> shown = c->getScreenBounds();
+    EXPECT_TRUE(kivtest::area_shows(input(), "popover_fifty",
+                                    {shown.getX(), shown.getY(), shown.getWidth(), shown.getHeight()}));
+    object_method(w, sym("invis"));
 }
 
 }  // namespace
