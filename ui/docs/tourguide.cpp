@@ -68,6 +68,7 @@ struct t_tourguide {
     t_object *holder;
     double offx, offy;
     char freeing;
+    char selfowned;  // made by "showtour": it goes with its window; a box's stays
 };
 
 namespace {
@@ -152,14 +153,15 @@ t_object *find_subpatcher(t_object *patcher, t_symbol *name)
     return found;
 }
 
+// A stop that is not opaque lends the window its locked background, so
+// the stop and the window around it read as one surface. The stop keeps
+// its own colour rather than going transparent: the canvas of an opaque
+// window paints a transparent colour as solid black.
 void apply_colours(t_tourguide *x, const TourStop &stop)
 {
     t_jrgba window{};
     if (stop.notopaque) {
         object_attr_getjrgba(x->shown, KIV_SYM("locked_bgcolor"), &window);
-        const t_jrgba clear{0, 0, 0, 0};
-        object_attr_setjrgba(x->shown, KIV_SYM("locked_bgcolor"), &clear);
-        object_attr_setjrgba(x->shown, KIV_SYM("bgcolor"), &clear);
     } else {
         const double *c = x->data->file.bgcolor;
         window = t_jrgba{c[0], c[1], c[2], c[3]};
@@ -284,7 +286,8 @@ void load(t_tourguide *x, const TourStop &stop)
         if (t_object *sub = find_subpatcher(x->loaded, stop.subpatcher))
             x->shown = sub;
     apply_colours(x, stop);
-    object_obex_store(x->shown, guidesym(), &x->ob);
+    // Kept, not owned: the stop goes before its tour.
+    object_obex_storeflags(x->shown, guidesym(), &x->ob, 1);
     if (!x->view)
         return;
     make_stopview(x, stop);
@@ -419,9 +422,12 @@ t_kiv_err tourguide_notify(t_tourguide *x, t_symbol *, t_symbol *msg, void *send
     KIV_ASSERT_MAIN_THREAD();
     if (msg == KIV_SYM("free") && sender == x->patcher) {
         object_detach_byptr(x, x->patcher);
+        // The stop's view goes with the window: nothing of it is touched.
+        unload(x);
         x->patcher = nullptr;
         x->view = nullptr;
-        object_free(x);
+        if (x->selfowned)
+            object_free(x);
     } else if (msg == KIV_SYM("tour_mouseup") && data) {
         t_atom a;
         atom_setsym(&a, static_cast<t_symbol *>(data));
@@ -529,9 +535,15 @@ void tourguide_show(t_symbol *tour)
     auto *x = static_cast<t_object *>(object_new_typed(KIV_SYM("box"), KIV_SYM("tourguide"), 1, &a));
     if (!x)
         return;
+    t_tourguide *g = guide_of(x);
+    if (!g) {
+        object_free(x);
+        return;
+    }
+    g->selfowned = 1;
     object_method(x, KIV_SYM("bang"));
     // A tour of nothing makes no window, and nothing would free it.
-    if (t_tourguide *g = guide_of(x); g && !g->patcher)
+    if (!g->patcher)
         object_free(x);
 }
 
