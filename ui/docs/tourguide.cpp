@@ -524,28 +524,33 @@ void tourguide_initclass()
         s_class = b.klass();
 }
 
-void tourguide_show(t_symbol *tour)
+t_object *tourguide_start(t_symbol *tour)
 {
     KIV_ASSERT_MAIN_THREAD();
     if (blank(tour))
-        return;
+        return nullptr;
     tourguide_initclass();
     t_atom a;
     atom_setsym(&a, tour);
     auto *x = static_cast<t_object *>(object_new_typed(KIV_SYM("box"), KIV_SYM("tourguide"), 1, &a));
     if (!x)
-        return;
+        return nullptr;
     t_tourguide *g = guide_of(x);
     if (!g) {
         object_free(x);
-        return;
+        return nullptr;
     }
     g->selfowned = 1;
     object_method(x, KIV_SYM("bang"));
     // A tour of nothing makes no window, and nothing would free it.
-    if (!g->patcher)
+    if (!g->patcher) {
         object_free(x);
+        return nullptr;
+    }
+    return x;
 }
+
+void tourguide_show(t_symbol *tour) { tourguide_start(tour); }
 
 TourGuideState tourguide_state(t_object *o)
 {

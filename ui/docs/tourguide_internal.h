@@ -18,6 +18,9 @@ void tourholder_initclass();
 // Starts the tour of the file: made, read and sent "bang" (the application
 // object's "showtour"). Nothing for an empty name.
 void tourguide_show(t_symbol *tour);
+// The same, giving the tour (which goes with its window), or null when it
+// has no stops.
+t_object *tourguide_start(t_symbol *tour);
 
 // What a tour holds now; empty for another object.
 struct TourGuideState {
