@@ -35,6 +35,7 @@
 #include "shell/shell.h"
 #include "ui/docs/tourfile.h"
 #include "ui/docs/tourguide_internal.h"
+#include "ui/toolbars/PatcherToolbarItemComponent.h"
 #include "ui/windows/PatcherFrameComponent.h"
 #include "ui/windows/patcherframe_view.h"
 
@@ -381,8 +382,11 @@ void handle_identifier(t_tourguide *x, t_symbol *id)
         if (t_object *app = static_cast<t_object *>(KIV_SYM("kiv")->s_thing))
             object_method_typed(app, KIV_SYM("showunibrowser"), 0, nullptr, nullptr);
     } else if (std::strncmp(s, "pv_", 3) == 0) {
-        if (x->view && s[3])
-            object_method_typed(x->view, gensym(s + 3), 0, nullptr, nullptr);
+        if (x->view && s[3]) {
+            t_atom answer;
+            atom_setlong(&answer, 0);
+            object_method_typed(x->view, gensym(s + 3), 0, nullptr, &answer);
+        }
     } else {
         tourguide_goto(&x->ob, id);
     }
@@ -401,10 +405,23 @@ void refit_later(t_tourguide *x, t_symbol *, long, t_atom *)
     tourguide_refreshmasks(&x->ob);
 }
 
+// A command the window's toolbar has runs as a click on its item would
+// (to the view, the window or the application, as the command says);
+// another goes to the tour view, which runs its commands only when given
+// somewhere to answer.
 void send_command(t_tourguide *x, t_symbol *command)
 {
-    if (x->view && !blank(command))
-        object_method_typed(x->view, command, 0, nullptr, nullptr);
+    if (!x->view || blank(command))
+        return;
+    PatcherFrameComponent *frame = frame_of(x);
+    if (auto *item = dynamic_cast<PatcherToolbarItemComponent *>(frame ? frame->getToolbarItemForCommand(command)
+                                                                         : nullptr)) {
+        item->clicked(juce::ModifierKeys());
+        return;
+    }
+    t_atom answer;
+    atom_setlong(&answer, 0);
+    object_method_typed(x->view, command, 0, nullptr, &answer);
 }
 
 void tell_listeners(t_tourguide *x, t_symbol *msg, t_object *line)
