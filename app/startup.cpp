@@ -52,6 +52,7 @@
 #include "patcher/editing/workspace.h"
 #include "patcher/editing/wiretap.h"
 #include "ui/docs/tourguide_internal.h"
+#include "app/lessonglue.h"
 #include "app/panels/mappingswindow.h"
 #include "app/panels/paramwindow.h"
 #include "app/panels/bankswindow.h"
@@ -206,6 +207,7 @@ void kiv_app_object_seam()
         return h;
     }();
     shell_set_later_hooks(&later);
+    kivapp_lessons_install();
 }
 
 // ---- Main start-up -----------------------------------------------------------------------

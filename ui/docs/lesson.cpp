@@ -18,6 +18,7 @@
 #include "kiv/attr.h"
 #include "kiv/desktop.h"
 #include "kiv/dictutil.h"
+#include "kiv/fileformat.h"
 #include "kiv/jcolor.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/loader.h"
@@ -203,7 +204,12 @@ void make_workpatcher(t_lesson *x)
     LessonInfo &l = *x->info;
     if (l.startpatcher == empty())
         return;
+    // The lesson's own folder is searched first, as a document's is.
+    const short before = path_getdefault();
+    if (l.path)
+        path_setdefault(l.path, 0);
     t_object *p = nameload(l.startpatcher->s_name, 0, nullptr, 0);
+    path_setdefault(before, 0);
     if (!p || !jpatcher_is_patcher(p))
         return;
     object_attr_setsym(p, KIV_SYM("lesson"), l.file);
@@ -277,6 +283,8 @@ void lesson_initclass()
         if (s_lessons.master)
             object_register(KIV_SYM("nobox"), symbol_unique(), s_lessons.master);
     }
+    // Lesson files are documents of their own kind.
+    fileformat_add(KIV_SYM(".kivlesson"), fileformat_fourcc("mLsn"), 0, KIV_SYM("Kiv Lesson"), KIV_SYM("lesson"));
     t_rect display{};
     jmonitor_getdisplayrect(0, 0, &display);
     s_lessons.panelwidth = std::min(500.0, 0.38 * display.width);
