@@ -77,8 +77,9 @@ protected:
 
 TEST_F(Tours, TheTourWindowDimsOutsideItsMasksAndItsButtonsMoveAndEndIt)
 {
-    tree.write("stop1.kivpat", stop("1, 0, 0, 1", ", " + box("new", "tourmask", 0, 0, 10, 10,
-                                                                   R"(, "command": "newjpatcher")")));
+    tree.write("stop1.kivpat",
+               stop("1, 0, 0, 1", ", " + box("new", "tourmask", 0, 0, 10, 10, R"(, "command": "newjpatcher")") + ", " +
+                                      box("zoom", "tourmask", 0, 0, 10, 10, R"(, "command": "zoommenu")")));
     tree.write("stop2.kivpat", stop("0, 0, 1, 1", ""));
     tree.write("stop3.kivpat", stop("0, 1, 0, 1", ""));
     tree.write("t.kivtour", R"({"title": "Tour Test", "size": [700, 520], "stops": [
@@ -187,6 +188,35 @@ TEST_F(Tours, TheTourWindowDimsOutsideItsMasksAndItsButtonsMoveAndEndIt)
     EXPECT_TRUE(opened) << "the mask ran its command for the window; the hole at " << hx << ", " << hy << " of "
                         << area.x << ", " << area.y;
     kivtest::write_png(now(area), kivtest::screenshot_path("tour_after_new"));
+
+    // The mask over the zoom menu, a toolbar control: the hole furthest
+    // right in the same toolbar. A real click on it opens its menu, which
+    // stands below it.
+    int zx = -1;
+    for (int x = shot.width - 1; x > shot.width / 2 && zx < 0; --x)
+        if (bright(x, row))
+            zx = x;
+    ASSERT_GE(zx, 0) << "no hole over the zoom menu";
+    int zleft = zx;
+    while (zleft > 0 && bright(zleft - 1, row))
+        --zleft;
+    ASSERT_TRUE(focus(s));
+    const ScreenRect below{area.x + zleft - 60, area.y + row + 12, 120, 80};
+    const Pixels closed = now(below);
+    bool menu = false;
+    for (int i = 0; i < 3 && !menu; ++i) {
+        click_at(area.x + (zleft + zx) / 2, area.y + row);
+        menu = serve([&] {
+            const Pixels open = now(below);
+            long changed = 0;
+            for (size_t k = 0; k < open.argb.size() && k < closed.argb.size(); ++k)
+                changed += (open.argb[k] & 0xFFFFFF) != (closed.argb[k] & 0xFFFFFF);
+            return changed > 400;
+        }, 6000);
+    }
+    EXPECT_TRUE(menu) << "the zoom menu opened under its hole";
+    kivtest::write_png(now(ScreenRect{area.x + zleft - 200, area.y, 260, 300}), kivtest::screenshot_path("tour_zoommenu"));
+    input->key("Escape");
 
     // end: the window closes.
     ASSERT_TRUE(focus(s));
