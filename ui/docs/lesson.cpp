@@ -212,10 +212,12 @@ void make_workpatcher(t_lesson *x)
     path_setdefault(before, 0);
     if (!p || !jpatcher_is_patcher(p))
         return;
-    object_attr_setsym(p, KIV_SYM("lesson"), l.file);
-    t_atom none;
-    atom_setsym(&none, empty());
-    object_method_typed(p, KIV_SYM("filename"), 1, &none, nullptr);
+    // The patcher knows its lesson: by its attribute where it has one,
+    // else in its obex under the same name.
+    if (object_attr_setsym(p, KIV_SYM("lesson"), l.file) != KIV_ERR_NONE)
+        object_obex_storesym(p, KIV_SYM("lesson"), l.file);
+    // Untitled: saving asks where.
+    object_method(p, KIV_SYM("filename"), const_cast<char *>(""), reinterpret_cast<void *>(static_cast<t_ptr_int>(0)));
     const std::string name = std::string(str_tr("lesson")) + " " + l.title->s_name;
     object_attr_setsym(p, KIV_SYM("name"), gensym(name.c_str()));
     object_attr_setlong(p, KIV_SYM("dirty"), 0);

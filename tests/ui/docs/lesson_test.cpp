@@ -14,9 +14,14 @@
 #include "kiv/path.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
+#include "kiv/attr.h"
+#include "kiv/jpatcherapi.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/ondisplay.h"
 #include "tests/support/temp_tree.h"
 #include "ui/docs/lesson.h"
+#include "ui/view/patcherview.h"
+#include "ui/windows/jwind.h"
 
 namespace {
 
@@ -259,6 +264,58 @@ TEST(Lesson, AnUnreadableLessonSaysItCannotOpen)
     ASSERT_NE(x, nullptr);
     EXPECT_STREQ(lesson_info(x).title->s_name, "Good");
     EXPECT_EQ(lesson_info(x).path, path);
+    object_free(x);
+}
+
+}  // namespace
+
+namespace {
+
+// The work patcher on the test display: untitled, named from the title,
+// unlocked; while it is open the lesson is in progress, and its closing
+// tells the headmaster's clients.
+class LessonWork : public kivtest::OnDisplayTest {
+protected:
+    void SetUp() override
+    {
+        OnDisplayTest::SetUp();
+        if (!session)
+            return;
+        patcherview_initclass();
+        jwind_initclass();
+    }
+};
+
+TEST_F(LessonWork, TheWorkPatcherOpensUntitledFromTheLessonsOwnFolder)
+{
+    kivtest::TempTree tree("kiv_lessonwork");
+    tree.write("work.kivpat", R"({"patcher": {"fileversion": 1, "rect": [100, 100, 300, 200], "locked": 1,
+        "boxes": [], "lines": []}})");
+    tree.write("v.kivlesson", R"({"metadata": {"title": "Filters"}, "files": {"start_patcher": "work.kivpat"},
+        "steps": [{"start": 0}]})");
+    char name[KIV_PATH_CHARS] = "";
+    short path = 0;
+    ASSERT_EQ(path_frompathname(tree.root().c_str(), &path, name), 0);
+    t_lesson *x = lesson_open("v.kivlesson", path, 1);
+    ASSERT_NE(x, nullptr);
+    const LessonInfo l = lesson_info(x);
+    ASSERT_NE(l.workpatcher, nullptr) << "loaded from the lesson's folder, which is on no search path";
+    EXPECT_STREQ(jpatcher_get_name(l.workpatcher)->s_name, "lesson Filters");
+    EXPECT_EQ(object_attr_getlong(l.workpatcher, S("locked")), 0);
+    t_symbol *lesson = nullptr;
+    object_obex_lookupsym(l.workpatcher, S("lesson"), &lesson);
+    EXPECT_EQ(lesson, S("v.kivlesson"));
+    EXPECT_EQ(jpatcher_get_filename(l.workpatcher), S("")) << "untitled";
+    long status = -1;
+    lesson_status(x, nullptr, &status);
+    EXPECT_EQ(status, 3);
+    lesson_show(x);
+    EXPECT_EQ(lesson_info(x).workpatcher, l.workpatcher) << "shown again: the same window";
+
+    object_free(l.workpatcher);
+    EXPECT_EQ(lesson_info(x).workpatcher, nullptr);
+    lesson_status(x, nullptr, &status);
+    EXPECT_EQ(status, 0) << "no calendar: never opened as far as it knows";
     object_free(x);
 }
 
