@@ -268,7 +268,9 @@ void lesson_step() { lesson_initclass(); }
 
 }  // namespace
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_UI + 79, lesson_step);
+// The patcher interface library's place for it, named in the start-up log.
+[[maybe_unused]] const long s_step =
+    kiv_host_addstep_named(KIV_HOST_STARTUP, KIV_HOST_RANK_UI + 79, "lesson_initclass", nullptr, 0, lesson_step);
 
 void lesson_initclass()
 {

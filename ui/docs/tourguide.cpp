@@ -522,7 +522,9 @@ void tourguide_step() { tourguide_initclass(); }
 
 }  // namespace
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_UI + 97, tourguide_step);
+// The patcher interface library's place for it, named in the start-up log.
+[[maybe_unused]] const long s_step =
+    kiv_host_addstep_named(KIV_HOST_STARTUP, KIV_HOST_RANK_UI + 97, "tourguide_initclass", nullptr, 0, tourguide_step);
 
 void tourboxes_initclass();
 
