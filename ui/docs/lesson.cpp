@@ -4,6 +4,8 @@
 // its file's name.
 #include "ui/docs/lesson.h"
 
+#include "ui/docs/scrubber.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -277,6 +279,8 @@ void lesson_initclass()
     KIV_ASSERT_MAIN_THREAD();
     if (s_lessons.lesson)
         return;
+    // The lesson window's scrub bar, which documents may hold as well.
+    scrubber_initclass();
     {
         auto b = classbuild<t_headmaster>::make<headmaster_new, nullptr>("headmaster");
         if (b.registerclass("nobox") == KIV_ERR_NONE)
