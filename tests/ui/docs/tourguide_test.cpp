@@ -22,6 +22,8 @@
 #include "tests/support/console_sink.h"
 #include "tests/support/ondisplay.h"
 #include "tests/support/temp_tree.h"
+#include "kiv/jbox.h"
+#include "patcher/boxlisteners.h"
 #include "ui/docs/TourHolderComponent.h"
 #include "ui/docs/tourguide_internal.h"
 #include "ui/view/patcherview.h"
@@ -233,6 +235,56 @@ TEST_F(Tours, AListenerInTheStopHearsTheCordsMadeBetweenItsBoxes)
     EXPECT_TRUE(kivtest::serve_until([&] {
         sched_dequeue();
         return console.contains("lineconnected first second");
+    }, 20000));
+}
+
+// Unlocked, the stop shows its masks and buttons as dashed frames; a
+// button with "unlockedclick" on moves the tour from its patcher's box
+// listeners there too, and one without it does not.
+TEST_F(Tours, UnlockedStopsShowTheirMasksAndOnlyUnlockedClickButtonsAnswer)
+{
+    tree.write("open.kivpat", patcher({box("m", "tourmask", 20, 20, 100, 60),
+                                       box("go", "tourbutton", 200, 20, 60, 30,
+                                           R"(, "identifier": "next", "unlockedclick": 1)"),
+                                       box("no", "tourbutton", 200, 100, 60, 30, R"(, "identifier": "next")")}));
+    tree.write("u.kivtour", R"({"title": "Unlocked", "stops": [{"id": "a", "patcher": "open.kivpat"},
+        {"id": "b", "patcher": "stop3.kivpat"}]})");
+    guide = tourguide_start(S("u.kivtour"));
+    ASSERT_NE(guide, nullptr);
+    ASSERT_TRUE(settled());
+    auto dark_on_edge = [&] {
+        TourHolderComponent *h = holder();
+        juce::Component *canvas = h->getChildComponent(0);
+        const juce::Image shot = h->createComponentSnapshot(h->getLocalBounds(), true, 1.0f);
+        int dark = 0;
+        for (int y = 25; y < 75; ++y)
+            dark += shot.getPixelAt(canvas->getX() + 20, canvas->getY() + y).getBrightness() < 0.2f;
+        return dark;
+    };
+    EXPECT_EQ(dark_on_edge(), 0) << "nothing drawn while locked";
+    tourguide_identifier(guide, S("unlock"));
+    t_object *shown = tourguide_state(guide).shown;
+    t_object *stopview = tourguide_state(guide).stopview;
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        sched_dequeue();
+        return !patcherview_get_locked(stopview);
+    }, 20000)) << "the stop follows the window's lock";
+    EXPECT_TRUE(kivtest::serve_until([&] { return dark_on_edge() > 15; }, 20000)) << "a dashed frame";
+
+    t_object *no = nullptr, *go = nullptr;
+    for (t_object *b = jpatcher_get_firstobject(shown); b; b = jbox_get_nextobject(b))
+        if (jbox_get_kivclass(b) == S("tourbutton"))
+            (object_attr_getlong(jbox_get_object(b), S("unlockedclick")) ? go : no) = b;
+    ASSERT_TRUE(no && go);
+    t_pt at{5, 5};
+    jpatcher_tellboxlisteners(shown, S("boxmouseup"), no, stopview, &at, 0);
+    for (int i = 0; i < 4; ++i)
+        sched_dequeue();
+    EXPECT_EQ(tourguide_state(guide).current, 0) << "a button without unlocked clicks";
+    jpatcher_tellboxlisteners(shown, S("boxmouseup"), go, stopview, &at, 0);
+    EXPECT_TRUE(kivtest::serve_until([&] {
+        sched_dequeue();
+        return tourguide_state(guide).current == 1;
     }, 20000));
 }
 
