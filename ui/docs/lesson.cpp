@@ -4,6 +4,7 @@
 // its file's name.
 #include "ui/docs/lesson.h"
 
+#include "ui/docs/lessonwindow.h"
 #include "ui/docs/scrubber.h"
 
 #include <algorithm>
@@ -235,8 +236,23 @@ void make_workpatcher(t_lesson *x)
     l.workpatcher = p;
     l.workview = jpatcher_get_firstview(p);
     object_attach_byptr_register(x, p, KIV_SYM("nobox"));
-    if (l.workview)
-        object_attach_byptr(x, l.workview);
+    if (!l.workview)
+        return;
+    object_attach_byptr(x, l.workview);
+    // The lesson runs in the drawer beside the work patcher: the panel
+    // takes the lesson's own least or most width when the display allows.
+    t_rect view{};
+    patcherview_get_rect(l.workview, &view);
+    const double room = display.width - view.width;
+    double panel = s_lessons.panelwidth;
+    if (l.minwidth > 0 && l.minwidth > room) {
+        view.width = l.minwidth - room;
+        patcherview_set_rect(l.workview, &view);
+        panel = l.minwidth;
+    }
+    if (l.maxwidth > 0 && l.maxwidth < room)
+        panel = l.maxwidth;
+    l.window = lessonwindow_new(x, l.workview, panel);
 }
 
 t_kiv_err lesson_notify(t_lesson *x, t_symbol *, t_symbol *msg, void *sender, void *)
@@ -279,8 +295,9 @@ void lesson_initclass()
     KIV_ASSERT_MAIN_THREAD();
     if (s_lessons.lesson)
         return;
-    // The lesson window's scrub bar, which documents may hold as well.
+    // The lesson window and its scrub bar, which documents may hold as well.
     scrubber_initclass();
+    lessonwindow_initclass();
     {
         auto b = classbuild<t_headmaster>::make<headmaster_new, nullptr>("headmaster");
         if (b.registerclass("nobox") == KIV_ERR_NONE)
@@ -496,7 +513,7 @@ void lesson_forgetworkpatcher(t_lesson *x)
         return;
     if (x->info->workpatcher)
         object_detach_byptr(x, x->info->workpatcher);
-    x->info->workpatcher = x->info->workview = nullptr;
+    x->info->workpatcher = x->info->workview = x->info->window = nullptr;
 }
 
 void lesson_setcalendar(const LessonCalendar *calendar) { s_lessons.calendar = calendar; }

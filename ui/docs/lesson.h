@@ -40,6 +40,7 @@ struct LessonInfo {
     std::vector<LessonStep> steps;
     t_object *workpatcher = nullptr;
     t_object *workview = nullptr;
+    t_object *window = nullptr;  // the lesson window in its drawer
 };
 
 // Registers "lesson" and "headmaster" and makes the headmaster; once.

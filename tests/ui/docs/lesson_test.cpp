@@ -20,6 +20,7 @@
 #include "tests/support/ondisplay.h"
 #include "tests/support/temp_tree.h"
 #include "ui/docs/lesson.h"
+#include "ui/docs/lessonwindow.h"
 #include "ui/view/patcherview.h"
 #include "ui/windows/jwind.h"
 
@@ -311,6 +312,12 @@ TEST_F(LessonWork, TheWorkPatcherOpensUntitledFromTheLessonsOwnFolder)
     EXPECT_EQ(status, 3);
     lesson_show(x);
     EXPECT_EQ(lesson_info(x).workpatcher, l.workpatcher) << "shown again: the same window";
+    // The lesson window in the work patcher's drawer, waiting for the start.
+    ASSERT_NE(l.window, nullptr);
+    const LessonWindowState w = lessonwindow_state(l.window);
+    ASSERT_NE(w.counter, nullptr);
+    EXPECT_STREQ(object_attr_getsym(w.counter, S("text"))->s_name, "Click the \u25B6 Button to Start the Lesson");
+    EXPECT_EQ(object_attr_getlong(l.workview, S("patcherdraweropen")), 1);
 
     object_free(l.workpatcher);
     EXPECT_EQ(lesson_info(x).workpatcher, nullptr);
