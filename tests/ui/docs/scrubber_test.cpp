@@ -32,6 +32,15 @@ t_kiv_err client_notify(Client *, t_symbol *, t_symbol *msg, void *, void *)
     return KIV_ERR_NONE;
 }
 
+// The box's mouse methods are direct calls of this form.
+using MouseFn = void (*)(t_object *, t_object *, t_pt, long);
+void mouse(t_object *box, const char *message, double x)
+{
+    method m = zgetfn(box, gensym(message));
+    ASSERT_NE(m, nullptr) << message;
+    reinterpret_cast<MouseFn>(reinterpret_cast<void (*)()>(m))(box, nullptr, t_pt{x, 5}, 0);
+}
+
 TEST(Scrubber, PressesAndDragsSetItsValueAndTellItsClients)
 {
     scrubber_initclass();
@@ -55,11 +64,11 @@ TEST(Scrubber, PressesAndDragsSetItsValueAndTellItsClients)
         double x, value;
     } cases[] = {{"mousedown", 3.5, 0}, {"mousedrag", 103.5, 0.5}, {"mousedrag", 900, 1}, {"mouseup", -20, 0}};
     for (const auto &k : cases) {
-        object_method(bar, gensym(k.message), nullptr, t_pt{k.x, 5}, 0L);
+        mouse(bar, k.message, k.x);
         EXPECT_DOUBLE_EQ(scrubber_valueof(bar), k.value) << k.message << " at " << k.x;
     }
     EXPECT_EQ(told(), (std::vector<std::string>{"mousedown", "mousedrag", "mousedrag", "mouseup"}));
-    object_method(narrow, gensym("mousedown"), nullptr, t_pt{5, 5}, 0L);
+    mouse(narrow, "mousedown", 5);
     EXPECT_DOUBLE_EQ(scrubber_valueof(narrow), 0) << "a bar too narrow to scrub";
     const struct {
         double set, value;
