@@ -51,6 +51,8 @@
 #include "patcher/editing/fontpanel.h"
 #include "patcher/editing/workspace.h"
 #include "patcher/editing/wiretap.h"
+#include "ui/docs/tourguide_internal.h"
+#include "app/lessonglue.h"
 #include "app/panels/mappingswindow.h"
 #include "app/panels/paramwindow.h"
 #include "app/panels/bankswindow.h"
@@ -200,9 +202,12 @@ void kiv_app_object_seam()
         h.magnifier_toggle = magnifier_toggle_lens;
         // Clue window: "showclue" and the Window menu's item show it.
         h.jclue_show = jclue_showwindow;
+        // Guided tours: "showtour" and the start-up tour.
+        h.kiv_showtour = tourguide_show;
         return h;
     }();
     shell_set_later_hooks(&later);
+    kivapp_lessons_install();
 }
 
 // ---- Main start-up -----------------------------------------------------------------------
