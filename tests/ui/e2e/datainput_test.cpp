@@ -28,15 +28,16 @@ using kivtest::OnScreen;
 using kivtest::Pixels;
 using kivtest::ScreenRect;
 
-// The box stands at 120, 60 of the canvas and draws its table inside a
+// The box stands at 20, 60 of the canvas and draws its table inside a
 // margin of 1: a 22-pixel header from 61, then rows of 24 (their middles
-// at 93, 117, 141); columns from 121: clue 90, info 90, menu 90, colour
-// 70, fit 150.
-constexpr int kLeft = 121, kHeaderTop = 61, kHeaderY = 72;
+// at 93, 117, 141); columns from 21: clue 90, info 90, menu 90, colour 70,
+// fit 150. The window is narrow enough for the console window beside it
+// to cover none of them.
+constexpr int kLeft = 21, kHeaderTop = 61, kHeaderY = 72;
 enum Column { kClue, kInfo, kMenu, kColour, kFit };
 constexpr int kWidths[] = {90, 90, 90, 70, 150};
 // The [msgclick] "choose text_editingcolor" under the table.
-constexpr int kChooseX = 200, kChooseY = 181;
+constexpr int kChooseX = 100, kChooseY = 181;
 
 int column_x(int column)
 {
@@ -118,6 +119,17 @@ protected:
             *bounds = n ? ScreenRect{x0, y0, x1 - x0 + 1, y1 - y0 + 1} : ScreenRect{};
         return n;
     }
+    // A click at a hand's pace, its release some tens of milliseconds
+    // after its press (the gesture's own pace, not a wait for anything):
+    // the toolkit may take a release that comes in the same instant as
+    // its press, right after another click, for none.
+    void hand_click()
+    {
+        input->press(1);
+        serve([] { return false; }, 30);
+        input->release(1);
+        serve([] { return false; }, 30);
+    }
     static Pixels crop(const Pixels &p, int x, int y, int w, int h)
     {
         Pixels out;
@@ -146,7 +158,7 @@ protected:
     }
     OnScreen opened(kivtest::KivProcess &kiv)
     {
-        OnScreen s = window_titled("dvinput", 480);
+        OnScreen s = window_titled("dvinput", 400);
         if (s.window) {
             settled(s.canvas);
             EXPECT_TRUE(focus(s));
@@ -214,7 +226,7 @@ TEST_F(DataInputOnScreen, HoverGivesTheClueOnceTheInfoButtonItsBubbleAndCaptions
     // Captions: above the clue column's cut header, then above the menu
     // column's when the pointer goes there.
     at(s, 60, 300);
-    const Pixels band = shot(s, 0, kHeaderTop - 30, 640, 30);
+    const Pixels band = shot(s, 0, kHeaderTop - 30, 560, 30);
     struct Header {
         int column;
         const char *name;
@@ -224,17 +236,17 @@ TEST_F(DataInputOnScreen, HoverGivesTheClueOnceTheInfoButtonItsBubbleAndCaptions
         const int centre = column_x(h.column) + kWidths[h.column] / 2;
         ScreenRect ink;
         EXPECT_TRUE(serve([&] {
-            const long n = changed(band, shot(s, 0, kHeaderTop - 30, 640, 30), 40, &ink);
+            const long n = changed(band, shot(s, 0, kHeaderTop - 30, 560, 30), 40, &ink);
             return n > 50 && std::abs(ink.x + ink.width / 2 - centre) <= 12;
         }, 20000)) << "no caption centred over the " << h.name << " column (" << ink.x << " + " << ink.width
                    << " for " << centre << ")";
         EXPECT_LE(ink.y + ink.height, 30) << "the caption stands above the header";
-        kivtest::write_png(shot(s, 0, kHeaderTop - 30, 640, 60),
+        kivtest::write_png(shot(s, 0, kHeaderTop - 30, 560, 60),
                            kivtest::screenshot_path(std::string("e2e_datainput_caption_") + h.name));
     }
     // Off the header, the caption goes.
     at(s, 60, 300);
-    EXPECT_TRUE(serve([&] { return changed(band, shot(s, 0, kHeaderTop - 30, 640, 30), 40) == 0; }, 20000))
+    EXPECT_TRUE(serve([&] { return changed(band, shot(s, 0, kHeaderTop - 30, 560, 30), 40) == 0; }, 20000))
         << "the caption stayed";
 
     // The clue window, opened by its key, shows what the hovered cell's
@@ -316,9 +328,9 @@ TEST_F(DataInputOnScreen, MenusSwatchesThePopupDoublesDragsAndFitting)
     }
     mark = kiv.console().size();
     at_cell(s, kClue, 3);
-    input->click(1);
+    hand_click();
     at_cell(s, kColour, 1, 35);
-    input->click(1);
+    hand_click();
     ASSERT_TRUE(posts(kiv, mark, "colorpopup: freed")) << console_of(kiv);
     ASSERT_TRUE(posts(kiv, mark, "selected colour 1")) << "the second click reaches the swatch\n" << console_of(kiv);
     EXPECT_EQ(count(kiv, mark, "selected clue 3"), 0) << "the click that closed the popup reached the cell";
@@ -376,11 +388,20 @@ TEST_F(DataInputOnScreen, MenusSwatchesThePopupDoublesDragsAndFitting)
     // A double click on the fit column's right edge fits it to "fit" and
     // "ab": at least 32, plus 8. A click on a cell then reports its width.
     const int edge = column_x(kFit) + kWidths[kFit] - 1;
+    const Pixels band = shot(s, 0, kHeaderTop - 30, 560, 30);
     bool fitted = false;
-    for (int attempt = 0; attempt < 3 && !fitted; ++attempt) {
+    for (int attempt = 0; attempt < 5 && !fitted; ++attempt) {
+        // The pointer first on the menu column's header until its caption
+        // shows: the program has caught up with the pointer before the
+        // clicks, which a loaded run may otherwise serve too far apart
+        // for a double click (a user then double-clicks again).
+        at(s, column_x(kMenu) + 40, kHeaderY);
+        serve([&] { return changed(band, shot(s, 0, kHeaderTop - 30, 560, 30), 40) > 50; }, 10000);
         at(s, edge, kHeaderY);
-        input->click(1);
-        input->click(1);
+        // At a hand's pace: a release in the same instant as its press
+        // is lost here, and the edge is then dragged.
+        hand_click();
+        hand_click();
         mark = kiv.console().size();
         at_cell(s, kClue, 2);
         input->click(1);

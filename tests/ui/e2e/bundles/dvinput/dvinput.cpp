@@ -14,7 +14,7 @@
 //               that may be bound to a theme colour (not bound yet);
 //     "fit"     "ab", fitted to its texts by a double click on its edge.
 //            The clue and menu columns' headers are cut short and have
-//            captions ("Clues of the gain of each row", "A menu of two
+//            captions ("Clues of each row", "A menu of two
 //            choices in each row"). Every message its cells send is posted
 //            as "dvinput: <message> <column> <row> <atoms>" (atoms typed L,
 //            F or S), each clue asked for as "dvinput: clue <column>
@@ -181,7 +181,7 @@ void dvinput_clue(t_dvinput *, t_symbol *col, void *row, const char **headline, 
 void dvinput_headerclue(t_dvinput *, t_jcolumn *col, void *, const char **text, const char **second, char *ismessage)
 {
     t_symbol *name = jcolumn_getname(col);
-    *text = name == gensym("clue") ? "Clues of the gain of each row"
+    *text = name == gensym("clue") ? "Clues of each row"
             : name == gensym("menu") ? "A menu of two choices in each row"
                                      : nullptr;
     *second = nullptr;
