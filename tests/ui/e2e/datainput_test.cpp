@@ -178,11 +178,9 @@ TEST_F(DataInputOnScreen, HoverGivesTheClueOnceTheInfoButtonItsBubbleAndCaptions
     ASSERT_NE(s.window, 0u) << console_of(kiv);
 
     // The info button: its disc over the hovered info cell (the cell's
-    // text is empty), an "i" inside it unlike the disc, then the bubble
-    // under it once the pointer is on it.
-    // (First: the button shows only while the window is the active one,
-    // as the toolkit has it once a click has landed in it.)
-    ASSERT_TRUE(click_until(s, column_x(kFit) + 60, row_y(3), kiv, 0, "selected fit 3")) << console_of(kiv);
+    // text is empty), reached sideways from the clue cell beside it, an
+    // "i" inside it unlike the disc, then the bubble under it once the
+    // pointer is on it.
     const int cellx = column_x(kInfo), celly = row_y(2) - 12;
     at_cell(s, kClue, 2, 60);
     const Pixels plain = shot(s, cellx, celly, kWidths[kInfo], 24);
