@@ -11,7 +11,8 @@
 // the cell and a click at once after opens nothing; a theme colour picked
 // in the popup sends six atoms between begin and end; a swatch dragged
 // onto another sends its colour; a double click on a column's edge fits
-// the column.
+// the column. The program's own [jdatatest] stands below, a second table
+// of the same patcher that none of it disturbs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
