@@ -594,6 +594,11 @@ bool ColorCustomComponent::isInterestedInDragSource(const SourceDetails &details
     if (!drag)
         return false;
     jdrag_clearactions(drag);
+    // A drag that only asks what its targets take hears the cell's role.
+    if (jdrag_iscollectingroles(drag)) {
+        jdrag_addrole(drag, sym("attribute"), gensym(""));
+        return true;
+    }
     return colour_drag(details) != nullptr;
 }
 
@@ -623,7 +628,14 @@ void ColorCustomComponent::takeDynamicOf(t_object *item)
 void ColorCustomComponent::itemDropped(const SourceDetails &details)
 {
     juce::Component::SafePointer<ColorCustomComponent> self(this);
-    t_jdrag *drag = colour_drag(details);
+    t_jdrag *drag = jdrag_fromstring(details.description.toString().toRawUTF8());
+    if (drag && jdrag_iscollectingroles(drag)) {
+        // Only the role is told; no colour is taken.
+        jdrag_addrole(drag, sym("attribute"), gensym(""));
+        drag = nullptr;
+    } else {
+        drag = colour_drag(details);
+    }
     t_object *item = drag ? jdrag_getobject(&drag->ob, 0) : nullptr;
     long ac = 0;
     t_atom *av = nullptr;

@@ -268,12 +268,13 @@ void DataViewComponent::mouseMovedInSectionCell(void *section, int row, int colu
 {
     juce::Component::SafePointer<DataViewComponent> self(this);
     if (section != hoveredsection || row != hoveredrow || columnId != hoveredcolumn) {
-        hoveredsection = section;
-        hoveredrow = row;
-        hoveredcolumn = columnId;
-        t_jcolumn *col = columnOf(columnId);
-        if (dv && col && col->name)
-            jdataview_cellenter(dv, col->name, rowIdOf(section, row), event.position.x, event.position.y);
+        // The list tells of a cell reached from its neighbour in the same
+        // row only by this move: the cell is entered as from outside, the
+        // info button of the cell left going unless the pointer is on it
+        // (and one coming for this cell when its column shows them).
+        if (infobutton && !infobutton->getScreenBounds().contains(juce::Desktop::getMousePosition()))
+            removeInfoButton();
+        mouseEnteredSectionCell(section, row, columnId, event);
         if (!self || !dv)
             return;
     }

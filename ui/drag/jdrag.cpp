@@ -64,8 +64,15 @@ t_linklist *newlist()
     return l;
 }
 
+void freeroles(t_jdrag *x)
+{
+    delete x->roles;
+    x->roles = nullptr;
+}
+
 void jdrag_free(t_jdrag *x)
 {
+    freeroles(x);
     freeitems(x->items);
     jdrag_freeactions(x->actions);
     x->items = x->actions = nullptr;
@@ -83,6 +90,7 @@ void *jdrag_make()
         return nullptr;
     x->items = newlist();
     x->actions = newlist();
+    x->roles = nullptr;
     x->key = nullptr;
     x->boxlocation = nullptr;
     x->forcemenu = 0;
@@ -96,6 +104,7 @@ void jdrag_reset(t_jdrag *x)
     jdrag_freeactions(x->actions);
     x->items = newlist();
     x->actions = newlist();
+    freeroles(x);
     x->key = nullptr;
     x->forcemenu = 0;
 }
@@ -145,6 +154,20 @@ void jdrag_startup() { jdrag_initclass(); }
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_UI + 31, jdrag_startup);
 
 t_jdrag *jdrag_shared() { return s_jdrag.shared; }
+
+void jdrag_collectroles(t_jdrag *drag)
+{
+    if (drag && !drag->roles)
+        drag->roles = new std::vector<t_droprole>();
+}
+
+bool jdrag_iscollectingroles(const t_jdrag *drag) { return drag && drag->roles; }
+
+void jdrag_addrole(t_jdrag *drag, t_symbol *role, t_symbol *data)
+{
+    if (drag && drag->roles && role)
+        drag->roles->push_back({role, data ? data : gensym("")});
+}
 
 t_jdrag *jdrag_asdrag(t_object *o)
 {

@@ -27,10 +27,19 @@ struct t_dropaction {
     char iterate;      // 1: once per item
 };
 
+// A role a target accepts, with its data (the empty symbol so far).
+struct t_droprole {
+    t_symbol *role;
+    t_symbol *data;
+};
+
 struct t_jdrag {
     t_object ob;
     t_linklist *items;    // of t_dragitem
     t_linklist *actions;  // of t_dropaction
+    // Only while the drag collects the roles its targets accept, instead
+    // of offering its items to them; null otherwise.
+    std::vector<t_droprole> *roles;
     int screenx, screeny;
     int locationx, locationy;
     char selectdropped;
@@ -67,6 +76,13 @@ long jdrag_actioncount(t_object *drag);
 t_dropaction *jdrag_getaction(t_object *drag, long index);
 // Empties the action list (the receiver under the pointer rebuilds it).
 void jdrag_clearactions(t_jdrag *drag);
+// Starts collecting the roles the targets accept (an empty role list); a
+// new drag stops it.
+void jdrag_collectroles(t_jdrag *drag);
+// Whether the drag collects roles: its role list exists.
+bool jdrag_iscollectingroles(const t_jdrag *drag);
+// Appends {role, data} to the role list; nothing when none is collected.
+void jdrag_addrole(t_jdrag *drag, t_symbol *role, t_symbol *data);
 // Sets the list aside (a file drag tries a new receiver) and gives it
 // back.
 t_linklist *jdrag_swapactions(t_jdrag *drag, t_linklist *actions);

@@ -318,6 +318,61 @@ TEST_F(ColorCellTest, OnlyTheDragLayersOwnColourDragsAreTakenAndTheirColourIsSen
     EXPECT_EQ(sent(), (Lines{"begin c 1", "value c 1 F0 F0 F0 F1", "end c 1"}));
 }
 
+// A drag that only collects the roles its targets accept hears the
+// cell's "attribute" role, on hovering and on a drop, whatever it carries,
+// and its drop sends no colour; a new drag collects nothing.
+TEST_F(ColorCellTest, ADragCollectingRolesHearsTheCellsRoleAndSendsNothing)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(4, 0), nullptr);
+    set(1, rgba(1, 0, 0, 1));
+    refresh();
+    ColorCustomComponent *c = colourcell();
+    ASSERT_NE(c, nullptr);
+    auto details = [&](const juce::String &text) {
+        return juce::DragAndDropTarget::SourceDetails(text, nullptr, {5, 5});
+    };
+    auto roles = [](const t_jdrag *d) {
+        Lines out;
+        if (d && d->roles)
+            for (const t_droprole &r : *d->roles)
+                out.push_back(std::string(r.role->s_name) + "|" + r.data->s_name);
+        return out;
+    };
+    // A drag of rows (which the cell refuses outside this mode) and a
+    // colour drag alike.
+    struct Case {
+        const char *what;
+        bool colour;
+    } cases[] = {{"rows", false}, {"colour", true}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        t_jdrag *drag = jdrag_new();
+        juce::String text = jdrag_tostring(drag);
+        if (k.colour) {
+            text = jdrag_color_tostring(gensym(""), 0, gensym(""), 0, 0, 0.5, 1, 1);
+            drag = jdrag_shared();
+        }
+        jdrag_collectroles(drag);
+        EXPECT_TRUE(c->isInterestedInDragSource(details(text)));
+        EXPECT_EQ(roles(drag), Lines{"attribute|"});
+        clearlog();
+        c->itemDragEnter(details(text));
+        c->itemDropped(details(text));
+        EXPECT_EQ(sent(), Lines{}) << "a drop collecting roles takes no colour";
+        EXPECT_EQ(roles(drag), (Lines{"attribute|", "attribute|"}));
+        EXPECT_FALSE(c->isDragHover());
+    }
+    // A new drag does not collect: the colour is taken again.
+    const juce::String colour = jdrag_color_tostring(gensym(""), 0, gensym(""), 0, 0, 0, 1, 1);
+    EXPECT_FALSE(jdrag_iscollectingroles(jdrag_shared()));
+    clearlog();
+    c->itemDropped(details(colour));
+    EXPECT_EQ(sent(), (Lines{"begin c 1", "value c 1 F0 F0 F1 F1", "end c 1"}));
+    EXPECT_EQ(roles(jdrag_shared()), Lines{});
+}
+
 TEST_F(ColorCellTest, TheViewGoingWhileThePopupIsOpenFreesItAndSendsNothing)
 {
     if (!session)

@@ -404,6 +404,31 @@ TEST_F(InputTest, TheInfoButtonStandsBesideTheTextAndComesAfterItsDelayOnlyInThe
     EXPECT_EQ(view->getInfoButton()->getBubble(), nullptr);
 }
 
+// The list tells of a cell reached sideways, from its neighbour in the
+// same row, only by a move: the info button comes all the same, and goes
+// when the pointer moves on sideways to a column without buttons.
+TEST_F(InputTest, TheInfoButtonComesForACellReachedSidewaysAndGoesWhenThePointerMovesOn)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(showTexts({"ab"}), nullptr);
+    t_jcolumn *plain = jdataview_addcolumn(dv, gensym("d"), nullptr);
+    jcolumn_setwidth(plain, 100);
+    refresh();
+    col->cellcluemsg = gensym("clue");
+    jcolumn_setshowinfobutton(col, 1);
+    st().clueheadline = "Gain";
+    st().cluetext = "The level in dB";
+    view->mouseEnteredSectionCell(sec(), 0, plain->id, at(3, 4));
+    EXPECT_EQ(view->getInfoButton(), nullptr);
+    view->mouseMovedInSectionCell(sec(), 0, col->id, at(5, 4));
+    ASSERT_NE(view->getInfoButton(), nullptr) << "no button for the cell reached by a move";
+    EXPECT_EQ(view->getInfoButton()->columnid, static_cast<int>(col->id));
+    EXPECT_EQ(st().clueasks, 1);
+    view->mouseMovedInSectionCell(sec(), 0, plain->id, at(7, 4));
+    EXPECT_EQ(view->getInfoButton(), nullptr) << "the button stayed over the cell left";
+}
+
 TEST_F(InputTest, HeaderCaptionsShowTheClientsFullTextAboveACutHeader)
 {
     if (!session)
