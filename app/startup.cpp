@@ -382,9 +382,9 @@ const NamedStep kSteps[] = {
     // KIV_HOST_RANK_GRAPHICS_SKETCH: sketch_image_init.
     // KIV_HOST_RANK_UI_REFPAGE: object_refpage_init (ui/).
     {S, EARLY + 60, "xmltree_init", nullptr, 0, xmltree_step},
-    {S, KIV_HOST_RANK_UI_PARAM_HUB_WINDOW, "param_hub_window_initclass", nullptr, 0, param_hub_window_initclass},
-    {S, KIV_HOST_RANK_UI_PARAM_BANKS_WINDOW, "param_banks_window_initclass", nullptr, 0, param_banks_window_initclass},
-    {S, KIV_HOST_RANK_UI_PARAMETER_MAP_WINDOW, "parameter_map_window_initclass", nullptr, 0, parameter_map_window_initclass},
+    {S, KIV_HOST_RANK_UI_PARAM_HUB_WINDOW, "param_hub_window_initclass", nullptr, 0, param_hub_window_step},
+    {S, KIV_HOST_RANK_UI_PARAM_BANKS_WINDOW, "param_banks_window_initclass", nullptr, 0, param_banks_window_step},
+    {S, KIV_HOST_RANK_UI_PARAMETER_MAP_WINDOW, "parameter_map_window_initclass", nullptr, 0, parameter_map_window_step},
     {S, EARLY + 100, "project_init", nullptr, 0, stub},
     // KIV_HOST_RANK_UI_FILEPREFERENCES: filepreferences_initclass (app/panels/).
     // KIV_HOST_RANK_SHELL_APPNAME: sysinfo_getappname.

@@ -13,6 +13,7 @@
 #include "app/panels/tablewindow.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jcolor.h"
@@ -465,7 +466,9 @@ void register_showbankswindow(t_kivclass *c)
 
 }  // namespace
 
-void param_banks_window_initclass()
+namespace {
+
+void param_banks_window_build()
 {
     if (s_bw.windowclass)
         return;
@@ -510,6 +513,15 @@ void param_banks_window_initclass()
     if (w.registerclass("nobox") == KIV_ERR_NONE)
         s_bw.windowclass = wc;
 }
+
+// Built when the window or its table is first asked for by name, not at
+// start.
+constexpr class_deferred_name kClassNames[] = {{"box", "param_banks_windata"}, {"nobox", "param_banks_window"}};
+
+}  // namespace
+
+void param_banks_window_step() { class_defer_build_once("param_banks_window", kClassNames, 2, param_banks_window_build); }
+void param_banks_window_initclass() { class_deferred_ensure(kClassNames, 2, param_banks_window_build); }
 
 t_object *bankswindow_make(t_object *hub)
 {

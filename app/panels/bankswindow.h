@@ -12,6 +12,8 @@
 
 // Registers both classes; the host's start-up step of that name.
 void param_banks_window_initclass();
+// The start-up step: the classes wait until first asked for.
+void param_banks_window_step();
 
 // The hub's banks window, made (not shown) when there is none; null
 // without a hub. The hub's "showbankswindow" makes it and shows it.

@@ -13,6 +13,7 @@
 #include "kernel/files/path_internal.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
@@ -788,16 +789,32 @@ void filepreferences_makepatcher(t_filepreferences *x)
 
 }  // namespace
 
-extern "C" void filepreferences_initclass(void)
+namespace {
+
+void filepreferences_build()
 {
-    KIV_ASSERT_MAIN_THREAD();
     if (!s_fp.windowclass)
         filepreferences_window_initclass();
     if (!s_fp.viewerclass)
         fpviewer_initclass();
 }
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_UI_FILEPREFERENCES, filepreferences_initclass);
+// Built when the window or its table is first asked for by name, not at
+// start.
+constexpr class_deferred_name kClassNames[] = {{"nobox", "filepreferences"}, {"box", "fpviewer"}};
+void filepreferences_step() { class_defer_build_once("filepreferences", kClassNames, 2, filepreferences_build); }
+
+[[maybe_unused]] const long s_step = kiv_host_addstep_named(KIV_HOST_STARTUP, KIV_HOST_RANK_UI_FILEPREFERENCES,
+                                                            "filepreferences_initclass", nullptr, 0,
+                                                            filepreferences_step);
+
+}  // namespace
+
+extern "C" void filepreferences_initclass(void)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    class_deferred_ensure(kClassNames, 2, filepreferences_build);
+}
 
 extern "C" void filepreferences_doshow(t_object *window)
 {

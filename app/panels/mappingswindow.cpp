@@ -16,6 +16,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
@@ -698,7 +699,9 @@ const char *const kCommands[] = {"removemap", "removeallmaps", "undo",         "
 
 }  // namespace
 
-void parameter_map_window_initclass()
+namespace {
+
+void parameter_map_window_build()
 {
     if (s_mw.windowclass)
         return;
@@ -746,6 +749,15 @@ void parameter_map_window_initclass()
     if (w.registerclass("nobox") == KIV_ERR_NONE)
         s_mw.windowclass = wc;
 }
+
+// Built when the window or its table is first asked for by name (the tab box with it, which its tabs are), not at
+// start.
+constexpr class_deferred_name kClassNames[] = {{"box", "parameter_map_windata"}, {"nobox", "parameter_map_window"}, {"box", "tab"}};
+
+}  // namespace
+
+void parameter_map_window_step() { class_defer_build_once("parameter_map_window", kClassNames, 3, parameter_map_window_build); }
+void parameter_map_window_initclass() { class_deferred_ensure(kClassNames, 3, parameter_map_window_build); }
 
 t_object *mappingswindow_table(t_object *window)
 {

@@ -14,6 +14,8 @@
 
 // Registers both classes; the host's start-up step of that name.
 void parameter_map_window_initclass();
+// The start-up step: the classes wait until first asked for.
+void parameter_map_window_step();
 
 // The window's table box object (its "getviewer"), or null.
 t_object *mappingswindow_table(t_object *window);

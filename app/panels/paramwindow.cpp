@@ -13,6 +13,7 @@
 #include "app/panels/tablewindow.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/atomtext.h"
@@ -867,7 +868,9 @@ void register_show_window(t_kivclass *c)
 
 }  // namespace
 
-void param_hub_window_initclass()
+namespace {
+
+void param_hub_window_build()
 {
     if (s_pw.windowclass)
         return;
@@ -913,6 +916,15 @@ void param_hub_window_initclass()
     if (w.registerclass("nobox") == KIV_ERR_NONE)
         s_pw.windowclass = wc;
 }
+
+// Built when the window or its table is first asked for by name, not at
+// start.
+constexpr class_deferred_name kClassNames[] = {{"box", "param_hub_windata"}, {"nobox", "param_hub_window"}};
+
+}  // namespace
+
+void param_hub_window_step() { class_defer_build_once("param_hub_window", kClassNames, 2, param_hub_window_build); }
+void param_hub_window_initclass() { class_deferred_ensure(kClassNames, 2, param_hub_window_build); }
 
 t_object *paramwindow_make(t_object *hub)
 {

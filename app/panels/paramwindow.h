@@ -15,6 +15,8 @@
 
 // Registers the window's classes; the host's start-up step of that name.
 void param_hub_window_initclass();
+// The start-up step: the classes wait until first asked for.
+void param_hub_window_step();
 
 // The hub's window, made (and shown) when there is none; null without a
 // hub. "show_window" on a hub does this.

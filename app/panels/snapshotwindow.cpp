@@ -23,6 +23,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer.h"
 #include "kiv/atom.h"
 #include "kiv/attrdict.h"
 #include "kiv/sysmem.h"
@@ -1274,7 +1275,7 @@ void window_free(t_snapshotwindow *x)
     }
 }
 
-void snapshotwindow_initclass()
+void snapshotwindow_build()
 {
     if (s_windowclass)
         return;
@@ -1336,6 +1337,11 @@ void snapshotwindow_initclass()
     if (w.registerclass("nobox") == KIV_ERR_NONE)
         s_windowclass = k;
 }
+
+// Built when the window or its list is first asked for by name, not at
+// start.
+constexpr class_deferred_name kClassNames[] = {{"nobox", "snapshotwindow"}, {"box", "snapshotlistview"}};
+void snapshotwindow_initclass() { class_defer_build_once("snapshotwindow", kClassNames, 2, snapshotwindow_build); }
 
 }  // namespace
 

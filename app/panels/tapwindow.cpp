@@ -18,6 +18,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer.h"
 #include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
@@ -875,7 +876,7 @@ t_kiv_err rect_set(t_object *, t_object *, long ac, t_atom *av)
 
 void show_thing(void *, t_symbol *, long, t_atom *) { tapcontroller_show(); }
 
-void tapwindow_initclass()
+void tapwindow_build()
 {
     if (s_tw.viewerclass)
         return;
@@ -926,7 +927,16 @@ void tapwindow_initclass()
     k.addmethod<tapcontroller_updatecommand, A_CANT>("updatecommand");
     if (k.registerclass("nobox") == KIV_ERR_NONE)
         s_tw.controllerclass = k.klass();
+}
 
+// The window's classes are built when one of them is first asked for by
+// name; its preference and hooks are there from the start.
+constexpr class_deferred_name kClassNames[] = {
+    {"nobox", "tapdisplay"}, {"box", "tapviewer"}, {"nobox", "tapcontroller"}};
+
+void tapwindow_initclass()
+{
+    class_defer_build_once("tapwindow", kClassNames, 3, tapwindow_build);
     preferences_define("tapwindow_rect", "atom", "Wiretap Window Location", "rect", "Windows", 0,
                        attr_getter_typed<rect_get>(), attr_setter_typed<rect_set>(), 0);
     wiretap_set_viewerhook(viewer_added);

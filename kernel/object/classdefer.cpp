@@ -146,7 +146,18 @@ bool build_run(DeferredBuild &b)
         return true;
     if (!systhread_mainthread_ok())
         return build_wait_main(b);
-    bool locked = systhread_mutex_newlock_ranked(&s_defer.buildlock, SYSTHREAD_MUTEX_RECURSIVE, LOCKRANK_CLASSBUILD) == 0;
+    // Only the main thread takes the build lock (another thread's look-up
+    // waits for the main thread instead), so once the lock is made nobody
+    // else holds it here: it is taken without waiting, which the lock order
+    // allows under any lock. A set-up first asked for inside a clock
+    // function, which runs holding its scheduler's poll lock, then runs as
+    // anywhere else on the main thread. Before a main thread is recorded
+    // set-ups run on whichever thread asks: then it may be held, and is
+    // waited for.
+    t_systhread_mutex made = std::atomic_ref<t_systhread_mutex>(s_defer.buildlock).load(std::memory_order_acquire);
+    bool locked = made && systhread_mutex_trylock(made) == 0;
+    if (!locked)
+        locked = systhread_mutex_newlock_ranked(&s_defer.buildlock, SYSTHREAD_MUTEX_RECURSIVE, LOCKRANK_CLASSBUILD) == 0;
     int state = b.state.load(std::memory_order_acquire);
     if (state == kPending) {
         b.state.store(kRunning, std::memory_order_release);
@@ -250,6 +261,11 @@ void class_defer_build(const char *label, const class_deferred_name *names, long
         if (!s_defer.request && !s_defer.closing)
             s_defer.request = qelem_new_typed<request_fn>(nullptr);
     }
+    // The build lock is made here, where no lock is held, so that the first
+    // set-up to run never has to make it (see build_run).
+    if (!std::atomic_ref<t_systhread_mutex>(s_defer.buildlock).load(std::memory_order_acquire) &&
+        systhread_mutex_newlock_ranked(&s_defer.buildlock, SYSTHREAD_MUTEX_RECURSIVE, LOCKRANK_CLASSBUILD) == 0)
+        systhread_mutex_unlock(std::atomic_ref<t_systhread_mutex>(s_defer.buildlock).load(std::memory_order_acquire));
     try {
         std::lock_guard<std::mutex> hold(s_defer.listlock);
         size_t at = s_defer.builds->size();

@@ -14,6 +14,7 @@
 #include "kernel/base/symcache.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/boxhelp.h"
@@ -815,13 +816,20 @@ void refbar_free(t_refbarwindow *x)
     delete x->forward;
 }
 
-void refbar_step() { refbarwindow_initclass(); }
+void refbar_build();
+// Built when the sidebar is first asked for by name, not at start.
+constexpr class_deferred_name kClassNames[] = {{"nobox", "refbarwindow"}};
+void refbar_step() { class_defer_build_once("refbarwindow", kClassNames, 1, refbar_build); }
 
 }  // namespace
 
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_UI + 48, refbar_step);
 
-void refbarwindow_initclass()
+void refbarwindow_initclass() { class_deferred_ensure(kClassNames, 1, refbar_build); }
+
+namespace {
+
+void refbar_build()
 {
     if (s_class)
         return;
@@ -851,6 +859,8 @@ void refbarwindow_initclass()
     if (b.registerclass("nobox") == KIV_ERR_NONE)
         s_class = c;
 }
+
+}  // namespace
 
 void refbarwindow_setclassinfolookup(RefbarClassInfoLookup lookup) { s_lookup = lookup ? lookup : program_lookup; }
 

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/base/lockrank.h"
 #include "kernel/base/sysmem_internal.h"
+#include "kernel/base/systhread_internal.h"
 #include "kernel/object/class_seams.h"
 #include "kernel/object/classdefer.h"
 #include "kernel/object/dispatch_internal.h"
@@ -96,6 +98,7 @@ constexpr class_deferred_name kWarm[] = {{"box", "cd_warm"}};
 constexpr class_deferred_name kCounted[] = {{"box", "cd_counted_a"}, {"box", "cd_counted_b"}, {"box", "cd_counted_c"}};
 constexpr class_deferred_name kOnce[] = {{"box", "cd_once"}, {"nobox", "cd_once_part"}};
 constexpr class_deferred_name kBare[] = {{"box", "cd_bare"}};
+constexpr class_deferred_name kPolled[] = {{"nobox", "cd_polled"}};
 
 // The outer family finds its own first name and the inner family's name
 // while it runs.
@@ -120,7 +123,7 @@ void word_during()
 
 enum {
     kExactN, kNoboxN, kStoreN, kAliasN, kSpaceAN, kSpaceBN, kOtherN, kMakerN, kOuterN, kInnerN,
-    kThreadedN, kSlowN, kCaseN, kAllAN, kAllBN, kWordN, kCountedN, kWarmN, kOnceN, kBareN, kFamilies
+    kThreadedN, kSlowN, kCaseN, kAllAN, kAllBN, kWordN, kCountedN, kWarmN, kOnceN, kBareN, kPolledN, kFamilies
 };
 
 Family &family(int n)
@@ -131,6 +134,7 @@ Family &family(int n)
         {kOuter, 2, outer_during}, {kInner, 1, nullptr}, {kThreaded, 1, nullptr}, {kSlow, 2, slow_during},
         {kCase, 1, nullptr},   {kAllA, 1, nullptr},   {kAllB, 1, nullptr},       {kWord, 1, word_during},
         {kCounted, 3, nullptr}, {kWarm, 1, nullptr},  {kOnce, 2, nullptr},        {kBare, 1, nullptr},
+        {kPolled, 1, nullptr},
     };
     return all[n];
 }
@@ -396,6 +400,20 @@ TEST(ClassDefer, AStepsFamilyIsDeferredOnceAndBuiltOnceWhenNeeded)
     EXPECT_TRUE(registered("box", "cd_bare")) << "nothing deferred: the build runs now";
     class_deferred_ensure(kBare, 1, guarded_build<kBareN>);
     EXPECT_EQ(family(kBareN).runs, 1);
+}
+
+// A clock function runs holding its scheduler's poll lock, a lock the
+// lock order puts after the build lock: a family first asked for there
+// runs all the same (the checked build stopped the program).
+TEST(ClassDefer, AFamilyFirstAskedForUnderAPollLockRuns)
+{
+    t_systhread_mutex poll = nullptr;
+    ASSERT_EQ(systhread_mutex_newlock_ranked(&poll, 0, LOCKRANK_POLL), 0);
+    defer<kPolledN>();
+    EXPECT_NE(class_findbyname(gensym("nobox"), gensym("cd_polled")), nullptr);
+    EXPECT_EQ(family(kPolledN).runs, 1);
+    systhread_mutex_unlock(poll);
+    systhread_mutex_free(poll);
 }
 
 }  // namespace
