@@ -102,10 +102,7 @@ t_object *row_referent(const Postrow *row)
 {
     if (!row || !row->object || !kivwindow_known(row->object))
         return nullptr;
-    t_object *ref = zgetfn(row->object, KIV_SYM("postreference"))
-                        ? static_cast<t_object *>(object_method(row->object, KIV_SYM("postreference")))
-                        : nullptr;
-    return ref ? ref : row->object;
+    return postrow_referent(row->object);
 }
 
 t_object *obtrusive_patcher(t_object *x)

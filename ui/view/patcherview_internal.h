@@ -69,6 +69,10 @@ struct t_patcherview {
     long drawerwidth;
     t_linklist *mouselisteners;
     t_object *drawercontroller;
+    // The window's sidebar console (a window-less view of its own
+    // patcher), made on the first "keepopenkivsidebar" and kept, like a
+    // drawer tab's view, until this view goes.
+    t_object *sidebarconsole;
     t_object *keydelegate;
     t_linklist *tempwindows;
     t_object *explorertarget;
