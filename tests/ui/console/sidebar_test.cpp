@@ -3,7 +3,7 @@
 // own filtered to the object (one console a window, kept while the window
 // lives, freed with it); the console follows the current tab while asked
 // to; the pointer over a row tinges that row's box only in the current
-// tab; the revealed row tinges its box.
+// tab.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -181,6 +181,9 @@ TEST_F(Sidebar, ShowOutputOpensTheWindowsConsoleFilteredToTheObjectAndItGoesWith
     EXPECT_EQ(names_shown(controller, 1), std::vector<std::string>{"hello"});
     // The console is a sidebar's: its view shows in this window's drawer.
     EXPECT_TRUE(s.frame->drawer && s.frame->drawer->isParentOf(canvas_of(consoleview)));
+    // Without a drawer controller the drawer opens as wide as one would.
+    EXPECT_TRUE(serve_until([&] { return canvas_of(consoleview)->getWidth() >= 390; }))
+        << canvas_of(consoleview)->getBounds().toString();
     EXPECT_TRUE(settled());
 
     kivwindow_showoutput(other);
