@@ -3,7 +3,7 @@
 // own filtered to the object (one console a window, kept while the window
 // lives, freed with it); the console follows the current tab while asked
 // to; the pointer over a row tinges that row's box only in the current
-// tab.
+// tab. A row revealed shows its tab and tinges its box for a moment.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -23,6 +23,7 @@
 #include "tests/support/objects.h"
 #include "tests/ui/console/console_fixture.h"
 #include "tests/ui/windows/framefixture.h"
+#include "ui/canvas/CanvasOverlays.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/console/consolereveal.h"
 #include "ui/console/eventviewer.h"
@@ -263,6 +264,35 @@ TEST_F(Sidebar, TheConsoleFollowsTheTabAndTheRowUnderThePointerTingesOnlyTheCurr
     point_at_row(0);
     EXPECT_TRUE(serve_until([&] { return root->getNumKeptTinges() == 1; })) << "hello in the current tab";
     EXPECT_EQ(tab->getNumKeptTinges(), 0);
+}
+
+// Revealing a [print]'s row in a subpatcher on a tab selects the tab and
+// tinges the print's box there; the tinge fades by itself.
+TEST_F(Sidebar, RevealingARowShowsItsTabAndTingesItsBoxForAMoment)
+{
+    if (!session)
+        GTEST_SKIP() << "no display";
+    t_object *model = kivwindow_global();
+    const Postrow *row = nullptr;
+    ASSERT_TRUE(serve_until([&] {
+        sched_dequeue();
+        for (long i = 0; i < kivwindow_getsize(model) && !row; ++i)
+            if (Postrow *r = kivwindow_getrow(model, i); r->name && std::string(r->name->s_name) == "oops")
+                row = r;
+        return row != nullptr;
+    }));
+    ASSERT_EQ(object_method(s.view, S("currenttabpatcherview")), s.view);
+    PatcherComponent *tab = canvas_of(innerview);
+    postrow_reveal(row);
+    EXPECT_EQ(object_method(s.view, S("currenttabpatcherview")), innerview);
+    TingeComponent *t = find_child<TingeComponent>(tab);
+    ASSERT_NE(t, nullptr) << "the print's box tinged";
+    BoxComponent *printbox = tab->boxComponentFromBox(box_of(innerpatcher, "obj-1"));
+    ASSERT_NE(printbox, nullptr);
+    EXPECT_TRUE(t->getScreenBounds().contains(printbox->getScreenBounds().getCentre()))
+        << t->getScreenBounds().toString() << " around " << printbox->getScreenBounds().toString();
+    EXPECT_EQ(tab->getNumKeptTinges(), 0);
+    EXPECT_TRUE(serve_until([&] { return find_child<TingeComponent>(tab) == nullptr; })) << "faded";
 }
 
 }  // namespace

@@ -155,8 +155,8 @@ TEST_F(Documentation, TheClueWindowOpensByItsKeyShowsMenuCluesAndRemembersHowItW
             << "the patcher window stays active";
 
         // The Window menu's first item, "Console", highlighted: its clue
-        // shows in the window (a bold headline over its text); the menu
-        // closed, the window is empty again.
+        // shows in the window (a bold headline over its text); the pointer
+        // off the items or the menu closed, the window is empty again.
         const ScreenRect cluearea = input->geometry(clue);
         EXPECT_TRUE(serve([&] { return ink(screenshot(*input, cluearea)) == 0; }, 10000)) << "nothing written yet";
         const ScreenRect bar{s.area.x, s.area.y, s.area.width, 24};
@@ -189,6 +189,15 @@ TEST_F(Documentation, TheClueWindowOpensByItsKeyShowsMenuCluesAndRemembersHowItW
         const double lineink =
             double(ink(screenshot(*input, firstline))) / (line.back().second - line.front().first + 1);
         EXPECT_GT(headink, lineink * 1.15) << headink << " against " << lineink;
+        // The pointer off the menu (still open) clears the window; back on
+        // the item, the clue shows again.
+        input->move(s.area.x + 10, bar.y + 35);
+        EXPECT_TRUE(serve([&] { return ink(screenshot(*input, cluearea)) == 0; }, 30000))
+            << "moving off the items clears the window";
+        EXPECT_TRUE(serve([&] {
+            input->move(windowx + 4, bar.y + 35);
+            return ink(screenshot(*input, cluearea)) > 100;
+        }, 30000)) << "the Console item's clue again";
         input->key("Escape");
         EXPECT_TRUE(serve([&] { return ink(screenshot(*input, cluearea)) == 0; }, 30000))
             << "the closed menu clears the window";
