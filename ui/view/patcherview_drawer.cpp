@@ -6,12 +6,17 @@
 // asked to open without a view opens nothing. The window's sidebar
 // console is the view's own: "keepopenkivsidebar" opens the drawer on it
 // (making it once) and answers it, so an object can show its output
-// there. Main thread only.
+// there. So is a help patcher's reference sidebar while no controller
+// makes one. Main thread only.
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
+#include "kiv/fileformat.h"
+#include "kiv/path.h"
 #include "kiv/jmenu.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -55,14 +60,54 @@ t_patcherview *drawer_view(t_object *controller)
 // The view x's window shows in its drawer: the controller's, else, for a
 // window without a controller, its sidebar console while the drawer
 // holds it.
+void opendrawerwithpatcherview_method(t_patcherview *x, t_object *view);
+void deactivatedrawerview_method(t_patcherview *x);
+
 t_patcherview *shown_in_drawer(t_patcherview *x)
 {
     t_object *controller = controller_of(x);
     if (controller)
         return drawer_view(controller);
     t_patcherview *root = patcherview_rootview(x);
-    t_patcherview *console = root ? view_of(root->sidebarconsole) : nullptr;
-    return console && console->wind && console->wind == x->wind ? console : nullptr;
+    for (t_object *own : {root->sidebarconsole, root->sidebarreferenceview})
+        if (t_patcherview *v = view_of(own))
+            if (v->wind && v->wind == x->wind)
+                return v;
+    return nullptr;
+}
+
+// A help patcher's window without a controller shows a reference sidebar
+// of its own, made once for the window's view.
+void open_own_reference(t_patcherview *x)
+{
+    t_patcherview *root = patcherview_rootview(x);
+    if (!root->sidebarreference) {
+        // Named after the patcher's file, without its suffix.
+        t_symbol *file = object_attr_getsym(root->patcher, sym("filename"));
+        char name[KIV_PATH_CHARS] = {};
+        if (file)
+            std::snprintf(name, sizeof name, "%s", file->s_name);
+        fileformat_stripsuffixnosub(name, nullptr, 0, 1);
+        t_atom av[4];
+        atom_setsym(av, sym(name));
+        atom_setsym(av + 1, sym(""));
+        atom_setlong(av + 2, 0);
+        atom_setobj(av + 3, &root->ob);
+        auto *made = static_cast<t_object *>(object_new_typed(sym("nobox"), sym("refbarwindow"), 4, av));
+        if (!made)
+            return;
+        root->sidebarreference = made;
+        object_attach_byptr_register(root, made, sym("nobox"));
+        root->sidebarreferenceview =
+            static_cast<t_object *>(object_method(made, sym("makepatcherview"), reinterpret_cast<void *>(1)));
+        if (root->sidebarreferenceview)
+            object_attach_byptr_register(root, root->sidebarreferenceview, sym("nobox"));
+    }
+    if (!root->sidebarreferenceview) {
+        deactivatedrawerview_method(root);
+        return;
+    }
+    opendrawerwithpatcherview_method(root, root->sidebarreferenceview);
 }
 
 t_symbol *translated(const char *text) { return gensym(juce::translate(text).toRawUTF8()); }
@@ -95,8 +140,11 @@ bool fits_in_drawer(t_patcherview *x, t_patcherview *d, PatcherFrameComponent *f
 // reference, any other at the controller's default tab.
 void open_default_tab(t_patcherview *x, t_object *controller)
 {
-    if (!controller)
+    if (!controller) {
+        if (object_attr_getlong(x->patcher, sym("ishelpfile")))
+            open_own_reference(x);
         return;
+    }
     if (object_attr_getlong(x->patcher, sym("ishelpfile"))) {
         if (s_calls.reference)
             s_calls.reference(controller);
@@ -318,6 +366,19 @@ void patcherview_drawerleave(t_patcherview *x)
             }
             object_free(console->patcher);
         }
+    }
+    if (t_object *reference = x->sidebarreference) {
+        t_patcherview *v = view_of(x->sidebarreferenceview);
+        x->sidebarreference = x->sidebarreferenceview = nullptr;
+        object_detach_byptr(x, reference);
+        if (v) {
+            object_detach_byptr(x, &v->ob);
+            if (!v->freeing && x->wind && v->wind == x->wind) {
+                deactivate_and_hide(v);
+                v->wind = nullptr;
+            }
+        }
+        object_free(reference);  // its view goes with it
     }
     t_patcherview *d = x->drawercontroller ? drawer_view(x->drawercontroller) : nullptr;
     if (!d || d == x || d->ownswind || !x->wind || d->wind != x->wind)

@@ -73,6 +73,11 @@ struct t_patcherview {
     // patcher), made on the first "keepopenkivsidebar" and kept, like a
     // drawer tab's view, until this view goes.
     t_object *sidebarconsole;
+    // A help patcher's reference sidebar, and its view, when the window
+    // has no drawer controller to make one: made when the drawer is asked
+    // to open without a view, kept until this view goes.
+    t_object *sidebarreference;
+    t_object *sidebarreferenceview;
     t_object *keydelegate;
     t_linklist *tempwindows;
     t_object *explorertarget;

@@ -223,6 +223,35 @@ TEST_F(Documentation, TheClueWindowOpensByItsKeyShowsMenuCluesAndRemembersHowItW
     EXPECT_EQ(again.finish(30000), 0) << testing::PrintToString(again.log());
 }
 
+// A help patcher's window asked to open its drawer without a view (a
+// plug-in's box on load, as a sidebar button would) opens it on its
+// reference sidebar: the window grows to the right by the drawer.
+TEST_F(Documentation, AHelpPatchersDrawerOpensOnItsReferenceSidebar)
+{
+    bundle_in("drawerbox");
+    const std::string file = tree.write("tyx.kivhelp", R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 400.0, 300.0], "boxes": [
+ {"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 20.0, 80.0, 22.0]}},
+ {"box": {"id": "obj-2", "kivclass": "newobj", "text": "drawerbox open", "numinlets": 1, "numoutlets": 0, "patching_rect": [20.0, 80.0, 120.0, 22.0]}}],
+ "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}}]}})");
+    KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(serve([&] { return holds_line(kiv, "drawerbox: opened"); }, 30000))
+        << testing::PrintToString(kiv.console());
+    unsigned long window = 0;
+    ScreenRect area;
+    EXPECT_TRUE(serve([&] {
+        for (const char *title : {"tyx.kivhelp", "tyx"}) {
+            const auto named = input->windows_named(title);
+            if (named.size() == 1)
+                window = named[0];
+        }
+        area = window ? input->geometry(window) : ScreenRect{};
+        return area.width >= 400 + 300;
+    }, 30000)) << "the window is " << area.width << " wide";
+    write_png(screenshot(*input, area), screenshot_path("e2e_help_reference_sidebar"));
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << testing::PrintToString(kiv.log());
+}
+
 // Documents asked for by the program's own messages and by Help > Reference
 // open no window: the documentation browser's class makes none. Each link
 // sends the application object its message (one without a document is
