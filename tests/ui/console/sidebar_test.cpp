@@ -18,6 +18,7 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
+#include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/subclass.h"
 #include "tests/support/objects.h"
@@ -264,6 +265,32 @@ TEST_F(Sidebar, TheConsoleFollowsTheTabAndTheRowUnderThePointerTingesOnlyTheCurr
     point_at_row(0);
     EXPECT_TRUE(serve_until([&] { return root->getNumKeptTinges() == 1; })) << "hello in the current tab";
     EXPECT_EQ(tab->getNumKeptTinges(), 0);
+}
+
+// A shown window's view hears the console: new rows mark new output, an
+// error marks an error too and later rows keep it, clearing takes both
+// marks away.
+TEST_F(Sidebar, TheWindowsViewMarksNewOutputAndErrorsUntilTheConsoleIsCleared)
+{
+    if (!session)
+        GTEST_SKIP() << "no display";
+    auto *root = reinterpret_cast<t_patcherview *>(s.view);
+    t_object *model = kivwindow_global();
+    const auto settle_on = [&](char showing, char error) {
+        return serve_until([&] {
+            sched_dequeue();
+            return root->consoleshowing == showing && root->consoleerror == error;
+        });
+    };
+    EXPECT_TRUE(settle_on(1, 0)) << "the three prints' rows";
+    object_error(hello, "broken");
+    EXPECT_TRUE(settle_on(1, 1)) << "an error";
+    object_method(other, S("bang"));
+    EXPECT_TRUE(settle_on(1, 1)) << "a later row keeps the error mark";
+    kivwindow_clear(model);
+    EXPECT_TRUE(settle_on(0, 0)) << "cleared";
+    object_method(other, S("bang"));
+    EXPECT_TRUE(settle_on(1, 0)) << "new output again, no error";
 }
 
 // Revealing a [print]'s row in a subpatcher on a tab selects the tab and
