@@ -42,12 +42,15 @@ void convert_into(const juce::PopupMenu &from, juce::PopupMenu &to)
     }
 }
 
-// Shows the clue of the command under the mouse.
+// Shows the clue of the command under the mouse; off the items (no
+// component) the clue goes.
 struct ClueCallback final : juce::PopupMenu::Callback {
-    void mouseOverMenuItem(const juce::String &, int id, bool, bool, bool, juce::Component *) override
+    void mouseOverMenuItem(const juce::String &, int id, bool, bool, bool, juce::Component *item) override
     {
         if (id != 0)
             jmenu_showcmdclue(id);
+        else if (!item)
+            jmenu_clearclue();
     }
 };
 

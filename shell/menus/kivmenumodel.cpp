@@ -132,7 +132,15 @@ void KivMenuModel::menuItemSelected(int id, int)
 
 void KivMenuModel::menuBarActivated(bool) {}
 
-void KivMenuModel::menuItemHighlighted(int id) { jmenu_showcmdclue(id); }
+// An item highlighted shows its clue; the pointer leaving the items (id 0)
+// takes the clue away.
+void KivMenuModel::menuItemHighlighted(int id)
+{
+    if (id == 0)
+        jmenu_clearclue();
+    else
+        jmenu_showcmdclue(id);
+}
 
 // A closing menu takes the clue window's text away.
 void KivMenuModel::menuClosed() { jmenu_clearclue(); }

@@ -141,6 +141,41 @@ TEST_F(PopupOptions, TheCallbackHearsEachItemThatBecomesHighlighted)
     EXPECT_EQ(heard.log, (std::vector<std::string>{"One 1 enabled ticked", "Three 3 enabled"}));
 }
 
+// The pointer over an item and then off the menu: the callback hears the
+// item, then that none is highlighted (id 0, no component), and the item
+// again when the pointer comes back.
+TEST_F(PopupOptions, TheCallbackHearsThePointerLeaveTheItems)
+{
+    struct Heard final : juce::PopupMenu::Callback {
+        void mouseOverMenuItem(const juce::String &text, int id, bool, bool, bool, juce::Component *component) override
+        {
+            log.push_back(text.toStdString() + " " + std::to_string(id) + (component ? "" : " without component"));
+        }
+        std::vector<std::string> log;
+    } heard;
+    auto *menu = show(three(), away().withCallback(&heard));
+    ASSERT_NE(menu, nullptr);
+    const juce::Rectangle<int> r = menu->getScreenBounds();
+    const std::vector<int> rows = {1};
+    // Onto the first item, off to the right of the menu, and back.
+    const juce::Point<int> on(r.getCentreX(), r.getY() + 1), off(r.getRight() + 120, r.getY() + 1);
+    const auto onto_first = [&] {
+        for (int dy = 1; dy < r.getHeight(); dy += 2) {
+            input().move(on.x, r.getY() + dy);
+            if (serve_until([&] { return highlighted_rows(*menu) == rows; }, 300))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(onto_first()) << "the first item highlighted";
+    input().move(off.x, off.y);
+    ASSERT_TRUE(serve_until([&] { return highlighted_rows(*menu).empty(); })) << "nothing highlighted off the menu";
+    ASSERT_TRUE(onto_first());
+    ASSERT_GE(heard.log.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(heard.log.end() - 3, heard.log.end()),
+              (std::vector<std::string>{"One 1", " 0 without component", "One 1"}));
+}
+
 TEST_F(PopupOptions, AZoomedMenuIsDrawnLargerAndItsSizeIsKnownBeforeShowing)
 {
     int width = 0, height = 0;

@@ -17,6 +17,7 @@
 #include "ui/console/kivviewerbox.h"
 #include "ui/console/kivwindow_internal.h"
 #include "ui/console/kivwindowcontroller.h"
+#include "ui/view/patcherview.h"
 
 extern "C" void object_poststring(t_object *x, long kind, long flags, const char *text) noexcept
 {
@@ -110,6 +111,9 @@ void console_initclass_step()
     kivwindow_initclass();
     kivviewerbox_initclass();
     kivwindowcontroller_initclass();
+    // Shown patcher views listen to the console to mark new output and
+    // new errors.
+    patcherview_set_consolefinder(kivwindow_global);
     preferences_define("kivwindow_dequeuesize", "long", "Kiv Console Dequeue Chunk Size", nullptr, nullptr, 0,
                        attr_getter_typed<dequeuesize_get>(), attr_setter_typed<dequeuesize_set>(), 0);
     preferences_define("kivwindow_queuesize", "long", "Kiv Console Queue Size", nullptr, nullptr, 0,

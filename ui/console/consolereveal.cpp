@@ -68,11 +68,13 @@ t_object *view_outside_bpatcher(t_object *patcher)
     return made ? made : firstseen;
 }
 
-// The view's "tinge": count, object atoms, texts, error, scroll, keep.
+// The view's "tinge": count, object atoms, texts, scroll, animate, keep.
+// A reveal scrolls the boxes into view and lets the tinge fade by itself:
+// a kept one would stay until a "fadetinge" nobody sends.
 void tinge(t_object *view, long count, t_atom *objects, t_atom *texts)
 {
     object_method(view, KIV_SYM("tinge"), reinterpret_cast<void *>(static_cast<t_ptr_int>(count)), objects, texts,
-                  nullptr, reinterpret_cast<void *>(1), reinterpret_cast<void *>(1));
+                  reinterpret_cast<void *>(1), reinterpret_cast<void *>(1), nullptr);
 }
 
 void show(long count, t_object **objects, t_atom *texts, long open)
@@ -102,10 +104,7 @@ t_object *row_referent(const Postrow *row)
 {
     if (!row || !row->object || !kivwindow_known(row->object))
         return nullptr;
-    t_object *ref = zgetfn(row->object, KIV_SYM("postreference"))
-                        ? static_cast<t_object *>(object_method(row->object, KIV_SYM("postreference")))
-                        : nullptr;
-    return ref ? ref : row->object;
+    return postrow_referent(row->object);
 }
 
 t_object *obtrusive_patcher(t_object *x)

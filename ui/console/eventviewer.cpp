@@ -348,7 +348,9 @@ bool KivWindowEventViewerModel::performFilter(const Postrow *row)
     }
     if (!classes.empty() && std::find(classes.begin(), classes.end(), row->classname) == classes.end())
         return false;
-    if (!objects.empty() && !has(objects, o))
+    // An object row names the object or what it posts for: [print]'s
+    // "Show Output" filters by the print, whose companions post.
+    if (!objects.empty() && !has(objects, o) && !has(objects, postrow_referent(o)))
         return false;
     if (!devices.empty() && !has(devices, row->device))
         return false;

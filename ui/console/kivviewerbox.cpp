@@ -308,8 +308,10 @@ void viewer_tinge(t_kivviewerbox *x, t_object *o)
     }
     fade(x, tab);
     if (o && !object_isnogood(o) && postrow_patcher(o) == object_attr_getobj(tab, KIV_SYM("patcher"))) {
+        // The box is the referent's: a [print]'s rows come from its
+        // companion, which has none.
         t_atom a;
-        atom_setobj(&a, o);
+        atom_setobj(&a, postrow_referent(o));
         x->tinge = object_method(tab, KIV_SYM("tinge"), reinterpret_cast<void *>(1), &a, nullptr, nullptr, nullptr,
                                  reinterpret_cast<void *>(1));
         x->tinged = o;

@@ -849,13 +849,7 @@ t_symbol *patcher_name(t_object *patcher)
 
 // What the object posts for: its "postreference" answer (given through
 // its out argument), else the object.
-t_object *referent(t_object *o)
-{
-    t_object *ref = nullptr;
-    if (o && zgetfn(o, KIV_SYM("postreference")))
-        object_method(o, KIV_SYM("postreference"), &ref);
-    return ref ? ref : o;
-}
+t_object *referent(t_object *o) { return postrow_referent(o); }
 
 // The print object's class reads as the word that makes it.
 std::string shown_class(t_symbol *cls)

@@ -36,6 +36,22 @@ size_t postrow_strippedlength(const char *text)
     return n;
 }
 
+t_object *postrow_referent(t_object *x)
+{
+    if (!x || object_isnogood(x))
+        return nullptr;
+    t_symbol *postreference = KIV_SYM("postreference");
+    if (!zgetfn(x, postreference))
+        return x;
+    // The out argument is the answer when the method fills it; a method
+    // that answers by its result leaves it alone. Nothing else is passed,
+    // so a method writing through its first argument writes here.
+    t_object *given = nullptr;
+    auto *answer = static_cast<t_object *>(object_method(x, postreference, &given));
+    t_object *ref = given ? given : answer;
+    return ref && !object_isnogood(ref) ? ref : x;
+}
+
 t_object *postrow_patcher(t_object *x)
 {
     if (!x || object_isnogood(x))
@@ -72,17 +88,7 @@ void find_device(Postrow *row, t_object *x)
 
 // The class shown for the row: that of the object's "postreference" answer
 // when it has one, else the object's own.
-t_symbol *referent_classname(t_object *x)
-{
-    t_object *referent = x;
-    t_symbol *postreference = KIV_SYM("postreference");
-    if (zgetfn(x, postreference)) {
-        auto *answer = static_cast<t_object *>(object_method(x, postreference, postreference));
-        if (answer && !object_isnogood(answer))
-            referent = answer;
-    }
-    return object_classname(referent);
-}
+t_symbol *referent_classname(t_object *x) { return object_classname(postrow_referent(x)); }
 
 }  // namespace
 

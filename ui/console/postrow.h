@@ -60,4 +60,9 @@ bool postrow_append(Postrow *row, const Postrow *more);
 // object it holds; null for none.
 t_object *postrow_patcher(t_object *x);
 
+// What an object posts for: its "postreference" answer, else the object
+// itself (null for none). The answer may come through the method's out
+// argument, as [print]'s companion gives it, or as its result.
+t_object *postrow_referent(t_object *x);
+
 #endif

@@ -3,12 +3,20 @@
 // commands ("showsidebarsearch", "showmappings") with their check marks.
 // Which view each tab of the drawer shows is the drawer controller's
 // business: its part installs its calls here, and until then a drawer
-// asked to open without a view opens nothing. Main thread only.
+// asked to open without a view opens nothing. The window's sidebar
+// console is the view's own: "keepopenkivsidebar" opens the drawer on it
+// (making it once) and answers it, so an object can show its output
+// there. So is a help patcher's reference sidebar while no controller
+// makes one. Main thread only.
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
+#include "kiv/fileformat.h"
+#include "kiv/path.h"
 #include "kiv/jmenu.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -18,6 +26,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/attrdecl.h"
+#include "ui/console/kivwindowcontroller.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/patcherview.h"
 #include "ui/view/patcherview_internal.h"
@@ -46,6 +55,59 @@ t_object *controller_of(t_patcherview *x)
 t_patcherview *drawer_view(t_object *controller)
 {
     return controller ? view_of(object_attr_getobj(controller, sym("activeview"))) : nullptr;
+}
+
+// The view x's window shows in its drawer: the controller's, else, for a
+// window without a controller, its sidebar console while the drawer
+// holds it.
+void opendrawerwithpatcherview_method(t_patcherview *x, t_object *view);
+void deactivatedrawerview_method(t_patcherview *x);
+
+t_patcherview *shown_in_drawer(t_patcherview *x)
+{
+    t_object *controller = controller_of(x);
+    if (controller)
+        return drawer_view(controller);
+    t_patcherview *root = patcherview_rootview(x);
+    for (t_object *own : {root->sidebarconsole, root->sidebarreferenceview})
+        if (t_patcherview *v = view_of(own))
+            if (v->wind && v->wind == x->wind)
+                return v;
+    return nullptr;
+}
+
+// A help patcher's window without a controller shows a reference sidebar
+// of its own, made once for the window's view.
+void open_own_reference(t_patcherview *x)
+{
+    t_patcherview *root = patcherview_rootview(x);
+    if (!root->sidebarreference) {
+        // Named after the patcher's file, without its suffix.
+        t_symbol *file = object_attr_getsym(root->patcher, sym("filename"));
+        char name[KIV_PATH_CHARS] = {};
+        if (file)
+            std::snprintf(name, sizeof name, "%s", file->s_name);
+        fileformat_stripsuffixnosub(name, nullptr, 0, 1);
+        t_atom av[4];
+        atom_setsym(av, sym(name));
+        atom_setsym(av + 1, sym(""));
+        atom_setlong(av + 2, 0);
+        atom_setobj(av + 3, &root->ob);
+        auto *made = static_cast<t_object *>(object_new_typed(sym("nobox"), sym("refbarwindow"), 4, av));
+        if (!made)
+            return;
+        root->sidebarreference = made;
+        object_attach_byptr_register(root, made, sym("nobox"));
+        root->sidebarreferenceview =
+            static_cast<t_object *>(object_method(made, sym("makepatcherview"), reinterpret_cast<void *>(1)));
+        if (root->sidebarreferenceview)
+            object_attach_byptr_register(root, root->sidebarreferenceview, sym("nobox"));
+    }
+    if (!root->sidebarreferenceview) {
+        deactivatedrawerview_method(root);
+        return;
+    }
+    opendrawerwithpatcherview_method(root, root->sidebarreferenceview);
 }
 
 t_symbol *translated(const char *text) { return gensym(juce::translate(text).toRawUTF8()); }
@@ -78,8 +140,11 @@ bool fits_in_drawer(t_patcherview *x, t_patcherview *d, PatcherFrameComponent *f
 // reference, any other at the controller's default tab.
 void open_default_tab(t_patcherview *x, t_object *controller)
 {
-    if (!controller)
+    if (!controller) {
+        if (object_attr_getlong(x->patcher, sym("ishelpfile")))
+            open_own_reference(x);
         return;
+    }
     if (object_attr_getlong(x->patcher, sym("ishelpfile"))) {
         if (s_calls.reference)
             s_calls.reference(controller);
@@ -108,7 +173,7 @@ void opendrawerwithpatcherview_method(t_patcherview *x, t_object *view)
         object_error(&x->ob, "opendrawerwithpatcherview: not a view the drawer can show");
         return;
     }
-    t_patcherview *former = drawer_view(controller);
+    t_patcherview *former = shown_in_drawer(x);
     if (former && former != d) {
         if (former->visible)
             deactivate_and_hide(former);
@@ -137,9 +202,39 @@ void opendrawerwithpatcherview_method(t_patcherview *x, t_object *view)
 
 void deactivatedrawerview_method(t_patcherview *x)
 {
-    t_patcherview *d = drawer_view(controller_of(x));
+    t_patcherview *d = shown_in_drawer(x);
     if (d && d->visible)
         deactivate_and_hide(d);
+}
+
+// The console of the window's sidebar: made once for the window's view,
+// shown in the drawer (a controller hears that its console tab is the
+// open one) and answered; null when the window has no frame or no
+// console can be made.
+t_object *keepopenkivsidebar_method(t_patcherview *x)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_patcherview *root = patcherview_rootview(x);
+    if (!root || root->freeing || x->freeing || !patcherframe_of(&root->ob))
+        return nullptr;
+    if (!root->sidebarconsole) {
+        if (!(root->sidebarconsole = kivwindowcontroller_drawer()))
+            return nullptr;
+        // Whatever frees the console first, the view forgets it.
+        object_attach_byptr_register(root, root->sidebarconsole, sym("nobox"));
+    }
+    if (t_object *controller = controller_of(root))
+        object_attr_setsym(controller, sym("activeviewname"), translated("Kiv"));
+    opendrawerwithpatcherview_method(root, root->sidebarconsole);
+    PatcherFrameComponent *frame = patcherframe_of(&root->ob);
+    return frame && frame->isDrawerOpen() ? root->sidebarconsole : nullptr;
+}
+
+void closesidebar_method(t_patcherview *x)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (t_patcherview *root = patcherview_rootview(x))
+        patcherview_closepatcherdrawer(&root->ob);
 }
 
 t_kiv_err draweropen_get(t_patcherview *x, t_object *, long *ac, t_atom **av)
@@ -251,7 +346,7 @@ void patcherview_closepatcherdrawer(t_object *view)
     if (frame->isDrawerOpen())
         patcherframe_closedrawer(view);
     t_object *current = patcherframe_currentview(view);
-    t_patcherview *d = drawer_view(controller_of(x));
+    t_patcherview *d = shown_in_drawer(x);
     if (d && &d->ob != current)
         deactivate_and_hide(d);
     if (t_patcherview *c = view_of(current))
@@ -261,6 +356,32 @@ void patcherview_closepatcherdrawer(t_object *view)
 
 void patcherview_drawerleave(t_patcherview *x)
 {
+    // The sidebar console goes with the view that made it: its patcher
+    // takes the console's view and controller along.
+    if (t_patcherview *console = view_of(x->sidebarconsole)) {
+        x->sidebarconsole = nullptr;
+        object_detach_byptr(x, &console->ob);
+        if (!console->freeing) {
+            if (console->wind == x->wind && x->wind) {
+                deactivate_and_hide(console);
+                console->wind = nullptr;
+            }
+            object_free(console->patcher);
+        }
+    }
+    if (t_object *reference = x->sidebarreference) {
+        t_patcherview *v = view_of(x->sidebarreferenceview);
+        x->sidebarreference = x->sidebarreferenceview = nullptr;
+        object_detach_byptr(x, reference);
+        if (v) {
+            object_detach_byptr(x, &v->ob);
+            if (!v->freeing && x->wind && v->wind == x->wind) {
+                deactivate_and_hide(v);
+                v->wind = nullptr;
+            }
+        }
+        object_free(reference);  // its view goes with it
+    }
     t_patcherview *d = x->drawercontroller ? drawer_view(x->drawercontroller) : nullptr;
     if (!d || d == x || d->ownswind || !x->wind || d->wind != x->wind)
         return;
@@ -276,6 +397,8 @@ void patcherview_adddrawer(t_kivclass *c)
     classbuild<t_patcherview> b(c);
     b.addmethod<opendrawerwithpatcherview_method, A_CANT>("opendrawerwithpatcherview");
     b.addmethod<deactivatedrawerview_method, A_CANT>("deactivatedrawerview");
+    b.addmethod<keepopenkivsidebar_method, A_CANT>("keepopenkivsidebar");
+    b.addmethod<closesidebar_method, A_CANT>("closesidebar");
     patcherview_addservicecommand<showsidebarsearch_command, showsidebarsearch_enable>(c, "showsidebarsearch");
     patcherview_addservicecommand<showmappings_command, showmappings_enable>(c, "showmappings");
     // Read only: whether the window's drawer is open, which the view's

@@ -69,6 +69,15 @@ struct t_patcherview {
     long drawerwidth;
     t_linklist *mouselisteners;
     t_object *drawercontroller;
+    // The window's sidebar console (a window-less view of its own
+    // patcher), made on the first "keepopenkivsidebar" and kept, like a
+    // drawer tab's view, until this view goes.
+    t_object *sidebarconsole;
+    // A help patcher's reference sidebar, and its view, when the window
+    // has no drawer controller to make one: made when the drawer is asked
+    // to open without a view, kept until this view goes.
+    t_object *sidebarreference;
+    t_object *sidebarreferenceview;
     t_object *keydelegate;
     t_linklist *tempwindows;
     t_object *explorertarget;

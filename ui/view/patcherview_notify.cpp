@@ -343,6 +343,12 @@ void notify_method(t_patcherview *x, t_symbol *, t_symbol *msg, void *sender, vo
     if (msg == sym("free")) {
         if (sender == x->explorertarget)
             x->explorertarget = nullptr;
+        if (sender == x->sidebarconsole)
+            x->sidebarconsole = nullptr;
+        if (sender == x->sidebarreferenceview)
+            x->sidebarreferenceview = nullptr;
+        if (sender == x->sidebarreference)
+            x->sidebarreference = x->sidebarreferenceview = nullptr;
         if (sender && sender != x)
             object_detach_byptr(x, sender);
     } else if (msg == sym("begintransaction")) {

@@ -196,6 +196,16 @@ TingeComponent *patcherview_showboxes(t_patcherview *x, long count, t_atom *boxe
     std::vector<t_atom> shown;
     for (long i = 0; i < count; ++i) {
         t_object *box = jpatcher_boxfromatom(x->patcher, boxes + i);
+        // The console and the reveals name objects: their boxes are shown.
+        if (!box && atom_gettype(boxes + i) == A_OBJ) {
+            t_object *held = nullptr;
+            auto *o = static_cast<t_object *>(atom_getobj(boxes + i));
+            if (o && !object_isnogood(o) && object_obex_lookup(o, sym("#B"), &held) == 0 && held) {
+                t_atom a;
+                atom_setobj(&a, held);
+                box = jpatcher_boxfromatom(x->patcher, &a);
+            }
+        }
         if (!box)
             continue;
         if (tinge && zgetfn(box, sym("tingeaction"))) {

@@ -88,7 +88,19 @@ void *boxcomponent_method(t_patcherview *x, t_object *box, void **out)
     return c;
 }
 
-t_object *rootpatcherview_method(t_patcherview *x) { return &patcherview_rootview(x)->ob; }
+// The two views below are answered as the result and, for callers that
+// pass a place for it, through the pointer too.
+t_object *answer_view(t_object *view, t_object **out)
+{
+    if (out)
+        *out = view;
+    return view;
+}
+
+t_object *rootpatcherview_method(t_patcherview *x, t_object **out)
+{
+    return answer_view(&patcherview_rootview(x)->ob, out);
+}
 
 // ---- Component access for toolkit code of other parts ----
 
@@ -104,14 +116,14 @@ void *mappingoverlaycomponent_method(t_patcherview *x, void **out)
 // The view whose canvas the window shows now: the view itself while its
 // root view has no frame; the root while the frame has no tabs; else the
 // current tab's view (null for a tab that shows none).
-t_object *currenttabpatcherview_method(t_patcherview *x)
+t_object *currenttabpatcherview_method(t_patcherview *x, t_object **out)
 {
     t_patcherview *root = patcherview_rootview(x);
     if (!root || !root->framecomponent)
-        return &x->ob;
+        return answer_view(&x->ob, out);
     if (PatcherTabbedComponent *tabs = root->framecomponent->tabs)
-        return tabs->getCurrentTabView();
-    return &root->ob;
+        return answer_view(tabs->getCurrentTabView(), out);
+    return answer_view(&root->ob, out);
 }
 
 // A screen over the window's frame that reports clicks outside a popup to

@@ -19,6 +19,9 @@ t_symbol *sym(const char *name) { return gensym(name); }
 // than a window can be.
 int held_width(t_atom_long w) { return static_cast<int>(std::clamp<t_atom_long>(w, 0, 32768)); }
 
+// The width a drawer controller opens its drawer at until told otherwise.
+constexpr int kDefaultDrawerWidth = 400;
+
 }  // namespace
 
 // ---- The positioner -------------------------------------------------------------------------------
@@ -161,7 +164,9 @@ void PatcherFrameBarContainerComponent::resized()
 DrawerComponent::DrawerComponent(PatcherFrameComponent *f) : frame(f)
 {
     controller = f && f->view ? object_attr_getobj(f->view, sym("drawercontroller")) : nullptr;
-    const int w = controller ? held_width(object_attr_getlong(controller, sym("drawerwidth"))) : 0;
+    // A window without a drawer controller (its sidebar console) opens the
+    // drawer as wide as a controller does by default, not shut.
+    const int w = controller ? held_width(object_attr_getlong(controller, sym("drawerwidth"))) : kDefaultDrawerWidth;
     setSize(w, f ? f->getHeight() : 0);
     rememberedWidth = w;
 }

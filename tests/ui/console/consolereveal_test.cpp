@@ -31,12 +31,15 @@ struct t_fakeview {
     std::vector<std::string> *heard;
 };
 
-void *fakeview_tinge(t_fakeview *x, long count, t_atom *objects, t_atom *, void *, void *scroll, void *keep)
+// Its "tinge" takes what a patcher view's does: count, objects, texts,
+// scroll, animate, keep.
+void *fakeview_tinge(t_fakeview *x, long count, t_atom *objects, t_atom *, void *scroll, void *animate, void *keep)
 {
     std::string entry = "tinge " + std::to_string(count);
     if (count > 0 && objects)
         entry += atom_getobj(objects + count - 1) ? " last set" : " last null";
     entry += scroll ? " scroll" : "";
+    entry += animate ? " animate" : "";
     entry += keep ? " keep" : "";
     x->heard->push_back(entry);
     return nullptr;
@@ -93,10 +96,10 @@ TEST_F(Reveal, ShowingPassesAtMost256ObjectsToTheView)
         long count;
         const char *heard;
     };
-    const Case cases[] = {{1, "tinge 1 last set scroll keep"},
-                          {256, "tinge 256 last set scroll keep"},
-                          {300, "tinge 256 last set scroll keep"},
-                          {100000, "tinge 256 last set scroll keep"}};
+    const Case cases[] = {{1, "tinge 1 last set scroll animate"},
+                          {256, "tinge 256 last set scroll animate"},
+                          {300, "tinge 256 last set scroll animate"},
+                          {100000, "tinge 256 last set scroll animate"}};
     for (const Case &c : cases) {
         std::vector<t_object *> objects(static_cast<size_t>(c.count), box);
         heard.clear();

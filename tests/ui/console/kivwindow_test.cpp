@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "kernel/services/appflags.h"
+#include "kiv/classfactory.h"
+#include "kiv/message.h"
 #include "kiv/sysmem.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/syslog_capture.h"
 #include "tests/ui/console/console_fixture.h"
+#include "ui/console/postrow.h"
 
 namespace kivtest {
 namespace {
@@ -78,6 +81,25 @@ TEST_F(Console, ARowIsNamedAfterItsObjectAndTakesItsKind)
     EXPECT_EQ(kivwindow_classcount(model, gensym("consoleposter")) - before, 6);
     object_free(named);
     object_free(plain);
+}
+
+// A [print]'s rows come from its companion, which gives the print through
+// its "postreference" out argument: the row's class is the print's, and
+// asking leaves the message's own name as it was.
+TEST_F(Console, APrintsRowsTakeThePrintsClassAndAskingLeavesTheMessageNameWhole)
+{
+    auto *print = static_cast<t_object *>(object_new_typed(gensym("box"), gensym("print"), 0, nullptr));
+    ASSERT_NE(print, nullptr);
+    object_method(print, gensym("bang"));
+    console_drain(model);
+    ASSERT_EQ(kivwindow_getsize(model), 1);
+    const Postrow *row = kivwindow_getrow(model, 0);
+    EXPECT_STREQ(row->text, "bang");
+    ASSERT_NE(row->classname, nullptr);
+    EXPECT_STREQ(row->classname->s_name, "print");
+    EXPECT_EQ(postrow_referent(row->object), print);
+    EXPECT_STREQ(gensym("postreference")->s_name, "postreference");
+    object_free(print);
 }
 
 TEST_F(Console, AWatchpointPrintIsAttributedToItsTargetAndStoredAsAPost)

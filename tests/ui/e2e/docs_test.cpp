@@ -155,8 +155,8 @@ TEST_F(Documentation, TheClueWindowOpensByItsKeyShowsMenuCluesAndRemembersHowItW
             << "the patcher window stays active";
 
         // The Window menu's first item, "Console", highlighted: its clue
-        // shows in the window (a bold headline over its text); the menu
-        // closed, the window is empty again.
+        // shows in the window (a bold headline over its text); the pointer
+        // off the items or the menu closed, the window is empty again.
         const ScreenRect cluearea = input->geometry(clue);
         EXPECT_TRUE(serve([&] { return ink(screenshot(*input, cluearea)) == 0; }, 10000)) << "nothing written yet";
         const ScreenRect bar{s.area.x, s.area.y, s.area.width, 24};
@@ -189,6 +189,15 @@ TEST_F(Documentation, TheClueWindowOpensByItsKeyShowsMenuCluesAndRemembersHowItW
         const double lineink =
             double(ink(screenshot(*input, firstline))) / (line.back().second - line.front().first + 1);
         EXPECT_GT(headink, lineink * 1.15) << headink << " against " << lineink;
+        // The pointer off the menu (still open) clears the window; back on
+        // the item, the clue shows again.
+        input->move(s.area.x + 10, bar.y + 35);
+        EXPECT_TRUE(serve([&] { return ink(screenshot(*input, cluearea)) == 0; }, 30000))
+            << "moving off the items clears the window";
+        EXPECT_TRUE(serve([&] {
+            input->move(windowx + 4, bar.y + 35);
+            return ink(screenshot(*input, cluearea)) > 100;
+        }, 30000)) << "the Console item's clue again";
         input->key("Escape");
         EXPECT_TRUE(serve([&] { return ink(screenshot(*input, cluearea)) == 0; }, 30000))
             << "the closed menu clears the window";
@@ -212,6 +221,35 @@ TEST_F(Documentation, TheClueWindowOpensByItsKeyShowsMenuCluesAndRemembersHowItW
     EXPECT_TRUE(serve([&] { return !input->windows_named("Clue").empty(); }, 30000)) << "shown at the next start";
     again.signal(SIGTERM);
     EXPECT_EQ(again.finish(30000), 0) << testing::PrintToString(again.log());
+}
+
+// A help patcher's window asked to open its drawer without a view (a
+// plug-in's box on load, as a sidebar button would) opens it on its
+// reference sidebar: the window grows to the right by the drawer.
+TEST_F(Documentation, AHelpPatchersDrawerOpensOnItsReferenceSidebar)
+{
+    bundle_in("drawerbox");
+    const std::string file = tree.write("tyx.kivhelp", R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 400.0, 300.0], "boxes": [
+ {"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 20.0, 80.0, 22.0]}},
+ {"box": {"id": "obj-2", "kivclass": "newobj", "text": "drawerbox open", "numinlets": 1, "numoutlets": 0, "patching_rect": [20.0, 80.0, 120.0, 22.0]}}],
+ "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}}]}})");
+    KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(serve([&] { return holds_line(kiv, "drawerbox: opened"); }, 30000))
+        << testing::PrintToString(kiv.console());
+    unsigned long window = 0;
+    ScreenRect area;
+    EXPECT_TRUE(serve([&] {
+        for (const char *title : {"tyx.kivhelp", "tyx"}) {
+            const auto named = input->windows_named(title);
+            if (named.size() == 1)
+                window = named[0];
+        }
+        area = window ? input->geometry(window) : ScreenRect{};
+        return area.width >= 400 + 300;
+    }, 30000)) << "the window is " << area.width << " wide";
+    write_png(screenshot(*input, area), screenshot_path("e2e_help_reference_sidebar"));
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << testing::PrintToString(kiv.log());
 }
 
 // Documents asked for by the program's own messages and by Help > Reference

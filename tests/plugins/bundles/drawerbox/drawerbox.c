@@ -7,7 +7,10 @@
  * patcher holding one box, then posts "drawerbox: opened". The
  * controller goes with the view, and takes the drawer's patcher (and so
  * its view) with it. A patcher without a view yet is tried again, at
- * most 50 times. */
+ * most 50 times. [drawerbox open] gives no controller and no view: it
+ * marks its patcher a help patcher, as opening it as help does, asks the
+ * view to open its drawer on what the window offers, as a sidebar's
+ * button would, and posts whether the drawer opened. */
 #include <stddef.h>
 
 #include "../common/testbundle.h"
@@ -25,6 +28,7 @@ typedef struct {
     void *clock;
     t_atom_long width;
     long tries;
+    char plain;
 } t_drawerbox;
 
 static t_kivclass *drawerbox_class;
@@ -63,6 +67,12 @@ static void drawerbox_open(t_drawerbox *x, t_symbol *s, long ac, t_atom *av)
             clock_delay(x->clock, 100);
         else
             post("drawerbox: no view");
+        return;
+    }
+    if (x->plain) {
+        object_attr_setlong(patcher, gensym("ishelpfile"), 1);
+        object_method(view, gensym("opendrawerwithpatcherview"));
+        post(object_attr_getlong(view, gensym("patcherdraweropen")) ? "drawerbox: opened" : "drawerbox: not opened");
         return;
     }
     t_drawerboxcontroller *c = drawerboxcontroller_new(x->width);
@@ -104,7 +114,8 @@ static void *drawerbox_new(t_symbol *s, long ac, t_atom *av)
     if (!x)
         return NULL;
     x->clock = clock_new(x, TESTBUNDLE_METHOD(drawerbox_tick));
-    x->width = ac > 0 ? atom_getlong(av) : 200;
+    x->plain = ac > 0 && atom_gettype(av) == A_SYM && atom_getsym(av) == gensym("open");
+    x->width = ac > 0 && !x->plain ? atom_getlong(av) : 200;
     x->tries = 0;
     return x;
 }

@@ -1,0 +1,326 @@
+// The console in a patcher window's sidebar, on the test display: an
+// object's "Show Output" opens the window's drawer on a console of its
+// own filtered to the object (one console a window, kept while the window
+// lives, freed with it); the console follows the current tab while asked
+// to; the pointer over a row tinges that row's box only in the current
+// tab. A row revealed shows its tab and tinges its box for a moment.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <string>
+#include <vector>
+
+#include "kiv/attr.h"
+#include "kiv/classfactory.h"
+#include "kiv/registry.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/qelem.h"
+#include "kiv/subclass.h"
+#include "tests/support/objects.h"
+#include "tests/ui/console/console_fixture.h"
+#include "tests/ui/windows/framefixture.h"
+#include "ui/canvas/CanvasOverlays.h"
+#include "ui/canvas/PatcherComponent.h"
+#include "ui/console/consolereveal.h"
+#include "ui/console/eventviewer.h"
+#include "ui/console/kivviewerbox.h"
+#include "ui/console/kivwindow.h"
+#include "ui/console/kivwindowcontroller.h"
+#include "ui/view/patcherview_internal.h"
+#include "ui/windows/PatcherTabbedComponent.h"
+
+namespace kivtest {
+namespace {
+
+t_symbol *S(const char *s) { return gensym(s); }
+
+// The root patcher's two prints and, on a tab, a subpatcher's print.
+const char *const kDocument = R"({"patcher": {"fileversion": 1, "rect": [60.0, 80.0, 420.0, 300.0], "showrootpatcherontab": 1, "boxes": [
+ {"box": {"id": "obj-2", "kivclass": "newobj", "text": "print hello", "numinlets": 1, "numoutlets": 0, "patching_rect": [20.0, 40.0, 100.0, 22.0]}},
+ {"box": {"id": "obj-3", "kivclass": "newobj", "text": "print other", "numinlets": 1, "numoutlets": 0, "patching_rect": [20.0, 120.0, 100.0, 22.0]}},
+ {"box": {"id": "obj-6", "kivclass": "newobj", "text": "p inner", "numinlets": 0, "numoutlets": 0, "patching_rect": [220.0, 80.0, 60.0, 22.0], "patcher": {"fileversion": 1, "title": "inner", "showontab": 1, "rect": [0.0, 0.0, 300.0, 200.0], "boxes": [
+   {"box": {"id": "obj-1", "kivclass": "newobj", "text": "print oops", "numinlets": 1, "numoutlets": 0, "patching_rect": [30.0, 90.0, 140.0, 22.0]}}],
+  "lines": []}}}],
+ "lines": []}})";
+
+// A listener hearing whether an object went.
+struct Gone {
+    t_object ob;
+    bool freed;
+};
+
+void gone_notify(Gone *x, t_symbol *, t_symbol *msg, void *, void *)
+{
+    if (msg == gensym("free"))
+        x->freed = true;
+}
+
+Gone *watch(t_object *o)
+{
+    t_kivclass *c = nobox_class("sidebartest_gone", sizeof(Gone), [](t_kivclass *k) {
+        classbuild<Gone>(k).addmethod<gone_notify, A_CANT>("notify");
+    });
+    auto *g = static_cast<Gone *>(object_alloc(c));
+    g->freed = false;
+    object_attach_byptr_register(g, o, S("nobox"));
+    return g;
+}
+
+template <class T>
+T *find_child(juce::Component *c)
+{
+    if (!c)
+        return nullptr;
+    if (auto *t = dynamic_cast<T *>(c))
+        return t;
+    for (juce::Component *child : c->getChildren())
+        if (T *t = find_child<T>(child))
+            return t;
+    return nullptr;
+}
+
+class Sidebar : public FrameTest {
+protected:
+    void SetUp() override
+    {
+        FrameTest::SetUp();
+        if (!session)
+            return;
+        before = kivcore_get_interface();
+        kivcore_set_interface(&core);
+        kivwindow_clear(kivwindow_global());
+        s = show(kDocument);
+        ASSERT_NE(s.frame, nullptr);
+        inner = jbox_get_object(box_of(s.patcher, "obj-6"));
+        ASSERT_NE(inner, nullptr);
+        innerpatcher = static_cast<t_object *>(object_method(inner, S("subpatcher"), 0, nullptr));
+        ASSERT_NE(innerpatcher, nullptr);
+        ASSERT_TRUE(serve_until([&] { return (innerview = jpatcher_get_firstview(innerpatcher)) != nullptr; }));
+        hello = jbox_get_object(box_of(s.patcher, "obj-2"));
+        other = jbox_get_object(box_of(s.patcher, "obj-3"));
+        oops = jbox_get_object(box_of(innerpatcher, "obj-1"));
+        for (t_object *p : {hello, other, oops})
+            object_method(p, S("bang"));
+    }
+    void TearDown() override
+    {
+        if (s.patcher)
+            object_free(s.patcher);
+        serve_until([] { return false; }, 50);
+        if (session)
+            kivcore_set_interface(before);
+        FrameTest::TearDown();
+    }
+
+    t_object *console_controller(t_object *consoleview) const
+    {
+        return consoleview ? object_attr_getobj(consoleview, S("owner")) : nullptr;
+    }
+    KivWindowEventViewerModel *list_of(t_object *controller) const
+    {
+        t_object *patcher = kivwindowcontroller_patcher(controller);
+        t_kivviewerbox *viewer = patcher ? kivviewerbox_of(jpatcher_getnamedbox(patcher, S("thekivviewer"))) : nullptr;
+        return viewer ? kivviewerbox_model(viewer) : nullptr;
+    }
+    // The names of the rows the console shows, once the console lists
+    // what it should.
+    std::vector<std::string> names_shown(t_object *controller, size_t count)
+    {
+        std::vector<std::string> names;
+        serve_until([&] {
+            // The console lists its rows from the main thread's queue.
+            sched_dequeue();
+            names.clear();
+            if (KivWindowEventViewerModel *l = list_of(controller)) {
+                l->updateData();
+                for (Postrow *r : l->shownRows())
+                    names.emplace_back(r->name ? r->name->s_name : "");
+            }
+            return names.size() == count;
+        }, 5000);
+        if (names.size() != count)
+            ADD_FAILURE() << "model rows " << kivwindow_getsize(kivwindow_global()) << " listed "
+                          << (list_of(controller) ? static_cast<long>(list_of(controller)->shownRows().size()) : -1L);
+        return names;
+    }
+    bool drawer_open() const { return object_attr_getlong(s.view, S("patcherdraweropen")) != 0; }
+    bool settled() { return serve_until([&] { return !animating(s.frame); }); }
+    PatcherComponent *canvas_of(t_object *view) const
+    {
+        return static_cast<PatcherComponent *>(object_method(view, S("patchercomponent")));
+    }
+
+    ConsoleCore core;
+    kivcore_interface *before = nullptr;
+    ShownFrame s;
+    t_object *inner = nullptr, *innerpatcher = nullptr, *innerview = nullptr;
+    t_object *hello = nullptr, *other = nullptr, *oops = nullptr;
+};
+
+// "Show Output" opens the drawer on the window's console with one Object
+// row for the object; another object's replaces the row in the same
+// console; closing the sidebar shuts the drawer and the next "Show Output"
+// opens it on that console again; the console goes with the window.
+TEST_F(Sidebar, ShowOutputOpensTheWindowsConsoleFilteredToTheObjectAndItGoesWithTheWindow)
+{
+    if (!session)
+        GTEST_SKIP() << "no display";
+    EXPECT_FALSE(drawer_open());
+    kivwindow_showoutput(hello);
+    ASSERT_TRUE(serve_until([&] { return drawer_open(); }));
+    auto *root = reinterpret_cast<t_patcherview *>(s.view);
+    t_object *consoleview = root->sidebarconsole;
+    ASSERT_NE(consoleview, nullptr);
+    t_object *controller = console_controller(consoleview);
+    ASSERT_NE(kivwindowcontroller_of(controller), nullptr);
+    EXPECT_EQ(kivwindowcontroller_filterrows(kivwindowcontroller_of(controller)), 1);
+    EXPECT_EQ(kivwindowcontroller_rowlabel(controller, 0), "Object is print");
+    EXPECT_EQ(names_shown(controller, 1), std::vector<std::string>{"hello"});
+    // The console is a sidebar's: its view shows in this window's drawer.
+    EXPECT_TRUE(s.frame->drawer && s.frame->drawer->isParentOf(canvas_of(consoleview)));
+    // Without a drawer controller the drawer opens as wide as one would.
+    EXPECT_TRUE(serve_until([&] { return canvas_of(consoleview)->getWidth() >= 390; }))
+        << canvas_of(consoleview)->getBounds().toString();
+    EXPECT_TRUE(settled());
+
+    kivwindow_showoutput(other);
+    EXPECT_EQ(root->sidebarconsole, consoleview) << "one console a window";
+    EXPECT_EQ(kivwindowcontroller_filterrows(kivwindowcontroller_of(controller)), 1);
+    EXPECT_EQ(names_shown(controller, 1), std::vector<std::string>{"other"});
+
+    // Closing the sidebar shuts the drawer; a tab's view asked opens the
+    // window's console again.
+    object_method(consoleview, S("closesidebar"));
+    EXPECT_TRUE(serve_until([&] { return !drawer_open() && !animating(s.frame); }));
+    EXPECT_EQ(object_method(innerview, S("keepopenkivsidebar")), consoleview);
+    EXPECT_TRUE(serve_until([&] { return drawer_open(); }));
+
+    // Outside any window's patcher nothing opens.
+    auto *loose = static_cast<t_object *>(object_new_typed(S("box"), S("print"), 0, nullptr));
+    kivwindow_showoutput(loose);
+    kivwindow_showoutput(nullptr);
+    if (loose)
+        object_free(loose);
+
+    Gone *g = watch(consoleview);
+    object_free(s.patcher);
+    s.patcher = nullptr;
+    EXPECT_TRUE(g->freed) << "the console goes with the window";
+    object_free(g);
+}
+
+// Following the tab, the console lists the current tab's patcher's rows
+// and changes with the tab; the pointer on a row tinges the row's box
+// when it is in the current tab, and nothing in another.
+TEST_F(Sidebar, TheConsoleFollowsTheTabAndTheRowUnderThePointerTingesOnlyTheCurrentTabsBox)
+{
+    if (!session)
+        GTEST_SKIP() << "no display";
+    t_object *consoleview = static_cast<t_object *>(object_method(s.view, S("keepopenkivsidebar")));
+    ASSERT_NE(consoleview, nullptr);
+    t_object *controller = console_controller(consoleview);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(names_shown(controller, 3).size(), 3u) << "every row before following";
+
+    EXPECT_EQ(object_commandenabled(controller, S("sidebarpatcherkivwindow")), 1);
+    object_handlecommand(controller, S("sidebarpatcherkivwindow"), 0, nullptr, nullptr);
+    EXPECT_EQ(names_shown(controller, 2), (std::vector<std::string>{"hello", "other"}));
+    ASSERT_TRUE(s.frame->tabs && s.frame->tabs->selectTabOfView(innerview));
+    EXPECT_EQ(names_shown(controller, 1), std::vector<std::string>{"oops"});
+
+    // Not following: all three again, oops last.
+    object_handlecommand(controller, S("sidebarpatcherkivwindow"), 0, nullptr, nullptr);
+    ASSERT_EQ(names_shown(controller, 3), (std::vector<std::string>{"hello", "other", "oops"}));
+
+    auto *list = find_child<EventViewerComponent>(canvas_of(consoleview));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(serve_until([&] { return list->isShowing(); }));
+    PatcherComponent *root = canvas_of(s.view), *tab = canvas_of(innerview);
+    auto point_at_row = [&](int row) {
+        juce::IrregularListBox &box = list->list();
+        const juce::Rectangle<int> r = box.getRowPosition(row, true);
+        const juce::Point<int> p = box.localPointToGlobal(juce::Point<int>(40, r.getCentreY()));
+        input().move(p.x, p.y);
+    };
+    // The inner tab is current: hello's row tinges nothing, oops's row the
+    // inner print, and moving back to hello's row ends that tinge.
+    point_at_row(0);
+    serve_until([] { return false; }, 200);
+    EXPECT_EQ(root->getNumKeptTinges(), 0);
+    EXPECT_EQ(tab->getNumKeptTinges(), 0);
+    point_at_row(2);
+    EXPECT_TRUE(serve_until([&] { return tab->getNumKeptTinges() == 1; })) << "the current tab's print";
+    EXPECT_EQ(root->getNumKeptTinges(), 0);
+    point_at_row(0);
+    EXPECT_TRUE(serve_until([&] { return tab->getNumKeptTinges() == 0; }));
+    EXPECT_EQ(root->getNumKeptTinges(), 0) << "hello is not in the current tab";
+    // On the root tab hello's row tinges hello.
+    ASSERT_TRUE(s.frame->tabs->selectTabOfView(s.view));
+    point_at_row(1);
+    point_at_row(0);
+    EXPECT_TRUE(serve_until([&] { return root->getNumKeptTinges() == 1; })) << "hello in the current tab";
+    EXPECT_EQ(tab->getNumKeptTinges(), 0);
+}
+
+// A shown window's view hears the console: new rows mark new output, an
+// error marks an error too and later rows keep it, clearing takes both
+// marks away.
+TEST_F(Sidebar, TheWindowsViewMarksNewOutputAndErrorsUntilTheConsoleIsCleared)
+{
+    if (!session)
+        GTEST_SKIP() << "no display";
+    auto *root = reinterpret_cast<t_patcherview *>(s.view);
+    t_object *model = kivwindow_global();
+    const auto settle_on = [&](char showing, char error) {
+        return serve_until([&] {
+            sched_dequeue();
+            return root->consoleshowing == showing && root->consoleerror == error;
+        });
+    };
+    EXPECT_TRUE(settle_on(1, 0)) << "the three prints' rows";
+    object_error(hello, "broken");
+    EXPECT_TRUE(settle_on(1, 1)) << "an error";
+    object_method(other, S("bang"));
+    EXPECT_TRUE(settle_on(1, 1)) << "a later row keeps the error mark";
+    kivwindow_clear(model);
+    EXPECT_TRUE(settle_on(0, 0)) << "cleared";
+    object_method(other, S("bang"));
+    EXPECT_TRUE(settle_on(1, 0)) << "new output again, no error";
+}
+
+// Revealing a [print]'s row in a subpatcher on a tab selects the tab and
+// tinges the print's box there; the tinge fades by itself.
+TEST_F(Sidebar, RevealingARowShowsItsTabAndTingesItsBoxForAMoment)
+{
+    if (!session)
+        GTEST_SKIP() << "no display";
+    t_object *model = kivwindow_global();
+    const Postrow *row = nullptr;
+    ASSERT_TRUE(serve_until([&] {
+        sched_dequeue();
+        for (long i = 0; i < kivwindow_getsize(model) && !row; ++i)
+            if (Postrow *r = kivwindow_getrow(model, i); r->name && std::string(r->name->s_name) == "oops")
+                row = r;
+        return row != nullptr;
+    }));
+    ASSERT_EQ(object_method(s.view, S("currenttabpatcherview")), s.view);
+    PatcherComponent *tab = canvas_of(innerview);
+    postrow_reveal(row);
+    EXPECT_EQ(object_method(s.view, S("currenttabpatcherview")), innerview);
+    TingeComponent *t = find_child<TingeComponent>(tab);
+    ASSERT_NE(t, nullptr) << "the print's box tinged";
+    BoxComponent *printbox = tab->boxComponentFromBox(box_of(innerpatcher, "obj-1"));
+    ASSERT_NE(printbox, nullptr);
+    EXPECT_TRUE(t->getScreenBounds().contains(printbox->getScreenBounds().getCentre()))
+        << t->getScreenBounds().toString() << " around " << printbox->getScreenBounds().toString();
+    EXPECT_EQ(tab->getNumKeptTinges(), 0);
+    EXPECT_TRUE(serve_until([&] { return find_child<TingeComponent>(tab) == nullptr; })) << "faded";
+}
+
+}  // namespace
+}  // namespace kivtest
