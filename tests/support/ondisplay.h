@@ -180,8 +180,13 @@ inline bool click_seen(InputDriver &input)
 {
     const juce::MouseInputSource mouse = juce::Desktop::getInstance().getMainMouseSource();
     const juce::Time before = mouse.getLastMouseDownTime();
-    input.click();
-    return serve_until([&] { return mouse.getLastMouseDownTime() != before && !mouse.isDragging(); });
+    // The release goes once the press was taken: a release that came in
+    // the same instant as its press, right after another click, was now
+    // and then lost by the toolkit, which then went on dragging.
+    input.press(1);
+    const bool pressed = serve_until([&] { return mouse.getLastMouseDownTime() != before; });
+    input.release(1);
+    return pressed && serve_until([&] { return !mouse.isDragging(); });
 }
 
 // Moves the pointer to the middle of the component, placed within its own
