@@ -297,15 +297,17 @@ TEST_F(HoverHelpOnDisplay, AClickOnTheILabelClosesThePopupAndAsksForTheDocument)
     t_rect r = {};
     jbox_get_rect_for_view(label, popup, &r);
     long sx = 0, sy = 0;
-    patcherview_canvas_to_screen(popup, r.x + r.width / 2, r.y + r.height / 2, &sx, &sy);
     ASSERT_TRUE(kivtest::serve_until([&] {
         juce::ComponentPeer *peer = panel->getPeer();
         return peer && input().viewable(reinterpret_cast<std::uintptr_t>(peer->getNativeHandle()));
     }));
     juce::Component::SafePointer<JPopupHolderComponent> alive(panel);
-    // Clicked once the popup is drawn: its bubble's grey around the label.
-    const kivtest::ScreenRect around{static_cast<int>(sx) - 20, static_cast<int>(sy) - 6, 12, 12};
+    // Clicked once the popup is drawn: its bubble's grey around the label,
+    // where the label stands now (a busy window manager may still move the
+    // popup after it shows).
     bool drawn = kivtest::serve_until([&] {
+        patcherview_canvas_to_screen(popup, r.x + r.width / 2, r.y + r.height / 2, &sx, &sy);
+        const kivtest::ScreenRect around{static_cast<int>(sx) - 20, static_cast<int>(sy) - 6, 12, 12};
         const kivtest::Pixels p = kivtest::screenshot(input(), around);
         long grey = 0;
         for (uint32_t c : p.argb)
