@@ -28,6 +28,7 @@
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatcherservices.h"
 #include "kiv/message.h"
+#include "kiv/objectreveal.h"
 #include "kiv/parameter.h"
 #include "kiv/preferences.h"
 #include "kiv/qelem.h"
@@ -342,6 +343,11 @@ void tool_chosen(t_param_object *p, long item)
         t_object *view = patcher ? jpatcher_get_firstview(patcher) : nullptr;
         if (!view || !zgetfn(view, S("tinge")))
             return;
+        // Its window comes forward (this window stands over it, the user
+        // asked to see the box), or the view that shows a bpatcher's
+        // inside.
+        if (t_object *shown = object_reveal(p->owner, 1); shown && zgetfn(shown, S("tinge")))
+            view = shown;
         t_atom a;
         atom_setobj(&a, box);
         // One box, no texts, not an error, scrolled to and kept.

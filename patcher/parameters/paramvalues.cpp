@@ -64,6 +64,24 @@ void set_valueof_float(t_object *x, double v)
     object_attr_setvalueof(x, param_syms().valueof, 1, &a);
 }
 
+// A number set from outside the road (an object after changing its own
+// value, a script, the parameter window) reaches the object through its
+// "valueof" with the busy count raised, so the owner's notice tells the
+// hub nothing: the hub is told here, as a value it set itself would tell
+// it, so that its windows, the mappings' feedback and the patcher's
+// current snapshot hear of the change. The busy count is held meanwhile:
+// the automation entry has already written the value to the host. Not
+// during a restore, whose values are the hub's own.
+void tell_hub(t_param_object *p)
+{
+    t_object *hub = param_object_get_hub(p);
+    if (!hub || !p->loaded || p->busy.load() != 0 || param_hub_is_restoring(hub))
+        return;
+    ++p->busy;
+    param_hub_update_values_for_param(hub, p);
+    --p->busy;
+}
+
 // Steps 4 to 8 of a value set, inside its context; the result. read_back:
 // a set value is read back from the object into *value (the object may have
 // limited or stepped it); a caller that has no use for it saves the read.
@@ -216,7 +234,8 @@ t_kiv_err value_set_of(t_object *x, t_param_object *p, long type, double *n, dou
     long mode = param_context_mode(c);
     if (mode == 3)
         return -1;
-    if (mode != 0 && mode != 1 && mode != 2 && mode != 4) {
+    const bool fresh = mode != 0 && mode != 1 && mode != 2 && mode != 4;
+    if (fresh) {
         mode = 0;
         start_gesture(p);
     }
@@ -224,6 +243,8 @@ t_kiv_err value_set_of(t_object *x, t_param_object *p, long type, double *n, dou
     p->user_change = gesture;
     t_kiv_err result = value_set_in_context(x, p, type, mode, n, value, read_back);
     param_end_setting_state();
+    if (fresh && result == 0 && (type == 0 || type == 1) && p->type <= PARAM_TYPE_ENUM)
+        tell_hub(p);
     return result;
 }
 

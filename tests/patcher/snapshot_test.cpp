@@ -928,24 +928,57 @@ TEST_F(SnapshotTest, ABurstOfFileChangesRefreshesTheListOnce)
 
 TEST_F(SnapshotTest, AChangedParameterValueDevalidatesThePatchersCurrentSnapshot)
 {
-    Patcher p;
-    t_object *param = level_parameter(p);
-    ASSERT_NE(param, nullptr);
-    ASSERT_NE(object_parameter_get_hub(p), nullptr);
-    // Switched on in the running patcher, it joined its hub at once: what
-    // that changed is told from the queue, before the next event.
-    sched_dequeue();
-    object_method_typed(p, gensym("snapshot"), 0, nullptr, nullptr);
-    ASSERT_EQ(snapshotlist_count(snapshotlist_of(p)), 1);
-    sched_dequeue();
-    ASSERT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 1);
-    param_object_parameter_setvellval(param, 5);  // as the hub sets it
-    EXPECT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 1) << "told from the main thread's queue";
-    sched_dequeue();
-    EXPECT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 0);
-    object_method_typed(p, gensym("restore"), 0, nullptr, nullptr);
-    sched_dequeue();
-    EXPECT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 1);
+    // Every road a value takes: as the hub sets it, the object after it
+    // changed its own value (a dial dragged), a value set on the object,
+    // and the parameter window's set by name. The last three reach the
+    // object with the busy count raised, so its notice tells the hub
+    // nothing by itself.
+    struct Road {
+        const char *name;
+        void (*change)(t_object *patcher, t_object *param, double v);
+    };
+    const Road roads[] = {
+        {"as the hub sets it", [](t_object *, t_object *param, double v) { param_object_parameter_setvellval(param, v); }},
+        {"the object's own change",
+         [](t_object *, t_object *param, double v) {
+             t_object *dial = param_object_cast(param)->owner;
+             reinterpret_cast<kivtest::ParamDial *>(dial)->value = v;
+             object_parameter_value_changed(dial, 1);
+         }},
+        {"a value set on the object",
+         [](t_object *, t_object *param, double v) {
+             object_parameter_value_set(param_object_cast(param)->owner, PARAM_VALUESET_VALUE, nullptr, &v, 0);
+         }},
+        {"set by name",
+         [](t_object *patcher, t_object *, double v) {
+             t_atom a;
+             atom_setfloat(&a, v);
+             parameter_api_setvalue(patcher, gensym("level"), 1, &a);
+         }},
+    };
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        Patcher p;
+        t_object *param = level_parameter(p);
+        ASSERT_NE(param, nullptr);
+        ASSERT_NE(object_parameter_get_hub(p), nullptr);
+        // Switched on in the running patcher, it joined its hub at once: what
+        // that changed is told from the queue, before the next event.
+        sched_dequeue();
+        object_method_typed(p, gensym("snapshot"), 0, nullptr, nullptr);
+        ASSERT_EQ(snapshotlist_count(snapshotlist_of(p)), 1);
+        sched_dequeue();
+        ASSERT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 1);
+        road.change(p, param, 5);
+        EXPECT_EQ(param_object_cast(param)->vellval, 5);
+        EXPECT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 1) << "told from the main thread's queue";
+        sched_dequeue();
+        EXPECT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 0);
+        object_method_typed(p, gensym("restore"), 0, nullptr, nullptr);
+        sched_dequeue();
+        EXPECT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 1) << "a restore's own values change nothing";
+        EXPECT_EQ(param_object_cast(param)->vellval, 0);
+    }
 }
 
 TEST_F(SnapshotTest, OriginsFollowANewNameAndOnlyUntitledOnesKeepTheirFiles)

@@ -116,6 +116,10 @@ double cellmenu_fontheight();
 class BoxyLabelLookAndFeel : public KivLookAndFeel {
 public:
     void drawLabel(juce::Graphics &g, juce::Label &label) override;
+    // The one instance every label shares (a look was made with each
+    // label, as many as a scroll step shows cells anew): made on first
+    // use, deleted when the toolkit shuts down.
+    static BoxyLabelLookAndFeel &shared();
 };
 
 class BoxyLabel : public juce::Label, private juce::Timer {
@@ -176,7 +180,6 @@ private:
     double step = 0.01;
     juce::Point<int> pressscreen;
     juce::MouseCursor savedcursor;
-    BoxyLabelLookAndFeel lookandfeel;
 };
 
 class BoxyTextButton : public juce::TextButton {

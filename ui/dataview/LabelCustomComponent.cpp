@@ -44,11 +44,36 @@ void BoxyLabelLookAndFeel::drawLabel(juce::Graphics &g, juce::Label &label)
         g.drawFittedText(label.getText(), area, label.getJustificationType(),
                          std::max(1, static_cast<int>(static_cast<float>(area.getHeight()) / font.getHeight())),
                          label.getMinimumHorizontalScale());
-        g.setColour(label.findColour(juce::Label::outlineColourId));
-    } else if (label.isEnabled()) {
-        g.setColour(label.findColour(juce::Label::outlineColourId));
+    }
+    // The outline's colour is set as the label is not being edited or is
+    // enabled; a disabled label's editor keeps the colour it had. A
+    // transparent outline, the cells' own, changes no pixel: it is not
+    // drawn (its rectangle took as long as the text on every paint).
+    if (!label.isBeingEdited() || label.isEnabled()) {
+        const juce::Colour outline = label.findColour(juce::Label::outlineColourId);
+        if (outline.isTransparent())
+            return;
+        g.setColour(outline);
     }
     g.drawRect(label.getLocalBounds());
+}
+
+namespace {
+
+class SharedBoxyLook : public BoxyLabelLookAndFeel, private juce::DeletedAtShutdown {
+public:
+    static SharedBoxyLook *instance;
+    ~SharedBoxyLook() override { instance = nullptr; }
+};
+SharedBoxyLook *SharedBoxyLook::instance = nullptr;  // main thread only
+
+}  // namespace
+
+BoxyLabelLookAndFeel &BoxyLabelLookAndFeel::shared()
+{
+    if (!SharedBoxyLook::instance)
+        SharedBoxyLook::instance = new SharedBoxyLook;
+    return *SharedBoxyLook::instance;
 }
 
 juce::Font BoxyTextButton::BoxyTextButtonLookAndFeel::getTextButtonFont(juce::TextButton &, int height)
@@ -77,7 +102,7 @@ juce::String BoxyLabel::DisallowedCharactersInputFilter::filterNewText(juce::Tex
 
 BoxyLabel::BoxyLabel(DataTableComponent *c, juce::Label::Listener *l) : juce::Label({}, {}), cell(c), textlistener(l)
 {
-    setLookAndFeel(&lookandfeel);
+    setLookAndFeel(&BoxyLabelLookAndFeel::shared());
 }
 
 BoxyLabel::~BoxyLabel()

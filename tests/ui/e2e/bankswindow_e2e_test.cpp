@@ -34,7 +34,25 @@ std::string document()
 
 // Below the window's top: the header (22), then rows of 18; the Name
 // column and the eight slots 100 wide each.
-constexpr int kNameX = 50, kSlot1X = 150, kRow0 = 30;
+constexpr int kNameX = 50, kSlot1X = 150, kRow0 = 30, kRowHeight = 18;
+// The window's toolbar below the table, its icons as wide as it is high.
+constexpr int kToolbar = 34;
+
+// How many banks the saved document's bank list holds.
+int banks_in(const std::string &text)
+{
+    const size_t at = text.find("\"parameterbanks\"");
+    if (at == std::string::npos)
+        return 0;
+    // The list ends at its closing brace, indented as its key is.
+    const size_t line = text.rfind('\n', at);
+    const std::string indent = text.substr(line + 1, at - line - 1);
+    const size_t end = text.find("\n" + indent + "}", at);
+    int n = 0;
+    for (size_t i = text.find("\"index\"", at); i < end; i = text.find("\"index\"", i + 1))
+        ++n;
+    return n;
+}
 
 int darkest(const kivtest::Pixels &p)
 {
@@ -142,6 +160,47 @@ TEST_F(BanksWindowOnScreen, ASlotPickedAndANameTypedAreSavedAndUndone)
     text = saved(doc, file, "\"parameterbanks\"");
     EXPECT_EQ(text.find("\"Lead\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"parameters\" : [ \"paramdial\""), std::string::npos) << text;
+    kiv.signal(SIGKILL);
+    kiv.finish(30000);
+}
+
+// The toolbar's "add bank" icon, at the window's bottom left, with no row
+// selected puts a new bank at the end: its row shows, the document saved
+// then keeps both banks, and Ctrl+Z in the patcher takes the added one
+// back.
+TEST_F(BanksWindowOnScreen, TheToolbarAddsABankTheDocumentKeeps)
+{
+    bundle_in("winprobe");
+    bundle_in("paramdial");
+    const std::string file = tree.path("bw.kivpat");
+    tree.write("bw.kivpat", document());
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "winprobe: banks window")) << console_of(kiv);
+    OnScreen s = window_titled("Parameter Banks in bw", 300, kivtest::kNoToolbars);
+    ASSERT_NE(s.window, 0u) << console_of(kiv);
+    ASSERT_TRUE(focus(s));
+    ASSERT_TRUE(serve([&] { return darkest(kivtest::screenshot(*input, cell(s, kNameX))) < 300; }, 20000));
+    // The second row stands empty until the icon is clicked.
+    const kivtest::ScreenRect second{s.area.x + kNameX - 40, s.area.y + kRow0 + kRowHeight - 7, 80, 14};
+    ASSERT_GE(darkest(kivtest::screenshot(*input, second)), 300);
+    const kivtest::ScreenRect icon{s.area.x, s.area.y + s.area.height - kToolbar, kToolbar, kToolbar};
+    ASSERT_LT(darkest(kivtest::screenshot(*input, icon)), 300) << "the add bank icon shows";
+    input->move(icon.x + kToolbar / 2, icon.y + kToolbar / 2);
+    input->click();
+    ASSERT_TRUE(serve([&] { return darkest(kivtest::screenshot(*input, second)) < 300; }, 20000))
+        << "no second bank's row";
+    kivtest::write_png(kivtest::screenshot(*input, s.area), kivtest::screenshot_path("e2e_banks_added"));
+
+    OnScreen doc = window_titled("bw", 200);
+    ASSERT_NE(doc.window, 0u);
+    std::string text = saved(doc, file, "\"parameterbanks\"");
+    EXPECT_EQ(banks_in(text), 2) << text;
+
+    input->key("ctrl+z");
+    const std::string added = text;
+    text = saved(doc, file, "\"parameterbanks\"");
+    EXPECT_NE(text, added);
+    EXPECT_EQ(banks_in(text), 1) << text;
     kiv.signal(SIGKILL);
     kiv.finish(30000);
 }

@@ -4,7 +4,8 @@
 // Name typed into a row becomes the dial's long name; "Hidden" chosen in
 // Visibility sends the code 2 and Ctrl+Z in the patcher restores it; a
 // search for "gain" leaves "Gain" out; and the rectangle the window was
-// closed at is where it opens in the next run. The state file's columns
+// closed at is where it opens in the next run; "Reveal in Patcher" brings
+// the patcher's window forward with the dial's box shown. The state file's columns
 // come back in their order with their sort, a column hidden from the
 // header's menu is written at once, and closing writes them as shown.
 #include <gtest/gtest.h>
@@ -30,9 +31,9 @@ std::string dial(int n, const char *name)
            "\"}}, \"saved_object_attributes\": {\"parameter_enable\": 1}}},\n";
 }
 
-std::string document()
+std::string document(const std::string &rect = "600.0, 450.0, 300.0, 200.0")
 {
-    return "{\"patcher\": {\"fileversion\": 1, \"rect\": [600.0, 450.0, 300.0, 200.0], \"boxes\": [\n" +
+    return "{\"patcher\": {\"fileversion\": 1, \"rect\": [" + rect + "], \"boxes\": [\n" +
            dial(1, "Gain") + dial(2, "cutoff") + dial(3, "gainfine") +
            " {\"box\": {\"id\": \"obj-9\", \"kivclass\": \"newobj\", \"text\": \"winprobe params\", \"numinlets\": 1,"
            " \"numoutlets\": 0, \"patching_rect\": [150.0, 20.0, 120.0, 22.0]}}],\n \"lines\": []}}\n";
@@ -41,7 +42,7 @@ std::string document()
 // The window's canvas, its toolbar below it; its rows 18 high under a
 // header, the first row's middle 31 down the canvas.
 constexpr kivtest::FrameRoom kParamFrame{0, 0, 0, 34};
-constexpr int kNameX = 110, kVisibilityX = 640;
+constexpr int kToolX = 10, kNameX = 110, kVisibilityX = 640;
 int row_y(int r) { return 31 + 18 * r; }
 
 // The darkest channel sum in the pixels: text shows as its darkest.
@@ -87,11 +88,11 @@ protected:
     {
         return serve([&] { return std::count(kiv.console().begin(), kiv.console().end(), line) >= times; });
     }
-    kivtest::KivProcess &run_document()
+    kivtest::KivProcess &run_document(const std::string &rect = "600.0, 450.0, 300.0, 200.0")
     {
         bundle_in("winprobe");
         bundle_in("paramdial");
-        tree.write("pw.kivpat", document());
+        tree.write("pw.kivpat", document(rect));
         return start({"--write", "--run-for=600000", tree.path("pw.kivpat")});
     }
 };
@@ -243,6 +244,66 @@ TEST_F(ParamWindowOnScreen, TheStateFilesColumnsOrderAndSortComeBackAndAHiddenCo
     EXPECT_EQ(at(written, "parameter_shortname"), std::string::npos) << "hidden columns stay hidden\n" << written;
     EXPECT_NE(written.find("\"sortcolumn\" : \"parameter_longname\""), std::string::npos) << written;
     EXPECT_NE(written.find("\"sortdirection\" : 0"), std::string::npos) << written;
+    kiv.signal(SIGKILL);
+    kiv.finish(30000);
+}
+
+// The tool column's "Reveal in Patcher" on the row of Gain (the dial at
+// 20, 50 of the patcher) brings the patcher's window, which the
+// Parameter Objects window stood over, to the front, and shows the box
+// there tinged, where it was drawn plain.
+TEST_F(ParamWindowOnScreen, RevealInPatcherFrontsThePatcherAndShowsTheBox)
+{
+    std::filesystem::remove(state_file());
+    kivtest::KivProcess &kiv = run_document("200.0, 150.0, 300.0, 200.0");
+    ASSERT_TRUE(said(kiv, "winprobe: params gainfine/0 cutoff/0 Gain/0")) << console_of(kiv);
+    OnScreen doc = window_titled("pw", 200);
+    ASSERT_NE(doc.window, 0u) << console_of(kiv);
+    OnScreen s = window_titled("Parameter Objects in pw", 300, kParamFrame);
+    ASSERT_NE(s.window, 0u) << console_of(kiv);
+    canvas_placed_at(s, 50, 100);
+    // The dial's box, in the part of the patcher's canvas the window
+    // covers.
+    const kivtest::ScreenRect box{doc.canvas.x + 20, doc.canvas.y + 50, 80, 22};
+    ASSERT_LT(box.y + box.height, s.canvas.y + s.canvas.height);
+    input->move(box.x + 40, box.y + 11);
+    ASSERT_TRUE(serve([&] { return input->window_under_pointer() != 0; }));
+    const unsigned long over = input->window_under_pointer();
+    ASSERT_TRUE(focus(s));
+    const kivtest::Pixels covered = kivtest::screenshot(*input, box);
+
+    // The tool cell of the first row, Gain's, then the menu's first item.
+    ASSERT_TRUE(has_text(s, kNameX, 0));
+    unsigned long menu = 0;
+    for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
+        input->move(s.canvas.x + kToolX, s.canvas.y + row_y(0));
+        input->click();
+        menu = menu_window();
+    }
+    ASSERT_NE(menu, 0u) << "the tool menu opens";
+    const kivtest::ScreenRect m = input->geometry(menu);
+    kivtest::write_png(kivtest::screenshot(*input, m), kivtest::screenshot_path("e2e_paramwindow_toolmenu"));
+    input->move(m.x + 30, m.y + 8);
+    input->click();
+    ASSERT_TRUE(serve([&] { return input->windows_named("menu").empty(); }, 10000));
+
+    // The patcher's window is the active one and stands over the other.
+    EXPECT_TRUE(serve([&] { return input->active_window() == doc.window; }, 20000))
+        << input->active_window() << " not " << doc.window;
+    EXPECT_TRUE(serve([&] {
+        input->move(box.x + 40, box.y + 11);
+        return input->window_under_pointer() != over;
+    }, 20000)) << "the patcher's window is still covered";
+    // Its box shows tinged, unlike the plain box below it (cutoff's), drawn
+    // as Gain's was.
+    const kivtest::ScreenRect plain{box.x, box.y + 30, box.width, box.height};
+    kivtest::Pixels shown, other;
+    EXPECT_TRUE(serve([&] {
+        shown = kivtest::screenshot(*input, box);
+        other = kivtest::screenshot(*input, plain);
+        return shown.argb != covered.argb && shown.argb != other.argb;
+    }, 20000)) << "the box is not shown revealed";
+    kivtest::write_png(kivtest::screenshot(*input, doc.area), kivtest::screenshot_path("e2e_paramwindow_revealed"));
     kiv.signal(SIGKILL);
     kiv.finish(30000);
 }

@@ -5,9 +5,11 @@
 // row 2 moves to index 2, which the saved document keeps. The rows' icons
 // are read from the screen against reference pictures, and an embedded
 // row's popup menu offers "Unembed Snapshot" where another row's offers
-// "Embed Snapshot".
+// "Embed Snapshot". A value changed by a click in the patcher turns the
+// current snapshot's triangle to its "changed" look until it is restored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <regex>
 #include <string>
@@ -24,6 +26,17 @@ const char *kDocument =
     " \"numoutlets\": 0, \"patching_rect\": [20.0, 20.0, 80.0, 22.0]}},\n"
     " {\"box\": {\"id\": \"obj-2\", \"kivclass\": \"newobj\", \"text\": \"winprobe snapshots\", \"numinlets\": 1,"
     " \"numoutlets\": 0, \"patching_rect\": [20.0, 60.0, 160.0, 22.0]}}],\n \"lines\": []}}\n";
+
+// A locked patcher whose clickable message sets the dial.
+const char *kChangingDocument =
+    "{\"patcher\": {\"fileversion\": 1, \"rect\": [40.0, 40.0, 300.0, 200.0], \"locked\": 1, \"boxes\": [\n"
+    " {\"box\": {\"id\": \"obj-1\", \"kivclass\": \"newobj\", \"text\": \"paramdial\", \"numinlets\": 1,"
+    " \"numoutlets\": 0, \"patching_rect\": [20.0, 20.0, 80.0, 22.0]}},\n"
+    " {\"box\": {\"id\": \"obj-2\", \"kivclass\": \"newobj\", \"text\": \"winprobe snapshots\", \"numinlets\": 1,"
+    " \"numoutlets\": 0, \"patching_rect\": [20.0, 60.0, 160.0, 22.0]}},\n"
+    " {\"box\": {\"id\": \"obj-3\", \"kivclass\": \"msgclick\", \"message\": \"5.5\", \"numinlets\": 1,"
+    " \"numoutlets\": 1, \"patching_rect\": [150.0, 20.0, 60.0, 22.0]}}],\n"
+    " \"lines\": [{\"patchline\": {\"source\": [\"obj-3\", 0], \"destination\": [\"obj-1\", 0]}}]}}\n";
 
 // The list's rows are 24 high below a header row of its own.
 constexpr int kRow = 24;
@@ -213,6 +226,41 @@ TEST_F(SnapshotWindowOnScreen, AnEmbeddedRowsPopupOffersToUnembedIt)
     input->type("Chorus");
     input->key("Return");
     EXPECT_TRUE(said(kiv, "winprobe: snapshots 3 current 2 can 1: Chorus/1 Bridge/1 snapshots_embedded/0")) << console_of(kiv);
+    kiv.signal(SIGKILL);
+    kiv.finish(30000);
+}
+
+TEST_F(SnapshotWindowOnScreen, AValueChangedInThePatcherMarksTheCurrentSnapshotChangedUntilRestored)
+{
+    bundle_in("winprobe");
+    bundle_in("paramdial");
+    bundle_in("msgclick");
+    tree.write("snap.kivpat", kChangingDocument);
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", tree.path("snap.kivpat")});
+    ASSERT_TRUE(said(kiv, "winprobe: snapshots 0 current -1 can 1:")) << console_of(kiv);
+    OnScreen s = window_titled("patcher snapshots", 600, kSnapshotFrame);
+    ASSERT_NE(s.window, 0u) << console_of(kiv);
+    OnScreen doc = window_titled("snap", 200);
+    ASSERT_NE(doc.window, 0u) << console_of(kiv);
+    at_row(s, 0);
+    input->click();
+    ASSERT_TRUE(said(kiv, "winprobe: snapshots 1 current 0 can 1: snap/0")) << console_of(kiv);
+    const kivtest::Pixels current = settled(icons_of(s, 1));
+
+    // The message's click sets the dial's value: the snapshot no longer
+    // holds the patcher's values, and its triangle says so.
+    input->move(doc.canvas.x + 180, doc.canvas.y + 31);
+    input->click();
+    ASSERT_TRUE(said(kiv, "winprobe: snapshot valid 0")) << console_of(kiv);
+    EXPECT_TRUE(shows("snapshots_icon_changed", [&] { return icons_of(s, 1); }));
+
+    // Restored by Return on its row, it holds them again.
+    click_drawn(s, 0);
+    input->key("Return");
+    ASSERT_TRUE(serve([&] {
+        return std::count(kiv.console().begin(), kiv.console().end(), "winprobe: snapshot valid 1") == 2;
+    })) << console_of(kiv);
+    EXPECT_TRUE(comes_to_show(icons_of(s, 1), current));
     kiv.signal(SIGKILL);
     kiv.finish(30000);
 }

@@ -23,6 +23,7 @@ typedef struct _winprobe {
     long done;
     t_object *watched;
     char last[512];
+    long valid;
 } t_winprobe;
 
 /* The probe's patcher (never null once made). */

@@ -2,7 +2,9 @@
  * [winprobe snapshots]: stands in for the sidebar's "Snapshots" tab. Its
  * first tick opens a snapshot window of its own on the probe's patcher;
  * every tick after that says the patcher's snapshots when they changed:
- * "winprobe: snapshots N current C: NAME/EMBED ..." in list order.
+ * "winprobe: snapshots N current C: NAME/EMBED ..." in list order, and
+ * whether the current one still holds the patcher's values when that
+ * changed: "winprobe: snapshot valid V".
  */
 #include "winprobe.h"
 
@@ -27,6 +29,7 @@ void winprobe_snapshots_tick(t_winprobe *x)
         atom_setobj(av + 1, NULL);
         x->watched = (t_object *)object_new_typed(gensym("nobox"), gensym("snapshotwindow"), 2, av);
         x->done = 1;
+        x->valid = -1;
         if (!x->watched)
             post("winprobe: no snapshot window");
         return;
@@ -40,6 +43,11 @@ void winprobe_snapshots_tick(t_winprobe *x)
         t_symbol *name = (t_symbol *)object_method(patcher, gensym("getsnapshotname"), (void *)i);
         used += snprintf(line + used, sizeof line - (size_t)used, " %s/%ld", name ? name->s_name : "?",
                          (long)winprobe_ask(patcher, "getembedsnapshot", i));
+    }
+    const long valid = (long)object_attr_getlong(patcher, gensym("snapshotvalid"));
+    if (valid != x->valid) {
+        x->valid = valid;
+        post("winprobe: snapshot valid %ld", valid);
     }
     if (strcmp(line, x->last) != 0) {
         snprintf(x->last, sizeof x->last, "%s", line);
