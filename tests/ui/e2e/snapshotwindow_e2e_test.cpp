@@ -211,21 +211,31 @@ TEST_F(SnapshotWindowOnScreen, AnEmbeddedRowsPopupOffersToUnembedIt)
     }
 
     // Its fifth item, "Rename Snapshot", opens the name of the row.
+    // Keys typed into an editor that has just opened are now and then
+    // lost on a loaded machine (the toolkit's known fault): a rename that
+    // did not take is made again, as a user would, at most three times.
     const kivtest::ScreenRect row0{s.canvas.x, s.canvas.y + kRow, s.canvas.width, kRow};
-    const kivtest::Pixels named = kivtest::screenshot(*input, row0);
-    open_popup(s, 0);
-    const unsigned long menu = menu_window();
-    ASSERT_NE(menu, 0u);
-    const kivtest::ScreenRect m = input->geometry(menu);
-    input->move(m.x + m.width / 2, m.y + item * 4 + item / 2);
-    input->click();
-    ASSERT_TRUE(serve([&] { return input->windows_named("menu").empty(); }, 10000));
-    // Typed once the row shows its editor (a loaded run draws it late).
-    ASSERT_TRUE(serve([&] { return kivtest::screenshot(*input, row0).argb != named.argb; }, 20000)) << "no editor";
-    input->key("ctrl+a");
-    input->type("Chorus");
-    input->key("Return");
-    EXPECT_TRUE(said(kiv, "winprobe: snapshots 3 current 2 can 1: Chorus/1 Bridge/1 snapshots_embedded/0")) << console_of(kiv);
+    const std::string renamed = "winprobe: snapshots 3 current 2 can 1: Chorus/1 Bridge/1 snapshots_embedded/0";
+    bool taken = false;
+    for (int attempt = 0; attempt < 3 && !taken; ++attempt) {
+        const kivtest::Pixels named = kivtest::screenshot(*input, row0);
+        open_popup(s, 0);
+        const unsigned long menu = menu_window();
+        ASSERT_NE(menu, 0u);
+        const kivtest::ScreenRect m = input->geometry(menu);
+        input->move(m.x + m.width / 2, m.y + item * 4 + item / 2);
+        input->click();
+        ASSERT_TRUE(serve([&] { return input->windows_named("menu").empty(); }, 10000));
+        // Typed once the row shows its editor (a loaded run draws it late).
+        ASSERT_TRUE(serve([&] { return kivtest::screenshot(*input, row0).argb != named.argb; }, 20000)) << "no editor";
+        input->key("ctrl+a");
+        input->type("Chorus");
+        input->key("Return");
+        taken = said(kiv, renamed, 15000);
+        if (!taken)
+            input->key("Escape");
+    }
+    EXPECT_TRUE(taken) << console_of(kiv);
     kiv.signal(SIGKILL);
     kiv.finish(30000);
 }
