@@ -27,10 +27,10 @@ namespace {
 
 enum class Match { Fully, Semi, Inlet, Outlet };
 
-bool matches(t_object *p, t_jpatchline *x, Match m)
+// Whether a cord whose source and destination are or are not among the
+// boxes asked about is one the question wants.
+bool wanted(bool from, bool to, Match m)
 {
-    bool from = x->box1 && jpatcher_box_checktemp(p, x->box1);
-    bool to = x->box2 && jpatcher_box_checktemp(p, x->box2);
     switch (m) {
     case Match::Fully:
         return from && to;
@@ -42,6 +42,11 @@ bool matches(t_object *p, t_jpatchline *x, Match m)
         return from;
     }
     return false;
+}
+
+bool matches(t_object *p, t_jpatchline *x, Match m)
+{
+    return wanted(x->box1 && jpatcher_box_checktemp(p, x->box1), x->box2 && jpatcher_box_checktemp(p, x->box2), m);
 }
 
 // Each cord of the list that passes the test, in list order, into a new
@@ -86,19 +91,7 @@ t_kiv_err new_object_atoms(const std::vector<t_object *> &objects, long *count, 
 
 bool matches_set(const std::unordered_set<t_object *> &listed, t_jpatchline *x, Match m)
 {
-    bool from = x->box1 && listed.count(x->box1);
-    bool to = x->box2 && listed.count(x->box2);
-    switch (m) {
-    case Match::Fully:
-        return from && to;
-    case Match::Semi:
-        return from || to;
-    case Match::Inlet:
-        return to;
-    case Match::Outlet:
-        return from;
-    }
-    return false;
+    return wanted(x->box1 && listed.count(x->box1), x->box2 && listed.count(x->box2), m);
 }
 
 t_kiv_err lines_of_set(t_object *x, long count, t_atom *boxes, long *linecount, t_atom **lines, Match m)
