@@ -322,7 +322,9 @@ JPatcherHolderComponent::JPatcherHolderComponent(t_object *view, t_object *owner
         canvas = c;
         setContentNonOwned(c, false);
     }
-    addAndMakeVisible(clickScreen);
+    // Over the content, as a child of the window itself: the window's own
+    // form of this call is there to warn of exactly that in debug builds.
+    juce::Component::addAndMakeVisible(clickScreen);
     setAlwaysOnTop(true);
     setWantsKeyboardFocus(true);
     addToDesktop(getDesktopWindowStyleFlags());
