@@ -195,6 +195,13 @@ t_object *lessonwindow_makepatcherview(t_lessonwindow *x, long embedded)
 t_kiv_err lessonwindow_notify(t_lessonwindow *x, t_symbol *, t_symbol *msg, void *sender, void *data)
 {
     if (msg == KIV_SYM("free") && sender == x->workpatcher) {
+        // This window and its view go now, before the work patcher's own
+        // views: a drawer's controller showing the view must forget it, or
+        // the work view leaving its drawer reads the freed view.
+        for (t_object *v = jpatcher_get_firstview(x->workpatcher); v; v = patcherview_get_nextview(v))
+            if (t_object *controller = object_attr_getobj(v, KIV_SYM("drawercontroller")))
+                if (object_attr_getobj(controller, KIV_SYM("activeview")) == x->view)
+                    object_attr_setobj(controller, KIV_SYM("activeview"), nullptr);
         object_detach_byptr(x, x->workpatcher);
         x->workpatcher = nullptr;
         // The lesson may have heard first: its status changes once.

@@ -2,12 +2,29 @@
 
 #include "graphics/menu/lookandfeel.h"
 
-ClippedToPathComponent::ClippedToPathComponent() : holder(std::make_unique<PeerHolderComp>(*this))
+namespace {
+
+// The holder never shows by itself: it is painted into the clipped
+// component's image, and its wheel events go to the clipped component's
+// parent so a surrounding viewport scrolls.
+class PathHolder : public juce::Component {
+public:
+    explicit PathHolder(ClippedToPathComponent &owner) : owner(owner) {}
+    void mouseWheelMove(const juce::MouseEvent &e, const juce::MouseWheelDetails &wheel) override
+    {
+        if (juce::Component *parent = owner.getParentComponent())
+            parent->mouseWheelMove(e.getEventRelativeTo(parent), wheel);
+    }
+
+private:
+    ClippedToPathComponent &owner;
+};
+
+}  // namespace
+
+ClippedToPathComponent::ClippedToPathComponent() : holder(std::make_unique<PathHolder>(*this))
 {
     holder->setVisible(true);
-    // No native window: the holder makes its own peer.
-    holder->addToDesktop(0);
-    resized();
 }
 
 ClippedToPathComponent::~ClippedToPathComponent()

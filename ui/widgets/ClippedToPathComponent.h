@@ -1,7 +1,5 @@
 // A component shown clipped to a path: its content lies in a holder of the
-// clipped component's size, on the desktop through a peer that answers as
-// the clipped component (its repaints, screen place and focus are the
-// clipped component's) but is no window of its own; the holder is
+// clipped component's size that is never on screen itself; the holder is
 // painted through an image into the path, which is then outlined 5 pixels
 // wide in the theme colour "formatpalette_background". Only points inside
 // the path hit the component; mouse events there reach the content's
@@ -14,8 +12,6 @@
 
 #include <memory>
 
-#include "ui/windows/ClippedToPathPeer.h"
-
 class ClippedToPathComponent : public juce::Component {
 public:
     ClippedToPathComponent();
@@ -27,7 +23,7 @@ public:
     void setClippingPath(const juce::Path &path);
     const juce::Path &getClippingPath() const { return path; }
     bool isComponentContentComponentOrHolderComponent(const juce::Component *c) const;
-    PeerHolderComp *getHolder() const { return holder.get(); }
+    juce::Component *getHolder() const { return holder.get(); }
 
     void paint(juce::Graphics &g) override;
     void resized() override;
@@ -46,7 +42,7 @@ private:
     enum class Kind { down, up, drag, move, enter, exit };
     void pass(const juce::MouseEvent &e, Kind kind);
 
-    std::unique_ptr<PeerHolderComp> holder;
+    std::unique_ptr<juce::Component> holder;
     juce::Component *content = nullptr;
     juce::Component::SafePointer<juce::Component> pressed;
     juce::Path path;
