@@ -152,8 +152,9 @@ TEST_F(Tours, TheTourWindowDimsOutsideItsMasksAndItsButtonsMoveAndEndIt)
     EXPECT_FALSE(find(now(area), 0xFF0000).empty());
 
     // The mask over the toolbar's new-patcher button: the holes of the
-    // overlay above the canvas are the toolbar items the masks name.
-    const Pixels shot = now(area);
+    // overlay above the canvas are the toolbar items the masks name, read
+    // once the stop stands still (a slow run is still sliding it in).
+    const Pixels shot = settled(area);
     auto bright = [&shot](int x, int y) {
         const uint32_t c = shot.argb[size_t(y) * shot.width + x];
         return ((c >> 16) & 0xFF) > 170 && ((c >> 8) & 0xFF) > 170 && (c & 0xFF) > 170;

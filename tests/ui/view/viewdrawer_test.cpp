@@ -426,6 +426,7 @@ TEST_F(ViewDrawer, TheConsoleBadgeGoesWhileTheSidebarShowsTheConsolesTab)
         }
         EXPECT_EQ(badged(), k.badge) << k.what;
     }
+    object_free(s.patcher);
 }
 
 }  // namespace

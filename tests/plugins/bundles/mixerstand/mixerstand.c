@@ -128,9 +128,10 @@ static void *stand_new(t_symbol *s, long ac, t_atom *av)
 
 static void stand_free(t_mixerstand *x)
 {
-    if (x->top)
+    /* The patcher's obex owns what it holds: replacing the owner frees it. */
+    if (x->top && x->owner)
         object_obex_store(x->top, gensym("##mixerpatcherowner##"), NULL);
-    if (x->owner)
+    else if (x->owner)
         object_free(x->owner);
 }
 
