@@ -6,7 +6,9 @@
 // refuses from typed and pasted text, Escape sending nothing, a check box,
 // an index menu and a unit menu chosen from their pop-ups by the keyboard,
 // a slider with no begin or end, a choice list from its arrows or a held
-// press, a "clear" button and a font menu closed by Escape.
+// press, a "clear" button, a font menu closed by Escape, and a "choose"
+// button whose file panel, cancelled, sends nothing and, answered, sends
+// the file chosen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,9 +27,11 @@ using kivtest::Pixels;
 // The box stands at 20, 20 of the canvas and draws its table inside a
 // margin of 1: its header, then the one row, its middle at 51; columns of
 // 64 from the left: drag, frac, typed, symbol, string, filter, check,
-// index, unit, slider, choice, clear, font, style.
+// index, unit, slider, choice, clear, font, style, choose.
 constexpr int kLeft = 21, kRowY = 51, kColumn = 64;
-enum Column { kDrag, kFrac, kTyped, kSymbol, kString, kFilter, kCheck, kIndex, kUnit, kSlider, kChoice, kClear, kFont };
+enum Column {
+    kDrag, kFrac, kTyped, kSymbol, kString, kFilter, kCheck, kIndex, kUnit, kSlider, kChoice, kClear, kFont, kStyle, kChoose
+};
 
 class DataCellsOnScreen : public kivtest::ProgramOnScreen {
 protected:
@@ -97,6 +101,29 @@ protected:
     void at_cell(const OnScreen &s, int column, int dx = 20)
     {
         input->move(s.canvas.x + column_x(column) + dx, s.canvas.y + kRowY);
+    }
+    // Clicks the cell's button until the program's Open panel shows; the
+    // panel, its file box given the keyboard.
+    OnScreen open_panel(const OnScreen &s, int column)
+    {
+        at_cell(s, column, 30);
+        input->click(1);
+        OnScreen panel = window_titled("Open", 100, kivtest::kNoToolbars);
+        EXPECT_NE(panel.window, 0u) << "no Open panel";
+        if (!panel.window)
+            return panel;
+        EXPECT_TRUE(focus(panel));
+        const kivtest::ScreenRect box = file_box(panel);
+        const Pixels before = kivtest::screenshot(*input, box);
+        input->move(box.x + 150, box.y + 9);
+        input->click(1);
+        EXPECT_TRUE(serve([&] { return kivtest::screenshot(*input, box).argb != before.argb; }, 10000))
+            << "the file box takes the keyboard";
+        return panel;
+    }
+    static kivtest::ScreenRect file_box(const OnScreen &panel)
+    {
+        return {panel.area.x + 60, panel.area.y + panel.area.height - 72, 300, 18};
     }
     // Opens the cell's editor by a double click and types the text, then
     // the key.
@@ -340,6 +367,51 @@ TEST_F(DataCellsOnScreen, DragsPressesTypingAndMenusReachTheClient)
     EXPECT_TRUE(serve([&] { return !menu_below(s, shown, kFont, 20); }, 20000)) << "the menu stayed";
     for (const std::string &line : lines(kiv, mark))
         EXPECT_EQ(line.rfind("value", 0), std::string::npos) << line;
+
+    // The "choose" button opens the program's Open panel; Escape there
+    // cancels it, and the cell's value stays as it was: nothing is sent.
+    mark = kiv.console().size();
+    {
+        const OnScreen panel = open_panel(s, kChoose);
+        ASSERT_NE(panel.window, 0u) << console_of(kiv);
+        kivtest::write_png(kivtest::screenshot(*input, panel.area), kivtest::screenshot_path("e2e_datacells_panel"));
+        input->key("Escape");
+        ASSERT_TRUE(serve([&] { return input->windows_named("Open").empty(); }, 20000)) << "the panel stays open";
+    }
+    // The click after the panel is the next one's: what the cell sent by
+    // then is all the cancelled panel sent.
+    const std::vector<std::string> cancelled = lines(kiv, mark);
+    for (const std::string &line : cancelled)
+        EXPECT_TRUE(line.rfind("value", 0) != 0 && line.rfind("begin", 0) != 0 && line.rfind("end", 0) != 0)
+            << "a cancelled panel sent " << line;
+
+    // Answered with a file's full name, the panel sets the cell to the
+    // file's full path name (its folder is on no search path; the name
+    // carries the volume, as every full path name does) as one edit.
+    std::filesystem::create_directories(tree.path("picked"));
+    const std::string chosen = tree.write("picked/chosen.txt", "chosen\n");
+    mark = kiv.console().size();
+    {
+        const OnScreen panel = open_panel(s, kChoose);
+        ASSERT_NE(panel.window, 0u) << console_of(kiv);
+        const kivtest::ScreenRect box = file_box(panel);
+        const Pixels before = kivtest::screenshot(*input, box);
+        input->key("ctrl+a");
+        input->type(chosen);
+        EXPECT_TRUE(serve([&] { return kivtest::screenshot(*input, box).argb != before.argb; }, 10000))
+            << "the name is typed";
+        kivtest::write_png(kivtest::screenshot(*input, panel.area), kivtest::screenshot_path("e2e_datacells_chosen"));
+        // The panel's action button, at its bottom right.
+        input->move(panel.area.x + panel.area.width - 53, panel.area.y + panel.area.height - 24);
+        input->click(1);
+        ASSERT_TRUE(serve([&] { return input->windows_named("Open").empty(); }, 20000)) << "the panel stays open";
+    }
+    EXPECT_TRUE(posts(kiv, mark, "end choose")) << testing::PrintToString(lines(kiv, mark));
+    {
+        std::vector<std::string> sent = lines(kiv, mark);
+        sent.erase(std::remove(sent.begin(), sent.end(), "selected choose"), sent.end());
+        EXPECT_EQ(sent, (std::vector<std::string>{"begin choose", "value choose SLinux:" + chosen, "end choose"}));
+    }
     kivtest::write_png(kivtest::screenshot(*input, s.canvas), kivtest::screenshot_path("e2e_datacells_done"));
 
     kiv.signal(SIGTERM);

@@ -17,7 +17,9 @@
  *   "clear"   a text cell with a "set"/"clear" button (0x8 | 0x10000),
  *             "file.txt" at first;
  *   "font"    a font menu (0x2);
- *   "style"   a style menu (0x40).
+ *   "style"   a style menu (0x40);
+ *   "choose"  a text cell with a "choose" button (0x8 | 0x10) that picks a
+ *             file through the file panel, "none" at first.
  * Every message a cell sends its client is posted as one line
  * "dvcells: <message> <column> <atoms>", the atoms typed as L (long),
  * F (float), S (symbol) or T (the text of a string object), a read of a
@@ -27,7 +29,7 @@
 
 #include "../common/testbundle.h"
 
-#define DVCELLS_COLUMNS 14
+#define DVCELLS_COLUMNS 15
 #define DVCELLS_ATOMS 16
 
 typedef struct {
@@ -39,7 +41,7 @@ typedef struct {
 static const t_dvcells_column dvcells_columns[DVCELLS_COLUMNS] = {
     {"drag", 2, 0x200},  {"frac", 2, 0x100},    {"typed", 2, 0},     {"symbol", 2, 0x1},    {"string", 2, 0x4000},
     {"filter", 2, 0x2000}, {"check", 1, 0},       {"index", 5, 0x1},   {"unit", 2, 0x8000},   {"slider", 3, 0x3},
-    {"choice", 2, 0x800},  {"clear", 2, 0x10008}, {"font", 5, 0x2},    {"style", 5, 0x40},
+    {"choice", 2, 0x800},  {"clear", 2, 0x10008}, {"font", 5, 0x2},    {"style", 5, 0x40},   {"choose", 2, 0x18},
 };
 
 typedef struct {
@@ -248,6 +250,7 @@ static void *dvcells_new(t_symbol *s, long ac, t_atom *av)
     atom_setfloat(x->values[9], 0.5);
     atom_setsym(x->values[10], gensym("red"));
     atom_setsym(x->values[11], gensym("file.txt"));
+    atom_setsym(x->values[14], gensym("none"));
     x->dv = jdataview_new();
     jdataview_setclient(x->dv, (t_object *)x);
     for (int c = 0; c < DVCELLS_COLUMNS; c++) {
