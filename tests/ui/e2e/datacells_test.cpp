@@ -349,6 +349,12 @@ TEST_F(DataCellsOnScreen, DragsPressesTypingAndMenusReachTheClient)
     at_cell(s, kChoice, 29);
     input->press(1);
     EXPECT_TRUE(serve([&] { return menu_below(s, shown, kChoice, 6); }, 20000)) << "no choice list";
+    // The held hand stirs on the item before it lets go, as a hand does:
+    // a release the menu took before it saw the pointer over any item (a
+    // loaded run shows the list late) picks nothing.
+    const Pixels listed = kivtest::screenshot(*input, s.canvas);
+    at_cell(s, kChoice, 30);
+    serve([&] { return kivtest::screenshot(*input, s.canvas).argb != listed.argb; }, 3000);
     input->release(1);
     EXPECT_TRUE(posts(kiv, mark, "value choice Sred")) << testing::PrintToString(lines(kiv, mark));
 
