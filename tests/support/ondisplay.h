@@ -189,6 +189,17 @@ inline bool click_seen(InputDriver &input)
     return pressed && serve_until([&] { return !mouse.isDragging(); });
 }
 
+// Presses the button where the pointer is and serves the loop until the
+// toolkit has taken the press: a drag's first moves must not reach it
+// before the press they belong to.
+inline bool press_seen(InputDriver &input, int button = 1)
+{
+    const juce::MouseInputSource mouse = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::Time before = mouse.getLastMouseDownTime();
+    input.press(button);
+    return serve_until([&] { return mouse.getLastMouseDownTime() != before && mouse.isDragging(); });
+}
+
 // Moves the pointer to the middle of the component, placed within its own
 // window where the server has that window (the toolkit's idea of where the
 // window stands can lag behind the window manager's last move of it).

@@ -847,7 +847,7 @@ TEST_F(Drop, AToolkitDragSnapsToABoxAndLandsAtTheImagesCorner)
     const juce::Point<int> start = c->localPointToGlobal(onCanvas(250, 200));
     input().move(start.x, start.y);
     ASSERT_TRUE(kivtest::serve_until([&] { return c->isMouseOver(true); })) << "the pointer over the canvas";
-    input().press(1);
+    ASSERT_TRUE(kivtest::press_seen(input())) << "the press is taken";
     input().move(start.x + 4, start.y + 4);
     ASSERT_TRUE(kivtest::serve_until([&] { return juce::Desktop::getInstance().getDraggingMouseSource(0) != nullptr; }));
     juce::Image image(juce::Image::ARGB, 40, 20, true);

@@ -318,7 +318,8 @@ TEST_F(HoverHelpOnDisplay, AClickOnTheILabelClosesThePopupAndAsksForTheDocument)
                        kivtest::screenshot_path("hover_help_popup"));
     ASSERT_TRUE(drawn) << "the popup is drawn";
     input().move(static_cast<int>(sx), static_cast<int>(sy));
-    input().click(1);
+    // The button acts on its release, which goes once the press is taken.
+    EXPECT_TRUE(kivtest::click_seen(input())) << "the click is taken";
     EXPECT_TRUE(kivtest::serve_until([&] {
         sched_dequeue();
         return !shown().empty();

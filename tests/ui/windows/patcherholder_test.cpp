@@ -281,14 +281,27 @@ TEST_F(PatcherHolder, TheCornerResizerGrowsTheHolderKeepingItsShape)
     JPatcherHolderComponent *h = jpatcherholder_getcomponent(w);
     ASSERT_NE(h, nullptr);
     object_method(w, sym("vis"));
-    ASSERT_TRUE(kivtest::serve_until([&] { return h->isShowing() && h->getPeer(); }));
+    // The grip is read once the server has the window where the toolkit
+    // has it, and each step of the drag goes once the toolkit has taken the
+    // one before: on a loaded machine a press that came before the pointer
+    // was seen over the grip, or a release before the last move, grew
+    // nothing.
+    ASSERT_TRUE(kivtest::serve_until(
+        [&] { return h->isShowing() && h->getPeer() && kivtest::stands_where_shown(input(), *h); }));
     const juce::Rectangle<int> before = h->getScreenBounds();
     const double ratio = double(before.getWidth()) / before.getHeight();
-    const juce::Point<int> grip = h->getCornerResizer()->getScreenBounds().getCentre();
+    juce::Component *resizer = h->getCornerResizer();
+    const juce::Point<int> grip = resizer->getScreenBounds().getCentre();
+    const juce::MouseInputSource mouse = juce::Desktop::getInstance().getMainMouseSource();
     input().move(grip.x, grip.y);
-    input().press();
-    for (int step = 1; step <= 6; ++step)
-        input().move(grip.x + 12 * step, grip.y + 6 * step);
+    ASSERT_TRUE(kivtest::serve_until([&] { return resizer->isMouseOver(); })) << "the pointer over the grip";
+    ASSERT_TRUE(kivtest::press_seen(input())) << "the press is taken";
+    for (int step = 1; step <= 6; ++step) {
+        const juce::Point<int> to(grip.x + 12 * step, grip.y + 6 * step);
+        input().move(to.x, to.y);
+        ASSERT_TRUE(kivtest::serve_until([&] { return mouse.getScreenPosition().roundToInt() == to; }))
+            << "step " << step;
+    }
     input().release();
     ASSERT_TRUE(kivtest::serve_until([&] { return h->getWidth() >= before.getWidth() + 60; }))
         << h->getWidth() << " wide";
