@@ -138,6 +138,13 @@ TEST_F(SvgColorOnDisplay, DraggedIntoAnotherWindowItDragsTheObjectItNames)
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(kivtest::serve_until([&] { return c->isShowing() && c->getWidth() > 0; }));
     ASSERT_EQ(jpatcher_get_firstobject(to), nullptr);
+    // Both windows where the server has them: a loaded window manager puts
+    // a new window back at its place late, and a drop aimed at where the
+    // toolkit thought the target stood landed beside it.
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        return kivtest::stands_where_shown(input(), *c->getTopLevelComponent()) &&
+               kivtest::stands_where_shown(input(), *canvas(w)->getTopLevelComponent());
+    }));
 
     const juce::Point<int> start = c->getScreenBounds().getCentre();
     const juce::Point<int> end = canvas(w)->getScreenBounds().getCentre();
