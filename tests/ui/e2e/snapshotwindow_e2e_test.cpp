@@ -61,11 +61,19 @@ protected:
         }, 20000);
         return id;
     }
-    // A right-click on the row's name opens its popup menu.
+    // A right-click on the row's name opens its popup menu; clicked again,
+    // as a user would, when no menu came (a right-click that met the last
+    // menu still going away opened none).
     void open_popup(const OnScreen &s, int r)
     {
-        at_row(s, r);
-        input->click(3);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            at_row(s, r);
+            input->click(3);
+            if (serve([&] { return !input->windows_named("menu").empty(); }, 10000))
+                return;
+        }
+        // What the screen showed instead, to be looked at.
+        write_png(kivtest::screenshot(*input, {0, 0, 1280, 800}), kivtest::screenshot_path("e2e_snapshots_no_menu"));
     }
     // The row's popup menu as it shows (compared with the reference of the
     // name), dismissed again.
@@ -100,6 +108,17 @@ protected:
         return saved_as(tree.path("masked.kivpat"), name);
     }
     std::string console_of(kivtest::KivProcess &kiv) { return testing::PrintToString(kiv.console()); }
+    // The snapshot window once the document's window is up too, holding
+    // the focus: a document window mapped late on a loaded run took the
+    // focus from it, and the list drew its rows in the colours of a window
+    // in the background for the rest of the test.
+    OnScreen snapshot_window(const std::string &document)
+    {
+        OnScreen s = window_titled("patcher snapshots", 600, kSnapshotFrame);
+        if (!s.window || !window_titled(document, 200).window || !focus(s))
+            return {};
+        return s;
+    }
     // The middle of snapshot row r (the "New..." row is the row after the
     // last snapshot), at x in the row.
     void at_row(const OnScreen &s, int r, int x = 100) { input->move(s.canvas.x + x, s.canvas.y + kRow * (r + 1) + 12); }
@@ -122,7 +141,7 @@ TEST_F(SnapshotWindowOnScreen, NewReturnDoubleClickAndDragEditTheList)
     tree.write("snap.kivpat", kDocument);
     kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", tree.path("snap.kivpat")});
     ASSERT_TRUE(said(kiv, "winprobe: snapshots 0 current -1 can 1:")) << console_of(kiv);
-    OnScreen s = window_titled("patcher snapshots", 600, kSnapshotFrame);
+    OnScreen s = snapshot_window("snap");
     ASSERT_NE(s.window, 0u) << console_of(kiv);
 
     // Each click on "New..." adds one, the new one current.
@@ -187,7 +206,7 @@ TEST_F(SnapshotWindowOnScreen, AnEmbeddedRowsPopupOffersToUnembedIt)
     const std::string file = copy_in(kivtest::e2e_document("snapshots_embedded.kivpat"));
     kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", file});
     ASSERT_TRUE(said(kiv, "winprobe: snapshots 2 current 0 can 1: Intro/1 Bridge/1")) << console_of(kiv);
-    OnScreen s = window_titled("patcher snapshots", 600, kSnapshotFrame);
+    OnScreen s = snapshot_window("snapshots_embedded");
     ASSERT_NE(s.window, 0u) << console_of(kiv);
     // A third one, made here, is not embedded.
     at_row(s, 2);
@@ -221,7 +240,7 @@ TEST_F(SnapshotWindowOnScreen, AnEmbeddedRowsPopupOffersToUnembedIt)
         const kivtest::Pixels named = kivtest::screenshot(*input, row0);
         open_popup(s, 0);
         const unsigned long menu = menu_window();
-        ASSERT_NE(menu, 0u);
+        ASSERT_NE(menu, 0u) << "attempt " << attempt << "\n" << console_of(kiv) << "\n" << testing::PrintToString(kiv.log());
         const kivtest::ScreenRect m = input->geometry(menu);
         input->move(m.x + m.width / 2, m.y + item * 4 + item / 2);
         input->click();
@@ -248,7 +267,7 @@ TEST_F(SnapshotWindowOnScreen, AValueChangedInThePatcherMarksTheCurrentSnapshotC
     tree.write("snap.kivpat", kChangingDocument);
     kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", tree.path("snap.kivpat")});
     ASSERT_TRUE(said(kiv, "winprobe: snapshots 0 current -1 can 1:")) << console_of(kiv);
-    OnScreen s = window_titled("patcher snapshots", 600, kSnapshotFrame);
+    OnScreen s = snapshot_window("snap");
     ASSERT_NE(s.window, 0u) << console_of(kiv);
     OnScreen doc = window_titled("snap", 200);
     ASSERT_NE(doc.window, 0u) << console_of(kiv);
