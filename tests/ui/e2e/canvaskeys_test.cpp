@@ -1,12 +1,14 @@
 // The canvas's keys in the running program: a clicked box nudged right
 // three times by one unit and down once by the grid's step (Shift), each
-// nudge after the last one's merge window, is four edits; Ctrl+Right walks to the nearest box on the right, Alt+Down to its
-// first leaving cord, and Delete takes the cord away; a box dragged until
-// its left edge is two units from another's lands exactly aligned, with a
-// guide between the two while the drag lasts. Ctrl+Z takes each edit back
-// and Ctrl+Shift+Z makes it again; the document saved at the end is the
-// reference byte for byte and shows the same when opened again. A pointer
-// resting inside a box's left edge brings the box's action button.
+// nudge after the last one's merge window, is four edits; Ctrl+Right walks
+// to the nearest box on the right, Alt+Down to its first leaving cord, and
+// Delete takes the cord away (undone, it comes back as straight as it
+// was); a box dragged until its left edge is two units from another's
+// lands exactly aligned, with a guide between the two while the drag
+// lasts. Ctrl+Z takes each edit back and Ctrl+Shift+Z makes it again; the
+// document saved at the end is the reference byte for byte and shows the
+// same when opened again. A pointer resting inside a box's left edge
+// brings the box's action button.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,13 +46,30 @@ protected:
     // The pointer at rest over the canvas's empty bottom right, where no
     // hover shows and the keys typed reach the canvas under it.
     void away() { input->move(sx(380), sy(285)); }
-    // Waits until the canvas no longer shows the picture.
-    bool comes_to_differ(const Pixels &was)
+    // Waits until the canvas no longer shows the picture; the first
+    // picture that differs through seen.
+    bool comes_to_differ(const Pixels &was, Pixels *seen = nullptr)
     {
         return serve([&] {
-            const Pixels now = kivtest::screenshot(*input, s.canvas);
-            return now.width == was.width && now.argb != was.argb;
+            Pixels now = kivtest::screenshot(*input, s.canvas);
+            const bool differs = now.width == was.width && now.argb != was.argb;
+            if (differs && seen)
+                *seen = std::move(now);
+            return differs;
         }, 30000);
+    }
+    // Whether the pictures agree on both sides of B's cord as the document
+    // has it (straight down x = 158 to 160 from B to C), a unit clear of it.
+    static testing::AssertionResult beside_the_cord_alike(const Pixels &now, const Pixels &opened)
+    {
+        const kivtest::PixelShare exact{8, 1.0};
+        for (const int x : {130, 162}) {
+            testing::AssertionResult agreed =
+                kivtest::images_agree(part(now, x, 60, 27, 80), part(opened, x, 60, 27, 80), exact);
+            if (!agreed)
+                return agreed << (x < 159 ? " left" : " right") << " of the cord";
+        }
+        return testing::AssertionSuccess();
     }
     // Presses the key and waits until the canvas shows what it did.
     void step(const std::string &key)
@@ -141,7 +160,29 @@ TEST_F(CanvasKeysOnScreen, NudgesWalksADeletedCordAndAnAlignedDragAreUndoneRedon
     for (int i = 0; i < 6; ++i) {
         const Pixels was = kivtest::screenshot(*input, s.canvas);
         input->key("ctrl+z");
-        EXPECT_TRUE(comes_to_differ(was)) << "undo " << i + 1 << " changed nothing";
+        Pixels now;
+        EXPECT_TRUE(comes_to_differ(was, &now)) << "undo " << i + 1 << " changed nothing";
+        // The second undo brings the deleted cord back: straight in every
+        // picture until the canvas stands still, as it was, not bending
+        // into place as a cord just drawn to a box does.
+        if (i == 1 && now.width > 0) {
+            testing::AssertionResult straight = beside_the_cord_alike(now, opened);
+            Pixels last = now;
+            int same = 0;
+            serve([&] {
+                if (!straight)
+                    return true;
+                const Pixels shot = kivtest::screenshot(*input, s.canvas);
+                if (shot.width == 0)
+                    return false;
+                straight = beside_the_cord_alike(shot, opened);
+                same = shot.argb == last.argb ? same + 1 : 0;
+                last = shot;
+                return same >= 15;
+            }, 30000);
+            kivtest::write_png(last, kivtest::screenshot_path("e2e_canvaskeys_cord_back"));
+            EXPECT_TRUE(straight) << "the cord came back bent";
+        }
     }
     click_empty();
     away();
