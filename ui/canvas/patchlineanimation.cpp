@@ -241,7 +241,12 @@ t_kiv_err jpatchline_completeconnection_animated(t_object *cord, t_object *box, 
         return KIV_ERR_GENERIC;
     }
     const t_kiv_err result = jpatchline_plugin(line);
-    t_object *animator = ms > 0 ? animator_of(cord) : nullptr;
+    // The slide and wiggle answer a hand that brought a free end to a box.
+    // A cord that already named both its ends (restored by undo or redo,
+    // pasted, read from a document) was not drawn by anyone: played on it,
+    // the wiggle showed a straight cord bending as it came back.
+    const bool drawn = startMoves || endMoves;
+    t_object *animator = ms > 0 && drawn ? animator_of(cord) : nullptr;
     if (!animator) {
         cancel_record(cord);
         return result;

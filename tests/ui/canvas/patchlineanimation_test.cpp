@@ -2,7 +2,8 @@
 // changes (its length by direction and Shift, none at start-up), the slide
 // and wiggle of a connected cord's free end (the slide only from more than
 // 10 units away), and connections made outside a user's event plugging in
-// at once.
+// at once, as do cords that name both their ends (brought back by undo or
+// redo) within one.
 #include <gtest/gtest.h>
 
 #include "kernel/host.h"
@@ -141,6 +142,40 @@ TEST_F(CordMotion, ACordNamingBothEndsKeepsItsCornersWhenItPlugsIn)
     EXPECT_EQ(jpatchline_get_nummidpoints(line), 2);
     EXPECT_EQ(jpatchline_get_box2(line), b);
     object_free(line);
+}
+
+}  // namespace
+
+namespace {
+
+// Undo and redo bring a deleted cord back naming both its ends, as paste
+// and documents make cords: with the user's wiggle time it plugs in still,
+// where a cord whose free end was brought to a box slides and wiggles.
+TEST_F(CordMotion, ACordNamingBothEndsPlugsInStillWithAWiggleTime)
+{
+    open();
+    t_object *a = hovertest::block(patcher, "A", 50, 50, 60, 20);
+    t_object *b = hovertest::block(patcher, "B", 50, 250, 60, 20);
+    for (t_object *given : {static_cast<t_object *>(nullptr), b}) {
+        t_atom av[5];
+        atom_setobj(av, patcher);
+        atom_setobj(av + 1, a);
+        atom_setlong(av + 2, 0);
+        atom_setobj(av + 3, b);
+        atom_setlong(av + 4, 0);
+        auto *line = static_cast<t_object *>(object_new_typed(sym("nobox"), sym("jpatchline"), 5, av));
+        ASSERT_NE(line, nullptr);
+        jpatchline_unplug(reinterpret_cast<t_jpatchline *>(line));
+        ASSERT_EQ(jpatchline_completeconnection_animated(line, given, 0, 350), 0);
+        EXPECT_EQ(jpatchline_get_box2(line), b);
+        EXPECT_EQ(jpatchline_getanimation(line), nullptr) << (given ? "the box given" : "no box given");
+        object_free(line);
+    }
+    t_object *drawn = hovertest::pending(patcher, a, 0, true, 200, 150);
+    ASSERT_NE(drawn, nullptr);
+    ASSERT_EQ(jpatchline_completeconnection_animated(drawn, b, 0, 350), 0);
+    EXPECT_NE(jpatchline_getanimation(drawn), nullptr);
+    object_free(drawn);
 }
 
 }  // namespace
