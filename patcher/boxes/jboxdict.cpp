@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/services/interfaces.h"
 #include "kernel/services/kivcore.h"
@@ -1068,9 +1069,10 @@ void append_attributes(t_jbox *b, const Look &box, t_dictionary *d)
 // it no longer writes goes, and a key it added since comes last. The box id
 // is always written: the cords name the box by it.
 
-t_symbol *keptrecord_key() { return sym("##keptrecord##"); }
-t_symbol *maderecord_key() { return sym("##maderecord##"); }
-t_symbol *iocounts_key() { return sym("##iocounts##"); }
+// Every box made asks for these: looked up once.
+t_symbol *keptrecord_key() { return KIV_SYM("##keptrecord##"); }
+t_symbol *maderecord_key() { return KIV_SYM("##maderecord##"); }
+t_symbol *iocounts_key() { return KIV_SYM("##iocounts##"); }
 
 t_dictionary *obex_dictionary(t_jbox *b, t_symbol *key)
 {
@@ -1262,7 +1264,10 @@ void jbox_carryrecords(t_jbox *b, t_dictionary *d)
 // them.
 JboxCarriedRecords::JboxCarriedRecords(t_dictionary *record) : record_(record)
 {
-    if (!record)
+    // Only a record an undo step wrote carries them: most are read from
+    // a document and have none of the three keys.
+    if (!record || (!dictionary_hasentry(record, iocounts_key()) && !dictionary_hasentry(record, keptrecord_key()) &&
+                    !dictionary_hasentry(record, maderecord_key())))
         return;
     // Malformed (an undo history read from a file): dropped, as no box
     // reads them.
