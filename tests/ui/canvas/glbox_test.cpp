@@ -219,6 +219,26 @@ TEST_F(GLBox, ASecondViewWithoutLettingGoOfTheFirstIsReportedAndTakesOver)
     EXPECT_NE(held(), nullptr);
 }
 
+TEST_F(GLBox, AViewFreedTakesItsComponentAndTheHolderAnswersNothingAfter)
+{
+    if (!session)
+        GTEST_SKIP() << "no test display";
+    t_object *pp = patcher({kOwnerBox});
+    ASSERT_NE(pp, nullptr);
+    auto *o = reinterpret_cast<GLOwner *>(jbox_get_object(box(pp, "gl")));
+    ASSERT_NE(o, nullptr);
+    t_object *view = bareview(pp);
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(native_window(o->holder), 0u) << "the view's box component holds a native view";
+    // The box's component deletes the holder's component with itself.
+    object_free(view);
+    unsigned long id = 9;
+    object_method(o->holder, gensym("nativewindow"), &id);
+    EXPECT_EQ(id, 9u);
+    object_method(o->holder, gensym("setvisible"), reinterpret_cast<void *>(1));
+    set_rect(o->holder, {1, 2, 3, 4});
+}
+
 TEST_F(GLBox, TheOwnerHearsTheViewMoveAndShowAndHide)
 {
     if (!session)
