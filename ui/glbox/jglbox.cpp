@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/display/display.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/message.h"
@@ -219,11 +218,10 @@ void jglbox_setrect(t_jglbox *x, t_rect *r)
                                 static_cast<int>(r->height));
 }
 
-void jglbox_register()
-{
-    if (kivapp_hasdisplay())
-        jglbox_initclass();
-}
+// Registered with or without a display, as the patcher's classes are: a
+// box object that makes its holder at creation gets one headless too, and
+// it simply never hears of a view there.
+void jglbox_register() { jglbox_initclass(); }
 
 }  // namespace
 

@@ -21,8 +21,8 @@
 #ifndef KIV_UI_GLBOX_JGLBOX_H
 #define KIV_UI_GLBOX_JGLBOX_H
 
-// Registers the class (once); the program does so at start-up with a
-// display. Main thread.
+// Registers the class (once); the program does so at start-up, with or
+// without a display. Main thread.
 void jglbox_initclass();
 
 #endif
