@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/symcache.h"
 #include "kernel/services/interfaces.h"
 #include "kernel/unexported.h"
 #include "kiv/jpatchereditor.h"
@@ -440,23 +441,28 @@ extern "C" void jbox_processlegacydefaults(t_jbox *b, t_dictionary *d, long flag
         return;
     if (jpatcher_dictionary_modernui(nullptr))
         return;
-    auto *table = static_cast<t_hashtab *>(class_extra_lookup(object_class(b), gensym("legacydefaults")));
+    auto *table = static_cast<t_hashtab *>(class_extra_lookup(object_class(b), KIV_SYM("legacydefaults")));
     if (!table)
         return;
+    // Every box of an old document asks: its record's keys are read in
+    // place and each attribute is found once.
+    t_symbol *const legacydefault = KIV_SYM("legacydefault");
+    t_symbol *const legacyexception = KIV_SYM("legacyexception");
     bool oldstyle = (flags & 0x1) != 0;
-    long count = 0;
-    t_symbol **keys = nullptr;
-    dictionary_getkeys(d, &count, &keys);
-    for (long i = 0; i < count && !oldstyle; ++i)
-        oldstyle = object_attr_attr_get(b, keys[i], gensym("legacydefault")) &&
-                   !object_attr_attr_getlong(b, keys[i], gensym("legacyexception"));
-    dictionary_freekeys(d, count, keys);
+    if (!oldstyle) {
+        DictionaryKeys recordkeys(d);
+        for (t_symbol *key : recordkeys) {
+            t_object *attr = object_attr_get(b, key);
+            if (attr && object_attr_get(attr, legacydefault) && !object_attr_getlong(attr, legacyexception)) {
+                oldstyle = true;
+                break;
+            }
+        }
+    }
     if (!oldstyle)
         return;
-    // A non-null array would be taken as the caller's buffer: the freed one
-    // must not be.
-    count = 0;
-    keys = nullptr;
+    long count = 0;
+    t_symbol **keys = nullptr;
     hashtab_getkeys(table, &count, &keys);
     for (long i = 0; i < count; ++i) {
         t_symbol *dictkey = nullptr;
@@ -464,7 +470,7 @@ extern "C" void jbox_processlegacydefaults(t_jbox *b, t_dictionary *d, long flag
             continue;
         long ac = 0;
         t_atom *av = nullptr;
-        if (object_attr_attr_getvalueof(b, keys[i], gensym("legacydefault"), &ac, &av) == 0 && ac > 0)
+        if (object_attr_attr_getvalueof(b, keys[i], legacydefault, &ac, &av) == 0 && ac > 0)
             dictionary_appendatoms(d, dictkey, ac, av);
         sysmem_freeptr(av);
     }

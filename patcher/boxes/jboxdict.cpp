@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/services/interfaces.h"
 #include "kernel/services/kivcore.h"
@@ -208,26 +209,16 @@ void replace_arguments(t_jbox *b, t_dictionary *d, const Arguments &args, bool s
     });
 }
 
-// The keys a record holds, taken once: most of the keys a box reads are
-// absent from any one record, and each lookup in a dictionary costs more
-// than a pass over its few keys.
-struct RecordKeys {
-    t_dictionary *d;
-    DictionaryKeys keys;
-    // The class prototype, which supplies keys the record lacks; null when
-    // it is the record itself or holds nothing.
-    t_dictionary *proto;
-    // One bit for each key's address, set for the record's keys: most keys
-    // a box asks for are not in the record, and are answered without a
-    // pass over its keys. A key alone in its place is kept there, so that
-    // most keys the record has are answered by one compare too; only a
-    // place two keys share (noted in shared) needs the pass.
+// A dictionary's keys as bits, one for each key's address: most keys a
+// box asks for are not in a record, and are answered without a pass over
+// its keys. A key alone in its place is kept there, so that most keys the
+// dictionary has are answered by one compare too; only a place two keys
+// share (noted in shared) needs the pass.
+struct KeyBits {
     uint64_t bits = 0;
     uint64_t shared = 0;
     t_symbol *first[64];  // read only where bits is set
-    RecordKeys(t_dictionary *record, t_dictionary *prototype)
-        : d(record), keys(record),
-          proto(record != prototype && dictionary_getentrycount(prototype) > 0 ? prototype : nullptr)
+    void fill(const DictionaryKeys &keys)
     {
         for (t_symbol *k : keys) {
             unsigned i = place(k);
@@ -240,7 +231,7 @@ struct RecordKeys {
         }
     }
     static unsigned place(t_symbol *key) { return static_cast<unsigned>((reinterpret_cast<uintptr_t>(key) >> 4) & 63); }
-    bool has(t_symbol *key) const
+    bool has(const DictionaryKeys &keys, t_symbol *key) const
     {
         unsigned i = place(key);
         uint64_t b = uint64_t{1} << i;
@@ -255,8 +246,42 @@ struct RecordKeys {
                 return true;
         return false;
     }
+};
+
+// The keys a record holds, taken once: most of the keys a box reads are
+// absent from any one record, and each lookup in a dictionary costs more
+// than a pass over its few keys. The class prototype's are taken too: a
+// box asks it for every key its record lacks.
+struct RecordKeys {
+    t_dictionary *d;
+    DictionaryKeys keys;
+    // The class prototype, which supplies keys the record lacks; null when
+    // it is the record itself or holds nothing.
+    t_dictionary *proto;
+    DictionaryKeys protokeys;
+    KeyBits mine;
+    KeyBits theirs;  // the prototype's, filled when protokeys holds them all
+    bool protofilled = false;
+    RecordKeys(t_dictionary *record, t_dictionary *prototype)
+        : d(record), keys(record),
+          proto(record != prototype && dictionary_getentrycount(prototype) > 0 ? prototype : nullptr),
+          protokeys(proto)
+    {
+        mine.fill(keys);
+        // A prototype whose keys could not all be taken is asked itself.
+        if (proto && protokeys.size() == dictionary_getentrycount(proto)) {
+            theirs.fill(protokeys);
+            protofilled = true;
+        }
+    }
+    bool has(t_symbol *key) const { return mine.has(keys, key); }
     // Whether the prototype holds a key the record lacks.
-    bool inproto(t_symbol *key) const { return proto && dictionary_hasentry(proto, key); }
+    bool inproto(t_symbol *key) const
+    {
+        if (!proto)
+            return false;
+        return protofilled ? theirs.has(protokeys, key) : dictionary_hasentry(proto, key) != 0;
+    }
 };
 
 // Sets the box's own attribute attr (found on the box by its name) from
@@ -1068,9 +1093,10 @@ void append_attributes(t_jbox *b, const Look &box, t_dictionary *d)
 // it no longer writes goes, and a key it added since comes last. The box id
 // is always written: the cords name the box by it.
 
-t_symbol *keptrecord_key() { return sym("##keptrecord##"); }
-t_symbol *maderecord_key() { return sym("##maderecord##"); }
-t_symbol *iocounts_key() { return sym("##iocounts##"); }
+// Every box made asks for these: looked up once.
+t_symbol *keptrecord_key() { return KIV_SYM("##keptrecord##"); }
+t_symbol *maderecord_key() { return KIV_SYM("##maderecord##"); }
+t_symbol *iocounts_key() { return KIV_SYM("##iocounts##"); }
 
 t_dictionary *obex_dictionary(t_jbox *b, t_symbol *key)
 {
@@ -1262,7 +1288,10 @@ void jbox_carryrecords(t_jbox *b, t_dictionary *d)
 // them.
 JboxCarriedRecords::JboxCarriedRecords(t_dictionary *record) : record_(record)
 {
-    if (!record)
+    // Only a record an undo step wrote carries them: most are read from
+    // a document and have none of the three keys.
+    if (!record || (!dictionary_hasentry(record, iocounts_key()) && !dictionary_hasentry(record, keptrecord_key()) &&
+                    !dictionary_hasentry(record, maderecord_key())))
         return;
     // Malformed (an undo history read from a file): dropped, as no box
     // reads them.

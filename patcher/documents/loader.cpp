@@ -978,7 +978,11 @@ extern "C" t_object *jpatcher_load_fromdictionary_namespace(const char *name, sh
     dictionary_appendsym(pd, sym("classnamespace"), ns);
     t_atom a;
     atom_setobj(&a, pd);
+    // A patcher's boxes, cords and their records are made in a burst and
+    // mostly live and go together: from the thread's bulk arena.
+    sysmem_arena_begin();
     auto *made = static_cast<t_object *>(object_new_typed(sym("nobox"), sym("jpatcher"), 1, &a));
+    sysmem_arena_end();
     if (!made)
         error("can't load patcher %s: its patcher could not be made", name ? name : "");
     return made;

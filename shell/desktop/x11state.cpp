@@ -34,6 +34,10 @@ struct XLib {
     Status (*getWindowAttributes)(Display *, Window, XWindowAttributes *) = nullptr;                      // optional
     int (*changeProperty)(Display *, Window, Atom, Atom, int, int, const unsigned char *, int) = nullptr;  // optional
     int (*sync)(Display *, Bool) = nullptr;                                                               // optional
+    Window (*createSimpleWindow)(Display *, Window, int, int, unsigned, unsigned, unsigned, unsigned long,
+                                 unsigned long) = nullptr;                                                // optional
+    int (*resizeWindow)(Display *, Window, unsigned, unsigned) = nullptr;                                 // optional
+    int (*destroyWindow)(Display *, Window) = nullptr;                                                    // optional
     bool loaded = false;
 };
 
@@ -65,6 +69,9 @@ const XLib &xlib()
         find(lib, "XGetWindowAttributes", x.getWindowAttributes);
         find(lib, "XChangeProperty", x.changeProperty);
         find(lib, "XSync", x.sync);
+        find(lib, "XCreateSimpleWindow", x.createSimpleWindow);
+        find(lib, "XResizeWindow", x.resizeWindow);
+        find(lib, "XDestroyWindow", x.destroyWindow);
     });
     return x;
 }
@@ -313,4 +320,63 @@ bool x11state_windowviewable(uint64_t window)
         return false;
     XWindowAttributes a{};
     return lib.getWindowAttributes(d, static_cast<Window>(window), &a) && a.map_state == IsViewable;
+}
+
+uint64_t x11state_makeplainwindow(int width, int height)
+{
+    if (width < 1 || height < 1)
+        return 0;
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    Display *d = connection();
+    const XLib &x = xlib();
+    if (!d || !x.createSimpleWindow || !x.sync)
+        return 0;
+    // A simple window selects no events of this connection: presses over
+    // it go on to the window that holds it.
+    Window w = x.createSimpleWindow(d, x.defaultRootWindow(d), 0, 0, static_cast<unsigned>(width),
+                                    static_cast<unsigned>(height), 0, 0, 0);
+    // The toolkit takes it on a connection of its own: it must exist there.
+    x.sync(d, False);
+    return static_cast<uint64_t>(w);
+}
+
+bool x11state_resizewindow(uint64_t window, int width, int height)
+{
+    if (!window || width < 1 || height < 1)
+        return false;
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    Display *d = connection();
+    const XLib &x = xlib();
+    if (!d || !x.resizeWindow)
+        return false;
+    x.resizeWindow(d, static_cast<Window>(window), static_cast<unsigned>(width), static_cast<unsigned>(height));
+    x.flush(d);
+    return true;
+}
+
+void x11state_destroywindow(uint64_t window)
+{
+    if (!window)
+        return;
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    Display *d = connection();
+    const XLib &x = xlib();
+    if (!d || !x.destroyWindow || !x.sync)
+        return;
+    x.destroyWindow(d, static_cast<Window>(window));
+    x.sync(d, False);
+}
+
+bool x11state_windowhearsbuttons(uint64_t window)
+{
+    if (!window)
+        return false;
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    Display *d = connection();
+    const XLib &lib = xlib();
+    if (!d || !lib.getWindowAttributes)
+        return false;
+    XWindowAttributes a{};
+    return lib.getWindowAttributes(d, static_cast<Window>(window), &a) &&
+           (a.all_event_masks & (ButtonPressMask | ButtonReleaseMask)) != 0;
 }

@@ -63,4 +63,19 @@ bool x11state_windoworigin(uint64_t window, int *x, int *y);
 // (a manager's frame) mapped. False without a server. The window must
 // exist. Any thread.
 bool x11state_windowviewable(uint64_t window);
+
+// A plain window of the size (at least 1 by 1) on the root window, made on
+// this part's connection and selecting none of its events, for the
+// toolkit to take in as a native view: its id, 0 without a server. Any
+// thread.
+uint64_t x11state_makeplainwindow(int width, int height);
+// Gives such a window a new size (at least 1 by 1); false without a
+// server. Any thread.
+bool x11state_resizewindow(uint64_t window, int width, int height);
+// Destroys a window made by x11state_makeplainwindow; the server has done
+// so when this returns. Any thread.
+void x11state_destroywindow(uint64_t window);
+// Whether any client selects pointer-button events on the window; false
+// without a server. The window must exist. Any thread.
+bool x11state_windowhearsbuttons(uint64_t window);
 #endif
