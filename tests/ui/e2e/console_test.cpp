@@ -213,6 +213,53 @@ TEST_F(ConsoleWindow, FilterByThisObjectShowsOneFilterRowAndOnlyThatObjectsRows)
     EXPECT_EQ(read(saved), "oops: bang\n");
 }
 
+// A right click on a [print] in the locked window offers "Show Output";
+// choosing it opens the window's sidebar on a console that lists only
+// that print's rows.
+TEST_F(ConsoleWindow, ShowOutputFromAPrintsContextMenuOpensTheSidebarOnItsRowsOnly)
+{
+    const std::string file = tree.write("posts.kivpat", kDocument);
+    KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "error: oops: bang")) << testing::PrintToString(kiv.console());
+    ASSERT_TRUE(said(kiv, "hello: bang"));
+    OnScreen s = window_titled("posts", 200);
+    ASSERT_NE(s.window, 0u);
+    EXPECT_TRUE(input->windows_named("Kiv Console").empty()) << "the console window stays shut";
+    ASSERT_TRUE(focus(s));
+    const int narrow = s.area.width;
+    // [print hello] stands at 20, 80 on the canvas, 100 by 22; its menu
+    // opens under it with "Show Output" its one item.
+    const int x = s.canvas.x + 70, y = s.canvas.y + 91;
+    const auto widened = [&] { return input->geometry(s.window).width > narrow + 200; };
+    EXPECT_TRUE(serve([&] {
+        if (widened())
+            return true;
+        input->key("Escape");
+        input->move(x, y);
+        input->click(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        input->move(x + 10, y + 23);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        input->click(1);
+        return serve(widened, 3000);
+    }, 40000)) << "the sidebar opens beside the canvas";
+    locate(s, 200);
+    write_png(settled(s.area), screenshot_path("console_showoutput"));
+
+    // All the sidebar's rows copied are the print's one.
+    input->move(s.area.x + s.area.width - 150, s.canvas.y + 150);
+    input->click(1);
+    std::vector<std::string> copied;
+    serve([&] {
+        input->key("ctrl+a");
+        input->key("ctrl+c");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        copied = rows_of(clipboard());
+        return copied == std::vector<std::string>{"hello: bang"};
+    }, 30000);
+    EXPECT_EQ(copied, std::vector<std::string>{"hello: bang"});
+}
+
 // The toolbar's "Show Only Errors" hides the plain rows; the search field
 // with "/^oo/" keeps only the rows whose name matches the expression.
 TEST_F(ConsoleWindow, ShowOnlyErrorsAndAnExpressionInTheSearchFieldFilterTheRows)
