@@ -31,6 +31,7 @@
 #include "ui/console/kivviewerbox.h"
 #include "ui/console/kivwindow.h"
 #include "ui/console/kivwindowcontroller.h"
+#include "ui/console/searchrow.h"
 #include "ui/view/patcherview_internal.h"
 #include "ui/windows/PatcherTabbedComponent.h"
 
@@ -291,6 +292,153 @@ TEST_F(Sidebar, TheWindowsViewMarksNewOutputAndErrorsUntilTheConsoleIsCleared)
     EXPECT_TRUE(settle_on(0, 0)) << "cleared";
     object_method(other, S("bang"));
     EXPECT_TRUE(settle_on(1, 0)) << "new output again, no error";
+}
+
+// The filter rows' menus answered from a script: the items each showed.
+std::vector<long> g_answers;
+std::vector<std::vector<std::string>> g_menus;
+long scripted_menu(t_object *, t_object *, long, const std::vector<std::string> &items)
+{
+    g_menus.push_back(items);
+    if (g_answers.empty())
+        return 0;
+    const long answer = g_answers.front();
+    g_answers.erase(g_answers.begin());
+    return answer;
+}
+
+// A press and a release on a filter row's area, as its box component
+// sends them.
+void click_area(t_object *row, long area)
+{
+    using MouseFn = t_atom_long (*)(t_object *, t_object *, t_pt, t_atom_long);
+    t_object *box = searchrow_box(row, area);
+    ASSERT_NE(box, nullptr);
+    for (const char *message : {"mousedown", "mouseup"}) {
+        method m = zgetfn(box, gensym(message));
+        ASSERT_NE(m, nullptr);
+        reinterpret_cast<MouseFn>(reinterpret_cast<void (*)()>(m))(box, nullptr, t_pt{3, 3}, 0);
+    }
+}
+
+// A Patcher row set to the "(this patcher)" entry lists the current tab's
+// rows and follows the tab, with the console's own following off.
+TEST_F(Sidebar, APatcherRowSetToThisPatcherFollowsTheCurrentTab)
+{
+    if (!session)
+        GTEST_SKIP() << "no display";
+    t_object *consoleview = static_cast<t_object *>(object_method(s.view, S("keepopenkivsidebar")));
+    ASSERT_NE(consoleview, nullptr);
+    t_object *controller = console_controller(consoleview);
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(names_shown(controller, 3).size(), 3u) << "the console itself does not follow the tab";
+    object_method(controller, S("insertsearchrow"), reinterpret_cast<void *>(-1));
+    ASSERT_EQ(kivwindowcontroller_filterrows(kivwindowcontroller_of(controller)), 1);
+    kivwindowcontroller_setmenuchooser(scripted_menu);
+    g_menus.clear();
+    g_answers = {2, 2};  // Patcher, then the first entry after Any
+    t_object *row = kivwindowcontroller_searchrow(controller, 0);
+    click_area(row, SEARCHROW_CRITERION);
+    click_area(row, SEARCHROW_VALUE);
+    kivwindowcontroller_setmenuchooser(nullptr);
+    ASSERT_EQ(g_menus.size(), 2u);
+    ASSERT_GE(g_menus[1].size(), 2u);
+    const std::string entry = g_menus[1][1];
+    const std::string suffix = " (this patcher)";
+    EXPECT_TRUE(entry.size() >= suffix.size() && entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0)
+        << entry;
+    EXPECT_EQ(names_shown(controller, 2), (std::vector<std::string>{"hello", "other"}));
+    const std::string rootlabel = kivwindowcontroller_rowlabel(controller, 0);
+    ASSERT_TRUE(s.frame->tabs && s.frame->tabs->selectTabOfView(innerview));
+    EXPECT_EQ(names_shown(controller, 1), std::vector<std::string>{"oops"});
+    EXPECT_NE(kivwindowcontroller_rowlabel(controller, 0), rootlabel) << "the row reads the tab's patcher";
+    ASSERT_TRUE(s.frame->tabs->selectTabOfView(s.view));
+    EXPECT_EQ(names_shown(controller, 2), (std::vector<std::string>{"hello", "other"}));
+}
+
+// Counts the items of the first menu that opens inside a show call's
+// modal loop, then dismisses it; a call that opens no menu leaves it
+// unrun.
+class MenuCounter : private juce::Timer {
+public:
+    MenuCounter() { startTimer(5); }
+    ~MenuCounter() override { stopTimer(); }
+    bool ran = false;
+    int items = 0;
+
+private:
+    void timerCallback() override
+    {
+        juce::Component *menu = open_menu();
+        if (!menu)
+            return;
+        // A menu's first showing may come before its items are laid out.
+        int n = 0;
+        for (int i = 0; i < menu->getNumChildComponents(); ++i)
+            n += menu->getChildComponent(i)->getHeight() >= 10;
+        if (n == 0)
+            return;
+        items = n;
+        ran = true;
+        stopTimer();
+        juce::PopupMenu::dismissAllActiveMenus();
+    }
+};
+
+// A row's context menu opens only while "showcontextmenu" is on: on a row
+// of a present object its four items, "Copy Selected Text" too while rows
+// are selected; on a row without one only that item, and only with a
+// selection.
+TEST_F(Sidebar, TheContextMenuOpensOnlyWhileAskedForWithTheItemsTheRowAndSelectionGive)
+{
+    if (!session)
+        GTEST_SKIP() << "no display";
+    post("plain");
+    t_object *consoleview = static_cast<t_object *>(object_method(s.view, S("keepopenkivsidebar")));
+    ASSERT_NE(consoleview, nullptr);
+    t_object *controller = console_controller(consoleview);
+    ASSERT_EQ(names_shown(controller, 4), (std::vector<std::string>{"hello", "other", "oops", ""}));
+    t_object *viewerbox = jpatcher_getnamedbox(kivwindowcontroller_patcher(controller), S("thekivviewer"));
+    ASSERT_NE(viewerbox, nullptr);
+    auto *list = find_child<EventViewerComponent>(canvas_of(consoleview));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(settled());
+    // A menu stays open only while a window of the program has the focus.
+    click_on(input(), *list);
+    ASSERT_TRUE(serve_until([] {
+        return juce::Process::isForegroundProcess() && juce::Component::getCurrentlyFocusedComponent() != nullptr;
+    }));
+    KivWindowEventViewerModel *model = list_of(controller);
+    struct Case {
+        const char *what;
+        long showcontextmenu;
+        int row;  // 0 hello's, 3 the plain post's
+        bool selected;
+        int items;  // 0: no menu
+    } cases[] = {
+        {"an object's row", 1, 0, false, 4},
+        {"an object's row, rows selected", 1, 0, true, 5},
+        {"off", 0, 0, true, 0},
+        {"a row without an object", 1, 3, false, 0},
+        {"a row without an object, rows selected", 1, 3, true, 1},
+        {"off, a row without an object", 0, 3, true, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        object_attr_setlong(viewerbox, S("showcontextmenu"), k.showcontextmenu);
+        if (k.selected)
+            list->list().selectRow(1);
+        else
+            list->list().deselectAllRows();
+        Postrow *row = model->shownRows()[static_cast<size_t>(k.row)];
+        const juce::Point<int> at = list->getScreenBounds().getCentre();
+        MenuCounter counter;
+        object_method(viewerbox, S("contextmenu"), row, reinterpret_cast<void *>(static_cast<intptr_t>(at.x)),
+                      reinterpret_cast<void *>(static_cast<intptr_t>(at.y)));
+        EXPECT_EQ(counter.ran ? counter.items : 0, k.items);
+        serve_until([] { return open_menu() == nullptr; });
+    }
+    object_attr_setlong(viewerbox, S("showcontextmenu"), 1);
 }
 
 // Revealing a [print]'s row in a subpatcher on a tab selects the tab and
