@@ -8,6 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -354,6 +355,106 @@ TEST_F(Sidebar, APatcherRowSetToThisPatcherFollowsTheCurrentTab)
     EXPECT_NE(kivwindowcontroller_rowlabel(controller, 0), rootlabel) << "the row reads the tab's patcher";
     ASSERT_TRUE(s.frame->tabs->selectTabOfView(s.view));
     EXPECT_EQ(names_shown(controller, 2), (std::vector<std::string>{"hello", "other"}));
+}
+
+// Stand-ins for the application's active window and its command target:
+// a target answers "rootpatcherview" with its root (itself without one)
+// and keeps what "inspector" brought it.
+struct StandIn {
+    t_object ob;
+    t_object *held;  // the app's active window, the window's target, a target's root
+    std::vector<std::vector<t_object *>> *inspected;
+};
+
+void standin_rootpatcherview(StandIn *x, t_object **out) { *out = x->held ? x->held : &x->ob; }
+void standin_inspector(StandIn *x, t_symbol *, long ac, t_atom *av)
+{
+    std::vector<t_object *> boxes;
+    for (long i = 0; i < ac; ++i)
+        boxes.push_back(static_cast<t_object *>(atom_getobj(av + i)));
+    if (x->inspected)
+        x->inspected->push_back(boxes);
+}
+
+StandIn *standin_new(const char *held_as)
+{
+    const std::string name = std::string("sidebartest_") + held_as;
+    t_kivclass *c = nobox_class(name.c_str(), sizeof(StandIn), nullptr);
+    static std::vector<t_kivclass *> made;
+    if (std::find(made.begin(), made.end(), c) == made.end()) {
+        made.push_back(c);
+        class_addattr(c, attr_offset_new(held_as, gensym("object"), 0, nullptr, nullptr, offsetof(StandIn, held)));
+        classbuild<StandIn> b(c);
+        b.addmethod<standin_rootpatcherview, A_CANT>("rootpatcherview");
+        b.addmethod<standin_inspector, A_GIMME>("inspector");
+    }
+    auto *x = static_cast<StandIn *>(object_alloc(c));
+    x->held = nullptr;
+    x->inspected = nullptr;
+    return x;
+}
+
+// "dialog" by the active window's command target and the console's
+// selection: without a target it is off and does nothing; a target that
+// is its own root (the stand-alone console's window) inspects a selected
+// row's present object and does nothing without a selection; a target
+// under another root asks that root for the inspector, with the row's
+// box, or with nothing when no row is selected.
+TEST_F(Sidebar, TheInspectCommandGoesByTheCommandTargetAndTheSelection)
+{
+    if (!session)
+        GTEST_SKIP() << "no display";
+    post("plain");
+    t_object *consoleview = static_cast<t_object *>(object_method(s.view, S("keepopenkivsidebar")));
+    ASSERT_NE(consoleview, nullptr);
+    t_object *controller = console_controller(consoleview);
+    ASSERT_EQ(names_shown(controller, 4), (std::vector<std::string>{"hello", "other", "oops", ""}));
+    auto *list = find_child<EventViewerComponent>(canvas_of(consoleview));
+    ASSERT_NE(list, nullptr);
+
+    std::vector<std::vector<t_object *>> inspected;
+    StandIn *app = standin_new("activewindow");
+    StandIn *window = standin_new("commandtarget");
+    StandIn *own = standin_new("root");
+    StandIn *tab = standin_new("root");
+    StandIn *root = standin_new("root");
+    tab->held = &root->ob;
+    for (StandIn *t : {own, tab, root})
+        t->inspected = &inspected;
+    t_object *kept = S("kiv")->s_thing;
+    S("kiv")->s_thing = &app->ob;
+    t_object *hellobox = box_of(s.patcher, "obj-2");
+    enum Selection { None, Hello, Plain };
+    struct Case {
+        const char *what;
+        StandIn *target;  // null: no active window
+        Selection selected;
+        long enabled;
+        std::vector<std::vector<t_object *>> heard;
+    } cases[] = {
+        {"no active window", nullptr, Hello, 0, {}},
+        {"its own root, nothing selected", own, None, 0, {}},
+        {"its own root, an object's row", own, Hello, 1, {}},
+        {"its own root, a row without an object", own, Plain, 0, {}},
+        {"under another root, nothing selected", tab, None, 1, {{}}},
+        {"under another root, an object's row", tab, Hello, 1, {{hellobox}}},
+        {"under another root, a row without an object", tab, Plain, 1, {}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        app->held = k.target ? &window->ob : nullptr;
+        window->held = k.target ? &k.target->ob : nullptr;
+        list->list().deselectAllRows();
+        if (k.selected != None)
+            list->list().selectRow(k.selected == Hello ? 0 : 3);
+        inspected.clear();
+        EXPECT_EQ(object_commandenabled(controller, S("dialog")), k.enabled);
+        object_handlecommand(controller, S("dialog"), 0, nullptr, nullptr);
+        EXPECT_EQ(inspected, k.heard);
+    }
+    S("kiv")->s_thing = kept;
+    for (StandIn *x : {app, window, own, tab, root})
+        object_free(x);
 }
 
 // Counts the items of the first menu that opens inside a show call's
