@@ -9,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
+#include "kiv/objectreveal.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/subclass.h"
@@ -569,6 +571,91 @@ TEST_F(Sidebar, RevealingARowShowsItsTabAndTingesItsBoxForAMoment)
         << t->getScreenBounds().toString() << " around " << printbox->getScreenBounds().toString();
     EXPECT_EQ(tab->getNumKeptTinges(), 0);
     EXPECT_TRUE(serve_until([&] { return find_child<TingeComponent>(tab) == nullptr; })) << "faded";
+}
+
+// A window's patcher with a print of its own, a subpatcher on a tab, an
+// embedded bpatcher and a subpatcher shown nowhere, each with a print.
+const char *const kRevealDocument = R"({"patcher": {"fileversion": 1, "rect": [60.0, 80.0, 480.0, 320.0], "showrootpatcherontab": 1, "boxes": [
+ {"box": {"id": "top", "kivclass": "newobj", "text": "print top", "numinlets": 1, "numoutlets": 0, "patching_rect": [20.0, 20.0, 100.0, 22.0]}},
+ {"box": {"id": "tab", "kivclass": "newobj", "text": "p ontab", "numinlets": 0, "numoutlets": 0, "patching_rect": [20.0, 60.0, 60.0, 22.0], "patcher": {"fileversion": 1, "title": "ontab", "showontab": 1, "rect": [0.0, 0.0, 300.0, 200.0], "boxes": [
+   {"box": {"id": "p", "kivclass": "newobj", "text": "print intab", "numinlets": 1, "numoutlets": 0, "patching_rect": [30.0, 30.0, 100.0, 22.0]}}], "lines": []}}},
+ {"box": {"id": "closed", "kivclass": "newobj", "text": "p closed", "numinlets": 0, "numoutlets": 0, "patching_rect": [20.0, 100.0, 60.0, 22.0], "patcher": {"fileversion": 1, "title": "closed", "rect": [500.0, 300.0, 300.0, 200.0], "boxes": [
+   {"box": {"id": "p", "kivclass": "newobj", "text": "print hidden", "numinlets": 1, "numoutlets": 0, "patching_rect": [30.0, 30.0, 100.0, 22.0]}}], "lines": []}}},
+ {"box": {"id": "bp", "kivclass": "bpatcher", "numinlets": 0, "numoutlets": 0, "patching_rect": [200.0, 40.0, 200.0, 120.0], "embed": 1, "patcher": {"fileversion": 1, "rect": [0.0, 0.0, 200.0, 120.0], "boxes": [
+   {"box": {"id": "p", "kivclass": "newobj", "text": "print embedded", "numinlets": 1, "numoutlets": 0, "patching_rect": [20.0, 20.0, 100.0, 22.0]}}], "lines": []}}}],
+ "lines": []}})";
+
+class Revealing : public FrameTest {
+protected:
+    void TearDown() override
+    {
+        if (s.patcher)
+            object_free(s.patcher);
+        serve_until([] { return false; }, 50);
+        FrameTest::TearDown();
+    }
+    // The print inside the box's patcher, and that patcher.
+    t_object *inner_print(const char *box, t_object **patcher)
+    {
+        t_object *holder = jbox_get_object(box_of(s.patcher, box));
+        *patcher = holder ? static_cast<t_object *>(object_method(holder, S("subpatcher"), 0, nullptr)) : nullptr;
+        return *patcher ? jbox_get_object(box_of(*patcher, "p")) : nullptr;
+    }
+    juce::Component *window_of_view(t_object *view) const
+    {
+        auto *c = view ? static_cast<PatcherComponent *>(object_method(view, S("patchercomponent"))) : nullptr;
+        return c ? c->getTopLevelComponent() : nullptr;
+    }
+    ShownFrame s;
+};
+
+// Revealing an object shows the view it is seen in: the window's own for
+// its patcher; a tab's, selecting the tab; for a bpatcher's object a
+// window of its own for the embedded patcher, made once; a patcher shown
+// nowhere opens in its window, and only when asked to show.
+TEST_F(Revealing, AnObjectIsRevealedWhereItIsSeenOrInAWindowOfItsOwn)
+{
+    if (!session)
+        GTEST_SKIP() << "no display";
+    s = show(kRevealDocument);
+    ASSERT_NE(s.frame, nullptr);
+    t_object *tabpatcher = nullptr, *closedpatcher = nullptr, *bppatcher = nullptr;
+    t_object *top = jbox_get_object(box_of(s.patcher, "top"));
+    t_object *intab = inner_print("tab", &tabpatcher);
+    t_object *hidden = inner_print("closed", &closedpatcher);
+    t_object *embedded = inner_print("bp", &bppatcher);
+    ASSERT_TRUE(top && intab && hidden && embedded);
+    t_object *tabview = nullptr;
+    ASSERT_TRUE(serve_until([&] { return (tabview = jpatcher_get_firstview(tabpatcher)) != nullptr; }));
+    juce::Component *window = window_of_view(s.view);
+    EXPECT_EQ(object_reveal(hidden, 0), nullptr) << "not shown: no view";
+    EXPECT_EQ(jpatcher_get_firstview(closedpatcher), nullptr) << "and nothing opened";
+
+    struct Case {
+        const char *what;
+        t_object *object;
+        std::function<bool(t_object *view)> holds;
+    } cases[] = {
+        {"the window's own patcher", top,
+         [&](t_object *v) { return v == s.view && object_method(s.view, S("currenttabpatcherview")) == s.view; }},
+        {"a patcher on a tab", intab,
+         [&](t_object *v) { return v == tabview && object_method(s.view, S("currenttabpatcherview")) == tabview; }},
+        {"back on the window's own", top,
+         [&](t_object *v) { return v == s.view && object_method(s.view, S("currenttabpatcherview")) == s.view; }},
+        {"an embedded patcher", embedded,
+         [&](t_object *v) { return v && window_of_view(v) && window_of_view(v) != window; }},
+        {"a patcher shown nowhere", hidden,
+         [&](t_object *v) { return v && v == jpatcher_get_firstview(closedpatcher) && window_of_view(v) != window; }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        t_object *v = object_reveal(k.object, 1);
+        EXPECT_TRUE(serve_until([&] { return k.holds(v); }));
+    }
+    // The embedded patcher's window is made once.
+    t_object *first = object_reveal(embedded, 1);
+    EXPECT_EQ(object_reveal(embedded, 1), first);
+    EXPECT_NE(first, nullptr);
 }
 
 }  // namespace
