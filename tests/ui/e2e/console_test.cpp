@@ -366,8 +366,9 @@ const char *const kTabs = R"({"patcher": {"fileversion": 1, "rect": [40.0, 60.0,
  "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}}]}})";
 
 // A double click on the error row of a print in a subpatcher shown as a
-// tab brings the patcher window to the front with that tab shown.
-TEST_F(ConsoleWindow, ADoubleClickOnARowFrontsItsWindowAndShowsItsTab)
+// tab brings the patcher window to the front with that tab shown and the
+// print's box tinged for a moment.
+TEST_F(ConsoleWindow, ADoubleClickOnARowFrontsItsWindowShowsItsTabAndTingesTheBox)
 {
     std::ofstream(preferences()) << "{\n\t\"preferences\" : \t{\n\t\t\"kivatstartup\" : 1\n\t}\n}\n";
     const std::string file = tree.write("tabs.kivpat", kTabs);
@@ -392,8 +393,21 @@ TEST_F(ConsoleWindow, ADoubleClickOnARowFrontsItsWindowAndShowsItsTab)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return input->focused_window() == patcher.window;
     }, 30000)) << "the patcher window in front";
+    // The print's box is tinged for a moment: a blue rounded area around
+    // it, gone once the window has settled.
+    const auto bluish = [](const Pixels &shot) {
+        long n = 0;
+        for (uint32_t p : shot.argb) {
+            const int r = (p >> 16) & 0xFF, b = p & 0xFF;
+            n += b > r + 60 && b > 180;
+        }
+        return n;
+    };
+    long tinged = 0;
+    serve([&] { return (tinged = std::max(tinged, bluish(screenshot(*input, patcher.area)))) > 3000; }, 3000);
     // The tab of the print's patcher shows: the window looks otherwise.
     const Pixels after = settled(patcher.area);
+    EXPECT_GT(tinged - bluish(after), 2000) << "the box tinged: " << tinged << " against " << bluish(after);
     ASSERT_EQ(after.argb.size(), before.argb.size());
     long differ = 0;
     for (size_t i = 0; i < after.argb.size(); ++i)
