@@ -3,7 +3,11 @@
 // own filtered to the object (one console a window, kept while the window
 // lives, freed with it); the console follows the current tab while asked
 // to; the pointer over a row tinges that row's box only in the current
-// tab. A row revealed shows its tab and tinges its box for a moment.
+// tab. A row revealed shows its tab and tinges its box for a moment. A
+// Patcher filter row at "(this patcher)" follows the tab; a row's context
+// menu opens by "showcontextmenu", the row and the selection; the inspect
+// command goes by the active window's command target. Revealing opens an
+// object where it is seen, or a window of its own.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>

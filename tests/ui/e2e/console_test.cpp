@@ -4,7 +4,8 @@
 // off in the saved preferences, quitting with it open keeps it on for the
 // next start. "Filter By This Object" from a row's
 // context menu leaves one filter row on screen and only that object's
-// rows.
+// rows; "Show Output" from a [print]'s context menu opens the window's
+// sidebar on that print's rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // The box context menu of a locked view (parameter items, then the
-// object's, numbered over the whole menu) and the quick control objects
+// object's, numbered over the whole menu, then what the object lists
+// through "objectspecific_enumerate") and the quick control objects
 // made above a box for one of its messages or attributes, in one undoable
 // step. The control classes are the widgets' and absent here: the tests
 // register stand-ins under their names.
