@@ -108,6 +108,11 @@ void printobj_enumerate(t_printobj *, long *count, t_symbol ***items)
 
 void printobj_itemchosen(t_printobj *x, long) { kivcore_kivwindow_showoutput(&x->owner->ob); }
 
+// The box's context menu asks the print itself: it lists and acts as its
+// companions do, so "Show Output" is offered on the box.
+void print_enumerate(t_print *x, long *count, t_symbol ***items) { printobj_enumerate(x->companions[0], count, items); }
+void print_itemchosen(t_print *x, long index) { printobj_itemchosen(x->companions[0], index); }
+
 t_printobj *printobj_new(t_print *owner, const t_atom *name)
 {
     auto *c = static_cast<t_printobj *>(object_alloc(s_print.printobj));
@@ -390,6 +395,8 @@ void print_initclass()
     b.addmethod<print_dblclick, A_CANT>("dblclick");
     b.addmethod<print_postname, A_CANT>("postname");
     b.addmethod<print_assist, A_CANT>("assist");
+    b.addmethod<print_enumerate, A_CANT>("objectspecific_enumerate");
+    b.addmethod<print_itemchosen, A_CANT>("objectspecific_itemchosen");
     print_attributes(b.klass());
     b.registerclass("box");
     s_print.print = b.klass();

@@ -352,7 +352,9 @@ void dialog(t_kivwindowcontroller *x)
             object_method_typed(root, KIV_SYM("inspector"), 0, nullptr, nullptr);
         return;
     }
-    t_object *o = present(rows[0]);
+    // A print's rows come from its companion: the print is what is
+    // inspected, as a reveal shows it.
+    t_object *o = present(rows[0]) ? postrow_referent(rows[0]->object) : nullptr;
     if (!o)
         return;
     if (own) {

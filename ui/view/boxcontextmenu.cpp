@@ -1,7 +1,10 @@
 // The box context menu of a locked view and the quick control objects
 // (see boxmenus.h). The menu's items are numbered from 1 over the whole
 // menu: the parameter items first, then the object's own; the object hears
-// a choice among its own items by that whole-menu number.
+// a choice among its own items by that whole-menu number. Last come the
+// items an object lists through "objectspecific_enumerate" (a print's
+// "Show Output", a receive's "Create send", a MIDI object's ports); it
+// hears a choice among them by the item's place in its own list.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +91,38 @@ t_jpopupmenu *build_menu(t_object *box, const MenuArrays &a, long count)
     return menu;
 }
 
+// The items an object lists of its own accord, in a block it made and the
+// menu frees: "-" or "---" is a separator, a leading "!" ticks the item.
+struct SpecificItems {
+    long count = 0;
+    t_symbol **names = nullptr;
+    SpecificItems(const SpecificItems &) = delete;
+    SpecificItems &operator=(const SpecificItems &) = delete;
+    explicit SpecificItems(t_object *box)
+    {
+        if (!zgetfn(box, gensym("objectspecific_enumerate")))
+            return;
+        object_method(box, gensym("objectspecific_enumerate"), &count, &names);
+        if (!names || count < 0)
+            count = 0;
+    }
+    ~SpecificItems() { sysmem_freeptr(names); }
+};
+
+void add_specific_items(t_jpopupmenu *menu, const SpecificItems &items, long first)
+{
+    for (long i = 0; i < items.count; ++i) {
+        const char *name = items.names[i] ? items.names[i]->s_name : "";
+        if (std::strcmp(name, "-") == 0 || std::strcmp(name, "---") == 0) {
+            jpopupmenu_addseperator(menu);
+            continue;
+        }
+        const bool ticked = name[0] == '!';
+        jpopupmenu_additem(menu, static_cast<int>(first + i + 1), ticked ? name + 1 : name, nullptr, ticked, 0,
+                           nullptr);
+    }
+}
+
 }  // namespace
 
 void boxcontextmenu_setpopuphook(BoxContextMenuPopupHook hook) { popupHook() = std::move(hook); }
@@ -115,20 +150,29 @@ t_atom_long boxcontextmenu_show(t_object *box, t_object *view)
         added = std::clamp<long>(added, 0, kMaxMenuItems - parameters);
     }
     const long count = parameters + added;
-    if (count == 0)
+    const SpecificItems specific(box);
+    if (count + specific.count == 0)
         return 0;
     t_jpopupmenu *menu = build_menu(box, *a, count);
     if (!menu)
         return 0;
+    if (specific.count > 0) {
+        if (count > 0)
+            jpopupmenu_addseperator(menu);
+        add_specific_items(menu, specific, count);
+    }
     const int chosen = popupHook() ? popupHook()(menu, box, view) : jpopupmenu_popup_nearbox(menu, box, view, 0);
     jpopupmenu_destroy(menu);
-    if (chosen > parameters && chosen <= count) {
+    if (chosen > count && chosen <= count + specific.count) {
+        object_method(box, gensym("objectspecific_itemchosen"),
+                      reinterpret_cast<void *>(static_cast<t_ptr_int>(chosen - count - 1)));
+    } else if (chosen > parameters && chosen <= count) {
         long t = chosen;
         object_method(box, gensym("locked_contextmenu"), &t, a->names + parameters);
     } else if (chosen > 0 && chosen <= parameters) {
         s_action(box, chosen - 1);
     }
-    return count;
+    return count + specific.count;
 }
 
 // ---- Quick control objects ------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Two services of boxes in a view: the menu a box shows on a right click in
-// a locked view (its parameter items, then the items its object adds), and
+// a locked view (its parameter items, then the items its object adds, then
+// those it lists through "objectspecific_enumerate"), and
 // the quick control object made above a box for one of its messages or
 // attributes. Main thread only.
 #ifndef KIV_UI_VIEW_BOXMENUS_H

@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,53 @@ TEST_F(ConsoleList, ListsJoinWithAndEntriesWithOrAndAFreedObjectPassesOnlyTextAn
     object_free(b);
 }
 
+// Each filter alone over the rows of a present object, of a freed one
+// (both in one patcher, both errors) and of no object: a freed object's
+// row passes text, expression and kind filters and no object, class,
+// patcher or device filter; a device filter passes no row without a
+// device.
+TEST_F(ConsoleList, AFreedObjectsRowPassesTextAndKindFiltersButNoListFilter)
+{
+    t_object *patcher = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
+    ASSERT_NE(patcher, nullptr);
+    t_poster *live = poster_new("live");
+    t_poster *gone = poster_new("gone");
+    object_obex_store(live, gensym("#P"), patcher);
+    object_obex_store(gone, gensym("#P"), patcher);
+    object_error(&live->ob, "live row");
+    object_error(&gone->ob, "gone row");
+    post("plain row");
+    console_drain(model);
+    object_free(gone);
+    struct Case {
+        const char *what;
+        std::function<void()> set;
+        Texts rows;
+    } cases[] = {
+        {"none", [] {}, {"live: live row", "gone: gone row", "plain row"}},
+        {"a text", [&] { list->setFilterText("gone"); }, {"gone: gone row"}},
+        {"an expression", [&] { list->setFilterText("/o.e row$/"); }, {"gone: gone row"}},
+        {"only errors", [&] { list->setKindFilter(1); }, {"live: live row", "gone: gone row"}},
+        {"a class", [&] { list->classes = {gensym("consoleposter")}; }, {"live: live row"}},
+        {"an object", [&] { list->objects = {&live->ob}; }, {"live: live row"}},
+        {"a patcher", [&] { list->patchers = {patcher}; }, {"live: live row"}},
+        {"the tab's patcher", [&] { list->tabpatcher = patcher; }, {"live: live row"}},
+        {"a device", [&] { list->devices = {patcher}; }, {}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        list->setFilterText("");
+        list->setKindFilter(-1);
+        list->clearFilterLists();
+        list->tabpatcher = nullptr;
+        k.set();
+        EXPECT_EQ(rebuilt(), k.rows);
+    }
+    list.reset();
+    object_free(live);
+    object_free(patcher);
+}
+
 TEST_F(ConsoleList, IncrementalUpdatesFilterOnlyNewRowsAndRemeasureTheGrownLastRow)
 {
     post("one");
@@ -220,6 +268,78 @@ TEST_F(ConsoleList, LineCountsFollowLineFeedsAndWrapToTheWidth)
     EXPECT_EQ(list->getLinesForRow(2), 1);
     list->setDestinationWidth(0);  // a list not yet sized: no division by nothing
     EXPECT_GE(list->getLinesForRow(2), 1);
+}
+
+// A row's lines at a width: one per line feed while the text fits beside
+// its name, else as many as the text's layout in the room left takes; ten
+// thousand line feeds are ten thousand and one lines.
+TEST_F(ConsoleList, ARowTakesALineALineFeedWhileItFitsElseWhatItsLayoutTakes)
+{
+    std::string words;
+    for (int i = 0; i < 40; ++i)
+        words += "word ";
+    const std::string feeds = "a" + std::string(10000, '\n') + "b";
+    constexpr int kLaidOut = -1;
+    struct Case {
+        std::string text;
+        int width;
+        int lines;  // kLaidOut: as many as its layout takes
+    } cases[] = {
+        {"one", 4000, 1},
+        {"first\nsecond\nthird", 4000, 3},
+        {"a\n\nb", 4000, 3},
+        {feeds, 4000, 10001},
+        {words, 4000, 1},
+        {words, 300, kLaidOut},
+        {words, 150, kLaidOut},
+        {std::string(400, 'x') + " end", 300, kLaidOut},
+        {"first\nsecond\nthird", 40, kLaidOut},
+    };
+    for (const Case &k : cases)
+        kivwindow_poststring(model, nullptr, 0, 1, k.text.c_str());
+    console_drain(model);
+    list->updateData();
+    ASSERT_EQ(list->shownRows().size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &k = cases[i];
+        SCOPED_TRACE(k.text.substr(0, 24) + " at " + std::to_string(k.width));
+        list->setDestinationWidth(k.width);
+        int expected = k.lines;
+        if (expected == kLaidOut) {
+            // The text column: the width less the name column and the
+            // margins the row keeps.
+            const float room = static_cast<float>(k.width) - 15 - list->measuresOf(list->shownRows()[i])->titlewidth;
+            juce::AttributedString text;
+            text.append(juce::String::fromUTF8(k.text.c_str()), list->getFont());
+            juce::TextLayout layout;
+            layout.createLayout(text, std::max(1.0f, room));
+            expected = layout.getNumLines();
+            EXPECT_GE(expected, 2) << "the case wraps";
+        }
+        EXPECT_EQ(list->getLinesForRow(static_cast<int>(i)), expected);
+    }
+}
+
+// The kind filter shows only rows of its kind: with only errors shown,
+// warnings and internal faults are hidden with the plain rows.
+TEST_F(ConsoleList, TheKindFilterShowsOnlyTheRowsOfItsKind)
+{
+    object_post(nullptr, "said");
+    object_error(nullptr, "broke");
+    object_warn(nullptr, "warned");
+    object_bug(nullptr, "faulted");
+    console_drain(model);
+    const struct {
+        int kind;
+        Texts rows;
+    } cases[] = {
+        {-1, {"said", "broke", "warned", "faulted"}}, {0, {"said"}}, {1, {"broke"}}, {2, {"warned"}},
+        {3, {"faulted"}},
+    };
+    for (const auto &k : cases) {
+        list->setKindFilter(k.kind);
+        EXPECT_EQ(rebuilt(), k.rows) << k.kind;
+    }
 }
 
 // A megabyte posted as one word is listed, measured, wrapped and painted

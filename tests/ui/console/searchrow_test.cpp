@@ -294,6 +294,106 @@ TEST_F(FilterRows, ClicksOpenTheMenusOneAtATimeAddARowAfterAndDeleteOnceTheClick
     object_free(b);
 }
 
+// A poster of a second class.
+t_poster *other_poster_new(const char *postname)
+{
+    t_kivclass *c = nobox_class("consoleotherposter", sizeof(t_poster), [](t_kivclass *k) {
+        classbuild<t_poster> b(k);
+        b.addmethod<poster_postname, A_CANT>("postname");
+    });
+    auto *x = static_cast<t_poster *>(object_alloc(c));
+    x->postname = gensym(postname);
+    return x;
+}
+
+// Filter rows set through their menus, each a criterion (1 Class, 2
+// Patcher, 3 Object) and a value (1 Any, then the menu's entries): a row
+// at Any filters nothing; entries of one criterion join with "or",
+// criteria with "and".
+TEST_F(FilterRows, RowsAtAnyFilterNothingEntriesOfOneCriterionJoinWithOrAndCriteriaWithAnd)
+{
+    t_poster *a = poster_new("a");
+    t_poster *b = poster_new("b");
+    t_poster *c = other_poster_new("c");
+    object_post(&a->ob, "a1");
+    object_post(&b->ob, "b1");
+    object_post(&c->ob, "c1");
+    post("plain");
+    console_drain(model);
+    // The menus' entries: classes Any, consoleposter, consoleotherposter;
+    // objects Any, a, b, c; patchers Any (no poster lies in a patcher).
+    enum { Class = 1, Patcher = 2, Object = 3 };
+    enum { Any = 1 };
+    struct Setting {
+        long criterion, value;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Setting> rows;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"no row", {}, {"a1", "b1", "c1", "plain"}},
+        {"a class row at Any", {{Class, Any}}, {"a1", "b1", "c1", "plain"}},
+        {"a patcher row at Any", {{Patcher, Any}}, {"a1", "b1", "c1", "plain"}},
+        {"Any and a class", {{Class, Any}, {Class, 2}}, {"a1", "b1"}},
+        {"two classes: either", {{Class, 2}, {Class, 3}}, {"a1", "b1", "c1"}},
+        {"two objects: either", {{Object, 2}, {Object, 4}}, {"a1", "c1"}},
+        {"an object and its class: both", {{Object, 2}, {Class, 2}}, {"a1"}},
+        {"an object and another class: both, so none", {{Object, 2}, {Class, 3}}, {}},
+        {"an object and Any", {{Object, 3}, {Class, Any}}, {"b1"}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        t_object *ctl = kivwindowcontroller_make(false);
+        ASSERT_NE(ctl, nullptr);
+        t_object *console = kivwindowcontroller_patcher(ctl);
+        for (size_t i = 0; i < k.rows.size(); ++i)
+            object_method(ctl, gensym("insertsearchrow"), reinterpret_cast<void *>(-1));
+        ASSERT_EQ(kivwindowcontroller_filterrows(kivwindowcontroller_of(ctl)), static_cast<long>(k.rows.size()));
+        for (size_t i = 0; i < k.rows.size(); ++i)
+            searchrow_resized(kivwindowcontroller_searchrow(ctl, static_cast<long>(i)), static_cast<long>(i), 400);
+        for (size_t i = 0; i < k.rows.size(); ++i) {
+            t_object *r = kivwindowcontroller_searchrow(ctl, static_cast<long>(i));
+            script.answers = {k.rows[i].criterion};
+            click(r, SEARCHROW_CRITERION);
+            script.answers = {k.rows[i].value};
+            click(r, SEARCHROW_VALUE);
+        }
+        t_object *viewerbox = jpatcher_getnamedbox(console, gensym("thekivviewer"));
+        KivWindowEventViewerModel *list = kivviewerbox_model(kivviewerbox_of(viewerbox));
+        list->updateData();
+        std::vector<std::string> shown;
+        for (Postrow *r : list->shownRows())
+            shown.emplace_back(r->text);
+        EXPECT_EQ(shown, k.shown);
+        object_free(console);
+    }
+    EXPECT_EQ(script.shown[script.shown.size() - 1],
+              (std::vector<std::string>{"Any", "consoleposter", "consoleotherposter"}))
+        << "the class menu the last row chose from";
+
+    // While one row's menu is open a click on another row's labels opens
+    // nothing.
+    object_method(controller, gensym("insertsearchrow"), reinterpret_cast<void *>(-1));
+    object_method(controller, gensym("insertsearchrow"), reinterpret_cast<void *>(-1));
+    lay_out(0, 400);
+    lay_out(1, 400);
+    script.shown.clear();
+    script.answers = {2};
+    script.during = [&] {
+        click(row(1), SEARCHROW_VALUE);
+        click(row(1), SEARCHROW_CRITERION);
+    };
+    click(row(0), SEARCHROW_VALUE);
+    script.during = nullptr;
+    EXPECT_EQ(script.shown.size(), 1u);
+    EXPECT_EQ(kivwindowcontroller_rowlabel(controller, 0), "Class is consoleposter");
+    EXPECT_EQ(kivwindowcontroller_rowlabel(controller, 1), "Class is Any");
+    object_free(a);
+    object_free(b);
+    object_free(c);
+}
+
 // A print object's row and menu entry read "print", its entry with the
 // name it prints under and its patcher's name.
 TEST_F(FilterRows, APrintObjectReadsPrintWithItsNameAndPatcher)

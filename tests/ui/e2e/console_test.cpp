@@ -4,7 +4,8 @@
 // off in the saved preferences, quitting with it open keeps it on for the
 // next start. "Filter By This Object" from a row's
 // context menu leaves one filter row on screen and only that object's
-// rows.
+// rows; "Show Output" from a [print]'s context menu opens the window's
+// sidebar on that print's rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -213,6 +214,53 @@ TEST_F(ConsoleWindow, FilterByThisObjectShowsOneFilterRowAndOnlyThatObjectsRows)
     EXPECT_EQ(read(saved), "oops: bang\n");
 }
 
+// A right click on a [print] in the locked window offers "Show Output";
+// choosing it opens the window's sidebar on a console that lists only
+// that print's rows.
+TEST_F(ConsoleWindow, ShowOutputFromAPrintsContextMenuOpensTheSidebarOnItsRowsOnly)
+{
+    const std::string file = tree.write("posts.kivpat", kDocument);
+    KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(kiv, "error: oops: bang")) << testing::PrintToString(kiv.console());
+    ASSERT_TRUE(said(kiv, "hello: bang"));
+    OnScreen s = window_titled("posts", 200);
+    ASSERT_NE(s.window, 0u);
+    EXPECT_TRUE(input->windows_named("Kiv Console").empty()) << "the console window stays shut";
+    ASSERT_TRUE(focus(s));
+    const int narrow = s.area.width;
+    // [print hello] stands at 20, 80 on the canvas, 100 by 22; its menu
+    // opens under it with "Show Output" its one item.
+    const int x = s.canvas.x + 70, y = s.canvas.y + 91;
+    const auto widened = [&] { return input->geometry(s.window).width > narrow + 200; };
+    EXPECT_TRUE(serve([&] {
+        if (widened())
+            return true;
+        input->key("Escape");
+        input->move(x, y);
+        input->click(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        input->move(x + 10, y + 23);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        input->click(1);
+        return serve(widened, 3000);
+    }, 40000)) << "the sidebar opens beside the canvas";
+    locate(s, 200);
+    write_png(settled(s.area), screenshot_path("console_showoutput"));
+
+    // All the sidebar's rows copied are the print's one.
+    input->move(s.area.x + s.area.width - 150, s.canvas.y + 150);
+    input->click(1);
+    std::vector<std::string> copied;
+    serve([&] {
+        input->key("ctrl+a");
+        input->key("ctrl+c");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        copied = rows_of(clipboard());
+        return copied == std::vector<std::string>{"hello: bang"};
+    }, 30000);
+    EXPECT_EQ(copied, std::vector<std::string>{"hello: bang"});
+}
+
 // The toolbar's "Show Only Errors" hides the plain rows; the search field
 // with "/^oo/" keeps only the rows whose name matches the expression.
 TEST_F(ConsoleWindow, ShowOnlyErrorsAndAnExpressionInTheSearchFieldFilterTheRows)
@@ -319,8 +367,9 @@ const char *const kTabs = R"({"patcher": {"fileversion": 1, "rect": [40.0, 60.0,
  "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}}]}})";
 
 // A double click on the error row of a print in a subpatcher shown as a
-// tab brings the patcher window to the front with that tab shown.
-TEST_F(ConsoleWindow, ADoubleClickOnARowFrontsItsWindowAndShowsItsTab)
+// tab brings the patcher window to the front with that tab shown and the
+// print's box tinged for a moment.
+TEST_F(ConsoleWindow, ADoubleClickOnARowFrontsItsWindowShowsItsTabAndTingesTheBox)
 {
     std::ofstream(preferences()) << "{\n\t\"preferences\" : \t{\n\t\t\"kivatstartup\" : 1\n\t}\n}\n";
     const std::string file = tree.write("tabs.kivpat", kTabs);
@@ -345,8 +394,21 @@ TEST_F(ConsoleWindow, ADoubleClickOnARowFrontsItsWindowAndShowsItsTab)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return input->focused_window() == patcher.window;
     }, 30000)) << "the patcher window in front";
+    // The print's box is tinged for a moment: a blue rounded area around
+    // it, gone once the window has settled.
+    const auto bluish = [](const Pixels &shot) {
+        long n = 0;
+        for (uint32_t p : shot.argb) {
+            const int r = (p >> 16) & 0xFF, b = p & 0xFF;
+            n += b > r + 60 && b > 180;
+        }
+        return n;
+    };
+    long tinged = 0;
+    serve([&] { return (tinged = std::max(tinged, bluish(screenshot(*input, patcher.area)))) > 3000; }, 3000);
     // The tab of the print's patcher shows: the window looks otherwise.
     const Pixels after = settled(patcher.area);
+    EXPECT_GT(tinged - bluish(after), 2000) << "the box tinged: " << tinged << " against " << bluish(after);
     ASSERT_EQ(after.argb.size(), before.argb.size());
     long differ = 0;
     for (size_t i = 0; i < after.argb.size(); ++i)

@@ -1,5 +1,6 @@
 // The box context menu of a locked view (parameter items, then the
-// object's, numbered over the whole menu) and the quick control objects
+// object's, numbered over the whole menu, then what the object lists
+// through "objectspecific_enumerate") and the quick control objects
 // made above a box for one of its messages or attributes, in one undoable
 // step. The control classes are the widgets' and absent here: the tests
 // register stand-ins under their names.
@@ -20,6 +21,7 @@
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatchline.h"
 #include "kiv/message.h"
+#include "kiv/sysmem.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/BoxComponent.h"
 #include "tests/support/patcher_testutil.h"
@@ -48,6 +50,23 @@ void menubox_locked_contextmenu(kivtest::TestBox *, long *number, t_symbol **nam
     *number = g_ownclaims >= 0 ? g_ownclaims : static_cast<long>(g_own.size());
 }
 
+// The items an object lists of its own accord, in a block the menu frees,
+// and the places in that list it heard chosen.
+std::vector<const char *> g_listed;
+std::vector<long> g_listedchoices;
+void menubox_enumerate(kivtest::TestBox *, long *count, t_symbol ***items)
+{
+    *count = 0;
+    *items = nullptr;
+    if (g_listed.empty())
+        return;
+    *items = reinterpret_cast<t_symbol **>(sysmem_newptr(static_cast<long>(sizeof(t_symbol *) * g_listed.size())));
+    for (size_t i = 0; i < g_listed.size(); ++i)
+        (*items)[i] = gensym(g_listed[i]);
+    *count = static_cast<long>(g_listed.size());
+}
+void menubox_itemchosen(kivtest::TestBox *, long index) { g_listedchoices.push_back(index); }
+
 // A stand-in device's parameter items: "Map" with a shortcut, "Unmap" ticked.
 std::vector<long> g_paramactions;
 void stand_in_items(t_object *, long *count, t_symbol **names, char **shortcuts, char *checks)
@@ -63,7 +82,7 @@ void stand_in_action(t_object *, long action) { g_paramactions.push_back(action)
 
 // Boxes with (or without) their own items and a "parameter_enable" (kept
 // in the test box's value).
-t_kivclass *menubox_class(const char *name, bool own)
+t_kivclass *menubox_class(const char *name, bool own, bool listed = false)
 {
     if (t_kivclass *c = class_getifloaded(sym("box"), sym(name)))
         return c;
@@ -72,6 +91,11 @@ t_kivclass *menubox_class(const char *name, bool own)
                                      offsetof(kivtest::TestBox, value)));
     if (own)
         classbuild<kivtest::TestBox>(c).addmethod<menubox_locked_contextmenu, A_CANT>("locked_contextmenu");
+    if (listed) {
+        classbuild<kivtest::TestBox> b(c);
+        b.addmethod<menubox_enumerate, A_CANT>("objectspecific_enumerate");
+        b.addmethod<menubox_itemchosen, A_CANT>("objectspecific_itemchosen");
+    }
     return c;
 }
 
@@ -93,6 +117,8 @@ protected:
         g_ownclaims = -1;
         g_ownchoices.clear();
         g_paramactions.clear();
+        g_listed.clear();
+        g_listedchoices.clear();
         boxcontextmenu_setparameterlayer(stand_in_items, stand_in_action);
     }
     void TearDown() override
@@ -102,9 +128,9 @@ protected:
         object_free(view);
         object_free(patcher);
     }
-    t_object *make(const char *cls, bool own, bool parameter)
+    t_object *make(const char *cls, bool own, bool parameter, bool listed = false)
     {
-        menubox_class(cls, own);
+        menubox_class(cls, own, listed);
         kivtest::TestBox *b = kivtest::testbox_new(cls, patcher);
         EXPECT_NE(b, nullptr);
         b->value = parameter;
@@ -188,6 +214,57 @@ TEST_F(BoxMenus, WhatABoxHasDecidesWhetherAMenuComes)
         EXPECT_EQ(static_cast<t_atom_long>(shown.size()), k.answer) << "no menu for no items";
         object_free(box);
     }
+}
+
+// What an object lists through "objectspecific_enumerate" comes last,
+// after a separator; "-" is a separator and "!" ticks an item; the object
+// hears a choice among them by the item's place in its own list, counted
+// from 0 with the separators, and the menu's other items reach their own
+// hearers only.
+TEST_F(BoxMenus, AnObjectsListedItemsComeLastAndItHearsTheirPlaceInItsList)
+{
+    g_own = {"Alpha"};
+    g_listed = {"!None", "-", "Port A", "Port B"};
+    t_object *box = make("uitest_listingbox", true, true, true);
+    t_atom_long answer = 0;
+    const std::vector<ShownItem> expected = {{1, "Map", false, false, true},  {2, "Unmap", true, false, false},
+                                             {3, "Alpha", false, false, false}, {0, "", false, true, false},
+                                             {4, "None", true, false, false},   {0, "", false, true, false},
+                                             {6, "Port A", false, false, false}, {7, "Port B", false, false, false}};
+    EXPECT_EQ(show(box, 7, &answer), expected);
+    EXPECT_EQ(answer, 7);
+    struct Choice {
+        int id;
+        std::vector<long> listed, own, parameter;
+    } choices[] = {
+        {4, {0}, {}, {}},
+        {6, {2}, {}, {}},
+        {3, {}, {3}, {}},
+        {1, {}, {}, {0}},
+        {0, {}, {}, {}},
+    };
+    for (const Choice &c : choices) {
+        SCOPED_TRACE(c.id);
+        g_listedchoices.clear();
+        g_ownchoices.clear();
+        g_paramactions.clear();
+        show(box, c.id, &answer);
+        EXPECT_EQ(g_listedchoices, c.listed);
+        EXPECT_EQ(g_ownchoices, c.own);
+        EXPECT_EQ(g_paramactions, c.parameter);
+    }
+    object_free(box);
+
+    // Listed items alone make a menu of their own; a list of none, none.
+    g_listed = {"Show Output"};
+    box = make("uitest_listingonlybox", false, false, true);
+    EXPECT_EQ(show(box, 1, &answer), (std::vector<ShownItem>{{1, "Show Output", false, false, false}}));
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(g_listedchoices, std::vector<long>{0});
+    g_listed.clear();
+    EXPECT_TRUE(show(box, 0, &answer).empty());
+    EXPECT_EQ(answer, 0);
+    object_free(box);
 }
 
 // ---- Quick control objects ----
