@@ -36,7 +36,8 @@ long each_window(F act)
     std::vector<juce::Component::SafePointer<juce::Component>> windows;
     for (int i = 0; i < desktop.getNumComponents(); ++i)
         if (juce::Component *c = desktop.getComponent(i))
-            if (c->getPeer() && c->isVisible())
+            // A peer without a native window is no window of its own.
+            if (c->getPeer() && c->getPeer()->getNativeHandle() && c->isVisible())
                 windows.emplace_back(c);
     long count = 0;
     for (auto &window : windows)

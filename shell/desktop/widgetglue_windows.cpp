@@ -26,8 +26,11 @@ std::vector<juce::Component *> windows_front_first()
 {
     std::vector<juce::Component *> out;
     auto &desktop = juce::Desktop::getInstance();
+    // A peer without a native window is no window of its own (the holder
+    // of content drawn inside another component).
     for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (juce::Component *c = desktop.getComponent(i); c->isVisible() && c->getPeer())
+        if (juce::Component *c = desktop.getComponent(i);
+            c->isVisible() && c->getPeer() && c->getPeer()->getNativeHandle())
             out.push_back(c);
     return out;
 }

@@ -2,36 +2,62 @@
 
 #include "graphics/menu/lookandfeel.h"
 
-namespace {
-
-// The holder never shows by itself: it is painted into the clipped
-// component's image, and its wheel events go to the clipped component's
-// parent so a surrounding viewport scrolls.
-class PathHolder : public juce::Component {
+// Deleted by the toolkit as it shuts down, before its desktop (made
+// earlier, deleted later): the holder's peer goes with the desktop it is
+// listed in. A holder left on it would outlive the desktop, and taking it
+// off afterwards would make a new desktop that never knew the peer.
+class ClippedToPathComponent::DesktopGoing : public juce::DeletedAtShutdown {
 public:
-    explicit PathHolder(ClippedToPathComponent &owner) : owner(owner) {}
-    void mouseWheelMove(const juce::MouseEvent &e, const juce::MouseWheelDetails &wheel) override
+    explicit DesktopGoing(ClippedToPathComponent &owner) : owner(&owner) {}
+    ~DesktopGoing() override
     {
-        if (juce::Component *parent = owner.getParentComponent())
-            parent->mouseWheelMove(e.getEventRelativeTo(parent), wheel);
+        if (owner) {
+            owner->going = nullptr;
+            owner->holderOffDesktop();
+        }
     }
-
-private:
-    ClippedToPathComponent &owner;
+    ClippedToPathComponent *owner;
 };
 
-}  // namespace
-
-ClippedToPathComponent::ClippedToPathComponent() : holder(std::make_unique<PathHolder>(*this))
+ClippedToPathComponent::ClippedToPathComponent() : holder(std::make_unique<PeerHolderComp>(*this))
 {
     holder->setVisible(true);
+    resized();
 }
 
 ClippedToPathComponent::~ClippedToPathComponent()
 {
     setContentComponent(nullptr);
+    holderOffDesktop();
+    if (going) {
+        going->owner = nullptr;
+        delete going;
+        going = nullptr;
+    }
     holder.reset();
 }
+
+void ClippedToPathComponent::placeHolder()
+{
+    if (getPeer()) {
+        if (!holder->isOnDesktop()) {
+            // No native window: the holder makes its own peer.
+            holder->addToDesktop(0);
+            if (!going)
+                going = new DesktopGoing(*this);
+        }
+    } else {
+        holderOffDesktop();
+    }
+}
+
+void ClippedToPathComponent::holderOffDesktop()
+{
+    if (holder && holder->isOnDesktop())
+        holder->removeFromDesktop();
+}
+
+void ClippedToPathComponent::parentHierarchyChanged() { placeHolder(); }
 
 void ClippedToPathComponent::setContentComponent(juce::Component *c)
 {
@@ -100,8 +126,9 @@ void ClippedToPathComponent::pass(const juce::MouseEvent &e, Kind kind)
         return;
     if (kind == Kind::down)
         pressed = target;
-    // The holder's coordinates are this component's: the points are carried
-    // over by hand, since the holder lies on no screen. The event is the
+    // The holder's coordinates are this component's (its peer answers with
+    // this component's place), so the points are carried over as they
+    // are, without a trip through the screen. The event is the
     // target's own, so that what the target converts it to (its canvas's
     // content, the press point) stays among the holder's components; one
     // still naming this component would be converted through the screen

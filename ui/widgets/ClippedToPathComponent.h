@@ -1,5 +1,8 @@
 // A component shown clipped to a path: its content lies in a holder of the
-// clipped component's size that is never on screen itself; the holder is
+// clipped component's, on the desktop while the clipped component sits in
+// a window there, through a peer that answers as the clipped component
+// (its repaints, screen place and focus are the clipped component's) but
+// is no window of its own; the holder is
 // painted through an image into the path, which is then outlined 5 pixels
 // wide in the theme colour "formatpalette_background". Only points inside
 // the path hit the component; mouse events there reach the content's
@@ -12,6 +15,8 @@
 
 #include <memory>
 
+#include "ui/windows/ClippedToPathPeer.h"
+
 class ClippedToPathComponent : public juce::Component {
 public:
     ClippedToPathComponent();
@@ -23,10 +28,11 @@ public:
     void setClippingPath(const juce::Path &path);
     const juce::Path &getClippingPath() const { return path; }
     bool isComponentContentComponentOrHolderComponent(const juce::Component *c) const;
-    juce::Component *getHolder() const { return holder.get(); }
+    PeerHolderComp *getHolder() const { return holder.get(); }
 
     void paint(juce::Graphics &g) override;
     void resized() override;
+    void parentHierarchyChanged() override;
     bool hitTest(int x, int y) override;
     void mouseDown(const juce::MouseEvent &e) override;
     void mouseUp(const juce::MouseEvent &e) override;
@@ -41,8 +47,15 @@ public:
 private:
     enum class Kind { down, up, drag, move, enter, exit };
     void pass(const juce::MouseEvent &e, Kind kind);
+    // The holder is on the desktop while this component sits in a window,
+    // and leaves it before the toolkit's desktop goes.
+    void placeHolder();
+    void holderOffDesktop();
+    class DesktopGoing;
+    friend class DesktopGoing;
 
-    std::unique_ptr<juce::Component> holder;
+    std::unique_ptr<PeerHolderComp> holder;
+    DesktopGoing *going = nullptr;
     juce::Component *content = nullptr;
     juce::Component::SafePointer<juce::Component> pressed;
     juce::Path path;

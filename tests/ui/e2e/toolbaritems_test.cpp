@@ -19,6 +19,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/ui/e2e/onscreen.h"
@@ -307,6 +308,97 @@ TEST_F(ToolbarItems, APopoverPointsAtItsItemFollowsTheWindowAndClosesOnAClickOut
     input->click();
     ASSERT_TRUE(said(kiv, "popoverbox: closed")) << console_of(kiv);
     EXPECT_TRUE(serve([&] { return !tip_shown(); }, 20000)) << "the arrow stayed";
+
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
+}
+
+// A popover opening away from its window, for the first item of the right
+// toolbar of a window standing against the screen's right edge: where it
+// would open, right of the item, lies past the screen, so it is pulled back
+// onto it, and as it then covers its item it stands beside it instead, 5
+// pixels to its left; a click outside closes it.
+TEST_F(ToolbarItems, APopoverPastTheScreensRightEdgeIsPulledOnScreenBesideItsItem)
+{
+    const std::string file = copy_in(kivtest::e2e_document("popover_edge.kivpat"));
+    bundle_in("popoverbox");
+    bundle_in("msgclick");
+    kivtest::KivProcess &kiv = start({"--write", "--run-for=600000", file});
+    OnScreen s = window_titled("popover_edge", 300);
+    ASSERT_NE(s.window, 0u) << console_of(kiv);
+    const ScreenRect screen = input->geometry(input->root());
+    ASSERT_GT(screen.width, 0);
+    // The window's right edge against the screen's: moved there and read
+    // back (the manager puts its frame round the window).
+    auto against_the_edge = [&] {
+        locate(s, 300);
+        const int right = s.area.x + s.area.width;
+        return right <= screen.width && right >= screen.width - 4;
+    };
+    int wantX = screen.width - s.area.width - 2;
+    bool against = false;
+    for (int tries = 0; tries < 5 && !against; ++tries) {
+        input->move_window(s.window, wantX, 200);
+        against = serve(against_the_edge, 5000);
+        if (!against)
+            wantX += screen.width - 2 - (s.area.x + s.area.width);
+    }
+    ASSERT_TRUE(against) << "the window's right edge at " << s.area.x + s.area.width;
+    // Settled there before the popover is asked for.
+    ASSERT_TRUE(serve([&] {
+        const ScreenRect before = input->geometry(s.window);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return input->geometry(s.window) == before;
+    }, 20000));
+    locate(s, 300);
+
+    // The bang box in the locked patcher shows the popover.
+    input->move(s.canvas.x + 40, s.canvas.y + 31);
+    input->click();
+    ASSERT_TRUE(said(kiv, "popoverbox: shown")) << console_of(kiv);
+    int ix = 0, iy = 0, iw = 0, ih = 0;
+    long bar = -1;
+    for (const std::string &line : kiv.console())
+        if (std::sscanf(line.c_str(), "popoverbox: item %d %d %d %d on bar %ld", &ix, &iy, &iw, &ih, &bar) == 5)
+            break;
+    ASSERT_GT(iw, 0) << console_of(kiv);
+    EXPECT_EQ(bar, 3) << "an item of the right toolbar";
+    EXPECT_GE(ix + iw + 3 + 20, screen.width) << "right of the item the popover would stand past the screen";
+
+    // The popover's right border: the rightmost column near the item that
+    // holds a long run of its border colour (the straight part of its edge
+    // between the rounded corners; the popover, 86 high, stands level with
+    // the item); the stroke of 3 lies inside the popover's inset of 3.
+    constexpr int kBorderGrey = 0x55;
+    const ScreenRect look{ix - 60, iy - 60, 60 + iw, ih + 120};
+    auto border_right = [&] {
+        const Pixels p = kivtest::screenshot(*input, look);
+        int last = -1;
+        for (int col = 0; col < p.width; ++col) {
+            int run = 0, longest = 0;
+            for (int row = 0; row < p.height; ++row) {
+                run = near(p.argb[size_t(row * p.width + col)], kBorderGrey, 8) ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            if (longest >= 40)
+                last = look.x + col;
+        }
+        return last;
+    };
+    int right = -1;
+    const bool found = serve([&] { return (right = border_right()) >= 0; }, 20000);
+    kivtest::write_png(kivtest::screenshot(*input, {s.area.x, s.area.y, screen.width - s.area.x, s.area.height}),
+                       kivtest::screenshot_path("kiv_program_popover_edge"));
+    ASSERT_TRUE(found) << "no popover beside the item at " << ix << "," << iy << " " << iw << "x" << ih << ": "
+                       << kivtest::screenshot_path("kiv_program_popover_edge");
+    EXPECT_LE(right, ix - 5 - 1) << "5 pixels left of the item, on the screen";
+    EXPECT_GE(right, ix - 5 - 6) << "beside the item";
+
+    // A click on the canvas, outside the popover, closes it.
+    input->move(s.canvas.x + 30, s.canvas.y + s.canvas.height - 30);
+    input->click();
+    ASSERT_TRUE(said(kiv, "popoverbox: closed")) << console_of(kiv);
+    EXPECT_TRUE(serve([&] { return border_right() < 0; }, 20000)) << "the popover stayed";
 
     kiv.signal(SIGTERM);
     EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);

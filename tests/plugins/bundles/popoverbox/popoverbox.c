@@ -1,9 +1,11 @@
 /* A patcher shown as a popover for an item of its window's toolbars:
- * [popoverbox COMMAND], 100 ms after a bang (by its own clock handed to the
- * main thread), makes a patcher of one box ("print inside", 160 x 80),
- * shows it in a "jpopupholder" view with an arrow, closed by a click
- * outside, following its window's right and bottom edges and opening into
- * the window from the item of COMMAND of its own patcher's view, and posts
+ * [popoverbox COMMAND INSIDE], 100 ms after a bang (by its own clock handed
+ * to the main thread), makes a patcher of one box ("print inside", 160 x
+ * 80), shows it in a "jpopupholder" view with an arrow, closed by a click
+ * outside, following its window's right and bottom edges and opening from
+ * the item of COMMAND of its own patcher's view: into the window when
+ * INSIDE is 1 or missing, away from it when INSIDE is 0; and posts where
+ * the item stands ("popoverbox: item X Y W H on bar B") and then
  * "popoverbox: shown". When the popover closes it posts
  * "popoverbox: closed". A patcher without a view yet is tried again, at
  * most 50 times. */
@@ -17,6 +19,7 @@ typedef struct {
     t_object *view;
     long tries;
     long shown;
+    long inside;
 } t_popoverbox;
 
 static t_kivclass *popoverbox_class;
@@ -49,9 +52,9 @@ static void popoverbox_open(t_popoverbox *x, t_symbol *s, long ac, t_atom *av)
     if (!x->view) {
         char settings[256];
         snprintf(settings, sizeof settings,
-                 "@drawarrow 1 @autodismiss 1 @followownerview 1 @followedges 10 @positioninsidetoolbar 1 "
+                 "@drawarrow 1 @autodismiss 1 @followownerview 1 @followedges 10 @positioninsidetoolbar %ld "
                  "@toolbaroffset 3 @toolbarcmd %s",
-                 x->command->s_name);
+                 x->inside, x->command->s_name);
         t_dictionary *d = dictionary_new();
         long n = 0;
         t_atom *parsed = NULL;
@@ -74,6 +77,12 @@ static void popoverbox_open(t_popoverbox *x, t_symbol *s, long ac, t_atom *av)
     }
     object_method(x->view, gensym("vis"));
     x->shown = object_attr_getlong(x->view, gensym("visible")) != 0;
+    /* Where the item stands on the screen, as the popover was told. */
+    t_rect item = {0, 0, 0, 0};
+    long bar = -1;
+    object_method(owner, gensym("gettoolbaritemscreenboundsandbar"), x->command, &item, &bar);
+    post("popoverbox: item %ld %ld %ld %ld on bar %ld", (long)item.x, (long)item.y, (long)item.width,
+         (long)item.height, bar);
     post(x->shown ? "popoverbox: shown" : "popoverbox: not shown");
 }
 
@@ -101,6 +110,7 @@ static void *popoverbox_new(t_symbol *s, long ac, t_atom *av)
         return NULL;
     x->clock = clock_new(x, TESTBUNDLE_METHOD(popoverbox_tick));
     x->command = ac > 0 && atom_gettype(av) == A_SYM ? atom_getsym(av) : gensym("audiopower");
+    x->inside = ac > 1 && atom_gettype(av + 1) == A_LONG ? (atom_getlong(av + 1) != 0) : 1;
     x->patcher = NULL;
     x->view = NULL;
     x->tries = 0;
