@@ -240,7 +240,9 @@ TEST_F(SnapshotWindowOnScreen, AnEmbeddedRowsPopupOffersToUnembedIt)
         const kivtest::Pixels named = kivtest::screenshot(*input, row0);
         open_popup(s, 0);
         const unsigned long menu = menu_window();
-        ASSERT_NE(menu, 0u) << "attempt " << attempt << "\n" << console_of(kiv) << "\n" << testing::PrintToString(kiv.log());
+        ASSERT_NE(menu, 0u) << "attempt " << attempt << ", windows " << input->clients().size() << ", the program "
+                            << (kiv.finish(500) == -1 ? "running or killed" : "ended") << "\n"
+                            << console_of(kiv) << "\n" << testing::PrintToString(kiv.log());
         const kivtest::ScreenRect m = input->geometry(menu);
         input->move(m.x + m.width / 2, m.y + item * 4 + item / 2);
         input->click();
