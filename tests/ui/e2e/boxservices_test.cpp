@@ -6,7 +6,7 @@
 //   mapped parameter offers "Disable for Mapping" and "Delete Mapping",
 //   an unmapped one the first alone; the chosen items delete the cutoff's
 //   mapping and take depth out of parameter mode, which the saved
-//   document keeps.
+//   document keeps; a box that is no parameter offers both greyed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,6 +27,7 @@ constexpr int kCanvasHeight = 240;
 constexpr int kMidiX = 60, kMidiY = 31;
 constexpr int kCutoffX = 60, kCutoffY = 91;
 constexpr int kDepthX = 180, kDepthY = 91;
+constexpr int kMappingsX = 180, kMappingsY = 31;
 // [msgclick] "hinted": 100 by 22 at (140, 150), its hint waiting 1.5 s.
 constexpr int kHintedX = 140, kHintedY = 150, kHintedW = 100, kHintedH = 22;
 constexpr int kHintDelayMs = 1500;
@@ -135,9 +136,12 @@ TEST_F(BoxServicesOnScreen, TheMappingMenuOfAParameterActsOnItAndTheDocumentKeep
         const char *what;
         int x, y;
         const char *picture;
-        int row;  // the row chosen, from 1
+        int row;  // the row chosen, from 1; 0: a click beside the menu
     } steps[] = {
         {"the mapped cutoff: Delete Mapping", kCutoffX, kCutoffY, "boxservices_menu_mapped", 2},
+        // Nothing to do for a box that is no parameter (the cutoff's
+        // "Disable" not left over).
+        {"[mappings], no parameter", kMappingsX, kMappingsY, "boxservices_menu_other", 0},
         {"depth, not mapped: Disable for Mapping", kDepthX, kDepthY, "boxservices_menu_unmapped", 1},
     };
     for (const Step &k : steps) {
@@ -154,7 +158,10 @@ TEST_F(BoxServicesOnScreen, TheMappingMenuOfAParameterActsOnItAndTheDocumentKeep
         // point. A click the menu did not take yet is given again.
         bool closed = false;
         for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
-            input->move(px + 60, py + 4 + 20 * (k.row - 1) + 10);
+            if (k.row > 0)
+                input->move(px + 60, py + 4 + 20 * (k.row - 1) + 10);
+            else
+                input->move(s.canvas.x + 370, s.canvas.y + 220);
             input->click();
             closed = serve([&] { return !menu_open(); }, 5000);
         }

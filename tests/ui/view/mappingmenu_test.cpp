@@ -1,5 +1,5 @@
-// The mapping veil's context menu on the display, from the shipped
-// interface definitions: a right click on a parameter's box in a window
+// The mapping veil's context menu on the display, defined as the shipped
+// interface definitions define it: a right click on a parameter's box in a window
 // mapping MIDI pops up the menu for that box; a chosen item acts on that
 // box alone, as one undo step, and the box is forgotten once the menu
 // goes. (The items' texts and states are the program's to set as the menu
@@ -25,6 +25,7 @@
 #include "kiv/registry.h"
 #include "tests/support/parameter_testutil.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/temp_tree.h"
 #include "tests/ui/canvastest.h"
 #include "ui/canvas/ParameterMappingOverlay.h"
 #include "ui/view/patcherview_internal.h"
@@ -53,10 +54,17 @@ protected:
         if (!session)
             return;
         kivtest::paramdial_class("menudial");
-        const std::string shipped = std::string(KIV_TESTS_DIR) + "/../resources/interfaces/kivinterface.json";
+        // The menu as the shipped definitions give it (the program's test
+        // reads those), without the toolbars they would give later tests'
+        // windows.
+        const std::string file = tree.write("mapping.json", R"({"interface": {"commands": [
+            {"message": "enableformapping", "label": "Enable for Mapping", "target": "owner"},
+            {"message": "deletemapping", "label": "Delete Mapping", "target": "owner"}],
+            "menus": [{"id": "boxmappingcontextmenu", "label": "Mapping",
+                       "commands": ["enableformapping", "deletemapping"]}]}})");
         char name[KIV_PATH_CHARS] = "";
         short path = 0;
-        ASSERT_EQ(path_frompathname(shipped.c_str(), &path, name), 0);
+        ASSERT_EQ(path_frompathname(file.c_str(), &path, name), 0);
         ASSERT_EQ(jmenu_interface_fromfile(name, path), 0);
         // cutoff is mapped for MIDI; depth is a parameter, not mapped;
         // "free" could become one.
@@ -71,10 +79,12 @@ protected:
         object_method(hub, sym("gather"), reinterpret_cast<void *>(1));
         view = in_window(p);
         ASSERT_NE(view, nullptr);
+        const unsigned long window = kivtest::window_of(*canvas(view)->getTopLevelComponent());
+        input().activate(window);
+        ASSERT_TRUE(kivtest::serve_until([&] { return input().active_window() == window; }));
         ASSERT_EQ(parameter_map_mappingenabled(p, sym("midi"), 1), 0);
         ParameterMappingOverlay *overlay = canvas(view)->getViewport()->getMappingOverlay();
         ASSERT_TRUE(kivtest::serve_until([&] { return overlay->isShowing(); }));
-        ASSERT_NE(jmenu_lookup(sym("boxmappingcontextmenu")), nullptr) << "the shipped definitions name the menu";
     }
     void TearDown() override
     {
@@ -109,23 +119,29 @@ protected:
                 return 0;
             },
             [&](kivtest::InputDriver &in) {
-                in.move_in(window, at.x, at.y);
-                in.click(3);
-                const bool opened = driver.wait([&] {
-                    juce::Component *m = kivtest::open_menu();
-                    if (!m || !m->isShowing())
-                        return false;
-                    int r = 0;
-                    for (int i = 0; i < m->getNumChildComponents(); ++i) {
-                        juce::Component *c = m->getChildComponent(i);
-                        if (c->getHeight() >= 10 && ++r == row)
-                            item = c->getBoundsInParent().getCentre();
-                    }
-                    rows = r;
-                    menuwindow = kivtest::window_of(*m);
-                    ctxbox = record()->mapping_ctx_box;
-                    return true;
-                });
+                // A click the window did not take yet (a window of an
+                // earlier test going, the manager passing the focus) is
+                // given again; none is while the menu shows.
+                bool opened = false;
+                for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+                    in.move_in(window, at.x, at.y);
+                    in.click(3);
+                    opened = driver.wait([&] {
+                        juce::Component *m = kivtest::open_menu();
+                        if (!m || !m->isShowing())
+                            return false;
+                        int r = 0;
+                        for (int i = 0; i < m->getNumChildComponents(); ++i) {
+                            juce::Component *c = m->getChildComponent(i);
+                            if (c->getHeight() >= 10 && ++r == row)
+                                item = c->getBoundsInParent().getCentre();
+                        }
+                        rows = r;
+                        menuwindow = kivtest::window_of(*m);
+                        ctxbox = record()->mapping_ctx_box;
+                        return true;
+                    }, 10000);
+                }
                 if (opened) {
                     // The menu's window maps before it is drawn.
                     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -151,6 +167,7 @@ protected:
     t_object *p = nullptr;
     t_object *view = nullptr;
     t_object *ctxbox = nullptr;
+    kivtest::TempTree tree{"kivmappingmenu"};
     kivtest::Pixels picture;
 };
 
