@@ -1,8 +1,8 @@
 // The mapping veil's context menu on the display, defined as the shipped
-// interface definitions define it: a right click on a parameter's box in a window
-// mapping MIDI pops up the menu for that box; a chosen item acts on that
-// box alone, as one undo step, and the box is forgotten once the menu
-// goes. (The items' texts and states are the program's to set as the menu
+// interface definitions define it: a right click on a parameter's box in
+// a window mapping MIDI pops up the menu for that box; a chosen item acts
+// on that box alone, as one undo step, and the box is forgotten once the
+// menu goes. (The items' texts and states are the program's to set as the menu
 // opens: its own test reads them.)
 #include <gtest/gtest.h>
 
