@@ -203,6 +203,12 @@ TEST_F(MappingMenu, ARightClickOnAParameterOffersItsItemsAndTheChosenOneActsOnTh
     EXPECT_TRUE(mapped("cut"));
     jpatchercontroller_undo(controller);
     EXPECT_EQ(enabled("dep"), 1) << "one undo makes it a parameter again";
+
+    // A box that could be a parameter is made one.
+    EXPECT_EQ(rightclick("free", 1), 2);
+    EXPECT_EQ(enabled("free"), 1);
+    jpatchercontroller_undo(controller);
+    EXPECT_EQ(enabled("free"), 0);
 }
 
 }  // namespace
