@@ -339,14 +339,48 @@ struct Search {
     std::vector<t_symbol *> ids;
     std::vector<std::pair<t_symbol *, long>> counts;
     t_jpatcher *top;
+    // Whether each class met (by its message list) answers "subpatcher":
+    // a box's walk asks it of every box, and a patcher holds few classes.
+    std::vector<std::pair<const t_messlist *, bool>> walks;
 };
+
+// A text matches as its first kPatternMax bytes, folded as the pattern
+// is; compared in place, since every box's texts are read on every
+// search.
+unsigned char folded(unsigned char c, bool fold)
+{
+    return fold && c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
 
 bool matches(const Search &s, const char *text)
 {
     if (!text)
         return false;
-    std::string t = fold(text, s.flags);
-    return (s.flags & JPATCHER_FIND_WHOLE) ? t == s.pattern : t.find(s.pattern) != std::string::npos;
+    const bool fold = !(s.flags & JPATCHER_FIND_CASESENSITIVE);
+    const auto *t = reinterpret_cast<const unsigned char *>(text);
+    const auto *pat = reinterpret_cast<const unsigned char *>(s.pattern.data());
+    const size_t m = s.pattern.size();
+    size_t n = 0;
+    while (n < kPatternMax && t[n])
+        ++n;
+    if (s.flags & JPATCHER_FIND_WHOLE) {
+        if (n != m)
+            return false;
+        for (size_t i = 0; i < n; ++i)
+            if (folded(t[i], fold) != pat[i])
+                return false;
+        return true;
+    }
+    if (m > n)
+        return false;
+    for (size_t at = 0; at + m <= n; ++at) {
+        size_t i = 0;
+        while (i < m && folded(t[at + i], fold) == pat[i])
+            ++i;
+        if (i == m)
+            return true;
+    }
+    return false;
 }
 
 bool box_matches(const Search &s, t_jbox *b, t_object *o)
@@ -360,6 +394,24 @@ bool box_matches(const Search &s, t_jbox *b, t_object *o)
     }
     return (s.flags & JPATCHER_FIND_VARNAME) && b->varname && b->varname != psyms().empty &&
            matches(s, b->varname->s_name);
+}
+
+bool walks_into(Search &s, t_object *o)
+{
+    const t_messlist *list = o ? o->o_messlist : nullptr;
+    if (!list)
+        return false;
+    for (const auto &entry : s.walks)
+        if (entry.first == list)
+            return entry.second;
+    // As object_subpatcher finds the method: in the message list itself.
+    static t_symbol *const name = gensym("subpatcher");
+    const t_messlist *m = list;
+    while (m->m_sym && m->m_sym != name)
+        ++m;
+    const bool has = m->m_sym != nullptr;
+    s.walks.emplace_back(list, has);
+    return has;
 }
 
 void count_match(Search &s, t_jpatcher *p)
@@ -387,6 +439,8 @@ void search(Search &s, t_jpatcher *p, int depth)
             else
                 count_match(s, p);
         }
+        if (!walks_into(s, o))
+            return;
         long index = 0;
         while (auto *sub = static_cast<t_object *>(object_subpatcher(o, &index, nullptr)))
             if (t_jpatcher *sp = jpatcher_if(sub))
@@ -675,7 +729,7 @@ extern "C" t_kiv_err jpatcher_find(t_object *x, const char *pattern, long flags,
     *patchercount = 0;
     *boxes = nullptr;
     *patchers = nullptr;
-    Search s{fold(pattern, flags), flags, {}, {}, p};
+    Search s{fold(pattern, flags), flags, {}, {}, p, {}};
     if (s.pattern.empty())
         return KIV_ERR_NONE;
     try {

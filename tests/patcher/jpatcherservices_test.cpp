@@ -115,6 +115,10 @@ TEST_F(Services, FindByClassTextAndName)
     t_object *a = objectbox(p_, "testfind 1");
     t_object *b = objectbox(p_, "TestFindX 2");
     t_object *c = objectbox(p_, "findme 3");
+    // Texts past the ASCII letters match byte for byte, folded or not; a
+    // text is searched in its first 2,048 bytes.
+    t_object *d = objectbox(p_, "testadd \xc3\x9c" "ber END");
+    t_object *e = objectbox(p_, ("testadd " + std::string(2100, 'x') + " tail").c_str());
     jbox_set_varname(a, gensym("Seeker"));
     struct Case {
         const char *pattern;
@@ -131,6 +135,13 @@ TEST_F(Services, FindByClassTextAndName)
         {"me 3", 2, {c}},
         {"me 3", 1, {}},
         {"", 7, {}},
+        {"BER end", 2, {d}},
+        {"\xc3\x9c" "BER", 2, {d}},
+        {"\xc3\xbc" "ber", 2, {}},
+        {"end", 2 | 0x10000, {}},
+        {"testadd \xc3\x9c" "ber end", 2 | 0x20000, {d}},
+        {"xxxx", 2, {e}},
+        {"tail", 2, {}},
     };
     // A search reads each box's text and keeps the layout the box has
     // made of it.
@@ -139,7 +150,7 @@ TEST_F(Services, FindByClassTextAndName)
     textfield_set_discard_hook([](t_object *) { ++discarded; });
     for (const Case &k : cases) {
         std::vector<std::string> expect;
-        for (t_object *box : {a, b, c})
+        for (t_object *box : {a, b, c, d, e})
             if (std::find(k.expect.begin(), k.expect.end(), box) != k.expect.end())
                 expect.push_back(id_of(box));
         Found f = find(p_, k.pattern, k.flags);

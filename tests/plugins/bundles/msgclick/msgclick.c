@@ -6,13 +6,17 @@
  *             selector with the rest as its arguments, a leading number as
  *             a list. It stands in for the message box, which Kiv has not
  *             got yet, so that a test can send a box any message by a
- *             real click. */
+ *             real click. Its attribute "hintdelay" (milliseconds,
+ *             read from the document, not written back) is what it
+ *             answers when asked how long its hint waits; 0, the
+ *             default, leaves the wait to the tip window. */
 #include "../common/testbundle.h"
 
 typedef struct {
     t_jbox box;
     void *outlet;
     t_symbol *message;
+    t_atom_long hintdelay;
 } t_msgclick;
 
 static t_kivclass *msgclick_class;
@@ -69,6 +73,13 @@ static void msgclick_mousedown(t_msgclick *x, t_object *view, t_pt pt, long modi
     sysmem_freeptr(av);
 }
 
+static void msgclick_gethintdelay(t_msgclick *x, t_object *box, int32_t *delay)
+{
+    (void)box;
+    if (delay)
+        *delay = (int32_t)x->hintdelay;
+}
+
 TESTBUNDLE_EXPORT void ext_main(void *bundle)
 {
     (void)bundle;
@@ -79,6 +90,8 @@ TESTBUNDLE_EXPORT void ext_main(void *bundle)
     class_addmethod(c, TESTBUNDLE_METHOD(msgclick_mousedown), "mousedown", A_CANT, 0);
     class_addattr(c, attr_offset_new("message", gensym("symbol"), 0, NULL, NULL, offsetof(t_msgclick, message)));
     class_attr_addattr_parse(c, "message", "save", gensym("long"), 0, "1");
+    class_addmethod(c, TESTBUNDLE_METHOD(msgclick_gethintdelay), "gethintdelay", A_CANT, 0);
+    class_addattr(c, attr_offset_new("hintdelay", gensym("long"), 0, NULL, NULL, offsetof(t_msgclick, hintdelay)));
     class_register(gensym("box"), c);
     msgclick_class = c;
 }
