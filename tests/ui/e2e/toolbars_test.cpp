@@ -317,7 +317,10 @@ TEST_F(Toolbars, ACaptionsWindowHoldsItsWholeText)
             for (int y = 0; y < p.height; y++)
                 for (int x = 0; x < p.width; x++)
                     covered += pixel(p, x, y) != pixel(under, r.x - around.x + x, r.y - around.y + y);
-            return filled && covered > long(p.width) * p.height / 4 && p.argb == before.argb;
+            // A loaded run can stall between the caption's ground and its
+            // text: it has settled once it shows text past the icon's place.
+            return filled && covered > long(p.width) * p.height / 4 && p.argb == before.argb &&
+                   inked_columns(p).second > 9;
         }, 20000)) << "no caption for " << c.item;
         const auto [first, last] = inked_columns(p);
         // (The first column may show an icon the caption stands against.)
