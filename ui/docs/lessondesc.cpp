@@ -10,6 +10,7 @@
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
+#include "kiv/class.h"
 #include "kiv/classfactory.h"
 #include "kiv/desktop.h"
 #include "kiv/dictutil.h"
@@ -162,8 +163,14 @@ void read_intro_size()
     }
 }
 
+// Whether the box class is here: the buttons are other parts' (or a
+// bundle's), and a box of a missing class would stand as a placeholder.
+bool have(const char *kivclass) { return class_findbyname(sym("box"), sym(kivclass)) != nullptr; }
+
 t_object *text_button(t_object *patcher, double x, const char *text)
 {
+    if (!have("textbutton"))
+        return nullptr;
     return object_of(newobject_sprintf(patcher,
                                        "@kivclass textbutton @patching_rect %.1f 42 99 26 @fontsize 13 "
                                        "@fontname \"%s\" @text \"%s\"",
@@ -198,7 +205,8 @@ void make_boxes(t_lessondesc *x)
                                        "@kivclass svgcolor @patching_rect 10 36 %.1f %.1f @draggable 0 "
                                        "@filename lessonintro.svg",
                                        s_classes.intro.width, s_classes.intro.height);
-    x->close = object_of(newobject_sprintf(x->patcher, "@kivclass closebutton @patching_rect %.1f 5 13 13", w - 19));
+    if (have("closebutton"))
+        x->close = object_of(newobject_sprintf(x->patcher, "@kivclass closebutton @patching_rect %.1f 5 13 13", w - 19));
     t_object *title = newobject_sprintf(x->patcher, "@kivclass lessondescui @patching_rect 0 0 %.1f %.1f", w, h);
     x->title = object_of(title);
     if (x->title) {

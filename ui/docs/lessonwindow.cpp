@@ -20,6 +20,7 @@
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
+#include "kiv/class.h"
 #include "kiv/classfactory.h"
 #include "kiv/clock.h"
 #include "kiv/dictutil.h"
@@ -119,6 +120,11 @@ t_jrgba theme(const char *name)
 }
 
 t_object *object_of(t_object *box) { return box ? jbox_get_object(box) : nullptr; }
+
+// Whether the box class is here: the player, the web view and the range
+// bar are other parts' (or a bundle's), and a box of a missing class would
+// stand in the window as a placeholder.
+bool have(const char *kivclass) { return class_findbyname(KIV_SYM("box"), gensym(kivclass)) != nullptr; }
 
 t_object *comment(t_object *patcher, double size, const char *colour)
 {
@@ -400,7 +406,8 @@ void make_video_boxes(t_lessonwindow *x, const LessonInfo &l)
     scrubber_initclass();
     x->scrub = object_of(newobject_sprintf(x->patcher, "@kivclass scrubber @patching_rect -100 -100 10 10"));
     const t_jrgba range = theme("lesson_range");
-    x->range = object_of(newobject_sprintf(x->patcher,
+    if (have("rslider"))
+        x->range = object_of(newobject_sprintf(x->patcher,
                                            "@kivclass rslider @patching_rect -100 -100 1 1 @bgcolor 0 0 0 0 "
                                            "@color %.6f %.6f %.6f %.6f @ignoreclick 1 @min 0 @size 200 @hint \"%s\"",
                                            range.red, range.green, range.blue, range.alpha, str_tr("Scrub Video")));
@@ -414,7 +421,8 @@ void make_video_boxes(t_lessonwindow *x, const LessonInfo &l)
     char *quoted = nullptr;
     long size = 0;
     atom_gettext(1, &name, &size, &quoted, ATOMTEXT_QUOTEALL);
-    x->player = object_of(newobject_sprintf(x->patcher, "@kivclass imovie @patching_rect -100 -100 10 10 @name %s "
+    if (have("imovie"))
+        x->player = object_of(newobject_sprintf(x->patcher, "@kivclass imovie @patching_rect -100 -100 10 10 @name %s "
                                                         "@border 0 @autofit 1",
                                             quoted ? quoted : "\"\""));
     if (quoted)
@@ -431,7 +439,8 @@ void make_web_boxes(t_lessonwindow *x, const LessonInfo &l)
 {
     x->prev = button(x->patcher, "backarrow.svg", "Previous Step");
     x->next = button(x->patcher, "fwdarrow.svg", "Next Step");
-    x->player = object_of(newobject_sprintf(x->patcher, "@kivclass jweb @patching_rect -100 -100 10 10"));
+    if (have("jweb"))
+        x->player = object_of(newobject_sprintf(x->patcher, "@kivclass jweb @patching_rect -100 -100 10 10"));
     load_url(x, l.htmlintro);
 }
 
