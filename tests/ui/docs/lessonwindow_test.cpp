@@ -7,7 +7,10 @@
 // other parts bring: the doubles here answer only what the window asks.
 #include <gtest/gtest.h>
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -446,6 +449,54 @@ TEST_F(LessonWindow, StepPanelsHoldTheDescriptionAndTheCloseButtonTakesThemAway)
     ASSERT_NE(s.close, nullptr);
     object_method(s.close, S("mousedown"), nullptr, t_pt{3, 3}, 0L);
     ASSERT_TRUE(served([&] { return lessonwindow_state(window).panel == nullptr; }));
+}
+
+// The popup window showing the panel: the shown top-level window of the
+// panel's size.
+juce::Component *panel_window(const LessonDescState &s)
+{
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i) {
+        juce::Component *c = juce::Desktop::getInstance().getComponent(i);
+        if (c->isShowing() && std::abs(c->getWidth() - s.size.width) < 1.5 && std::abs(c->getHeight() - s.size.height) < 1.5)
+            return c;
+    }
+    return nullptr;
+}
+
+TEST_F(LessonWindow, APanelDraggedByItsTitleBarPlacesTheNextOneAsFarOver)
+{
+    const LessonWindowState w = open("v.kivlesson", kVideoLesson);
+    object_notify(w.play, S("mouseup"), nullptr);
+
+    // The step's panel dragged 50 px to the left by its title bar, with
+    // the real pointer.
+    t_object *window = lesson_info(lesson).window;
+    ASSERT_TRUE(served([&] { return lessonwindow_state(window).panel != nullptr; }));
+    const LessonDescState s = lessondesc_state(lessonwindow_state(window).panel);
+    juce::Component *shown = nullptr;
+    ASSERT_TRUE(served([&] { return (shown = panel_window(s)) != nullptr; })) << "the panel on the screen";
+    t_rect owner{};
+    patcherview_get_rect(lesson_info(lesson).workview, &owner);
+    const t_size next = lessondesc_size(2, "Two", {});
+    const t_pt before = lessondesc_place(2, owner, 0, next);
+    const juce::Rectangle<int> at = shown->getScreenBounds();
+    // Each step taken before the next: the bar reads the pointer where the
+    // toolkit saw the press.
+    juce::MouseInputSource mouse = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::Point<int> from(at.getX() + 40, at.getY() + 10);
+    input().move(from.x, from.y);
+    ASSERT_TRUE(served([&] { return mouse.getScreenPosition().roundToInt() == from; }));
+    const juce::Time pressed = mouse.getLastMouseDownTime();
+    input().press();
+    ASSERT_TRUE(served([&] { return mouse.getLastMouseDownTime() != pressed; }));
+    for (int dx = 10; dx <= 50; dx += 10) {
+        input().move(from.x - dx, from.y);
+        ASSERT_TRUE(served([&] { return mouse.getScreenPosition().roundToInt() == from.translated(-dx, 0); }));
+    }
+    ASSERT_TRUE(served([&] { return std::abs(lessondesc_place(2, owner, 0, next).x - (before.x - 50)) < 1.5; }))
+        << "the next panel follows the drag";
+    input().release();
+    EXPECT_NEAR(lessondesc_place(2, owner, 0, next).y, before.y, 1.5);
 }
 
 }  // namespace
