@@ -447,6 +447,11 @@ void make_web_boxes(t_lessonwindow *x, const LessonInfo &l)
 void make_boxes(t_lessonwindow *x)
 {
     const LessonInfo l = lesson_info(x->lesson);
+    // The lesson's own folder is searched first for the boxes' classes, as
+    // a document's is for its own.
+    const short before = path_getdefault();
+    if (l.path)
+        path_setdefault(l.path, 0);
     x->description = comment(x->patcher, 14, "kivwindow_posttext");
     x->counter = comment(x->patcher, 12, "kivwindow_posttext");
     x->steptext = comment(x->patcher, 12, "toolbar_enabled_off");
@@ -454,6 +459,7 @@ void make_boxes(t_lessonwindow *x)
         make_video_boxes(x, l);
     else
         make_web_boxes(x, l);
+    path_setdefault(before, 0);
     for (t_object *o : {x->prev, x->next, x->play, x->replay, x->scrub})
         if (o)
             object_attach_byptr_register(x, o, KIV_SYM("box"));
