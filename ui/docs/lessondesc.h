@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "kiv/object.h"
 #include "kiv/rect.h"
 
 constexpr long kLessonPanelIntro = -1;
@@ -27,5 +28,24 @@ void lessondesc_dragged(t_rect panel, t_rect owner, double offset);
 std::string lessondesc_title(long number);
 // The remembered offsets back to 20 and 10 (tests).
 void lessondesc_reset();
+
+// Registers "lessondesc" ("nobox") and its title bar "lessondescui"
+// ("box"); once.
+void lessondesc_initclass();
+// The panel of that number for the lesson window beside the owner view
+// (the work patcher's), shown in a popup that follows the view; the text
+// is the step's description. Null when its patcher cannot be made.
+t_object *lessondesc_new(t_object *ownerview, t_object *window, long number, const char *text, double offset);
+
+// What a panel holds, for tests; empty for another object.
+struct LessonDescState {
+    t_object *patcher = nullptr;
+    t_object *view = nullptr;  // the popup's view
+    t_object *title = nullptr, *markup = nullptr, *close = nullptr;
+    t_object *save = nullptr, *closework = nullptr, *replay = nullptr;
+    t_object *picture = nullptr;
+    t_size size{};
+};
+LessonDescState lessondesc_state(t_object *panel);
 
 #endif

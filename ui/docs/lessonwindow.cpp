@@ -1,10 +1,12 @@
 // The lesson window: a small locked patcher in the drawer of the work
 // patcher's window showing the lesson's description, the step counter,
-// the step's text, the time and the scrub bar, laid out as the playback
-// model says. The video player, the web view and the range bar are boxes
-// of classes other parts bring; while they are missing the window shows
-// the rest and the lesson counts as a video of no length (100 ms).
-// Main thread only.
+// the step's text and either a video player with its transport buttons,
+// scrub and range bars and time, or a web view with previous and next,
+// laid out and driven as the playback model says. The player, the web
+// view and the range bar are boxes of classes other parts bring: while
+// one is missing the window shows the rest and a video counts as one of
+// no length (100 ms). Main thread only, but for the clock, which only
+// sets the queue element.
 #include "ui/docs/lessonwindow.h"
 
 #include <cstddef>
@@ -16,13 +18,25 @@
 #include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
+#include "kiv/atomtext.h"
 #include "kiv/attr.h"
+#include "kiv/class.h"
 #include "kiv/classfactory.h"
+#include "kiv/clock.h"
 #include "kiv/dictutil.h"
 #include "kiv/jbox.h"
+#include "kiv/jcolor.h"
+#include "kiv/jmenu.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/loader.h"
 #include "kiv/message.h"
+#include "kiv/path.h"
+#include "kiv/qelem.h"
 #include "kiv/registry.h"
+#include "kiv/subclass.h"
+#include "kiv/sysmem.h"
+#include "kiv/translate.h"
+#include "ui/docs/lessondesc.h"
 #include "ui/docs/lessonplayback.h"
 #include "ui/docs/scrubber.h"
 
@@ -43,7 +57,16 @@ struct t_lessonwindow {
     t_object *view;
     t_object *ownerview;
     t_object *workpatcher;
-    t_object *description, *counter, *steptext, *time, *scrub;
+    t_object *holder;
+    t_rect rect;  // the view's last known size
+    t_object *description, *counter, *steptext, *time, *scrub, *range;
+    t_object *player;  // the video player, or the web view
+    t_object *prev, *next, *play, *replay;
+    unsigned char shownplay;  // 255 before the first update
+    double showntime;         // -1 before the first update
+    t_clock *clock;
+    t_qelem *qelem;
+    t_object *panel;  // the description panel, or null
     LessonPlayback *playback;
 };
 
@@ -51,6 +74,7 @@ namespace {
 
 t_kivclass *s_class = nullptr;
 t_kivclass *s_drawer = nullptr;
+const char *const kCommands[] = {"autostop", "lesson_related", "showanswer"};
 
 void drawer_class()
 {
@@ -88,11 +112,38 @@ std::string font()
     return f ? f : "Arial";
 }
 
-t_object *comment(t_object *patcher, double size)
+t_jrgba theme(const char *name)
 {
-    t_object *box = newobject_sprintf(patcher, "@kivclass comment @patching_rect -100 -100 1 1 @fontsize %.1f @fontname \"%s\"",
-                                      size, font().c_str());
-    return box ? jbox_get_object(box) : nullptr;
+    t_jrgba c{0, 0, 0, 1}, off{};
+    jcolor_getcolor(gensym(name), &c, &off);
+    return c;
+}
+
+t_object *object_of(t_object *box) { return box ? jbox_get_object(box) : nullptr; }
+
+// Whether the box class is here: the player, the web view and the range
+// bar are other parts' (or a bundle's), and a box of a missing class would
+// stand in the window as a placeholder.
+bool have(const char *kivclass) { return class_findbyname(KIV_SYM("box"), gensym(kivclass)) != nullptr; }
+
+t_object *comment(t_object *patcher, double size, const char *colour)
+{
+    t_object *o = object_of(newobject_sprintf(
+        patcher, "@kivclass comment @patching_rect -100 -100 1 1 @fontsize %.1f @fontname \"%s\"", size, font().c_str()));
+    if (o && colour) {
+        const t_jrgba c = theme(colour);
+        object_attr_setjrgba(o, KIV_SYM("textcolor"), &c);
+    }
+    return o;
+}
+
+// A button of the transport: an SVG icon that cannot be dragged.
+t_object *button(t_object *patcher, const char *file, const char *hint)
+{
+    return object_of(newobject_sprintf(patcher,
+                                       "@kivclass svgcolor @patching_rect -100 -100 1 1 @draggable 0 @filename %s "
+                                       "@hint \"%s\"",
+                                       file, str_tr(hint)));
 }
 
 void set_text(t_object *box, const std::string &text)
@@ -104,6 +155,29 @@ void set_text(t_object *box, const std::string &text)
     object_method_typed(box, KIV_SYM("set"), 1, &a, nullptr);
 }
 
+// The button's SVG black (or white, for the white-source form) drawn in
+// the theme colour.
+void remap(t_object *button, const char *colour, bool whitesource)
+{
+    if (!button)
+        return;
+    const t_jrgba c = theme(colour);
+    const double v = whitesource ? 1 : 0;
+    const double f[8] = {v, v, v, 1, c.red, c.green, c.blue, c.alpha};
+    t_atom av[8];
+    for (int i = 0; i < 8; ++i)
+        atom_setfloat(av + i, f[i]);
+    object_method_typed(button, KIV_SYM("remap_off"), 8, av, nullptr);
+}
+
+void usable(t_object *button, bool on)
+{
+    if (!button)
+        return;
+    object_attr_setlong(button, KIV_SYM("ignoreclick"), on ? 0 : 1);
+    remap(button, on ? "patcherbrowser_results_textcolor" : "patcherbrowser_results_lightrowbg", false);
+}
+
 t_object *box_of(t_object *patcher, t_object *object)
 {
     for (t_object *b = jpatcher_get_firstobject(patcher); b; b = jbox_get_nextobject(b))
@@ -112,52 +186,316 @@ t_object *box_of(t_object *patcher, t_object *object)
     return nullptr;
 }
 
-void layout(t_lessonwindow *x)
+void place(t_lessonwindow *x, t_object *o, const t_rect &r)
 {
-    t_rect r{600, 100, 250, 600};
-    if (x->view)
-        patcherview_get_rect(x->view, &r);
-    const LessonLayout l = lessonplayback_layout(r.width, r.height, 0, 0, false);
-    const struct {
-        t_object *o;
-        t_rect rect;
-    } places[] = {{x->description, l.description}, {x->counter, l.counter}, {x->time, l.time},
-                  {x->scrub, l.range},             {x->steptext, l.steptext}};
-    for (const auto &p : places)
-        if (t_object *box = p.o ? box_of(x->patcher, p.o) : nullptr) {
-            double rect[4] = {p.rect.x, p.rect.y, p.rect.width, p.rect.height};
-            object_attr_setdouble_array(box, KIV_SYM("patching_rect"), 4, rect);
+    if (t_object *box = o ? box_of(x->patcher, o) : nullptr) {
+        double rect[4] = {r.x, r.y, r.width, r.height};
+        object_attr_setdouble_array(box, KIV_SYM("patching_rect"), 4, rect);
+    }
+}
+
+bool is_video(t_lessonwindow *x) { return x->playback->video; }
+
+// ---- The player -----------------------------------------------------------------------------
+
+// What the playback model told the player, passed on in order.
+void flush(t_lessonwindow *x)
+{
+    LessonPlayback &p = *x->playback;
+    for (const PlayerCommand &c : p.sent) {
+        if (!x->player || !is_video(x))
+            continue;
+        if (c.message == "pos") {
+            t_atom a;
+            atom_setfloat(&a, c.value);
+            object_method_typed(x->player, KIV_SYM("pos"), 1, &a, nullptr);
+        } else {
+            object_method_typed(x->player, gensym(c.message.c_str()), 0, nullptr, nullptr);
         }
+    }
+    p.sent.clear();
+}
+
+void read_playstate(t_lessonwindow *x)
+{
+    long playing = 0;
+    double position = 0;
+    if (is_video(x) && x->player && zgetfn(x->player, KIV_SYM("getplaystate")))
+        object_method(x->player, KIV_SYM("getplaystate"), &playing, &position);
+    x->playback->playState(playing != 0, position);
+}
+
+double read_duration(t_lessonwindow *x)
+{
+    double ms = 0;
+    if (is_video(x) && x->player && zgetfn(x->player, KIV_SYM("getdurationms")))
+        object_method(x->player, KIV_SYM("getdurationms"), &ms);
+    return is_video(x) ? ms : 100;
+}
+
+// The folder of the lesson's web pages, found once: the one its "html"
+// names beside the lesson file.
+short web_folder(t_lessonwindow *x)
+{
+    const LessonInfo l = lesson_info(x->lesson);
+    short folder = 0;
+    if (l.html && l.html != empty() && path_getpath(l.path, l.html->s_name, &folder) == 0)
+        return folder;
+    return l.path;
+}
+
+void load_url(t_lessonwindow *x, t_symbol *page)
+{
+    if (!x->player || !page || page == empty())
+        return;
+    t_atom a;
+    if (!std::strncmp(page->s_name, "http", 4)) {
+        atom_setsym(&a, page);
+        object_method_typed(x->player, KIV_SYM("url"), 1, &a, nullptr);
+        return;
+    }
+    char full[KIV_PATH_CHARS] = "";
+    if (path_toabsolutesystempath(web_folder(x), page->s_name, full) != 0)
+        return;
+    atom_setsym(&a, gensym(full));
+    object_method_typed(x->player, KIV_SYM("readfile"), 1, &a, nullptr);
+}
+
+t_symbol *step_page(t_lessonwindow *x)
+{
+    const LessonPlayback &p = *x->playback;
+    return p.steps.empty() ? nullptr : p.steps[size_t(p.step)].name;
+}
+
+// ---- What the window shows ----------------------------------------------------------------------
+
+void update_playstate(t_lessonwindow *x)
+{
+    LessonPlayback &p = *x->playback;
+    if (x->shownplay == static_cast<unsigned char>(p.playing))
+        return;
+    x->shownplay = static_cast<unsigned char>(p.playing);
+    if (x->play)
+        object_attr_setsym(x->play, KIV_SYM("filename"), p.playing ? KIV_SYM("roundpause.svg") : KIV_SYM("roundplay.svg"));
+    // The patcher's sound is muted while the video speaks.
+    if (x->ownerview)
+        object_method(x->ownerview, KIV_SYM("audiomute"), reinterpret_cast<void *>(static_cast<t_ptr_int>(p.playing)));
+    bool invite = false;
+    if (!p.playing && !p.steps.empty()) {
+        const LessonStep &s = p.steps[size_t(p.step)];
+        const bool last = p.step + 1 == static_cast<long>(p.steps.size());
+        invite = (p.step == 0 && p.time == s.start) || (!last && p.time >= s.stop);
+    }
+    remap(x->play, invite ? "lesson_play" : "patcherbrowser_results_textcolor", true);
+    if (x->play)
+        object_method_long(x->play, KIV_SYM("pulsate"), p.notstarted ? 1 : 0, nullptr);
+}
+
+void update_time(t_lessonwindow *x)
+{
+    LessonPlayback &p = *x->playback;
+    if (x->showntime == p.time)
+        return;
+    x->showntime = p.time;
+    set_text(x->time, lessonplayback_timetext(p.time, p.duration));
+    if (x->scrub)
+        object_method_float(x->scrub, KIV_SYM("set"), p.time / p.duration, nullptr);
+}
+
+t_kiv_err lessonwindow_notify(t_lessonwindow *x, t_symbol *, t_symbol *msg, void *sender, void *data);
+
+void update_panel(t_lessonwindow *x)
+{
+    LessonPlayback &p = *x->playback;
+    if (!is_video(x) || !x->ownerview)
+        return;
+    const long wanted = p.panelNumber();
+    if (x->panel && object_attr_getlong(x->panel, KIV_SYM("step")) == wanted)
+        return;
+    if (t_object *old = x->panel) {
+        x->panel = nullptr;
+        object_detach_byptr(x, old);
+        object_free(old);
+    }
+    double defrect[4] = {0, 0, 0, 0};
+    if (x->workpatcher)
+        object_attr_getdouble_array(x->workpatcher, KIV_SYM("defrect"), 4, defrect);
+    t_atom_long drawer = 0;
+    object_method(x->ownerview, KIV_SYM("getdrawerwidth"), &drawer);
+    const std::string text =
+        p.steps.empty() || wanted < 1 || wanted > static_cast<long>(p.steps.size()) ? "" : p.steps[size_t(wanted - 1)].description;
+    x->panel = lessondesc_new(x->ownerview, &x->ob, wanted, text.c_str(), defrect[2] - static_cast<double>(drawer));
+    if (x->panel)
+        object_attach_byptr_register(x, x->panel, KIV_SYM("nobox"));
 }
 
 void update_for_step(t_lessonwindow *x)
 {
     LessonPlayback &p = *x->playback;
     set_text(x->counter, p.counterText());
-    set_text(x->steptext, p.stepText());
-    set_text(x->time, lessonplayback_timetext(p.time, p.duration));
+    update_panel(x);
     if (p.takeCompletion()) {
         lesson_addevent(x->lesson, KIV_SYM("completed_lesson"));
         lesson_statuschanged(x->lesson);
     }
+    set_text(x->steptext, p.stepText());
+    usable(x->prev, p.prevEnabled());
+    usable(x->next, p.nextEnabled());
+    if (x->range && !p.steps.empty()) {
+        const LessonStep &s = p.steps[size_t(p.step)];
+        t_atom av[2];
+        atom_setfloat(av, s.start / p.duration * 200);
+        atom_setfloat(av + 1, s.stop / p.duration * 200);
+        object_method_typed(x->range, KIV_SYM("list"), 2, av, nullptr);
+    }
+    update_playstate(x);
+    update_time(x);
+}
+
+// The step the video is in, and the video paused at the step's end.
+void check_autostop(t_lessonwindow *x)
+{
+    LessonPlayback &p = *x->playback;
+    const long step = p.step;
+    const bool playing = p.playing;
+    p.checkAutostop();
+    if (p.sent.empty() && step == p.step && playing == p.playing)
+        return;
+    flush(x);
+    read_playstate(x);
+    update_playstate(x);
+    update_time(x);
+    update_for_step(x);
+}
+
+void lessonwindow_qfn(t_lessonwindow *x)
+{
+    read_playstate(x);
+    update_playstate(x);
+    update_time(x);
+    check_autostop(x);
+}
+
+void lessonwindow_tick(t_lessonwindow *x)
+{
+    clock_fdelay(x->clock, 100);
+    qelem_set(x->qelem);
+}
+
+void layout(t_lessonwindow *x)
+{
+    if (x->view)
+        patcherview_get_rect(x->view, &x->rect);
+    double dim[2] = {0, 0};
+    if (is_video(x) && x->player)
+        object_attr_getdouble_array(x->player, KIV_SYM("moviedim"), 2, dim);
+    const LessonLayout l = lessonplayback_layout(x->rect.width, x->rect.height, dim[0], dim[1], is_video(x));
+    const struct {
+        t_object *o;
+        t_rect rect;
+    } places[] = {{x->description, l.description}, {x->player, l.player}, {x->counter, l.counter},
+                  {x->time, l.time},               {x->range, l.range},   {x->scrub, l.range},
+                  {x->prev, l.prev},               {x->next, l.next},     {x->replay, l.replay},
+                  {x->play, l.play},               {x->steptext, l.steptext}};
+    for (const auto &p : places)
+        place(x, p.o, p.rect);
+}
+
+void make_video_boxes(t_lessonwindow *x, const LessonInfo &l)
+{
+    scrubber_initclass();
+    x->scrub = object_of(newobject_sprintf(x->patcher, "@kivclass scrubber @patching_rect -100 -100 10 10"));
+    const t_jrgba range = theme("lesson_range");
+    if (have("rslider"))
+        x->range = object_of(newobject_sprintf(x->patcher,
+                                           "@kivclass rslider @patching_rect -100 -100 1 1 @bgcolor 0 0 0 0 "
+                                           "@color %.6f %.6f %.6f %.6f @ignoreclick 1 @min 0 @size 200 @hint \"%s\"",
+                                           range.red, range.green, range.blue, range.alpha, str_tr("Scrub Video")));
+    x->prev = button(x->patcher, "rewind.svg", "Previous Step");
+    x->next = button(x->patcher, "ffwd.svg", "Next Step");
+    x->play = button(x->patcher, "roundplay.svg", "Play / Pause");
+    x->replay = button(x->patcher, "replay.svg", "Replay");
+    // The movie's name is one atom of the text, quoted as it needs.
+    t_atom name;
+    atom_setsym(&name, l.movie ? l.movie : empty());
+    char *quoted = nullptr;
+    long size = 0;
+    atom_gettext(1, &name, &size, &quoted, ATOMTEXT_QUOTEALL);
+    if (have("imovie"))
+        x->player = object_of(newobject_sprintf(x->patcher, "@kivclass imovie @patching_rect -100 -100 10 10 @name %s "
+                                                        "@border 0 @autofit 1",
+                                            quoted ? quoted : "\"\""));
+    if (quoted)
+        sysmem_freeptr(quoted);
+    x->time = comment(x->patcher, 12, nullptr);
+    if (x->time) {
+        const t_jrgba white{1, 1, 1, 1};
+        object_attr_setjrgba(x->time, KIV_SYM("textcolor"), &white);
+        object_attr_setlong(x->time, KIV_SYM("textjustification"), 2);
+    }
+}
+
+void make_web_boxes(t_lessonwindow *x, const LessonInfo &l)
+{
+    x->prev = button(x->patcher, "backarrow.svg", "Previous Step");
+    x->next = button(x->patcher, "fwdarrow.svg", "Next Step");
+    if (have("jweb"))
+        x->player = object_of(newobject_sprintf(x->patcher, "@kivclass jweb @patching_rect -100 -100 10 10"));
+    load_url(x, l.htmlintro);
 }
 
 void make_boxes(t_lessonwindow *x)
 {
-    x->description = comment(x->patcher, 14);
-    x->counter = comment(x->patcher, 12);
-    x->steptext = comment(x->patcher, 12);
-    x->time = comment(x->patcher, 12);
-    scrubber_initclass();
-    if (t_object *b = newobject_sprintf(x->patcher, "@kivclass scrubber @patching_rect -100 -100 10 10"))
-        x->scrub = jbox_get_object(b);
+    const LessonInfo l = lesson_info(x->lesson);
+    // The lesson's own folder is searched first for the boxes' classes, as
+    // a document's is for its own.
+    const short before = path_getdefault();
+    if (l.path)
+        path_setdefault(l.path, 0);
+    x->description = comment(x->patcher, 14, "kivwindow_posttext");
+    x->counter = comment(x->patcher, 12, "kivwindow_posttext");
+    x->steptext = comment(x->patcher, 12, "toolbar_enabled_off");
+    if (l.hasvideo)
+        make_video_boxes(x, l);
+    else
+        make_web_boxes(x, l);
+    path_setdefault(before, 0);
+    for (t_object *o : {x->prev, x->next, x->play, x->replay, x->scrub})
+        if (o)
+            object_attach_byptr_register(x, o, KIV_SYM("box"));
+}
+
+void update_later(t_lessonwindow *x, t_symbol *, long, t_atom *) { update_for_step(x); }
+
+void fill(t_lessonwindow *x)
+{
     set_text(x->description, lesson_info(x->lesson).description);
+    remap(x->replay, "patcherbrowser_results_textcolor", false);
+    remap(x->play, "lesson_button_background", false);
+    x->playback->step = 0;
+    defer_low_typed<update_later>(x, nullptr, 0, nullptr);
+}
+
+void start(t_lessonwindow *x)
+{
+    clock_fdelay(x->clock, 0);
+    // The last step without an end ends 1 ms before the video now known.
+    LessonPlayback &p = *x->playback;
+    p = LessonPlayback(lesson_info(x->lesson).steps, read_duration(x), p.video);
+    x->shownplay = 255;
+    x->showntime = -1;
+    read_playstate(x);
+    update_playstate(x);
+    update_time(x);
 }
 
 t_object *make_patcher()
 {
+    const t_jrgba bg = theme("browser_background");
     t_dictionary *d = dictionary_sprintf(
-        "@defrect 600. 100. 250. 600. @title Lesson @presentation 0 @noedit 1 @toolbarid lessonwindow");
+        "@defrect 600. 100. 250. 600. @title Lesson @bgcolor %.6f %.6f %.6f %.6f @presentation 0 @noedit 1 "
+        "@toolbarid lessonwindow",
+        bg.red, bg.green, bg.blue, bg.alpha);
     if (!d)
         return nullptr;
     t_atom a;
@@ -192,42 +530,157 @@ t_object *lessonwindow_makepatcherview(t_lessonwindow *x, long embedded)
     return x->view;
 }
 
+// ---- The controls ---------------------------------------------------------------------------
+
+void load_step_page(t_lessonwindow *x)
+{
+    if (!is_video(x))
+        load_url(x, step_page(x));
+}
+
+void control(t_lessonwindow *x, t_object *sender)
+{
+    LessonPlayback &p = *x->playback;
+    if (sender == x->prev) {
+        p.prev();
+    } else if (sender == x->next) {
+        const bool starting = !is_video(x) && p.notstarted;
+        p.next();
+        if (starting) {
+            update_for_step(x);
+            load_step_page(x);
+            return;
+        }
+    } else if (sender == x->play) {
+        p.playPause();
+    } else if (sender == x->replay) {
+        if (p.steps.empty())
+            return;
+        p.replay();
+    } else {
+        return;
+    }
+    flush(x);
+    update_for_step(x);
+    load_step_page(x);
+}
+
+void scrub(t_lessonwindow *x, t_symbol *msg)
+{
+    x->playback->scrub(msg->s_name, scrubber_valueof(x->scrub));
+    flush(x);
+    update_for_step(x);
+}
+
+void forget_workpatcher(t_lessonwindow *x)
+{
+    // This window and its view go now, before the work patcher's own
+    // views: a drawer's controller showing the view must forget it, or
+    // the work view leaving its drawer reads the freed view.
+    for (t_object *v = jpatcher_get_firstview(x->workpatcher); v; v = patcherview_get_nextview(v))
+        if (t_object *controller = object_attr_getobj(v, KIV_SYM("drawercontroller")))
+            if (object_attr_getobj(controller, KIV_SYM("activeview")) == x->view)
+                object_attr_setobj(controller, KIV_SYM("activeview"), nullptr);
+    object_detach_byptr(x, x->workpatcher);
+    x->workpatcher = nullptr;
+    x->ownerview = nullptr;
+    // The lesson may have heard first: its status changes once.
+    const bool open = lesson_info(x->lesson).workpatcher != nullptr;
+    lesson_forgetworkpatcher(x->lesson);
+    if (open)
+        lesson_statuschanged(x->lesson);
+    object_free(x);
+}
+
 t_kiv_err lessonwindow_notify(t_lessonwindow *x, t_symbol *, t_symbol *msg, void *sender, void *data)
 {
     if (msg == KIV_SYM("free") && sender == x->workpatcher) {
-        // This window and its view go now, before the work patcher's own
-        // views: a drawer's controller showing the view must forget it, or
-        // the work view leaving its drawer reads the freed view.
-        for (t_object *v = jpatcher_get_firstview(x->workpatcher); v; v = patcherview_get_nextview(v))
-            if (t_object *controller = object_attr_getobj(v, KIV_SYM("drawercontroller")))
-                if (object_attr_getobj(controller, KIV_SYM("activeview")) == x->view)
-                    object_attr_setobj(controller, KIV_SYM("activeview"), nullptr);
-        object_detach_byptr(x, x->workpatcher);
-        x->workpatcher = nullptr;
-        // The lesson may have heard first: its status changes once.
-        const bool open = lesson_info(x->lesson).workpatcher != nullptr;
-        lesson_forgetworkpatcher(x->lesson);
-        if (open)
-            lesson_statuschanged(x->lesson);
-        object_free(x);
+        forget_workpatcher(x);
+    } else if (msg == KIV_SYM("free") && sender && sender == x->panel) {
+        x->panel = nullptr;
     } else if (msg == KIV_SYM("attr_modified") && sender == x->view && data) {
         t_symbol *name = attr_getname(static_cast<t_object *>(data));
         if (name == KIV_SYM("rect") || name == KIV_SYM("visible"))
             layout(x);
     } else if ((msg == KIV_SYM("mousedown") || msg == KIV_SYM("mousedrag") || msg == KIV_SYM("mouseup")) &&
-               sender == x->scrub) {
-        x->playback->scrub(msg->s_name, scrubber_valueof(x->scrub));
-        update_for_step(x);
+               sender && sender == x->scrub) {
+        scrub(x, msg);
+    } else if (msg == KIV_SYM("mouseup") && sender) {
+        control(x, static_cast<t_object *>(sender));
     }
     return KIV_ERR_NONE;
 }
 
+// ---- Commands -------------------------------------------------------------------------------
+
+t_kiv_err lessonwindow_command(t_lessonwindow *x, t_symbol *s, long, t_atom *, t_atom *)
+{
+    if (s == KIV_SYM("autostop")) {
+        x->playback->autostop = !x->playback->autostop;
+    } else if (s == KIV_SYM("showanswer")) {
+        const LessonInfo l = lesson_info(x->lesson);
+        if (l.endpatcher && l.endpatcher != empty()) {
+            // A separate instance beside the work, found from the lesson's
+            // own folder first as the work patcher is.
+            const short before = path_getdefault();
+            if (l.path)
+                path_setdefault(l.path, 0);
+            nameload(l.endpatcher->s_name, 0, nullptr, 0);
+            path_setdefault(before, 0);
+        }
+    }
+    return KIV_ERR_NONE;
+}
+
+long lessonwindow_enabler(t_lessonwindow *x, t_symbol *s)
+{
+    if (s == KIV_SYM("autostop")) {
+        jmenu_command_setstate(s, x->playback->autostop ? 1 : 0);
+        return 1;
+    }
+    if (s == KIV_SYM("showanswer")) {
+        const LessonInfo l = lesson_info(x->lesson);
+        return l.endpatcher && l.endpatcher != empty() ? 1 : 0;
+    }
+    return 0;
+}
+
+long lessonwindow_updatecommand(t_lessonwindow *x, t_symbol *command, long *handled)
+{
+    if (handled)
+        *handled = 1;
+    return object_commandenabled(&x->ob, command);
+}
+
+void lessonwindow_caption(t_lessonwindow *, t_symbol *name, void *shown, char **out)
+{
+    if (out && name == KIV_SYM("lessonbrowser"))
+        *out = const_cast<char *>(str_tr(shown ? "Hide Lesson" : "Show Lesson"));
+}
+
 void lessonwindow_free(t_lessonwindow *x)
 {
-    if (x->scrub)
-        object_detach_byptr(x, x->scrub);
+    if (x->clock) {
+        clock_unset(x->clock);
+        freeobject(reinterpret_cast<t_object *>(x->clock));
+        x->clock = nullptr;
+    }
+    if (x->qelem) {
+        qelem_free(x->qelem);
+        x->qelem = nullptr;
+    }
+    if (t_object *panel = x->panel) {
+        x->panel = nullptr;
+        object_detach_byptr(x, panel);
+        object_free(panel);
+    }
+    for (t_object *o : {x->prev, x->next, x->play, x->replay, x->scrub})
+        if (o)
+            object_detach_byptr(x, o);
     if (x->workpatcher)
         object_detach_byptr(x, x->workpatcher);
+    if (x->ownerview && object_attr_getobj(x->ownerview, KIV_SYM("captionowner")) == &x->ob)
+        object_attr_setobj(x->ownerview, KIV_SYM("captionowner"), nullptr);
     // The view goes with the work patcher's window (its drawer shows it).
     if (x->view)
         object_detach_byptr(x, x->view);
@@ -248,10 +701,24 @@ void lessonwindow_initclass()
         return;
     drawer_class();
     auto b = classbuild<t_lessonwindow>::make<nullptr, lessonwindow_free>("lessonwindow");
+    t_kivclass *c = b.klass();
+    if (!c)
+        return;
     b.addmethod<lessonwindow_notify, A_CANT>("notify");
     b.addmethod<lessonwindow_makepatcherview, A_CANT>("makepatcherview");
+    b.addmethod<lessonwindow_updatecommand, A_CANT>("updatecommand");
+    b.addmethod<lessonwindow_caption, A_CANT>("caption");
+    class_addattr(c, attr_offset_new("view", gensym("object"), 0, nullptr, nullptr,
+                                     offsetof(t_lessonwindow, view)));
+    class_addattr(c, attr_offset_new("ownerpatcherview", gensym("object"), 0, nullptr, nullptr,
+                                     offsetof(t_lessonwindow, ownerview)));
+    for (const char *name : kCommands)
+        class_addcommand(
+            c, classbuild_callback<lessonwindow_command, t_kiv_err, void *, t_symbol *, long, t_atom *, t_atom *>(),
+            classbuild_callback<lessonwindow_enabler, long, void *, t_symbol *>(), nullptr, name);
     if (b.registerclass("nobox") == KIV_ERR_NONE)
-        s_class = b.klass();
+        s_class = c;
+    lessondesc_initclass();
 }
 
 t_object *lessonwindow_new(t_lesson *lesson, t_object *ownerview, double panelwidth)
@@ -265,25 +732,32 @@ t_object *lessonwindow_new(t_lesson *lesson, t_object *ownerview, double panelwi
         return nullptr;
     const LessonInfo info = lesson_info(lesson);
     x->lesson = lesson;
+    x->rect = {600, 100, 250, 600};
+    x->shownplay = 255;
+    x->showntime = -1;
     x->ownerview = ownerview;
     x->workpatcher = patcherview_get_patcher(ownerview);
     x->playback = new LessonPlayback(info.steps, 0, info.hasvideo);
+    x->clock = clock_new_typed<lessonwindow_tick>(x);
+    x->qelem = qelem_new_typed<lessonwindow_qfn>(x);
     x->patcher = make_patcher();
-    if (!x->patcher) {
+    if (!x->patcher || !x->clock || !x->qelem) {
         object_free(x);
         return nullptr;
     }
     if (x->workpatcher)
         object_attach_byptr_register(x, x->workpatcher, KIV_SYM("nobox"));
     make_boxes(x);
-    if (x->scrub)
-        object_attach_byptr_register(x, x->scrub, KIV_SYM("box"));
     if (lessonwindow_makepatcherview(x, 1)) {
         object_attr_setlong(ownerview, KIV_SYM("drawerwidth"), static_cast<long>(panelwidth));
         drawer_width(ownerview, panelwidth);
         object_method(ownerview, KIV_SYM("opendrawerwithpatcherview"), x->view);
     }
+    object_method(ownerview, KIV_SYM("getholder"), &x->holder);
+    object_attr_setobj(ownerview, KIV_SYM("captionowner"), &x->ob);
     layout(x);
+    start(x);
+    fill(x);
     update_for_step(x);
     return &x->ob;
 }
@@ -299,5 +773,55 @@ LessonWindowState lessonwindow_state(t_object *o)
     s.counter = x->counter;
     s.scrub = x->scrub;
     s.playback = x->playback;
+    s.player = x->player;
+    s.range = x->range;
+    s.time = x->time;
+    s.steptext = x->steptext;
+    s.prev = x->prev;
+    s.next = x->next;
+    s.play = x->play;
+    s.replay = x->replay;
+    s.panel = x->panel;
     return s;
+}
+
+namespace {
+
+t_lessonwindow *window_of(t_object *o)
+{
+    return o && s_class && object_class(o) == s_class ? reinterpret_cast<t_lessonwindow *>(o) : nullptr;
+}
+
+}  // namespace
+
+void lessonwindow_saveworkpatcher(t_object *o)
+{
+    if (t_lessonwindow *x = window_of(o); x && x->ownerview)
+        object_method(x->ownerview, KIV_SYM("windsaveas"));
+}
+
+void lessonwindow_closeworkpatcher(t_object *o)
+{
+    t_lessonwindow *x = window_of(o);
+    if (!x || !x->workpatcher)
+        return;
+    // Closed without the save question: the lesson's work is the user's
+    // to save, with the panel's Save.
+    t_object *work = x->workpatcher;
+    object_attr_setlong(work, KIV_SYM("dirty"), 0);
+    object_method(work, KIV_SYM("wclose"));
+}
+
+void lessonwindow_replaylessonvideo(t_object *o)
+{
+    t_lessonwindow *x = window_of(o);
+    if (!x)
+        return;
+    LessonPlayback &p = *x->playback;
+    p.step = 0;
+    p.step = p.stepAt(0);
+    p.time = 0;
+    p.replay();
+    flush(x);
+    update_for_step(x);
 }

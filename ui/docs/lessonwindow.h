@@ -21,8 +21,19 @@ struct LessonWindowState {
     t_object *view = nullptr;
     t_object *counter = nullptr;  // the step counter's comment
     t_object *scrub = nullptr;
+    t_object *range = nullptr, *time = nullptr, *steptext = nullptr;
+    t_object *player = nullptr;  // the video player or the web view
+    t_object *prev = nullptr, *next = nullptr, *play = nullptr, *replay = nullptr;
+    t_object *panel = nullptr;  // the description panel shown
     LessonPlayback *playback = nullptr;
 };
 LessonWindowState lessonwindow_state(t_object *window);
+
+// What the completion panel's buttons run, later: the work saved as a new
+// file, the work patcher closed without the save question, the video
+// played again from its start.
+void lessonwindow_saveworkpatcher(t_object *window);
+void lessonwindow_closeworkpatcher(t_object *window);
+void lessonwindow_replaylessonvideo(t_object *window);
 
 #endif

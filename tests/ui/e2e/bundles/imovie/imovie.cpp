@@ -1,0 +1,137 @@
+// A stand-in video player ("imovie") for the lesson window in the program:
+// a video of two minutes, 640 x 360, that plays forty times faster than
+// real time (step one of a lesson, 40 seconds, plays in one), answering
+// only what the lesson window asks of a player. It posts what it is told:
+// "imovie: resume", "imovie: pause", "imovie: pos <proportion>", and when
+// a pause stops it past a third of the video "imovie: paused past a
+// third".
+#include <cstdio>
+
+#include "kiv/kiv.h"
+
+#define IMOVIE_EXPORT extern "C" __attribute__((visibility("default")))
+#define IMOVIE_METHOD(f) ((method)(void (*)(void))(f))
+
+namespace {
+
+constexpr double kDuration = 120000;
+constexpr double kSpeed = 40;
+
+struct t_imovie {
+    t_jbox box;
+    t_symbol *name;
+    long border, autofit;
+    long dimcount;
+    double moviedim[2];
+    long playing;
+    double position;  // 0 .. 1, when last started or set
+    double since;     // the time of that, ms
+};
+
+t_kivclass *s_class;
+
+double now() { return systimer_gettime(); }
+
+double position_of(t_imovie *x)
+{
+    double p = x->position;
+    if (x->playing)
+        p += (now() - x->since) * kSpeed / kDuration;
+    return p < 0 ? 0 : p > 1 ? 1 : p;
+}
+
+void imovie_getplaystate(t_imovie *x, long *playing, double *position)
+{
+    if (playing)
+        *playing = x->playing;
+    if (position)
+        *position = position_of(x);
+}
+
+void imovie_getdurationms(t_imovie *, double *ms)
+{
+    if (ms)
+        *ms = kDuration;
+}
+
+void imovie_pos(t_imovie *x, double v)
+{
+    x->position = v < 0 ? 0 : v > 1 ? 1 : v;
+    x->since = now();
+    post("imovie: pos %.4f", x->position);
+}
+
+void imovie_pause(t_imovie *x)
+{
+    x->position = position_of(x);
+    x->playing = 0;
+    post("imovie: pause");
+    if (x->position > 1.0 / 3)
+        post("imovie: paused past a third");
+}
+
+void imovie_resume(t_imovie *x)
+{
+    x->position = position_of(x);
+    x->since = now();
+    x->playing = 1;
+    post("imovie: resume");
+}
+
+void imovie_paint(t_imovie *x, t_object *view)
+{
+    t_jgraphics *g = (t_jgraphics *)patcherview_get_jgraphics(view);
+    t_rect r;
+    if (!g || jbox_get_rect_for_view((t_object *)x, view, &r) != 0)
+        return;
+    jgraphics_set_source_rgba(g, 0.05, 0.05, 0.08, 1);
+    jgraphics_rectangle(g, 0, 0, r.width, r.height);
+    jgraphics_fill(g);
+}
+
+void *imovie_new(t_symbol *, long ac, t_atom *av)
+{
+    // Made by its patcher with (patcher, box dictionary).
+    t_dictionary *d = ac > 1 && atomisdictionary(av + 1) ? (t_dictionary *)atom_getobj(av + 1) : nullptr;
+    if (!d)
+        return nullptr;
+    auto *x = (t_imovie *)object_alloc(s_class);
+    if (!x)
+        return nullptr;
+    if (jbox_new(&x->box, JBOX_FLAG_NOBORDER, ac, av) != 0) {
+        object_free(x);
+        return nullptr;
+    }
+    x->box.object = (t_object *)x;
+    x->moviedim[0] = 640;
+    x->moviedim[1] = 360;
+    x->dimcount = 2;
+    x->since = now();
+    attr_dictionary_process(x, d);
+    jbox_ready(&x->box);
+    return x;
+}
+
+void imovie_free(t_imovie *x) { jbox_free(&x->box); }
+
+}  // namespace
+
+IMOVIE_EXPORT void ext_main(void *)
+{
+    t_kivclass *c = class_new("imovie", IMOVIE_METHOD(imovie_new), IMOVIE_METHOD(imovie_free), sizeof(t_imovie),
+                              nullptr, A_GIMME, 0);
+    jbox_initclass(c, JBOX_FLAG_NOBORDER);
+    class_addmethod(c, IMOVIE_METHOD(imovie_getplaystate), "getplaystate", A_CANT, 0);
+    class_addmethod(c, IMOVIE_METHOD(imovie_getdurationms), "getdurationms", A_CANT, 0);
+    class_addmethod(c, IMOVIE_METHOD(imovie_pos), "pos", A_FLOAT, 0);
+    class_addmethod(c, IMOVIE_METHOD(imovie_pause), "pause", 0);
+    class_addmethod(c, IMOVIE_METHOD(imovie_resume), "resume", 0);
+    class_addmethod(c, IMOVIE_METHOD(imovie_paint), "paint", A_CANT, 0);
+    class_addattr(c, attr_offset_new("name", gensym("symbol"), 0, nullptr, nullptr, offsetof(t_imovie, name)));
+    class_addattr(c, attr_offset_new("border", gensym("long"), 0, nullptr, nullptr, offsetof(t_imovie, border)));
+    class_addattr(c, attr_offset_new("autofit", gensym("long"), 0, nullptr, nullptr, offsetof(t_imovie, autofit)));
+    class_addattr(c, attr_offset_array_new("moviedim", gensym("float64"), 2, 0, nullptr, nullptr,
+                                           offsetof(t_imovie, dimcount), offsetof(t_imovie, moviedim)));
+    class_register(gensym("box"), c);
+    s_class = c;
+}
