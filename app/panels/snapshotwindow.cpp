@@ -392,10 +392,16 @@ public:
     juce::Component *refreshComponentForSectionRow(void *, int row, bool selected, juce::Component *existing) override
     {
         if (existing && existing == label.get() && editedrow >= 0) {
-            snapshotlist_rename(snapshots(), editedrow, label->getText().toRawUTF8());
+            // The edit is over before the rename is sent: the rename's
+            // notice refreshes this list again, which found the row still
+            // being edited and renamed it again, without end, until the
+            // stack ran out.
+            const int row = editedrow;
+            const juce::String text = label->getText();
+            editedrow = -1;
             if (juce::Component *parent = label->getParentComponent())
                 parent->removeChildComponent(label.get());
-            editedrow = -1;
+            snapshotlist_rename(snapshots(), row, text.toRawUTF8());
         }
         if (selected && row < count() && row == box->rowtoedit) {
             if (!label)
