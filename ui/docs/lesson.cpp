@@ -16,6 +16,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/symcache.h"
 #include "kernel/host.h"
+#include "kernel/object/classdefer.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -282,7 +283,25 @@ void lesson_free(t_lesson *x)
     x->info = nullptr;
 }
 
-void lesson_step() { lesson_initclass(); }
+void lesson_build();
+// Lesson files are documents of their own kind from the start; the classes
+// of lessons and their window are built when first asked for by name.
+constexpr class_deferred_name kClassNames[] = {
+    {"nobox", "lesson"},     {"nobox", "headmaster"}, {"nobox", "lessonwindow"}, {"nobox", "lessondrawer"},
+    {"nobox", "lessondesc"}, {"box", "lessondescui"}, {"box", "scrubber"}};
+constexpr long kClassCount = long(sizeof kClassNames / sizeof kClassNames[0]);
+void lesson_fileformat()
+{
+    static bool added = false;
+    if (!added)
+        fileformat_add(KIV_SYM(".kivlesson"), fileformat_fourcc("mLsn"), 0, KIV_SYM("Kiv Lesson"), KIV_SYM("lesson"));
+    added = true;
+}
+void lesson_step()
+{
+    lesson_fileformat();
+    class_defer_build_once("lesson", kClassNames, kClassCount, lesson_build);
+}
 
 }  // namespace
 
@@ -290,7 +309,11 @@ void lesson_step() { lesson_initclass(); }
 [[maybe_unused]] const long s_step =
     kiv_host_addstep_named(KIV_HOST_STARTUP, KIV_HOST_RANK_UI + 79, "lesson_initclass", nullptr, 0, lesson_step);
 
-void lesson_initclass()
+void lesson_initclass() { class_deferred_ensure(kClassNames, kClassCount, lesson_build); }
+
+namespace {
+
+void lesson_build()
 {
     KIV_ASSERT_MAIN_THREAD();
     if (s_lessons.lesson)
@@ -308,8 +331,7 @@ void lesson_initclass()
         if (s_lessons.master)
             object_register(KIV_SYM("nobox"), symbol_unique(), s_lessons.master);
     }
-    // Lesson files are documents of their own kind.
-    fileformat_add(KIV_SYM(".kivlesson"), fileformat_fourcc("mLsn"), 0, KIV_SYM("Kiv Lesson"), KIV_SYM("lesson"));
+    lesson_fileformat();
     t_rect display{};
     jmonitor_getdisplayrect(0, 0, &display);
     s_lessons.panelwidth = std::min(500.0, 0.38 * display.width);
@@ -318,6 +340,8 @@ void lesson_initclass()
     if (b.registerclass("nobox") == KIV_ERR_NONE)
         s_lessons.lesson = b.klass();
 }
+
+}  // namespace
 
 double lesson_timetext(const char *text)
 {

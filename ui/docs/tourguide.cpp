@@ -13,6 +13,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/symcache.h"
 #include "kernel/host.h"
+#include "kernel/object/classdefer.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -518,7 +519,14 @@ void tourguide_free(t_tourguide *x)
     x->data = nullptr;
 }
 
-void tourguide_step() { tourguide_initclass(); }
+void tourguide_build();
+// Built when a tour or one of its boxes is first asked for by name, not at
+// start: most runs show no tour.
+constexpr class_deferred_name kClassNames[] = {{"box", "tourguide"},    {"nobox", "tourholder"},
+                                               {"box", "tourmask"},     {"box", "tourbutton"},
+                                               {"box", "tourpatcher"},  {"box", "tourlistener"}};
+constexpr long kClassCount = long(sizeof kClassNames / sizeof kClassNames[0]);
+void tourguide_step() { class_defer_build_once("tourguide", kClassNames, kClassCount, tourguide_build); }
 
 }  // namespace
 
@@ -528,7 +536,11 @@ void tourguide_step() { tourguide_initclass(); }
 
 void tourboxes_initclass();
 
-void tourguide_initclass()
+void tourguide_initclass() { class_deferred_ensure(kClassNames, kClassCount, tourguide_build); }
+
+namespace {
+
+void tourguide_build()
 {
     if (s_class)
         return;
@@ -542,6 +554,8 @@ void tourguide_initclass()
     if (b.registerclass("box") == KIV_ERR_NONE)
         s_class = b.klass();
 }
+
+}  // namespace
 
 t_object *tourguide_start(t_symbol *tour)
 {

@@ -253,8 +253,16 @@ TEST_F(SnapshotWindowOnScreen, AnEmbeddedRowsPopupOffersToUnembedIt)
         input->type("Chorus");
         input->key("Return");
         taken = said(kiv, renamed, 15000);
-        if (!taken)
+        if (!taken) {
+            // The editor goes before the next try: a right-click on a row
+            // whose editor still shows reaches the editor, not the row.
             input->key("Escape");
+            if (!serve([&] { return kivtest::screenshot(*input, row0).argb == named.argb; }, 10000)) {
+                at_row(s, 1);
+                input->click();
+                serve([&] { return kivtest::screenshot(*input, row0).argb == named.argb; }, 10000);
+            }
+        }
     }
     EXPECT_TRUE(taken) << console_of(kiv);
     kiv.signal(SIGKILL);
