@@ -410,6 +410,8 @@ bool textfield_plain_textcolor(t_object *x, t_jrgba *color);
 bool textfield_plain_dontsave(t_object *x, bool *dontsave);
 // Its "justification" and "isediting" values, read the same way.
 bool textfield_plain_justification(t_object *x, long *justification, bool *isediting);
+// Its four "textmargins" (left, top, right, bottom), read the same way.
+bool textfield_plain_textmargins(t_object *x, double margins[4]);
 // A value textfield_set_unheard sets: a char option (count 1, the value
 // first) or the four numbers of "textmargins" or "textcolor".
 struct TextFieldValue {

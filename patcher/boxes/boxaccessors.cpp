@@ -90,6 +90,15 @@ t_kiv_err get_rect(t_object *box, t_symbol *which, t_rect *rect)
     return attrshape_get(box, which, 4, &rect->x);
 }
 
+// A box's own flag read from its record, as its rectangles are: the views
+// ask every box for these as they show it and at each zoom step.
+char box_flag(t_object *box, char t_jbox::*flag, t_symbol *name)
+{
+    if (box && !object_isnogood(box) && class_is_ui(object_class(box)))
+        return jbox_of(box)->*flag;
+    return get_char(box, name);
+}
+
 }  // namespace
 
 // ---- Rectangles, positions, sizes -------------------------------------------------------------
@@ -155,7 +164,7 @@ extern "C" t_kiv_err jbox_set_presentation_size(t_object *box, t_size *s) noexce
 
 extern "C" t_symbol *jbox_get_kivclass(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(box, KIV_SYM("kivclass")); }
 extern "C" t_object *jbox_get_patcher(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(box, KIV_SYM("patcher")); }
-extern "C" char jbox_get_hidden(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("hidden")); }
+extern "C" char jbox_get_hidden(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return box_flag(box, &t_jbox::hidden, KIV_SYM("hidden")); }
 extern "C" t_kiv_err jbox_set_hidden(t_object *box, char hidden) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, KIV_SYM("hidden"), hidden); }
 extern "C" t_symbol *jbox_get_fontname(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(box, KIV_SYM("fontname")); }
 extern "C" t_kiv_err jbox_set_fontname(t_object *box, t_symbol *ps) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setsym(box, KIV_SYM("fontname"), ps); }
@@ -261,7 +270,7 @@ extern "C" char jbox_get_growy(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(
 extern "C" char jbox_get_growboth(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("growboth")); }
 extern "C" char jbox_get_nogrow(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("nogrow")); }
 extern "C" char jbox_get_drawinlast(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("drawinlast")); }
-extern "C" char jbox_get_background(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("background")); }
+extern "C" char jbox_get_background(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return box_flag(box, &t_jbox::background, KIV_SYM("background")); }
 extern "C" t_kiv_err jbox_set_background(t_object *box, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, KIV_SYM("background"), c); }
 extern "C" char jbox_get_ignoreclick(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("ignoreclick")); }
 extern "C" t_kiv_err jbox_set_ignoreclick(t_object *box, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, KIV_SYM("ignoreclick"), c); }
@@ -276,7 +285,7 @@ extern "C" t_kiv_err jbox_set_outline(t_object *box, char c) noexcept { KIV_ASSE
 extern "C" char jbox_get_mousedragdelta(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("mousedragdelta")); }
 extern "C" t_kiv_err jbox_set_mousedragdelta(t_object *box, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, KIV_SYM("mousedragdelta"), c); }
 extern "C" t_object *jbox_get_textfield(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(box, KIV_SYM("textfield")); }
-extern "C" char jbox_get_presentation(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("presentation")); }
+extern "C" char jbox_get_presentation(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return box_flag(box, &t_jbox::presentation, KIV_SYM("presentation")); }
 
 extern "C" void jbox_set_prototypename(t_object *box, t_symbol *name) noexcept
 {
@@ -393,7 +402,13 @@ extern "C" t_kiv_err textfield_get_textmargins(t_object *tf, double *pleft, doub
                                                double *pbottom) noexcept
 {
     double v[4] = {0, 0, 0, 0};
-    t_kiv_err err = tf ? get_numbers(tf, KIV_SYM("textmargins"), 4, v) : kFail;
+    // Read in place when the field's attributes are its class's: every box
+    // asks for its text's margins at each zoom step.
+    t_kiv_err err = kFail;
+    if (tf && textfield_plain_textmargins(tf, v))
+        err = KIV_ERR_NONE;
+    else if (tf)
+        err = get_numbers(tf, KIV_SYM("textmargins"), 4, v);
     if (err != 0)
         return KIV_ERR_GENERIC;
     double *outs[4] = {pleft, ptop, pright, pbottom};

@@ -367,6 +367,14 @@ bool textfield_plain_dontsave(t_object *x, bool *dontsave)
     return tf != nullptr;
 }
 
+bool textfield_plain_textmargins(t_object *x, double margins[4])
+{
+    t_textfield *tf = plain_field(x);
+    if (tf)
+        std::copy(std::begin(tf->textmargins), std::end(tf->textmargins), margins);
+    return tf != nullptr;
+}
+
 bool textfield_plain_justification(t_object *x, long *justification, bool *isediting)
 {
     t_textfield *tf = plain_field(x);

@@ -22,6 +22,9 @@
 
 namespace {
 
+// The slots of a box's table of layers.
+constexpr long kLayerSlots = 3;
+
 // The names the component uses at every paint, made once.
 struct BoxSyms {
     t_symbol *framelayer = gensym("#framelayer");
@@ -181,8 +184,10 @@ void BoxComponent::repaintCanvasInset(double inset)
 
 t_object *BoxComponent::getLayer(t_symbol *name, bool create)
 {
-    if (!layers)
-        layers = hashtab_new(0);
+    // The table is made with the first layer, and small: a box draws a
+    // handful of layers, and a zoom step asks every box for all of its.
+    if (!layers && create && name)
+        layers = hashtab_new(kLayerSlots);
     if (!layers || !name)
         return nullptr;
     t_object *layer = nullptr;
