@@ -168,6 +168,7 @@ void MenuCustomComponent::popupMenu()
 {
     if (!isEnabled())
         return;
+    const Hold hold(this);
     t_object *client = cellClient();
     t_jcolumn *col = column();
     void *rowid = rowId();
@@ -233,7 +234,9 @@ void MenuCustomComponent::popupMenu()
     if (!view)
         return;
     view->columnMenuShowing = false;
-    if (chosen == 0)
+    // A cell the table let go while its menu was open (its rows changed
+    // meanwhile) has no row left to send the choice to.
+    if (chosen == 0 || !self)
         return;
     t_jdv_section *s = section;
     const int r = row, c = columnid;
@@ -350,6 +353,7 @@ void CheckBoxCustomComponent::buttonClicked(juce::Button *) { clicked = true; }
 
 void CheckBoxCustomComponent::buttonStateChanged(juce::Button *)
 {
+    const Hold hold(this);
     juce::Component::SafePointer<CheckBoxCustomComponent> self(this);
     if (toggle->getToggleState() != (stored != 0)) {
         stored = toggle->getToggleState() ? 1 : 0;
