@@ -101,8 +101,12 @@ void MenuCustomComponent::paint(juce::Graphics &g)
             hastext = true;
         }
     } else {
-        std::vector<t_atom> value(512);
-        if (owner->getSectionCellValues(section, row, columnid, 512, value.data()) > 0) {
+        // On the stack, only the first atom cleared, the one read (a vector
+        // of them made and cleared for every cell painted was a scroll
+        // step's cost).
+        t_atom value[512];
+        std::memset(value, 0, sizeof value[0]);
+        if (owner->getSectionCellValues(section, row, columnid, 512, value) > 0) {
             text = atom_text(&value[0]);
             hastext = true;
         }
