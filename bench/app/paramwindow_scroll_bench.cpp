@@ -5,6 +5,8 @@
 // view moved, then the whole list painted), on a private X server. The
 // window's side asks its table for every cell (texts, menus, check boxes
 // and colours), the client's answers the texts read once from the window.
+// The two sides run by turns, nine runs each, so that a change of a shared
+// machine's load falls on both; the ratio is the median of each turn's.
 // No peer has this window: the client is the yardstick.
 // Targets: the step under 16.7 ms and within 1.5x of the client.
 #include <benchmark/benchmark.h>
@@ -12,7 +14,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,6 +95,17 @@ struct Sides {
     }
 };
 
+// Each run's step by side, in the order run.
+std::map<std::string, std::vector<double>> s_runs;
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 Sides &sides()
 {
     static Sides s;
@@ -105,15 +120,29 @@ void BM_ParameterWindowScroll(benchmark::State &state)
         return;
     }
     kivbench::scroll_dataview(state, s.ours, kWidth, kHeight, s.line);
+    s_runs["ours"].push_back(state.counters["ms"].value);
 }
-BENCHMARK(BM_ParameterWindowScroll)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 void BM_DataViewClientSameTexts(benchmark::State &state)
 {
     Sides &s = sides();
     kivbench::scroll_dataview(state, s.theirs, kWidth, kHeight, s.line);
+    s_runs["theirs"].push_back(state.counters["ms"].value);
 }
-BENCHMARK(BM_DataViewClientSameTexts)->Unit(benchmark::kMillisecond)->Repetitions(3);
+
+// By turns: the window's side, then the client's.
+[[maybe_unused]] const bool s_registered = [] {
+    for (int i = 0; i < 9; ++i) {
+        // Iterations fixed: a run is measured once, with no trial runs.
+        benchmark::RegisterBenchmark("BM_ParameterWindowScroll", BM_ParameterWindowScroll)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(200);
+        benchmark::RegisterBenchmark("BM_DataViewClientSameTexts", BM_DataViewClientSameTexts)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(200);
+    }
+    return true;
+}();
 
 }  // namespace
 
@@ -127,8 +156,14 @@ int main(int argc, char **argv)
                                    keeper);
     if (!gui)
         return 1;
-    const double ours = keeper.kept["BM_ParameterWindowScroll"], theirs = keeper.kept["BM_DataViewClientSameTexts"];
+    const double ours = median(s_runs["ours"]), theirs = median(s_runs["theirs"]);
+    std::vector<double> ratios;
+    for (size_t i = 0; i < s_runs["ours"].size() && i < s_runs["theirs"].size(); ++i)
+        if (s_runs["theirs"][i] > 0)
+            ratios.push_back(s_runs["ours"][i] / s_runs["theirs"][i]);
     std::printf("\n  rows: %d and %d\n", jdataview_getnumrows(sides().ours), jdataview_getnumrows(sides().theirs));
-    std::printf("  scroll step: %.2f ms beside %.2f ms = %.2fx\n", ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+    std::printf("  scroll step (medians of %zu runs each): %.2f ms beside %.2f ms = %.2fx\n", s_runs["ours"].size(), ours,
+                theirs, theirs > 0 ? ours / theirs : 0.0);
+    std::printf("  the median of the turns' ratios: %.2fx\n", median(ratios));
     return 0;
 }

@@ -10,11 +10,17 @@
 // Both parts run on one thread here, so the window's painting between the
 // scheduler's shares leaves it a cold cache, which a program whose
 // scheduler has a thread of its own does not see: KIV_BENCH_NOPAINT=1
-// serves the window's notices without painting it, to tell that apart
-// from what the window adds to the sending itself.
+// serves the window's notices without painting it (in both ways of
+// running the scheduler), to tell that apart from what the window adds to
+// the sending itself.
+// The main thread and the scheduler's thread are kept on two processors of
+// those the run is given (taskset -c A,B), so that the sides measured by
+// turns meet the same processors: without that each run drew its own and
+// the sides differed by a quarter either way.
 // No peer has this window: the figures are absolute.
 // Targets: a frame under 16.7 ms; the scheduler with the window within 5 %
-// of the scheduler without it.
+// of the scheduler without it. The scheduler's share is the processor time
+// of its thread.
 #include <benchmark/benchmark.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -28,6 +34,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
+#include <time.h>
 
 #include "../ui/viewbench.h"
 #include "app/panels/tapwindow.h"
@@ -128,9 +137,43 @@ struct Cords {
     }
 };
 
+// The processors of the main thread and of the scheduler's thread: the
+// first two the process may run on (both the same with only one).
+int s_maincpu = -1, s_sendcpu = -1;
+
+void keep_on(int cpu)
+{
+    if (cpu < 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);  // the calling thread's
+}
+
+void choose_cpus()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            if (s_maincpu < 0)
+                s_maincpu = cpu;
+            else if (s_sendcpu < 0)
+                s_sendcpu = cpu;
+        }
+    if (s_sendcpu < 0)
+        s_sendcpu = s_maincpu;
+    keep_on(s_maincpu);
+}
+
 // Each run's mean, by benchmark: the sides alternate, so each has runs of
 // its own, and their median is compared.
 std::map<std::string, std::vector<double>> s_runs;
+
+double fastest(const std::vector<double> &v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
 double median(std::vector<double> v)
 {
@@ -155,10 +198,20 @@ Cords &cords()
     return c;
 }
 
+// The processor time of the calling thread, in milliseconds: the sender's
+// share is its own work, not the time other programs of a shared machine
+// took its processor from it.
+double thread_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
+}
+
 // The scheduler's share of a frame: each cord's lists, three numbers each.
 double send_frame(Cords &c, long &n)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_ms();
     t_atom av[3];
     for (int k = 0; k < kPerFrame; ++k)
         for (Sender *s : c.senders) {
@@ -168,7 +221,7 @@ double send_frame(Cords &c, long &n)
             atom_setfloat(av + 2, 0.5 * static_cast<double>(k));
             outlet_list(s->out, nullptr, 3, av);
         }
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return thread_ms() - start;
 }
 
 // The main thread's share: the notices served, then the window painted.
@@ -282,6 +335,7 @@ void scheduler_thread(benchmark::State &state, juce::Component *window, const ch
         std::atomic<bool> done{false};
         double sent = 0;
         std::thread sender([&] {
+            keep_on(s_sendcpu);
             long n = 0;
             for (int f = 0; f < kFrames; ++f)
                 sent += send_frame(c, n);
@@ -313,12 +367,12 @@ void BM_SchedulerThreadWindowShown(benchmark::State &state)
         state.SkipWithError("no Watchpoints window");
         return;
     }
-    scheduler_thread(state, window, "thread with");
+    scheduler_thread(state, std::getenv("KIV_BENCH_NOPAINT") ? nullptr : window, "thread with");
 }
 
 // Alternating, so that a change of the machine's load falls on both sides.
 [[maybe_unused]] const bool s_registered = [] {
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 15; ++i) {
         benchmark::RegisterBenchmark("BM_SchedulerThreadNoWindow", BM_SchedulerThreadNoWindow)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
@@ -342,6 +396,7 @@ BENCHMARK(BM_FrameWindowShown)->Unit(benchmark::kMillisecond)->Iterations(600)->
 
 int main(int argc, char **argv)
 {
+    choose_cpus();
     kivbench::MedianKeeper keeper;
     auto gui = view_benchmarks_run(argc, argv,
                                    "The Watchpoints window over 200 watched cords at 1,000 messages a second each, a "
@@ -362,8 +417,8 @@ int main(int argc, char **argv)
     std::printf("  the same with the scheduler on a thread of its own (median of %zu runs each): %.3f ms with the "
                 "window beside %.3f ms without = %+.1f %%\n",
                 s_runs["thread with"].size(), twith, twithout, twithout > 0 ? 100.0 * (twith - twithout) / twithout : 0.0);
-    const double fastwith = *std::min_element(s_runs["with"].begin(), s_runs["with"].end());
-    const double fastwithout = *std::min_element(s_runs["without"].begin(), s_runs["without"].end());
+    std::printf("  main thread on processor %d, the scheduler's thread on processor %d\n", s_maincpu, s_sendcpu);
+    const double fastwith = fastest(s_runs["with"]), fastwithout = fastest(s_runs["without"]);
     std::printf("  the fastest runs: %.3f ms with beside %.3f ms without = %+.1f %%\n", fastwith, fastwithout,
                 fastwithout > 0 ? 100.0 * (fastwith - fastwithout) / fastwithout : 0.0);
     return 0;

@@ -101,8 +101,12 @@ void MenuCustomComponent::paint(juce::Graphics &g)
             hastext = true;
         }
     } else {
-        std::vector<t_atom> value(512);
-        if (owner->getSectionCellValues(section, row, columnid, 512, value.data()) > 0) {
+        // On the stack, only the first atom cleared, the one read (a vector
+        // of them made and cleared for every cell painted was a scroll
+        // step's cost).
+        t_atom value[512];
+        std::memset(value, 0, sizeof value[0]);
+        if (owner->getSectionCellValues(section, row, columnid, 512, value) > 0) {
             text = atom_text(&value[0]);
             hastext = true;
         }
@@ -168,6 +172,7 @@ void MenuCustomComponent::popupMenu()
 {
     if (!isEnabled())
         return;
+    const Hold hold(this);
     t_object *client = cellClient();
     t_jcolumn *col = column();
     void *rowid = rowId();
@@ -233,7 +238,9 @@ void MenuCustomComponent::popupMenu()
     if (!view)
         return;
     view->columnMenuShowing = false;
-    if (chosen == 0)
+    // A cell the table let go while its menu was open (its rows changed
+    // meanwhile) has no row left to send the choice to.
+    if (chosen == 0 || !self)
         return;
     t_jdv_section *s = section;
     const int r = row, c = columnid;
@@ -350,6 +357,7 @@ void CheckBoxCustomComponent::buttonClicked(juce::Button *) { clicked = true; }
 
 void CheckBoxCustomComponent::buttonStateChanged(juce::Button *)
 {
+    const Hold hold(this);
     juce::Component::SafePointer<CheckBoxCustomComponent> self(this);
     if (toggle->getToggleState() != (stored != 0)) {
         stored = toggle->getToggleState() ? 1 : 0;

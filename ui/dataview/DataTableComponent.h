@@ -49,6 +49,33 @@ public:
     virtual bool shouldNotPaint() const { return false; }
     virtual void ownerClosing(bool) {}
 
+    // Whether the view may give this component another row of the same
+    // kind and options as the table scrolls, rather than make a new one:
+    // only kinds whose setState reads everything a row shows, and only
+    // while no press, editor, drag, menu or dialog of the cell is under
+    // way (each of those finishes with the row it began on).
+    bool canTakeAnotherRow() const { return holds == 0 && keepsNoRowState() && !isMouseButtonDown(true); }
+    // Made by the view as the given kind; reused only for that kind.
+    void setKind(long k) { kind = k; }
+    long getKind() const { return kind; }
+
+    // Marks the cell busy for a call that runs a menu, a dialog or the
+    // client and reads the cell's row afterwards; the cell may go meanwhile.
+    class Hold {
+    public:
+        explicit Hold(DataTableComponent *c) : cell(c) { ++c->holds; }
+        ~Hold()
+        {
+            if (cell)
+                --cell->holds;
+        }
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+
+    private:
+        juce::Component::SafePointer<DataTableComponent> cell;
+    };
+
     void mouseEnter(const juce::MouseEvent &event) override;
     void mouseExit(const juce::MouseEvent &event) override;
     void paint(juce::Graphics &g) override;
@@ -87,6 +114,10 @@ public:
     static juce::String translated(const char *text);
 
 protected:
+    // True for kinds that hold nothing of their row between refreshes
+    // beyond what setState sets again, at this moment.
+    virtual bool keepsNoRowState() const { return false; }
+
     DataViewComponent *owner;
     t_jdv_section *section = nullptr;
     int row = -1;
@@ -96,6 +127,8 @@ protected:
     std::unique_ptr<DataTableMouseListener> listener;
     juce::uint32 created;
     t_symbol *optionsym;
+    long kind = 0;
+    int holds = 0;
 };
 
 // ---- Menus --------------------------------------------------------------------------------------------
@@ -226,6 +259,9 @@ public:
     static constexpr long kUnitBits = 0x80 | 0x8000;
     static constexpr long kMenuBits = 0x80 | 0x800 | 0x8000;
 
+protected:
+    bool keepsNoRowState() const override { return !label->isBeingEdited() && !label->isDragging(); }
+
 private:
     int unitWidth() const;
     void chooseFile();
@@ -252,6 +288,9 @@ public:
     // -1 when it is not one of them.
     int populateFontMenu(juce::PopupMenu &menu, t_symbol *current, int *headercount);
     long getCurrentIndex() const { return currentindex; }
+
+protected:
+    bool keepsNoRowState() const override { return true; }
 
 private:
     long currentindex = 0;
@@ -282,6 +321,9 @@ public:
     void buttonStateChanged(juce::Button *button) override;
     void resized() override;
     juce::ToggleButton &getToggle();
+
+protected:
+    bool keepsNoRowState() const override { return !clicked; }
 
 private:
     std::unique_ptr<CheckBoxToggleButton> toggle;

@@ -42,6 +42,7 @@ DataTableComponent *DataViewComponent::newCustomComponent(long kind, long option
     default:
         return nullptr;
     }
+    c->setKind(kind);
     if (options & 0x1000)
         c->setEnabled(false);
     return c;
@@ -68,9 +69,18 @@ juce::Component *DataViewComponent::refreshComponentForSectionCell(void *section
         existing = cell = nullptr;
     }
     const bool wasediting = cell && cell->isEditing();
-    if (!cell || cell->getRowRef() != rowid) {
+    if (!arg)
+        arg = gensym("");
+    if (cell && cell->getRowRef() != rowid && cell->getKind() == kind && cell->getOptions() == options &&
+        cell->getOptionSymbol() == arg && cell->canTakeAnotherRow()) {
+        // A row coming into view as the table scrolls takes the component
+        // its row component had, set as a new one is: making one per cell
+        // was most of a scroll step's cost.
+        cell->setEnabled((options & 0x1000) == 0);
+        cell->resetCreatedTime();
+    } else if (!cell || cell->getRowRef() != rowid) {
         delete cell;
-        cell = newCustomComponent(kind, options, arg ? arg : gensym(""));
+        cell = newCustomComponent(kind, options, arg);
         if (!cell)
             return nullptr;
     }

@@ -208,6 +208,7 @@ void BoxyLabel::paint(juce::Graphics &g)
 
 void BoxyLabel::mouseDown(const juce::MouseEvent &event)
 {
+    const DataTableComponent::Hold hold(cell);
     juce::Component::SafePointer<BoxyLabel> self(this);
     cell->notifyClicked();
     if (!self)
@@ -551,6 +552,7 @@ void LabelCustomComponent::doMouseDown(bool)
 {
     if (!isEnabled() || !(options & kMenuBits))
         return;
+    const Hold hold(this);
     juce::Component::SafePointer<LabelCustomComponent> self(this);
     juce::Component::SafePointer<DataViewComponent> view(owner);
     notifyClicked();
@@ -650,6 +652,7 @@ void LabelCustomComponent::chooseFile()
     void *rowid = rowId();
     if (!client || !col || !rowid)
         return;
+    const Hold hold(this);
     juce::Component::SafePointer<LabelCustomComponent> self(this);
     long count = 0;
     t_fourcc *types = nullptr;
@@ -691,6 +694,7 @@ void LabelCustomComponent::chooseFile()
 
 void LabelCustomComponent::buttonClicked(juce::Button *)
 {
+    const Hold hold(this);
     if (options & 0x10) {
         chooseFile();
     } else if (options & 0x10000) {

@@ -3,6 +3,10 @@
 // values, units, choices, filters, number drags), menus and sliders send
 // the client and in what order, a cell deleted while its number is being
 // dragged, and clients that answer badly.
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "kiv/inputstate.h"
 #include "tests/ui/dataview/cellfixture.h"
 #include "ui/dataview/ColorCustomComponent.h"
@@ -66,6 +70,146 @@ TEST_F(CellsTest, ARefreshKeepsTheComponentOfTheSameRow)
     ASSERT_NE(first, nullptr);
     refresh();
     EXPECT_EQ(cell<LabelCustomComponent>(1), first);
+}
+
+// Rows coming into view (here: the rows replaced by others) take the
+// components their list rows had when kind and options match, set as new
+// ones are: the new row's value, enabled again after the row before was
+// disabled, and sending for the new row. Other options make a new one.
+TEST_F(CellsTest, ARowComingIntoViewTakesTheComponentItsListRowHadSetAsANewOne)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(1, 0), nullptr);
+    struct Case {
+        long kind, options;
+        std::vector<t_atom> before, after;
+        std::function<std::string(DataTableComponent *)> shows;
+        std::function<void(DataTableComponent *)> use;  // sends the cell's value
+        Lines sends;
+    } cases[] = {
+        {2, 0x1, {asym("old")}, {asym("new")},
+         [](DataTableComponent *c) {
+             return static_cast<LabelCustomComponent *>(c)->getLabel()->getText().toStdString();
+         },
+         [](DataTableComponent *c) { static_cast<LabelCustomComponent *>(c)->changeValue("typed"); },
+         {"value c 21 Styped"}},
+        {5, 0x1, {along(0)}, {along(2)},
+         [](DataTableComponent *c) {
+             return std::to_string(static_cast<MenuCustomComponent *>(c)->getCurrentIndex());
+         },
+         [this](DataTableComponent *c) {
+             menu.choose = 2;
+             static_cast<MenuCustomComponent *>(c)->popupMenu();
+         },
+         {"begin c 21", "value c 21 L1", "end c 21"}},
+        {1, 0, {along(0)}, {along(1)},
+         [](DataTableComponent *c) {
+             return static_cast<CheckBoxCustomComponent *>(c)->getToggle().getToggleState() ? "on" : "off";
+         },
+         [](DataTableComponent *c) {
+             static_cast<CheckBoxCustomComponent *>(c)->getToggle().setToggleState(false, juce::sendNotification);
+         },
+         {"begin c 21", "value c 21 L0", "end c 21", "selected c 21"}},
+    };
+    // The list's rows stay as the three rows are followed by three others:
+    // what a scroll by three rows does to them.
+    const auto take_rows = [&](uintptr_t first, uintptr_t old) {
+        for (uintptr_t r = first; r < first + 3; ++r)
+            jdataview_addrow(dv, kivtest::rowid(r));
+        void *gone[] = {kivtest::rowid(old), kivtest::rowid(old + 1), kivtest::rowid(old + 2)};
+        jdataview_deleterows(dv, 3, gone);
+        refresh();
+    };
+    st().menu = {asym("a"), asym("b"), asym("c")};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        renew(c.kind, c.options);
+        set(1, c.before);
+        refresh();
+        juce::Component::SafePointer<DataTableComponent> first(cell<DataTableComponent>(1));
+        ASSERT_NE(first.getComponent(), nullptr);
+        const std::string shown = c.shows(first);
+        jdataview_enablerow(dv, kivtest::rowid(1), 0);
+        serve();
+        ASSERT_FALSE(first->isEnabled());
+
+        set(21, c.after);
+        take_rows(21, 1);
+        ASSERT_EQ(cell<DataTableComponent>(1), first.getComponent()) << "the component is kept";
+        EXPECT_NE(c.shows(first), shown);
+        EXPECT_TRUE(first->isEnabled());
+        clearlog();
+        c.use(first);
+        EXPECT_EQ(sent(), c.sends);
+
+        // Other options: a new component, disabled as they ask.
+        st().kinds["c"] = {c.kind, c.options | 0x1000};
+        take_rows(31, 21);
+        EXPECT_EQ(first.getComponent(), nullptr);
+        ASSERT_NE(cell<DataTableComponent>(1), nullptr);
+        EXPECT_FALSE(cell<DataTableComponent>(1)->isEnabled());
+    }
+}
+
+namespace {
+std::function<void()> s_whilemenu;  // run inside the cell's menu
+int menu_then_runner(juce::PopupMenu &menu, juce::Rectangle<int> area, int itemheight)
+{
+    if (s_whilemenu)
+        s_whilemenu();
+    return kivtest::test_runner(menu, area, itemheight);
+}
+}  // namespace
+
+// The rows change while a cell's menu is open: the cell is not handed to
+// the row that came in its place, and the choice goes to no row.
+TEST_F(CellsTest, AChoiceMadeWhileTheRowsChangedUnderTheMenuGoesToNoRow)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(5, 0), nullptr);
+    struct Case {
+        long kind, options;
+        std::function<void(DataTableComponent *)> open;
+    } cases[] = {
+        {5, 0, [](DataTableComponent *c) { static_cast<MenuCustomComponent *>(c)->popupMenu(); }},
+        {2, 0x800, [](DataTableComponent *c) { static_cast<LabelCustomComponent *>(c)->doMouseDown(true); }},
+    };
+    st().menu = {asym("sine"), asym("saw")};
+    st().menucurrent = 0;
+    cellmenu_setrunner(menu_then_runner);
+    uintptr_t next = 40;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        renew(c.kind, c.options);
+        set(1, {asym("sine")});
+        refresh();
+        juce::Component::SafePointer<DataTableComponent> opened(cell<DataTableComponent>(1));
+        ASSERT_NE(opened.getComponent(), nullptr);
+        const uintptr_t first = next;
+        // Three rows in place of the three shown, the list's rows kept.
+        s_whilemenu = [&] {
+            for (uintptr_t r = first; r < first + 3; ++r) {
+                jdataview_addrow(dv, kivtest::rowid(r));
+                set(r, {asym("sine")});
+            }
+            void *gone[] = {kivtest::rowid(1), kivtest::rowid(2), kivtest::rowid(3)};
+            jdataview_deleterows(dv, 3, gone);
+            refresh();
+        };
+        next += 3;
+        menu.choose = 2;
+        clearlog();
+        c.open(opened);
+        s_whilemenu = nullptr;
+        EXPECT_EQ(opened.getComponent(), nullptr) << "the opened cell went with its row";
+        for (const std::string &line : sent())
+            EXPECT_EQ(line.rfind("value", 0), std::string::npos) << line;
+        const std::vector<t_atom> &kept = st().values[std::make_pair(std::string("c"), first)];
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_STREQ(atom_getsym(kept.data())->s_name, "sine");
+    }
 }
 
 TEST_F(CellsTest, ACheckBoxClickSendsBeginValueEndThenSelectedAndHoveringSendsNothing)
