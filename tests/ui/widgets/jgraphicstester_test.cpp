@@ -353,6 +353,9 @@ TEST_F(GraphicsTester, TheSelfDrawnCursorShowsOverTheBoxOnTheScreen)
     PatcherComponent *pc = canvas(v);
     BoxComponent *bc = pc->boxComponentFromBox(c);
     ASSERT_NE(bc, nullptr);
+    // Aimed once the server has the window where the toolkit has it (a
+    // loaded window manager puts a new window back at its place late).
+    ASSERT_TRUE(kivtest::serve_until([&] { return kivtest::stands_where_shown(input(), *pc->getTopLevelComponent()); }));
     // Outside first, then into the box, so that the box hears the pointer enter.
     const juce::Point<int> inside = bc->getScreenBounds().getCentre();
     const juce::Point<int> outside = pc->getScreenBounds().getTopLeft() + juce::Point<int>(5, 5);
