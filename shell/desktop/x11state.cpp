@@ -309,17 +309,26 @@ bool x11state_windoworigin(uint64_t window, int *x, int *y)
     return true;
 }
 
-bool x11state_windowviewable(uint64_t window)
+namespace {
+
+// The window's attributes as the server has them; false without a window,
+// a display or the call.
+bool window_attributes(uint64_t window, XWindowAttributes *a)
 {
     if (!window)
         return false;
     std::lock_guard<std::mutex> hold(s_connection.lock);
     Display *d = connection();
     const XLib &lib = xlib();
-    if (!d || !lib.getWindowAttributes)
-        return false;
+    return d && lib.getWindowAttributes && lib.getWindowAttributes(d, static_cast<Window>(window), a);
+}
+
+}  // namespace
+
+bool x11state_windowviewable(uint64_t window)
+{
     XWindowAttributes a{};
-    return lib.getWindowAttributes(d, static_cast<Window>(window), &a) && a.map_state == IsViewable;
+    return window_attributes(window, &a) && a.map_state == IsViewable;
 }
 
 uint64_t x11state_makeplainwindow(int width, int height)
@@ -369,14 +378,6 @@ void x11state_destroywindow(uint64_t window)
 
 bool x11state_windowhearsbuttons(uint64_t window)
 {
-    if (!window)
-        return false;
-    std::lock_guard<std::mutex> hold(s_connection.lock);
-    Display *d = connection();
-    const XLib &lib = xlib();
-    if (!d || !lib.getWindowAttributes)
-        return false;
     XWindowAttributes a{};
-    return lib.getWindowAttributes(d, static_cast<Window>(window), &a) &&
-           (a.all_event_masks & (ButtonPressMask | ButtonReleaseMask)) != 0;
+    return window_attributes(window, &a) && (a.all_event_masks & (ButtonPressMask | ButtonReleaseMask)) != 0;
 }

@@ -226,22 +226,32 @@ void helpover_vis(t_helpover *x)
     long sx = static_cast<long>(at.x), sy = static_cast<long>(at.y);
     if (x->ownerview)
         patcherview_canvas_to_screen(x->ownerview, at.x, at.y, &sx, &sy);
-    t_rect r = {static_cast<double>(sx), static_cast<double>(sy), 200, x->height};
-    object_attr_setdouble_array(x->patcher, KIV_SYM("rect"), 4, &r.x);
+    x->view = docs_popupview(&x->ob, x->patcher, x->ownerview, d,
+                             {static_cast<double>(sx), static_cast<double>(sy), 200, x->height});
+}
+
+}  // namespace
+
+t_object *docs_popupview(t_object *owner, t_object *patcher, t_object *ownerview, t_dictionary *d, t_rect r)
+{
+    object_attr_setdouble_array(patcher, KIV_SYM("rect"), 4, &r.x);
     t_atom av[3];
-    atom_setobj(av, x->patcher);
+    atom_setobj(av, patcher);
     atom_setsym(av + 1, KIV_SYM("jpopupholder"));
     atom_setobj(av + 2, d);
-    x->view = static_cast<t_object *>(object_new_typed(KIV_SYM("nobox"), KIV_SYM("patcherview"), 3, av));
+    auto *view = static_cast<t_object *>(object_new_typed(KIV_SYM("nobox"), KIV_SYM("patcherview"), 3, av));
     // The owner view is only named in the settings: it must not go with them.
-    if (x->ownerview)
+    if (ownerview)
         dictionary_chuckentry(d, KIV_SYM("ownerview"));
     object_free(d);
-    if (!x->view)
-        return;
-    object_attr_setobj(x->view, KIV_SYM("owner"), &x->ob);
-    object_method(x->view, KIV_SYM("vis"));
+    if (!view)
+        return nullptr;
+    object_attr_setobj(view, KIV_SYM("owner"), owner);
+    object_method(view, KIV_SYM("vis"));
+    return view;
 }
+
+namespace {
 
 void helpover_invis(t_helpover *x, t_object *) { defer_low_typed<free_later>(x, nullptr, 0, nullptr); }
 

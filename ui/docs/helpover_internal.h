@@ -1,9 +1,11 @@
 // Hover help's pieces, for tests: the help patcher of an operator, the
 // popup's size and place, the document an operator's module opens, and a
-// helpover's popup parts. Main thread only.
+// helpover's popup parts; and the popup view the help bubble and the
+// lessons' panels show in. Main thread only.
 #ifndef KIV_UI_DOCS_HELPOVER_INTERNAL_H
 #define KIV_UI_DOCS_HELPOVER_INTERNAL_H
 
+#include "kiv/dictionary.h"
 #include "kiv/object.h"
 #include "kiv/rect.h"
 #include "kiv/symbol.h"
@@ -28,5 +30,9 @@ t_symbol *helpover_document(t_symbol *module);
 t_object *helpover_patcher(t_object *o);
 t_object *helpover_details(t_object *o);
 t_object *helpover_button(t_object *o);
+// Shows the patcher in a popup holder's view at the screen rectangle, the
+// view owned by `owner`; the holder's settings `d` (which may name the
+// owner view) are taken and freed. The view, or null when none was made.
+t_object *docs_popupview(t_object *owner, t_object *patcher, t_object *ownerview, t_dictionary *d, t_rect r);
 
 #endif

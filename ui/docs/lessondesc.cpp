@@ -27,6 +27,7 @@
 #include "kiv/path.h"
 #include "kiv/registry.h"
 #include "kiv/translate.h"
+#include "ui/docs/helpover_internal.h"
 #include "ui/docs/lessonwindow.h"
 
 namespace {
@@ -251,21 +252,7 @@ void lessondesc_vis(t_lessondesc *x)
     if (x->ownerview)
         patcherview_get_rect(x->ownerview, &owner);
     const t_pt at = lessondesc_place(x->step, owner, x->offset, x->size);
-    t_rect r = {at.x, at.y, x->size.width, x->size.height};
-    object_attr_setdouble_array(x->patcher, sym("rect"), 4, &r.x);
-    t_atom av[3];
-    atom_setobj(av, x->patcher);
-    atom_setsym(av + 1, sym("jpopupholder"));
-    atom_setobj(av + 2, d);
-    x->view = static_cast<t_object *>(object_new_typed(sym("nobox"), sym("patcherview"), 3, av));
-    // The owner view is only named in the settings: it must not go with them.
-    if (x->ownerview)
-        dictionary_chuckentry(d, sym("ownerview"));
-    object_free(d);
-    if (!x->view)
-        return;
-    object_attr_setobj(x->view, sym("owner"), &x->ob);
-    object_method(x->view, sym("vis"));
+    x->view = docs_popupview(&x->ob, x->patcher, x->ownerview, d, {at.x, at.y, x->size.width, x->size.height});
 }
 
 void free_later(t_lessondesc *x, t_symbol *, long, t_atom *) { object_free(x); }
