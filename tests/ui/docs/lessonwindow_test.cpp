@@ -475,6 +475,9 @@ TEST_F(LessonWindow, APanelDraggedByItsTitleBarPlacesTheNextOneAsFarOver)
     const LessonDescState s = lessondesc_state(lessonwindow_state(window).panel);
     juce::Component *shown = nullptr;
     ASSERT_TRUE(served([&] { return (shown = panel_window(s)) != nullptr; })) << "the panel on the screen";
+    // Dragged once the server has the panel where the toolkit has it: a
+    // window the manager puts back late moves under the drag.
+    ASSERT_TRUE(served([&] { return kivtest::stands_where_shown(input(), *shown->getTopLevelComponent()); }));
     t_rect owner{};
     patcherview_get_rect(lesson_info(lesson).workview, &owner);
     const t_size next = lessondesc_size(2, "Two", {});

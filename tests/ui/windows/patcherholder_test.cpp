@@ -329,7 +329,7 @@ TEST_F(PatcherHolder, APrototypeButtonSitsOnTheBoxsTopEdgeAndAClickNotADragReach
     JPatcherHolderComponent *c = jpatcherholder_getcomponent(w);
     ASSERT_NE(c, nullptr);
     object_method(w, sym("vis"));
-    ASSERT_TRUE(kivtest::serve_until([&] { return c->isShowing() && c->getPeer(); }));
+    ASSERT_TRUE(kivtest::serve_until([&] { return c->isShowing() && c->getPeer() && kivtest::stands_where_shown(input(), *c); }));
     EXPECT_TRUE(c->isCurrentlyModal());
     PatcherClickScreen &screen = c->getClickScreen();
     BoxComponent *a = box_a();
@@ -429,7 +429,7 @@ TEST_F(PatcherHolder, AFiftyBoxPatcherWithAPrototypeButtonShowsAsTheReferencePic
     JPatcherHolderComponent *c = jpatcherholder_getcomponent(w);
     ASSERT_NE(c, nullptr);
     object_method(w, sym("vis"));
-    ASSERT_TRUE(kivtest::serve_until([&] { return c->isShowing() && c->getPeer(); }));
+    ASSERT_TRUE(kivtest::serve_until([&] { return c->isShowing() && c->getPeer() && kivtest::stands_where_shown(input(), *c); }));
     auto *canvas = static_cast<PatcherComponent *>(object_method(view, sym("patchercomponent")));
     ASSERT_NE(canvas, nullptr);
     BoxComponent *b = canvas->boxComponentFromBox(jpatcher_getboxfromid(patcher, sym("obj-13")));
@@ -456,7 +456,7 @@ TEST_F(PatcherHolder, TheClickScreenCaptionsTheTrackedBoxAndAClickAnswered1Hides
     JPatcherHolderComponent *c = jpatcherholder_getcomponent(w);
     ASSERT_NE(c, nullptr);
     object_method(view, sym("vis"));
-    ASSERT_TRUE(kivtest::serve_until([&] { return c->isShowing() && c->getPeer(); }));
+    ASSERT_TRUE(kivtest::serve_until([&] { return c->isShowing() && c->getPeer() && kivtest::stands_where_shown(input(), *c); }));
     BoxComponent *a = box_a();
     ASSERT_NE(a, nullptr);
     juce::ComponentPeer *peer = c->getPeer();
