@@ -304,8 +304,7 @@ TEST_F(SetupWindowsProgram, APortSwitchedOffShowsDisabledInAnObjectsPortMenu)
         focus(doc);
         for (int attempt = 0; attempt < 3; ++attempt) {
             input->move_in(doc, nx, ny);
-            input->click();
-            input->click();
+            input->double_click();
             if (const unsigned long menu = menu_window()) {
                 input->move(1, 1);
                 // A slow run maps the menu's window before it has its size.
@@ -383,8 +382,7 @@ TEST_F(SetupWindowsProgram, FilePreferencesAddsTypesKeepsAndRemovesASlot)
     ASSERT_TRUE(click_changing(id, 300, slot_row(5), 230, slot_row(5) - 8, 200, 16));
     const kivtest::Pixels chosen = shot(id, 230, slot_row(5) - 8, 200, 16);
     input->move_in(id, 300, slot_row(5));
-    input->click();
-    input->click();
+    input->double_click();
     ASSERT_TRUE(wait_for([&] { return shot(id, 230, slot_row(5) - 8, 200, 16).argb != chosen.argb; }, 10000));
     input->type(folder);
     input->key("Return");

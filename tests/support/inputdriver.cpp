@@ -145,6 +145,17 @@ void InputDriver::click(int button)
     release(button);
 }
 
+void InputDriver::double_click(int button)
+{
+    if (!x_)
+        return;
+    for (int i = 0; i < 2; ++i) {
+        XTestFakeButtonEvent(x_, static_cast<unsigned>(button), True, CurrentTime);
+        XTestFakeButtonEvent(x_, static_cast<unsigned>(button), False, CurrentTime);
+    }
+    sync();
+}
+
 ScreenPoint InputDriver::pointer() const
 {
     ScreenPoint p;

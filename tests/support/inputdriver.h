@@ -56,6 +56,10 @@ public:
     void press(int button = 1);
     void release(int button = 1);
     void click(int button = 1);
+    // Two clicks sent together: the server stamps them as it takes them,
+    // and clicks sent one by one by a test that a loaded machine holds up
+    // between them can come too far apart in time to be a double-click.
+    void double_click(int button = 1);
     ScreenPoint pointer() const;
     // The innermost window under the pointer as the server delivers
     // pointer events now (input shapes and stacking included); 0 for the

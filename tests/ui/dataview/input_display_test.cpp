@@ -207,8 +207,7 @@ TEST_F(InputOnDisplay, ADoubleClickOnAColumnEdgeFitsTheColumn)
     // serve them too far apart, and a user then double-clicks again.
     bool fitted = false;
     for (int attempt = 0; attempt < 3 && !fitted; ++attempt) {
-        input().click();
-        input().click();
+        input().double_click();
         fitted = kivtest::serve_until([&] { return header.getColumnWidth(col->id) == expected; }, 5000);
     }
     EXPECT_TRUE(fitted)

@@ -142,8 +142,7 @@ TEST_F(BanksWindowOnScreen, ASlotPickedAndANameTypedAreSavedAndUndone)
     input->click();
     serve([&] { return kivtest::screenshot(*input, cell(s, kNameX)).argb != before.argb; }, 3000);
     const kivtest::Pixels chosen = kivtest::screenshot(*input, cell(s, kNameX));
-    input->click();
-    input->click();
+    input->double_click();
     ASSERT_TRUE(serve([&] { return kivtest::screenshot(*input, cell(s, kNameX)).argb != chosen.argb; }, 10000));
     input->key("ctrl+a");
     input->type("Lead");

@@ -63,8 +63,7 @@ TEST_F(DataTreeOnScreen, TheDocumentsFolderShowsOpensAndPostsTheCallbacks)
         return clicked;
     }, 30000);
     EXPECT_TRUE(clicked) << console_of(kiv);
-    input->click();
-    input->click();
+    input->double_click();
     bool doubled = false;
     serve([&] {
         for (const std::string &line : kiv.console())

@@ -77,8 +77,7 @@ protected:
             return false;
         const kivtest::Pixels chosen = kivtest::screenshot(*input, cell(s, x, r));
         input->move(s.canvas.x + x, s.canvas.y + row_y(r));
-        input->click();
-        input->click();
+        input->double_click();
         if (!serve([&] { return kivtest::screenshot(*input, cell(s, x, r)).argb != chosen.argb; }, 10000))
             return false;
         input->key("ctrl+a");
@@ -130,8 +129,7 @@ TEST_F(MappingsWindowOnScreen, TabsEditsAndASetSavedAndLoadedThroughThePanel)
     bool opened = false;
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
         input->move(doc.canvas.x + 190, doc.canvas.y + 31);
-        input->click();
-        input->click();
+        input->double_click();
         opened = serve([&] { return !input->windows_named("Mappings in mw").empty(); }, 5000);
     }
     OnScreen s = window_titled("Mappings in mw", 600, kMapFrame);

@@ -136,8 +136,7 @@ TEST_F(ParamWindowOnScreen, EditsSearchAndTheStateFileAcrossTwoRuns)
     ASSERT_TRUE(focus(s));
     ASSERT_TRUE(click_changing(s, kNameX, 0));
     const kivtest::Pixels chosen = kivtest::screenshot(*input, cell(s, kNameX, 0));
-    input->click();
-    input->click();
+    input->double_click();
     ASSERT_TRUE(serve([&] { return kivtest::screenshot(*input, cell(s, kNameX, 0)).argb != chosen.argb; }, 10000));
     input->key("ctrl+a");
     input->type("Volume");

@@ -164,8 +164,7 @@ TEST_F(SnapshotWindowOnScreen, NewReturnDoubleClickAndDragEditTheList)
     click_drawn(s, 1);
     const kivtest::ScreenRect row1{s.canvas.x, s.canvas.y + kRow * 2, s.canvas.width, kRow};
     const kivtest::Pixels selected = kivtest::screenshot(*input, row1);
-    input->click();
-    input->click();
+    input->double_click();
     // The editor is open once the row is drawn anew.
     ASSERT_TRUE(serve([&] { return kivtest::screenshot(*input, row1).argb != selected.argb; }, 10000));
     input->key("ctrl+a");

@@ -234,8 +234,7 @@ TEST_F(ToolbarItems, TheAudioItemsSwitchAudioShowThePeakAndSetTheGain)
     input->click();
     ASSERT_TRUE(said(kiv, expected)) << console_of(kiv);
     ASSERT_TRUE(serve([&] { return near(at(meterCx, band.y + 8), kItemOff, 12); }, 20000)) << "the knob at the top";
-    input->click();
-    input->click();
+    input->double_click();
     ASSERT_TRUE(said(kiv, "mixerstand: gain 1.000000")) << "a double click is 0 dB\n" << console_of(kiv);
 
     kiv.signal(SIGTERM);
