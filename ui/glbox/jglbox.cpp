@@ -172,9 +172,14 @@ void jglbox_newpatcherview(t_jglbox *x, t_object *view)
     if (x->component) {
         error("ERROR GLBoxComponent should be NULL");
         // The new component replaces the one remembered; the box's
-        // component of the other view still holds that one.
-        x->component->forget();
+        // component of the other view still holds that one. Held by this
+        // view's box component, it would be dropped there for the new one
+        // and owned by nobody: it goes now.
+        GLBoxComponent *old = x->component;
+        old->forget();
         x->component = nullptr;
+        if (box && old->getParentComponent() == static_cast<juce::Component *>(box))
+            delete old;
     }
     // Without the view's component or the box's there is nothing to watch
     // or to hold the native view.

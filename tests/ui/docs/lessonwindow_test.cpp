@@ -477,11 +477,18 @@ TEST_F(LessonWindow, APanelDraggedByItsTitleBarPlacesTheNextOneAsFarOver)
     ASSERT_TRUE(served([&] { return (shown = panel_window(s)) != nullptr; })) << "the panel on the screen";
     // Dragged once the server has the panel where the toolkit has it: a
     // window the manager puts back late moves under the drag.
-    ASSERT_TRUE(served([&] { return kivtest::stands_where_shown(input(), *shown->getTopLevelComponent()); }));
+    // The work patcher's window too: the panel follows it, and a frame the
+    // manager puts around it late moves the panel under the drag.
+    juce::Component *work = nullptr;
+    object_method(lesson_info(lesson).workview, gensym("getcomponent"), &work);
+    ASSERT_NE(work, nullptr);
+    ASSERT_TRUE(served([&] {
+        return kivtest::stands_where_shown(input(), *shown->getTopLevelComponent()) &&
+               kivtest::stands_where_shown(input(), *work->getTopLevelComponent());
+    }));
     t_rect owner{};
     patcherview_get_rect(lesson_info(lesson).workview, &owner);
     const t_size next = lessondesc_size(2, "Two", {});
-    const t_pt before = lessondesc_place(2, owner, 0, next);
     const juce::Rectangle<int> at = shown->getScreenBounds();
     // Each step taken before the next: the bar reads the pointer where the
     // toolkit saw the press.
@@ -492,6 +499,10 @@ TEST_F(LessonWindow, APanelDraggedByItsTitleBarPlacesTheNextOneAsFarOver)
     const juce::Time pressed = mouse.getLastMouseDownTime();
     input().press();
     ASSERT_TRUE(served([&] { return mouse.getLastMouseDownTime() != pressed; }));
+    // Where the next panel stands as the drag begins: a window manager
+    // that moves the panel when it is pressed (raised, kept on screen)
+    // moves it before the drag, not by it.
+    const t_pt before = lessondesc_place(2, owner, 0, next);
     for (int dx = 10; dx <= 50; dx += 10) {
         input().move(from.x - dx, from.y);
         ASSERT_TRUE(served([&] { return mouse.getScreenPosition().roundToInt() == from.translated(-dx, 0); }));
