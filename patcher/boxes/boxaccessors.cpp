@@ -69,11 +69,17 @@ t_symbol *kind_for_view(t_object *view)
 // in the presentation, as its attribute answers); false for another name
 // or an object that is no box, which the attribute path reads. A move of a
 // selection reads each box's rectangle three times.
+// The box's record, read in place, or null for an object that is no box.
+const t_jbox *box_record(t_object *box)
+{
+    return box && !object_isnogood(box) && class_is_ui(object_class(box)) ? jbox_of(box) : nullptr;
+}
+
 bool read_box_rect(t_object *box, t_symbol *which, t_rect *rect)
 {
-    if (!box || object_isnogood(box) || !class_is_ui(object_class(box)))
+    const t_jbox *b = box_record(box);
+    if (!b)
         return false;
-    const t_jbox *b = jbox_of(box);
     if (which == psyms().patching_rect)
         *rect = b->patching_rect;
     else if (which == psyms().presentation_rect)
@@ -94,8 +100,8 @@ t_kiv_err get_rect(t_object *box, t_symbol *which, t_rect *rect)
 // ask every box for these as they show it and at each zoom step.
 char box_flag(t_object *box, char t_jbox::*flag, t_symbol *name)
 {
-    if (box && !object_isnogood(box) && class_is_ui(object_class(box)))
-        return jbox_of(box)->*flag;
+    if (const t_jbox *b = box_record(box))
+        return b->*flag;
     return get_char(box, name);
 }
 
