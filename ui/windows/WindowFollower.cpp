@@ -32,6 +32,8 @@ WindowFollower::WindowFollower(juce::Component *c, juce::Component *t, int e)
 {
     if (juce::Component *window = target.getComponent())
         window->addComponentListener(this);
+    if (juce::Component *followed = component.getComponent())
+        followed->addComponentListener(this);
     takeOffsets();
 }
 
@@ -39,6 +41,8 @@ WindowFollower::~WindowFollower()
 {
     if (juce::Component *window = target.getComponent())
         window->removeComponentListener(this);
+    if (juce::Component *followed = component.getComponent())
+        followed->removeComponentListener(this);
 }
 
 void WindowFollower::takeOffsets()
@@ -65,7 +69,14 @@ void WindowFollower::setEdges(int newEdges)
 void WindowFollower::componentMovedOrResized(juce::Component &moved, bool, bool)
 {
     juce::Component *c = component.getComponent();
-    if (&moved != target.getComponent() || !c)
+    if (!c)
+        return;
+    if (&moved == c) {
+        if (!following)
+            takeOffsets();
+        return;
+    }
+    if (&moved != target.getComponent())
         return;
     const juce::Rectangle<int> window = moved.getBounds();
     int x = c->getX(), y = c->getY();
@@ -73,7 +84,9 @@ void WindowFollower::componentMovedOrResized(juce::Component &moved, bool, bool)
         x += dx;
     if (base_y(window, edges, y))
         y += dy;
+    following = true;
     c->setTopLeftPosition(x, y);
+    following = false;
 }
 
 void WindowFollower::componentBroughtToFront(juce::Component &front)
@@ -95,5 +108,9 @@ void WindowFollower::componentBeingDeleted(juce::Component &gone)
     if (&gone == target.getComponent()) {
         gone.removeComponentListener(this);
         target = nullptr;
+    }
+    if (&gone == component.getComponent()) {
+        gone.removeComponentListener(this);
+        component = nullptr;
     }
 }

@@ -17,7 +17,9 @@ public:
 
     juce::Component *getTarget() const { return target.getComponent(); }
     bool targetExists() const { return target != nullptr; }
-    // New edges keep the component's present distance from them.
+    // New edges keep the component's present distance from them; so does
+    // the component moved by anything else (dragged by the user, placed
+    // anew): it follows from where it was put.
     void setEdges(int newEdges);
     int getEdges() const { return edges; }
     juce::Point<int> getOffsets() const { return {dx, dy}; }
@@ -34,6 +36,7 @@ private:
     juce::Component::SafePointer<juce::Component> target;
     int edges;
     int dx = 0, dy = 0;
+    bool following = false;  // the component moved by the follower itself
 };
 
 #endif

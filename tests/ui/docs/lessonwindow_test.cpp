@@ -486,31 +486,72 @@ TEST_F(LessonWindow, APanelDraggedByItsTitleBarPlacesTheNextOneAsFarOver)
         return kivtest::stands_where_shown(input(), *shown->getTopLevelComponent()) &&
                kivtest::stands_where_shown(input(), *work->getTopLevelComponent());
     }));
+    const t_size next = lessondesc_size(2, "Two", {});
+    // The bar pressed where the server has the panel, raised as a user sees
+    // it before taking hold of it (the manager can bring the work window up
+    // over it as that window settles). The pointer is aimed again until
+    // it stands on the bar with both windows settled: the panel follows the
+    // work window, which its manager can still put back late. Each step is
+    // taken before the next: the bar reads the pointer where the toolkit saw
+    // the press.
+    juce::MouseInputSource mouse = juce::Desktop::getInstance().getMainMouseSource();
+    juce::Component *top = shown->getTopLevelComponent();
+    const unsigned long panel_window_id = kivtest::window_of(*top);
+    const juce::Point<int> on_bar(40, 10);
+    kivtest::ScreenPoint from{};
+    const auto panel_rect = [&] {
+        t_rect r{};
+        patcherview_get_rect(s.view, &r);
+        return r;
+    };
+    const auto drag_to = [&](int dx) {
+        input().move(from.x + dx, from.y);
+        return served([&] { return mouse.getScreenPosition().roundToInt() == juce::Point<int>(from.x + dx, from.y); });
+    };
+    // A first step takes hold of the panel where it stands, which a window
+    // manager may have moved from where it was put (a frame put around it,
+    // or around the work window it follows, late); the next panel's place
+    // is compared from there. A press the manager's late move of the panel
+    // took away from the bar is tried again, as a user would.
+    t_rect start{};
+    bool held = false;
+    for (int attempt = 0; attempt < 3 && !held; ++attempt) {
+        input().raise(panel_window_id);
+        ASSERT_TRUE(served([&] {
+            if (!kivtest::stands_where_shown(input(), *top) ||
+                !kivtest::stands_where_shown(input(), *work->getTopLevelComponent()))
+                return false;
+            if (top->getLocalPoint(nullptr, mouse.getScreenPosition().roundToInt()) != on_bar) {
+                input().move_in(panel_window_id, on_bar.x, on_bar.y);
+                return false;
+            }
+            from = input().pointer();
+            return input().window_under_pointer() == panel_window_id;
+        })) << "the panel's bar under the pointer";
+        ASSERT_TRUE(kivtest::press_seen(input()));
+        start = panel_rect();
+        ASSERT_TRUE(drag_to(-10));
+        held = kivtest::serve_until([&] { return std::abs(panel_rect().x - (start.x - 10)) < 1.5; }, 5000);
+        if (!held) {
+            input().release();
+            ASSERT_TRUE(served([&] { return !mouse.isDragging(); }));
+        }
+    }
+    ASSERT_TRUE(held) << "the panel follows the pointer: it stands at " << panel_rect().x << " and was at " << start.x;
     t_rect owner{};
     patcherview_get_rect(lesson_info(lesson).workview, &owner);
-    const t_size next = lessondesc_size(2, "Two", {});
-    const juce::Rectangle<int> at = shown->getScreenBounds();
-    // Each step taken before the next: the bar reads the pointer where the
-    // toolkit saw the press.
-    juce::MouseInputSource mouse = juce::Desktop::getInstance().getMainMouseSource();
-    const juce::Point<int> from(at.getX() + 40, at.getY() + 10);
-    input().move(from.x, from.y);
-    ASSERT_TRUE(served([&] { return mouse.getScreenPosition().roundToInt() == from; }));
-    const juce::Time pressed = mouse.getLastMouseDownTime();
-    input().press();
-    ASSERT_TRUE(served([&] { return mouse.getLastMouseDownTime() != pressed; }));
-    // Where the next panel stands as the drag begins: a window manager
-    // that moves the panel when it is pressed (raised, kept on screen)
-    // moves it before the drag, not by it.
     const t_pt before = lessondesc_place(2, owner, 0, next);
-    for (int dx = 10; dx <= 50; dx += 10) {
-        input().move(from.x - dx, from.y);
-        ASSERT_TRUE(served([&] { return mouse.getScreenPosition().roundToInt() == from.translated(-dx, 0); }));
-    }
-    ASSERT_TRUE(served([&] { return std::abs(lessondesc_place(2, owner, 0, next).x - (before.x - 50)) < 1.5; }))
-        << "the next panel follows the drag";
+    for (int dx = -20; dx >= -60; dx -= 10)
+        ASSERT_TRUE(drag_to(dx));
+    ASSERT_TRUE(served([&] {
+        const t_rect r = panel_rect();
+        return std::abs(r.x - (start.x - 60)) < 1.5 && std::abs(r.y - start.y) < 1.5;
+    })) << "the panel follows the pointer: it stands at " << panel_rect().x << ", " << panel_rect().y << " and was at "
+        << start.x << ", " << start.y;
     input().release();
-    EXPECT_NEAR(lessondesc_place(2, owner, 0, next).y, before.y, 1.5);
+    const t_pt place = lessondesc_place(2, owner, 0, next);
+    EXPECT_NEAR(place.x, before.x - 50, 1.5) << "the next panel follows the drag";
+    EXPECT_NEAR(place.y, before.y, 1.5);
 }
 
 }  // namespace

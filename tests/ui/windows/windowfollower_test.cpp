@@ -68,3 +68,27 @@ TEST(WindowFollower, HidesWithItsWindowKeepsNewEdgesDistanceAndForgetsAWindowDel
 }
 
 }  // namespace
+
+namespace {
+
+// A popover the user dragged away from its window stays where it was put
+// when the window moves: it follows from there, not from where it was
+// first placed.
+TEST(WindowFollower, AComponentMovedByOthersFollowsFromWhereItWasPut)
+{
+    juce::ScopedJuceInitialiser_GUI toolkit;
+    juce::Component parent, target, component;
+    parent.setBounds(0, 0, 1000, 1000);
+    parent.addAndMakeVisible(target);
+    parent.addAndMakeVisible(component);
+    target.setBounds(100, 100, 200, 100);
+    component.setBounds(50, 60, 20, 20);
+    WindowFollower follower(&component, &target, 5);
+    component.setTopLeftPosition(10, 70);
+    target.setBounds(101, 100, 200, 100);
+    EXPECT_EQ(component.getPosition(), juce::Point<int>(11, 70));
+    target.setBounds(131, 90, 200, 100);
+    EXPECT_EQ(component.getPosition(), juce::Point<int>(41, 60)) << "its own moves do not shift what it follows";
+}
+
+}  // namespace
