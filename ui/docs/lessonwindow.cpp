@@ -324,7 +324,13 @@ void update_panel(t_lessonwindow *x)
     object_method(x->ownerview, KIV_SYM("getdrawerwidth"), &drawer);
     const std::string text =
         p.steps.empty() || wanted < 1 || wanted > static_cast<long>(p.steps.size()) ? "" : p.steps[size_t(wanted - 1)].description;
+    // The panel's buttons are found from the lesson's own folder first,
+    // as the window's boxes are.
+    const short before = path_getdefault();
+    if (const short folder = lesson_info(x->lesson).path)
+        path_setdefault(folder, 0);
     x->panel = lessondesc_new(x->ownerview, &x->ob, wanted, text.c_str(), defrect[2] - static_cast<double>(drawer));
+    path_setdefault(before, 0);
     if (x->panel)
         object_attach_byptr_register(x, x->panel, KIV_SYM("nobox"));
 }
@@ -806,10 +812,18 @@ void lessonwindow_closeworkpatcher(t_object *o)
     if (!x || !x->workpatcher)
         return;
     // Closed without the save question: the lesson's work is the user's
-    // to save, with the panel's Save.
-    t_object *work = x->workpatcher;
-    object_attr_setlong(work, KIV_SYM("dirty"), 0);
-    object_method(work, KIV_SYM("wclose"));
+    // to save, with the panel's Save. A patcher is changed while its
+    // history stands elsewhere than where it was saved, which no setting
+    // of "dirty" moves, so its window's close (which asks) is passed by:
+    // the view closes as the window closes it once told not to save. The
+    // work patcher goes with its last window's view, and this window with
+    // it.
+    t_object *view = x->ownerview;
+    if (!view) {
+        object_method(x->workpatcher, KIV_SYM("wclose"));
+        return;
+    }
+    object_method(view, KIV_SYM("close"));
 }
 
 void lessonwindow_replaylessonvideo(t_object *o)

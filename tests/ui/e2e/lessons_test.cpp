@@ -1,14 +1,145 @@
 // A lesson file opened by the program: its work patcher opens from the
-// lesson's own folder, untitled and named "lesson" and the title.
+// lesson's own folder, untitled and named "lesson" and the title; a video
+// lesson is clicked through with the real pointer, from the introduction
+// to the completion panel, whose buttons do what they say. The player and
+// the panels' buttons are stand-in bundles (imovie, textbutton,
+// closebutton) that tell on the console where the program has put the
+// buttons on the screen and what they were told: the test aims at those
+// places, never at a picture of a button (the play button pulses).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/ui/e2e/onscreen.h"
 
 namespace {
 
-class Lessons : public kivtest::ProgramOnScreen {};
+using kivtest::KivProcess;
+
+class Lessons : public kivtest::ProgramOnScreen {
+protected:
+    // The clipboard's text as another program reads it.
+    std::string clipboard() const
+    {
+        const std::string command = "DISPLAY=" + session->display() + " xclip -o -selection clipboard 2>/dev/null";
+        std::string text;
+        if (FILE *out = ::popen(command.c_str(), "r")) {
+            char buffer[512];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+                text.append(buffer, n);
+            ::pclose(out);
+        }
+        return text;
+    }
+
+    std::string console_of(KivProcess &kiv)
+    {
+        return testing::PrintToString(kiv.console()) + "\n" + testing::PrintToString(kiv.log());
+    }
+
+    // The index of the first console line from `from` on that is the
+    // line; -1 while there is none.
+    static long line_at(KivProcess &kiv, const std::string &line, size_t from)
+    {
+        for (size_t i = from; i < kiv.console().size(); ++i)
+            if (kiv.console()[i] == line)
+                return long(i);
+        return -1;
+    }
+
+    // Waits for the line to be said from `from` on.
+    bool says(KivProcess &kiv, const std::string &line, size_t from, int timeout_ms = 30000)
+    {
+        return serve([&] { return line_at(kiv, line, from) >= 0; }, timeout_ms);
+    }
+
+    // Where the program last said the thing stands ("<what> at X Y").
+    static bool last_place(KivProcess &kiv, const std::string &what, kivtest::ScreenPoint *at)
+    {
+        const std::string lead = what + " at ";
+        for (auto it = kiv.console().rbegin(); it != kiv.console().rend(); ++it)
+            if (it->compare(0, lead.size(), lead) == 0)
+                return std::sscanf(it->c_str() + lead.size(), "%d %d", &at->x, &at->y) == 2;
+        return false;
+    }
+
+    // Clicks the thing where the program has it once that place has held
+    // for a second (a window the manager puts back late moves it, and the
+    // program tells the new place), until the program says the effect
+    // after the click; whether it did.
+    bool click_on(KivProcess &kiv, const std::string &what, const std::string &effect)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            kivtest::ScreenPoint at{}, last{-1, -1};
+            int same = 0;
+            if (!serve([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    if (!last_place(kiv, what, &at))
+                        return false;
+                    same = at == last ? same + 1 : 0;
+                    last = at;
+                    return same >= 10;
+                }))
+                return false;
+            const size_t before = kiv.console().size();
+            input->move(at.x, at.y);
+            input->click();
+            if (says(kiv, effect, before, 20000))
+                return true;
+        }
+        return false;
+    }
+
+    // The lesson: three steps over the stand-in's video of two minutes
+    // (40 times as fast: a step plays in about a second), the second
+    // ending early.
+    std::string video_lesson()
+    {
+        bundle_in("imovie");
+        bundle_in("textbutton");
+        bundle_in("closebutton");
+        tree.write("work.kivpat",
+                   R"({"patcher": {"fileversion": 1, "rect": [100, 100, 400, 300], "boxes": [], "lines": []}})");
+        return tree.write("v.kivlesson", R"({"metadata": {"title": "Filters"},
+            "files": {"start_patcher": "work.kivpat", "movie": "v.mov"},
+            "steps": [{"start": 0, "description": "One", "comment": "first"},
+                      {"start": "0:40", "stop": "1:10", "description": "Two"},
+                      {"start": "1:20", "description": "Three"}]})");
+    }
+
+    // Play clicked at each step's end from the start: each step's counter
+    // and its panel (its close button placed), the video paused at the
+    // step's end, and at the last the completion panel's three buttons
+    // placed. The console lines from `from` on.
+    void play_through(KivProcess &kiv, size_t from)
+    {
+        for (const char *counter : {"Step 1 / 3", "Step 2 / 3", "Step 3 / 3"}) {
+            const size_t before = kiv.console().size();
+            ASSERT_TRUE(click_on(kiv, "imovie: Play / Pause", "imovie: resume")) << counter << console_of(kiv);
+            ASSERT_TRUE(says(kiv, std::string("imovie: counter ") + counter, before)) << console_of(kiv);
+            // The step's panel, with its close button, and the pause at
+            // the step's end, both after the counter.
+            const size_t shown = size_t(line_at(kiv, std::string("imovie: counter ") + counter, before));
+            EXPECT_TRUE(serve([&] {
+                for (size_t i = shown; i < kiv.console().size(); ++i)
+                    if (kiv.console()[i].rfind("closebutton at ", 0) == 0)
+                        return true;
+                return false;
+            })) << "no panel for " << counter << console_of(kiv);
+            ASSERT_TRUE(says(kiv, "imovie: pause", shown)) << "autostop at the end of " << counter << console_of(kiv);
+        }
+        for (const char *button : {"Save", "Close", "Replay"})
+            EXPECT_TRUE(serve([&] {
+                kivtest::ScreenPoint at{};
+                return line_at(kiv, "imovie: counter Step 3 / 3", from) >= 0 &&
+                       last_place(kiv, std::string("textbutton ") + button, &at);
+            })) << button << " on the completion panel" << console_of(kiv);
+    }
+};
 
 TEST_F(Lessons, ALessonFileOpensItsWorkPatcherNamedFromItsTitle)
 {
@@ -19,6 +150,102 @@ TEST_F(Lessons, ALessonFileOpensItsWorkPatcherNamedFromItsTitle)
     start({"--write", "--run-for=600000", lesson});
     EXPECT_TRUE(serve([&] { return !input->windows_named("lesson Filters").empty(); }, 60000));
     EXPECT_TRUE(input->windows_named("work").empty()) << "the work patcher is untitled";
+}
+
+// Played through with real clicks on the play button. At the completion
+// panel Replay plays the lesson again from its start; at the second
+// completion Save writes the work to the new file named in its dialog,
+// and, the work changed again, Close closes it with no question, the
+// file as saved.
+TEST_F(Lessons, AVideoLessonClickedThroughToItsCompletionPanelWhoseButtonsWork)
+{
+    KivProcess &kiv = start({"--write", "--run-for=600000", video_lesson()});
+    const kivtest::OnScreen work = window_titled("lesson Filters", 100);
+    ASSERT_NE(work.window, 0u) << console_of(kiv);
+    ASSERT_TRUE(said(kiv, "imovie: counter Click the \u25B6 Button to Start the Lesson")) << console_of(kiv);
+    play_through(kiv, 0);
+    kivtest::write_png(kivtest::screenshot(*input, work.area), kivtest::screenshot_path("e2e_lesson_completed"));
+
+    // Replay: the video from its start, the first step again, and on to
+    // the end once more.
+    const size_t replayed = kiv.console().size();
+    ASSERT_TRUE(click_on(kiv, "textbutton Replay", "textbutton: Replay pressed")) << console_of(kiv);
+    EXPECT_TRUE(says(kiv, "imovie: pos 0.0000", replayed)) << console_of(kiv);
+    ASSERT_TRUE(says(kiv, "imovie: counter Step 1 / 3", replayed)) << console_of(kiv);
+    ASSERT_TRUE(says(kiv, "imovie: pause", size_t(line_at(kiv, "imovie: counter Step 1 / 3", replayed))))
+        << "autostop at step 1's end" << console_of(kiv);
+    for (const char *counter : {"Step 2 / 3", "Step 3 / 3"}) {
+        const size_t before = kiv.console().size();
+        ASSERT_TRUE(click_on(kiv, "imovie: Play / Pause", "imovie: resume")) << counter << console_of(kiv);
+        ASSERT_TRUE(says(kiv, std::string("imovie: counter ") + counter, before)) << console_of(kiv);
+        ASSERT_TRUE(says(kiv, "imovie: pause", size_t(line_at(kiv, std::string("imovie: counter ") + counter, before))));
+    }
+    const size_t third = kiv.console().size() - 1;
+    ASSERT_TRUE(serve([&] {
+        for (size_t i = third; i < kiv.console().size(); ++i)
+            if (kiv.console()[i].rfind("textbutton Save at ", 0) == 0)
+                return true;
+        return false;
+    })) << "the completion panel again" << console_of(kiv);
+
+    // Save: the dialog for the new file; the name typed is where the work
+    // goes, and the window is named from it.
+    ASSERT_TRUE(click_on(kiv, "textbutton Save", "textbutton: Save pressed")) << console_of(kiv);
+    kivtest::OnScreen dialog;
+    ASSERT_TRUE(serve([&] {
+        const std::vector<unsigned long> named = input->windows_named("Save As");
+        dialog.window = named.size() == 1 && input->viewable(named[0]) ? named[0] : 0;
+        return dialog.window != 0;
+    })) << "the save dialog";
+    ASSERT_TRUE(focus(dialog));
+    // The name field, above the buttons at the foot of the dialog, takes
+    // the keys once clicked; Return only once a copy of its text reads the
+    // name typed (a Return before would save under the default name).
+    const std::string saved = tree.path("work-saved.kivpat");
+    const kivtest::ScreenRect box = input->geometry(dialog.window);
+    settled(box);
+    kivtest::write_png(kivtest::screenshot(*input, box), kivtest::screenshot_path("e2e_lesson_save"));
+    ASSERT_TRUE(serve([&] {
+        input->move(box.x + box.width / 2 + 25, box.y + box.height - 64);
+        input->click(1);
+        input->key("ctrl+a");
+        input->type(saved);
+        input->key("ctrl+a");
+        input->key("ctrl+c");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return clipboard() == saved;
+    }, 30000)) << "the name typed: " << clipboard();
+    // The first Return may open the folder the name is in; the next saves.
+    ASSERT_TRUE(serve([&] {
+        input->key("Return");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::filesystem::exists(saved) && input->windows_named("Save As").empty();
+    }, 30000)) << "saved as " << saved;
+    const kivtest::OnScreen named = window_titled("work-saved", 100);
+    ASSERT_NE(named.window, 0u) << "the work window named from its new file" << console_of(kiv);
+    const std::string text = kivtest::read_file(saved);
+    EXPECT_NE(text.find("\"boxes\""), std::string::npos) << text;
+
+    // A box typed on the canvas changes the work; Close then closes it
+    // without asking, and the file stays as saved.
+    ASSERT_TRUE(focus(named));
+    bool changed = false;
+    for (int attempt = 0; attempt < 3 && !changed; ++attempt) {
+        input->move(named.area.x + 34 + 80, named.area.y + 200);
+        input->double_click();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        input->type("t");
+        input->key("Return");
+        changed = serve([&] { return !input->windows_named("* work-saved").empty(); }, 5000);
+    }
+    ASSERT_TRUE(changed) << "the work changed" << console_of(kiv);
+    ASSERT_TRUE(click_on(kiv, "textbutton Close", "textbutton: Close pressed")) << console_of(kiv);
+    EXPECT_TRUE(serve([&] {
+        return input->windows_named("* work-saved").empty() && input->windows_named("work-saved").empty();
+    })) << "the work window stays";
+    for (const char *title : {"Save changes to work-saved.kivpat before closing?", "* work-saved"})
+        EXPECT_TRUE(input->windows_named(title).empty()) << title;
+    EXPECT_EQ(kivtest::read_file(saved), text) << "the file as saved";
 }
 
 }  // namespace

@@ -5,9 +5,17 @@
 // "imovie: resume", "imovie: pause", "imovie: pos <proportion>", and when
 // a pause stops it past a third of the video "imovie: paused past a
 // third".
+//
+// It also tells the program test what the lesson window beside it shows,
+// from the window's own boxes: each transport button's centre on the
+// screen ("imovie: Play / Pause at X Y", by the button's hint) and the
+// step counter's text ("imovie: counter Step 1 / 3"), whenever they
+// change, read every 100 ms.
 #include <cstdio>
+#include <cstring>
 
 #include "kiv/kiv.h"
+#include "tests/ui/e2e/bundles/common/shownat.h"
 
 #define IMOVIE_EXPORT extern "C" __attribute__((visibility("default")))
 #define IMOVIE_METHOD(f) ((method)(void (*)(void))(f))
@@ -26,6 +34,10 @@ struct t_imovie {
     long playing;
     double position;  // 0 .. 1, when last started or set
     double since;     // the time of that, ms
+    t_clock *clock;
+    t_qelem *qelem;
+    char shown[6][64];  // the buttons' centres last told
+    char counter[256];  // the counter's text last told
 };
 
 t_kivclass *s_class;
@@ -78,6 +90,35 @@ void imovie_resume(t_imovie *x)
     post("imovie: resume");
 }
 
+// The window's boxes read on the main thread: the buttons (its boxes with
+// a hint, in order) and the counter (its comment counting steps).
+void imovie_look(t_imovie *x)
+{
+    t_object *patcher = jbox_get_patcher((t_object *)x);
+    int button = 0;
+    for (t_object *b = patcher ? jpatcher_get_firstobject(patcher) : nullptr; b; b = jbox_get_nextobject(b)) {
+        t_object *o = jbox_get_object(b);
+        t_symbol *hint = object_attr_getsym(b, gensym("hint"));
+        if (o != (t_object *)x && hint && hint->s_name[0] && button < 6) {
+            char what[128];
+            std::snprintf(what, sizeof what, "imovie: %s", hint->s_name);
+            shownat_tell(b, what, x->shown[button++]);
+        }
+        t_symbol *text = object_classname(o) == gensym("comment") ? object_attr_getsym(o, gensym("text")) : nullptr;
+        if (text && (!std::strncmp(text->s_name, "Step ", 5) || !std::strncmp(text->s_name, "Click ", 6)) &&
+            std::strcmp(text->s_name, x->counter)) {
+            std::snprintf(x->counter, sizeof x->counter, "%s", text->s_name);
+            post("imovie: counter %s", x->counter);
+        }
+    }
+}
+
+void imovie_tick(t_imovie *x)
+{
+    qelem_set(x->qelem);
+    clock_delay(x->clock, 100);
+}
+
 void imovie_paint(t_imovie *x, t_object *view)
 {
     t_jgraphics *g = (t_jgraphics *)patcherview_get_jgraphics(view);
@@ -109,10 +150,21 @@ void *imovie_new(t_symbol *, long ac, t_atom *av)
     x->since = now();
     attr_dictionary_process(x, d);
     jbox_ready(&x->box);
+    x->qelem = qelem_new(x, IMOVIE_METHOD(imovie_look));
+    x->clock = clock_new(x, IMOVIE_METHOD(imovie_tick));
+    if (x->clock)
+        clock_delay(x->clock, 100);
     return x;
 }
 
-void imovie_free(t_imovie *x) { jbox_free(&x->box); }
+void imovie_free(t_imovie *x)
+{
+    if (x->clock)
+        object_free(x->clock);
+    if (x->qelem)
+        qelem_free(x->qelem);
+    jbox_free(&x->box);
+}
 
 }  // namespace
 
