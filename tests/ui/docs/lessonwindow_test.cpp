@@ -22,6 +22,8 @@
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
 #include "kiv/jbox.h"
+#include "kiv/jpatchercontroller.h"
+#include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "kiv/newargs.h"
@@ -241,7 +243,8 @@ protected:
         ranged().clear();
         lessondesc_reset();
         tree.write("work.kivpat", R"({"patcher": {"fileversion": 1, "rect": [100, 100, 300, 200],
-            "boxes": [], "lines": []}})");
+            "boxes": [{"box": {"id": "obj-1", "kivclass": "comment", "text": "work",
+                "patching_rect": [10, 10, 60, 20]}}], "lines": []}})");
         tree.write("answer.kivpat", R"({"patcher": {"fileversion": 1, "rect": [150, 150, 300, 200],
             "boxes": [{"box": {"id": "obj-1", "kivclass": "textbutton", "text": "answer",
                 "patching_rect": [10, 10, 60, 20]}}], "lines": []}})");
@@ -352,7 +355,17 @@ TEST_F(LessonWindow, AVideoLessonPlaysStepByStepAndRecordsItsCompletionOnce)
     ASSERT_NE(done.closework, nullptr);
     ASSERT_NE(done.save, nullptr);
     ASSERT_NE(done.replay, nullptr);
-    object_attr_setlong(lesson_info(lesson).workpatcher, S("dirty"), 1);
+    // The work changed as an edit changes it, through its controller:
+    // no setting of "dirty" leaves a patcher changed.
+    t_object *work = lesson_info(lesson).workpatcher;
+    t_atom target, place[4];
+    atom_setobj(&target, jpatcher_getboxfromid(work, S("obj-1")));
+    for (int i = 0; i < 4; ++i)
+        atom_setfloat(place + i, 30 + i);
+    ASSERT_EQ(jpatchercontroller_setattr(reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(work)), 1,
+                                         &target, S("patching_rect"), -1, 4, place),
+              0);
+    ASSERT_EQ(object_attr_getlong(jpatcher_get_firstview(work), S("dirty")), 1);
     object_method(done.closework, S("mousedown"), nullptr, t_pt{5, 5}, 0L);
     ASSERT_TRUE(served([&] { return lesson_info(lesson).workpatcher == nullptr; }))
         << "closed without the save question";
