@@ -52,8 +52,15 @@ void ZoomController::updateBoundsRecursivelyOnAllChildren(juce::Component *compo
 {
     if (!component)
         return;
+    ++walking;
+    walk(component);
+    --walking;
+}
+
+void ZoomController::walk(juce::Component *component)
+{
     if (auto *zoomable = dynamic_cast<ZoomableComponent *>(component))
         zoomable->updateComponentBounds();
     for (int i = component->getNumChildComponents(); --i >= 0;)
-        updateBoundsRecursivelyOnAllChildren(component->getChildComponent(i));
+        walk(component->getChildComponent(i));
 }

@@ -47,8 +47,13 @@ public:
     // Recomputes the bounds of the component, when it is zoomable, and of
     // its children, from the last child to the first, recursively.
     void updateBoundsRecursivelyOnAllChildren(juce::Component *component);
+    // Whether such a walk is under way: a component whose own change of
+    // bounds would place its zoomable children may leave them to it.
+    bool isUpdatingAllChildren() const { return walking > 0; }
 
 private:
+    void walk(juce::Component *component);
+
     PatcherComponent *canvas;
     juce::Component *content;
     double zoomFactor = 1.0;
@@ -56,6 +61,7 @@ private:
     juce::AffineTransform transform;
     juce::AffineTransform inverse;
     int animationTime = 0;
+    int walking = 0;
 
     JUCE_DECLARE_NON_COPYABLE(ZoomController)
 };

@@ -330,7 +330,11 @@ void BoxComponent::resized()
 {
     applyBufferingRule();
     invalidateFrame();
-    if (textfieldComponent)
+    // A walk over all the canvas's components reaches the text field next,
+    // as a child of this box: placed here too, it would be placed twice.
+    const bool walked = getZoomController() && getZoomController()->isUpdatingAllChildren() &&
+                        textfieldComponent && textfieldComponent->getParentComponent() == this;
+    if (textfieldComponent && !walked)
         textfieldComponent->updateComponentBounds();
     moved();
 }
