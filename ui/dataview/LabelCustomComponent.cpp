@@ -474,7 +474,7 @@ void LabelCustomComponent::paint(juce::Graphics &g)
         if (n > 0) {
             const juce::String unit = atomsText(1, av + n - 1);
             juce::Colour colour = owner->getSectionCellTextColour(col, rowid).withAlpha(isEnabled() ? 1.0f : 0.5f);
-            owner->drawTextInCell(g, colour, unit.toRawUTF8(), w + 22, getWidth() - w - 22, getHeight(), 0);
+            owner->drawTextInCell(g, colour, unit, w + 22, getWidth() - w - 22, getHeight(), 0);
         }
         drawArrows(g, w + 12);
     }
