@@ -116,7 +116,7 @@ void MenuCustomComponent::paint(juce::Graphics &g)
         const double indent = owner->getSectionCellIndent(col, rowid);
         const juce::Colour colour =
             owner->getSectionCellTextColour(col, rowid).withAlpha(isEnabled() ? 1.0f : 0.5f);
-        owner->drawTextInCell(g, colour, text.toRawUTF8(), indent + 14, getWidth() - (indent + 14), getHeight(), 0);
+        owner->drawTextInCell(g, colour, text, indent + 14, getWidth() - (indent + 14), getHeight(), 0);
         arrowx = indent + 6;
     }
     drawArrows(g, arrowx);

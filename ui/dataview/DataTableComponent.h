@@ -185,6 +185,17 @@ public:
     void hideEditor(bool discard);
     void textWasEdited() override;
     void paint(juce::Graphics &g) override;
+
+    // The colours the look paints the label with, found once and again only
+    // after a colour of the label or its look changed: finding a colour
+    // makes the toolkit build the colour's name, and three a cell on every
+    // paint were a scroll step's cost.
+    struct PaintColours {
+        juce::Colour background, text, outline;
+    };
+    const PaintColours &paintColours();
+    // The text's colour set only when it differs from the one painted.
+    void setTextColour(juce::Colour colour);
     void mouseDown(const juce::MouseEvent &event) override;
     void mouseDrag(const juce::MouseEvent &event) override;
     void mouseUp(const juce::MouseEvent &event) override;
@@ -194,6 +205,8 @@ public:
 protected:
     void editorAboutToBeHidden(juce::TextEditor *editor) override;
     juce::TextEditor *createEditorComponent() override;
+    void colourChanged() override;
+    void lookAndFeelChanged() override;
 
 private:
     void timerCallback() override;
@@ -213,6 +226,8 @@ private:
     double step = 0.01;
     juce::Point<int> pressscreen;
     juce::MouseCursor savedcursor;
+    PaintColours colours;
+    bool coloursknown = false;
 };
 
 class BoxyTextButton : public juce::TextButton {

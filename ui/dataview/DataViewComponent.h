@@ -127,8 +127,11 @@ public:
     void tableSortOrderChanged(juce::TableHeaderComponent *header) override;
 
     // ---- Painting pieces (DataViewComponentPaint.cpp) ----
-    float drawTextInCell(juce::Graphics &g, juce::Colour colour, const char *text, double indent,
-                         double availablewidth, int height, long style);
+    // A cell's text drawn in the view's font with the style: nothing is
+    // measured (a width measured for every menu cell painted was a scroll
+    // step's cost, and no painter used it).
+    void drawTextInCell(juce::Graphics &g, juce::Colour colour, const juce::String &text, double indent,
+                        double availablewidth, int height, long style);
     juce::Colour getSectionCellTextColour(t_jcolumn *col, void *rowid);
     long getSectionCellTextStyle(t_jcolumn *col, void *rowid);
     double getSectionCellIndent(t_jcolumn *col, void *rowid);

@@ -177,13 +177,10 @@ void DataViewComponent::drawCellText(juce::Graphics &g, juce::Colour colour, con
                juce::Justification::centredLeft, true);
 }
 
-float DataViewComponent::drawTextInCell(juce::Graphics &g, juce::Colour colour, const char *text, double indent,
-                                        double availablewidth, int height, long style)
+void DataViewComponent::drawTextInCell(juce::Graphics &g, juce::Colour colour, const juce::String &text,
+                                       double indent, double availablewidth, int height, long style)
 {
-    const juce::Font f = styled(font, style);
-    const juce::String s = juce::String::fromUTF8(text);
-    drawCellText(g, colour, s, f, indent, availablewidth, height);
-    return f.getStringWidthFloat(s);
+    drawCellText(g, colour, text, styled(font, style), indent, availablewidth, height);
 }
 
 float DataViewComponent::getSectionCellTextWidth(void *section, int row, int columnId)

@@ -34,11 +34,17 @@ juce::String tr(const char *text) { return DataTableComponent::translated(text);
 
 void BoxyLabelLookAndFeel::drawLabel(juce::Graphics &g, juce::Label &label)
 {
-    g.fillAll(label.findColour(juce::Label::backgroundColourId));
+    auto *boxy = dynamic_cast<BoxyLabel *>(&label);
+    const BoxyLabel::PaintColours found =
+        boxy ? boxy->paintColours()
+             : BoxyLabel::PaintColours{label.findColour(juce::Label::backgroundColourId),
+                                       label.findColour(juce::Label::textColourId),
+                                       label.findColour(juce::Label::outlineColourId)};
+    g.fillAll(found.background);
     if (!label.isBeingEdited()) {
         const juce::Font font(getLabelFont(label));
         // Full alpha also when disabled: the cell dims nothing itself.
-        g.setColour(label.findColour(juce::Label::textColourId));
+        g.setColour(found.text);
         g.setFont(font);
         const juce::Rectangle<int> area = label.getBorderSize().subtractedFrom(label.getLocalBounds());
         g.drawFittedText(label.getText(), area, label.getJustificationType(),
@@ -50,10 +56,9 @@ void BoxyLabelLookAndFeel::drawLabel(juce::Graphics &g, juce::Label &label)
     // transparent outline, the cells' own, changes no pixel: it is not
     // drawn (its rectangle took as long as the text on every paint).
     if (!label.isBeingEdited() || label.isEnabled()) {
-        const juce::Colour outline = label.findColour(juce::Label::outlineColourId);
-        if (outline.isTransparent())
+        if (found.outline.isTransparent())
             return;
-        g.setColour(outline);
+        g.setColour(found.outline);
     }
     g.drawRect(label.getLocalBounds());
 }
@@ -204,6 +209,33 @@ void BoxyLabel::paint(juce::Graphics &g)
 {
     if (!cell->shouldNotPaint())
         juce::Label::paint(g);
+}
+
+const BoxyLabel::PaintColours &BoxyLabel::paintColours()
+{
+    if (!coloursknown) {
+        colours = {findColour(backgroundColourId), findColour(textColourId), findColour(outlineColourId)};
+        coloursknown = true;
+    }
+    return colours;
+}
+
+void BoxyLabel::setTextColour(juce::Colour colour)
+{
+    if (paintColours().text != colour)
+        setColour(textColourId, colour);
+}
+
+void BoxyLabel::colourChanged()
+{
+    coloursknown = false;
+    juce::Label::colourChanged();
+}
+
+void BoxyLabel::lookAndFeelChanged()
+{
+    coloursknown = false;
+    juce::Label::lookAndFeelChanged();
 }
 
 void BoxyLabel::mouseDown(const juce::MouseEvent &event)
@@ -450,7 +482,7 @@ void LabelCustomComponent::paint(juce::Graphics &g)
                                listrow >= 0 && owner->getList()->isRowSelected(listrow));
         return;
     }
-    label->setColour(juce::Label::textColourId, owner->getSectionCellTextColour(col, rowid));
+    label->setTextColour(owner->getSectionCellTextColour(col, rowid));
     const long style = owner->getSectionCellTextStyle(col, rowid);
     const int flags = ((style & 1) ? juce::Font::bold : 0) | ((style & 2) ? juce::Font::italic : 0) |
                       ((style & 4) ? juce::Font::underlined : 0);
@@ -474,7 +506,7 @@ void LabelCustomComponent::paint(juce::Graphics &g)
         if (n > 0) {
             const juce::String unit = atomsText(1, av + n - 1);
             juce::Colour colour = owner->getSectionCellTextColour(col, rowid).withAlpha(isEnabled() ? 1.0f : 0.5f);
-            owner->drawTextInCell(g, colour, unit.toRawUTF8(), w + 22, getWidth() - w - 22, getHeight(), 0);
+            owner->drawTextInCell(g, colour, unit, w + 22, getWidth() - w - 22, getHeight(), 0);
         }
         drawArrows(g, w + 12);
     }

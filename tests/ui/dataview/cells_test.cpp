@@ -363,6 +363,65 @@ TEST_F(CellsTest, AWholeStepDragSendsOneValuePerEventEachReadBackAndEndsWhereThe
     EXPECT_EQ(atom_getlong(&st().values[{"c", 1}][0]), 40);
 }
 
+// A label paints with colours it found once: each later change of a colour
+// of the label, or of its look, is painted at the next paint.
+TEST_F(CellsTest, ALabelPaintsEachColourChangedAfterItsLastPaint)
+{
+    if (!session)
+        GTEST_SKIP();
+    ASSERT_NE(show(2, 0), nullptr);
+    set(1, {asym("WWWW")});
+    refresh();
+    auto *label = cell<LabelCustomComponent>(1);
+    ASSERT_NE(label, nullptr);
+    BoxyLabel *l = label->getLabel();
+    ASSERT_GT(l->getWidth(), 8);
+    ASSERT_GT(l->getHeight(), 8);
+    auto painted = [&] {
+        juce::Image image(juce::Image::ARGB, l->getWidth(), l->getHeight(), true);
+        juce::Graphics g(image);
+        l->paintEntireComponent(g, false);
+        return image;
+    };
+    auto has = [](const juce::Image &image, juce::Colour c) {
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt(x, y) == c)
+                    return true;
+        return false;
+    };
+    BoxyLabelLookAndFeel other;
+    other.setColour(juce::Label::backgroundColourId, juce::Colours::yellow);
+    const juce::Colour red = juce::Colours::red, green(0xff00c000), blue = juce::Colours::blue;
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        juce::Colour corner;           // at (0, 0): the outline, or the background without one
+        juce::Colour inside;           // somewhere, the text or the background
+    } cases[] = {
+        {"background", [&] { l->setColour(juce::Label::backgroundColourId, red); }, red, red},
+        {"text", [&] { l->setColour(juce::Label::textColourId, green); }, red, green},
+        {"outline", [&] { l->setColour(juce::Label::outlineColourId, blue); }, blue, green},
+        {"text set again by the cell", [&] { l->setTextColour(red); }, blue, red},
+        {"outline removed", [&] { l->removeColour(juce::Label::outlineColourId); }, red, red},
+        {"background removed, another look",
+         [&] {
+             l->removeColour(juce::Label::backgroundColourId);
+             l->setLookAndFeel(&other);
+         },
+         juce::Colours::yellow, juce::Colours::yellow},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        painted();  // the colours found before the change
+        c.change();
+        const juce::Image image = painted();
+        EXPECT_EQ(image.getPixelAt(0, 0), c.corner);
+        EXPECT_TRUE(has(image, c.inside));
+    }
+    l->setLookAndFeel(&BoxyLabelLookAndFeel::shared());
+}
+
 TEST_F(CellsTest, AFractionalDragStepsByThePressedDigit)
 {
     if (!session)
