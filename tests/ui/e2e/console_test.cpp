@@ -41,19 +41,6 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
-    // The clipboard's text as another program reads it.
-    std::string clipboard() const
-    {
-        const std::string command = "DISPLAY=" + session->display() + " xclip -o -selection clipboard 2>/dev/null";
-        std::string text;
-        if (FILE *out = ::popen(command.c_str(), "r")) {
-            char buffer[512];
-            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
-                text.append(buffer, n);
-            ::pclose(out);
-        }
-        return text;
-    }
 };
 
 // The lines of a text but the MIDI driver's note of a machine without a
@@ -188,29 +175,7 @@ TEST_F(ConsoleWindow, FilterByThisObjectShowsOneFilterRowAndOnlyThatObjectsRows)
         dialog.window = named.size() == 1 && input->viewable(named[0]) ? named[0] : 0;
         return dialog.window != 0;
     }, 30000)) << "the save dialog";
-    ASSERT_TRUE(focus(dialog));
-    // The name field, above the buttons at the foot of the dialog, takes
-    // the keys once clicked; Return only once a copy of its text reads the
-    // name typed (its first keys may go while it takes the focus, and a
-    // Return before would save under the default name).
-    const ScreenRect box = input->geometry(dialog.window);
-    settled(box);
-    ASSERT_TRUE(serve([&] {
-        input->move(box.x + box.width / 2 + 25, box.y + box.height - 64);
-        input->click(1);
-        input->key("ctrl+a");
-        input->type(saved);
-        input->key("ctrl+a");
-        input->key("ctrl+c");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return clipboard() == saved;
-    }, 30000)) << "the name typed: " << clipboard();
-    // The first Return may open the folder the name is in; the next saves.
-    EXPECT_TRUE(serve([&] {
-        input->key("Return");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return std::filesystem::exists(saved) && input->windows_named("Save As").empty();
-    }, 30000)) << "saved as " << saved;
+    EXPECT_TRUE(save_as(dialog, saved));
     EXPECT_EQ(read(saved), "oops: bang\n");
 }
 

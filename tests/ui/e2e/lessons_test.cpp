@@ -22,20 +22,6 @@ using kivtest::KivProcess;
 
 class Lessons : public kivtest::ProgramOnScreen {
 protected:
-    // The clipboard's text as another program reads it.
-    std::string clipboard() const
-    {
-        const std::string command = "DISPLAY=" + session->display() + " xclip -o -selection clipboard 2>/dev/null";
-        std::string text;
-        if (FILE *out = ::popen(command.c_str(), "r")) {
-            char buffer[512];
-            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
-                text.append(buffer, n);
-            ::pclose(out);
-        }
-        return text;
-    }
-
     std::string console_of(KivProcess &kiv)
     {
         return testing::PrintToString(kiv.console()) + "\n" + testing::PrintToString(kiv.log());
@@ -197,30 +183,12 @@ TEST_F(Lessons, AVideoLessonClickedThroughToItsCompletionPanelWhoseButtonsWork)
         dialog.window = named.size() == 1 && input->viewable(named[0]) ? named[0] : 0;
         return dialog.window != 0;
     })) << "the save dialog";
-    ASSERT_TRUE(focus(dialog));
-    // The name field, above the buttons at the foot of the dialog, takes
-    // the keys once clicked; Return only once a copy of its text reads the
-    // name typed (a Return before would save under the default name).
     const std::string saved = tree.path("work-saved.kivpat");
+    ASSERT_TRUE(focus(dialog));
     const kivtest::ScreenRect box = input->geometry(dialog.window);
     settled(box);
     kivtest::write_png(kivtest::screenshot(*input, box), kivtest::screenshot_path("e2e_lesson_save"));
-    ASSERT_TRUE(serve([&] {
-        input->move(box.x + box.width / 2 + 25, box.y + box.height - 64);
-        input->click(1);
-        input->key("ctrl+a");
-        input->type(saved);
-        input->key("ctrl+a");
-        input->key("ctrl+c");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return clipboard() == saved;
-    }, 30000)) << "the name typed: " << clipboard();
-    // The first Return may open the folder the name is in; the next saves.
-    ASSERT_TRUE(serve([&] {
-        input->key("Return");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return std::filesystem::exists(saved) && input->windows_named("Save As").empty();
-    }, 30000)) << "saved as " << saved;
+    ASSERT_TRUE(save_as(dialog, saved));
     const kivtest::OnScreen named = window_titled("work-saved", 100);
     ASSERT_NE(named.window, 0u) << "the work window named from its new file" << console_of(kiv);
     const std::string text = kivtest::read_file(saved);

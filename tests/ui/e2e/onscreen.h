@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -222,6 +223,52 @@ protected:
         const FrameRoom &r = s.room;
         s.canvas = {s.area.x + r.left, s.area.y + s.area.height - r.bottom - canvas_height,
                     std::max(0, s.area.width - r.left - r.right), canvas_height};
+    }
+
+    // The clipboard's text as another program reads it.
+    std::string clipboard() const
+    {
+        const std::string command = "DISPLAY=" + session->display() + " xclip -o -selection clipboard 2>/dev/null";
+        std::string text;
+        if (FILE *out = ::popen(command.c_str(), "r")) {
+            char buffer[512];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+                text.append(buffer, n);
+            ::pclose(out);
+        }
+        return text;
+    }
+
+    // Saves through the shown "Save As" dialog under the path, typed into
+    // its name field, above the buttons at the foot of the dialog, which
+    // takes the keys once clicked. Return goes only once a copy of the
+    // field's text reads the path (its first keys may go while it takes
+    // the focus, and a Return before would save under the default name);
+    // the first Return may open the folder the name is in, the next saves.
+    testing::AssertionResult save_as(const OnScreen &dialog, const std::string &path)
+    {
+        if (!focus(dialog))
+            return testing::AssertionFailure() << "the save dialog never took the focus";
+        const ScreenRect box = input->geometry(dialog.window);
+        settled(box);
+        if (!serve([&] {
+                input->move(box.x + box.width / 2 + 25, box.y + box.height - 64);
+                input->click(1);
+                input->key("ctrl+a");
+                input->type(path);
+                input->key("ctrl+a");
+                input->key("ctrl+c");
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return clipboard() == path;
+            }, 30000))
+            return testing::AssertionFailure() << "the name typed: " << clipboard();
+        if (!serve([&] {
+                input->key("Return");
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                return std::filesystem::exists(path) && input->windows_named("Save As").empty();
+            }, 30000))
+            return testing::AssertionFailure() << "not saved as " << path;
+        return testing::AssertionSuccess();
     }
 
     // Gives the window the keyboard focus, as a user's click on its title
