@@ -71,6 +71,14 @@ TEST_F(BundleEdits, ABoxMovedByTheControllerShowsThereUndoesRedoesAndIsSavedWher
     EXPECT_EQ(pixels_unlike(part(moved, kFromX, kFromY, kBoxW, kBoxH), bg), 0);
     EXPECT_GT(pixels_unlike(part(moved, kToX, kToY, kBoxW, kBoxH), bg), 100);
 
+    // The manager moves the window; the document saved at the end of the
+    // run holds the box where it went and the window where it stands. The
+    // move comes before the keys: the program takes the server's events in
+    // order, so once it has shown what the keys did it knows of the move
+    // too (the pixels of the moved window show before it does).
+    move_by_manager(s, 300, 200);
+    EXPECT_TRUE(comes_to_show(s.canvas, moved)) << "after the window's move";
+
     // Ctrl+Z puts it back: its old place shows what its new one showed,
     // and the new one is empty again.
     ASSERT_TRUE(focus(s));
@@ -89,10 +97,6 @@ TEST_F(BundleEdits, ABoxMovedByTheControllerShowsThereUndoesRedoesAndIsSavedWher
     EXPECT_TRUE(comes_to_show(s.canvas, moved, &again)) << "after ctrl+shift+z";
     kivtest::write_png(again, kivtest::screenshot_path("e2e_mover_redone"));
 
-    // The manager moves the window; the document saved at the end of the
-    // run holds the box where it went and the window where it stands.
-    move_by_manager(s, 300, 200);
-    EXPECT_TRUE(comes_to_show(s.canvas, moved)) << "after the window's move";
     kiv.signal(SIGTERM);
     EXPECT_EQ(kiv.finish(30000), 0) << console_of(kiv);
     EXPECT_TRUE(saved_as(file, "mover_saved.kivpat"));
