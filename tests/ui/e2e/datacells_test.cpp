@@ -357,6 +357,8 @@ TEST_F(DataCellsOnScreen, DragsPressesTypingAndMenusReachTheClient)
     serve([&] { return kivtest::screenshot(*input, s.canvas).argb != listed.argb; }, 3000);
     input->release(1);
     EXPECT_TRUE(posts(kiv, mark, "value choice Sred")) << testing::PrintToString(lines(kiv, mark));
+    // Its end too, before the next step's mark: on a slow run it came after.
+    EXPECT_TRUE(posts(kiv, mark, "end choice")) << testing::PrintToString(lines(kiv, mark));
 
     // The "clear" button empties the text: a value of no atoms.
     mark = kiv.console().size();
