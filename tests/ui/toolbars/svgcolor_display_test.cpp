@@ -146,11 +146,23 @@ TEST_F(SvgColorOnDisplay, DraggedIntoAnotherWindowItDragsTheObjectItNames)
                kivtest::stands_where_shown(input(), *canvas(w)->getTopLevelComponent());
     }));
 
+    // Pressed again, as a user would, when a late move of its window by
+    // the manager took the button from under the pointer before the press.
+    bool down = false;
+    for (int attempt = 0; attempt < 3 && !down; ++attempt) {
+        ASSERT_TRUE(kivtest::serve_until([&] { return kivtest::stands_where_shown(input(), *c->getTopLevelComponent()); }));
+        kivtest::point_at(input(), *c);
+        input().press();
+        down = kivtest::serve_until([&] { return c->isMouseButtonDown(); }, 5000);
+        if (!down) {
+            input().release();
+            ASSERT_TRUE(kivtest::serve_until(
+                [&] { return !juce::Desktop::getInstance().getMainMouseSource().isDragging(); }));
+        }
+    }
+    ASSERT_TRUE(down) << "the button never took the press";
     const juce::Point<int> start = c->getScreenBounds().getCentre();
     const juce::Point<int> end = canvas(w)->getScreenBounds().getCentre();
-    kivtest::point_at(input(), *c);
-    input().press();
-    ASSERT_TRUE(kivtest::serve_until([&] { return c->isMouseButtonDown(); }));
     auto *container = juce::DragAndDropContainer::findParentDragContainerFor(c);
     ASSERT_NE(container, nullptr);
     // A first step starts the drag; the rest go once each is heard, the
