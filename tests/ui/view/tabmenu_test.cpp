@@ -211,6 +211,13 @@ TEST_F(TabMenu, TheShippedMenuFrontsTheChosenPatcher)
     ASSERT_NE(v2, nullptr);
     const unsigned long w2 = kivtest::window_of(*canvas(v2)->getTopLevelComponent());
     const unsigned long w1 = kivtest::window_of(*canvas(v1)->getTopLevelComponent());
+    // Both windows taken in by the manager first: one it has not yet
+    // framed it does not bring to the front, as a loaded run showed.
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        return input().managed(w1) && input().managed(w2) &&
+               kivtest::stands_where_shown(input(), *canvas(v1)->getTopLevelComponent()) &&
+               kivtest::stands_where_shown(input(), *canvas(v2)->getTopLevelComponent());
+    }));
     // The first window in front to begin with.
     input().activate(w1);
     ASSERT_TRUE(kivtest::serve_until([&] { return input().active_window() == w1; }));
