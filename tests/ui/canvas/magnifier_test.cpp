@@ -46,8 +46,12 @@ TEST_F(Magnifier, TheLensShowsThePatcherUnderThePointAtTwiceItsScale)
     ASSERT_NE(m, nullptr);
     ASSERT_TRUE(serve_until([&] { return m->isShowing(); }));
 
-    m->updateWithScreenPosition(screenOf(c, 150, 110));
-    ASSERT_EQ(m->getSourceView(), v);
+    // Asked again until the lens finds the window there: a loaded window
+    // manager can still be putting the new window in its place.
+    ASSERT_TRUE(serve_until([&] {
+        m->updateWithScreenPosition(screenOf(c, 150, 110));
+        return m->getSourceView() == v;
+    })) << "the lens never found the patcher under the point";
     t_object *lens = m->getFloatingView();
     ASSERT_NE(lens, nullptr);
     EXPECT_NE(lens, v);
