@@ -63,11 +63,19 @@ protected:
         input().click();
     }
     // Activates the window through the window manager, and waits until
-    // the manager has made it the active one.
+    // the manager has made it the active one. The manager drops a request
+    // for a window it has not framed yet, and a loaded one can frame a
+    // just-mapped window late: wait for the frame, and ask again now and
+    // then until the window is active.
     void activate(::Window w)
     {
-        input().activate(w);
-        ASSERT_TRUE(serve_until([&] { return input().active_window() == w; }));
+        ASSERT_TRUE(serve_until([&] { return input().managed(w); }));
+        bool active = false;
+        for (int attempt = 0; attempt < 6 && !active; ++attempt) {
+            input().activate(w);
+            active = serve_until([&] { return input().active_window() == w; }, 10000);
+        }
+        ASSERT_TRUE(active);
     }
     bool viewable(Window &w) { return input().viewable(xid(w)); }
     std::vector<unsigned long> atoms(::Window on, const char *property) { return input().property(on, property); }
