@@ -16,6 +16,7 @@
 #include "kiv/sysmem.h"
 #include "patcher/cords/jpatchline_internal.h"
 #include "patcher/editing/controller_internal.h"
+#include "patcher/editing/hitorder.h"
 #include "patcher/jpatcher_internal.h"
 
 namespace {
@@ -120,30 +121,41 @@ extern "C" t_kiv_err jpatcher_boxspan(t_object *p, t_object *view, long count, t
     t_jpatcher *jp = jpatcher_if(p);
     if (!jp || !rect)
         return KIV_ERR_GENERIC;
-    t_atom *all = nullptr;
-    if (count <= 0 || !boxes) {
-        count = 0;
-        t_kiv_err err = jpatcher_getboxes(p, &count, &all);
-        if (err != 0)
-            return err;
-        boxes = all;
-    }
     Extent e;
     bool counted = false;
     const jbox_viewlook look = jbox_viewlook_of(view);
-    for (long i = 0; i < count; ++i) {
-        t_object *box = jpatcher_resolve_boxatom(jp, boxes + i);
+    auto add_box = [&](t_object *box) {
         t_rect r{};
         if (box && box_rect(box, view, look, &r)) {
             e.add(r);
             counted = true;
         }
+    };
+    const bool all = count <= 0 || !boxes;
+    if (all) {
+        // Every box: the patcher's own, taken from the hit test's kept
+        // order with nothing to resolve. The span of a large patcher is
+        // made again at the end of every move (each arrow key), and
+        // atoms made and resolved for each box cost a sixth of it.
+        if (jp->freeing) {
+            const std::vector<t_object *> walked = patcher_things<t_object>(jp->boxlist);
+            for (t_object *box : walked)
+                add_box(box);
+            count = static_cast<long>(walked.size());
+        } else {
+            const std::vector<t_jbox *> &kept = hitorder_boxes(jp).boxes;
+            for (t_jbox *b : kept)
+                add_box(jbox_obj(b));
+            count = static_cast<long>(kept.size());
+        }
+    } else {
+        for (long i = 0; i < count; ++i)
+            add_box(jpatcher_resolve_boxatom(jp, boxes + i));
     }
     if (!counted)
         e = Extent{0, 0, 0, 0};
     if (count > 0)
-        add_cords(e, p, view, count, boxes, all != nullptr);
+        add_cords(e, p, view, count, boxes, all);
     *rect = t_rect{e.left, e.top, e.right - e.left, e.bottom - e.top};
-    sysmem_freeptr(all);
     return KIV_ERR_NONE;
 }
