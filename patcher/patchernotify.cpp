@@ -196,9 +196,11 @@ extern "C" void jpatcher_boxnotify(t_object *x, t_object *box, t_symbol *s) noex
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !box || !s)
         return;
+    // The kept spans of every box follow the box; a box going forgets them.
+    // A redraw asked for on another thread changes nothing they hold.
     if (s == psyms().free)
         boxspan_forget();
-    else
+    else if (systhread_ismainthread() || (s != psyms().redraw && s != psyms().redrawcontents))
         boxspan_box_changed(p, box);
     // As a cord's notices: on the main thread one that only the views would
     // hear is not sent to a patcher without any.

@@ -298,13 +298,15 @@ bool renew_cord(KeptSpan &k, t_object *cord)
 template <class Fn>
 void each_kept_span_of(t_jpatcher *p, Fn &&fn)
 {
-    auto &kept = kept_spans();
-    if (kept.empty())
-        return;
+    // The kept spans are the main thread's: a change on another thread
+    // forgets them all.
     if (!systhread_ismainthread()) {
         boxspan_forget();
         return;
     }
+    auto &kept = kept_spans();
+    if (kept.empty())
+        return;
     std::erase_if(kept, [p](const std::unique_ptr<KeptSpan> &k) {
         if (!k->current())
             return true;
