@@ -808,6 +808,17 @@ jbox_viewlook jbox_viewlook_of(t_object *view);
 // jbox_hiddenforview with the view's look read before.
 bool jbox_hiddenin(const t_jbox *b, const jbox_viewlook &look);
 
+// ---- boxspan.cpp: the kept span of every box
+
+// The span of every box of a large patcher is asked for again at the end
+// of each move, so it is kept: a box's or a cord's own change brings its
+// part of each kept span up to date (on the main thread), and any other
+// change (a box or cord coming or going, a change off the main thread)
+// forgets them all.
+void boxspan_box_changed(t_jpatcher *p, t_object *box);
+void boxspan_cord_changed(t_jpatcher *p, t_object *cord);
+void boxspan_forget(void);
+
 // ---- cordindex.cpp: each box's cords
 
 // The cord list changed other than through jpatcher_cord_out (a cord came,

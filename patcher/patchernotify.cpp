@@ -196,6 +196,12 @@ extern "C" void jpatcher_boxnotify(t_object *x, t_object *box, t_symbol *s) noex
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !box || !s)
         return;
+    // The kept spans of every box follow the box; a box going forgets them.
+    // A redraw asked for on another thread changes nothing they hold.
+    if (s == psyms().free)
+        boxspan_forget();
+    else if (systhread_ismainthread() || (s != psyms().redraw && s != psyms().redrawcontents))
+        boxspan_box_changed(p, box);
     // As a cord's notices: on the main thread one that only the views would
     // hear is not sent to a patcher without any.
     if (!changes_model(s) && systhread_ismainthread() && linklist_getsize(p->viewlist) <= 0)
@@ -222,6 +228,7 @@ extern "C" void jpatcher_updatelines(t_object *x) noexcept
     t_jpatcher *p = jpatcher_if(x);
     if (!p)
         return;
+    boxspan_forget();
     t_symbol *changed = gensym("linechanged");
     patcher_each<t_object>(p->linelist, [x, changed](t_object *line) { jpatcher_linenotify(x, line, changed); });
 }

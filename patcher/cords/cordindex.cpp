@@ -104,7 +104,11 @@ t_llelem *element_of(jpatcher_cordindex &index, t_object *line)
 
 }  // namespace
 
-void jpatcher_cords_changed(t_jpatcher *p) { ++p->linesgen; }
+void jpatcher_cords_changed(t_jpatcher *p)
+{
+    ++p->linesgen;
+    boxspan_forget();
+}
 
 void jpatcher_cordindex_free(t_jpatcher *p)
 {
@@ -174,6 +178,7 @@ void jpatcher_cord_out(t_jpatcher *p, t_object *line)
     t_llelem *e = element_of(*index, line);
     if (!e)
         return;  // out already
+    boxspan_forget();
     t_object *b1 = nullptr, *b2 = nullptr;
     long o = 0, n = 0;
     jpatchline_ends(line, &b1, &o, &b2, &n);

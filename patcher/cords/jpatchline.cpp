@@ -308,7 +308,16 @@ t_kivclass *jpatchline_class()
 
 method jpatchline_own_append() { return s_cordclass.append; }
 
-void jpatchline_tellviews(t_jpatchline *x, t_symbol *what) { jpatcher_linenotify(x->patcher, jpatchline_obj(x), what); }
+void jpatchline_tellviews(t_jpatchline *x, t_symbol *what)
+{
+    // Every change of a cord is told: the kept spans of its patcher follow
+    // it, or forget themselves for a cord coming or going.
+    if (what == psyms().free || what == psyms().newobject)
+        boxspan_forget();
+    else
+        boxspan_cord_changed(jpatcher_if(x->patcher), jpatchline_obj(x));
+    jpatcher_linenotify(x->patcher, jpatchline_obj(x), what);
+}
 
 bool jpatchline_ends(t_object *line, t_object **box1, long *outlet, t_object **box2, long *inlet)
 {

@@ -26,7 +26,11 @@ hitorder_state s_hitorder;
 
 }  // namespace
 
-void hitorder_changed(void) { s_hitorder.changes.fetch_add(1, std::memory_order_relaxed); }
+void hitorder_changed(void)
+{
+    s_hitorder.changes.fetch_add(1, std::memory_order_relaxed);
+    boxspan_forget();
+}
 
 namespace {
 

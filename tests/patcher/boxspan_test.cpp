@@ -2,11 +2,17 @@
 // shows them, the cords between them, and what a view hides.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kernel/host.h"
 #include "kiv/boxspan.h"
+#include "kiv/classfactory.h"
 #include "kiv/jpatchline.h"
+#include "kiv/jpatcherservices.h"
+#include "kiv/sysmem.h"
 #include "tests/patcher/undo_testutil.h"
 
 using namespace kivtest;
@@ -106,4 +112,66 @@ TEST_F(BoxSpan, HiddenBoxesCountOnlyInUnlockedViews)
     EXPECT_EQ(v(none), (std::vector<double>{0, 0, 0, 0}));
     EXPECT_EQ(jpatcher_boxspan(nullptr, nullptr, 0, nullptr, &none), -1);
     EXPECT_EQ(jpatcher_boxspan(p_, nullptr, 0, nullptr, nullptr), -1);
+}
+
+// The span of every box is kept from one asking to the next: after each
+// change it still equals the span of all the boxes listed one by one, as
+// each kind of view shows them.
+TEST_F(BoxSpan, EveryBoxSpanFollowsEachChange)
+{
+    SelectView *unlocked = selectview_new();
+    SelectView *locked = selectview_new();
+    locked->locked = 1;
+    SelectView *presenting = selectview_new();
+    presenting->presentation = 1;
+    t_object *cord = nullptr;
+    auto check = [&](const char *step) {
+        long count = 0;
+        t_atom *listed = nullptr;
+        ASSERT_EQ(jpatcher_getboxes(p_, &count, &listed), 0);
+        for (t_object *view : {static_cast<t_object *>(nullptr), &unlocked->ob, &locked->ob, &presenting->ob}) {
+            t_rect every{-1, -1, -1, -1}, each{-2, -2, -2, -2};
+            EXPECT_EQ(jpatcher_boxspan(p_, view, 0, nullptr, &every), 0);
+            EXPECT_EQ(jpatcher_boxspan(p_, view, count, listed, &each), 0);
+            EXPECT_EQ(v(every), v(each)) << step << (!view                     ? ""
+                                                     : view == &locked->ob     ? ", locked view"
+                                                     : view == &presenting->ob ? ", presentation view"
+                                                                               : ", view");
+        }
+        sysmem_freeptr(listed);
+    };
+    const std::vector<std::pair<const char *, std::function<void()>>> steps = {
+        {"first asked", [] {}},
+        {"a box moved inside", [&] { set_text(box(p_, "obj-1"), "patching_rect", "20 20 50 20"); }},
+        {"the far box moved in: the span shrinks",
+         [&] { set_text(box(p_, "obj-3"), "patching_rect", "200 150 10 10"); }},
+        {"a box grown past the edge", [&] { set_text(box(p_, "obj-2"), "patching_rect", "100 40 300 20"); }},
+        {"a box hidden", [&] { object_attr_setlong(box(p_, "obj-2"), gensym("hidden"), 1); }},
+        {"a box in the presentation",
+         [&] {
+             object_attr_setlong(box(p_, "obj-1"), gensym("presentation"), 1);
+             set_text(box(p_, "obj-1"), "presentation_rect", "5 6 7 8");
+         }},
+        {"its presentation rectangle moved", [&] { set_text(box(p_, "obj-1"), "presentation_rect", "50 60 7 8"); }},
+        {"a cord made", [&] { cord = connect(p_, box(p_, "obj-1"), 0, box(p_, "obj-3"), 0); }},
+        {"the cord bent far out", [&] { set_text(cord, "midpoints", "30 500 -40 500"); }},
+        {"its box moved in a bulk update",
+         [&] {
+             jpatcher_beginbulkupdate(p_);
+             set_text(box(p_, "obj-1"), "patching_rect", "-30 5 50 20");
+             check("in the bulk update");
+             jpatcher_finishbulkupdate(p_);
+         }},
+        {"the cord hidden", [&] { jpatchline_set_hidden(cord, 1); }},
+        {"the cord freed", [&] { object_free(cord); }},
+        {"a box added",
+         [&] { ASSERT_NE(newobject_sprintf(p_, "@kivclass iobox @patching_rect 900 -50 10 10"), nullptr); }},
+        {"a box freed", [&] { object_free(box(p_, "obj-2")); }},
+    };
+    for (const auto &[step, change] : steps) {
+        change();
+        check(step);
+    }
+    for (SelectView *view : {unlocked, locked, presenting})
+        object_free(view);
 }
