@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -81,9 +82,9 @@ protected:
     }
 
     // The lesson: three steps over the stand-in's video of two minutes
-    // (40 times as fast: a step plays in about a second), the second
-    // ending early.
-    std::string video_lesson()
+    // (40 times as fast: a step plays in about a second; in real time for
+    // "slow.mov"), the second ending early.
+    std::string video_lesson(const std::string &movie = "v.mov")
     {
         bundle_in("imovie");
         bundle_in("textbutton");
@@ -91,7 +92,7 @@ protected:
         tree.write("work.kivpat",
                    R"({"patcher": {"fileversion": 1, "rect": [100, 100, 400, 300], "boxes": [], "lines": []}})");
         return tree.write("v.kivlesson", R"({"metadata": {"title": "Filters"},
-            "files": {"start_patcher": "work.kivpat", "movie": "v.mov"},
+            "files": {"start_patcher": "work.kivpat", "movie": ")" + movie + R"("},
             "steps": [{"start": 0, "description": "One", "comment": "first"},
                       {"start": "0:40", "stop": "1:10", "description": "Two"},
                       {"start": "1:20", "description": "Three"}]})");
@@ -151,6 +152,17 @@ TEST_F(Lessons, AVideoLessonClickedThroughToItsCompletionPanelWhoseButtonsWork)
     ASSERT_TRUE(said(kiv, "imovie: counter Click the \u25B6 Button to Start the Lesson")) << console_of(kiv);
     play_through(kiv, 0);
     kivtest::write_png(kivtest::screenshot(*input, work.area), kivtest::screenshot_path("e2e_lesson_completed"));
+    // The completion panel is a window of its own, 385 x 142: the one under
+    // its Close button.
+    kivtest::ScreenRect panel;
+    EXPECT_TRUE(serve([&] {
+        kivtest::ScreenPoint at{};
+        if (!last_place(kiv, "textbutton Close", &at))
+            return false;
+        input->move(at.x, at.y);
+        panel = input->geometry(input->window_under_pointer());
+        return panel.width == 385 && panel.height == 142;
+    }, 20000)) << panel.width << " x " << panel.height;
 
     // Replay: the video from its start, the first step again, and on to
     // the end once more.
@@ -214,6 +226,66 @@ TEST_F(Lessons, AVideoLessonClickedThroughToItsCompletionPanelWhoseButtonsWork)
     for (const char *title : {"Save changes to work-saved.kivpat before closing?", "* work-saved"})
         EXPECT_TRUE(input->windows_named(title).empty()) << title;
     EXPECT_EQ(kivtest::read_file(saved), text) << "the file as saved";
+}
+
+// The controls of a playing lesson with the real pointer, in real time:
+// the lesson window stands in the work patcher's window (its drawer), the
+// time reads "00:00 / 02:00" and play starts step 1; a drag along the
+// scrub bar pauses the video while it lasts and resumes it at the release,
+// 30% into step 2, which becomes the step; previous there restarts step 2.
+TEST_F(Lessons, ScrubbingAndPreviousWithTheRealPointer)
+{
+    KivProcess &kiv = start({"--write", "--run-for=600000", video_lesson("slow.mov")});
+    const kivtest::OnScreen work = window_titled("lesson Filters", 100);
+    ASSERT_NE(work.window, 0u) << console_of(kiv);
+    ASSERT_TRUE(said(kiv, "imovie: counter Click the \u25B6 Button to Start the Lesson")) << console_of(kiv);
+    ASSERT_TRUE(said(kiv, "imovie: time 00:00 / 02:00")) << console_of(kiv);
+    kivtest::ScreenPoint play{};
+    ASSERT_TRUE(last_place(kiv, "imovie: Play / Pause", &play));
+    const kivtest::ScreenRect frame = input->geometry(work.window);
+    EXPECT_TRUE(play.x > frame.x + frame.width / 2 && play.x < frame.x + frame.width && play.y > frame.y &&
+                play.y < frame.y + frame.height)
+        << "the lesson in the right of the work window, its drawer";
+    EXPECT_TRUE(input->windows_named("Lesson").empty()) << "no window of its own";
+
+    size_t before = kiv.console().size();
+    ASSERT_TRUE(click_on(kiv, "imovie: Play / Pause", "imovie: resume")) << console_of(kiv);
+    ASSERT_TRUE(says(kiv, "imovie: counter Step 1 / 3", before)) << console_of(kiv);
+
+    // The scrub bar where the program has it: (x - 3.5) / (w - 7) of it is
+    // the proportion of the video. Step 2 runs from 0:40 to 1:10; 30% into
+    // it is 0:49.
+    auto place_of_scrubber = [&](int *left, int *y, int *width) {
+        for (auto it = kiv.console().rbegin(); it != kiv.console().rend(); ++it)
+            if (std::sscanf(it->c_str(), "imovie: scrubber at %d %d %d", left, y, width) == 3)
+                return true;
+        return false;
+    };
+    int left = 0, y = 0, width = 0;
+    ASSERT_TRUE(serve([&] { return place_of_scrubber(&left, &y, &width) && width > 100; })) << console_of(kiv);
+    auto x_of = [&](double value) { return int(std::lround(left + 3.5 + value * (width - 7))); };
+    const double target = 49000.0 / 120000;
+    before = kiv.console().size();
+    input->move(x_of(0.1), y);
+    input->press();
+    ASSERT_TRUE(says(kiv, "imovie: pause", before)) << "the press pauses" << console_of(kiv);
+    const size_t paused = kiv.console().size();
+    for (int i = 1; i <= 5; ++i)
+        input->move(x_of(0.1 + (target - 0.1) * i / 5), y);
+    // Nothing resumes while the button is held.
+    ASSERT_TRUE(says(kiv, "imovie: counter Step 2 / 3", paused)) << console_of(kiv);
+    EXPECT_LT(line_at(kiv, "imovie: resume", paused), 0) << console_of(kiv);
+    input->release();
+    ASSERT_TRUE(says(kiv, "imovie: resume", paused)) << "the release resumes" << console_of(kiv);
+    double pos = -1;
+    for (size_t i = paused; i < kiv.console().size(); ++i)
+        std::sscanf(kiv.console()[i].c_str(), "imovie: pos %lf", &pos);
+    EXPECT_NEAR(pos, target, 0.01) << console_of(kiv);
+
+    // Previous, a little more than 30% into step 2: back to its start.
+    before = kiv.console().size();
+    ASSERT_TRUE(click_on(kiv, "imovie: Previous Step", "imovie: pos 0.3333")) << console_of(kiv);
+    EXPECT_LT(line_at(kiv, "imovie: counter Step 1 / 3", before), 0) << "step 2 stays" << console_of(kiv);
 }
 
 }  // namespace
