@@ -35,6 +35,7 @@
 #include "kiv/subclass.h"
 #include "kiv/symbol.h"
 #include "kiv/systimer.h"
+#include "kiv/textfield.h"
 #include "tests/support/ondisplay.h"
 #include "tests/support/temp_tree.h"
 #include "tests/toolkit/messageloop.h"
@@ -565,6 +566,46 @@ TEST_F(LessonWindow, APanelDraggedByItsTitleBarPlacesTheNextOneAsFarOver)
     const t_pt place = lessondesc_place(2, owner, 0, next);
     EXPECT_NEAR(place.x, before.x - 50, 1.5) << "the next panel follows the drag";
     EXPECT_NEAR(place.y, before.y, 1.5);
+}
+
+// The completion panel's notes stand whole in their boxes in the system
+// font: each note's lines within its box, and the box within the panel's
+// 142.
+TEST_F(LessonWindow, TheCompletionPanelsNotesStandWholeInTheirBoxes)
+{
+    const LessonWindowState w = open("v.kivlesson", kVideoLesson);
+    t_double *movie = double_of(w.player);
+    object_notify(w.play, S("mouseup"), nullptr);
+    object_method_float(w.scrub, S("set"), 0.99, nullptr);
+    object_notify(w.scrub, S("mousedown"), nullptr);
+    object_notify(w.scrub, S("mouseup"), nullptr);
+    movie->position = 119950.0 / 120000;
+    t_object *window = lesson_info(lesson).window;
+    ASSERT_TRUE(served([&] {
+        t_object *panel = lessonwindow_state(window).panel;
+        return panel && object_attr_getlong(panel, S("step")) == kLessonPanelCompleted;
+    }));
+    const LessonDescState done = lessondesc_state(lessonwindow_state(window).panel);
+    ASSERT_DOUBLE_EQ(done.size.width, 385);
+    ASSERT_DOUBLE_EQ(done.size.height, 142);
+
+    int notes = 0;
+    for (t_object *b = jpatcher_get_firstobject(done.patcher); b; b = jbox_get_nextobject(b)) {
+        if (jbox_get_kivclass(b) != S("comment"))
+            continue;
+        ++notes;
+        t_rect r{};
+        jbox_get_patching_rect(b, &r);
+        const std::string text = text_of(jbox_get_object(b));
+        double width = r.width, height = r.height, minwidth = 0, minheight = 0;
+        long lines = 0;
+        textfield_getlayoutinfo(reinterpret_cast<t_textfield *>(reinterpret_cast<t_jbox *>(b)->textfield), 0, &width,
+                                &height, &lines, &minwidth, &minheight);
+        EXPECT_LE(std::max(height, minheight), r.height + 0.5) << text << ": " << lines << " lines";
+        EXPECT_LE(r.y + r.height, 142) << text;
+        EXPECT_GE(r.height, 38) << text;
+    }
+    EXPECT_EQ(notes, 3);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -163,6 +165,36 @@ TEST_F(Lessons, AVideoLessonClickedThroughToItsCompletionPanelWhoseButtonsWork)
         panel = input->geometry(input->window_under_pointer());
         return panel.width == 385 && panel.height == 142;
     }, 20000)) << panel.width << " x " << panel.height;
+    // Its texts whole: the title's band, the colour at its left end,
+    // reaches further right than the title's white letters; the middle
+    // note, three lines in the system font, shows its third line below
+    // the two the others take.
+    const kivtest::Pixels shot = settled(panel);
+    kivtest::write_png(shot, kivtest::screenshot_path("e2e_lesson_completion_panel"));
+    ASSERT_EQ(shot.width, 385);
+    auto rgb = [&](int x, int y) { return shot.argb[size_t(y) * shot.width + x] & 0xFFFFFF; };
+    auto white = [&](int x, int y) {
+        const uint32_t c = rgb(x, y);
+        return (c >> 16 & 0xFF) > 200 && (c >> 8 & 0xFF) > 200 && (c & 0xFF) > 200;
+    };
+    const uint32_t band = rgb(4, 11);
+    int band_end = -1, title_end = -1;
+    for (int x = 0; x < shot.width - 30; ++x) {
+        const uint32_t c = rgb(x, 11);
+        if (std::abs(int(c >> 16 & 0xFF) - int(band >> 16 & 0xFF)) + std::abs(int(c >> 8 & 0xFF) - int(band >> 8 & 0xFF)) +
+                std::abs(int(c & 0xFF) - int(band & 0xFF)) < 12)
+            band_end = x;
+        for (int y = 2; y < 20; ++y)
+            if (white(x, y))
+                title_end = x;
+    }
+    EXPECT_GT(title_end, 40) << "the title's letters";
+    EXPECT_GT(band_end, title_end) << "the band ends at " << band_end << ", the title at " << title_end;
+    int third_line = 0;
+    for (int y = 114; y < 130; ++y)
+        for (int x = 146; x < 245; ++x)
+            third_line += white(x, y);
+    EXPECT_GT(third_line, 10) << "the middle note's third line";
 
     // Replay: the video from its start, the first step again, and on to
     // the end once more.
