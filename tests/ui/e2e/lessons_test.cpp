@@ -261,8 +261,9 @@ TEST_F(Lessons, AVideoLessonClickedThroughToItsCompletionPanelWhoseButtonsWork)
 }
 
 // The controls of a playing lesson with the real pointer, in real time:
-// the lesson window stands in the work patcher's window (its drawer), the
-// time reads "00:00 / 02:00" and play starts step 1; a drag along the
+// the lesson window stands in the work patcher's window (its drawer), its
+// counter's sentence whole on one line, the time reads "00:00 / 02:00"
+// and play starts step 1; a drag along the
 // scrub bar pauses the video while it lasts and resumes it at the release,
 // 30% into step 2, which becomes the step; previous there restarts step 2.
 TEST_F(Lessons, ScrubbingAndPreviousWithTheRealPointer)
@@ -280,13 +281,9 @@ TEST_F(Lessons, ScrubbingAndPreviousWithTheRealPointer)
         << "the lesson in the right of the work window, its drawer";
     EXPECT_TRUE(input->windows_named("Lesson").empty()) << "no window of its own";
 
-    size_t before = kiv.console().size();
-    ASSERT_TRUE(click_on(kiv, "imovie: Play / Pause", "imovie: resume")) << console_of(kiv);
-    ASSERT_TRUE(says(kiv, "imovie: counter Step 1 / 3", before)) << console_of(kiv);
-
     // The scrub bar where the program has it: (x - 3.5) / (w - 7) of it is
-    // the proportion of the video. Step 2 runs from 0:40 to 1:10; 30% into
-    // it is 0:49.
+    // the proportion of the video. The view's left and width follow from
+    // it (the bar stands 100 in from each side).
     auto place_of_scrubber = [&](int *left, int *y, int *width) {
         for (auto it = kiv.console().rbegin(); it != kiv.console().rend(); ++it)
             if (std::sscanf(it->c_str(), "imovie: scrubber at %d %d %d", left, y, width) == 3)
@@ -295,6 +292,28 @@ TEST_F(Lessons, ScrubbingAndPreviousWithTheRealPointer)
     };
     int left = 0, y = 0, width = 0;
     ASSERT_TRUE(serve([&] { return place_of_scrubber(&left, &y, &width) && width > 100; })) << console_of(kiv);
+
+    // The counter's sentence, longer than the half of the view it has
+    // beside the time, stands on one line into the other half, short of
+    // the time's text: its letters are seen right of the half.
+    {
+        const int view = left - 100, half = (width + 200) / 2, row = y - 13 - 8 - 24;
+        const kivtest::Pixels shot = settled({view + half, row + 2, half - 100, 18});
+        kivtest::write_png(kivtest::screenshot(*input, {view, row - 4, width + 200, 60}),
+                           kivtest::screenshot_path("e2e_lesson_counter"));
+        const uint32_t ground = shot.argb[size_t(shot.height - 1) * shot.width + shot.width - 1] & 0xFFFFFF;
+        long letters = 0;
+        for (uint32_t c : shot.argb)
+            letters += std::abs(int(c >> 8 & 0xFF) - int(ground >> 8 & 0xFF)) > 60;
+        EXPECT_GT(letters, 10) << "the counter's end beyond its half";
+    }
+
+    size_t before = kiv.console().size();
+    ASSERT_TRUE(click_on(kiv, "imovie: Play / Pause", "imovie: resume")) << console_of(kiv);
+    ASSERT_TRUE(says(kiv, "imovie: counter Step 1 / 3", before)) << console_of(kiv);
+
+    // Step 2 runs from 0:40 to 1:10; 30% into it is 0:49.
+    ASSERT_TRUE(place_of_scrubber(&left, &y, &width)) << console_of(kiv);
     auto x_of = [&](double value) { return int(std::lround(left + 3.5 + value * (width - 7))); };
     const double target = 49000.0 / 120000;
     before = kiv.console().size();
