@@ -608,4 +608,56 @@ TEST_F(LessonWindow, TheCompletionPanelsNotesStandWholeInTheirBoxes)
     EXPECT_EQ(notes, 3);
 }
 
+// Who hears the headmaster: the lessons whose status changed, in order.
+struct HeadmasterListener {
+    t_object ob;
+};
+std::vector<void *> &changed()
+{
+    static std::vector<void *> lessons;
+    return lessons;
+}
+t_kiv_err headmasterlistener_notify(HeadmasterListener *, t_symbol *, t_symbol *msg, void *, void *data)
+{
+    if (msg == gensym("lesson_status_changed"))
+        changed().push_back(data);
+    return KIV_ERR_NONE;
+}
+
+// Each change of a lesson's status is told by the headmaster with the
+// lesson: shown (in progress), its last step reached (completed) and its
+// work patcher closed (completed, from the calendar), once each.
+TEST_F(LessonWindow, EveryStatusChangeIsToldByTheHeadmaster)
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<HeadmasterListener>::make<nullptr, nullptr>("lessonwindowtestlistener");
+        b.addmethod<headmasterlistener_notify, A_CANT>("notify");
+        b.registerclass("nobox");
+        return b.klass();
+    }();
+    auto *listener = static_cast<t_object *>(object_alloc(c));
+    object_attach_byptr(listener, lesson_getheadmaster());
+    changed().clear();
+    const LessonWindowState w = open("v.kivlesson", kVideoLesson);
+    long status = -1;
+    EXPECT_EQ(changed(), std::vector<void *>{lesson}) << "shown";
+    lesson_status(lesson, nullptr, &status);
+    EXPECT_EQ(status, 3);
+
+    object_notify(w.play, S("mouseup"), nullptr);
+    object_method_float(w.scrub, S("set"), 0.9, nullptr);
+    object_notify(w.scrub, S("mousedown"), nullptr);
+    object_notify(w.scrub, S("mouseup"), nullptr);
+    object_notify(w.next, S("mouseup"), nullptr);
+    EXPECT_EQ(changed().size(), 2u) << "the last step reached, once";
+
+    object_free(lesson_info(lesson).workpatcher);
+    ASSERT_EQ(changed().size(), 3u) << "the work patcher closed";
+    EXPECT_EQ(changed().back(), lesson);
+    lesson_status(lesson, nullptr, &status);
+    EXPECT_EQ(status, 2) << "completed, from the calendar";
+    object_detach_byptr(listener, lesson_getheadmaster());
+    object_free(listener);
+}
+
 }  // namespace
