@@ -26,6 +26,7 @@
 #include "kiv/newargs.h"
 #include "kiv/path.h"
 #include "kiv/registry.h"
+#include "kiv/textfield.h"
 #include "kiv/translate.h"
 #include "ui/docs/helpover_internal.h"
 #include "ui/docs/lessonwindow.h"
@@ -178,12 +179,29 @@ t_object *text_button(t_object *patcher, double x, const char *text)
                                        x, font_name(), str_tr(text)));
 }
 
+// A note under a completion button: its words wrap within its width, and
+// it grows down from its two lines' 38 when its lines need more (a system
+// font wider than the panel's measures was drawn for), so no line is cut
+// off; it ends above the panel's foot.
 void white_note(t_object *patcher, double x, double w, const char *text)
 {
-    newobject_sprintf(patcher,
-                      "@kivclass comment @patching_rect %.1f 75 %.1f 38 @fontname \"%s\" @fontsize 12 "
-                      "@textcolor 1. 1. 1. 1. @textjustification 1 @text \"%s\"",
-                      x, w, font_name(), str_tr(text));
+    constexpr double kTop = 75, kLines = 38, kFoot = 142 - 4;
+    const char *shown = str_tr(text);
+    auto *box = reinterpret_cast<t_jbox *>(
+        newobject_sprintf(patcher,
+                          "@kivclass comment @patching_rect %.1f %.1f %.1f %.1f @fontname \"%s\" @fontsize 12 "
+                          "@textcolor 1. 1. 1. 1. @textjustification 1 @text \"%s\"",
+                          x, kTop, w, kLines, font_name(), shown));
+    if (!box || !box->textfield)
+        return;
+    // The field's own layout, as it will draw the lines.
+    double width = w, height = kLines, minwidth = 0, minheight = 0;
+    long lines = 0;
+    textfield_getlayoutinfo(reinterpret_cast<t_textfield *>(box->textfield), 0, &width, &height, &lines, &minwidth,
+                            &minheight);
+    const double need = std::ceil(std::max(height, minheight));
+    if (std::isfinite(need) && need > kLines)
+        jbox_setrect(box, sym("patching_rect"), x, kTop, w, std::min(need, kFoot - kTop));
 }
 
 void make_completion(t_lessondesc *x)
@@ -312,8 +330,19 @@ void title_paint(t_lessondescui *x, t_object *view)
     const std::string title = lessondesc_title(x->stepnumber);
     jgraphics_select_font_face(g, font_name(), JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_BOLD);
     jgraphics_set_font_size(g, 12);
+    // The title's width as its glyphs are laid out to be drawn, which the
+    // band must cover: the font's own measure of the string can come out
+    // narrower.
     double tw = 0, th = 0;
     jgraphics_text_measure(g, title.c_str(), &tw, &th);
+    jgraphics_new_path(g);
+    jgraphics_move_to(g, 0, 0);
+    jgraphics_text_path(g, title.c_str());
+    double endx = 0, endy = 0;
+    jgraphics_get_current_point(g, &endx, &endy);
+    jgraphics_new_path(g);
+    if (std::isfinite(endx))
+        tw = std::max(tw, endx);
     const double w = r.width, h = std::max(1.0, r.height);
     const double band = std::clamp((th + 8) / h, 0.0, 1.0);
     t_jpattern *gradient = jgraphics_pattern_create_linear(0, 0, 0, h);

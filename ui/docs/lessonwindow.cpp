@@ -9,6 +9,8 @@
 // sets the queue element.
 #include "ui/docs/lessonwindow.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "kiv/clock.h"
 #include "kiv/dictutil.h"
 #include "kiv/jbox.h"
+#include "kiv/textfield.h"
 #include "kiv/jcolor.h"
 #include "kiv/jmenu.h"
 #include "kiv/jpatcherapi.h"
@@ -59,6 +62,7 @@ struct t_lessonwindow {
     t_object *workpatcher;
     t_object *holder;
     t_rect rect;  // the view's last known size
+    t_rect counterplace, timeplace;  // the step counter's and the time's, as laid out
     t_object *description, *counter, *steptext, *time, *scrub, *range;
     t_object *player;  // the video player, or the web view
     t_object *prev, *next, *play, *replay;
@@ -335,10 +339,13 @@ void update_panel(t_lessonwindow *x)
         object_attach_byptr_register(x, x->panel, KIV_SYM("nobox"));
 }
 
+void fit_counter(t_lessonwindow *x);
+
 void update_for_step(t_lessonwindow *x)
 {
     LessonPlayback &p = *x->playback;
     set_text(x->counter, p.counterText());
+    fit_counter(x);
     update_panel(x);
     if (p.takeCompletion()) {
         lesson_addevent(x->lesson, KIV_SYM("completed_lesson"));
@@ -388,6 +395,34 @@ void lessonwindow_tick(t_lessonwindow *x)
     qelem_set(x->qelem);
 }
 
+// The width the comment's text takes on one line; 0 when unknown.
+double line_width(t_object *o, t_object *patcher)
+{
+    auto *box = reinterpret_cast<t_jbox *>(o ? box_of(patcher, o) : nullptr);
+    if (!box || !box->textfield)
+        return 0;
+    double width = 100000, height = 100, minwidth = 0, minheight = 0;
+    long lines = 0;
+    textfield_getlayoutinfo(reinterpret_cast<t_textfield *>(box->textfield), 0, &width, &height, &lines, &minwidth,
+                            &minheight);
+    return std::isfinite(width) && width > 0 && width < 100000 ? std::ceil(width) : 0;
+}
+
+// The counter's sentence before the start ("Click the ... Button to Start
+// the Lesson") is longer than the half of the view the layout gives it
+// beside the time, and its box has no room for a second line: it takes
+// the width its one line needs, as far as the time's text leaves free
+// (the time stands right-aligned in its half).
+void fit_counter(t_lessonwindow *x)
+{
+    const t_rect c = x->counterplace, t = x->timeplace;
+    if (!x->counter || !(c.width > 0))
+        return;
+    const double room = t.x + t.width - line_width(x->time, x->patcher) - c.x;
+    const double width = std::max(c.width, std::min(line_width(x->counter, x->patcher), room));
+    place(x, x->counter, {c.x, c.y, width, c.height});
+}
+
 void layout(t_lessonwindow *x)
 {
     if (x->view)
@@ -405,6 +440,9 @@ void layout(t_lessonwindow *x)
                   {x->play, l.play},               {x->steptext, l.steptext}};
     for (const auto &p : places)
         place(x, p.o, p.rect);
+    x->counterplace = l.counter;
+    x->timeplace = l.time;
+    fit_counter(x);
 }
 
 void make_video_boxes(t_lessonwindow *x, const LessonInfo &l)

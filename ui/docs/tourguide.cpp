@@ -37,6 +37,7 @@
 #include "ui/docs/tourfile.h"
 #include "ui/docs/tourguide_internal.h"
 #include "ui/toolbars/PatcherToolbarItemComponent.h"
+#include "ui/toolbars/PatcherToolbarItemFactory.h"
 #include "ui/windows/PatcherFrameComponent.h"
 #include "ui/windows/patcherframe_view.h"
 
@@ -315,6 +316,13 @@ void goto_index(t_tourguide *x, long index)
         object_attr_setlong(x->shown, KIV_SYM("locked"), stop.locked);
     if (x->view)
         patcherview_set_locked(x->view, stop.locked ? 1 : 0);
+    // The stop decides which of the window's commands are enabled: its
+    // toolbars ask again, or they would show the last stop's until the
+    // window is next activated.
+    if (PatcherFrameComponent *frame = frame_of(x))
+        for (const auto &bar : frame->toolbars)
+            if (bar && bar->factory)
+                bar->factory->updateToolbar();
 }
 
 // ---- Messages ------------------------------------------------------------------------------

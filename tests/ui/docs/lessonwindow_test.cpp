@@ -35,6 +35,7 @@
 #include "kiv/subclass.h"
 #include "kiv/symbol.h"
 #include "kiv/systimer.h"
+#include "kiv/textfield.h"
 #include "tests/support/ondisplay.h"
 #include "tests/support/temp_tree.h"
 #include "tests/toolkit/messageloop.h"
@@ -565,6 +566,98 @@ TEST_F(LessonWindow, APanelDraggedByItsTitleBarPlacesTheNextOneAsFarOver)
     const t_pt place = lessondesc_place(2, owner, 0, next);
     EXPECT_NEAR(place.x, before.x - 50, 1.5) << "the next panel follows the drag";
     EXPECT_NEAR(place.y, before.y, 1.5);
+}
+
+// The completion panel's notes stand whole in their boxes in the system
+// font: each note's lines within its box, and the box within the panel's
+// 142.
+TEST_F(LessonWindow, TheCompletionPanelsNotesStandWholeInTheirBoxes)
+{
+    const LessonWindowState w = open("v.kivlesson", kVideoLesson);
+    t_double *movie = double_of(w.player);
+    object_notify(w.play, S("mouseup"), nullptr);
+    object_method_float(w.scrub, S("set"), 0.99, nullptr);
+    object_notify(w.scrub, S("mousedown"), nullptr);
+    object_notify(w.scrub, S("mouseup"), nullptr);
+    movie->position = 119950.0 / 120000;
+    t_object *window = lesson_info(lesson).window;
+    ASSERT_TRUE(served([&] {
+        t_object *panel = lessonwindow_state(window).panel;
+        return panel && object_attr_getlong(panel, S("step")) == kLessonPanelCompleted;
+    }));
+    const LessonDescState done = lessondesc_state(lessonwindow_state(window).panel);
+    ASSERT_DOUBLE_EQ(done.size.width, 385);
+    ASSERT_DOUBLE_EQ(done.size.height, 142);
+
+    int notes = 0;
+    for (t_object *b = jpatcher_get_firstobject(done.patcher); b; b = jbox_get_nextobject(b)) {
+        if (jbox_get_kivclass(b) != S("comment"))
+            continue;
+        ++notes;
+        t_rect r{};
+        jbox_get_patching_rect(b, &r);
+        const std::string text = text_of(jbox_get_object(b));
+        double width = r.width, height = r.height, minwidth = 0, minheight = 0;
+        long lines = 0;
+        textfield_getlayoutinfo(reinterpret_cast<t_textfield *>(reinterpret_cast<t_jbox *>(b)->textfield), 0, &width,
+                                &height, &lines, &minwidth, &minheight);
+        EXPECT_LE(std::max(height, minheight), r.height + 0.5) << text << ": " << lines << " lines";
+        EXPECT_LE(r.y + r.height, 142) << text;
+        EXPECT_GE(r.height, 38) << text;
+    }
+    EXPECT_EQ(notes, 3);
+}
+
+// Who hears the headmaster: the lessons whose status changed, in order.
+struct HeadmasterListener {
+    t_object ob;
+};
+std::vector<void *> &changed()
+{
+    static std::vector<void *> lessons;
+    return lessons;
+}
+t_kiv_err headmasterlistener_notify(HeadmasterListener *, t_symbol *, t_symbol *msg, void *, void *data)
+{
+    if (msg == gensym("lesson_status_changed"))
+        changed().push_back(data);
+    return KIV_ERR_NONE;
+}
+
+// Each change of a lesson's status is told by the headmaster with the
+// lesson: shown (in progress), its last step reached (completed) and its
+// work patcher closed (completed, from the calendar), once each.
+TEST_F(LessonWindow, EveryStatusChangeIsToldByTheHeadmaster)
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<HeadmasterListener>::make<nullptr, nullptr>("lessonwindowtestlistener");
+        b.addmethod<headmasterlistener_notify, A_CANT>("notify");
+        b.registerclass("nobox");
+        return b.klass();
+    }();
+    auto *listener = static_cast<t_object *>(object_alloc(c));
+    object_attach_byptr(listener, lesson_getheadmaster());
+    changed().clear();
+    const LessonWindowState w = open("v.kivlesson", kVideoLesson);
+    long status = -1;
+    EXPECT_EQ(changed(), std::vector<void *>{lesson}) << "shown";
+    lesson_status(lesson, nullptr, &status);
+    EXPECT_EQ(status, 3);
+
+    object_notify(w.play, S("mouseup"), nullptr);
+    object_method_float(w.scrub, S("set"), 0.9, nullptr);
+    object_notify(w.scrub, S("mousedown"), nullptr);
+    object_notify(w.scrub, S("mouseup"), nullptr);
+    object_notify(w.next, S("mouseup"), nullptr);
+    EXPECT_EQ(changed().size(), 2u) << "the last step reached, once";
+
+    object_free(lesson_info(lesson).workpatcher);
+    ASSERT_EQ(changed().size(), 3u) << "the work patcher closed";
+    EXPECT_EQ(changed().back(), lesson);
+    lesson_status(lesson, nullptr, &status);
+    EXPECT_EQ(status, 2) << "completed, from the calendar";
+    object_detach_byptr(listener, lesson_getheadmaster());
+    object_free(listener);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A stand-in video player ("imovie") for the lesson window in the program:
 // a video of two minutes, 640 x 360, that plays forty times faster than
-// real time (step one of a lesson, 40 seconds, plays in one), answering
+// real time (step one of a lesson, 40 seconds, plays in one), or in real
+// time when its file is named "slow.mov", answering
 // only what the lesson window asks of a player. It posts what it is told:
 // "imovie: resume", "imovie: pause", "imovie: pos <proportion>", and when
 // a pause stops it past a third of the video "imovie: paused past a
@@ -8,9 +9,10 @@
 //
 // It also tells the program test what the lesson window beside it shows,
 // from the window's own boxes: each transport button's centre on the
-// screen ("imovie: Play / Pause at X Y", by the button's hint) and the
-// step counter's text ("imovie: counter Step 1 / 3"), whenever they
-// change, read every 100 ms.
+// screen ("imovie: Play / Pause at X Y", by the button's hint), the scrub
+// bar's left end and width ("imovie: scrubber at X Y W"), the step
+// counter's text ("imovie: counter Step 1 / 3") and the time's ("imovie:
+// time 00:00 / 02:00"), whenever they change, read every 100 ms.
 #include <cstdio>
 #include <cstring>
 
@@ -23,7 +25,6 @@
 namespace {
 
 constexpr double kDuration = 120000;
-constexpr double kSpeed = 40;
 
 struct t_imovie {
     t_jbox box;
@@ -36,8 +37,11 @@ struct t_imovie {
     double since;     // the time of that, ms
     t_clock *clock;
     t_qelem *qelem;
-    char shown[6][64];  // the buttons' centres last told
-    char counter[256];  // the counter's text last told
+    double speed;         // times real time
+    char shown[6][64];    // the buttons' centres last told
+    char scrubber[64];    // the scrub bar's place last told
+    char counter[256];    // the counter's text last told
+    char time[64];        // the time's text last told
 };
 
 t_kivclass *s_class;
@@ -48,7 +52,7 @@ double position_of(t_imovie *x)
 {
     double p = x->position;
     if (x->playing)
-        p += (now() - x->since) * kSpeed / kDuration;
+        p += (now() - x->since) * x->speed / kDuration;
     return p < 0 ? 0 : p > 1 ? 1 : p;
 }
 
@@ -90,6 +94,25 @@ void imovie_resume(t_imovie *x)
     post("imovie: resume");
 }
 
+// The scrub bar's left end (its middle row) and width on the screen.
+void tell_scrubber(t_imovie *x, t_object *box)
+{
+    t_object *patcher = jbox_get_patcher(box);
+    t_object *view = patcher ? jpatcher_get_firstview(patcher) : nullptr;
+    t_rect r;
+    if (!view || jbox_get_rect_for_view(box, view, &r) != 0)
+        return;
+    long left = -1, y = -1, right = -1, y2 = -1;
+    patcherview_canvas_to_screen(view, r.x, r.y + r.height / 2, &left, &y);
+    patcherview_canvas_to_screen(view, r.x + r.width, r.y + r.height / 2, &right, &y2);
+    char now[64];
+    std::snprintf(now, sizeof now, "%ld %ld %ld", left, y, right - left);
+    if (!std::strcmp(now, x->scrubber))
+        return;
+    std::snprintf(x->scrubber, sizeof x->scrubber, "%s", now);
+    post("imovie: scrubber at %s", now);
+}
+
 // The window's boxes read on the main thread: the buttons (its boxes with
 // a hint, in order) and the counter (its comment counting steps).
 void imovie_look(t_imovie *x)
@@ -104,11 +127,20 @@ void imovie_look(t_imovie *x)
             std::snprintf(what, sizeof what, "imovie: %s", hint->s_name);
             shownat_tell(b, what, x->shown[button++]);
         }
+        if (object_classname(o) == gensym("scrubber"))
+            tell_scrubber(x, b);
         t_symbol *text = object_classname(o) == gensym("comment") ? object_attr_getsym(o, gensym("text")) : nullptr;
         if (text && (!std::strncmp(text->s_name, "Step ", 5) || !std::strncmp(text->s_name, "Click ", 6)) &&
             std::strcmp(text->s_name, x->counter)) {
             std::snprintf(x->counter, sizeof x->counter, "%s", text->s_name);
             post("imovie: counter %s", x->counter);
+        }
+        int m1, s1, m2, s2;
+        char slash;
+        if (text && std::sscanf(text->s_name, "%d:%d %c %d:%d", &m1, &s1, &slash, &m2, &s2) == 5 && slash == '/' &&
+            std::strcmp(text->s_name, x->time)) {
+            std::snprintf(x->time, sizeof x->time, "%s", text->s_name);
+            post("imovie: time %s", x->time);
         }
     }
 }
@@ -149,6 +181,7 @@ void *imovie_new(t_symbol *, long ac, t_atom *av)
     x->dimcount = 2;
     x->since = now();
     attr_dictionary_process(x, d);
+    x->speed = x->name && !std::strcmp(x->name->s_name, "slow.mov") ? 1 : 40;
     jbox_ready(&x->box);
     x->qelem = qelem_new(x, IMOVIE_METHOD(imovie_look));
     x->clock = clock_new(x, IMOVIE_METHOD(imovie_tick));
