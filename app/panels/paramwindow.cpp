@@ -12,6 +12,7 @@
 
 #include "app/panels/tablewindow.h"
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/classdefer.h"
 #include "kiv/atom.h"
@@ -141,13 +142,13 @@ struct CodeNames {
 
 CodeNames code_names(t_symbol *col)
 {
-    if (col == S("parameter_type"))
+    if (col == KIV_SYM("parameter_type"))
         return {kTypeNames, 5};
-    if (col == S("parameter_modmode"))
+    if (col == KIV_SYM("parameter_modmode"))
         return {kModNames, 5};
-    if (col == S("parameter_invisible"))
+    if (col == KIV_SYM("parameter_invisible"))
         return {kVisibilityNames, 3};
-    if (col == S("parameter_unitstyle"))
+    if (col == KIV_SYM("parameter_unitstyle"))
         return {kUnitNames, 11};
     return {nullptr, 0};
 }
@@ -159,7 +160,7 @@ long code_of(t_symbol *col, t_symbol *name)
     for (long i = 0; name && i < n.count; ++i)
         if (std::strcmp(n.names[i], name->s_name) == 0 || std::strcmp(str_tr(n.names[i]), name->s_name) == 0)
             return i;
-    return col == S("parameter_unitstyle") ? 10 : 0;
+    return col == KIV_SYM("parameter_unitstyle") ? 10 : 0;
 }
 
 // ---- Cells --------------------------------------------------------------------------------------
@@ -176,7 +177,7 @@ std::string attr_text(t_object *o, t_symbol *attr)
             auto *d = static_cast<t_object *>(atom_getobj(av));
             if (!d) {
                 out = "empty";
-            } else if (object_classname(d) == S("dictionary")) {
+            } else if (object_classname(d) == KIV_SYM("dictionary")) {
                 t_atom_long n = dictionary_getentrycount(reinterpret_cast<t_dictionary *>(d));
                 char text[64];
                 if (n == 1)
@@ -199,27 +200,25 @@ std::string attr_text(t_object *o, t_symbol *attr)
 
 bool shows_for_file(t_symbol *col)
 {
-    for (const char *c : {"parameter_longname", "parameter_order", "parameter_linknames", "parameter_maxval",
-                          "parameter_initial_enable", "parameter_initial"})
-        if (col == S(c))
-            return true;
-    return false;
+    return col == KIV_SYM("parameter_longname") || col == KIV_SYM("parameter_order") ||
+           col == KIV_SYM("parameter_linknames") || col == KIV_SYM("parameter_maxval") ||
+           col == KIV_SYM("parameter_initial_enable") || col == KIV_SYM("parameter_initial");
 }
 
 bool shows_for_blob(t_symbol *col)
 {
-    return shows_for_file(col) || col == S("parameter_shortname") || col == S("parameter_invisible") ||
-           col == S("parameter_path");
+    return shows_for_file(col) || col == KIV_SYM("parameter_shortname") || col == KIV_SYM("parameter_invisible") ||
+           col == KIV_SYM("parameter_path");
 }
 
 std::string cell_text(t_param_object *p, t_symbol *col)
 {
-    if (!p || !col || col == S("tool"))
+    if (!p || !col || col == KIV_SYM("tool"))
         return "";
     const bool blob = p->type == 3, file = p->type == 4;
     if ((blob || file) && !p->owner)
         return "";
-    if ((blob || file) && col == S("parameter_type"))
+    if ((blob || file) && col == KIV_SYM("parameter_type"))
         return str_tr(kTypeNames[p->type]);
     if ((file && !shows_for_file(col)) || (blob && !shows_for_blob(col)))
         return "";
@@ -269,7 +268,7 @@ void windata_getcellvalue(t_paramwindata *, t_symbol *col, void *rowid, long *co
         if (c && c->numeric)
             atom_setlong(av, 0);
         else
-            atom_setsym(av, S("empty"));
+            atom_setsym(av, KIV_SYM("empty"));
     }
 }
 
@@ -281,7 +280,7 @@ long windata_getcelleditable(t_paramwindata *x, t_symbol *col, void *rowid)
 void windata_getcelltextcolor(t_paramwindata *x, t_symbol *col, void *rowid, t_jrgba *color)
 {
     if (color && !cell_enabled(x, param_of(rowid), col))
-        jcolor_getcolor(S("inspector_disabled_text"), color, nullptr);
+        jcolor_getcolor(KIV_SYM("inspector_disabled_text"), color, nullptr);
 }
 
 void windata_getcellmenu(t_paramwindata *, t_symbol *col, void *rowid, long *count, t_atom *items, char **enables,
@@ -294,27 +293,27 @@ void windata_getcellmenu(t_paramwindata *, t_symbol *col, void *rowid, long *cou
         *count = 0;
         return;
     }
-    if (col == S("tool")) {
+    if (col == KIV_SYM("tool")) {
         const char *names[4] = {"Reveal in Patcher", "-", "Set to Initial Value", "Update Initial Value"};
         const char on[4] = {1, 0, static_cast<char>(p->initial ? 1 : 0), 1};
         tablebox_setmenu(count, items, enables, current, names, on, 4, -1);
         return;
     }
     CodeNames n = code_names(col);
-    if (!n.count || (col == S("parameter_type") && object_attr_getlong(p, S("parameter_type_enable")) == 0)) {
+    if (!n.count || (col == KIV_SYM("parameter_type") && object_attr_getlong(p, KIV_SYM("parameter_type_enable")) == 0)) {
         *count = 0;
         return;
     }
     char on[11];
     for (long i = 0; i < n.count; ++i)
         on[i] = 1;
-    if (col == S("parameter_type"))
+    if (col == KIV_SYM("parameter_type"))
         on[3] = on[4] = 0;
-    if (col == S("parameter_invisible"))
+    if (col == KIV_SYM("parameter_invisible"))
         on[0] = p->type < 3 ? 1 : 0;
     // Without an "enumenabled" list: all modes for a Float, None and
     // Absolute for an Int, none for the other types.
-    if (col == S("parameter_modmode") && p->type != 0)
+    if (col == KIV_SYM("parameter_modmode") && p->type != 0)
         for (long i = 0; i < 5; ++i)
             on[i] = p->type == 1 && (i == 0 || i == 4) ? 1 : 0;
     tablebox_setmenu(count, items, enables, current, n.names, on, n.count,
@@ -341,17 +340,17 @@ void tool_chosen(t_param_object *p, long item)
         t_object *box = param_owner_box(p->owner);
         t_object *patcher = box ? jbox_get_patcher(box) : nullptr;
         t_object *view = patcher ? jpatcher_get_firstview(patcher) : nullptr;
-        if (!view || !zgetfn(view, S("tinge")))
+        if (!view || !zgetfn(view, KIV_SYM("tinge")))
             return;
         // Its window comes forward (this window stands over it, the user
         // asked to see the box), or the view that shows a bpatcher's
         // inside.
-        if (t_object *shown = object_reveal(p->owner, 1); shown && zgetfn(shown, S("tinge")))
+        if (t_object *shown = object_reveal(p->owner, 1); shown && zgetfn(shown, KIV_SYM("tinge")))
             view = shown;
         t_atom a;
         atom_setobj(&a, box);
         // One box, no texts, not an error, scrolled to and kept.
-        object_method(view, S("tinge"), reinterpret_cast<void *>(1L), &a, nullptr, reinterpret_cast<void *>(0L),
+        object_method(view, KIV_SYM("tinge"), reinterpret_cast<void *>(1L), &a, nullptr, reinterpret_cast<void *>(0L),
                       reinterpret_cast<void *>(1L), reinterpret_cast<void *>(1L));
     } else if (item == 2) {
         if (!p->initial_enable || !p->initial)
@@ -359,12 +358,12 @@ void tool_chosen(t_param_object *p, long item)
         long ac = 0;
         t_atom *av = nullptr;
         if (atomarray_getatoms(p->initial, &ac, &av) == KIV_ERR_NONE && ac > 0 && av)
-            object_attr_setvalueof(p->owner, S("valueof"), ac, av);
+            object_attr_setvalueof(p->owner, KIV_SYM("valueof"), ac, av);
     } else if (item == 3) {
         if (p->initial_enable)
             object_parameter_current_to_initial(p->owner);
         else
-            object_attr_setlong(p, S("parameter_initial_enable"), 1);
+            object_attr_setlong(p, KIV_SYM("parameter_initial_enable"), 1);
     }
 }
 
@@ -374,11 +373,11 @@ void windata_setvalue(t_paramwindata *x, t_symbol *col, void *rowid, long ac, t_
 {
     t_param_object *p = param_of(rowid);
     const ParamColumn *c = column_of(col);
-    if (p && c && col == S("tool") && !x->disabled) {
+    if (p && c && col == KIV_SYM("tool") && !x->disabled) {
         tool_chosen(p, ac > 0 && av ? static_cast<long>(atom_getlong(av)) : -1);
         return;
     }
-    if (!p || !c || !p->owner || !cell_enabled(x, p, col) || col == S("tool"))
+    if (!p || !c || !p->owner || !cell_enabled(x, p, col) || col == KIV_SYM("tool"))
         return;
     t_object *box = param_owner_box(p->owner);
     t_object *patcher = box ? jbox_get_patcher(box) : p->patcher;
@@ -396,7 +395,7 @@ void windata_setvalue(t_paramwindata *x, t_symbol *col, void *rowid, long ac, t_
         jpatchercontroller_setparameterattr(ctl, p->longname, col, 1, &one);
         break;
     case ONESYM:
-        atom_setsym(&one, ac > 0 && av && atom_gettype(av) == A_SYM ? atom_getsym(av) : S(""));
+        atom_setsym(&one, ac > 0 && av && atom_gettype(av) == A_SYM ? atom_getsym(av) : KIV_SYM(""));
         jpatchercontroller_setparameterattr(ctl, p->longname, col, 1, &one);
         break;
     case CODE:
@@ -510,7 +509,7 @@ void fill(t_paramwindow *x)
     t_paramwindata *t = table_of(x->w.table);
     if (!t)
         return;
-    t->disabled = x->owner && object_attr_getlong(x->owner, S("cansave")) == 0 ? 1 : 0;
+    t->disabled = x->owner && object_attr_getlong(x->owner, KIV_SYM("cansave")) == 0 ? 1 : 0;
     set_rows(t, hub_objects(x->hub));
 }
 
@@ -520,14 +519,14 @@ t_kiv_err windata_notify(t_paramwindata *x, t_symbol *s, t_symbol *msg, void *se
 {
     if (x->dv && sender == x->dv) {
         // A column shown or hidden in the header: the window keeps it.
-        if (msg == S("visibilitychanged") && !x->busy && x->window)
+        if (msg == KIV_SYM("visibilitychanged") && !x->busy && x->window)
             save_state(x->window);
         return KIV_ERR_NONE;
     }
     if (x->window && sender == x->window->hub) {
-        if (msg == S("param_add") || msg == S("param_remove"))
+        if (msg == KIV_SYM("param_add") || msg == KIV_SYM("param_remove"))
             fill(x->window);
-        else if ((msg == S("param_modify") || msg == S("param_valuechanged")) && x->dv)
+        else if ((msg == KIV_SYM("param_modify") || msg == KIV_SYM("param_valuechanged")) && x->dv)
             jdataview_redrawrow(x->dv, data);
     }
     return jbox_notify(&x->box, s, msg, sender, data);
@@ -549,10 +548,10 @@ void *windata_new(t_symbol *, long ac, t_atom *av)
     spec.rowheight = x->rowheight;
     spec.headercaptions = true;
     spec.rightcolumnfills = true;
-    spec.columnclue = S("columnclue");
+    spec.columnclue = KIV_SYM("columnclue");
     x->dv = tablebox_makeview(&x->box, spec);
     if (x->dv)
-        object_attach_byptr_register(x, x->dv, S("nobox"));
+        object_attach_byptr_register(x, x->dv, KIV_SYM("nobox"));
     for (const ParamColumn &c : kColumns) {
         t_jcolumn *col = x->dv ? jdataview_addcolumn(x->dv, S(c.name), nullptr) : nullptr;
         if (!col)
@@ -563,19 +562,19 @@ void *windata_new(t_symbol *, long ac, t_atom *av)
         jcolumn_setmaxwidth(col, c.max);
         jcolumn_sethideable(col, c.hideable);
         jcolumn_setnumeric(col, c.numeric);
-        jcolumn_setcelltextcolormsg(col, S("getcelltextcolor"));
+        jcolumn_setcelltextcolormsg(col, KIV_SYM("getcelltextcolor"));
         std::string base = c.shortname;
         jcolumn_setrowcomponentmsg(col, gensym((base + "_rowcomponent").c_str()));
         jcolumn_setvaluemsg(col, gensym((base + "_setvalue").c_str()), nullptr, nullptr);
         if (std::strcmp(c.name, "tool") == 0) {
-            jcolumn_setcustompaint(col, S("tool_paint"));
+            jcolumn_setcustompaint(col, KIV_SYM("tool_paint"));
             jcolumn_setsortable(col, 0);
             jcolumn_setdraggable(col, 0);
         }
         if (c.kind == CHECK)
             jcolumn_setsortable(col, 0);
         if (std::strcmp(c.name, "parameter_order") == 0)
-            jcolumn_setcustomsort(col, S("order_sort"));
+            jcolumn_setcustomsort(col, KIV_SYM("order_sort"));
         if (!c.shown)
             jcolumn_setvisible(col, 0);
     }
@@ -598,7 +597,7 @@ bool finite_rect(t_dictionary *d, t_rect *out)
 {
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatoms(d, S("rect"), &ac, &av) != 0 || ac != 4 || !av)
+    if (dictionary_getatoms(d, KIV_SYM("rect"), &ac, &av) != 0 || ac != 4 || !av)
         return false;
     double v[4];
     for (int i = 0; i < 4; ++i) {
@@ -636,7 +635,7 @@ void restore_columns(t_paramwindata *t)
     t_dictionary *state = s_pw.state;
     long ac = 0;
     t_atom *av = nullptr;
-    if (!t || !t->dv || !state || dictionary_getatoms(state, S("columns"), &ac, &av) != 0 || ac == 0)
+    if (!t || !t->dv || !state || dictionary_getatoms(state, KIV_SYM("columns"), &ac, &av) != 0 || ac == 0)
         return;
     t->busy = 1;
     // Every column hidden, then the file's shown at their widths in the
@@ -646,7 +645,7 @@ void restore_columns(t_paramwindata *t)
     for (long i = 0; i < ac; ++i) {
         auto *e = reinterpret_cast<t_dictionary *>(atom_getobj(av + i));
         t_symbol *name = nullptr;
-        if (e && dictionary_getsym(e, S("name"), &name) == 0 && jdataview_getnamedcolumn(t->dv, name))
+        if (e && dictionary_getsym(e, KIV_SYM("name"), &name) == 0 && jdataview_getnamedcolumn(t->dv, name))
             listed.push_back(name);
     }
     long place = 0;
@@ -663,7 +662,7 @@ void restore_columns(t_paramwindata *t)
         auto *e = reinterpret_cast<t_dictionary *>(atom_getobj(av + i));
         t_symbol *name = nullptr;
         t_atom_long width = 0;
-        if (!e || dictionary_getsym(e, S("name"), &name) != 0 || dictionary_getlong(e, S("width"), &width) != 0)
+        if (!e || dictionary_getsym(e, KIV_SYM("name"), &name) != 0 || dictionary_getlong(e, KIV_SYM("width"), &width) != 0)
             continue;
         if (t_jcolumn *col = jdataview_getnamedcolumn(t->dv, name)) {
             jcolumn_setwidth(col, static_cast<long>(width));
@@ -673,8 +672,8 @@ void restore_columns(t_paramwindata *t)
     }
     t_symbol *sortcolumn = nullptr;
     t_atom_long direction = 1;
-    if (dictionary_getsym(state, S("sortcolumn"), &sortcolumn) == 0 && sortcolumn) {
-        dictionary_getlong(state, S("sortdirection"), &direction);
+    if (dictionary_getsym(state, KIV_SYM("sortcolumn"), &sortcolumn) == 0 && sortcolumn) {
+        dictionary_getlong(state, KIV_SYM("sortdirection"), &direction);
         jdataview_sortcolumn(t->dv, sortcolumn, direction ? 1 : 0);
     }
     t->busy = 0;
@@ -691,7 +690,7 @@ void save_state(t_paramwindow *x)
     atom_setfloat(rect + 1, r.y);
     atom_setfloat(rect + 2, r.width);
     atom_setfloat(rect + 3, r.height);
-    dictionary_appendatoms(d, S("rect"), 4, rect);
+    dictionary_appendatoms(d, KIV_SYM("rect"), 4, rect);
     t_paramwindata *t = table_of(x->w.table);
     if (t && t->dv) {
         t_dictionary *widths = nullptr;
@@ -709,8 +708,8 @@ void save_state(t_paramwindow *x)
                 if (!column_of(keys[i]) || dictionary_getlong(widths, keys[i], &w) != 0 || w <= 0)
                     continue;
                 t_dictionary *e = dictionary_new();
-                dictionary_appendsym(e, S("name"), keys[i]);
-                dictionary_appendlong(e, S("width"), w);
+                dictionary_appendsym(e, KIV_SYM("name"), keys[i]);
+                dictionary_appendlong(e, KIV_SYM("width"), w);
                 t_atom a;
                 atom_setobj(&a, e);
                 atomarray_appendatom(columns, &a);
@@ -718,13 +717,13 @@ void save_state(t_paramwindow *x)
             sysmem_freeptr(keys);
             object_free(widths);
             t_dictionary *state = dictionary_new();
-            dictionary_appendatomarray(state, S("columns"), reinterpret_cast<t_object *>(columns));
+            dictionary_appendatomarray(state, KIV_SYM("columns"), reinterpret_cast<t_object *>(columns));
             if (t_symbol *sorted = jdataview_id2colname(t->dv, jdataview_getsortcolumn(t->dv))) {
-                dictionary_appendsym(state, S("sortcolumn"), sorted);
-                dictionary_appendlong(state, S("sortdirection"),
+                dictionary_appendsym(state, KIV_SYM("sortcolumn"), sorted);
+                dictionary_appendlong(state, KIV_SYM("sortdirection"),
                                       jcolumn_getsortdirection(jdataview_getnamedcolumn(t->dv, sorted)) ? 1 : 0);
             }
-            dictionary_appenddictionary(d, S("state"), reinterpret_cast<t_object *>(state));
+            dictionary_appenddictionary(d, KIV_SYM("state"), reinterpret_cast<t_object *>(state));
         }
     }
     preferences_writedictionary(d, kStateFile);
@@ -760,7 +759,7 @@ bool make_window(t_paramwindow *x)
     t->window = x;
     restore_columns(t);
     if (x->hub)
-        object_attach_byptr_register(t, x->hub, S("nobox"));
+        object_attach_byptr_register(t, x->hub, KIV_SYM("nobox"));
     fill(x);
     return true;
 }
@@ -770,7 +769,7 @@ void window_free_later(t_paramwindow *x, t_symbol *, long, t_atom *) { object_fr
 t_kiv_err window_notify(t_paramwindow *x, t_symbol *, t_symbol *msg, void *sender, void *data)
 {
     t_object *table = x->w.table;
-    if (msg == S("free") && sender && sender == x->w.patcher)
+    if (msg == KIV_SYM("free") && sender && sender == x->w.patcher)
         save_state(x);
     tablewindow_event e = tablewindow_notify(&x->w, msg, sender, data);
     if (e == TABLEWINDOW_CLOSED) {
@@ -781,12 +780,12 @@ t_kiv_err window_notify(t_paramwindow *x, t_symbol *, t_symbol *msg, void *sende
             if (x->hub)
                 object_detach_byptr(t, x->hub);
         defer_low_typed<window_free_later>(x, nullptr, 0, nullptr);
-    } else if (e == TABLEWINDOW_OTHER && msg == S("attr_modified") && sender && sender == x->owner && data &&
-               attr_getname(static_cast<t_object *>(data)) == S("cansave")) {
+    } else if (e == TABLEWINDOW_OTHER && msg == KIV_SYM("attr_modified") && sender && sender == x->owner && data &&
+               attr_getname(static_cast<t_object *>(data)) == KIV_SYM("cansave")) {
         // A patcher that comes to be unsaveable locks every row, and one
         // that can save again unlocks them.
         fill(x);
-    } else if (e == TABLEWINDOW_OTHER && msg == S("free") && sender == x->owner) {
+    } else if (e == TABLEWINDOW_OTHER && msg == KIV_SYM("free") && sender == x->owner) {
         object_detach_byptr(x, x->owner);
         x->owner = nullptr;
     }
@@ -797,12 +796,12 @@ t_kiv_err window_command(t_paramwindow *x, t_symbol *s, long, t_atom *, t_atom *
 {
     if (!x->owner)
         return KIV_ERR_GENERIC;
-    if (s == S("snapshotpatcher"))
-        object_method(x->owner, S("snapshot"));
-    else if (s == S("restorepatchersnapshot"))
-        object_method(x->owner, S("restore"));
-    else if (s == S("backtodefault"))
-        object_method(x->owner, S("backtodefault"));
+    if (s == KIV_SYM("snapshotpatcher"))
+        object_method(x->owner, KIV_SYM("snapshot"));
+    else if (s == KIV_SYM("restorepatchersnapshot"))
+        object_method(x->owner, KIV_SYM("restore"));
+    else if (s == KIV_SYM("backtodefault"))
+        object_method(x->owner, KIV_SYM("backtodefault"));
     return KIV_ERR_NONE;
 }
 
@@ -810,10 +809,10 @@ bool own_hub_holder(t_paramwindow *x) { return x->owner && jpatcher_gethub(x->ow
 
 long window_enabler(t_paramwindow *x, t_symbol *s)
 {
-    if (s == S("snapshotpatcher") || s == S("backtodefault"))
+    if (s == KIV_SYM("snapshotpatcher") || s == KIV_SYM("backtodefault"))
         return own_hub_holder(x) ? 1 : 0;
-    if (s == S("restorepatchersnapshot"))
-        return own_hub_holder(x) && object_method(x->owner, S("restoreenabled")) ? 1 : 0;
+    if (s == KIV_SYM("restorepatchersnapshot"))
+        return own_hub_holder(x) && object_method(x->owner, KIV_SYM("restoreenabled")) ? 1 : 0;
     return 1;
 }
 
@@ -846,7 +845,7 @@ void *window_new(t_symbol *, long ac, t_atom *av)
     x->hub = hub;
     x->owner = h->owner;
     if (x->owner)
-        object_attach_byptr_register(x, x->owner, S("nobox"));
+        object_attach_byptr_register(x, x->owner, KIV_SYM("nobox"));
     return x;
 }
 
@@ -900,9 +899,9 @@ void param_hub_window_build()
         t.addmethod<windata_rowcomponent, A_CANT>((base + "_rowcomponent").c_str());
         t.addmethod<windata_setvalue, A_CANT>((base + "_setvalue").c_str());
     }
-    class_addattr(tc, attr_offset_new("rowheight", S("float64"), 0, nullptr, nullptr,
+    class_addattr(tc, attr_offset_new("rowheight", KIV_SYM("float64"), 0, nullptr, nullptr,
                                       static_cast<long>(offsetof(t_paramwindata, rowheight))));
-    class_attr_addattr_parse(tc, "patching_rect", "default", S("float64"), 0, "0. 0. 200. 200.");
+    class_attr_addattr_parse(tc, "patching_rect", "default", KIV_SYM("float64"), 0, "0. 0. 200. 200.");
     if (t.registerclass("box") == KIV_ERR_NONE)
         s_pw.tableclass = tc;
 
@@ -942,7 +941,7 @@ t_object *paramwindow_make(t_object *hub)
         return h->window;
     t_atom a;
     atom_setobj(&a, hub);
-    auto *w = static_cast<t_object *>(object_new_typed(S("nobox"), S("param_hub_window"), 1, &a));
+    auto *w = static_cast<t_object *>(object_new_typed(KIV_SYM("nobox"), KIV_SYM("param_hub_window"), 1, &a));
     t_paramwindow *x = window_of(w);
     if (!x)
         return nullptr;
@@ -951,7 +950,7 @@ t_object *paramwindow_make(t_object *hub)
         return nullptr;
     }
     h->window = w;
-    object_attach_byptr_register(hub, w, S("nobox"));
+    object_attach_byptr_register(hub, w, KIV_SYM("nobox"));
     return w;
 }
 
@@ -989,13 +988,13 @@ t_dictionary *paramwindow_cleanstate(t_dictionary *d)
         atom_setfloat(rect + 1, r.y);
         atom_setfloat(rect + 2, r.width);
         atom_setfloat(rect + 3, r.height);
-        dictionary_appendatoms(clean, S("rect"), 4, rect);
+        dictionary_appendatoms(clean, KIV_SYM("rect"), 4, rect);
     }
     t_dictionary *state = nullptr;
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getdictionary(d, S("state"), reinterpret_cast<t_object **>(&state)) != 0 || !state ||
-        dictionary_getatoms(state, S("columns"), &ac, &av) != 0 || !av)
+    if (dictionary_getdictionary(d, KIV_SYM("state"), reinterpret_cast<t_object **>(&state)) != 0 || !state ||
+        dictionary_getatoms(state, KIV_SYM("columns"), &ac, &av) != 0 || !av)
         return clean;
     t_atomarray *columns = atomarray_new(0, nullptr);
     atomarray_flags(columns, ATOMARRAY_FLAG_FREECHILDREN);
@@ -1004,12 +1003,12 @@ t_dictionary *paramwindow_cleanstate(t_dictionary *d)
         if (atom_gettype(av + i) != A_OBJ)
             continue;
         auto *e = static_cast<t_object *>(atom_getobj(av + i));
-        if (!e || object_classname(e) != S("dictionary"))
+        if (!e || object_classname(e) != KIV_SYM("dictionary"))
             continue;
         auto *entry = reinterpret_cast<t_dictionary *>(e);
         t_symbol *name = nullptr;
         t_atom width{};
-        if (dictionary_getsym(entry, S("name"), &name) != 0 || dictionary_getatom(entry, S("width"), &width) != 0 ||
+        if (dictionary_getsym(entry, KIV_SYM("name"), &name) != 0 || dictionary_getatom(entry, KIV_SYM("width"), &width) != 0 ||
             (atom_gettype(&width) != A_LONG && atom_gettype(&width) != A_FLOAT) || !std::isfinite(atom_getfloat(&width)))
             continue;
         const ParamColumn *c = column_of(name);
@@ -1018,24 +1017,24 @@ t_dictionary *paramwindow_cleanstate(t_dictionary *d)
         seen.push_back(c);
         double w = std::clamp(atom_getfloat(&width), static_cast<double>(c->min), static_cast<double>(c->max));
         t_dictionary *kept = dictionary_new();
-        dictionary_appendsym(kept, S("name"), name);
-        dictionary_appendlong(kept, S("width"), static_cast<t_atom_long>(w));
+        dictionary_appendsym(kept, KIV_SYM("name"), name);
+        dictionary_appendlong(kept, KIV_SYM("width"), static_cast<t_atom_long>(w));
         t_atom a;
         atom_setobj(&a, kept);
         atomarray_appendatom(columns, &a);
     }
-    dictionary_appendatomarray(clean, S("columns"), reinterpret_cast<t_object *>(columns));
+    dictionary_appendatomarray(clean, KIV_SYM("columns"), reinterpret_cast<t_object *>(columns));
     // The sort only by a column of the window that sorts.
     t_atom sorted{}, direction{};
-    const ParamColumn *c = dictionary_getatom(state, S("sortcolumn"), &sorted) == 0 && atom_gettype(&sorted) == A_SYM
+    const ParamColumn *c = dictionary_getatom(state, KIV_SYM("sortcolumn"), &sorted) == 0 && atom_gettype(&sorted) == A_SYM
                                ? column_of(atom_getsym(&sorted))
                                : nullptr;
     if (c && c->kind != CHECK && std::strcmp(c->name, "tool") != 0) {
-        dictionary_appendsym(clean, S("sortcolumn"), atom_getsym(&sorted));
-        const bool forwards = dictionary_getatom(state, S("sortdirection"), &direction) != 0 ||
+        dictionary_appendsym(clean, KIV_SYM("sortcolumn"), atom_getsym(&sorted));
+        const bool forwards = dictionary_getatom(state, KIV_SYM("sortdirection"), &direction) != 0 ||
                               (atom_gettype(&direction) != A_LONG && atom_gettype(&direction) != A_FLOAT) ||
                               atom_getfloat(&direction) != 0;
-        dictionary_appendlong(clean, S("sortdirection"), forwards ? 1 : 0);
+        dictionary_appendlong(clean, KIV_SYM("sortdirection"), forwards ? 1 : 0);
     }
     return clean;
 }

@@ -1,10 +1,11 @@
 // A scroll step of the Parameter Objects window over 10,000 parameters
 // beside the data view's own benchmark client showing the same texts:
 // both data views at the window's size (1050 x 300), the same columns at
-// the same widths, row height and font, scrolled a step per iteration (the
-// view moved, then the whole list painted), on a private X server. The
-// window's side asks its table for every cell (texts, menus, check boxes
-// and colours), the client's answers the texts read once from the window.
+// the same widths with the same labels, row height and font, scrolled a
+// step per iteration (the view moved, then the whole list painted), on a
+// private X server. The window's side asks its table for every cell
+// (texts, menus, check boxes and colours), the client's answers the texts
+// read once from the window.
 // The two sides run by turns, nine runs each, so that a change of a shared
 // machine's load falls on both; the ratio is the median of each turn's.
 // No peer has this window: the client is the yardstick.
@@ -75,6 +76,8 @@ struct Sides {
             t_jcolumn *mine = jdataview_addcolumn(theirs, name, nullptr);
             jcolumn_setmaxwidth(mine, 2000);
             jcolumn_setwidth(mine, jcolumn_getwidth(col));
+            // The header shows the same texts too.
+            jcolumn_setlabel(mine, col->label);
             auto &texts = (*client->texts)[name->s_name];
             for (long r = 0; r < paramwindow_rowcount(window); ++r) {
                 text[0] = 0;

@@ -618,23 +618,34 @@ extern "C" t_critical scheduler_get_timer_critical(t_object *scheduler) noexcept
 extern "C" void outlet_addmonitor(void *x, t_object *monitor, void *receiver, t_symbol *key, long flags) noexcept
 {
     t_outlet *o = as_outlet(x);
-    t_dll *c = o ? connection_find(o, receiver) : nullptr;
+    if (!o)
+        return;
+    // Under the lock of connection changes, as the send tables change: a
+    // scheduler sending through the outlet holds it, so it never calls a
+    // monitor already removed.
+    ConnectionLock lock(o);
+    t_dll *c = connection_find(o, receiver);
     if (!c)
         return;
     c->extra = flags;
     object_obex_chuck(c, key);
     object_obex_storeflags(c, key, monitor, 0x1);
+    outlet_sendtab_setmonitor(o, c);
     outlet_sendflags(o) = outlet_sendflags_now(o);
 }
 
 extern "C" void outlet_removemonitor(void *x, void *receiver, t_symbol *key, long flags) noexcept
 {
     t_outlet *o = as_outlet(x);
-    t_dll *c = o ? connection_find(o, receiver) : nullptr;
+    if (!o)
+        return;
+    ConnectionLock lock(o);
+    t_dll *c = connection_find(o, receiver);
     if (!c)
         return;
     c->extra &= ~static_cast<t_ptr_int>(flags);
     object_obex_chuck(c, key);
+    outlet_sendtab_setmonitor(o, c);
     outlet_sendflags(o) = outlet_sendflags_now(o);
 }
 

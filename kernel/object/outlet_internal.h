@@ -27,18 +27,22 @@ void outlet_init();
 // records so that a send reads one line of the outlet and one of the table
 // where the records cost four: for each connection in serving order its
 // receiver and, for a typed outlet, the connection's cached method; then
-// the connection records themselves, for the monitors and the debugger.
+// for each the connection record itself, for the debugger, and the
+// connection's monitor while it has one (the object kept under "monitor"
+// while its flags have OUTLET_CONNECTION_MONITOR), so that a watched send
+// calls it without looking it up in the record.
 //
 // The connection records stay the truth. Every change of them (outlet_add,
 // outlet_rm, the patcher's re-ordering through outlet_connections_changed)
 // rebuilds the table under the lock of connection changes: in place while
 // no send or walk on this thread may be reading it and it has room, else
-// as a new table. A send walks the table it found when it began:
-// connections made meanwhile are not served by it (they come first in the
-// order, where it has passed), and a connection removed before its turn is
-// skipped, because removal marks its entry (null receiver) in the outlet's
-// table and in every table that a send still running on this thread may be
-// walking. A table replaced while this thread runs a send (or walks a
+// as a new table. A monitor added or removed is written, under the same
+// lock, into every table that holds its connection. A send walks the
+// table it found when it began: connections made meanwhile are not served
+// by it (they come first in the order, where it has passed), and a
+// connection removed before its turn is skipped, because removal marks its
+// entry (null receiver) in the outlet's table and in every table that a
+// send still running on this thread may be walking. A table replaced while this thread runs a send (or walks a
 // table) is kept until it runs none; otherwise it is freed at once. Tables
 // are plain heap blocks, as the method cache's are: invisible to their
 // users and to the memory layer's failure hook.
@@ -46,6 +50,12 @@ void outlet_init();
 struct outlet_sendentry {
     t_object *receiver;  // null: removed while a send may walk this table
     method fn;           // typed outlet: the connection's cached method
+};
+
+// A connection record and its monitor, beside each entry.
+struct outlet_sendlink {
+    t_dll *connection;  // null for an entry removed
+    t_object *monitor;  // null: none, or the entry removed
 };
 
 struct outlet_sendtab {
@@ -56,9 +66,9 @@ struct outlet_sendtab {
     outlet_sendtab *kept;      // next on its thread's list of kept tables
 
     // Room for capacity entries (the first count in serving order), then
-    // for as many connection records (null for an entry removed).
+    // for as many links.
     outlet_sendentry *entries() { return reinterpret_cast<outlet_sendentry *>(this + 1); }
-    t_dll **connections() { return reinterpret_cast<t_dll **>(entries() + capacity); }
+    outlet_sendlink *links() { return reinterpret_cast<outlet_sendlink *>(entries() + capacity); }
 };
 
 // The outlet as the kernel makes it: the public record, then the kernel's
@@ -114,6 +124,12 @@ bool outlet_sendtab_rebuild(t_outlet *x, bool *monitors);
 // The connection record c of x goes: its entry is marked removed in x's
 // table and in the tables this thread keeps. Before the record is freed.
 void outlet_sendtab_forget(t_outlet *x, t_dll *c);
+
+// The monitor of x's connection record c changed (outlet_addmonitor,
+// outlet_removemonitor): written into x's table, the table a send through
+// x walks while x is lent another's connections, and the tables this
+// thread keeps. Under the lock of connection changes.
+void outlet_sendtab_setmonitor(t_outlet *x, t_dll *c);
 
 // x's table goes (the outlet is freed).
 void outlet_sendtab_drop(t_outlet *x);

@@ -323,21 +323,22 @@ void send_abandon(t_outlet *x, SendFrame &f)
         send_finish(f.r);
 }
 
-[[gnu::noinline]] void send_monitor(t_dll *c, t_symbol *msg, long ac, t_atom *av)
+[[gnu::noinline]] void send_monitor(t_object *monitor, t_symbol *msg, long ac, t_atom *av)
 {
-    t_object *monitor = nullptr;
-    if (object_obex_lookup(c, ps_monitor, &monitor) == 0 && monitor)
-        object_method(monitor, ps_monitor, msg, reinterpret_cast<void *>(ac), av);
+    object_method(monitor, ps_monitor, msg, reinterpret_cast<void *>(ac), av);
 }
 
-// Serving steps 2 and 3; false when an abort stops serving.
-[[gnu::always_inline]] inline bool serve_before(SendFrame &f, t_dll *c, bool monitors, t_symbol *msg, long ac,
-                                                t_atom *av)
+// Serving steps 2 and 3 for entry i of t; false when an abort stops
+// serving. The monitor is the one the table keeps for the entry.
+[[gnu::always_inline]] inline bool serve_before(SendFrame &f, outlet_sendtab *t, uint32_t i, bool monitors,
+                                                t_symbol *msg, long ac, t_atom *av)
 {
-    if (monitors && (c->extra & OUTLET_CONNECTION_MONITOR))
-        send_monitor(c, msg, ac, av);
+    if (monitors) {
+        if (t_object *monitor = t->links()[i].monitor)
+            send_monitor(monitor, msg, ac, av);
+    }
     if (f.stack) {
-        message_debug_outlet_target(f.stack, nullptr, c);
+        message_debug_outlet_target(f.stack, nullptr, t->links()[i].connection);
         if (msg_debug_abortrequested())
             return false;
     }
@@ -377,7 +378,7 @@ template <typename Take, typename Deliver>
         auto through = take(t, i, r);
         if (!through)
             continue;
-        if (!serve_before(f, t->connections()[i], monitors, s, ac, av))
+        if (!serve_before(f, t, i, monitors, s, ac, av))
             break;
         if (!t->entries()[i].receiver)
             continue;

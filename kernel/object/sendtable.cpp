@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "kernel/base/kernel_symbols.h"
 #include "kernel/object/outlet_internal.h"
+#include "kiv/object.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ constexpr size_t kTableAlign = 64;  // a small table's header and first entries 
 // aligned, and its size a whole number of lines, as aligned_alloc asks.
 size_t table_bytes(uint32_t capacity)
 {
-    size_t bytes = sizeof(outlet_sendtab) + capacity * (sizeof(outlet_sendentry) + sizeof(t_dll *));
+    size_t bytes = sizeof(outlet_sendtab) + capacity * (sizeof(outlet_sendentry) + sizeof(outlet_sendlink));
     return capacity <= 1 ? bytes : (bytes + kTableAlign - 1) & ~(kTableAlign - 1);
 }
 
@@ -53,14 +55,33 @@ bool tables_in_use()
 
 void table_free(outlet_sendtab *t) { std::free(t); }
 
+// The monitor a send calls before serving the connection c: the object
+// kept under "monitor" while c's flags ask for it, else null.
+t_object *connection_monitor(t_dll *c)
+{
+    t_object *monitor = nullptr;
+    if ((c->extra & OUTLET_CONNECTION_MONITOR) && object_obex_lookup(c, ps_monitor, &monitor) != 0)
+        monitor = nullptr;
+    return monitor;
+}
+
 // Marks the entries of the connection record c removed.
 void table_forget(outlet_sendtab *t, const t_dll *c)
 {
     for (uint32_t i = 0; i < t->count; i++) {
-        if (t->connections()[i] == c) {
+        if (t->links()[i].connection == c) {
             t->entries()[i].receiver = nullptr;
-            t->connections()[i] = nullptr;
+            t->links()[i] = outlet_sendlink{};
         }
+    }
+}
+
+// Gives c's entries in t the monitor.
+void table_setmonitor(outlet_sendtab *t, const t_dll *c, t_object *monitor)
+{
+    for (uint32_t i = 0; i < t->count; i++) {
+        if (t->links()[i].connection == c)
+            t->links()[i].monitor = monitor;
     }
 }
 
@@ -105,7 +126,7 @@ bool table_fill(outlet_sendtab *t, t_outlet *x, bool *monitors)
         // connection cached; an untyped outlet's is looked up by name.
         t->entries()[i] = outlet_sendentry{static_cast<t_object *>(c->data1),
                                            x->o_type ? reinterpret_cast<method>(c->data2) : nullptr};
-        t->connections()[i] = c;
+        t->links()[i] = outlet_sendlink{c, connection_monitor(c)};
         if (c->extra & OUTLET_CONNECTION_MONITOR)
             *monitors = true;
     }
@@ -160,6 +181,20 @@ void outlet_sendtab_forget(t_outlet *x, t_dll *c)
     if (outlet_sendrecord *r = outlet_sendrecord_peek()) {
         for (outlet_sendtab *t = r->kept; t; t = t->kept)
             table_forget(t, c);
+    }
+}
+
+void outlet_sendtab_setmonitor(t_outlet *x, t_dll *c)
+{
+    t_object *monitor = connection_monitor(c);
+    if (outlet_sendtab *t = outlet_rec(x)->tab)
+        table_setmonitor(t, c, monitor);
+    // While x is lent another outlet's connections, c is one of those.
+    if (outlet_sendtab *t = outlet_sendtab_of(x); t && t != outlet_rec(x)->tab)
+        table_setmonitor(t, c, monitor);
+    if (outlet_sendrecord *r = outlet_sendrecord_peek()) {
+        for (outlet_sendtab *t = r->kept; t; t = t->kept)
+            table_setmonitor(t, c, monitor);
     }
 }
 

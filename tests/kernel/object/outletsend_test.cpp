@@ -6,8 +6,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -625,6 +628,201 @@ TEST_F(SendTest, MonitorsAddedOrRemovedAfterSendsBeganAreHeardFromThenOn)
         EXPECT_EQ(g_heard, (std::vector<std::string>{"y int 0", "m monitor int 1", "y int 0", "y int 0",
                                                      "m monitor int 1", "z int 0", "y int 0", "y int 0"}));
     }
+}
+
+// A receiver whose "int" runs what the test gives it, in the middle of a
+// send through an outlet that serves it before another connection.
+std::function<void()> g_midsend;
+void midsend_int(Node *x, t_atom_long n)
+{
+    hear(x, "int " + std::to_string(n));  // sends nothing on
+    if (g_midsend)
+        std::exchange(g_midsend, nullptr)();
+}
+
+t_kivclass *midsend_class()
+{
+    return kivtest::nobox_class("ols_midsend", sizeof(Node), [](t_kivclass *k) {
+        class_addmethod(k, m(midsend_int), "int", A_LONG, 0);
+    });
+}
+
+// The table a send walks keeps each connection's monitor: a change made by
+// an earlier receiver of the same send holds for the connections after it,
+// also when that receiver's other changes replaced the outlet's table.
+TEST_F(SendTest, AMonitorChangedInsideASendHoldsForTheRestOfThatSend)
+{
+    struct Case {
+        const char *name;
+        bool newtable;  // the earlier receiver first adds a connection
+        int change;     // 0 removes z's monitor, 1 deletes z's cord, 2 gives z another monitor
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {"monitor removed", false, 0, {"m monitor int 1", "y int 0", "z int 0"}},
+        {"monitor removed, table replaced", true, 0, {"m monitor int 1", "y int 0", "z int 0"}},
+        {"cord deleted", false, 1, {"m monitor int 1", "y int 0"}},
+        {"cord deleted, table replaced", true, 1, {"m monitor int 1", "y int 0"}},
+        {"other monitor", false, 2, {"m monitor int 1", "y int 0", "n monitor int 1", "z int 0"}},
+        {"other monitor, table replaced", true, 2, {"m monitor int 1", "y int 0", "n monitor int 1", "z int 0"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool typed : {true, false}) {
+            SCOPED_TRACE(typed ? "typed" : "untyped");
+            Node *x = node("x");
+            Node *y = node("y", midsend_class());
+            Node *z = node("z");
+            Node *w = node("w", quiet_class());
+            Node *mon = node("m");
+            Node *other = node("n");
+            void *o = typed ? intout(x) : outlet_new(x, nullptr);
+            outlet_add(o, z);
+            outlet_add(o, y);  // served first
+            outlet_addmonitor(o, &mon->ob, y, gensym("monitor"), OUTLET_CONNECTION_MONITOR);
+            outlet_addmonitor(o, &mon->ob, z, gensym("monitor"), OUTLET_CONNECTION_MONITOR);
+            g_midsend = [&] {
+                if (c.newtable)
+                    outlet_add(o, w);
+                if (c.change == 0)
+                    outlet_removemonitor(o, z, gensym("monitor"), OUTLET_CONNECTION_MONITOR);
+                else if (c.change == 1)
+                    outlet_rm(o, z);
+                else
+                    outlet_addmonitor(o, &other->ob, z, gensym("monitor"), OUTLET_CONNECTION_MONITOR);
+            };
+            g_heard.clear();
+            outlet_int(o, 0);
+            EXPECT_EQ(g_heard, c.heard);
+            // The next send sees the outlet as it now stands.
+            g_heard.clear();
+            outlet_int(o, 0);
+            std::vector<std::string> next{"m monitor int 1", "y int 0"};
+            if (c.change == 0)
+                next.push_back("z int 0");
+            else if (c.change == 2)
+                next.insert(next.end(), {"n monitor int 1", "z int 0"});
+            EXPECT_EQ(g_heard, next);
+            disconnect_all(&x->ob);
+        }
+    }
+}
+
+// A monitor that deletes the cord it watches, traced: the debugger is told
+// of no connection that is gone, and the receiver is not served.
+void cutter_monitor(Node *x, t_symbol *s, long ac, t_atom *)
+{
+    hear(x, std::string("monitor ") + s->s_name + " " + std::to_string(ac));
+    outlet_rm(x->detachfrom, x->detachwho);
+}
+
+t_kivclass *cutter_class()
+{
+    return kivtest::nobox_class("ols_cutter", sizeof(Node), [](t_kivclass *k) {
+        class_addmethod(k, m(cutter_monitor), "monitor", A_CANT, 0);
+    });
+}
+
+TEST_F(SendTest, AMonitorThatDeletesItsCordWhileTracedStopsThatCordsDelivery)
+{
+    Node *x = node("x");
+    Node *y = node("y");
+    Node *z = node("z");
+    Node *cut = node("c", cutter_class());
+    void *o = intout(x);
+    outlet_add(o, z);
+    outlet_add(o, y);
+    cut->detachfrom = o;
+    cut->detachwho = y;
+    outlet_addmonitor(o, &cut->ob, y, gensym("monitor"), OUTLET_CONNECTION_MONITOR);
+    g_kiv_trace = 1;
+    outlet_int(o, 0);
+    g_kiv_trace = 0;
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"c monitor int 1", "z int 0"}));
+    EXPECT_EQ(outlet_get(o), z);
+}
+
+// Counts the "monitor" calls it gets, from any thread.
+struct Watch {
+    t_object ob;
+    std::atomic<long> heard;
+};
+void watch_monitor(Watch *x, t_symbol *, long, t_atom *) { x->heard.fetch_add(1); }
+
+t_kivclass *watch_class()
+{
+    return kivtest::nobox_class("ols_watch", sizeof(Watch), [](t_kivclass *k) {
+        class_addmethod(k, m(watch_monitor), "monitor", A_CANT, 0);
+    });
+}
+
+struct Flow {
+    void *out;
+    std::atomic<bool> stop{false};
+    std::atomic<long> sends{0};
+};
+
+// A scheduler's thread: sends through the outlet under the poll lock, as
+// its clocks do, until told to stop.
+void *flow_thread(void *arg)
+{
+    systhread_timerstacksetup();
+    auto *f = static_cast<Flow *>(arg);
+    while (!f->stop.load()) {
+        critical_enter(g_timer_critical);
+        outlet_int(f->out, 1);
+        critical_exit(g_timer_critical);
+        f->sends.fetch_add(1);
+    }
+    return nullptr;
+}
+
+// While another thread sends through a watched cord, a monitor removed or
+// whose cord was deleted is never called again: it is freed right after.
+TEST_F(SendTest, AMonitorGoneWhileASchedulerSendsIsNeverCalledAgain)
+{
+    Node *x = node("x");
+    Node *y = node("y", quiet_class());
+    Node *z = node("z", quiet_class());
+    Flow flow;
+    flow.out = outlet_new(x, nullptr);
+    outlet_add(flow.out, y);
+    outlet_add(flow.out, z);
+    t_systhread thread = nullptr;
+    ASSERT_EQ(systhread_create(flow_thread, &flow, 0, 0, 0, &thread), 0);
+    // Waits until the other thread has sent n times more.
+    auto wait_sends = [&](long n) {
+        long until = flow.sends.load() + n;
+        while (flow.sends.load() < until)
+            std::this_thread::yield();
+    };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        auto *watch = static_cast<Watch *>(object_alloc(watch_class()));
+        ASSERT_NE(watch, nullptr);
+        void *receiver = round % 2 ? static_cast<void *>(z) : static_cast<void *>(y);
+        outlet_addmonitor(flow.out, &watch->ob, receiver, gensym("monitor"), OUTLET_CONNECTION_MONITOR);
+        while (watch->heard.load() == 0)
+            std::this_thread::yield();
+        bool deleted = round % 3 == 2;
+        if (deleted)
+            outlet_rm(flow.out, receiver);
+        else
+            outlet_removemonitor(flow.out, receiver, gensym("monitor"), OUTLET_CONNECTION_MONITOR);
+        long heard = watch->heard.load();
+        wait_sends(2);
+        EXPECT_EQ(watch->heard.load(), heard);
+        object_free(&watch->ob);
+        if (deleted)
+            outlet_add(flow.out, receiver);
+        // Sends after the free never reach it (the address checker's
+        // builds see a call to it).
+        wait_sends(2);
+    }
+    flow.stop = true;
+    systhread_join(thread, nullptr);
+    EXPECT_GT(y->ints, 0);
+    EXPECT_GT(z->ints, 0);
 }
 
 t_kivclass *lateproxy_class()
