@@ -10,10 +10,12 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <string>
+#include <vector>
 
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jbox.h"
+#include "kiv/jmenu.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
@@ -21,6 +23,7 @@
 #include "kiv/object.h"
 #include "kiv/parameter.h"
 #include "kiv/registry.h"
+#include "tests/shell/menus/menutest.h"
 #include "tests/support/objects.h"
 #include "tests/support/parameter_testutil.h"
 #include "tests/ui/uitest.h"
@@ -37,6 +40,18 @@ using kivtest::ui_box;
 using kivtest::ui_document;
 
 t_symbol *sym(const char *s) { return gensym(s); }
+
+// The box each context menu was popped up for. The menus never show here:
+// shown, one would wait modally for a choice no one makes (the mapping
+// menu is defined once another test of the program loaded its definition).
+std::vector<t_object *> g_menus;
+t_object *g_view = nullptr;
+
+long record_menu(t_jm *)
+{
+    g_menus.push_back(g_view ? object_attr_getobj(g_view, sym("mapping_ctx_box")) : nullptr);
+    return 0;
+}
 
 // A dial box: in parameter mode (named) or not.
 std::string dial(const std::string &id, double x, double y, const char *name)
@@ -65,6 +80,9 @@ protected:
         ASSERT_NE(patcher, nullptr);
         view = kivtest::ui_bareview(patcher);
         ASSERT_NE(view, nullptr);
+        g_view = view;
+        g_menus.clear();
+        jm_setpopuphook(record_menu);
         // The patcher's parameters as the hub lists them after a load: the
         // load tells them, and the hub gathers them.
         object_notify(patcher, sym("loadbang_parameter"), nullptr);
@@ -77,6 +95,8 @@ protected:
     }
     void TearDown() override
     {
+        jm_setpopuphook(nullptr);
+        g_view = nullptr;
         if (record() && record()->ismappingenabled)
             parameter_map_mappingenabled(patcher, record()->ismappingenabled == 2 ? sym("key") : sym("midi"), 0);
         object_free(view);
@@ -211,23 +231,34 @@ TEST_F(MappingOverlay, AClickChoosesTheLearningParameterAndCommandMakesOneFirst)
         juce::Point<int> at;
         juce::ModifierKeys mods;
         const char *learns;  // null: nothing learns
+        const char *menu;    // the box whose context menu pops up, if any
     } cases[] = {
-        {"a parameter", middle("dep"), {}, "dep"},
-        {"the empty canvas", {300, 200}, {}, nullptr},
-        {"a parameter", middle("cut"), {}, "cut"},
-        // Without Command a box that is no parameter leaves the learning box.
-        {"a candidate without Command", middle("free"), {}, "cut"},
-        {"a box that cannot be one, with Command", middle("plain"), juce::ModifierKeys::commandModifier, "cut"},
+        {"a parameter", middle("dep"), {}, "dep", nullptr},
+        {"the empty canvas", {300, 200}, {}, nullptr, nullptr},
+        {"a parameter", middle("cut"), {}, "cut", nullptr},
+        // Without Command a box that is no parameter leaves the learning
+        // box and offers its menu instead.
+        {"a candidate without Command", middle("free"), {}, "cut", "free"},
+        {"a box that cannot be one, with Command", middle("plain"), juce::ModifierKeys::commandModifier, "cut",
+         "plain"},
     };
+    const bool menuDefined = jmenu_lookup(sym("boxmappingcontextmenu")) != nullptr;
     for (const Case &k : cases) {
+        g_menus.clear();
         click(k.at, k.mods);
         EXPECT_EQ(learning(), k.learns ? box(k.learns) : nullptr) << k.what;
+        if (k.menu && menuDefined)
+            EXPECT_EQ(g_menus, std::vector<t_object *>{box(k.menu)}) << k.what;
+        else
+            EXPECT_TRUE(g_menus.empty()) << k.what;
     }
+    g_menus.clear();
     EXPECT_EQ(object_attr_getlong(jbox_get_object(box("free")), sym("parameter_enable")), 0);
     const long before = jpatchercontroller_canundo(controller);
     click(middle("free"), juce::ModifierKeys::commandModifier);
     EXPECT_EQ(object_attr_getlong(jbox_get_object(box("free")), sym("parameter_enable")), 1);
     EXPECT_EQ(learning(), box("free"));
+    EXPECT_TRUE(g_menus.empty()) << "made a parameter, it offers no menu";
     EXPECT_EQ(jpatchercontroller_canundo(controller), 1);
     jpatchercontroller_undo(controller);
     EXPECT_EQ(object_attr_getlong(jbox_get_object(box("free")), sym("parameter_enable")), 0);

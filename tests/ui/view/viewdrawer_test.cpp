@@ -284,7 +284,9 @@ TEST_F(ViewDrawer, SidebarSearchOpensAndShutsTheDrawerOfTheRootView)
         "{\"box\": {\"kivclass\": \"newobj\", \"text\": \"p alpha\", \"id\": \"obj-1\", \"patching_rect\": [20, 200, "
         "60, 22], \"patcher\": {\"fileversion\": 1, \"showontab\": 1, \"title\": \"alpha\", \"rect\": [0, 0, 300, "
         "200], \"boxes\": [], \"lines\": []}}}";
-    ShownFrame s = show(kivtest::ui_document({tab}, {}, "\"rect\": [150, 120, 420, 300], \"showrootpatcherontab\": 0"));
+    // Run by commands and messages alone: no pointer is aimed at it.
+    ShownFrame s =
+        show(kivtest::ui_document({tab}, {}, "\"rect\": [150, 120, 420, 300], \"showrootpatcherontab\": 0"), false);
     ASSERT_NE(s.frame, nullptr);
     ASSERT_NE(s.frame->tabs, nullptr);
     t_object *tabView = s.frame->tabs->getTabData()[0]->view;
@@ -335,7 +337,9 @@ TEST_F(ViewDrawer, TheDrawerRefusesViewsItCannotShow)
         "{\"box\": {\"kivclass\": \"newobj\", \"text\": \"p alpha\", \"id\": \"obj-1\", \"patching_rect\": [20, 200, "
         "60, 22], \"patcher\": {\"fileversion\": 1, \"showontab\": 1, \"title\": \"alpha\", \"rect\": [0, 0, 300, "
         "200], \"boxes\": [], \"lines\": []}}}";
-    ShownFrame s = show(kivtest::ui_document({tab}, {}, "\"rect\": [150, 120, 420, 300], \"showrootpatcherontab\": 0"));
+    // Run by commands and messages alone: no pointer is aimed at it.
+    ShownFrame s =
+        show(kivtest::ui_document({tab}, {}, "\"rect\": [150, 120, 420, 300], \"showrootpatcherontab\": 0"), false);
     ASSERT_NE(s.frame, nullptr);
     ASSERT_NE(s.frame->tabs, nullptr);
     kivtest::drawercontroller_new(s.view, 150);

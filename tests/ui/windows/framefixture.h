@@ -58,8 +58,12 @@ inline t_object *box_of(t_object *patcher, const char *id) { return jpatcher_get
 class FrameTest : public CanvasTest {
 protected:
     // The patcher of the document shown in its window, once the window
-    // manager shows it and its frame has laid the canvas out.
-    ShownFrame show(const std::string &text)
+    // manager shows it and its frame has laid the canvas out. A test that
+    // aims the pointer at the window also waits for it to stand where the
+    // program put it; one that gives it no pointer input (aimed false) does
+    // not: a window with tabs re-made after the manager framed it may stay
+    // where the manager put it, and that wait would last its whole timeout.
+    ShownFrame show(const std::string &text, bool aimed = true)
     {
         ShownFrame s;
         s.patcher = ui_patcher(text);
@@ -78,7 +82,7 @@ protected:
         if (s.frame)
             serve_until([&] {
                 auto *top = dynamic_cast<KivTopLevelWindow *>(s.frame->getTopLevelComponent());
-                return s.frame->isShowing() && !animating(s.frame) && (!top || top->standsAsPlaced()) &&
+                return s.frame->isShowing() && !animating(s.frame) && (!aimed || !top || top->standsAsPlaced()) &&
                        stands_where_shown(input(), *s.frame->getTopLevelComponent());
             });
         return s;
