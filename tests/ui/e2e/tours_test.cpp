@@ -71,13 +71,15 @@ uint32_t dimmed(uint32_t c)
     return out;
 }
 
-// The bounds of the pixels of the colour (within 2/255 in each channel).
-ScreenRect find(const Pixels &p, uint32_t rgb)
+// The bounds of the pixels in [x0, x1) x [y0, y1) that pass the test,
+// empty when none does.
+template <class Test>
+ScreenRect bounds_where(int x0, int y0, int x1, int y1, Test &&passes)
 {
-    int left = p.width, top = p.height, right = -1, bottom = -1;
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x) {
-            if (apart(at(p, x, y), rgb) > 2)
+    int left = x1, top = y1, right = -1, bottom = -1;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            if (!passes(x, y))
                 continue;
             left = std::min(left, x);
             right = std::max(right, x);
@@ -85,6 +87,12 @@ ScreenRect find(const Pixels &p, uint32_t rgb)
             bottom = std::max(bottom, y);
         }
     return right < 0 ? ScreenRect{} : ScreenRect{left, top, right - left + 1, bottom - top + 1};
+}
+
+// The bounds of the pixels of the colour (within 2/255 in each channel).
+ScreenRect find(const Pixels &p, uint32_t rgb)
+{
+    return bounds_where(0, 0, p.width, p.height, [&](int x, int y) { return apart(at(p, x, y), rgb) <= 2; });
 }
 
 bool bright(const Pixels &p, int x, int y)
@@ -136,17 +144,8 @@ Holes toolbar_holes(const Pixels &shot, int canvas_y)
 // toolbar), empty when none.
 ScreenRect left_hole(const Pixels &shot)
 {
-    int left = shot.width, top = shot.height, right = -1, bottom = -1;
-    for (int y = holder_top(shot) + kivtest::kPatcherFrame.top; y < shot.height - kivtest::kPatcherFrame.bottom; ++y)
-        for (int x = 0; x < kivtest::kPatcherFrame.left; ++x) {
-            if (!bright(shot, x, y))
-                continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    return right < 0 ? ScreenRect{} : ScreenRect{left, top, right - left + 1, bottom - top + 1};
+    return bounds_where(0, holder_top(shot) + kivtest::kPatcherFrame.top, kivtest::kPatcherFrame.left,
+                        shot.height - kivtest::kPatcherFrame.bottom, [&](int x, int y) { return bright(shot, x, y); });
 }
 
 class Tours : public kivtest::ProgramOnScreen {
