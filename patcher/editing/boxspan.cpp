@@ -40,7 +40,23 @@ struct Extent {
         add(r.x, r.y);
         add(r.x + r.width, r.y + r.height);
     }
+    bool empty() const { return left > right; }
+    void add(const Extent &other)
+    {
+        if (!other.empty()) {
+            add(other.left, other.top);
+            add(other.right, other.bottom);
+        }
+    }
 };
+
+// Whether a cord counts in a span: it joins two boxes, and a locked view
+// leaves out the hidden ones.
+bool cord_counts(t_object *cord, bool locked)
+{
+    return cord && jpatchline_is(cord) && jpatchline_of(cord)->box1 && jpatchline_of(cord)->box2 &&
+           !(locked && jpatchline_get_hidden(cord));
+}
 
 // A cord covers its two ends and every bend between them.
 void add_cord(Extent &e, t_object *cord)
@@ -94,9 +110,7 @@ void add_cords(Extent &e, t_object *p, t_object *view, long count, t_atom *boxes
         // Every box listed: every cord of the patcher with both ends joins
         // two of them, and marking the boxes to find those would cost as
         // much as the span.
-        for (t_object *line : patcher_things<t_object>(jpatcher_if(p)->linelist))
-            if (jpatchline_is(line) && jpatchline_of(line)->box1 && jpatchline_of(line)->box2)
-                cords.push_back(line);
+        cords = patcher_things<t_object>(jpatcher_if(p)->linelist);
     } else {
         // Some boxes: each box's own cords, a cord taken under its source
         // box when its destination is listed too, so that the span of one
@@ -114,7 +128,7 @@ void add_cords(Extent &e, t_object *p, t_object *view, long count, t_atom *boxes
     }
     bool locked = view && patcherview_get_locked(view);
     for (t_object *cord : cords)
-        if (cord && !(locked && jpatchline_get_hidden(cord)))
+        if (cord_counts(cord, locked))
             add_cord(e, cord);
 }
 
@@ -123,18 +137,6 @@ void add_cords(Extent &e, t_object *p, t_object *view, long count, t_atom *boxes
 // Counts the changes that forget every kept span; a span kept at another
 // count is made again. Any thread may count.
 std::atomic<uint64_t> s_forgotten{1};
-
-bool is_empty(const Extent &e) { return e.left > e.right; }
-
-void add_extent(Extent &e, const Extent &part)
-{
-    if (is_empty(part))
-        return;
-    e.left = std::min(e.left, part.left);
-    e.top = std::min(e.top, part.top);
-    e.right = std::max(e.right, part.right);
-    e.bottom = std::max(e.bottom, part.bottom);
-}
 
 // The span of every box of one patcher as one view shows it, part by part:
 // each box's rectangle and each cord's points, so that a moved box or cord
@@ -177,8 +179,7 @@ Extent box_part(const KeptSpan &k, t_object *box)
 Extent cord_part(const KeptSpan &k, t_object *cord)
 {
     Extent e;
-    if (k.cords_shown && cord && jpatchline_is(cord) && jpatchline_of(cord)->box1 && jpatchline_of(cord)->box2 &&
-        !(k.locked && jpatchline_get_hidden(cord)))
+    if (k.cords_shown && cord_counts(cord, k.locked))
         add_cord(e, cord);
     return e;
 }
@@ -260,12 +261,12 @@ Extent kept_span_extent(const KeptSpan &k)
 {
     Extent e;
     for (const Extent &part : k.box_parts)
-        add_extent(e, part);
-    if (is_empty(e))
+        e.add(part);
+    if (e.empty())
         e = Extent{0, 0, 0, 0};
     if (!k.boxes.empty())
         for (const Extent &part : k.cord_parts)
-            add_extent(e, part);
+            e.add(part);
     return e;
 }
 
