@@ -399,6 +399,11 @@ public:
             const int row = editedrow;
             const juce::String text = label->getText();
             editedrow = -1;
+            // The edit is over for the list too: the refresh the rename's
+            // notice makes must not open the row's editor again, which
+            // the next refresh took for an edit to send, again without end.
+            if (box->rowtoedit == row)
+                box->rowtoedit = -1;
             if (juce::Component *parent = label->getParentComponent())
                 parent->removeChildComponent(label.get());
             snapshotlist_rename(snapshots(), row, text.toRawUTF8());
