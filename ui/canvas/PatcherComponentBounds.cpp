@@ -4,6 +4,8 @@
 // goes through the canvas's rounding (CanvasRounding.h), so nothing beyond
 // +-2^30 or NaN reaches the toolkit.
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "kiv/attr.h"
 #include "kiv/boxspan.h"
@@ -49,6 +51,37 @@ int content_side(int corner, int origin)
 }
 
 int round_half(int size) { return canvasToPixel(size / 2.0); }
+
+// Holds back the repaints asked in a component and its layers for a scope:
+// a zoom moves every component of the canvas and then repaints the canvas
+// whole, and each move asking for its own two areas all the way up to the
+// window was a good part of the zoom's time. Held at the layers, a box's
+// or a cord's repaint goes up one step only.
+class RepaintsHeld {
+public:
+    explicit RepaintsHeld(juce::Component &c)
+    {
+        hold(c);
+        for (juce::Component *layer : c.getChildren())
+            hold(*layer);
+    }
+    ~RepaintsHeld()
+    {
+        for (auto it = held.rbegin(); it != held.rend(); ++it)
+            if (it->first)
+                it->first->setRepaintsHeld(it->second);
+    }
+    RepaintsHeld(const RepaintsHeld &) = delete;
+    RepaintsHeld &operator=(const RepaintsHeld &) = delete;
+
+private:
+    void hold(juce::Component &c)
+    {
+        held.emplace_back(&c, c.areRepaintsHeld());
+        c.setRepaintsHeld(true);
+    }
+    std::vector<std::pair<juce::Component::SafePointer<juce::Component>, bool>> held;
+};
 
 // At zoom 1 or less, content that just needs one bar gets room for it (or,
 // with bars that take room, gives back what the other bar would have
@@ -144,17 +177,22 @@ bool PatcherComponent::ZoomTo(double z)
     }
     sysmem_freeptr(boxes);
 
-    zoomController->setZoomFactor(z);
-    zoomController->updateBoundsRecursivelyOnAllChildren(content.get());
-    viewport->setEffectiveViewPosition({0, 0});
-    doUpdateBounds(true);
-    const juce::Point<int> size = viewport->getVisibleSize();
-    const juce::Point<int> middle = zoomController->canvasToContent(anchor.x, anchor.y);
-    viewport->setEffectiveViewPosition({middle.x - round_half(size.x), middle.y - round_half(size.y)});
-    viewport->constrainVisibleArea();
+    {
+        // Everything in the content moves or changes size: the canvas is
+        // repainted whole below.
+        const RepaintsHeld held(*content);
+        zoomController->setZoomFactor(z);
+        zoomController->updateBoundsRecursivelyOnAllChildren(content.get());
+        viewport->setEffectiveViewPosition({0, 0});
+        doUpdateBounds(true);
+        const juce::Point<int> size = viewport->getVisibleSize();
+        const juce::Point<int> middle = zoomController->canvasToContent(anchor.x, anchor.y);
+        viewport->setEffectiveViewPosition({middle.x - round_half(size.x), middle.y - round_half(size.y)});
+        viewport->constrainVisibleArea();
 
-    for (BoxComponent *component : boxComponents)
-        component->invalidateAllLayers();
+        for (BoxComponent *component : boxComponents)
+            component->invalidateAllLayers();
+    }
     repaint();
     if (view) {
         object_notify(view, gensym("attr_modified"), object_attr_get(view, gensym("zoomfactor")));

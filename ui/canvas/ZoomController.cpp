@@ -59,7 +59,7 @@ void ZoomController::updateBoundsRecursivelyOnAllChildren(juce::Component *compo
 
 void ZoomController::walk(juce::Component *component)
 {
-    if (auto *zoomable = dynamic_cast<ZoomableComponent *>(component))
+    if (ZoomableComponent *zoomable = ZoomableComponent::of(component))
         zoomable->updateComponentBounds();
     for (int i = component->getNumChildComponents(); --i >= 0;)
         walk(component->getChildComponent(i));

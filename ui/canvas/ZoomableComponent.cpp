@@ -9,6 +9,11 @@ namespace {
 
 bool s_animated = false;
 
+juce::int64 address_of(const juce::Component *c)
+{
+    return static_cast<juce::int64>(reinterpret_cast<juce::pointer_sized_int>(c));
+}
+
 }  // namespace
 
 juce::ComponentAnimator *canvasRunningAnimator()
@@ -28,7 +33,19 @@ const juce::Identifier ZoomableComponent::PROP_ZOOMABLECOMPONENT("ZoomableCompon
 
 ZoomableComponent::ZoomableComponent(ZoomController *zoomController) : zoom(zoomController)
 {
-    getProperties().set(PROP_ZOOMABLECOMPONENT, true);
+    getProperties().set(PROP_ZOOMABLECOMPONENT, address_of(this));
+}
+
+ZoomableComponent *ZoomableComponent::of(juce::Component *component)
+{
+    if (!component)
+        return nullptr;
+    // A mark that names another component (properties copied from one)
+    // proves nothing: the type is checked then.
+    const juce::var *mark = component->getProperties().getVarPointer(PROP_ZOOMABLECOMPONENT);
+    if (mark && mark->isInt64() && static_cast<juce::int64>(*mark) == address_of(component))
+        return static_cast<ZoomableComponent *>(component);
+    return dynamic_cast<ZoomableComponent *>(component);
 }
 
 ZoomableComponent::~ZoomableComponent()

@@ -12,8 +12,13 @@ class ZoomController;
 
 class ZoomableComponent : public juce::Component {
 public:
-    // The component property that marks any component as zoomable.
+    // The component property that marks any component as zoomable: a
+    // zoomable component holds its own address in it.
     static const juce::Identifier PROP_ZOOMABLECOMPONENT;
+    // The component as a zoomable one, or null. Read from the mark first:
+    // a zoom asks it of every component of the canvas, and the type check
+    // through the boxes' deep class trees was an eighth of the zoom.
+    static ZoomableComponent *of(juce::Component *component);
 
     explicit ZoomableComponent(ZoomController *zoomController);
     ~ZoomableComponent() override;

@@ -60,18 +60,38 @@ void BoxImageCache::findDrawnArea(juce::Rectangle<int> bounds)
             return reinterpret_cast<const juce::PixelARGB *>(pixels.getPixelPointer(x, y))->getAlpha();
         return pixels.getPixelColour(x, y).getAlpha();
     };
-    int left = pixels.width, top = pixels.height, right = -1, bottom = -1;
-    for (int y = 0; y < pixels.height; ++y)
-        for (int x = 0; x < pixels.width; ++x)
-            if (alpha(x, y) != 0) {
-                left = juce::jmin(left, x);
-                right = juce::jmax(right, x);
-                top = juce::jmin(top, y);
-                bottom = juce::jmax(bottom, y);
-            }
-    if (right < 0) {
+    // The first and last rows with a drawn pixel, then, between them, each
+    // row only up to the left and from the right edge found so far: a
+    // picture drawn almost whole is read about along its edges.
+    const int width = pixels.width, height = pixels.height;
+    auto rowDrawn = [&](int y) {
+        for (int x = 0; x < width; ++x)
+            if (alpha(x, y) != 0)
+                return true;
+        return false;
+    };
+    int top = 0;
+    while (top < height && !rowDrawn(top))
+        ++top;
+    if (top == height) {
         drawnArea = {};
         return;
+    }
+    int bottom = height - 1;
+    while (bottom > top && !rowDrawn(bottom))
+        --bottom;
+    int left = width, right = -1;
+    for (int y = top; y <= bottom; ++y) {
+        for (int x = 0; x < left; ++x)
+            if (alpha(x, y) != 0) {
+                left = x;
+                break;
+            }
+        for (int x = width - 1; x > right; --x)
+            if (alpha(x, y) != 0) {
+                right = x;
+                break;
+            }
     }
     const juce::Rectangle<float> drawn(static_cast<float>(left) / scale, static_cast<float>(top) / scale,
                                        static_cast<float>(right - left + 1) / scale,

@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstring>
+#include <vector>
 
 #include "ui/view/BoxImageCache.h"
 
@@ -121,6 +122,56 @@ TEST(BoxImageCache, DrawnAreaIsTheMarkNotTheMargins)
     c.setCachedComponentImage(cache);
     painted(c, 1.0f);
     EXPECT_EQ(cache->getDrawnArea(), c.getLocalBounds());
+}
+
+// Draws whole-pixel rectangles, so the pixels the picture holds are known.
+class Rects : public juce::Component {
+public:
+    std::vector<juce::Rectangle<int>> rects;
+
+    void paint(juce::Graphics &g) override
+    {
+        g.setColour(juce::Colour(0x80204080));
+        for (const auto &r : rects)
+            g.fillRect(r);
+    }
+};
+
+TEST(BoxImageCache, DrawnAreaHoldsEveryDrawnPixelWhereverItLies)
+{
+    struct Case {
+        const char *name;
+        std::vector<juce::Rectangle<int>> rects;
+        juce::Rectangle<int> area;  // the drawn pixels, a unit wider, in the component
+    };
+    const Case cases[] = {
+        {"one pixel", {{17, 9, 1, 1}}, {16, 8, 3, 3}},
+        {"leftmost low, rightmost high", {{30, 2, 4, 2}, {3, 20, 2, 3}}, {2, 1, 33, 23}},
+        {"leftmost and rightmost on rows between", {{20, 1, 1, 1}, {1, 10, 1, 1}, {38, 14, 1, 1}, {20, 22, 1, 1}},
+         {0, 0, 40, 24}},
+        {"opposite corners", {{0, 0, 1, 1}, {39, 23, 1, 1}}, {0, 0, 40, 24}},
+        {"one row", {{5, 12, 30, 1}}, {4, 11, 32, 3}},
+        {"nothing", {}, {}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Rects c;
+        c.setSize(40, 24);
+        c.rects = k.rects;
+        auto *cache = new BoxImageCache(c);
+        c.setCachedComponentImage(cache);
+        // Painted by its parent, which draws the kept picture.
+        juce::Component parent;
+        parent.setBounds(0, 0, 40, 24);
+        parent.addAndMakeVisible(c);
+        juce::Image frame(juce::Image::ARGB, 40, 24, true);
+        {
+            juce::Graphics g(frame);
+            parent.paintEntireComponent(g, false);
+        }
+        parent.removeChildComponent(&c);
+        EXPECT_EQ(cache->getDrawnArea(), k.area);
+    }
 }
 
 }  // namespace
