@@ -1,0 +1,69 @@
+// A window that gets the keyboard focus back gives it to the component
+// that had it when the window lost it, unless a component of the window
+// took the focus in the meantime: a window's program can hear of its loss
+// only after the server has given it the focus again (a menu closing), and
+// an editor opened then must keep the keys typed next. On a display (a
+// private Xvfb with openbox), with the window's loss and gain handed to
+// its peer as the toolkit does on the server's focus events.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "tests/support/ondisplay.h"
+#include "tests/toolkit/messageloop.h"
+
+namespace {
+
+using kivtest::serve_until;
+
+struct Focusable final : juce::Component {
+    Focusable() { setWantsKeyboardFocus(true); }
+};
+
+class FocusGain : public kivtest::OnDisplayTest {
+protected:
+    void SetUp() override
+    {
+        OnDisplayTest::SetUp();
+        if (!session)
+            return;
+        window.setBounds(80, 80, 240, 160);
+        window.addAndMakeVisible(list);
+        window.addAndMakeVisible(editor);
+        list.setBounds(10, 10, 100, 100);
+        editor.setBounds(120, 10, 100, 30);
+        window.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+        ASSERT_TRUE(kivtest::focus_on(input(), window));
+        list.grabKeyboardFocus();
+        ASSERT_TRUE(serve_until([&] { return list.hasKeyboardFocus(false); }));
+    }
+
+    juce::Component window;
+    Focusable list, editor;
+};
+
+TEST_F(FocusGain, AComponentThatTookTheFocusWhileTheWindowWasAwayKeepsIt)
+{
+    juce::ComponentPeer *peer = window.getPeer();
+    ASSERT_NE(peer, nullptr);
+    peer->handleFocusLoss();
+    EXPECT_FALSE(list.hasKeyboardFocus(false));
+    // The server still has the focus on the window: the editor takes it.
+    editor.grabKeyboardFocus();
+    ASSERT_TRUE(editor.hasKeyboardFocus(false));
+    peer->handleFocusGain();
+    EXPECT_TRUE(editor.hasKeyboardFocus(false)) << "the editor opened since keeps the keys";
+    EXPECT_FALSE(list.hasKeyboardFocus(false));
+}
+
+TEST_F(FocusGain, OtherwiseTheComponentThatHadItGetsItBack)
+{
+    juce::ComponentPeer *peer = window.getPeer();
+    ASSERT_NE(peer, nullptr);
+    peer->handleFocusLoss();
+    ASSERT_EQ(juce::Component::getCurrentlyFocusedComponent(), nullptr);
+    peer->handleFocusGain();
+    EXPECT_TRUE(list.hasKeyboardFocus(false));
+}
+
+}  // namespace
