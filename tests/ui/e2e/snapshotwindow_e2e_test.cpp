@@ -233,7 +233,17 @@ TEST_F(SnapshotWindowOnScreen, AnEmbeddedRowsPopupOffersToUnembedIt)
     // lost on a loaded machine (the toolkit's known fault): a rename that
     // did not take is made again, as a user would, at most three times.
     const kivtest::ScreenRect row0{s.canvas.x, s.canvas.y + kRow, s.canvas.width, kRow};
-    const std::string renamed = "winprobe: snapshots 3 current 2 can 1: Chorus/1 Bridge/1 snapshots_embedded/0";
+    // A try whose keys were lost may have given its Return to the list,
+    // which restores the row's snapshot: the current one is then another.
+    const std::string renamed = " can 1: Chorus/1 Bridge/1 snapshots_embedded/0";
+    auto renamed_said = [&] {
+        return serve([&] {
+            return std::any_of(kiv.console().begin(), kiv.console().end(), [&](const std::string &line) {
+                return line.rfind("winprobe: snapshots 3 current ", 0) == 0 && line.size() > renamed.size() &&
+                       line.compare(line.size() - renamed.size(), renamed.size(), renamed) == 0;
+            });
+        }, 15000);
+    };
     bool taken = false;
     for (int attempt = 0; attempt < 3 && !taken; ++attempt) {
         const kivtest::Pixels named = kivtest::screenshot(*input, row0);
@@ -251,7 +261,7 @@ TEST_F(SnapshotWindowOnScreen, AnEmbeddedRowsPopupOffersToUnembedIt)
         input->key("ctrl+a");
         input->type("Chorus");
         input->key("Return");
-        taken = said(kiv, renamed, 15000);
+        taken = renamed_said();
         if (!taken) {
             // The editor goes before the next try: a right-click on a row
             // whose editor still shows reaches the editor, not the row.
