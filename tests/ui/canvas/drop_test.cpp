@@ -844,20 +844,35 @@ TEST_F(Drop, AToolkitDragSnapsToABoxAndLandsAtTheImagesCorner)
     Items items({{std::string("textfile"), std::string("t.txt")}});
     // Pressed on the empty canvas, the drag starts with the pointer 10 and
     // 5 pixels inside its 40 x 20 image.
-    const juce::Point<int> start = c->localPointToGlobal(onCanvas(250, 200));
-    input().move(start.x, start.y);
-    ASSERT_TRUE(kivtest::serve_until([&] { return c->isMouseOver(true); })) << "the pointer over the canvas";
+    const juce::Point<int> inWindow = top->getLocalPoint(c, onCanvas(250, 200));
+    // Aimed where the server has the window, again until the toolkit sees
+    // the pointer there, and the window raised while another one stands
+    // over the point (the manager stacks a window it does not activate
+    // below the active one).
+    const bool over = kivtest::serve_until([&] {
+        if (c->isMouseOver(true))
+            return true;
+        input().move_in(window, inWindow.x, inWindow.y);
+        if (input().window_under_pointer() != window)
+            input().raise(window);
+        return false;
+    });
+    ASSERT_TRUE(over) << "the pointer over the canvas: at " << input().pointer().x << ", " << input().pointer().y
+                      << " over window " << input().window_under_pointer() << " (the canvas's " << window
+                      << "), the toolkit's mouse "
+                      << (juce::Desktop::getInstance().getMainMouseSource().isDragging() ? "dragging" : "up")
+                      << " over " << juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
     ASSERT_TRUE(kivtest::press_seen(input())) << "the press is taken";
-    input().move(start.x + 4, start.y + 4);
+    input().move_in(window, inWindow.x + 4, inWindow.y + 4);
     ASSERT_TRUE(kivtest::serve_until([&] { return juce::Desktop::getInstance().getDraggingMouseSource(0) != nullptr; }));
     juce::Image image(juce::Image::ARGB, 40, 20, true);
     const juce::Point<int> offset(-10, -5);  // the image from the pointer
     c->startDragging(juce::String(jdrag_tostring(items.drag)), c, juce::ScaledImage(image), true, &offset);
     ASSERT_TRUE(c->isDragAndDropActive());
     // The image's corner 2 units right of the box's left edge, far below it.
-    const juce::Point<int> target = c->localPointToGlobal(onCanvas(102 + 10, 250 + 5));
+    const juce::Point<int> target = top->getLocalPoint(c, onCanvas(102 + 10, 250 + 5));
     for (int i = 1; i <= 8; ++i)
-        input().move(start.x + (target.x - start.x) * i / 8, start.y + (target.y - start.y) * i / 8);
+        input().move_in(window, inWindow.x + (target.x - inWindow.x) * i / 8, inWindow.y + (target.y - inWindow.y) * i / 8);
     EXPECT_TRUE(kivtest::serve_until([&] { return c->getDropVerticalGuide() != nullptr; }, 20000))
         << "a guide while the image snaps";
     input().release(1);
