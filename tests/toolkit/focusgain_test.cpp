@@ -9,6 +9,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 #include "tests/support/ondisplay.h"
 #include "tests/toolkit/messageloop.h"
 
@@ -20,6 +22,21 @@ struct Focusable final : juce::Component {
     Focusable() { setWantsKeyboardFocus(true); }
 };
 
+// A window of two components that take the focus.
+struct Shown {
+    Shown()
+    {
+        window.setBounds(80, 80, 240, 160);
+        window.addAndMakeVisible(list);
+        window.addAndMakeVisible(editor);
+        list.setBounds(10, 10, 100, 100);
+        editor.setBounds(120, 10, 100, 30);
+        window.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    }
+    Focusable list, editor;
+    juce::Component window;  // made last, gone first
+};
+
 class FocusGain : public kivtest::OnDisplayTest {
 protected:
     void SetUp() override
@@ -27,43 +44,43 @@ protected:
         OnDisplayTest::SetUp();
         if (!session)
             return;
-        window.setBounds(80, 80, 240, 160);
-        window.addAndMakeVisible(list);
-        window.addAndMakeVisible(editor);
-        list.setBounds(10, 10, 100, 100);
-        editor.setBounds(120, 10, 100, 30);
-        window.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
-        ASSERT_TRUE(kivtest::focus_on(input(), window));
-        list.grabKeyboardFocus();
-        ASSERT_TRUE(serve_until([&] { return list.hasKeyboardFocus(false); }));
+        shown = std::make_unique<Shown>();
+        ASSERT_TRUE(kivtest::focus_on(input(), shown->window));
+        shown->list.grabKeyboardFocus();
+        ASSERT_TRUE(serve_until([&] { return shown->list.hasKeyboardFocus(false); }));
+    }
+    // The window and its children go before the toolkit does.
+    void TearDown() override
+    {
+        shown.reset();
+        OnDisplayTest::TearDown();
     }
 
-    juce::Component window;
-    Focusable list, editor;
+    std::unique_ptr<Shown> shown;
 };
 
 TEST_F(FocusGain, AComponentThatTookTheFocusWhileTheWindowWasAwayKeepsIt)
 {
-    juce::ComponentPeer *peer = window.getPeer();
+    juce::ComponentPeer *peer = shown->window.getPeer();
     ASSERT_NE(peer, nullptr);
     peer->handleFocusLoss();
-    EXPECT_FALSE(list.hasKeyboardFocus(false));
+    EXPECT_FALSE(shown->list.hasKeyboardFocus(false));
     // The server still has the focus on the window: the editor takes it.
-    editor.grabKeyboardFocus();
-    ASSERT_TRUE(editor.hasKeyboardFocus(false));
+    shown->editor.grabKeyboardFocus();
+    ASSERT_TRUE(shown->editor.hasKeyboardFocus(false));
     peer->handleFocusGain();
-    EXPECT_TRUE(editor.hasKeyboardFocus(false)) << "the editor opened since keeps the keys";
-    EXPECT_FALSE(list.hasKeyboardFocus(false));
+    EXPECT_TRUE(shown->editor.hasKeyboardFocus(false)) << "the editor opened since keeps the keys";
+    EXPECT_FALSE(shown->list.hasKeyboardFocus(false));
 }
 
 TEST_F(FocusGain, OtherwiseTheComponentThatHadItGetsItBack)
 {
-    juce::ComponentPeer *peer = window.getPeer();
+    juce::ComponentPeer *peer = shown->window.getPeer();
     ASSERT_NE(peer, nullptr);
     peer->handleFocusLoss();
     ASSERT_EQ(juce::Component::getCurrentlyFocusedComponent(), nullptr);
     peer->handleFocusGain();
-    EXPECT_TRUE(list.hasKeyboardFocus(false));
+    EXPECT_TRUE(shown->list.hasKeyboardFocus(false));
 }
 
 }  // namespace
