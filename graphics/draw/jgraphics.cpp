@@ -858,6 +858,20 @@ int jgraphics_round(double x) noexcept
 
 }  // extern "C"
 
+void jgraphics_fill_path(t_jgraphics *g, t_jpath *path) noexcept
+{
+    t_jgraphics_state *st = g->state;
+    juce::Graphics *gr = state_graphics(g);
+    if (!path || !gr || !st->user.isIdentity() || !g->path.isEmpty() ||
+        path->p.isUsingNonZeroWinding() != (st->fillrule == 0)) {
+        jgraphics_append_path(g, path);
+        jgraphics_fill(g);
+        return;
+    }
+    state_applysource(g, 1.0);
+    fill_path(*gr, path->p, st->base);
+}
+
 void jgraphics_stroke_kept(t_jgraphics *g, t_jpath *path, t_jgraphics_keptstroke &kept) noexcept
 {
     t_jgraphics_state *st = g->state;

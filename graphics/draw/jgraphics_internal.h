@@ -132,6 +132,11 @@ struct t_jgraphics_keptstroke {
 // path changes. Dashes, a user transform, a path already begun or a path
 // far off the clip stroke as usual and keep nothing.
 void jgraphics_stroke_kept(t_jgraphics *g, t_jpath *path, t_jgraphics_keptstroke &kept) noexcept;
+// Appends the path and fills it, as jgraphics_append_path and then
+// jgraphics_fill do, without copying it into the context's path when that
+// is empty and the user transform the identity (a cord's outline, filled
+// at every frame).
+void jgraphics_fill_path(t_jgraphics *g, t_jpath *path) noexcept;
 // Drops a surface being freed from the cache of surfaces loaded by name.
 void jgraphics_surface_uncache(t_jsurface *s) noexcept;
 // The name (into a buffer of KIV_PATH_CHARS) and path of a file to open by

@@ -189,10 +189,9 @@ void message_look(t_jpatchline *x, const Painting &p)
         return;
     t_jrgba colour{};
     jpatchline_getcolor(x, &colour);
-    jgraphics_append_path(p.g, outline);
     if (!pattern_active(p.g))
         jgraphics_set_source_jrgba(p.g, &colour);
-    jgraphics_fill(p.g);
+    jgraphics_fill_path(p.g, outline);
     stroke_edge(p.g, obj(x), outline, p.info.cordoutlinewidth, contrasting(colour, p.info.cordcontrast));
 }
 
