@@ -720,6 +720,7 @@ void jgraphics_stroke_with_alpha(t_jgraphics *g, double alpha) noexcept
 }
 
 void jgraphics_stroke(t_jgraphics *g) noexcept { jgraphics_stroke_with_alpha(g, 1.0); }
+
 void jgraphics_stroke_preserve(t_jgraphics *g) noexcept { jgraphics_stroke_preserve_with_alpha(g, 1.0); }
 
 void jgraphics_paint_with_alpha(t_jgraphics *g, double alpha) noexcept
@@ -856,6 +857,60 @@ int jgraphics_round(double x) noexcept
 }
 
 }  // extern "C"
+
+void jgraphics_fill_path(t_jgraphics *g, t_jpath *path) noexcept
+{
+    t_jgraphics_state *st = g->state;
+    juce::Graphics *gr = state_graphics(g);
+    if (!path || !gr || !st->user.isIdentity() || !g->path.isEmpty() ||
+        path->p.isUsingNonZeroWinding() != (st->fillrule == 0)) {
+        jgraphics_append_path(g, path);
+        jgraphics_fill(g);
+        return;
+    }
+    state_applysource(g, 1.0);
+    fill_path(*gr, path->p, st->base);
+}
+
+void jgraphics_stroke_kept(t_jgraphics *g, t_jpath *path, t_jgraphics_keptstroke &kept) noexcept
+{
+    t_jgraphics_state *st = g->state;
+    juce::Graphics *gr = state_graphics(g);
+    if (!path || !gr || st->dashcount > 0 || !st->user.isIdentity() || !g->path.isEmpty()) {
+        jgraphics_append_path(g, path);
+        jgraphics_stroke(g);
+        return;
+    }
+    const float device = transform_scalefactor(st->user.followedBy(st->base));
+    const juce::PathStrokeType type(static_cast<float>(st->linewidth) * device, joint_of(st->linejoin),
+                                    cap_of(st->linecap));
+    // Far off the clip the stroke is cut to the clip first: what it makes
+    // then holds only for this clip.
+    if (!near_clip(path->p, st->base, gr->getClipBounds().toFloat(), type.getStrokeThickness())) {
+        jgraphics_append_path(g, path);
+        jgraphics_stroke(g);
+        return;
+    }
+    const float scale = gr->getInternalContext().getPhysicalPixelScaleFactor();
+    const bool same = kept.made && kept.transform == st->base && kept.width == type.getStrokeThickness() &&
+                      kept.scale == scale && kept.joint == static_cast<int>(type.getJointStyle()) &&
+                      kept.cap == static_cast<int>(type.getEndStyle());
+    if (!same) {
+        // Made from the path appended, exactly as a stroke without keeping
+        // makes it.
+        jgraphics_append_path(g, path);
+        type.createStrokedPath(kept.outline, g->path, st->base, scale);
+        g->path.clear();
+        kept.transform = st->base;
+        kept.width = type.getStrokeThickness();
+        kept.scale = scale;
+        kept.joint = static_cast<int>(type.getJointStyle());
+        kept.cap = static_cast<int>(type.getEndStyle());
+        kept.made = true;
+    }
+    state_applysource(g, 1.0);
+    gr->fillPath(kept.outline);
+}
 
 // The patcher interface's drawing module, after the toolkit's classes.
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS, jgraphics_init);

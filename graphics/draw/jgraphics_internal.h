@@ -113,6 +113,30 @@ bool jgraphics_size_ok(long width, long height) noexcept;
 // on the clip fills the same).
 juce::Path jgraphics_path_near_clip(const juce::Path &path, const juce::AffineTransform &t,
                                     const juce::Rectangle<float> &clip);
+// The outline of a stroke, kept by its caller from one drawing to the next
+// for a path that does not change (a cord's edge, stroked again at every
+// frame): made anew only when the drawing's transform, pixel scale, line
+// width, join or cap differ from what it was made for.
+struct t_jgraphics_keptstroke {
+    juce::Path outline;  // in the drawing's pixels
+    juce::AffineTransform transform;
+    float width = 0;
+    float scale = 0;
+    int joint = -1;
+    int cap = -1;
+    bool made = false;
+};
+// Appends the path and strokes it, as jgraphics_append_path and then
+// jgraphics_stroke do, with the outline kept in kept when it was made for
+// this drawing (else made and kept). The caller resets kept whenever the
+// path changes. Dashes, a user transform, a path already begun or a path
+// far off the clip stroke as usual and keep nothing.
+void jgraphics_stroke_kept(t_jgraphics *g, t_jpath *path, t_jgraphics_keptstroke &kept) noexcept;
+// Appends the path and fills it, as jgraphics_append_path and then
+// jgraphics_fill do, without copying it into the context's path when that
+// is empty and the user transform the identity (a cord's outline, filled
+// at every frame).
+void jgraphics_fill_path(t_jgraphics *g, t_jpath *path) noexcept;
 // Drops a surface being freed from the cache of surfaces loaded by name.
 void jgraphics_surface_uncache(t_jsurface *s) noexcept;
 // The name (into a buffer of KIV_PATH_CHARS) and path of a file to open by

@@ -5,6 +5,35 @@
 #include "ui/console/jclue.h"
 #include "ui/view/BoxComponent.h"
 
+namespace {
+
+// The edge of a handle's square as the last handle painted stroked it:
+// every handle of a canvas paints the same square under the same zoom, and
+// stroking it anew for each of some hundreds of handles in a frame was a
+// seventh of what they cost. Main thread only, as painting.
+struct HandleEdge {
+    juce::Path outline;
+    juce::AffineTransform transform;
+    float side = -1;
+    float scale = 0;
+};
+
+const juce::Path &handleEdge(float side, const juce::AffineTransform &transform, float scale)
+{
+    static HandleEdge kept;
+    if (kept.side != side || kept.transform != transform || kept.scale != scale) {
+        juce::Path square;
+        square.addRectangle(0.5f, 0.5f, side, side);
+        juce::PathStrokeType(1.0f).createStrokedPath(kept.outline, square, transform, scale);
+        kept.side = side;
+        kept.transform = transform;
+        kept.scale = scale;
+    }
+    return kept.outline;
+}
+
+}  // namespace
+
 BoxSizingComponent::BoxSizingComponent(BoxComponent *b, int sizing, int position)
     : ZoomableComponent(b ? b->getZoomController() : nullptr), box(b), sizingMode(sizing), positionMode(position)
 {
@@ -123,7 +152,8 @@ void BoxSizingComponent::paint(juce::Graphics &g, const juce::AffineTransform &t
     g.setColour(juce::Colours::white.withAlpha(0.7f));
     g.fillPath(square, transform);
     g.setColour(canvas->getPresentation() ? juce::Colours::black : juce::Colours::black.withAlpha(0.5f));
-    g.strokePath(square, juce::PathStrokeType(1.0f), transform);
+    // As strokePath strokes it, the stroke kept.
+    g.fillPath(handleEdge(a, transform, g.getInternalContext().getPhysicalPixelScaleFactor()));
 }
 
 void BoxSizingComponent::mouseEnter(const juce::MouseEvent &) {}

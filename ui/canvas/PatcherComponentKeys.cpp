@@ -327,6 +327,14 @@ bool PatcherComponent::keyUsedForEditing(const juce::KeyPress &key, bool &finish
     if (direction && boxes > 0 && !isMovingBoxes()) {
         const double dx = direction == JPATCHER_NEXT_LEFT ? -stepX : direction == JPATCHER_NEXT_RIGHT ? stepX : 0;
         const double dy = direction == JPATCHER_NEXT_UP ? -stepY : direction == JPATCHER_NEXT_DOWN ? stepY : 0;
+        // What the move changes is repainted once, at its end.
+        struct Gathering {
+            PatcherContentComponent &c;
+            explicit Gathering(PatcherContentComponent &content) : c(content) { c.beginGatheringRepaints(); }
+            ~Gathering() { c.endGatheringRepaints(); }
+            Gathering(const Gathering &) = delete;
+            Gathering &operator=(const Gathering &) = delete;
+        } gathering(*content);
         movedInOneStep = true;
         beginMoveSelectedBoxes(false);
         moveBoxes(dx, dy);

@@ -242,7 +242,8 @@ void PatcherComponent::moveBoxes(double dx, double dy)
             dy = 0;
         }
     }
-    const bool presentationOnly = getPresentation() && !duplicated;
+    const bool presenting = getPresentation();
+    const bool presentationOnly = presenting && !duplicated;
     t_symbol *patching = gensym("patching_rect"), *presentation = gensym("presentation_rect");
     t_object *first = movingBoxes.getFirst()->getBox();
     t_rect before{};
@@ -266,7 +267,7 @@ void PatcherComponent::moveBoxes(double dx, double dy)
             r.y = y;
             jbox_set_rect_for_sym(box, patching, &r);
         }
-        if ((getPresentation() || duplicated) && jbox_get_rect_for_sym(box, presentation, &r) == 0) {
+        if ((presenting || duplicated) && jbox_get_rect_for_sym(box, presentation, &r) == 0) {
             r.x = x;
             r.y = y;
             jbox_set_rect_for_sym(box, presentation, &r);

@@ -59,11 +59,56 @@ double fraction(double v) { return v - std::floor(v); }
 
 }  // namespace
 
+// The content's cached image in name only: it keeps no picture (the
+// content paints as it would without one), but every repaint asked of the
+// content or of a child reaches it first, and while it gathers it takes
+// the area and stops the repaint there.
+class PatcherContentComponent::RepaintGatherer : public juce::CachedComponentImage {
+public:
+    explicit RepaintGatherer(juce::Component &c) : owner(c) {}
+
+    void paint(juce::Graphics &g) override { owner.paintEntireComponent(g, false); }
+    bool invalidateAll() override { return !gather(owner.getLocalBounds()); }
+    bool invalidate(const juce::Rectangle<int> &area) override { return !gather(area); }
+    void releaseResources() override {}
+
+    void begin() { ++depth; }
+    void end()
+    {
+        if (depth == 0 || --depth > 0)
+            return;
+        const juce::Rectangle<int> area = gathered;
+        gathered = {};
+        if (!area.isEmpty())
+            owner.repaint(area);
+    }
+
+private:
+    bool gather(const juce::Rectangle<int> &area)
+    {
+        if (depth == 0)
+            return false;
+        if (!area.isEmpty())
+            gathered = gathered.isEmpty() ? area : gathered.getUnion(area);
+        return true;
+    }
+
+    juce::Component &owner;
+    int depth = 0;
+    juce::Rectangle<int> gathered;
+};
+
 PatcherContentComponent::PatcherContentComponent(PatcherComponent *c) : canvas(c)
 {
     setWantsKeyboardFocus(true);
     setFocusContainerType(FocusContainerType::focusContainer);
+    gatherer = new RepaintGatherer(*this);
+    setCachedComponentImage(gatherer);
 }
+
+void PatcherContentComponent::beginGatheringRepaints() { gatherer->begin(); }
+
+void PatcherContentComponent::endGatheringRepaints() { gatherer->end(); }
 
 PatcherContentComponent::~PatcherContentComponent() = default;
 

@@ -73,6 +73,15 @@ public:
     // Tab and Shift-Tab follow the boxes' "nextfocus" and "prevfocus".
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
+    // Between the two calls (they nest), the repaints asked of the content
+    // and its children are gathered into one area instead of each going up
+    // to the window; the last end repaints that area. A move of many boxes
+    // at once asks for the two areas of every box, cord and handle it
+    // moves, and passing each up through every parent was about a quarter
+    // of an arrow-key nudge of a thousand boxes.
+    void beginGatheringRepaints();
+    void endGatheringRepaints();
+
     juce::String getTooltip() override;
     void updateTooltipBounds(const juce::String &tip, juce::Point<int> position, juce::Rectangle<int> parentArea,
                              juce::Rectangle<int> &bounds) override;
@@ -83,7 +92,10 @@ private:
     void paintLargeGrid(juce::Graphics &g, juce::Rectangle<int> visible, juce::Point<int> origin);
     juce::Rectangle<int> openingFrame() const;
 
+    class RepaintGatherer;
+
     PatcherComponent *canvas;
+    RepaintGatherer *gatherer = nullptr;  // the content's own, as its cached image
     std::unique_ptr<juce::Image> brush;
     // Where the tile's columns and rows of lines or dots lie within it.
     std::vector<int> tileColumns, tileRows;

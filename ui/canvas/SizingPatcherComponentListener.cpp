@@ -356,8 +356,11 @@ void SizingPatcherComponentListener::snapBoxes(PatcherComponent *c, long count, 
             // None to look at: none found (a count of 0 would mean all).
             if (among.empty())
                 return nullptr;
+            // The moving boxes are left out of both lists already: naming
+            // them to be left out again had each search look up every one
+            // (a thousand at a nudge of a large selection) by name.
             return jpatcher_snappointtoobject(patcher, view, &px, &py, long(among.size()),
-                                              const_cast<t_atom *>(among.data()), t, count, boxes, type);
+                                              const_cast<t_atom *>(among.data()), t, 0, nullptr, type);
         };
 
         // Horizontally, the first rule that finds a box ends the search.

@@ -35,6 +35,9 @@ struct t_patchline_drawing {
     long curved = 0;
     long dashcounter = 0;     // 0..31
     t_patchline_animation *animation = nullptr;  // sysmem block, owned
+    // The stroke of the outline's edge, as the last paint drew it: stroking
+    // it anew at every frame was a good part of a frame's cords.
+    t_jgraphics_keptstroke edge;
 };
 
 enum Slot { kDrawing = 0, kPath = 1, kOutline = 2 };
@@ -69,6 +72,8 @@ t_patchline_drawing *drawing(t_object *cord, t_jpatchline_drawinfo &info)
 
 void drop_paths(void **cache)
 {
+    if (auto *d = static_cast<t_patchline_drawing *>(cache[kDrawing]))
+        d->edge = t_jgraphics_keptstroke{};
     for (Slot s : {kPath, kOutline}) {
         if (t_jpath *&path = slot_path(cache, s)) {
             jgraphics_path_destroy(path);
@@ -320,6 +325,14 @@ t_jpath *jpatchline_getstrokedpath(t_object *cord)
         }
     }
     return outline;
+}
+
+t_jgraphics_keptstroke *jpatchline_getkeptedge(t_object *cord)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_jpatchline_drawinfo info{};
+    t_patchline_drawing *d = drawing(cord, info);
+    return d && slot_path(info.cache, kOutline) ? &d->edge : nullptr;
 }
 
 t_jpath *jpatchline_getcachedpath(t_object *cord)

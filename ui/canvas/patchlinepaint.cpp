@@ -79,6 +79,20 @@ void stroke(t_jgraphics *g, t_jpath *path, double width, const t_jrgba &colour)
     jgraphics_stroke(g);
 }
 
+// The cord's own outline stroked: the same stroke at every paint until the
+// outline changes, so it is kept with the cord.
+void stroke_edge(t_jgraphics *g, t_object *cord, t_jpath *outline, double width, const t_jrgba &colour)
+{
+    t_jgraphics_keptstroke *kept = jpatchline_getkeptedge(cord);
+    if (!kept || outline != jpatchline_getstrokedpath(cord)) {
+        stroke(g, outline, width, colour);
+        return;
+    }
+    jgraphics_set_line_width(g, width);
+    jgraphics_set_source_jrgba(g, &colour);
+    jgraphics_stroke_kept(g, outline, *kept);
+}
+
 void no_dashes(t_jgraphics *g) { jgraphics_set_dash(g, nullptr, 0, 0); }
 
 // The dashes of a signal cord: plain, or marching with the probe's counter.
@@ -142,7 +156,7 @@ void signal_look(const Painting &p, t_object *cord, double width, const t_jrgba 
         no_dashes(p.g);
     }
     if (outline)
-        stroke(p.g, outline, p.info.cordoutlinewidth, t_jrgba{180 / 255.0, 180 / 255.0, 180 / 255.0, 1});
+        stroke_edge(p.g, cord, outline, p.info.cordoutlinewidth, t_jrgba{180 / 255.0, 180 / 255.0, 180 / 255.0, 1});
 }
 
 void matrix_look(const Painting &p, t_object *cord, const t_jrgba &colour)
@@ -158,7 +172,7 @@ void matrix_look(const Painting &p, t_object *cord, const t_jrgba &colour)
         no_dashes(p.g);
     }
     if (t_jpath *outline = jpatchline_getstrokedpath(cord))
-        stroke(p.g, outline, p.info.cordoutlinewidth, contrast);
+        stroke_edge(p.g, cord, outline, p.info.cordoutlinewidth, contrast);
 }
 
 // A source the caller set that is not a plain colour (a gradient, an
@@ -175,11 +189,10 @@ void message_look(t_jpatchline *x, const Painting &p)
         return;
     t_jrgba colour{};
     jpatchline_getcolor(x, &colour);
-    jgraphics_append_path(p.g, outline);
     if (!pattern_active(p.g))
         jgraphics_set_source_jrgba(p.g, &colour);
-    jgraphics_fill(p.g);
-    stroke(p.g, outline, p.info.cordoutlinewidth, contrasting(colour, p.info.cordcontrast));
+    jgraphics_fill_path(p.g, outline);
+    stroke_edge(p.g, obj(x), outline, p.info.cordoutlinewidth, contrasting(colour, p.info.cordcontrast));
 }
 
 // A cord being drawn (one end on a box) shows where its free end is.

@@ -34,6 +34,11 @@ t_jpath *jpatchline_getpath(t_object *cord);
 // The centre line's outline (stroked cord width - 1 wide), built when
 // missing; null for anything but a cord.
 t_jpath *jpatchline_getstrokedpath(t_object *cord);
+// Where the stroke of the outline's edge is kept while the outline stands
+// (for jgraphics_stroke_kept); null without an outline, or for anything
+// but a cord.
+struct t_jgraphics_keptstroke;
+t_jgraphics_keptstroke *jpatchline_getkeptedge(t_object *cord);
 // The centre line as the cord last built it, or null while it has none
 // (never painted, or its geometry changed since): nothing is built.
 t_jpath *jpatchline_getcachedpath(t_object *cord);

@@ -33,8 +33,15 @@ void BoxImageCache::paint(juce::Graphics &g)
     // A transparent pixel blended leaves the frame as it was: only the
     // drawn part is blended.
     juce::Graphics::ScopedSaveState saved(g);
-    g.reduceClipRegion(drawnArea);
     g.setColour(juce::Colours::black.withAlpha(owner.getAlpha()));
+    if (imageBounds == bounds) {
+        // Unscaled, the drawn part is blitted by itself: the whole picture
+        // under a clip cut its margins out of each blit one rectangle at a
+        // time, a third of what the boxes' pictures cost in a frame.
+        g.drawImageAt(image.getClippedImage(drawnArea), drawnArea.getX(), drawnArea.getY());
+        return;
+    }
+    g.reduceClipRegion(drawnArea);
     g.drawImageTransformed(image,
                            juce::AffineTransform::scale(static_cast<float>(bounds.getWidth()) /
                                                             static_cast<float>(imageBounds.getWidth()),

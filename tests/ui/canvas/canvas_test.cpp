@@ -283,6 +283,47 @@ TEST_F(Canvas, SelectedBoxesAskForTheGrowHandlesTheirFlagsAllow)
     EXPECT_EQ(c->getNumSizingHandles(), 0) << "a deselected box has no handles";
 }
 
+// A grow handle's square, filled and edged under the zoom, at one zoom
+// after another (the edge is kept from one handle's paint to the next),
+// in and out of presentation: as the square stroked afresh.
+TEST_F(Canvas, AGrowHandlePaintsAsItsSquareStrokedAfreshAtEveryZoom)
+{
+    PatcherComponent *c = open(ui_document({ui_box("obj-1", "t", 10, 10)}));
+    object_attr_setlong(box("obj-1"), sym("presentation"), 1);
+    t_atom a;
+    atom_setobj(&a, box("obj-1"));
+    for (bool presentation : {false, true})
+        for (double zoom : {1.0, 2.0, 0.5, 1.5, 0.2, 1.0}) {
+            object_attr_setlong(view, sym("presentation"), presentation);
+            c->deselectAll();
+            c->setSelectedBoxes(1, &a);
+            ASSERT_TRUE(c->ZoomTo(zoom));
+            ASSERT_GT(c->getNumSizingHandles(), 0);
+            BoxSizingComponent *handle = c->getSizingHandle(0);
+            const juce::AffineTransform t = c->getZoomController()->getTransform();
+            juce::Image painted(juce::Image::ARGB, 24, 24, true), fresh(juce::Image::ARGB, 24, 24, true);
+            {
+                juce::Graphics g(painted);
+                handle->paint(g, t);
+            }
+            {
+                juce::Graphics g(fresh);
+                juce::Path square;
+                const float side = BoxSizingComponent::handleSize(zoom) - 1.0f;
+                square.addRectangle(0.5f, 0.5f, side, side);
+                g.setColour(juce::Colours::white.withAlpha(0.7f));
+                g.fillPath(square, t);
+                g.setColour(presentation ? juce::Colours::black : juce::Colours::black.withAlpha(0.5f));
+                g.strokePath(square, juce::PathStrokeType(1.0f), t);
+            }
+            bool same = true;
+            for (int y = 0; y < 24 && same; ++y)
+                for (int x = 0; x < 24 && same; ++x)
+                    same = painted.getPixelAt(x, y) == fresh.getPixelAt(x, y);
+            EXPECT_TRUE(same) << "zoom " << zoom << (presentation ? ", presentation" : "");
+        }
+}
+
 // A box whose text is being edited cannot be selected: the set stays as
 // it was, but the refusal is still announced once.
 struct Unselectable final : BoxComponent {

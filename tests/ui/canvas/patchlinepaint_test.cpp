@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,57 @@ TEST_F(Cords, TheDashesOfASignalCordMarch)
     EXPECT_FALSE(rest->same(*sixteen)) << "16 is 0.01 of a dash, not the plain dashes";
     EXPECT_TRUE(rest->same(*thirtytwo)) << "the counter goes 0 to 31";
     jpatchline_setdashcounter(cord, 0);
+}
+
+// A cord keeps the stroke of its edge from one paint to the next. Moved,
+// bent, or painted at another zoom, it paints as a cord never painted
+// before, made where it is then.
+TEST_F(Cords, AKeptEdgePaintsAsAFreshOne)
+{
+    int made = 0;
+    auto id = [&] { return "obj-" + std::to_string(++made); };
+    for (const char *look : {"", "signal", "zin_matrix"}) {
+        double bx = 50, by = 90;
+        std::string bends;
+        t_object *a = typedbox(p_, id().c_str(), 20, 10, look);
+        t_object *b = typedbox(p_, id().c_str(), bx, by);
+        t_object *cord = connect(a, b);
+        ASSERT_NE(cord, nullptr) << look;
+        auto fresh = [&](double zoom) {
+            t_object *twin = connect(typedbox(p_, id().c_str(), 20, 10, look), typedbox(p_, id().c_str(), bx, by));
+            if (!bends.empty())
+                kivtest::set_text(twin, "midpoints", bends.c_str());
+            return std::make_unique<Drawing>(240, 240, zoom, [&](t_jgraphics *g) { paint(g, twin); });
+        };
+        { Drawing first(240, 240, 1, [&](t_jgraphics *g) { paint(g, cord); }); }
+        const struct {
+            const char *step;
+            double zoom;
+            std::function<void()> change;
+        } steps[] = {
+            {"painted again", 1, [] {}},
+            {"its box moved",
+             1,
+             [&] {
+                 bx = 75;
+                 by = 95;
+                 t_rect r{bx, by, 40, 20};
+                 jbox_set_rect_for_sym(b, sym("patching_rect"), &r);
+             }},
+            {"zoomed in", 2, [] {}},
+            {"bent", 2,
+             [&] {
+                 bends = "40 50 100 50";
+                 kivtest::set_text(cord, "midpoints", bends.c_str());
+             }},
+            {"zoomed out", 0.5, [] {}},
+        };
+        for (const auto &s : steps) {
+            s.change();
+            Drawing kept(240, 240, s.zoom, [&](t_jgraphics *g) { paint(g, cord); });
+            EXPECT_TRUE(kept.same(*fresh(s.zoom))) << look << ": " << s.step;
+        }
+    }
 }
 
 // The curved setting redraws every cord straight, and back.
