@@ -102,13 +102,22 @@ PatcherContentComponent::PatcherContentComponent(PatcherComponent *c) : canvas(c
 {
     setWantsKeyboardFocus(true);
     setFocusContainerType(FocusContainerType::focusContainer);
-    gatherer = new RepaintGatherer(*this);
-    setCachedComponentImage(gatherer);
+    setCachedComponentImage(new RepaintGatherer(*this));
 }
 
-void PatcherContentComponent::beginGatheringRepaints() { gatherer->begin(); }
+// Found as the content's cached image: setting another one (a test
+// gathering repaints of its own) deletes it, and nothing is gathered then.
+void PatcherContentComponent::beginGatheringRepaints()
+{
+    if (auto *gatherer = dynamic_cast<RepaintGatherer *>(getCachedComponentImage()))
+        gatherer->begin();
+}
 
-void PatcherContentComponent::endGatheringRepaints() { gatherer->end(); }
+void PatcherContentComponent::endGatheringRepaints()
+{
+    if (auto *gatherer = dynamic_cast<RepaintGatherer *>(getCachedComponentImage()))
+        gatherer->end();
+}
 
 PatcherContentComponent::~PatcherContentComponent() = default;
 

@@ -95,7 +95,6 @@ private:
     class RepaintGatherer;
 
     PatcherComponent *canvas;
-    RepaintGatherer *gatherer = nullptr;  // the content's own, as its cached image
     std::unique_ptr<juce::Image> brush;
     // Where the tile's columns and rows of lines or dots lie within it.
     std::vector<int> tileColumns, tileRows;
