@@ -18,6 +18,7 @@
 #include "kiv/class.h"
 #include "kiv/jcolor.h"
 #include "kiv/jcolorattr.h"
+#include "kiv/jgraphics.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "kiv/textfield.h"
@@ -25,9 +26,30 @@
 
 namespace {
 
+// What a box's font is made of: the same inputs make the same font.
+struct FontInputs {
+    t_symbol *name = nullptr;
+    double size = 0;
+    long weight = 0;
+    long slant = 0;
+    long underline = 0;
+    double scale = 0;
+
+    bool operator==(const FontInputs &o) const
+    {
+        return name == o.name && size == o.size && weight == o.weight && slant == o.slant &&
+               underline == o.underline && scale == o.scale;
+    }
+};
+
 // One field's last measurement. A font means the cache is valid.
 struct LayoutCache {
     t_jfont *font = nullptr;
+    // The inputs the font was made of (when known) and its em size.
+    FontInputs inputs;
+    bool knowninputs = false;
+    double emw = 0;
+    double emh = 0;
     bool blanks = false;
     double wrapwidth = 0;
     double width = 0;
@@ -115,6 +137,21 @@ void drop(LayoutCache &cache)
 bool cache_answers(const LayoutCache &c, t_jfont *font, bool blanks, double wrapwidth)
 {
     return c.font && c.blanks == blanks && c.wrapwidth == wrapwidth && jfont_isequalto(font, c.font);
+}
+
+// The inputs the field's font is made of (as textfield_createfont makes
+// it); false without a box.
+bool font_inputs(t_object *tf, FontInputs *in)
+{
+    t_object *box = box_of(tf);
+    if (!box)
+        return false;
+    jbox_fontface_to_weight_slant(box, &in->weight, &in->slant);
+    in->name = jbox_get_fontname(box);
+    in->size = jbox_get_fontsize(box);
+    in->underline = textfield_get_underline(tf);
+    in->scale = jgraphics_getfontscale();
+    return true;
 }
 
 // The methods the views call, at their own signatures.
@@ -245,16 +282,30 @@ long textfield_layoutinfo(t_object *tf, long blanks, double *width, double *heig
                           double *minheight)
 {
     KIV_ASSERT_MAIN_THREAD();
-    t_jfont *font = textfield_createfont(tf);
-    if (!font || !width || !height) {
-        jfont_destroy(font);
+    if (!width || !height)
         return 0;
+    // A box asks again and again as it fits itself to its text: while its
+    // font's inputs are those of the cached font, the font is that one and
+    // neither it nor its em size is made anew.
+    FontInputs inputs;
+    const bool known = font_inputs(tf, &inputs);
+    auto found = s_tflayout.caches.find(tf);
+    t_jfont *font = nullptr;
+    double emw = 0, emh = 0;
+    if (known && found != s_tflayout.caches.end() && found->second.font && found->second.knowninputs &&
+        found->second.inputs == inputs) {
+        font = jfont_reference(found->second.font);
+        emw = found->second.emw;
+        emh = found->second.emh;
+    } else {
+        font = textfield_createfont(tf);
+        if (!font)
+            return 0;
+        jfont_get_em_dimensions(font, &emw, &emh);
+        emw = round_up(emw);
+        emh = round_up(emh);
     }
     const char *text = textfield_layout_text(tf);
-    double emw = 0, emh = 0;
-    jfont_get_em_dimensions(font, &emw, &emh);
-    emw = round_up(emw);
-    emh = round_up(emh);
     *width = std::max(*width, emw);
     *height = std::max(*height, emh);
     const Margins m = margins_of(tf);
@@ -265,6 +316,10 @@ long textfield_layoutinfo(t_object *tf, long blanks, double *width, double *heig
     } else {
         drop(cache);
         measure(cache, font, text ? text : "", blanks != 0, wrapwidth, emw, emh, m);
+        cache.emw = emw;
+        cache.emh = emh;
+        cache.inputs = inputs;
+        cache.knowninputs = known;
     }
     *width = cache.width;
     *height = cache.height;

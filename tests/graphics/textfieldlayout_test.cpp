@@ -195,6 +195,39 @@ TEST_F(TextFieldLayout, TheCacheIsKeyedByBlanksWrapWidthAndFont)
     EXPECT_EQ(textfield_cachecount(), before) << "a freed field leaves no cache behind";
 }
 
+// A field asked again answers from its cache without making its font
+// while the font's inputs stay; each input changed must be measured anew,
+// as a field that never measured before measures it.
+TEST_F(TextFieldLayout, EachFontInputChangedIsMeasuredAnew)
+{
+    const struct {
+        const char *what;
+        std::function<void(t_object *)> act;
+    } cases[] = {
+        {"fontname", [](t_object *x) { object_attr_setsym(x, gensym("fontname"), gensym("DejaVu Sans Mono")); }},
+        {"fontsize", [](t_object *x) { object_attr_setfloat(x, gensym("fontsize"), 17); }},
+        {"bold", [](t_object *x) { object_attr_setlong(x, gensym("fontface"), 1); }},
+        {"bold italic", [](t_object *x) { object_attr_setlong(x, gensym("fontface"), 3); }},
+    };
+    for (const auto &c : cases) {
+        t_object *x = box("alpha beta");
+        const Info before = info(x, 400);
+        EXPECT_DOUBLE_EQ(info(x, 400).width, before.width) << c.what;
+        c.act(x);
+        const Info after = info(x, 400);
+        t_object *fresh = box("alpha beta");
+        c.act(fresh);
+        const Info expected = info(fresh, 400);
+        EXPECT_NE(expected.width, before.width) << c.what << ": the case shows no fault";
+        EXPECT_DOUBLE_EQ(after.width, expected.width) << c.what;
+        EXPECT_DOUBLE_EQ(after.height, expected.height) << c.what;
+        EXPECT_DOUBLE_EQ(after.minwidth, expected.minwidth) << c.what;
+        EXPECT_DOUBLE_EQ(after.minheight, expected.minheight) << c.what;
+        object_free(fresh);
+        object_free(x);
+    }
+}
+
 TEST_F(TextFieldLayout, EveryStaleningDropsTheCache)
 {
     const struct {
