@@ -228,6 +228,51 @@ TEST_F(TextFieldLayout, EachFontInputChangedIsMeasuredAnew)
     }
 }
 
+// Fields share the measurement of a text only in the same font, with the
+// same blanks flag and wrap width: a second field differing in any one of
+// them measures for itself.
+TEST_F(TextFieldLayout, FieldsShareAMeasurementOnlyOfTheSameTextFontBlanksAndWrap)
+{
+    const struct {
+        const char *what;
+        const char *first;
+        const char *second;
+        double avail;
+        long blanks;
+        std::function<void(t_object *)> act;
+    } cases[] = {
+        {"another text", "shared alpha", "shared alpha beta", 400, 1, nullptr},
+        {"another font", "shared alpha", "shared alpha", 400, 1,
+         [](t_object *x) { object_attr_setsym(x, gensym("fontname"), gensym("DejaVu Sans Mono")); }},
+        {"another size", "shared alpha", "shared alpha", 400, 1,
+         [](t_object *x) { object_attr_setfloat(x, gensym("fontsize"), 17); }},
+        {"bold", "shared alpha", "shared alpha", 400, 1,
+         [](t_object *x) { object_attr_setlong(x, gensym("fontface"), 1); }},
+        {"no blanks", "shared alpha   ", "shared alpha   ", 400, 0, nullptr},
+        {"narrower", "shared alpha beta gamma", "shared alpha beta gamma", 60, 1, nullptr},
+    };
+    for (const auto &c : cases) {
+        t_object *first = box(c.first);
+        const Info shared = info(first, 400, 1);
+        t_object *second = box(c.second);
+        if (c.act)
+            c.act(second);
+        const Info own = info(second, c.avail, c.blanks);
+        EXPECT_TRUE(own.width != shared.width || own.lines != shared.lines) << c.what << ": the first's answer";
+        object_free(first);
+        object_free(second);
+    }
+    // The same text in the same font: the same answer.
+    t_object *a = box("shared alpha");
+    t_object *b = box("shared alpha");
+    const Info ia = info(a, 400), ib = info(b, 400);
+    EXPECT_DOUBLE_EQ(ia.width, ib.width);
+    EXPECT_DOUBLE_EQ(ia.height, ib.height);
+    EXPECT_EQ(ia.lines, ib.lines);
+    object_free(a);
+    object_free(b);
+}
+
 TEST_F(TextFieldLayout, EveryStaleningDropsTheCache)
 {
     const struct {
