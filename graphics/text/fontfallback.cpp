@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <juce_graphics/juce_graphics.h>
 #include <juce_graphics/fonts/juce_TypefaceNames.h>
@@ -23,26 +24,60 @@
 
 namespace {
 
+class FontFallbackRelease;
+
 // One finder for the process: any thread that lays out text may ask.
 struct FontFallbackState {
     std::mutex lock;
     // (family, character) to the family and style found (empty: none) and,
-    // once looked up, the style the toolkit has of that family: a text laid
-    // out asks for each character its font lacks, and listing the styles
-    // again scans the toolkit's whole face list. The typeface itself is the
-    // toolkit's cache's, which it releases when it shuts down (one kept here
-    // would outlive it).
+    // once looked up, the style the toolkit has of that family and its
+    // typeface: a text laid out asks for each character its font lacks
+    // (every character, for a font the system lacks), and listing the
+    // styles again scans the toolkit's whole face list, while finding the
+    // typeface again makes a font and searches the toolkit's cache.
     struct Face {
         std::pair<juce::String, juce::String> name;
         juce::String style;
+        juce::Typeface::Ptr typeface;
     };
     std::map<std::pair<juce::String, juce::juce_wchar>, Face> found;
+    // The typefaces' release at the toolkit's shut-down, while one is due.
+    FontFallbackRelease *release = nullptr;
 };
 
 FontFallbackState &fontfallback_state()
 {
     static FontFallbackState *state = new FontFallbackState;
     return *state;
+}
+
+// The kept typefaces go with the toolkit's own singletons, when it shuts
+// down, or they would outlive what they stand on. Found again after.
+class FontFallbackRelease : private juce::DeletedAtShutdown {
+public:
+    ~FontFallbackRelease() override
+    {
+        FontFallbackState &state = fontfallback_state();
+        std::vector<juce::Typeface::Ptr> gone;
+        std::lock_guard<std::mutex> held(state.lock);
+        for (auto &entry : state.found)
+            if (entry.second.typeface) {
+                gone.push_back(entry.second.typeface);
+                entry.second.typeface = nullptr;
+            }
+        if (state.release == this)
+            state.release = nullptr;
+    }
+};
+
+// Keeps the typeface found for the key (under the state's lock).
+void fontfallback_keep(FontFallbackState &state, FontFallbackState::Face &face, const juce::Typeface::Ptr &typeface)
+{
+    if (!typeface)
+        return;
+    if (!state.release)
+        state.release = new FontFallbackRelease;
+    face.typeface = typeface;
 }
 
 juce::String fontfallback_string(FcPattern *font, const char *object)
@@ -88,7 +123,8 @@ std::pair<juce::String, juce::String> fontfallback_search(const juce::String &fa
 
 juce::Typeface::Ptr fontfallback_find(const juce::Font &font, juce::juce_wchar c)
 {
-    const juce::String family = font.getTypefacePtr() ? font.getTypefacePtr()->getName() : font.getTypefaceName();
+    const juce::Typeface::Ptr own = font.getTypefacePtr();
+    const juce::String family = own ? own->getName() : font.getTypefaceName();
     FontFallbackState &state = fontfallback_state();
     const auto key = std::make_pair(family, c);
     std::pair<juce::String, juce::String> face;
@@ -96,21 +132,29 @@ juce::Typeface::Ptr fontfallback_find(const juce::Font &font, juce::juce_wchar c
         std::lock_guard<std::mutex> held(state.lock);
         auto at = state.found.find(key);
         if (at == state.found.end())
-            at = state.found.emplace(key, FontFallbackState::Face{fontfallback_search(family, c), {}}).first;
+            at = state.found.emplace(key, FontFallbackState::Face{fontfallback_search(family, c), {}, {}}).first;
         if (at->second.name.first.isEmpty())
             return nullptr;
-        if (at->second.style.isNotEmpty())
-            return juce::Font(at->second.name.first, at->second.style, 14.0f).getTypefacePtr();
+        if (at->second.typeface)
+            return at->second.typeface;
+        if (at->second.style.isNotEmpty()) {
+            juce::Typeface::Ptr typeface = juce::Font(at->second.name.first, at->second.style, 14.0f).getTypefacePtr();
+            fontfallback_keep(state, at->second, typeface);
+            return typeface;
+        }
         face = at->second.name;
     }
     // Looked up outside the lock: the toolkit's face list has its own.
     juce::StringArray styles = juce::Font::findAllTypefaceStyles(face.first);
     const juce::String style = styles.contains(face.second) ? face.second : styles[0];
+    juce::Typeface::Ptr typeface = juce::Font(face.first, style, 14.0f).getTypefacePtr();
     {
         std::lock_guard<std::mutex> held(state.lock);
-        state.found[key].style = style;
+        FontFallbackState::Face &kept = state.found[key];
+        kept.style = style;
+        fontfallback_keep(state, kept, typeface);
     }
-    return juce::Font(face.first, style, 14.0f).getTypefacePtr();
+    return typeface;
 }
 
 // Names are kept as fontconfig first answered (a miss too, so it is

@@ -9,6 +9,7 @@
 
 #include "graphics/text/fontnormal.h"
 #include "graphics/text/jfont_internal.h"
+#include "kernel/base/symcache.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/attr.h"
@@ -28,7 +29,7 @@ float jfont_points(double size) { return static_cast<float>(size * jgraphics_get
 // Face codes of a box's "fontface": bit 0 bold, bit 1 italic.
 void jfont_face_code(t_object *box, long *weight, long *slant)
 {
-    long code = static_cast<unsigned char>(object_attr_getchar(box, gensym("fontface")));
+    long code = static_cast<unsigned char>(object_attr_getchar(box, KIV_SYM("fontface")));
     *weight = (code | 2) == 3;
     *slant = (code | 1) == 3;
 }

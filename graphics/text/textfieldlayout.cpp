@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/symcache.h"
@@ -18,6 +21,7 @@
 #include "kiv/class.h"
 #include "kiv/jcolor.h"
 #include "kiv/jcolorattr.h"
+#include "kiv/jgraphics.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "kiv/textfield.h"
@@ -25,9 +29,30 @@
 
 namespace {
 
+// What a box's font is made of: the same inputs make the same font.
+struct FontInputs {
+    t_symbol *name = nullptr;
+    double size = 0;
+    long weight = 0;
+    long slant = 0;
+    long underline = 0;
+    double scale = 0;
+
+    bool operator==(const FontInputs &o) const
+    {
+        return name == o.name && size == o.size && weight == o.weight && slant == o.slant &&
+               underline == o.underline && scale == o.scale;
+    }
+};
+
 // One field's last measurement. A font means the cache is valid.
 struct LayoutCache {
     t_jfont *font = nullptr;
+    // The inputs the font was made of (when known) and its em size.
+    FontInputs inputs;
+    bool knowninputs = false;
+    double emw = 0;
+    double emh = 0;
     bool blanks = false;
     double wrapwidth = 0;
     double width = 0;
@@ -37,11 +62,63 @@ struct LayoutCache {
     double minheight = 0;
 };
 
+// A font made for its inputs, with its em size.
+struct MadeFieldFont {
+    FontInputs inputs;
+    t_jfont *font = nullptr;
+    double emw = 0;
+    double emh = 0;
+};
+
+// A text measured in a font: what jfont_text_measuretext_wrapped gave.
+struct MeasureKey {
+    FontInputs inputs;
+    bool blanks = false;
+    double wrapwidth = 0;
+    std::string text;
+
+    bool operator==(const MeasureKey &o) const
+    {
+        return inputs == o.inputs && blanks == o.blanks && wrapwidth == o.wrapwidth && text == o.text;
+    }
+};
+
+struct MeasureKeyHash {
+    size_t operator()(const MeasureKey &k) const
+    {
+        size_t h = std::hash<std::string>()(k.text);
+        auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+        mix(std::hash<const void *>()(k.inputs.name));
+        mix(std::hash<double>()(k.inputs.size));
+        mix(std::hash<double>()(k.wrapwidth));
+        mix(static_cast<size_t>(k.inputs.weight | k.inputs.slant << 1 | k.inputs.underline << 2 | long{k.blanks} << 3));
+        return h;
+    }
+};
+
+struct Measured {
+    double width = 0;
+    double height = 0;
+    long lines = 0;
+};
+
 // Field -> its cache (main thread). An entry goes when the field discards
 // its cache, which it also does when it is freed.
+//
+// Beside them, what every field shares: the fonts made for their inputs,
+// and the texts measured in them. A document's boxes mostly share a font,
+// and many share their texts ("t b", "+ 1"), each box measuring its own
+// as it is first shown. Both are bounded, and start again when full.
 struct TextFieldLayoutState {
     std::unordered_map<t_object *, LayoutCache> caches;
+    std::vector<MadeFieldFont> fonts;
+    std::unordered_map<MeasureKey, Measured, MeasureKeyHash> measured;
 };
+
+// How many fonts and measured texts are shared, and the longest text kept.
+constexpr size_t kSharedFonts = 64;
+constexpr size_t kSharedMeasures = 4096;
+constexpr size_t kSharedTextLength = 256;
 
 TextFieldLayoutState s_tflayout;
 
@@ -117,6 +194,34 @@ bool cache_answers(const LayoutCache &c, t_jfont *font, bool blanks, double wrap
     return c.font && c.blanks == blanks && c.wrapwidth == wrapwidth && jfont_isequalto(font, c.font);
 }
 
+// The inputs the field's font is made of (as textfield_createfont makes
+// it); false without a box.
+bool font_inputs(t_object *tf, FontInputs *in)
+{
+    t_object *box = box_of(tf);
+    if (!box)
+        return false;
+    jbox_fontface_to_weight_slant(box, &in->weight, &in->slant);
+    in->name = jbox_get_fontname(box);
+    in->size = jbox_get_fontsize(box);
+    in->underline = textfield_get_underline(tf);
+    in->scale = jgraphics_getfontscale();
+    return true;
+}
+
+// Drops the shared fonts and measurements.
+void forget_shared()
+{
+    for (MadeFieldFont &f : s_tflayout.fonts)
+        jfont_destroy(f.font);
+    s_tflayout.fonts.clear();
+    s_tflayout.measured.clear();
+}
+
+// The font made of the inputs (a new reference) and its em size: the one
+// made already when there is one, else made for the field and kept.
+t_jfont *shared_font(t_object *tf, const FontInputs &inputs, double *emw, double *emh);
+
 // The methods the views call, at their own signatures.
 t_jfont *createfont_method(t_object *tf) { return textfield_createfont(tf); }
 t_kiv_err newtextlayout_method(t_object *tf, t_object *view, t_jtextlayout **layout)
@@ -151,6 +256,7 @@ void textfieldlayout_uninstall()
     for (auto &entry : s_tflayout.caches)
         drop(entry.second);
     s_tflayout.caches.clear();
+    forget_shared();
 }
 
 }  // namespace
@@ -215,14 +321,38 @@ void textfield_paint(t_object *tf, t_object *view)
 
 namespace {
 
+// Measures the text (or takes the shared measurement of the same text in
+// the same font) as jfont_text_measuretext_wrapped does.
+void measure_text(t_jfont *font, const FontInputs *inputs, const char *text, bool blanks, double wrapwidth,
+                  double *w, double *h, long *lines)
+{
+    const size_t length = std::strlen(text);
+    if (!inputs || length > kSharedTextLength || !(*inputs == *inputs)) {
+        jfont_text_measuretext_wrapped(font, text, wrapwidth, blanks, w, h, lines);
+        return;
+    }
+    MeasureKey key{*inputs, blanks, wrapwidth, std::string(text, length)};
+    auto at = s_tflayout.measured.find(key);
+    if (at != s_tflayout.measured.end()) {
+        *w = at->second.width;
+        *h = at->second.height;
+        *lines = at->second.lines;
+        return;
+    }
+    jfont_text_measuretext_wrapped(font, text, wrapwidth, blanks, w, h, lines);
+    if (s_tflayout.measured.size() >= kSharedMeasures)
+        s_tflayout.measured.clear();
+    s_tflayout.measured.emplace(std::move(key), Measured{*w, *h, *lines});
+}
+
 // Measures the text anew into the cache (which takes the font): the text's
 // own size, no smaller than an em, plus a font height for each line break
 // the wrapped measurement leaves out, rounded up, with the margins.
-void measure(LayoutCache &cache, t_jfont *font, const char *text, bool blanks, double wrapwidth, double emw,
-             double emh, const Margins &m)
+void measure(LayoutCache &cache, t_jfont *font, const FontInputs *inputs, const char *text, bool blanks,
+             double wrapwidth, double emw, double emh, const Margins &m)
 {
     double w = 0, h = 0;
-    jfont_text_measuretext_wrapped(font, text, wrapwidth, blanks, &w, &h, &cache.lines);
+    measure_text(font, inputs, text, blanks, wrapwidth, &w, &h, &cache.lines);
     w = std::max(w, emw);
     h = std::max(h, emh);
     if (const long breaks = edge_breaks(text)) {
@@ -239,22 +369,65 @@ void measure(LayoutCache &cache, t_jfont *font, const char *text, bool blanks, d
     cache.blanks = blanks;
 }
 
+// The field's font and its em size, rounded up; null without a font.
+t_jfont *made_font(t_object *tf, double *emw, double *emh)
+{
+    t_jfont *font = textfield_createfont(tf);
+    if (!font)
+        return nullptr;
+    jfont_get_em_dimensions(font, emw, emh);
+    *emw = round_up(*emw);
+    *emh = round_up(*emh);
+    return font;
+}
+
+t_jfont *shared_font(t_object *tf, const FontInputs &inputs, double *emw, double *emh)
+{
+    for (const MadeFieldFont &f : s_tflayout.fonts)
+        if (f.inputs == inputs) {
+            *emw = f.emw;
+            *emh = f.emh;
+            return jfont_reference(f.font);
+        }
+    t_jfont *font = made_font(tf, emw, emh);
+    if (!font || !(inputs == inputs))
+        return font;
+    if (s_tflayout.fonts.size() >= kSharedFonts) {
+        for (MadeFieldFont &f : s_tflayout.fonts)
+            jfont_destroy(f.font);
+        s_tflayout.fonts.clear();
+    }
+    s_tflayout.fonts.push_back({inputs, jfont_reference(font), *emw, *emh});
+    return font;
+}
+
 }  // namespace
 
 long textfield_layoutinfo(t_object *tf, long blanks, double *width, double *height, long *lines, double *minwidth,
                           double *minheight)
 {
     KIV_ASSERT_MAIN_THREAD();
-    t_jfont *font = textfield_createfont(tf);
-    if (!font || !width || !height) {
-        jfont_destroy(font);
+    if (!width || !height)
         return 0;
+    // A box asks again and again as it fits itself to its text: while its
+    // font's inputs are those of the cached font, the font is that one and
+    // neither it nor its em size is made anew.
+    FontInputs inputs;
+    const bool known = font_inputs(tf, &inputs);
+    auto found = s_tflayout.caches.find(tf);
+    t_jfont *font = nullptr;
+    double emw = 0, emh = 0;
+    if (known && found != s_tflayout.caches.end() && found->second.font && found->second.knowninputs &&
+        found->second.inputs == inputs) {
+        font = jfont_reference(found->second.font);
+        emw = found->second.emw;
+        emh = found->second.emh;
+    } else {
+        font = known ? shared_font(tf, inputs, &emw, &emh) : made_font(tf, &emw, &emh);
+        if (!font)
+            return 0;
     }
     const char *text = textfield_layout_text(tf);
-    double emw = 0, emh = 0;
-    jfont_get_em_dimensions(font, &emw, &emh);
-    emw = round_up(emw);
-    emh = round_up(emh);
     *width = std::max(*width, emw);
     *height = std::max(*height, emh);
     const Margins m = margins_of(tf);
@@ -264,7 +437,11 @@ long textfield_layoutinfo(t_object *tf, long blanks, double *width, double *heig
         jfont_destroy(font);
     } else {
         drop(cache);
-        measure(cache, font, text ? text : "", blanks != 0, wrapwidth, emw, emh, m);
+        measure(cache, font, known ? &inputs : nullptr, text ? text : "", blanks != 0, wrapwidth, emw, emh, m);
+        cache.emw = emw;
+        cache.emh = emh;
+        cache.inputs = inputs;
+        cache.knowninputs = known;
     }
     *width = cache.width;
     *height = cache.height;

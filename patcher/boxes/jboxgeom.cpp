@@ -2,6 +2,7 @@
 // them, the default size of a class, and the point and visibility tests.
 #include <algorithm>
 
+#include "kernel/base/symcache.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
@@ -36,11 +37,11 @@ bool same(const t_rect &a, const t_rect &b)
 
 // The two numbers of an attribute attribute of "patching_size" ("min",
 // "max"); false when the class gives none.
-bool size_limit(t_jbox *b, const char *which, double *w, double *h)
+bool size_limit(t_jbox *b, t_symbol *which, double *w, double *h)
 {
     long ac = 0;
     t_atom *av = nullptr;
-    bool found = object_attr_attr_getvalueof(b, psyms().patching_size, gensym(which), &ac, &av) == 0 && ac >= 2 && av;
+    bool found = object_attr_attr_getvalueof(b, psyms().patching_size, which, &ac, &av) == 0 && ac >= 2 && av;
     if (found) {
         *w = atom_getfloat(av);
         *h = atom_getfloat(av + 1);
@@ -52,7 +53,7 @@ bool size_limit(t_jbox *b, const char *which, double *w, double *h)
 // The class's "oksize": true when it ended the checks (answered 0).
 bool class_oksize(t_jbox *b, t_rect *r, t_symbol *kind)
 {
-    t_symbol *oksize = gensym("oksize");
+    t_symbol *oksize = KIV_SYM("oksize");
     if (!zgetfn(jbox_obj(b), oksize))
         return false;
     return object_method(b, oksize, r, kind) == nullptr;
@@ -183,11 +184,11 @@ extern "C" void jbox_checksize(t_jbox *b, t_symbol *kind, t_rect *r) noexcept
     if (class_oksize(b, r, kind))
         return;
     double w = 0, h = 0;
-    if (size_limit(b, "min", &w, &h)) {
+    if (size_limit(b, KIV_SYM("min"), &w, &h)) {
         r->width = std::max(r->width, w);
         r->height = std::max(r->height, h);
     }
-    if (size_limit(b, "max", &w, &h)) {
+    if (size_limit(b, KIV_SYM("max"), &w, &h)) {
         r->width = std::min(r->width, w);
         r->height = std::min(r->height, h);
     }

@@ -327,7 +327,12 @@ extern "C" char patcherview_get_visible(t_object *pv) noexcept { KIV_ASSERT_MAIN
 extern "C" t_kiv_err patcherview_set_visible(t_object *pv, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(pv, "visible", c); }
 extern "C" t_kiv_err patcherview_get_rect(t_object *pv, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_rect(pv, "rect", r); }
 extern "C" t_kiv_err patcherview_set_rect(t_object *pv, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_rect(pv, "rect", r); }
-extern "C" char patcherview_get_locked(t_object *pv) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(pv, "locked"); }
+// Asked by every box component made and painted: the name looked up once.
+extern "C" char patcherview_get_locked(t_object *pv) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    return static_cast<char>(object_attr_getlong(pv, KIV_SYM("locked")));
+}
 extern "C" t_kiv_err patcherview_set_locked(t_object *pv, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(pv, "locked", c); }
 extern "C" char patcherview_get_presentation(t_object *pv) noexcept { KIV_ASSERT_MAIN_THREAD(); return pv ? get_char(pv, "presentation") : 0; }
 t_kiv_err patcherview_set_presentation(t_object *pv, char c) { return set_char(pv, "presentation", c); }

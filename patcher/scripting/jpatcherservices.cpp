@@ -929,8 +929,18 @@ extern "C" void jpatcher_update_box_before_vis(t_object *box) noexcept
 
 extern "C" void jpatcher_update_boxes_before_vis(t_object *x) noexcept
 {
-    if (t_jpatcher *p = jpatcher_if(x))
-        patcher_each<t_object>(p->boxlist, [](t_object *box) { jpatcher_update_box_before_vis(box); });
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p)
+        return;
+    // A cord between two boxes that both fit themselves to their texts
+    // follows once, at the end, not once for each of its boxes (unless the
+    // caller already gathers the updates).
+    const bool bulk = !p->bulkupdate && linklist_getsize(p->linelist) > 0;
+    if (bulk)
+        jpatcher_beginbulkupdate(x);
+    patcher_each<t_object>(p->boxlist, [](t_object *box) { jpatcher_update_box_before_vis(box); });
+    if (bulk)
+        jpatcher_finishbulkupdate(x);
 }
 
 extern "C" t_kiv_err jpatcher_getrect_imp(t_object *x, t_rect *r, long forsave) noexcept

@@ -195,6 +195,84 @@ TEST_F(TextFieldLayout, TheCacheIsKeyedByBlanksWrapWidthAndFont)
     EXPECT_EQ(textfield_cachecount(), before) << "a freed field leaves no cache behind";
 }
 
+// A field asked again answers from its cache without making its font
+// while the font's inputs stay; each input changed must be measured anew,
+// as a field that never measured before measures it.
+TEST_F(TextFieldLayout, EachFontInputChangedIsMeasuredAnew)
+{
+    const struct {
+        const char *what;
+        std::function<void(t_object *)> act;
+    } cases[] = {
+        {"fontname", [](t_object *x) { object_attr_setsym(x, gensym("fontname"), gensym("DejaVu Sans Mono")); }},
+        {"fontsize", [](t_object *x) { object_attr_setfloat(x, gensym("fontsize"), 17); }},
+        {"bold", [](t_object *x) { object_attr_setlong(x, gensym("fontface"), 1); }},
+        {"bold italic", [](t_object *x) { object_attr_setlong(x, gensym("fontface"), 3); }},
+    };
+    for (const auto &c : cases) {
+        t_object *x = box("alpha beta");
+        const Info before = info(x, 400);
+        EXPECT_DOUBLE_EQ(info(x, 400).width, before.width) << c.what;
+        c.act(x);
+        const Info after = info(x, 400);
+        t_object *fresh = box("alpha beta");
+        c.act(fresh);
+        const Info expected = info(fresh, 400);
+        EXPECT_NE(expected.width, before.width) << c.what << ": the case shows no fault";
+        EXPECT_DOUBLE_EQ(after.width, expected.width) << c.what;
+        EXPECT_DOUBLE_EQ(after.height, expected.height) << c.what;
+        EXPECT_DOUBLE_EQ(after.minwidth, expected.minwidth) << c.what;
+        EXPECT_DOUBLE_EQ(after.minheight, expected.minheight) << c.what;
+        object_free(fresh);
+        object_free(x);
+    }
+}
+
+// Fields share the measurement of a text only in the same font, with the
+// same blanks flag and wrap width: a second field differing in any one of
+// them measures for itself.
+TEST_F(TextFieldLayout, FieldsShareAMeasurementOnlyOfTheSameTextFontBlanksAndWrap)
+{
+    const struct {
+        const char *what;
+        const char *first;
+        const char *second;
+        double avail;
+        long blanks;
+        std::function<void(t_object *)> act;
+    } cases[] = {
+        {"another text", "shared alpha", "shared alpha beta", 400, 1, nullptr},
+        {"another font", "shared alpha", "shared alpha", 400, 1,
+         [](t_object *x) { object_attr_setsym(x, gensym("fontname"), gensym("DejaVu Sans Mono")); }},
+        {"another size", "shared alpha", "shared alpha", 400, 1,
+         [](t_object *x) { object_attr_setfloat(x, gensym("fontsize"), 17); }},
+        {"bold", "shared alpha", "shared alpha", 400, 1,
+         [](t_object *x) { object_attr_setlong(x, gensym("fontface"), 1); }},
+        {"no blanks", "shared alpha   ", "shared alpha   ", 400, 0, nullptr},
+        {"narrower", "shared alpha beta gamma", "shared alpha beta gamma", 60, 1, nullptr},
+    };
+    for (const auto &c : cases) {
+        t_object *first = box(c.first);
+        const Info shared = info(first, 400, 1);
+        t_object *second = box(c.second);
+        if (c.act)
+            c.act(second);
+        const Info own = info(second, c.avail, c.blanks);
+        EXPECT_TRUE(own.width != shared.width || own.lines != shared.lines) << c.what << ": the first's answer";
+        object_free(first);
+        object_free(second);
+    }
+    // The same text in the same font: the same answer.
+    t_object *a = box("shared alpha");
+    t_object *b = box("shared alpha");
+    const Info ia = info(a, 400), ib = info(b, 400);
+    EXPECT_DOUBLE_EQ(ia.width, ib.width);
+    EXPECT_DOUBLE_EQ(ia.height, ib.height);
+    EXPECT_EQ(ia.lines, ib.lines);
+    object_free(a);
+    object_free(b);
+}
+
 TEST_F(TextFieldLayout, EveryStaleningDropsTheCache)
 {
     const struct {

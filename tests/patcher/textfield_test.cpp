@@ -11,6 +11,9 @@
 #include "kiv/atombuf.h"
 #include "kiv/jboxtext.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/jpatcherservices.h"
+#include "kiv/jpatchline.h"
+#include "kiv/outlet.h"
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
 #include "kiv/textfield.h"
@@ -497,4 +500,108 @@ TEST_F(TextBoxes, AnObjectBoxsFieldTakesItsOptions)
               "1100");
     EXPECT_EQ(attr_text(tf, "textmargins"), "4. 4. 4. 4.");
     EXPECT_EQ(attr_text(tf, "textcolor"), "0. 0. 0. 1.");
+}
+
+namespace {
+
+// A text box that shows a first inlet and has an outlet, to join by cords.
+void *iotextbox_new(t_symbol *s, long ac, t_atom *av)
+{
+    t_kivclass *c = class_getifloaded(sym("box"), s);
+    auto *x = static_cast<TestBox *>(object_alloc(c));
+    if (!x)
+        return nullptr;
+    if (jbox_new(&x->box, kTextFlags | JBOX_FLAG_DRAWFIRSTIN, ac, av) != 0) {
+        object_free(x);
+        return nullptr;
+    }
+    x->box.object = reinterpret_cast<t_object *>(x);
+    outlet_append(reinterpret_cast<t_object *>(x), nullptr, nullptr);
+    jbox_ready(&x->box);
+    return x;
+}
+
+void iotextbox_free(TestBox *x) { jbox_free(&x->box); }
+
+t_jbox *iotextbox(t_object *patcher, const char *text, double x, double y)
+{
+    if (!class_getifloaded(sym("box"), sym("iotextbox"))) {
+        auto b = classbuild<TestBox>::make<iotextbox_new, iotextbox_free>("iotextbox");
+        jbox_initclass(b.klass(), kTextFlags | JBOX_FLAG_DRAWFIRSTIN);
+        b.registerclass("box");
+    }
+    char json[256];
+    std::snprintf(json, sizeof json, R"({"text":"%s","patching_rect":[%g,%g,40,20]})", text, x, y);
+    t_dictionary *d = dict_from_json(json);
+    t_atom av[2];
+    atom_setobj(av, patcher);
+    atom_setobj(av + 1, d);
+    auto *box = static_cast<TestBox *>(object_new_typed(sym("box"), sym("iotextbox"), 2, av));
+    object_free(d);
+    return box ? jb(box) : nullptr;
+}
+
+}  // namespace
+
+// Boxes first shown fit themselves to their texts; a cord between two of
+// them follows both, once, when both have grown, and inside a caller's
+// bulk update only at the caller's finish.
+TEST_F(TextBoxes, CordsFollowTheBoxesFittedAtTheirFirstShowOnceEach)
+{
+    jpatcher_of(p)->visviews = 0;
+    t_jbox *a = iotextbox(p, "three words here", 10, 10);
+    t_jbox *b = iotextbox(p, "and four words more", 10, 200);
+    t_jbox *c = iotextbox(p, "two words", 200, 200);
+    ASSERT_TRUE(a && b && c);
+    ASSERT_TRUE(a->boxstate & JBOX_STATE_DEFERLAYOUT) << "no visible view: the layout waits";
+    t_object *ab = connect(p, jbox_obj(a), 0, jbox_obj(b), 0);
+    t_object *bc = connect(p, jbox_obj(b), 0, jbox_obj(c), 0);
+    ASSERT_TRUE(ab && bc);
+    jpatcher_of(p)->visviews = 1;
+    const auto notices = [this](t_object *cord) {
+        long n = 0;
+        for (const ViewCall &call : *view->calls)
+            n += call.msg == "linenotify" && call.x == cord;
+        return n;
+    };
+    const auto followed = [](t_object *cord) {
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        jpatchline_get_startpoint(cord, &x0, &y0);
+        jpatchline_get_endpoint(cord, &x1, &y1);
+        jpatchline_update(cord);
+        double u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+        jpatchline_get_startpoint(cord, &u0, &v0);
+        jpatchline_get_endpoint(cord, &u1, &v1);
+        return x0 == u0 && y0 == v0 && x1 == u1 && y1 == v1;
+    };
+    for (bool callers : {false, true}) {
+        SCOPED_TRACE(callers ? "in a caller's bulk update" : "alone");
+        if (callers) {
+            // As read again: the saved height, the layout waiting.
+            for (t_jbox *x : {a, b, c}) {
+                x->patching_rect.height = 20;
+                x->boxstate = static_cast<char>(x->boxstate | JBOX_STATE_DEFERLAYOUT);
+            }
+            jpatchline_update(ab);
+            jpatchline_update(bc);
+        }
+        view->calls->clear();
+        double before = 0, ignored = 0;
+        jpatchline_get_startpoint(ab, &ignored, &before);
+        if (callers)
+            jpatcher_beginbulkupdate(p);
+        jpatcher_update_boxes_before_vis(p);
+        if (callers) {
+            EXPECT_EQ(notices(ab) + notices(bc), 0) << "the caller's bulk update gathers them";
+            jpatcher_finishbulkupdate(p);
+        }
+        EXPECT_GT(a->patching_rect.height, 20) << "the case shows no fit";
+        EXPECT_EQ(notices(ab), 1);
+        EXPECT_EQ(notices(bc), 1);
+        double after = 0;
+        jpatchline_get_startpoint(ab, &ignored, &after);
+        EXPECT_GT(after, before) << "the cord leaves the grown box's bottom";
+        EXPECT_TRUE(followed(ab));
+        EXPECT_TRUE(followed(bc));
+    }
 }

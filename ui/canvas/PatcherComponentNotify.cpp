@@ -4,6 +4,7 @@
 // Every removal first clears what the canvas holds of the component (the
 // hover target, the selection, the moving boxes, the pending cords, the
 // gesture), so nothing points at a component that went.
+#include "kernel/base/symcache.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jbox.h"
@@ -30,7 +31,9 @@
 
 namespace {
 
-t_symbol *sym(const char *name) { return gensym(name); }
+// Names looked up once where they are named: every box of a document
+// being shown comes through here.
+#define sym(text) KIV_SYM(text)
 
 bool box_in_background(t_object *box) { return jbox_get_background(box) != 0; }
 

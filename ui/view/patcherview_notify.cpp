@@ -6,6 +6,7 @@
 // the canvas size through the canvas's own element (held while the
 // patcher animates).
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -27,7 +28,10 @@
 
 namespace {
 
-t_symbol *sym(const char *name) { return gensym(name); }
+// The names this file compares and sends, each looked up once where it is
+// named: showing a document sends every box's notices, and each notice is
+// compared with many names in turn.
+#define sym(text) KIV_SYM(text)
 
 void repaint_content(t_patcherview *x)
 {
@@ -130,8 +134,9 @@ bool box_notice(t_patcherview *x, t_symbol *s, t_object *box, BoxComponent *comp
 // A message to an object that answers it (objects need not answer all).
 void tell(t_object *o, const char *message, void *argument)
 {
-    if (o && zgetfn(o, sym(message)))
-        object_method(o, sym(message), argument);
+    t_symbol *name = gensym(message);
+    if (o && zgetfn(o, name))
+        object_method(o, name, argument);
 }
 
 bool displays_view(t_object *box)
