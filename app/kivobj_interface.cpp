@@ -173,6 +173,10 @@ void interface_setfixedids(void)
 // the objects' classes do.
 void interface_shutdown(void)
 {
+    // Colours never asked for during the run are read now, while their
+    // folder still stands: a host started and stopped in one process leaves
+    // them defined, as the start-up did when it read them at once.
+    jcolor_read_deferred();
     jmenu_reset_for_tests();
     jmenubar_reset_for_tests();
     keycommands_reset_for_tests();
