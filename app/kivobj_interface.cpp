@@ -14,6 +14,7 @@
 #include "shell/menus/jmenubar.h"
 #include "shell/menus/keycommands.h"
 #include "graphics/colour/jcolor.h"
+#include "graphics/colour/jcolor_deferred.h"
 #include "graphics/display/display.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
@@ -172,6 +173,10 @@ void interface_setfixedids(void)
 // the objects' classes do.
 void interface_shutdown(void)
 {
+    // Colours never asked for during the run are read now, while their
+    // folder still stands: a host started and stopped in one process leaves
+    // them defined, as the start-up did when it read them at once.
+    jcolor_read_deferred();
     jmenu_reset_for_tests();
     jmenubar_reset_for_tests();
     keycommands_reset_for_tests();
@@ -197,6 +202,11 @@ static void interface_colors_fromfile(const char *name, short folder)
     object_free(file);
 }
 
+// The interfaces folder the colour file is read from when first needed.
+static short s_colorsfolder = 0;
+
+static void interface_colors_read(void) { interface_colors_fromfile("kivcolors.json", s_colorsfolder); }
+
 void interface_init(void)
 {
     KIV_ASSERT_MAIN_THREAD();
@@ -208,7 +218,11 @@ void interface_init(void)
         return;
     }
     jmenu_init();
-    interface_colors_fromfile("kivcolors.json", folder);
+    // The colours are read when one is first asked for: a run that draws
+    // nothing never asks (the file is about an eighth of the start-up's
+    // work).
+    s_colorsfolder = folder;
+    jcolor_defer_reading(interface_colors_read);
     // The commands and menus are read when first asked for (a run that
     // opens no window may never ask), and the fixed ids then given.
     jmenu_interface_defer("kivinterface.json", folder, interface_setfixedids);

@@ -158,6 +158,18 @@ void compare_program_with_peer()
     std::printf("  pd -nogui -batch, quitting at once   %6.2f ms (%.2f)\n", pf, pdpeer::median(p));
     std::printf("  kiv                                  %6.2f ms (%.2f)  ratio %.2f  (target <= 1.5: %s)\n", kf,
                 pdpeer::median(k), kf / pf, pdpeer::verdict(kf / pf, 1.5));
+    // On a shared machine the speed of both sides drifts by half and more
+    // within a minute; each kiv run against the pd run beside it meets the
+    // same drift, so the median of those ratios moves much less between
+    // runs of the benchmark than the ratio of the medians.
+    std::vector<double> pairs;
+    for (size_t i = 0; i < k.size(); ++i)
+        pairs.push_back(k[i] / p[i]);
+    std::printf("  kiv / pd, run by run                 median %.2f (quartiles %.2f, %.2f)\n", pdpeer::median(pairs),
+                pdpeer::quantile(pairs, 0.25), pdpeer::quantile(pairs, 0.75));
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("  load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 }
 
 }  // namespace

@@ -112,13 +112,16 @@ bool load_released(t_object **outermost)
 
 // ---- Who may have changed the code
 
+bool trusted_stat(const struct stat &st)
+{
+    const bool owner = st.st_uid == ::geteuid() || st.st_uid == 0;
+    return owner && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
 bool trusted_entry(const std::string &path)
 {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return false;
-    const bool owner = st.st_uid == ::geteuid() || st.st_uid == 0;
-    return owner && !(st.st_mode & (S_IWGRP | S_IWOTH));
+    return ::stat(path.c_str(), &st) == 0 && trusted_stat(st);
 }
 
 // The path with every link resolved; empty when it cannot be resolved.
@@ -139,15 +142,34 @@ bool inside_bundle(const std::string &root, const std::string &path)
            real[root.size()] == '/';
 }
 
+// The entries lie one inside the other below the bundle folder, and the
+// executable's name is a plain file name: when none of them is a link,
+// each resolves to a path inside the folder's own, whatever that is, and
+// one look at each tells all. Resolving every entry's path walked every
+// folder of it again, link by link: a hundred calls into the system for
+// the program's two MIDI drivers at every start. A link anywhere among
+// them is followed and judged by where it leads.
 bool trusted_bundle(const bundle_info &bundle)
 {
-    const std::string root = resolved(bundle.folder);
     std::vector<std::string> entries = {bundle.folder + "/Contents", bundle.folder + "/Contents/Linux",
                                         bundle.executable};
     if (bundle.hasplist)
         entries.push_back(bundle.folder + "/Contents/Info.plist");
     if (!trusted_entry(bundle.folder))
         return false;
+    bool links = false;
+    for (const std::string &path : entries) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            return false;
+        if (S_ISLNK(st.st_mode))
+            links = true;
+        else if (!trusted_stat(st))
+            return false;
+    }
+    if (!links)
+        return true;
+    const std::string root = resolved(bundle.folder);
     for (const std::string &path : entries)
         if (!inside_bundle(root, path) || !trusted_entry(path))
             return false;

@@ -25,6 +25,7 @@
 #include "app/pluginhost/pluginwrapper_internal.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer.h"
 #include "kernel/base/kiv_assert.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -679,7 +680,9 @@ void pluginwrapper_midi_toqueue(const juce::MidiBuffer &midi, t_lockfreequeue *q
     }
 }
 
-void jpluginwrapper_initclass(void)
+namespace {
+
+void pluginwrapper_build()
 {
     if (s_pluginwrapper_class)
         return;
@@ -705,5 +708,18 @@ void jpluginwrapper_initclass(void)
     pluginwrapper_editorview_initclass();
 }
 
-// With the patcher layer's classes, after the toolkit's own services.
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_TOOLKIT + 440, jpluginwrapper_initclass);
+// Both classes are only ever made by name: they are built (and the
+// plug-in formats made) when a plug-in is first hosted, not at start.
+constexpr class_deferred_name kClassNames[] = {{"nobox", "jpluginwrapper"}, {"nobox", "jpluginwrapper_editorview"}};
+constexpr long kClassCount = long(sizeof kClassNames / sizeof kClassNames[0]);
+
+void pluginwrapper_step() { class_defer_build_once("jpluginwrapper", kClassNames, kClassCount, pluginwrapper_build); }
+
+}  // namespace
+
+void jpluginwrapper_initclass(void) { class_deferred_ensure(kClassNames, kClassCount, pluginwrapper_build); }
+
+// With the patcher layer's classes, after the toolkit's own services (the
+// step keeps its name).
+[[maybe_unused]] static const long s_step = kiv_host_addstep_named(
+    KIV_HOST_STARTUP, KIV_HOST_RANK_TOOLKIT + 440, "jpluginwrapper_initclass", nullptr, 0, pluginwrapper_step);

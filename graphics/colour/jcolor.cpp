@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graphics/colour/jcolor.h"
+#include "graphics/colour/jcolor_deferred.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
@@ -32,6 +33,9 @@ struct JcolorModule {
 };
 
 JcolorModule s_jcolor;
+
+// The reading the next look at the colours runs first.
+void (*s_deferred)(void) = nullptr;
 
 t_symbol *modified() { return gensym("color_modified"); }
 
@@ -85,6 +89,18 @@ const char *text_of(t_dictionary *d, const char *key)
 
 }  // namespace
 
+void jcolor_defer_reading(void (*read)(void)) { s_deferred = read; }
+
+void jcolor_read_deferred(void)
+{
+    // Cleared first: the reading makes its records through the calls that
+    // run it.
+    if (void (*read)(void) = s_deferred) {
+        s_deferred = nullptr;
+        read();
+    }
+}
+
 void jcolor_initclass()
 {
     if (s_jcolor.id2color)
@@ -104,6 +120,7 @@ void jcolor_initclass()
 t_hashtab *jcolor_id2color()
 {
     jcolor_initclass();
+    jcolor_read_deferred();
     return s_jcolor.id2color;
 }
 
@@ -119,6 +136,7 @@ t_jcolor *jcolor_new(t_symbol *id, const t_jrgba *on, const t_jrgba *off, t_atom
                      const char *category, const char *visibility)
 {
     jcolor_initclass();
+    jcolor_read_deferred();
     if (!id || !s_jcolor.klass)
         return nullptr;
     auto *c = static_cast<t_jcolor *>(object_alloc(s_jcolor.klass));
@@ -149,6 +167,7 @@ t_jcolor *jcolor_newnotify(t_symbol *id, const t_jrgba *on, const t_jrgba *off, 
 
 t_jcolor *jcolor_lookup(t_symbol *id)
 {
+    jcolor_read_deferred();
     void *c = nullptr;
     if (!s_jcolor.id2color || !id || hashtab_lookup(s_jcolor.id2color, id, &c) != 0)
         return nullptr;
@@ -157,6 +176,7 @@ t_jcolor *jcolor_lookup(t_symbol *id)
 
 t_jcolor *jcolor_lookup_label(t_symbol *label)
 {
+    jcolor_read_deferred();
     void *c = nullptr;
     if (!s_jcolor.label2color || !label || hashtab_lookup(s_jcolor.label2color, label, &c) != 0)
         return nullptr;

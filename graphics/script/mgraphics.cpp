@@ -15,6 +15,7 @@
 #include "graphics/script/mgraphics_internal.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
@@ -693,8 +694,10 @@ void mgraphics_reply_numbers(t_atom *rv, const double *v, long n)
     atom_setobj(rv, atomarray_new(n < kMaxArgs ? n : kMaxArgs, out));
 }
 
+namespace {
+
 // Registers the classes and fills the method table, once.
-void mgraphics_initclass()
+void mgraphics_build()
 {
     if (s_mg.klass)
         return;
@@ -734,5 +737,22 @@ void mgraphics_initclass()
     s_mg.klass = b.klass();
 }
 
-// The scriptable drawing classes join with the patcher interface.
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_GRAPHICS_MGRAPHICS, mgraphics_initclass);
+// Every object of the family is made by name: the classes are built when
+// one of the names is first asked for, not at start (only scripts that
+// draw use them).
+constexpr class_deferred_name kClassNames[] = {{"nobox", "mgraphics_path"},
+                                               {"nobox", "mgraphics"},
+                                               {"nobox", "mgraphics_pattern"},
+                                               {"nobox", "mgraphics_svg"}};
+constexpr long kClassCount = long(sizeof kClassNames / sizeof kClassNames[0]);
+
+void mgraphics_step() { class_defer_build_once("mgraphics", kClassNames, kClassCount, mgraphics_build); }
+
+}  // namespace
+
+void mgraphics_initclass() { class_deferred_ensure(kClassNames, kClassCount, mgraphics_build); }
+
+// The scriptable drawing classes join with the patcher interface (the step
+// keeps its name).
+[[maybe_unused]] static const long s_step = kiv_host_addstep_named(
+    KIV_HOST_STARTUP, KIV_HOST_RANK_GRAPHICS_MGRAPHICS, "mgraphics_initclass", nullptr, 0, mgraphics_step);

@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -493,6 +494,48 @@ TEST_F(BundleSecurity, WhoMayHaveChangedTheCodeDecides)
     EXPECT_EQ(shell.checked, std::vector<std::string>{"intact.kvo"});
     kiv_host_serve(-1);
     EXPECT_EQ(shell.obtrusive, 1) << "one obtrusive error for the burst";
+}
+
+// A link in the bundle may lead anywhere inside it, but not out of it: the
+// checks of the bundle's own folders never saw what lies outside.
+TEST_F(BundleSecurity, ALinkInTheBundleMayNotLeadOutOfIt)
+{
+    const fs::path outside = tree.path("outside");
+    fs::create_directories(outside);
+    fs::permissions(outside, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+    // Moves the bundle's entry out of it, to outside/<as>, and links it back.
+    auto moved_out = [&](const std::string &as, const std::string &entry) {
+        const fs::path at = fs::path(bundle("good", as)) / entry;
+        const fs::path to = outside / as;
+        fs::rename(at, to);
+        fs::create_symlink(to, at);
+    };
+    const struct {
+        const char *name;
+        std::function<void(const std::string &)> spoil;
+        bool loads;
+    } cases[] = {
+        {"outexec", [&](const std::string &n) { moved_out(n, "Contents/Linux/good"); }, false},
+        {"outfolder", [&](const std::string &n) { moved_out(n, "Contents/Linux"); }, false},
+        {"outcontents", [&](const std::string &n) { moved_out(n, "Contents"); }, false},
+        {"outplist", [&](const std::string &n) { moved_out(n, "Contents/Info.plist"); }, false},
+        {"inexec",
+         [&](const std::string &n) {
+             const fs::path linux = fs::path(bundle("good", n)) / "Contents" / "Linux";
+             fs::rename(linux / "good", linux / "good.real");
+             fs::create_symlink("good.real", linux / "good");
+         },
+         true},
+    };
+    Rows expected;
+    for (const auto &c : cases) {
+        c.spoil(c.name);
+        EXPECT_EQ(find(c.name) != nullptr, c.loads) << c.name;
+        if (!c.loads)
+            expected.push_back(refused(c.name));
+    }
+    EXPECT_EQ(console.rows, expected);
+    EXPECT_TRUE(shell.prompts.empty());
 }
 
 // Only folders the shell spares skip the checks: the program's own run mode

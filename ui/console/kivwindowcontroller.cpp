@@ -13,6 +13,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer.h"
 #include "kiv/attr.h"
 #include "kiv/classfactory.h"
 #include "kiv/clock.h"
@@ -744,8 +745,11 @@ t_kiv_err controller_notify(t_kivwindowcontroller *x, t_symbol *, t_symbol *msg,
     return KIV_ERR_NONE;
 }
 
+void controller_ensure();
+
 t_kivwindowcontroller *make_controller(bool sidebar, char onlyerrors, char now, char showtimes)
 {
+    controller_ensure();
     if (!s_g.klass)
         return nullptr;
     auto *x = static_cast<t_kivwindowcontroller *>(object_new(KIV_SYM("nobox"), KIV_SYM("kivwindowcontroller")));
@@ -1105,7 +1109,9 @@ void fontinfochanged(t_kivwindowcontroller *x)
 
 void kivwindowcontroller_set_fonthooks(const kivwindowcontroller_fonthooks *hooks) { s_fonthooks = hooks; }
 
-void kivwindowcontroller_initclass()
+namespace {
+
+void controller_build()
 {
     if (s_g.klass)
         return;
@@ -1137,6 +1143,26 @@ void kivwindowcontroller_initclass()
     s_g.klass = c;
     // The filter rows' classes (and the box classes they are made of) are
     // built by the first row made, not with the console's.
+}
+
+// The class is built when a console window is first made, not at start:
+// a run without a display never makes one.
+constexpr class_deferred_name kControllerNames[] = {{"nobox", "kivwindowcontroller"}};
+constexpr long kControllerCount = long(sizeof kControllerNames / sizeof kControllerNames[0]);
+
+void controller_ensure() { class_deferred_ensure(kControllerNames, kControllerCount, controller_build); }
+
+}  // namespace
+
+void kivwindowcontroller_initclass()
+{
+    // The console's preferences and its quit task are there from the
+    // start, once a process, as they were with the class.
+    static bool eager = false;
+    if (eager)
+        return;
+    eager = true;
+    class_defer_build_once("kivwindowcontroller", kControllerNames, kControllerCount, controller_build);
     define_preferences();
     quittask_install_typed<quit_task>(nullptr);
 }

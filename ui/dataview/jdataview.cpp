@@ -10,6 +10,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/jcolor.h"
 #include "kiv/jcolorattr.h"
@@ -241,8 +242,12 @@ void jdataview_classfree(t_jdataview *dv)
 }
 
 // Start-up of the patcher interface library made the index map already;
-// the data view's classes come right after it.
-void jdataview_register() { jdataview_initclass(); }
+// the data view's classes come right after it, when a data view or a
+// column is first made (by name, or by jdataview_new), not at start.
+constexpr class_deferred_name kClassNames[] = {{"nobox", "jcolumn"}, {"nobox", "jdataview"}};
+constexpr long kClassCount = long(sizeof kClassNames / sizeof kClassNames[0]);
+
+void jdataview_register() { class_defer_build_once("jdataview", kClassNames, kClassCount, jdataview_initclass); }
 
 }  // namespace
 
@@ -351,7 +356,7 @@ bool jdataview_implements(t_object *client, t_symbol *msg)
 extern "C" t_jdataview *jdataview_new(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    jdataview_initclass();
+    class_deferred_ensure(kClassNames, kClassCount, jdataview_initclass);
     return static_cast<t_jdataview *>(jdataview_classnew(nullptr, 0, nullptr));
 }
 
