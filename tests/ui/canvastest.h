@@ -71,6 +71,19 @@ protected:
         return v;
     }
 
+    // Whether the screen over the component shows what it draws now,
+    // within the tolerance; the screen's pixels go to *shown.
+    bool screen_shows(juce::Component &c, Pixels *shown, const ImageTolerance &tolerance)
+    {
+        const juce::Rectangle<int> area = c.getScreenBounds();
+        const juce::Image drawn =
+            c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::ARGB);
+        const juce::Image::BitmapData pixels(drawn, juce::Image::BitmapData::readOnly);
+        *shown = screenshot(input(), {area.getX(), area.getY(), area.getWidth(), area.getHeight()});
+        return images_match(shown->view(), {pixels.data, drawn.getWidth(), drawn.getHeight(), pixels.lineStride},
+                            tolerance);
+    }
+
     static PatcherComponent *canvas(t_object *view)
     {
         return view ? static_cast<PatcherComponent *>(object_method(view, gensym("patchercomponent"))) : nullptr;

@@ -51,17 +51,7 @@ protected:
 
     // The screen over the canvas shows exactly what the canvas draws now
     // (a shadow is too few pixels for a tolerance).
-    bool screen_shows_canvas(kivtest::Pixels *shown)
-    {
-        const juce::Rectangle<int> area = canvas->getScreenBounds();
-        const juce::Image drawn = canvas->createComponentSnapshot(canvas->getLocalBounds(), true, 1.0f)
-                                      .convertedToFormat(juce::Image::ARGB);
-        const juce::Image::BitmapData pixels(drawn, juce::Image::BitmapData::readOnly);
-        *shown = kivtest::screenshot(input(), {area.getX(), area.getY(), area.getWidth(), area.getHeight()});
-        return kivtest::images_match(shown->view(),
-                                     {pixels.data, drawn.getWidth(), drawn.getHeight(), pixels.lineStride},
-                                     kivtest::kSamePixels);
-    }
+    bool screen_shows_canvas(kivtest::Pixels *shown) { return screen_shows(*canvas, shown, kivtest::kSamePixels); }
 
     // Moves the real pointer to the canvas point (patcher units).
     void point_at_canvas(juce::Point<float> p)

@@ -30,17 +30,7 @@ constexpr kivtest::ImageTolerance kRepaintedPixels{4, 0.1};
 class NudgeOnDisplay : public kivtest::CanvasTest {
 protected:
     // The screen over the canvas shows what the canvas draws now.
-    bool screen_shows_canvas(kivtest::Pixels *shown)
-    {
-        const juce::Rectangle<int> area = canvas->getScreenBounds();
-        const juce::Image drawn = canvas->createComponentSnapshot(canvas->getLocalBounds(), true, 1.0f)
-                                      .convertedToFormat(juce::Image::ARGB);
-        const juce::Image::BitmapData pixels(drawn, juce::Image::BitmapData::readOnly);
-        *shown = kivtest::screenshot(input(), {area.getX(), area.getY(), area.getWidth(), area.getHeight()});
-        return kivtest::images_match(shown->view(),
-                                     {pixels.data, drawn.getWidth(), drawn.getHeight(), pixels.lineStride},
-                                     kRepaintedPixels);
-    }
+    bool screen_shows_canvas(kivtest::Pixels *shown) { return screen_shows(*canvas, shown, kRepaintedPixels); }
 
     static t_rect rect_of(t_object *box)
     {
