@@ -720,7 +720,6 @@ void jgraphics_stroke_with_alpha(t_jgraphics *g, double alpha) noexcept
 }
 
 void jgraphics_stroke(t_jgraphics *g) noexcept { jgraphics_stroke_with_alpha(g, 1.0); }
-
 void jgraphics_stroke_preserve(t_jgraphics *g) noexcept { jgraphics_stroke_preserve_with_alpha(g, 1.0); }
 
 void jgraphics_paint_with_alpha(t_jgraphics *g, double alpha) noexcept

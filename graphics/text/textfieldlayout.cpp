@@ -209,18 +209,24 @@ bool font_inputs(t_object *tf, FontInputs *in)
     return true;
 }
 
-// Drops the shared fonts and measurements.
-void forget_shared()
+// Drops the shared fonts.
+void forget_fonts()
 {
     for (MadeFieldFont &f : s_tflayout.fonts)
         jfont_destroy(f.font);
     s_tflayout.fonts.clear();
+}
+
+// Drops the shared fonts and measurements.
+void forget_shared()
+{
+    forget_fonts();
     s_tflayout.measured.clear();
 }
 
-// The font made of the inputs (a new reference) and its em size: the one
-// made already when there is one, else made for the field and kept.
-t_jfont *shared_font(t_object *tf, const FontInputs &inputs, double *emw, double *emh);
+// Whether the inputs can be found again: a size or scale that is not a
+// number equals nothing, itself included, so it is never kept.
+bool keepable(const FontInputs &inputs) { return inputs == inputs; }
 
 // The methods the views call, at their own signatures.
 t_jfont *createfont_method(t_object *tf) { return textfield_createfont(tf); }
@@ -327,7 +333,7 @@ void measure_text(t_jfont *font, const FontInputs *inputs, const char *text, boo
                   double *w, double *h, long *lines)
 {
     const size_t length = std::strlen(text);
-    if (!inputs || length > kSharedTextLength || !(*inputs == *inputs)) {
+    if (!inputs || length > kSharedTextLength || !keepable(*inputs)) {
         jfont_text_measuretext_wrapped(font, text, wrapwidth, blanks, w, h, lines);
         return;
     }
@@ -381,6 +387,8 @@ t_jfont *made_font(t_object *tf, double *emw, double *emh)
     return font;
 }
 
+// The font made of the inputs (a new reference) and its em size: the one
+// made already when there is one, else made for the field and kept.
 t_jfont *shared_font(t_object *tf, const FontInputs &inputs, double *emw, double *emh)
 {
     for (const MadeFieldFont &f : s_tflayout.fonts)
@@ -390,13 +398,10 @@ t_jfont *shared_font(t_object *tf, const FontInputs &inputs, double *emw, double
             return jfont_reference(f.font);
         }
     t_jfont *font = made_font(tf, emw, emh);
-    if (!font || !(inputs == inputs))
+    if (!font || !keepable(inputs))
         return font;
-    if (s_tflayout.fonts.size() >= kSharedFonts) {
-        for (MadeFieldFont &f : s_tflayout.fonts)
-            jfont_destroy(f.font);
-        s_tflayout.fonts.clear();
-    }
+    if (s_tflayout.fonts.size() >= kSharedFonts)
+        forget_fonts();
     s_tflayout.fonts.push_back({inputs, jfont_reference(font), *emw, *emh});
     return font;
 }
