@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
+#include "kiv/binbuf.h"
 #include "kiv/dictutil.h"
 #include "kiv/jboxgeom.h"
 #include "kiv/jpatcher.h"
@@ -177,13 +180,37 @@ t_kiv_err attr_set(t_object *box, t_object *attr, long ac, t_atom *av)
     return 0;
 }
 
-void add_attr(t_jbox *b, const char *name, const char *type, const char *settings)
+// One attribute of an attribute, its value parsed as attribute_new_parse
+// would parse it.
+struct ParsedSetting {
+    std::string name;
+    t_symbol *kind;
+    std::vector<t_atom> atoms;
+    bool none;  // the parse gave no atoms at all
+};
+
+// settings: "attribute value|attribute value..." of symbols and texts,
+// after the "save" every attribute has. Every box that shows a view gets
+// the same few lists: each is split and parsed once.
+const std::vector<ParsedSetting> &parsed_settings(const char *type, const char *settings)
 {
-    t_object *attr = attribute_new(name, sym(type), 0, classbuild_exact(attr_get), classbuild_exact(attr_set));
-    if (!attr || object_addattr(b, attr) != 0)
-        return;
-    object_attr_addattr_parse(b, name, "save", sym("long"), 0, "1");
-    // settings: "attribute value|attribute value..." of symbols and texts.
+    static std::mutex lock;
+    static std::map<std::pair<std::string, std::string>, std::vector<ParsedSetting>> kept;
+    std::lock_guard<std::mutex> hold(lock);
+    auto [at, fresh] = kept.try_emplace({type, settings});
+    if (!fresh)
+        return at->second;
+    auto add = [&](const std::string &key, t_symbol *kind, const std::string &value) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        atom_setparse(&ac, &av, value.c_str());
+        ParsedSetting made{key, kind, {}, av == nullptr};
+        if (av)
+            made.atoms.assign(av, av + ac);
+        sysmem_freeptr(av);
+        at->second.push_back(std::move(made));
+    };
+    add("save", sym("long"), "1");
     std::string all(settings);
     size_t start = 0;
     while (start < all.size()) {
@@ -193,10 +220,27 @@ void add_attr(t_jbox *b, const char *name, const char *type, const char *setting
         std::string key = part.substr(0, blank), value = blank == std::string::npos ? "" : part.substr(blank + 1);
         t_symbol *kind = key == "default" || key == "invisible" ? sym(key == "invisible" ? "long" : type)
                                                                 : sym("symbol");
-        object_attr_addattr_parse(b, name, key.c_str(), kind, 0, value.c_str());
+        add(key, kind, value);
         if (end == std::string::npos)
             break;
         start = end + 1;
+    }
+    return at->second;
+}
+
+void add_attr(t_jbox *b, const char *name, const char *type, const char *settings)
+{
+    t_object *attr = attribute_new(name, sym(type), 0, classbuild_exact(attr_get), classbuild_exact(attr_set));
+    if (!attr || object_addattr(b, attr) != 0)
+        return;
+    // The attribute is the box's own, just added: its settings go to it
+    // directly.
+    for (const ParsedSetting &setting : parsed_settings(type, settings)) {
+        std::vector<t_atom> atoms = setting.atoms;
+        t_object *made = attribute_new_atoms(setting.name.c_str(), setting.kind, 0, static_cast<long>(atoms.size()),
+                                             setting.none ? nullptr : atoms.data());
+        if (made && object_addattr(attr, made) != 0)
+            object_free(made);
     }
 }
 

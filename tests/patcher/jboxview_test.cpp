@@ -144,6 +144,69 @@ TEST_F(ContainedViews, SettingsLoadGreyAndSave)
     object_free(d);
 }
 
+// Every box that shows a view gets the nine settings with their own
+// attributes (what the inspector shows and what is saved), each box its
+// own: changing one box's leaves the other's as made.
+TEST_F(ContainedViews, EachBoxGetsTheSettingsAttributesOfItsOwn)
+{
+    p_ = open("two.kivpat", undodocument({hitrecord("viewbox", "a", 10, 10, 60, 30),
+                                          hitrecord("viewbox", "b", 100, 10, 60, 30)}));
+    ASSERT_NE(p_, nullptr);
+    t_object *a = box(p_, "a"), *b = box(p_, "b");
+    ASSERT_TRUE(a && b);
+    auto text = [](t_object *x, const char *attr, const char *attrattr) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (object_attr_attr_getvalueof(x, gensym(attr), gensym(attrattr), &ac, &av) != 0)
+            return std::string("(none)");
+        std::string out;
+        for (long i = 0; i < ac; ++i) {
+            char buf[64];
+            if (atom_gettype(av + i) == A_SYM)
+                out += atom_getsym(av + i)->s_name;
+            else
+                std::snprintf(buf, sizeof buf, "%g", atom_getfloat(av + i)), out += buf;
+            out += i + 1 < ac ? " " : "";
+        }
+        sysmem_freeptr(av);
+        return out;
+    };
+    struct Row {
+        const char *attr, *attrattr, *value;
+    };
+    const Row rows[] = {
+        {"viewvisibility", "label", "Show View in Patcher"},
+        {"viewvisibility", "style", "onoff"},
+        {"viewvisibility", "category", "Appearance"},
+        {"viewvisibility", "save", "1"},
+        {"viewvisibility", "invisible", "(none)"},
+        {"offset", "default", "0 0"},
+        {"offset", "label", "Offset"},
+        {"clickthrough", "label", "Click-through"},
+        {"clickthrough", "default", "0"},
+        {"lockeddragscroll", "label", "Enable Drag-Scrolling when Locked"},
+        {"enablehscroll", "category", "Behavior"},
+        {"enablevscroll", "label", "Enable Vertical Scrollbar"},
+        {"lockedsize", "label", "Disable resizing"},
+        {"bgmode", "style", "enumindex"},
+        {"bgmode", "enumvals", "Transparent Patcher Background Color Override Background Color"},
+        {"bgmode", "default", "0"},
+        {"bgmode", "label", "Background Mode"},
+        {"border", "label", "Border"},
+        {"border", "save", "1"},
+    };
+    for (const Row &r : rows)
+        for (t_object *x : {a, b})
+            EXPECT_EQ(text(x, r.attr, r.attrattr), r.value) << r.attr << " " << r.attrattr;
+
+    t_atom other;
+    atom_setsym(&other, gensym("Changed"));
+    ASSERT_EQ(object_attr_attr_setvalueof(a, gensym("border"), gensym("label"), 1, &other), 0);
+    EXPECT_EQ(text(a, "border", "label"), "Changed");
+    EXPECT_EQ(text(b, "border", "label"), "Border");
+    EXPECT_NE(object_attr_get(a, gensym("border")), object_attr_get(b, gensym("border")));
+}
+
 // A box that cannot show a view keeps the view settings of its record as
 // they were read and writes them back so; a record with none leaves the box
 // with no cache at all.
