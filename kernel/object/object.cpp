@@ -213,6 +213,8 @@ private:
 struct ObjectState {
     // Installed on the main thread at start-up, before other threads run.
     object_seams seams = kDefaultSeams;
+    // Whether seams are the defaults (tests put others in place).
+    std::atomic<bool> default_seams{true};
     // Objects being freed. Made by obex_init; locks itself.
     FreeMap freemap;
     // Frees under way on all threads.
@@ -256,6 +258,7 @@ void object_set_seams(const object_seams *seams)
                                  &object_seams::attrattr_getsym, &object_seams::attrattr_addsym,
                                  &object_seams::attrattr_delete, &object_seams::patcher_toppatcher,
                                  &object_seams::dictionary_fromnewargs>(kDefaultSeams, seams);
+    s_object.default_seams.store(seams == nullptr, std::memory_order_relaxed);
 }
 
 long object_freemap_init()
@@ -492,6 +495,20 @@ bool free_begin(t_object *x, FreeingState *st)
     return true;
 }
 
+// Whether the steps before the free methods have nothing to do for a
+// full-header object: with the default seams, an object with no obex, no
+// inlet or outlet record, of a class that is no box and does not hear
+// itself, holds no reference count, registration, listener or scheduler.
+// Most objects freed are of this kind: a table's entries and slot lists, a
+// connection's node, an attribute of no attributes of its own.
+bool free_needs_nothing_first(t_object *x, t_kivclass *c)
+{
+    if (!s_object.default_seams.load(std::memory_order_relaxed) || (c->c_flags & KIV_CLASS_FLAG_BOX) || x->o_inlet || x->o_outlet)
+        return false;
+    t_hashtab **slot = object_obex_slot(x);
+    return !(slot && *slot) && !obex_hears_self_lazily(c);
+}
+
 // Steps after the free methods for a full-header object.
 void free_end(t_object *x, FreeingState *st)
 {
@@ -528,7 +545,9 @@ extern "C" void freeobject(t_object *x) noexcept
     if (method_object_owes(x))
         method_object_forgo(x);
     FreeingState st;
-    if (full && !free_begin(x, &st))
+    if (full && free_needs_nothing_first(x, c))
+        s_object.freeing.fetch_add(1);
+    else if (full && !free_begin(x, &st))
         return;
     bool mapped = s_object.freemap.ready() && !is_hashtab_entry(x);
     if (mapped)

@@ -21,6 +21,7 @@
 #include "kiv/hashtab.h"
 #include "kiv/linklist.h"
 #include "kiv/object.h"
+#include "kiv/obsolete.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
 #include "tests/support/alloc_failure.h"
@@ -498,6 +499,55 @@ TEST_F(Notify, ClientsLetGoAndAServerUnregisteredWhileOtherThreadsNotify)
     freeobject(&server->ob);
     for (t_object *c : steady)
         freeobject(c);
+}
+
+// Freeing asks the registry and the listeners only of objects that can
+// have them. One with no obex, inlet or outlet still counts as being freed
+// while its free method runs; a registered one, its obex in a container or
+// at its class's offset, is heard going and leaves the registry.
+struct OffsetThing {
+    t_object ob;
+    t_hashtab *obex;
+};
+
+long g_within = -1;
+long g_marked = -1;
+
+void plain_free(t_object *x)
+{
+    g_within = within_freeobject();
+    g_marked = object_isbeingfreed(x);
+}
+
+TEST_F(Notify, FreeingTellsWhatCanListenAndMarksWhatCannot)
+{
+    t_kivclass *plain = class_new("nt_plainfree", nullptr, dispatch_as_method(plain_free), sizeof(Thing), nullptr, 0);
+    auto *alone = static_cast<t_object *>(object_alloc(plain));
+    ASSERT_EQ(object_obex_get(alone), nullptr);
+    freeobject(alone);
+    EXPECT_GE(g_within, 1);
+    EXPECT_EQ(g_marked, 1);
+    class_free(plain);
+
+    t_kivclass *atoffset = class_getifloaded(sym("nobox"), sym("nt_offsetfree"));
+    if (!atoffset) {
+        atoffset = class_new("nt_offsetfree", nullptr, nullptr, sizeof(OffsetThing), nullptr, 0);
+        atoffset->c_obexoffset = offsetof(OffsetThing, obex);
+        class_register(sym("nobox"), atoffset);
+    }
+    for (t_kivclass *c : {thing_class("nt_thing"), atoffset}) {
+        SCOPED_TRACE(c->c_sym->s_name);
+        auto *server = static_cast<t_object *>(object_alloc(c));
+        Thing *client = make();
+        t_symbol *name = sym("nt_going");
+        ASSERT_EQ(object_register(sym("nobox"), name, server), server);
+        ASSERT_EQ(object_attach(sym("nobox"), name, &client->ob), server);
+        g_heard.clear();
+        freeobject(server);
+        EXPECT_EQ(messages_of(&client->ob), (std::vector<std::string>{"willfree", "free"}));
+        EXPECT_EQ(object_findregistered(sym("nobox"), name), nullptr);
+        release({client});
+    }
 }
 
 TEST_F(Notify, AnObjectMayHearItselfWithoutARegistration)
