@@ -115,12 +115,14 @@ juce::Component *window_of(t_object *view)
 }
 
 // "vis", then the whole window painted into the image: the window, or null
-// when none opened. Kept apart, for a profiler to mark.
-[[gnu::noinline]] juce::Component *show_and_paint(t_object *patcher, juce::Image &shot)
+// when none opened, and when the window was up. Kept apart, for a profiler
+// to mark.
+[[gnu::noinline]] juce::Component *show_and_paint(t_object *patcher, juce::Image &shot, Clock::time_point &shown)
 {
     object_method(patcher, gensym("vis"));
     t_object *view = jpatcher_get_firstview(patcher);
     juce::Component *window = view ? window_of(view) : nullptr;
+    shown = Clock::now();
     if (!window || !window->isOnDesktop())
         return nullptr;
     shot = window->createComponentSnapshot(window->getLocalBounds());
@@ -131,7 +133,7 @@ juce::Component *window_of(t_object *view)
 // KIV_BENCH_SHOT names, when set). Every iteration's two times are kept for
 // their medians.
 int s_width = 0, s_height = 0;
-std::vector<double> s_loads, s_paints;
+std::vector<double> s_loads, s_shows, s_paints;
 
 double median(std::vector<double> v)
 {
@@ -160,7 +162,8 @@ void BM_BpatchersLoadThenFirstPaint(benchmark::State &state)
             return;
         }
         juce::Image shot;
-        juce::Component *window = show_and_paint(patcher, shot);
+        Clock::time_point shown;
+        juce::Component *window = show_and_paint(patcher, shot, shown);
         const Clock::time_point painted = Clock::now();
         if (!window) {
             state.SkipWithError("the patcher opened no window");
@@ -172,6 +175,7 @@ void BM_BpatchersLoadThenFirstPaint(benchmark::State &state)
         paint += ms_between(loaded, painted);
         s_loads.push_back(ms_between(begin, loaded));
         s_paints.push_back(ms_between(loaded, painted));
+        s_shows.push_back(ms_between(loaded, shown));
         if (!s_width) {
             s_width = window->getWidth();
             s_height = window->getHeight();
@@ -201,8 +205,9 @@ int main(int argc, char **argv)
         return 1;
     const double paint = median(s_paints);
     std::printf("\n  window %d x %d, medians of %zu runs: load %.2f ms, \"vis\" to the first paint %.2f ms "
-                "(target under 100 ms: %s)\n",
-                s_width, s_height, s_paints.size(), median(s_loads), paint, paint < 100 ? "met" : "missed");
+                "(target under 100 ms: %s), of which the window shown %.2f ms\n",
+                s_width, s_height, s_paints.size(), median(s_loads), paint, paint < 100 ? "met" : "missed",
+                median(s_shows));
     kiv_host_stop();
     return 0;
 }
