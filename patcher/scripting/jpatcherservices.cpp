@@ -168,7 +168,15 @@ void ownervis_message(t_jpatcher *p, t_object *owner)
 }
 
 t_object *makeview_message(t_jpatcher *p, t_object *owner) { return new_view(p, owner, false); }
-t_object *getboxview_message(t_jpatcher *p) { return new_view(p, nullptr, true); }
+// A box's view (a bpatcher's) comes with the patcher's boxes fitted to
+// their texts, as its showing would do after: its components then start at
+// their final sizes and its cords on their final routes, instead of each
+// following every box that grows.
+t_object *getboxview_message(t_jpatcher *p)
+{
+    jpatcher_update_boxes_before_vis(jpatcher_obj(p));
+    return new_view(p, nullptr, true);
+}
 
 t_object *getnthview_message(t_jpatcher *p, t_atom_long n)
 {

@@ -417,13 +417,15 @@ void PatcherComponent::updateVisibilityOfContent(bool animate)
     content->repaint();
 }
 
+// Each box's picture is let go and drawn anew when next painted. A canvas
+// inside a box hears this for every change of its parents' hierarchy while
+// its window is being made: the pictures are dropped where they are, not by
+// making each box's buffer again (which also asked every box to repaint).
 void PatcherComponent::freeCachedImages()
 {
     for (BoxComponent *component : boxComponents)
-        if (object_attr_getlong(component->getBox(), csyms().useimagebuffer)) {
-            component->setBufferedToImage(false);
-            component->setBufferedToImage(true);
-        }
+        if (juce::CachedComponentImage *cache = component->getCachedComponentImage())
+            cache->releaseResources();
     viewport->setBufferedToImage(false);
 }
 

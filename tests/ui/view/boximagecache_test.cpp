@@ -104,6 +104,33 @@ TEST(BoxImageCache, BlendsTheFrameAsTheToolkitsBufferDoes)
     }
 }
 
+// A canvas that stops showing lets its boxes' pictures go this way: the
+// next paint draws the box anew, though no repaint was asked since.
+TEST(BoxImageCache, LetGoThePictureIsDrawnAnewAtTheNextPaint)
+{
+    Marked c;
+    c.setSize(40, 24);
+    juce::Component parent;
+    parent.setBounds(0, 0, 60, 40);
+    parent.addAndMakeVisible(c);
+    c.setTopLeftPosition(4, 3);
+    auto frame = [&] {
+        juce::Image image = background();
+        juce::Graphics g(image);
+        parent.paintEntireComponent(g, false);
+        return image;
+    };
+    c.setCachedComponentImage(new BoxImageCache(c));
+    const juce::Image first = frame();
+    c.mark = {2.0f, 3.0f, 30.0f, 15.0f};
+    EXPECT_TRUE(same_pixels(frame(), first)) << "no repaint asked: the kept picture";
+    c.getCachedComponentImage()->releaseResources();
+    const juce::Image anew = frame();
+    EXPECT_FALSE(same_pixels(anew, first));
+    c.setCachedComponentImage(new BoxImageCache(c));
+    EXPECT_TRUE(same_pixels(anew, frame())) << "the moved mark, as a new picture draws it";
+}
+
 TEST(BoxImageCache, DrawnAreaIsTheMarkNotTheMargins)
 {
     Marked c;
