@@ -313,7 +313,8 @@ TEST_F(CanvasKeysOnScreen, TheActionButtonOpensThePackagesMenuWhoseChoiceEditsTh
     // selected by the opening, until a click on the canvas.
     kivtest::ScreenRect m = press_the_button();
     ASSERT_FALSE(m.empty());
-    kivtest::write_png(menu_drawn, kivtest::screenshot_path("e2e_actionmenu_menu"));
+    // Titled by A's class, the package's items below.
+    EXPECT_TRUE(shows("actionmenu_menu", [&] { return m; }));
     ASSERT_TRUE(onto_clear(m)) << "Clear never showed highlighted";
     input->move(sx(300), sy(250));
     EXPECT_TRUE(serve([&] { return !clear_lit(m); }, 30000)) << "Clear stayed highlighted with the pointer away";
