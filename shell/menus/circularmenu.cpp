@@ -322,8 +322,11 @@ void PostCircularMenu::popupAction(t_jmenu *m, t_object *b, int number, const Va
     }
     atom_setobj(av + 3, extra);
     t_object *receiver = found->target == gensym("kiv") ? static_cast<t_object *>(gensym("kiv")->s_thing) : v;
+    // With a place for an answer: the view's commands are methods that
+    // give one, and a typed send without that place never runs them.
+    t_atom answer;
     if (receiver)
-        object_method_typed(receiver, found->name, 4, av, nullptr);
+        object_method_typed(receiver, found->name, 4, av, &answer);
 }
 
 void PostCircularMenu::popup(juce::Point<int> screen)

@@ -7,6 +7,7 @@
 #include "kiv/message.h"
 #include "kiv/symbol.h"
 #include "shell/desktop/desktop.h"
+#include "ui/canvas/CanvasOverlays.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/PatcherContentComponent.h"
 #include "ui/view/BoxComponent.h"
@@ -68,6 +69,11 @@ bool PatcherComponent::mouseExit(const juce::MouseEvent &event, BoxComponent *co
 {
     if (mouseDownComponent)
         return getLocked();
+    // The box's action button goes with the pointer, unless the pointer
+    // left the box for the button itself.
+    if (InspectorButtonComponent *button = getInspectorButton())
+        if (button->getBoxComponent() == component && !button->getScreenBounds().contains(event.getScreenPosition()))
+            deleteInspectorButton();
     if (event.source.canHover()) {
         if (hoverKind == HitOutlet)
             notifyListeners([this](PatcherComponentListener &l) { l.mouseExitOutletArea(this); });

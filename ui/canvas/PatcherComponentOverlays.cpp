@@ -326,10 +326,16 @@ void InspectorButtonComponent::mouseEnter(const juce::MouseEvent &)
     jclue_writetext(0, "", juce::translate("Open the object's action menu").toRawUTF8());
 }
 
-void InspectorButtonComponent::mouseExit(const juce::MouseEvent &)
+void InspectorButtonComponent::mouseExit(const juce::MouseEvent &e)
 {
     repaint();
     jclue_clear();
+    // Left for anywhere but its box, the button goes; back over the box,
+    // the box's hover decides.
+    BoxComponent *b = box.getComponent();
+    PatcherComponent *canvas = b ? b->getPatcherComponent() : nullptr;
+    if (canvas && !b->getScreenBounds().contains(e.getScreenPosition()))
+        canvas->deleteInspectorButton();  // deletes this button
 }
 
 void InspectorButtonComponent::mouseDown(const juce::MouseEvent &)

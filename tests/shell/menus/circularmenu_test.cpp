@@ -181,6 +181,36 @@ TEST_F(CircularMenu, AChoiceReachesTheViewWithItsIndexTextBoxAndExtra)
     EXPECT_EQ(g_heard, std::vector<std::string>{"doit 0 Do It -"});
 }
 
+// A command of the view as the patcher view's are made: a method that
+// gives an answer back.
+t_kiv_err view_command(MenuView *, t_symbol *s, long ac, t_atom *av, t_atom *rv)
+{
+    g_heard.push_back(std::string(s->s_name) + " " + std::to_string(atom_getlong(av)) + " " +
+                      (ac > 1 ? atom_getsym(av + 1)->s_name : "") + (ac > 2 && atom_getobj(av + 2) ? " box" : ""));
+    if (rv)
+        atom_setlong(rv, 1);
+    return 0;
+}
+
+TEST_F(CircularMenu, AChoiceRunsACommandOfTheViewThatAnswers)
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<MenuView>::make<nullptr, nullptr>("circularmenu_commandview");
+        b.addmethod<view_command, A_GIMMEBACK>("viewcmd");
+        b.addmethod<view_updatecommand, A_CANT>("updatecommand");
+        b.registerclass("nobox");
+        return b.klass();
+    }();
+    kivtest::reset_menus();
+    kivtest::load_interface(R"({"interface": {"commands": [{"message": "viewcmd", "label": "Act", "target": "owner"}],
+        "menus": [{"id": "modifymenu", "label": "M", "commands": ["viewcmd"]}]}})");
+    t_object *commands = static_cast<t_object *>(object_alloc(c));
+    PostCircularMenu::setPopupHook([](PostCircularMenu &m) { return m.getBuiltItems().back().number; });
+    PostCircularMenu::show(box, commands, {100, 100}, nullptr);
+    EXPECT_EQ(g_heard, std::vector<std::string>{"viewcmd 0 Act box"});
+    object_free(commands);
+}
+
 TEST_F(CircularMenu, HighlightsTrackOnlyEnumeratedValuesAndTheCloseEndsTheTracking)
 {
     int plain = 0, first = 0, second = 0;

@@ -190,6 +190,41 @@ TEST_F(Overlays, TheCordDeleterGoesOnLeavingAndFreesTheCordOnRelease)
     EXPECT_FALSE(jpatchercontroller_canundo(c->getController()));
 }
 
+TEST_F(Overlays, TheButtonGoesWithThePointerUnlessThePointerGoesOntoIt)
+{
+    ASSERT_NE(open({kivtest::ui_box("a", "t b", 100, 100, 60, 40)}), nullptr);
+    // The button stands astride the box's left edge (canvas 85.6 to 103.6
+    // across, 111 to 129 down); the box's component starts at 93.
+    auto show = [&] {
+        c->mouseMove(at(comp("a"), 103, 120), comp("a"));
+        return c->getInspectorButton() != nullptr;
+    };
+    struct Case {
+        const char *what;
+        bool fromButton;  // the button's exit, else the box's
+        double x, y;      // where the pointer went
+        bool stays;
+    };
+    const Case cases[] = {
+        {"out of the box onto the button", false, 90, 120, true},
+        {"out of the box over its top", false, 103, 90, false},
+        {"out of the box to its left, below the button", false, 90, 135, false},
+        {"off the button onto the empty canvas", true, 60, 120, false},
+        {"off the button back over the box", true, 120, 120, true},
+    };
+    for (const Case &k : cases) {
+        ASSERT_TRUE(show()) << k.what;
+        const juce::MouseEvent e = at(comp("a"), k.x, k.y);
+        if (k.fromButton)
+            c->getInspectorButton()->mouseExit(e);
+        else
+            c->mouseExit(e, comp("a"));
+        EXPECT_EQ(c->getInspectorButton() != nullptr, k.stays) << k.what;
+        EXPECT_EQ(comp("a")->getInspectorButtonShown(), k.stays) << k.what;
+        c->deleteInspectorButton();
+    }
+}
+
 // The application object: what a "modifymenu" command aimed at "kiv"
 // brings.
 std::vector<std::string> g_app;

@@ -8,7 +8,10 @@
 // lasts. Ctrl+Z takes each edit back and Ctrl+Shift+Z makes it again; the
 // document saved at the end is the reference byte for byte and shows the
 // same when opened again. A pointer resting inside a box's left edge
-// brings the box's action button.
+// brings the box's action button; pressed, it opens the box's action
+// menu, which a package's plug-in brings with interface definitions of
+// its own: released away from the menu it chooses nothing, dragged onto
+// "Clear" it takes the box away, one edit of the view.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -220,6 +223,141 @@ TEST_F(CanvasKeysOnScreen, NudgesWalksADeletedCordAndAnAlignedDragAreUndoneRedon
     EXPECT_TRUE(comes_to_show(t.canvas, last)) << "the saved document";
     second.signal(SIGTERM);
     EXPECT_EQ(second.finish(30000), 0) << console_of(second);
+}
+
+// The box action menu a package gives boxes: the shipped commands
+// Duplicate and Clear of the view. A holds the menu's plug-in's box, which
+// loads the plug-in that reads the definitions found beside the patch.
+const char *kActionDocument =
+    R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 400.0, 300.0], "locked": 0, "boxes": [
+ {"box": {"id": "obj-1", "kivclass": "newobj", "text": "int 1", "numinlets": 2, "numoutlets": 1, "outlettype": ["int"], "patching_rect": [60.0, 60.0, 60.0, 22.0]}},
+ {"box": {"id": "obj-2", "kivclass": "newobj", "text": "actionmenu", "numinlets": 0, "numoutlets": 0, "patching_rect": [60.0, 200.0, 80.0, 22.0]}}],
+ "lines": []}})";
+const char *kActionDefinitions =
+    R"({"interface": {"menus": [{"id": "modifymenu", "label": "Modify", "commands": ["dup", "-", "clr"]}]}})";
+
+TEST_F(CanvasKeysOnScreen, TheActionButtonOpensThePackagesMenuWhoseChoiceEditsTheView)
+{
+    bundle_in("actionmenu");
+    tree.write("actionmenu.json", kActionDefinitions);
+    const std::string file = tree.write("actions.kivpat", kActionDocument);
+    kiv = &start({"--write", "--run-for=600000", file});
+    ASSERT_TRUE(said(*kiv, "actionmenu: read actionmenu.json: 0")) << console_of(*kiv);
+    s = window_titled("actions", 300);
+    ASSERT_NE(s.window, 0u) << console_of(*kiv);
+    ASSERT_TRUE(focus(s));
+    away();
+    const Pixels opened = settled(s.canvas);
+    // Where A stands on the canvas (60, 60, 60 x 22), and the left part of
+    // the button, which stands astride A's left edge at its middle: left of
+    // where A's selection frame and handles are drawn.
+    auto box_a = [](const Pixels &p) { return part(p, 56, 56, 68, 30); };
+    auto button_left = [](const Pixels &p) { return part(p, 46, 64, 9, 14); };
+    const kivtest::PixelShare exact{8, 1.0};
+
+    // Resting inside A's left edge: the button, drawn where it stands.
+    // Pressed, it opens the menu at A's left middle, held open by the
+    // button held down; the menu's picture once drawn.
+    Pixels menu_drawn;
+    auto press_the_button = [&]() -> kivtest::ScreenRect {
+        input->move(sx(62), sy(71));
+        Pixels shot;
+        if (!serve([&] {
+                shot = kivtest::screenshot(*input, s.canvas);
+                return shot.width > 0 &&
+                       !kivtest::images_agree(button_left(shot), button_left(opened), exact);
+            }, 30000)) {
+            ADD_FAILURE() << "no button inside A's left edge";
+            return {};
+        }
+        kivtest::write_png(shot, kivtest::screenshot_path("e2e_actionmenu_button"));
+        // The button is under the pointer: the canvas no longer decides.
+        input->press(1);
+        unsigned long menu = 0;
+        serve([&] {
+            const std::vector<unsigned long> found = input->windows_named("menu");
+            menu = found.size() == 1 && !input->geometry(found[0]).empty() ? found[0] : 0;
+            return menu != 0;
+        }, 30000);
+        if (!menu) {
+            input->release(1);
+            ADD_FAILURE() << "the press opened no menu\n" << console_of(*kiv);
+            return {};
+        }
+        const kivtest::ScreenRect at = input->geometry(menu);
+        menu_drawn = settled(at);
+        return at;
+    };
+    // The menu's last item is Clear. The menu reads the held button and
+    // the pointer as it highlights the item under the pointer: once the
+    // highlight has come (or gone), it knows the button is down, and a
+    // release then chooses the item under the pointer or, away from the
+    // menu, closes it without a choice.
+    auto clear_row = [](const kivtest::ScreenRect &m) {
+        return kivtest::ScreenRect{m.x + 4, m.y + m.height - 13, m.width - 8, 6};
+    };
+    auto clear_lit = [&](const kivtest::ScreenRect &m) {
+        const kivtest::ScreenRect row = clear_row(m);
+        const Pixels now = kivtest::screenshot(*input, row);
+        return now.width > 0 &&
+               !kivtest::images_agree(now.view(), part(menu_drawn, row.x - m.x, row.y - m.y, row.width, row.height),
+                                      exact);
+    };
+    auto onto_clear = [&](const kivtest::ScreenRect &m) {
+        input->move(m.x + m.width / 2, m.y + m.height - 10);
+        return serve([&] { return clear_lit(m); }, 30000);
+    };
+    auto menu_gone = [&] { return serve([&] { return input->windows_named("menu").empty(); }, 30000); };
+
+    // Let go away from the menu: it goes and nothing is chosen; A stays,
+    // selected by the opening, until a click on the canvas.
+    kivtest::ScreenRect m = press_the_button();
+    ASSERT_FALSE(m.empty());
+    // Titled by A's class, the package's items below.
+    EXPECT_TRUE(shows("actionmenu_menu", [&] { return m; }));
+    ASSERT_TRUE(onto_clear(m)) << "Clear never showed highlighted";
+    input->move(sx(300), sy(250));
+    EXPECT_TRUE(serve([&] { return !clear_lit(m); }, 30000)) << "Clear stayed highlighted with the pointer away";
+    input->release(1);
+    ASSERT_TRUE(menu_gone()) << "the menu stayed after a release away from it";
+    away();
+    const Pixels selected = settled(s.canvas);
+    EXPECT_FALSE(kivtest::images_agree(box_a(selected), box_a(opened), exact)) << "the opening did not select A";
+    click_empty();
+    away();
+    EXPECT_TRUE(comes_to_show(s.canvas, opened, nullptr, exact)) << "a menu closed without a choice changed the patch";
+
+    // Let go on Clear: A goes.
+    m = press_the_button();
+    ASSERT_FALSE(m.empty());
+    ASSERT_TRUE(onto_clear(m)) << "Clear never showed highlighted";
+    input->release(1);
+    ASSERT_TRUE(menu_gone()) << "the menu stayed after the choice";
+    away();
+    Pixels cleared;
+    EXPECT_TRUE(serve([&] {
+        cleared = kivtest::screenshot(*input, s.canvas);
+        return cleared.width > 0 && !kivtest::images_agree(box_a(cleared), box_a(opened), exact) &&
+               !kivtest::images_agree(box_a(cleared), box_a(selected), exact);
+    }, 30000)) << "Clear chosen left A\n" << console_of(*kiv);
+    cleared = settled(s.canvas);
+    kivtest::write_png(cleared, kivtest::screenshot_path("e2e_actionmenu_cleared"));
+
+    // One edit: undone, A is back; made again, it goes.
+    input->key("ctrl+z");
+    click_empty();
+    away();
+    EXPECT_TRUE(comes_to_show(s.canvas, opened, nullptr, exact)) << "the undo did not bring A back";
+    input->key("ctrl+shift+z");
+    click_empty();
+    away();
+    EXPECT_TRUE(comes_to_show(s.canvas, cleared, nullptr, exact)) << "the redo did not take A away again";
+
+    kiv->signal(SIGTERM);
+    EXPECT_EQ(kiv->finish(30000), 0) << console_of(*kiv);
+    const std::string saved = kivtest::read_file(file);
+    EXPECT_EQ(saved.find("\"int 1\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"actionmenu\""), std::string::npos) << saved;
 }
 
 }  // namespace
