@@ -14,27 +14,32 @@ struct StackOf : Renderer {
     static auto member() noexcept { return &StackOf::stack; }
 };
 
-// A move this far or less is kept exact in a float beside the fractions
-// of a pixel the toolkit's edges are counted in.
-constexpr float kFarthestMove = 1 << 20;
+// A coordinate this far or less, on the grid of 1/256 pixel the toolkit
+// counts edges in, is kept exact in a float after a move by whole pixels.
+constexpr float kFarthest = 1 << 14;
 
-bool whole(float v) { return std::floor(v) == v && std::abs(v) <= kFarthestMove; }
-
-// A coordinate the toolkit's edges hold exactly, moved by whole pixels or
-// not: on its grid of 1/256 pixel, and near enough for a float to keep it
-// so after the move.
 bool on_grid(float v)
 {
     const float sub = v * 256.0f;
-    return std::floor(sub) == sub && std::abs(v) <= kFarthestMove;
+    return std::floor(sub) == sub && std::abs(v) <= kFarthest;
 }
 
-// Whether the table of the path's edges under the transform moves to the
-// table made afresh where it is moved: a path of straight lines whose
-// corners lie on the grid (curves are cut into lines at points the move
-// would round otherwise).
-bool movable(const juce::Path &path, const juce::AffineTransform &under)
+bool whole(float v) { return std::floor(v) == v && std::abs(v) <= kFarthest; }
+
+juce::AffineTransform unmoved(const juce::AffineTransform &t)
 {
+    return {t.mat00, t.mat01, 0.0f, t.mat10, t.mat11, 0.0f};
+}
+
+// Whether the table of the path's edges under the transform, moved by
+// whole pixels, is the table made afresh where it is moved: a path of
+// straight lines whose corners lie on the grid unmoved (curves are cut into
+// lines at points a move would round otherwise), moved from a whole pixel.
+bool movable(const juce::Path &path, const juce::AffineTransform &t)
+{
+    if (!whole(t.getTranslationX()) || !whole(t.getTranslationY()))
+        return false;
+    const juce::AffineTransform under = unmoved(t);
     for (juce::Path::Iterator it(path); it.next();) {
         using E = juce::Path::Iterator::PathElementType;
         if (it.elementType == E::quadraticTo || it.elementType == E::cubicTo)
@@ -62,30 +67,32 @@ void KeptFill::fill(juce::Graphics &g, const juce::Path &path, const juce::Affin
     if (state.clip == nullptr || path.isEmpty())
         return;
     const juce::AffineTransform full = state.transform.getTransformWith(transform);
-    const float dx = full.getTranslationX(), dy = full.getTranslationY();
-    if (!whole(dx) || !whole(dy)) {
-        g.fillPath(path, transform);
-        return;
-    }
-    const juce::AffineTransform under = full.translated(-dx, -dy);
-    const int x = static_cast<int>(dx), y = static_cast<int>(dy);
     // The toolkit makes the table over the clip's bounds, holding to them
-    // the edges that reach past: the table kept was made over the same
-    // bounds, seen from the shape.
-    const juce::Rectangle<int> clip = state.clip->getClipBounds().translated(-x, -y);
-    if (!table || under != madeUnder || clip != madeIn) {
-        if (!path.getBoundsTransformed(under).getSmallestIntegerContainer().intersects(clip))
-            return;
-        if (!movable(path, under)) {
-            table.reset();
-            g.fillPath(path, transform);
-            return;
+    // the edges that reach past: a table kept holds for the same bounds.
+    const juce::Rectangle<int> clip = state.clip->getClipBounds();
+    int dx = 0, dy = 0;
+    const bool same = table && full == madeUnder && clip == madeIn;
+    if (!same) {
+        const float mx = full.getTranslationX() - madeUnder.getTranslationX();
+        const float my = full.getTranslationY() - madeUnder.getTranslationY();
+        const bool moved = table && moves && unmoved(full) == unmoved(madeUnder) && whole(full.getTranslationX()) &&
+                           whole(full.getTranslationY()) && clip.translated(-static_cast<int>(mx),
+                                                                            -static_cast<int>(my)) == madeIn;
+        if (moved) {
+            dx = static_cast<int>(mx);
+            dy = static_cast<int>(my);
+        } else {
+            if (!path.getBoundsTransformed(full).getSmallestIntegerContainer().intersects(clip))
+                return;
+            table.emplace(clip, path, full);
+            ++tables;
+            madeUnder = full;
+            madeIn = clip;
+            moves = ::movable(path, full);
         }
-        table.emplace(clip, path, under);
-        madeUnder = under;
-        madeIn = clip;
     }
     auto *region = new Region(*table);
-    region->edgeTable.translate(dx, y);
+    if (dx != 0 || dy != 0)
+        region->edgeTable.translate(static_cast<float>(dx), dy);
     state.fillShape(*region, false);
 }

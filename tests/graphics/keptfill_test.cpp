@@ -4,6 +4,7 @@
 // where moving it is exact.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,9 @@ std::vector<Shape> shapes()
 }
 
 // How the context is set before each fill: the move (a component's
-// origin) and a clip.
-enum class Clip { None, Rectangle, Excluded };
+// origin) and a clip: none, a rectangle, a rectangle cut out, or a
+// rectangle that moves with the origin (a component's bounds).
+enum class Clip { None, Rectangle, Excluded, Moving };
 
 void prepare(juce::Graphics &g, juce::Point<float> origin, Clip clip)
 {
@@ -48,8 +50,12 @@ void prepare(juce::Graphics &g, juce::Point<float> origin, Clip clip)
     if (clip == Clip::Excluded)
         g.excludeClipRegion({14, 10, 9, 30});
     g.addTransform(juce::AffineTransform::translation(origin));
+    if (clip == Clip::Moving)
+        g.reduceClipRegion(1, 0, 11, 9);
     g.setColour(juce::Colours::white.withAlpha(0.7f));
 }
+
+bool whole(juce::Point<float> p) { return p.x == std::floor(p.x) && p.y == std::floor(p.y); }
 
 std::string first_difference(const juce::Image &a, const juce::Image &b)
 {
@@ -84,26 +90,43 @@ TEST(KeptFill, FillsAsThePathFilledAfreshWhereverItIsMoved)
     for (const Shape &shape : shapes())
         for (const Under &under : transforms) {
             KeptFill kept;
-            for (const juce::Point<float> &move : moves)
-                for (Clip clip : {Clip::None, Clip::Rectangle, Clip::Excluded}) {
-                    juce::Image filled(juce::Image::ARGB, kSide, kSide, true);
-                    juce::Image fresh(juce::Image::ARGB, kSide, kSide, true);
-                    {
-                        juce::Graphics g(filled);
-                        prepare(g, move, clip);
-                        kept.fill(g, shape.path, under.transform);
+            for (Clip clip : {Clip::None, Clip::Rectangle, Clip::Excluded, Clip::Moving}) {
+                bool movedBefore = false;
+                for (const juce::Point<float> &move : moves)
+                    for (int again = 0; again < 2; ++again) {
+                        juce::Image filled(juce::Image::ARGB, kSide, kSide, true);
+                        juce::Image fresh(juce::Image::ARGB, kSide, kSide, true);
+                        const long made = kept.made();
+                        {
+                            juce::Graphics g(filled);
+                            prepare(g, move, clip);
+                            kept.fill(g, shape.path, under.transform);
+                        }
+                        {
+                            juce::Graphics g(fresh);
+                            prepare(g, move, clip);
+                            g.fillPath(shape.path, under.transform);
+                        }
+                        const std::string where = std::string(shape.name) + " under " + under.name + " at " +
+                                                  move.toString().toStdString() + ", clip " +
+                                                  std::to_string(static_cast<int>(clip)) + (again ? ", again" : "");
+                        EXPECT_EQ(first_difference(filled, fresh), "") << where;
+                        // A table made is movable for straight lines on the
+                        // grid at a whole pixel.
+                        const bool movable = shape.lines && under.grid && whole(move);
+                        if (kept.made() != made) {
+                            EXPECT_EQ(kept.movable(), movable) << where;
+                        }
+                        // Filled again where it was, or moved from a whole
+                        // pixel with the clip around it, no table is made.
+                        const bool inside =
+                            juce::Rectangle<float>(0, 0, kSide, kSide).contains({move.x + 1, move.y, 11, 9});
+                        if (again == 1 || (movable && movedBefore && inside && clip == Clip::Moving)) {
+                            EXPECT_EQ(kept.made(), made) << where;
+                        }
+                        movedBefore = movable && inside;
                     }
-                    {
-                        juce::Graphics g(fresh);
-                        prepare(g, move, clip);
-                        g.fillPath(shape.path, under.transform);
-                    }
-                    const std::string where = std::string(shape.name) + " under " + under.name + " at " +
-                                              move.toString().toStdString() + ", clip " +
-                                              std::to_string(static_cast<int>(clip));
-                    EXPECT_EQ(first_difference(filled, fresh), "") << where;
-                    EXPECT_EQ(kept.kept(), shape.lines && under.grid) << where;
-                }
+            }
         }
 }
 
