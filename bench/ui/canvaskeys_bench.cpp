@@ -33,6 +33,16 @@ using kivbench::per_call_ms;
 using kivbench::Shown;
 using kivbench::shown;
 
+// One nudge and the frame's repaint, kept out of line so that a profiler
+// can be told to count this and nothing else (callgrind's
+// --toggle-collect='*nudge_and_repaint*').
+[[gnu::noinline]] void nudge_and_repaint(Shown &s, juce::Image &image, int code)
+{
+    s.canvas->keyPressedFromContentComponent(juce::KeyPress(code));
+    juce::Graphics g(image);
+    s.canvas->paintEntireComponent(g, false);
+}
+
 void BM_ArrowNudgeOf1000SelectedAmong10000Boxes(benchmark::State &state)
 {
     Shown &s = shown();
@@ -45,10 +55,7 @@ void BM_ArrowNudgeOf1000SelectedAmong10000Boxes(benchmark::State &state)
     int n = 0;
     for (auto _ : state) {
         // Right and left in turn, so the boxes stay where they are.
-        const int code = (n++ % 2) ? juce::KeyPress::leftKey : juce::KeyPress::rightKey;
-        s.canvas->keyPressedFromContentComponent(juce::KeyPress(code));
-        juce::Graphics g(image);
-        s.canvas->paintEntireComponent(g, false);
+        nudge_and_repaint(s, image, (n++ % 2) ? juce::KeyPress::leftKey : juce::KeyPress::rightKey);
     }
     per_call_ms(state);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "graphics/draw/jgraphics_internal.h"
+#include "graphics/draw/jgraphics_kept.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/post.h"
@@ -857,7 +858,9 @@ int jgraphics_round(double x) noexcept
 
 }  // extern "C"
 
-void jgraphics_fill_path(t_jgraphics *g, t_jpath *path) noexcept
+namespace {
+
+void fill_path_kept(t_jgraphics *g, t_jpath *path, KeptFill *fill) noexcept
 {
     t_jgraphics_state *st = g->state;
     juce::Graphics *gr = state_graphics(g);
@@ -868,10 +871,24 @@ void jgraphics_fill_path(t_jgraphics *g, t_jpath *path) noexcept
         return;
     }
     state_applysource(g, 1.0);
-    fill_path(*gr, path->p, st->base);
+    if (fill && near_clip(path->p, st->base, gr->getClipBounds().toFloat(), 0))
+        fill->fill(*gr, path->p, st->base);
+    else
+        fill_path(*gr, path->p, st->base);
 }
 
-void jgraphics_stroke_kept(t_jgraphics *g, t_jpath *path, t_jgraphics_keptstroke &kept) noexcept
+}  // namespace
+
+void jgraphics_fill_path(t_jgraphics *g, t_jpath *path) noexcept { fill_path_kept(g, path, nullptr); }
+
+void jgraphics_fill_path_kept(t_jgraphics *g, t_jpath *path, KeptFill &fill) noexcept
+{
+    fill_path_kept(g, path, &fill);
+}
+
+namespace {
+
+void stroke_kept(t_jgraphics *g, t_jpath *path, t_jgraphics_keptstroke &kept, KeptFill *fill) noexcept
 {
     t_jgraphics_state *st = g->state;
     juce::Graphics *gr = state_graphics(g);
@@ -906,9 +923,26 @@ void jgraphics_stroke_kept(t_jgraphics *g, t_jpath *path, t_jgraphics_keptstroke
         kept.joint = static_cast<int>(type.getJointStyle());
         kept.cap = static_cast<int>(type.getEndStyle());
         kept.made = true;
+        if (fill)
+            fill->forget();
     }
     state_applysource(g, 1.0);
-    gr->fillPath(kept.outline);
+    if (fill)
+        fill->fill(*gr, kept.outline);
+    else
+        gr->fillPath(kept.outline);
+}
+
+}  // namespace
+
+void jgraphics_stroke_kept(t_jgraphics *g, t_jpath *path, t_jgraphics_keptstroke &kept) noexcept
+{
+    stroke_kept(g, path, kept, nullptr);
+}
+
+void jgraphics_stroke_kept(t_jgraphics *g, t_jpath *path, t_jgraphics_keptstroke &kept, KeptFill &fill) noexcept
+{
+    stroke_kept(g, path, kept, &fill);
 }
 
 // The patcher interface's drawing module, after the toolkit's classes.

@@ -124,6 +124,9 @@ PUBLISHED = {
     # patcher canvases' look, the caret and the placeholder button it makes,
     # its popup menus, and whether there is a display to show windows on.
     'graphics': {'graphics/draw/jgraphics_internal.h', 'graphics/menu/lookandfeel.h',
+                 # Fills whose tables of edges their callers keep (the
+                 # canvas's sizing handles and cords).
+                 'graphics/draw/keptfill.h', 'graphics/draw/jgraphics_kept.h',
                  'graphics/menu/patcherlookandfeel.h', 'graphics/menu/popupmenu.h',
                  'graphics/menu/kivcaretcomponent.h', 'graphics/menu/dummybutton.h',
                  'graphics/display/display.h',

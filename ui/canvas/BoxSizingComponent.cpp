@@ -1,5 +1,6 @@
 #include "ui/canvas/BoxSizingComponent.h"
 
+#include "graphics/draw/keptfill.h"
 #include "kiv/jboxgeom.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/console/jclue.h"
@@ -7,29 +8,37 @@
 
 namespace {
 
-// The edge of a handle's square as the last handle painted stroked it:
-// every handle of a canvas paints the same square under the same zoom, and
-// stroking it anew for each of some hundreds of handles in a frame was a
-// seventh of what they cost. Main thread only, as painting.
+// A handle's square and the edge stroked around it as the last handle
+// painted them: every handle of a canvas paints the same square under the
+// same zoom, and stroking it anew for each of some hundreds of handles in
+// a frame was a seventh of what they cost. The tables of both shapes'
+// edges are kept as well and moved to each handle: flattening the two
+// shapes into new tables was half of what a handle cost. Main thread only,
+// as painting.
 struct HandleEdge {
+    juce::Path square;
     juce::Path outline;
+    KeptFill squareFill;
+    KeptFill outlineFill;
     juce::AffineTransform transform;
     float side = -1;
     float scale = 0;
 };
 
-const juce::Path &handleEdge(float side, const juce::AffineTransform &transform, float scale)
+HandleEdge &handleEdge(float side, const juce::AffineTransform &transform, float scale)
 {
     static HandleEdge kept;
     if (kept.side != side || kept.transform != transform || kept.scale != scale) {
-        juce::Path square;
-        square.addRectangle(0.5f, 0.5f, side, side);
-        juce::PathStrokeType(1.0f).createStrokedPath(kept.outline, square, transform, scale);
+        kept.square.clear();
+        kept.square.addRectangle(0.5f, 0.5f, side, side);
+        juce::PathStrokeType(1.0f).createStrokedPath(kept.outline, kept.square, transform, scale);
+        kept.squareFill.forget();
+        kept.outlineFill.forget();
         kept.side = side;
         kept.transform = transform;
         kept.scale = scale;
     }
-    return kept.outline;
+    return kept;
 }
 
 }  // namespace
@@ -147,13 +156,12 @@ void BoxSizingComponent::paint(juce::Graphics &g, const juce::AffineTransform &t
         return;
     const float zoom = static_cast<float>(canvas->getZoomFactor());
     const float a = zoom * 8.0f < 2.0f ? 2.0f / zoom - 1.0f : 7.0f;
-    juce::Path square;
-    square.addRectangle(0.5f, 0.5f, a, a);
+    HandleEdge &kept = handleEdge(a, transform, g.getInternalContext().getPhysicalPixelScaleFactor());
     g.setColour(juce::Colours::white.withAlpha(0.7f));
-    g.fillPath(square, transform);
+    kept.squareFill.fill(g, kept.square, transform);
     g.setColour(canvas->getPresentation() ? juce::Colours::black : juce::Colours::black.withAlpha(0.5f));
     // As strokePath strokes it, the stroke kept.
-    g.fillPath(handleEdge(a, transform, g.getInternalContext().getPhysicalPixelScaleFactor()));
+    kept.outlineFill.fill(g, kept.outline);
 }
 
 void BoxSizingComponent::mouseEnter(const juce::MouseEvent &) {}

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "graphics/draw/jgraphics_internal.h"
+#include "graphics/draw/keptfill.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
@@ -38,6 +39,11 @@ struct t_patchline_drawing {
     // The stroke of the outline's edge, as the last paint drew it: stroking
     // it anew at every frame was a good part of a frame's cords.
     t_jgraphics_keptstroke edge;
+    // The tables of the outline's and the edge's fills, as the last paint
+    // made them: made anew at every frame, they were half of what a cord
+    // that stands still cost.
+    KeptFill outlineFill;
+    KeptFill edgeFill;
 };
 
 enum Slot { kDrawing = 0, kPath = 1, kOutline = 2 };
@@ -72,8 +78,11 @@ t_patchline_drawing *drawing(t_object *cord, t_jpatchline_drawinfo &info)
 
 void drop_paths(void **cache)
 {
-    if (auto *d = static_cast<t_patchline_drawing *>(cache[kDrawing]))
+    if (auto *d = static_cast<t_patchline_drawing *>(cache[kDrawing])) {
         d->edge = t_jgraphics_keptstroke{};
+        d->outlineFill.forget();
+        d->edgeFill.forget();
+    }
     for (Slot s : {kPath, kOutline}) {
         if (t_jpath *&path = slot_path(cache, s)) {
             jgraphics_path_destroy(path);
@@ -333,6 +342,22 @@ t_jgraphics_keptstroke *jpatchline_getkeptedge(t_object *cord)
     t_jpatchline_drawinfo info{};
     t_patchline_drawing *d = drawing(cord, info);
     return d && slot_path(info.cache, kOutline) ? &d->edge : nullptr;
+}
+
+KeptFill *jpatchline_getkeptoutlinefill(t_object *cord)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_jpatchline_drawinfo info{};
+    t_patchline_drawing *d = drawing(cord, info);
+    return d && slot_path(info.cache, kOutline) ? &d->outlineFill : nullptr;
+}
+
+KeptFill *jpatchline_getkeptedgefill(t_object *cord)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_jpatchline_drawinfo info{};
+    t_patchline_drawing *d = drawing(cord, info);
+    return d && slot_path(info.cache, kOutline) ? &d->edgeFill : nullptr;
 }
 
 t_jpath *jpatchline_getcachedpath(t_object *cord)

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "graphics/draw/jgraphics_internal.h"
+#include "graphics/draw/jgraphics_kept.h"
 #include "kernel/base/kiv_assert.h"
 #include "kiv/attr.h"
 #include "kiv/jcolorattr.h"
@@ -84,13 +84,14 @@ void stroke(t_jgraphics *g, t_jpath *path, double width, const t_jrgba &colour)
 void stroke_edge(t_jgraphics *g, t_object *cord, t_jpath *outline, double width, const t_jrgba &colour)
 {
     t_jgraphics_keptstroke *kept = jpatchline_getkeptedge(cord);
-    if (!kept || outline != jpatchline_getstrokedpath(cord)) {
+    KeptFill *fill = jpatchline_getkeptedgefill(cord);
+    if (!kept || !fill || outline != jpatchline_getstrokedpath(cord)) {
         stroke(g, outline, width, colour);
         return;
     }
     jgraphics_set_line_width(g, width);
     jgraphics_set_source_jrgba(g, &colour);
-    jgraphics_stroke_kept(g, outline, *kept);
+    jgraphics_stroke_kept(g, outline, *kept, *fill);
 }
 
 void no_dashes(t_jgraphics *g) { jgraphics_set_dash(g, nullptr, 0, 0); }
@@ -191,7 +192,10 @@ void message_look(t_jpatchline *x, const Painting &p)
     jpatchline_getcolor(x, &colour);
     if (!pattern_active(p.g))
         jgraphics_set_source_jrgba(p.g, &colour);
-    jgraphics_fill_path(p.g, outline);
+    if (KeptFill *fill = jpatchline_getkeptoutlinefill(obj(x)))
+        jgraphics_fill_path_kept(p.g, outline, *fill);
+    else
+        jgraphics_fill_path(p.g, outline);
     stroke_edge(p.g, obj(x), outline, p.info.cordoutlinewidth, contrasting(colour, p.info.cordcontrast));
 }
 

@@ -39,6 +39,12 @@ t_jpath *jpatchline_getstrokedpath(t_object *cord);
 // but a cord.
 struct t_jgraphics_keptstroke;
 t_jgraphics_keptstroke *jpatchline_getkeptedge(t_object *cord);
+// The tables of the outline's fill and of its edge's, kept while the
+// outline stands (for jgraphics_fill_path_kept and jgraphics_stroke_kept);
+// null as for the edge.
+class KeptFill;
+KeptFill *jpatchline_getkeptoutlinefill(t_object *cord);
+KeptFill *jpatchline_getkeptedgefill(t_object *cord);
 // The centre line as the cord last built it, or null while it has none
 // (never painted, or its geometry changed since): nothing is built.
 t_jpath *jpatchline_getcachedpath(t_object *cord);

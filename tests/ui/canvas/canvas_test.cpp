@@ -284,8 +284,10 @@ TEST_F(Canvas, SelectedBoxesAskForTheGrowHandlesTheirFlagsAllow)
 }
 
 // A grow handle's square, filled and edged under the zoom, at one zoom
-// after another (the edge is kept from one handle's paint to the next),
-// in and out of presentation: as the square stroked afresh.
+// after another (the edge, and the tables of both fills, are kept from one
+// handle's paint to the next and moved to the next handle), in and out of
+// presentation, painted where the last one was and elsewhere, clipped to
+// itself as a handle's component is: as the square stroked afresh.
 TEST_F(Canvas, AGrowHandlePaintsAsItsSquareStrokedAfreshAtEveryZoom)
 {
     PatcherComponent *c = open(ui_document({ui_box("obj-1", "t", 10, 10)}));
@@ -301,26 +303,35 @@ TEST_F(Canvas, AGrowHandlePaintsAsItsSquareStrokedAfreshAtEveryZoom)
             ASSERT_GT(c->getNumSizingHandles(), 0);
             BoxSizingComponent *handle = c->getSizingHandle(0);
             const juce::AffineTransform t = c->getZoomController()->getTransform();
-            juce::Image painted(juce::Image::ARGB, 24, 24, true), fresh(juce::Image::ARGB, 24, 24, true);
-            {
-                juce::Graphics g(painted);
-                handle->paint(g, t);
+            const int side = static_cast<int>(std::ceil(BoxSizingComponent::handleSize(zoom) * zoom)) + 1;
+            for (const juce::Point<int> at : {juce::Point<int>(0, 0), juce::Point<int>(0, 0), juce::Point<int>(9, 5),
+                                              juce::Point<int>(3, 14)}) {
+                juce::Image painted(juce::Image::ARGB, 32, 32, true), fresh(juce::Image::ARGB, 32, 32, true);
+                {
+                    juce::Graphics g(painted);
+                    g.setOrigin(at);
+                    g.reduceClipRegion(0, 0, side, side);
+                    handle->paint(g, t);
+                }
+                {
+                    juce::Graphics g(fresh);
+                    g.setOrigin(at);
+                    g.reduceClipRegion(0, 0, side, side);
+                    juce::Path square;
+                    const float length = BoxSizingComponent::handleSize(zoom) - 1.0f;
+                    square.addRectangle(0.5f, 0.5f, length, length);
+                    g.setColour(juce::Colours::white.withAlpha(0.7f));
+                    g.fillPath(square, t);
+                    g.setColour(presentation ? juce::Colours::black : juce::Colours::black.withAlpha(0.5f));
+                    g.strokePath(square, juce::PathStrokeType(1.0f), t);
+                }
+                bool same = true;
+                for (int y = 0; y < 32 && same; ++y)
+                    for (int x = 0; x < 32 && same; ++x)
+                        same = painted.getPixelAt(x, y) == fresh.getPixelAt(x, y);
+                EXPECT_TRUE(same) << "zoom " << zoom << (presentation ? ", presentation" : "") << " at "
+                                  << at.toString();
             }
-            {
-                juce::Graphics g(fresh);
-                juce::Path square;
-                const float side = BoxSizingComponent::handleSize(zoom) - 1.0f;
-                square.addRectangle(0.5f, 0.5f, side, side);
-                g.setColour(juce::Colours::white.withAlpha(0.7f));
-                g.fillPath(square, t);
-                g.setColour(presentation ? juce::Colours::black : juce::Colours::black.withAlpha(0.5f));
-                g.strokePath(square, juce::PathStrokeType(1.0f), t);
-            }
-            bool same = true;
-            for (int y = 0; y < 24 && same; ++y)
-                for (int x = 0; x < 24 && same; ++x)
-                    same = painted.getPixelAt(x, y) == fresh.getPixelAt(x, y);
-            EXPECT_TRUE(same) << "zoom " << zoom << (presentation ? ", presentation" : "");
         }
 }
 

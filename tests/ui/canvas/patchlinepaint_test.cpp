@@ -281,7 +281,8 @@ TEST_F(Cords, TheDashesOfASignalCordMarch)
     jpatchline_setdashcounter(cord, 0);
 }
 
-// A cord keeps the stroke of its edge from one paint to the next. Moved,
+// A cord keeps the stroke of its edge, and the tables of its outline's
+// and its edge's fills, from one paint to the next. Painted again, moved,
 // bent, or painted at another zoom, it paints as a cord never painted
 // before, made where it is then.
 TEST_F(Cords, AKeptEdgePaintsAsAFreshOne)

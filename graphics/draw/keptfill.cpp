@@ -1,0 +1,98 @@
+#include "graphics/draw/keptfill.h"
+
+#include <cmath>
+
+namespace {
+
+using Renderer = juce::LowLevelGraphicsSoftwareRenderer;
+using State = juce::RenderingHelpers::SoftwareRendererSavedState;
+using Region = juce::RenderingHelpers::ClipRegions<State>::EdgeTableRegion;
+
+// The renderer's stack of states, which it keeps to itself: reached
+// through a pointer to the member, named where it may be named.
+struct StackOf : Renderer {
+    static auto member() noexcept { return &StackOf::stack; }
+};
+
+// A coordinate this far or less, on the grid of 1/256 pixel the toolkit
+// counts edges in, is kept exact in a float after a move by whole pixels.
+constexpr float kFarthest = 1 << 14;
+
+bool on_grid(float v)
+{
+    const float sub = v * 256.0f;
+    return std::floor(sub) == sub && std::abs(v) <= kFarthest;
+}
+
+bool whole(float v) { return std::floor(v) == v && std::abs(v) <= kFarthest; }
+
+juce::AffineTransform unmoved(const juce::AffineTransform &t)
+{
+    return {t.mat00, t.mat01, 0.0f, t.mat10, t.mat11, 0.0f};
+}
+
+// Whether the table of the path's edges under the transform, moved by
+// whole pixels, is the table made afresh where it is moved: a path of
+// straight lines whose corners lie on the grid unmoved (curves are cut into
+// lines at points a move would round otherwise), moved from a whole pixel.
+bool movable(const juce::Path &path, const juce::AffineTransform &t)
+{
+    if (!whole(t.getTranslationX()) || !whole(t.getTranslationY()))
+        return false;
+    const juce::AffineTransform under = unmoved(t);
+    for (juce::Path::Iterator it(path); it.next();) {
+        using E = juce::Path::Iterator::PathElementType;
+        if (it.elementType == E::quadraticTo || it.elementType == E::cubicTo)
+            return false;
+        if (it.elementType == E::closePath)
+            continue;
+        float x = it.x1, y = it.y1;
+        under.transformPoint(x, y);
+        if (!on_grid(x) || !on_grid(y))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void KeptFill::fill(juce::Graphics &g, const juce::Path &path, const juce::AffineTransform &transform)
+{
+    auto *renderer = dynamic_cast<Renderer *>(&g.getInternalContext());
+    if (!renderer) {
+        g.fillPath(path, transform);
+        return;
+    }
+    State &state = *(renderer->*StackOf::member());
+    if (state.clip == nullptr || path.isEmpty())
+        return;
+    const juce::AffineTransform full = state.transform.getTransformWith(transform);
+    // The toolkit makes the table over the clip's bounds, holding to them
+    // the edges that reach past: a table kept holds for the same bounds.
+    const juce::Rectangle<int> clip = state.clip->getClipBounds();
+    int dx = 0, dy = 0;
+    const bool same = table && full == madeUnder && clip == madeIn;
+    if (!same) {
+        const float mx = full.getTranslationX() - madeUnder.getTranslationX();
+        const float my = full.getTranslationY() - madeUnder.getTranslationY();
+        const bool moved = table && moves && unmoved(full) == unmoved(madeUnder) && whole(full.getTranslationX()) &&
+                           whole(full.getTranslationY()) && clip.translated(-static_cast<int>(mx),
+                                                                            -static_cast<int>(my)) == madeIn;
+        if (moved) {
+            dx = static_cast<int>(mx);
+            dy = static_cast<int>(my);
+        } else {
+            if (!path.getBoundsTransformed(full).getSmallestIntegerContainer().intersects(clip))
+                return;
+            table.emplace(clip, path, full);
+            ++tables;
+            madeUnder = full;
+            madeIn = clip;
+            moves = ::movable(path, full);
+        }
+    }
+    auto *region = new Region(*table);
+    if (dx != 0 || dy != 0)
+        region->edgeTable.translate(static_cast<float>(dx), dy);
+    state.fillShape(*region, false);
+}
