@@ -1386,7 +1386,11 @@ void jbox_dictionary_apply_text(t_jbox *b, t_dictionary *d, t_dictionary *proto)
         // The text field's justification code: left 1, centre 4, right 2.
         static const long codes[] = {1, 4, 2};
         long j = b->textjustification >= 0 && b->textjustification <= 2 ? b->textjustification : 0;
-        object_attr_setlong(b->textfield, psyms().justification, codes[j]);
+        // Every box with a text field sets it: in place while nobody but
+        // the field could hear it.
+        const TextFieldValue value{psyms().justification, 1, {static_cast<double>(codes[j])}};
+        if (!textfield_set_unheard(b->textfield, &value, 1))
+            object_attr_setlong(b->textfield, psyms().justification, codes[j]);
     }
     set_from(b, d, proto, psyms().textjustification);
     if (b->textfield) {

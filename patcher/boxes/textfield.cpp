@@ -87,7 +87,7 @@ struct TextFieldState {
     t_kivclass *klass = nullptr;
     t_textfield_layout_fn layout = nullptr;
     t_textfield_discard_fn discard = nullptr;
-    MadeAttr made[6] = {};
+    MadeAttr made[7] = {};
 };
 
 TextFieldState s_textfield;
@@ -295,6 +295,7 @@ void note_made(t_kivclass *c)
         {"editwhenunlocked", OFF(editwhenunlocked), 0}, {"autofixwidth", OFF(autofixwidth), 0},
         {"editonclick", OFF(editonclick), 0},           {"wantsreturn", OFF(wantsreturn), 0},
         {"textmargins", OFF(textmargins), 4},           {"textcolor", OFF(textcolor), 4},
+        {"justification", OFF(justification), 0},
     };
     static_assert(std::size(rows) == std::size(TextFieldState{}.made));
     for (size_t i = 0; i < std::size(rows); ++i) {
