@@ -299,8 +299,12 @@ extern "C" void jbox_ready(t_jbox *b) noexcept
     if (interface_jboxview_can_display_containingview(reinterpret_cast<struct _jbox *>(b)))
         interface_jboxview_restorejboxviewattributes(reinterpret_cast<struct _jbox *>(b));
     jbox_io(b);
-    if (b->textfield)
-        object_attr_setlong(b->textfield, psyms().ready, 1);
+    if (b->textfield) {
+        // In place while nobody but the field could hear it.
+        const TextFieldValue ready{psyms().ready, 1, {1}};
+        if (!textfield_set_unheard(b->textfield, &ready, 1))
+            object_attr_setlong(b->textfield, psyms().ready, 1);
+    }
     object_obex_autostimulate_set(b, 1);
     jbox_validaterects(b);
     jpatcher_boxnotify(b->patcher, jbox_obj(b), psyms().newobject);

@@ -51,36 +51,19 @@ namespace {
 t_symbol *sym(const char *text) { return gensym(text); }
 t_symbol *empty() { return psyms().empty; }
 
-// The patcher's arguments (its "arguments" attribute): a new block the
-// caller frees, or none.
-// The patcher's arguments, read onto the stack when they are few (every
-// box of a patcher reads them): a count that fills the room may have been
-// cut, and is read again into a block of its own.
+// The patcher's arguments (its "arguments" attribute), read onto the stack
+// when they are few: a count that fills the room may have been cut, and
+// is read again into a block of its own. Read when first asked for: every
+// box of a patcher is made with them at hand, and few records hold a value
+// they could replace.
 struct Arguments {
     static constexpr long kNear = 16;
-    t_atom near[kNear];
-    long ac = 0;
-    t_atom *av = nullptr;
-    explicit Arguments(t_object *patcher)
-    {
-        t_object *attr = patcher ? object_attr_get(patcher, psyms().arguments) : nullptr;
-        if (!attr)
-            return;
-        // The patcher is no box: the attribute found is read without
-        // finding it again.
-        ac = kNear;
-        av = near;
-        if (object_attr_getvalueof_found(patcher, psyms().arguments, attr, &ac, &av) != 0)
-            ac = 0;
-        if (ac < kNear)
-            return;
-        release();
-        ac = 0;
-        if (object_attr_getvalueof_found(patcher, psyms().arguments, attr, &ac, &av) != 0)
-            ac = 0;
-    }
+    mutable t_atom near[kNear];
+    mutable long ac = 0;
+    mutable t_atom *av = nullptr;
+    explicit Arguments(t_object *patcher) : patcher_(patcher) {}
     ~Arguments() { release(); }
-    void release()
+    void release() const
     {
         if (av != near)
             sysmem_freeptr(av);
@@ -88,7 +71,48 @@ struct Arguments {
     }
     Arguments(const Arguments &) = delete;
     Arguments &operator=(const Arguments &) = delete;
-    bool any() const { return ac > 0 && av; }
+    // Whether the patcher has the attribute at all (most top-level
+    // patchers have not), before its value is read.
+    bool present() const
+    {
+        if (!looked_) {
+            looked_ = true;
+            attr_ = patcher_ ? object_attr_get(patcher_, psyms().arguments) : nullptr;
+        }
+        return attr_ != nullptr;
+    }
+    bool any() const
+    {
+        read();
+        return ac > 0 && av;
+    }
+
+private:
+    void read() const
+    {
+        if (read_)
+            return;
+        read_ = true;
+        t_object *attr = present() ? attr_ : nullptr;
+        if (!attr)
+            return;
+        // The patcher is no box: the attribute found is read without
+        // finding it again.
+        ac = kNear;
+        av = near;
+        if (object_attr_getvalueof_found(patcher_, psyms().arguments, attr, &ac, &av) != 0)
+            ac = 0;
+        if (ac < kNear)
+            return;
+        release();
+        ac = 0;
+        if (object_attr_getvalueof_found(patcher_, psyms().arguments, attr, &ac, &av) != 0)
+            ac = 0;
+    }
+    t_object *patcher_;
+    mutable t_object *attr_ = nullptr;
+    mutable bool looked_ = false;
+    mutable bool read_ = false;
 };
 
 // Marks the box's attribute as frozen by argument substitution: it keeps
@@ -130,7 +154,9 @@ bool read_text(t_jbox *b, t_dictionary *d, const Arguments &args, bool keepsatom
         object_error(jbox_obj(b), "out of memory, the box's text is left out");
         return false;
     }
-    if (args.any() && b->boxatoms && atombuf_replacepoundargs(b->boxatoms, args.ac, args.av)) {
+    // Only a "#" in the text can be replaced.
+    if (std::strchr(text, '#') && args.any() && b->boxatoms &&
+        atombuf_replacepoundargs(b->boxatoms, args.ac, args.av)) {
         // The text as typed, to save again instead of the replaced atoms.
         t_atom a;
         atom_setobj(&a, string_new(text));
@@ -182,10 +208,9 @@ bool takes_arguments(t_dictionary *d)
     return any;
 }
 
+// For a record some value of which may take an argument (takes_arguments).
 void replace_arguments(t_jbox *b, t_dictionary *d, const Arguments &args, bool skiptext)
 {
-    if (!takes_arguments(d))
-        return;
     t_dictionary *replaced = nullptr;
     t_symbol *replacedkey = psyms().replaced_args;
     savedattr_eachkey(d, [&](t_symbol *key) {
@@ -1334,7 +1359,7 @@ void jbox_dictionary_read_early(t_jbox *b, t_dictionary *d, t_dictionary *proto,
     auto flags = reinterpret_cast<t_ptr_int>(class_extra_lookup(c, psyms().jboxflags));
     // The class prototype is shared by every box of the class: it is read,
     // never changed.
-    if (record && args.any())
+    if (record && args.present() && takes_arguments(d) && args.any())
         replace_arguments(b, d, args, intoatoms || (flags & JBOX_FLAG_TEXTFIELD));
     patching_rect_from_rect(b, d, proto, record);
     RecordKeys keys(d, proto);
@@ -1361,7 +1386,11 @@ void jbox_dictionary_apply_text(t_jbox *b, t_dictionary *d, t_dictionary *proto)
         // The text field's justification code: left 1, centre 4, right 2.
         static const long codes[] = {1, 4, 2};
         long j = b->textjustification >= 0 && b->textjustification <= 2 ? b->textjustification : 0;
-        object_attr_setlong(b->textfield, psyms().justification, codes[j]);
+        // Every box with a text field sets it: in place while nobody but
+        // the field could hear it.
+        const TextFieldValue value{psyms().justification, 1, {static_cast<double>(codes[j])}};
+        if (!textfield_set_unheard(b->textfield, &value, 1))
+            object_attr_setlong(b->textfield, psyms().justification, codes[j]);
     }
     set_from(b, d, proto, psyms().textjustification);
     if (b->textfield) {

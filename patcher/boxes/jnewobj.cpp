@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/symcache.h"
 #include "kernel/services/kivcore.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/atombuf.h"
 #include "kiv/atomtext.h"
@@ -565,6 +567,74 @@ t_object *make_contents(t_jnewobj *x, Creation &k, bool *gone)
     return nullptr;
 }
 
+// The names of the class's attributes that carry an old default, taken
+// once per class and thread: every box of a document asked each of its
+// record's keys for its attribute and that attribute for its old default,
+// and almost none has one. The list stands while the kernel's count of
+// attribute-table changes stands, which moves with every attribute added to
+// a class and every attribute's own attribute added, deleted or chucked.
+struct LegacyNames {
+    t_kivclass *c = nullptr;
+    uint64_t changes = 0;
+    // The class answers for attributes itself ("attr_get", "attr_getnames"
+    // or none at all): its boxes are asked as any box is.
+    bool asks = false;
+    std::vector<t_symbol *> names;
+};
+
+const LegacyNames *legacy_names(t_object *box)
+{
+    thread_local LegacyNames kept;
+    t_kivclass *c = object_class(box);
+    const uint64_t changes = attr_tables_changes();
+    if (kept.c == c && kept.changes == changes)
+        return &kept;
+    kept.c = nullptr;
+    kept.names.clear();
+    kept.asks = (c->c_flags & KIV_CLASS_FLAG_NOATTRIBUTES) || zgetfn(box, KIV_SYM("attr_get")) ||
+                zgetfn(box, KIV_SYM("attr_getnames"));
+    if (!kept.asks) {
+        long count = 0;
+        t_symbol **names = nullptr;
+        object_attr_getnames(box, &count, &names);
+        try {
+            for (long i = 0; i < count; ++i) {
+                t_object *attr = object_attr_get(box, names[i]);
+                if (attr && object_attr_get(attr, KIV_SYM("legacydefault")))
+                    kept.names.push_back(names[i]);
+            }
+        } catch (const std::bad_alloc &) {
+            kept.asks = true;
+        }
+        sysmem_freeptr(names);
+    }
+    kept.c = c;
+    kept.changes = changes;
+    return &kept;
+}
+
+// The old defaults for a box just allocated, which has no attributes of its
+// own yet: its class's attributes are all a record key can name. The same
+// answer as jbox_processlegacydefaults's own search of the record.
+void legacy_defaults(t_jnewobj *x, t_dictionary *d)
+{
+    t_jbox *b = jnewobj_box(x);
+    const LegacyNames *kept = legacy_names(jnewobj_obj(x));
+    if (kept->asks) {
+        jbox_processlegacydefaults(b, d, 0);
+        return;
+    }
+    for (t_symbol *name : kept->names) {
+        if (!dictionary_hasentry(d, name))
+            continue;
+        t_object *attr = object_attr_get(b, name);
+        if (attr && !object_attr_getlong(attr, KIV_SYM("legacyexception"))) {
+            jbox_processlegacydefaults(b, d, 0x1);
+            return;
+        }
+    }
+}
+
 void *jnewobj_new(t_symbol *, long ac, t_atom *av)
 {
     Creation k;
@@ -578,7 +648,7 @@ void *jnewobj_new(t_symbol *, long ac, t_atom *av)
     if (!x)
         return nullptr;
     BoxBinding binding(jnewobj_obj(x));
-    jbox_processlegacydefaults(jnewobj_box(x), k.d, 0);
+    legacy_defaults(x, k.d);
     t_kiv_err made = jbox_new(jnewobj_box(x), kBoxFlags, ac, av);
     if (made == KIV_ERR_OUT_OF_MEM) {
         // In no patcher's list: nothing else would ever free it.

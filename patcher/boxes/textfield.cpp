@@ -87,7 +87,7 @@ struct TextFieldState {
     t_kivclass *klass = nullptr;
     t_textfield_layout_fn layout = nullptr;
     t_textfield_discard_fn discard = nullptr;
-    MadeAttr made[6] = {};
+    MadeAttr made[8] = {};
 };
 
 TextFieldState s_textfield;
@@ -295,6 +295,7 @@ void note_made(t_kivclass *c)
         {"editwhenunlocked", OFF(editwhenunlocked), 0}, {"autofixwidth", OFF(autofixwidth), 0},
         {"editonclick", OFF(editonclick), 0},           {"wantsreturn", OFF(wantsreturn), 0},
         {"textmargins", OFF(textmargins), 4},           {"textcolor", OFF(textcolor), 4},
+        {"justification", OFF(justification), 0},       {"ready", OFF(ready), 0},
     };
     static_assert(std::size(rows) == std::size(TextFieldState{}.made));
     for (size_t i = 0; i < std::size(rows); ++i) {
@@ -426,16 +427,20 @@ bool textfield_set_unheard(t_object *x, const TextFieldValue *values, long n)
     const MadeAttr *found[std::size(TextFieldState{}.made)];
     if (n < 0 || n > static_cast<long>(std::size(found)))
         return false;
+    // "ready" comes last if at all: the sets after it would be heard.
+    t_symbol *const ready = psyms().ready;
     for (long i = 0; i < n; ++i) {
         found[i] = made_attr(values[i].name);
-        if (!found[i] || values[i].count != std::max(found[i]->count, 1L))
+        if (!found[i] || values[i].count != std::max(found[i]->count, 1L) ||
+            (values[i].name == ready && i != n - 1))
             return false;
     }
     for (long i = 0; i < n; ++i)
         write_made(tf, *found[i], values[i]);
     // All that each set's notice would have done: the field hears its own,
-    // and one not ready only lets its layout go.
-    if (n > 0)
+    // and one not ready only lets its layout go; "ready" itself is heard by
+    // a field that is ready, which has nothing to do for it.
+    if (n > 0 && !(n == 1 && values[0].name == ready))
         discard_cache(tf);
     return true;
 }

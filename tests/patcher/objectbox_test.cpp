@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -513,6 +514,64 @@ TEST_F(ObjectBox, DefaultsTheRecordLacksComeFromTheClassPrototype)
         EXPECT_EQ(flags, k.flags) << k.keys;
         EXPECT_EQ(attr_text(box, "presentation_position"), k.place) << k.keys;
     }
+}
+
+// While a document from before the modern look is read, a box whose record
+// names an attribute with an old default gets the old defaults of the
+// others its record lacks; a record naming none keeps today's. Old
+// defaults given to an attribute, or taken away, after boxes were made
+// count for the boxes made next, and so does an exception.
+TEST_F(ObjectBox, OldDocumentsGiveOldDefaultsToRecordsNamingAnAttributeThatHasOne)
+{
+    t_kivclass *c = class_findbyname(gensym("box"), gensym("newobj"));
+    ASSERT_NE(c, nullptr);
+    auto made = [this](const std::string &keys) {
+        t_dictionary *d = dict_from_json(R"({"box": {"kivclass": "newobj", "text": "testadd 3", "patching_rect": )"
+                                         R"([ 10, 20, 60, 22 ])" +
+                                         keys + "}}");
+        t_atom a = aobj(reinterpret_cast<t_object *>(d)), rv;
+        void *box = object_method_typed(patcher_, gensym("newobject"), 1, &a, &rv) == 0 ? atom_getobj(&rv) : nullptr;
+        object_free(d);
+        return static_cast<t_object *>(box);
+    };
+    t_object *today = made("");
+    ASSERT_NE(today, nullptr);
+    const std::string bgcolor = attr_text(today, "bgcolor");
+    ASSERT_NE(bgcolor, "1. 1. 1. 1.") << "today's default is not the old one";
+    t_dictionary *reading = dict_from_json(R"({"patcher": {"appversion": {"major": 8}}})");
+    gensym("#PD")->s_thing = reinterpret_cast<t_object *>(reading);
+    t_object *fontname = class_attr_get(c, gensym("fontname"));
+    t_object *textcolor = class_attr_get(c, gensym("textcolor"));
+    ASSERT_NE(fontname, nullptr);
+    ASSERT_NE(textcolor, nullptr);
+    struct Case {
+        const char *keys;
+        const char *bgcolor;  // null: today's
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        {"", nullptr, [] {}},
+        {R"(, "textcolor": [ 0.2, 0.2, 0.2, 1.0 ])", "1. 1. 1. 1.", [] {}},
+        {R"(, "textcolor": [ 0.2, 0.2, 0.2, 1.0 ], "bgcolor": [ 0.5, 0.5, 0.5, 1.0 ])", "0.5 0.5 0.5 1.", [] {}},
+        {R"(, "fontname": "Arial")", nullptr, [] {}},
+        // An old default given to an attribute the record names.
+        {R"(, "fontname": "Arial")", "1. 1. 1. 1.",
+         [c] { class_attr_addattr_parse(c, "fontname", "legacydefault", gensym("symbol"), 0, "Arial"); }},
+        {R"(, "fontname": "Arial")", nullptr, [fontname] { object_deleteattr(fontname, gensym("legacydefault")); }},
+        // An attribute excepted: its old default does not count.
+        {R"(, "textcolor": [ 0.2, 0.2, 0.2, 1.0 ])", nullptr,
+         [c] { class_attr_addattr_parse(c, "textcolor", "legacyexception", gensym("long"), 0, "1"); }},
+        {R"(, "textcolor": [ 0.2, 0.2, 0.2, 1.0 ])", "1. 1. 1. 1.",
+         [textcolor] { object_deleteattr(textcolor, gensym("legacyexception")); }},
+    };
+    for (const Case &k : cases) {
+        k.before();
+        t_object *box = made(k.keys);
+        ASSERT_NE(box, nullptr) << k.keys;
+        EXPECT_EQ(attr_text(box, "bgcolor"), k.bgcolor ? k.bgcolor : bgcolor) << k.keys;
+    }
+    gensym("#PD")->s_thing = nullptr;
+    object_free(reading);
 }
 
 TEST_F(ObjectBox, RetypedTextRemakesTheBoxInItsPlaceWithItsCords)
