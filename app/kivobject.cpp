@@ -143,11 +143,12 @@ void kiv_attributes(t_kivclass *c)
 
 t_symbol *sticky_methods() { return gensym("sticky_method"); }
 
-// The class's own message families. A run may send the application few
-// of its several hundred messages, or none: they are added when the class
-// is first asked for a message it lacks (see classcomplete.h), after the
-// attributes and the messages of the registration hooks, which the start
-// uses.
+// The class's own message families, then the messages of the hooks
+// registered under "kiv messages" (the parts' hooks under "kiv" add what
+// the start uses: attributes, preferences, bound objects). A run may send
+// the application few of its several hundred messages, or none: they are
+// added when the class is first asked for a message it lacks (see
+// classcomplete.h), in the order the class was once built in.
 void kiv_messages()
 {
     t_kivclass *c = s_kivobject.klass;
@@ -165,6 +166,7 @@ void kiv_messages()
     kivobj_look_messages(b);
     class_sticky_clear(c, sticky_methods(), nullptr);
     kivobj_late_messages(b);
+    run_class_registration_with_name(c, "kiv messages");
 }
 
 // A patch may send the application a message from any thread (a clock in
