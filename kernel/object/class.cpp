@@ -163,7 +163,7 @@ bool messlist_append(t_kivclass *c, t_symbol *s, method m, const char *types, bo
             std::memcpy(list, old, static_cast<size_t>(c->c_messcount) * sizeof(t_messlist));
         messlist_retire(old, published);
     }
-    c->c_messlist = list;
+    class_messlist_set(c, list);
     c->c_messcount = count;
     t_messlist *entry = &list[count - 2];
     entry->m_sym = s;
@@ -618,7 +618,7 @@ void class_completion_begin(t_kivclass *c)
         return;  // each message then copies the list, as for a published class
     std::memcpy(list, old, static_cast<size_t>(count) * sizeof(t_messlist));
     methodcache_clear(c);
-    c->c_messlist = list;
+    class_messlist_set(c, list);
     messlist_retire(old, true);
 }
 
@@ -1192,7 +1192,7 @@ extern "C" t_symbol *class_namespace(t_kivclass *c) noexcept
 
 extern "C" method class_method(t_kivclass *c, t_symbol *name) noexcept
 {
-    if (!c || !c->c_messlist)
+    if (!c || !class_messlist_now(c))
         return method_false;
     if (name == KIV_SYM("free"))
         return dispatch_free_entry()->m_fun;
@@ -1202,7 +1202,7 @@ extern "C" method class_method(t_kivclass *c, t_symbol *name) noexcept
 
 extern "C" t_messlist *class_mess(t_kivclass *c, t_symbol *name) noexcept
 {
-    if (!c || !c->c_messlist)
+    if (!c || !class_messlist_now(c))
         return dispatch_nonmethod_entry();
     if (name == KIV_SYM("free"))
         return dispatch_free_entry();

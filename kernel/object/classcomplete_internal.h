@@ -4,9 +4,24 @@
 #ifndef KIV_KERNEL_OBJECT_CLASSCOMPLETE_INTERNAL_H
 #define KIV_KERNEL_OBJECT_CLASSCOMPLETE_INTERNAL_H
 
+#include <atomic>
+
 #include "kernel/object/classcomplete.h"
 #include "kiv/class.h"
 #include "kiv/symbol.h"
+
+// A class's message list as another thread may read it while the main
+// thread completes the class: the look-ups that only ask whether there is
+// one read it so, and a completion stores each new list so (every other
+// read waits for the completion first).
+inline t_messlist *class_messlist_now(const t_kivclass *c)
+{
+    return std::atomic_ref<t_messlist *const>(c->c_messlist).load(std::memory_order_acquire);
+}
+inline void class_messlist_set(t_kivclass *c, t_messlist *list)
+{
+    std::atomic_ref<t_messlist *>(c->c_messlist).store(list, std::memory_order_release);
+}
 
 // True when some class's completion is pending: the one load a look-up
 // pays before anything else. Any thread.

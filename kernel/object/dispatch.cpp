@@ -282,7 +282,7 @@ t_messlist *class_search_uncached(t_kivclass *c, t_symbol *s)
 
 t_messlist *dispatch_class_search(t_kivclass *c, t_symbol *s)
 {
-    if (!c || !c->c_messlist || !s)
+    if (!c || !class_messlist_now(c) || !s)
         return nullptr;
     if (t_messlist *m = methodcache_find(c, s))
         return methodcache_is_absent(m) ? nullptr : m;
@@ -618,7 +618,7 @@ extern "C" t_messlist *object_mess(t_object *x, t_symbol *s) noexcept
     if (!x || !x->o_messlist)
         return &s_dispatch.nonmethod;
     t_kivclass *c = dispatch_object_class(x);
-    if (!c || !c->c_messlist)
+    if (!c || !class_messlist_now(c))
         return &s_dispatch.nonmethod;
     if (s == syms().free)
         return &s_dispatch.free_entry;
@@ -889,7 +889,7 @@ bool dispatch_surely_lacks(t_object *x, t_symbol *s)
         return false;
     // Only the class search's cached "no" is taken here; a name it has not
     // asked yet goes the whole way, which caches the answer.
-    if (!c->c_messlist || !cached_absent(c, s) || !lacks_decorator(c, sy.decorator))
+    if (!class_messlist_now(c) || !cached_absent(c, s) || !lacks_decorator(c, sy.decorator))
         return false;
     if (c->c_flags & KIV_CLASS_FLAG_NOATTRIBUTES)
         return true;
