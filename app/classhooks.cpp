@@ -1,9 +1,10 @@
 // The application's class-registration hooks, registered before the
-// program's entry point runs. The application object's class gets, in this
-// order, the preference attributes, the file-database messages, the menu
-// commands, the support-information message, the recent-file messages, the
-// collective messages and the object-defaults messages; each part adds its
-// hook at its place in the list when it lands.
+// program's entry point runs. The application object's class gets at
+// start-up, under "kiv", the preference attributes, the support
+// information and the remote server's preference; under "kiv messages",
+// when the class is completed, the interface, documentation, menu, quit,
+// recent-file, defaults and view messages. Each part adds its hook at its
+// place in the list when it lands.
 #include "shell/prefs/preferences_internal.h"
 #include "plugins/classhooks.h"
 
@@ -12,9 +13,6 @@ namespace {
 bool register_application_hooks()
 {
     register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_PREFERENCES, preferences_kivclass);
-    // "kiv": kivobj_register_kivdb, kivobj_register_interface,
-    // kivobj_register_kivgui, kivobj_register_recent,
-    // kivobj_register_collective, kivobj_register_defaults follow here.
     return true;
 }
 

@@ -154,8 +154,10 @@ void kivobj_register_interface(t_kivclass *c)
     b.addmethod<kivobj_listclippings_zin, A_CANT>("listclippings_zin.tyx");
 }
 
+// Messages only: added with the application's own when its class is
+// completed (see app/kivobject.cpp).
 [[maybe_unused]] const bool s_hooked = [] {
-    register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_INTERFACE, kivobj_register_interface);
+    register_class_registration_hook("kiv messages", KIV_CLASSHOOK_KIV_INTERFACE, kivobj_register_interface);
     return true;
 }();
 

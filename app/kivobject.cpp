@@ -10,6 +10,8 @@
 #include "app/appfunctions.h"
 #include "shell/prefs/preferences_internal.h"
 #include "kernel/object/attr_internal.h"
+#include "kernel/object/class_seams.h"
+#include "kernel/object/classcomplete.h"
 #include "kiv/symbolobject.h"
 #include "kiv/attr.h"
 #include "kiv/classlookup.h"
@@ -141,13 +143,16 @@ void kiv_attributes(t_kivclass *c)
 
 t_symbol *sticky_methods() { return gensym("sticky_method"); }
 
-t_kivclass *kiv_initclass()
+// The class's own message families, then the messages of the hooks
+// registered under "kiv messages" (the parts' hooks under "kiv" add what
+// the start uses: attributes, preferences, bound objects). A run may send
+// the application few of its several hundred messages, or none: they are
+// added when the class is first asked for a message it lacks (see
+// classcomplete.h), in the order the class was once built in.
+void kiv_messages()
 {
-    auto b = kivbuild::make<kiv_new, nullptr>("kiv");
-    t_kivclass *c = b.klass();
-    if (!c)
-        return nullptr;
-    s_kivobject.klass = c;
+    t_kivclass *c = s_kivobject.klass;
+    kivbuild b(c);
     // Every message added until the mark is cleared counts as
     // undocumented, except those the families mark documented.
     if (t_object *mark = attribute_new_parse("undocumented", gensym("long"), 0, "1"))
@@ -159,6 +164,34 @@ t_kivclass *kiv_initclass()
     kivobj_service_messages(b);
     kivobj_files_messages(b);
     kivobj_look_messages(b);
+    class_sticky_clear(c, sticky_methods(), nullptr);
+    kivobj_late_messages(b);
+    run_class_registration_with_name(c, "kiv messages");
+}
+
+// A patch may send the application a message from any thread (a clock in
+// the scheduler's thread, which holds the scheduler's lock while it runs,
+// could not wait there for the main thread to complete the class): the
+// class is completed on the main thread when patchers come to be, before
+// the first patch can run (its place among the patcher's hooks does not
+// matter: it adds nothing to the patcher class).
+void kiv_complete_before_patches(t_kivclass *)
+{
+    if (s_kivobject.klass)
+        class_complete(s_kivobject.klass);
+}
+
+[[maybe_unused]] const bool s_patcherhook =
+    (register_class_registration_hook("jpatcher", KIV_CLASSHOOK_JPATCHER_WORKSPACE, kiv_complete_before_patches),
+     true);
+
+t_kivclass *kiv_initclass()
+{
+    auto b = kivbuild::make<kiv_new, nullptr>("kiv");
+    t_kivclass *c = b.klass();
+    if (!c)
+        return nullptr;
+    s_kivobject.klass = c;
     // Other code calls the name-and-password dialogs through these names.
     symbol_setnotobject(gensym("name+password"));
     gensym("name+password")->s_thing =
@@ -166,12 +199,17 @@ t_kivclass *kiv_initclass()
     symbol_setnotobject(gensym("name+password+remember"));
     gensym("name+password+remember")->s_thing =
         reinterpret_cast<t_object *>(reinterpret_cast<void *>(jdialog_getnameandpasswordandremember));
-    class_sticky_clear(c, sticky_methods(), nullptr);
-    kivobj_late_messages(b);
     kiv_attributes(c);
     run_class_registration(c);
     if (b.registerclass("nobox") != 0)
         return nullptr;
+    class_complete_later(c, "kiv messages", kiv_messages);
+    // Patchers made already: complete at once (the look-up of the
+    // patcher class here builds nothing).
+    void *patcher = nullptr;
+    t_hashtab *nobox = class_namespace_table(gensym("nobox"));
+    if (nobox && hashtab_lookup(nobox, gensym("jpatcher"), &patcher) == 0 && patcher)
+        class_complete(c);
     return c;
 }
 

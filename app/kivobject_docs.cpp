@@ -247,8 +247,10 @@ void kivobj_register_docs(t_kivclass *c)
     b.addmethod<kivdoc_openweb>("openweb");
 }
 
+// Messages only: added with the application's own when its class is
+// completed (see app/kivobject.cpp).
 [[maybe_unused]] const bool s_hooked = [] {
-    register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_DOCS, kivobj_register_docs);
+    register_class_registration_hook("kiv messages", KIV_CLASSHOOK_KIV_DOCS, kivobj_register_docs);
     return true;
 }();
 

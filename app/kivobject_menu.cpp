@@ -553,8 +553,10 @@ void kivobj_register_menu(t_kivclass *c)
     register_windows_help_engines(b);
 }
 
+// Messages only: added with the application's own when its class is
+// completed (see app/kivobject.cpp).
 [[maybe_unused]] const bool s_hooked = [] {
-    register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_MENU, kivobj_register_menu);
+    register_class_registration_hook("kiv messages", KIV_CLASSHOOK_KIV_MENU, kivobj_register_menu);
     return true;
 }();
 

@@ -22,6 +22,7 @@
 #include "kernel/object/attr_internal.h"
 #include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classcomplete_internal.h"
 #include "kernel/object/classdefer_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/methodcache_internal.h"
@@ -111,6 +112,10 @@ t_messlist *messlist_make_initial(t_kivclass *c)
 // once the class is registered.
 bool messlist_published(t_kivclass *c)
 {
+    // A class being completed takes its messages as while it was built:
+    // its list was given a block of its own first (class_completion_begin).
+    if (class_completion_any() && class_completing(c))
+        return false;
     return c->c_methods || (c->c_flags & KIV_CLASS_FLAG_ALIAS) || class_extra_lookup(c, KIV_SYM("namespace"));
 }
 
@@ -158,7 +163,7 @@ bool messlist_append(t_kivclass *c, t_symbol *s, method m, const char *types, bo
             std::memcpy(list, old, static_cast<size_t>(c->c_messcount) * sizeof(t_messlist));
         messlist_retire(old, published);
     }
-    c->c_messlist = list;
+    class_messlist_set(c, list);
     c->c_messcount = count;
     t_messlist *entry = &list[count - 2];
     entry->m_sym = s;
@@ -595,6 +600,36 @@ extern "C" t_kiv_err class_free(t_kivclass *c) noexcept
     methodcache_release(c);
     sysmem_freeptr(c);
     return KIV_ERR_NONE;
+}
+
+// ---- Completion --------------------------------------------------------------
+
+void class_completion_begin(t_kivclass *c)
+{
+    // The instances point into the list (entry 0 is the class): it is
+    // retired, and the completion's messages grow a copy, with room, that
+    // only the class points into.
+    t_messlist *old = c->c_messlist;
+    if (!old)
+        return;
+    const auto count = static_cast<t_ptr_size>(c->c_messcount);
+    auto *list = reinterpret_cast<t_messlist *>(sysmem_newptrclear((count + count / 2) * sizeof(t_messlist)));
+    if (!list)
+        return;  // each message then copies the list, as for a published class
+    std::memcpy(list, old, static_cast<size_t>(count) * sizeof(t_messlist));
+    methodcache_clear(c);
+    class_messlist_set(c, list);
+    messlist_retire(old, true);
+}
+
+void class_completion_end(t_kivclass *c)
+{
+    // The attribute accessors were probed without completing the class.
+    std::atomic_ref<method>(c->c_attr_get).store(nullptr, std::memory_order_relaxed);
+    std::atomic_ref<method>(c->c_attr_gettarget).store(nullptr, std::memory_order_relaxed);
+    std::atomic_ref<method>(c->c_attr_getnames).store(nullptr, std::memory_order_relaxed);
+    obex_freeze_table(c->c_methods);
+    methodcache_clear(c);
 }
 
 // ---- Method objects ----------------------------------------------------------
@@ -1157,7 +1192,7 @@ extern "C" t_symbol *class_namespace(t_kivclass *c) noexcept
 
 extern "C" method class_method(t_kivclass *c, t_symbol *name) noexcept
 {
-    if (!c || !c->c_messlist)
+    if (!c || !class_messlist_now(c))
         return method_false;
     if (name == KIV_SYM("free"))
         return dispatch_free_entry()->m_fun;
@@ -1167,7 +1202,7 @@ extern "C" method class_method(t_kivclass *c, t_symbol *name) noexcept
 
 extern "C" t_messlist *class_mess(t_kivclass *c, t_symbol *name) noexcept
 {
-    if (!c || !c->c_messlist)
+    if (!c || !class_messlist_now(c))
         return dispatch_nonmethod_entry();
     if (name == KIV_SYM("free"))
         return dispatch_free_entry();
@@ -1177,9 +1212,14 @@ extern "C" t_messlist *class_mess(t_kivclass *c, t_symbol *name) noexcept
 extern "C" t_object *class_getmethod_object(t_kivclass *c, t_symbol *name) noexcept
 {
     void *mo = nullptr;
-    if (!c || !c->c_methods || hashtab_lookup(c->c_methods, name, &mo) != 0)
+    if (!c)
         return nullptr;
-    return static_cast<t_object *>(mo);
+    if (class_completion_any())
+        class_complete_for_read(c, false);
+    bool found = c->c_methods && hashtab_lookup(c->c_methods, name, &mo) == 0;
+    if (!found && class_completion_any() && class_complete_for_search(c, name, false))
+        found = c->c_methods && hashtab_lookup(c->c_methods, name, &mo) == 0;
+    return found ? static_cast<t_object *>(mo) : nullptr;
 }
 
 // ---- Per-class data --------------------------------------------------------------
@@ -1187,6 +1227,9 @@ extern "C" t_object *class_getmethod_object(t_kivclass *c, t_symbol *name) noexc
 extern "C" void *class_extra_lookup(t_kivclass *c, t_symbol *key) noexcept
 {
     void *value = nullptr;
+    // The method table is a listing of the class's messages.
+    if (c && class_completion_any())
+        class_complete_for_read(c, key == KIV_SYM("methods"));
     if (!c || !c->c_extra || !key || hashtab_lookup(c->c_extra, key, &value) != 0)
         return nullptr;
     return value;

@@ -36,6 +36,7 @@
 #include "kernel/base/sysmem_internal.h"
 #include "kernel/base/systhread_internal.h"
 #include "kernel/object/class_seams.h"
+#include "kernel/object/classcomplete_internal.h"
 #include "kernel/object/classdefer.h"
 #include "kernel/object/classdefer_internal.h"
 #include "kernel/object/dispatch_internal.h"
@@ -52,6 +53,9 @@ struct DeferredBuild {
     const class_deferred_name *names = nullptr;
     long count = 0;
     void (*build)() = nullptr;
+    // A class's completion (class_complete_later) rather than a family's
+    // set-up: not counted among the pending set-ups.
+    t_kivclass *klass = nullptr;
     std::atomic<int> state{kPending};
     // Asked for by another thread, for the main thread to run.
     std::atomic<bool> requested{false};
@@ -81,6 +85,66 @@ struct DeferState {
 
 DeferState s_defer;
 
+// The classes whose completion is put off. A slot is filled on the main
+// thread before its class's completion can be asked for, and given back
+// once it is done; the count of completions not yet run is read first by
+// every look-up that may complete.
+constexpr int kCompleteSlots = 8;
+
+struct CompleteState {
+    std::deque<DeferredBuild> *builds = new std::deque<DeferredBuild>;
+    std::atomic<t_kivclass *> classes[kCompleteSlots] = {};
+    std::atomic<DeferredBuild *> records[kCompleteSlots] = {};
+    std::atomic<long> pending{0};
+    // The class whose completion runs now (main thread only).
+    const t_kivclass *running = nullptr;
+};
+
+CompleteState s_complete;
+
+// c's completion, when it has one and it is not done.
+DeferredBuild *completion_of(const t_kivclass *c)
+{
+    if (!c)
+        return nullptr;
+    for (int i = 0; i < kCompleteSlots; ++i) {
+        if (s_complete.classes[i].load(std::memory_order_acquire) != c)
+            continue;
+        // The slot may have been given to another class meanwhile.
+        DeferredBuild *b = s_complete.records[i].load(std::memory_order_acquire);
+        if (b && b->klass == c && b->state.load(std::memory_order_acquire) != kDone)
+            return b;
+    }
+    return nullptr;
+}
+
+// A completion done gives its slot back (its record stays, as a reader may
+// still hold it).
+void completion_forget(DeferredBuild &b)
+{
+    std::lock_guard<std::mutex> hold(s_defer.listlock);
+    for (int i = 0; i < kCompleteSlots; ++i) {
+        if (s_complete.records[i].load(std::memory_order_acquire) != &b)
+            continue;
+        s_complete.classes[i].store(nullptr, std::memory_order_release);
+        s_complete.records[i].store(nullptr, std::memory_order_release);
+    }
+}
+
+// A completion's own run, on the main thread (under the build lock when
+// it was put off).
+void completion_now(t_kivclass *c, void (*complete)())
+{
+    const t_kivclass *outer = s_complete.running;
+    s_complete.running = c;
+    class_completion_begin(c);
+    complete();
+    s_complete.running = outer;
+    class_completion_end(c);
+}
+
+void completion_run(DeferredBuild &b) { completion_now(b.klass, b.build); }
+
 const char *space_text(t_symbol *name_space) { return name_space && name_space->s_name ? name_space->s_name : "nobox"; }
 
 bool same_space(const class_deferred_name &n, const char *space)
@@ -102,9 +166,10 @@ void requests_run()
     std::vector<DeferredBuild *> asked;
     try {
         std::lock_guard<std::mutex> hold(s_defer.listlock);
-        for (DeferredBuild &b : *s_defer.builds)
-            if (b.requested.load(std::memory_order_acquire))
-                asked.push_back(&b);
+        for (std::deque<DeferredBuild> *list : {s_defer.builds, s_complete.builds})
+            for (DeferredBuild &b : *list)
+                if (b.requested.load(std::memory_order_acquire))
+                    asked.push_back(&b);
     } catch (const std::bad_alloc &) {
         // The waiters ask again when the queue runs next.
         qelem_set(s_defer.request);
@@ -169,11 +234,19 @@ bool build_run(DeferredBuild &b)
         const int64_t countdown = sysmem_test_failpending();
         if (countdown > 0)
             sysmem_test_failnth(0);
-        b.build();
+        if (b.klass)
+            completion_run(b);
+        else
+            b.build();
         if (countdown > 0)
             sysmem_test_failnth(countdown);
         b.state.store(kDone);
-        s_defer.pending.fetch_sub(1, std::memory_order_acq_rel);
+        if (b.klass) {
+            completion_forget(b);
+            s_complete.pending.fetch_sub(1, std::memory_order_acq_rel);
+        } else {
+            s_defer.pending.fetch_sub(1, std::memory_order_acq_rel);
+        }
         state = kDone;
     }
     if (locked)
@@ -252,20 +325,30 @@ bool none_pending() { return s_defer.pending.load(std::memory_order_acquire) == 
 
 }  // namespace
 
-void class_defer_build(const char *label, const class_deferred_name *names, long count, void (*build)())
+namespace {
+
+// The queue element other threads ask through, and the build lock, made
+// where no lock is held, so that the first set-up to run never has to make
+// the lock (see build_run).
+void defer_prepare()
 {
-    if (!build)
-        return;
     {
         std::lock_guard<std::mutex> hold(s_defer.waitlock);
         if (!s_defer.request && !s_defer.closing)
             s_defer.request = qelem_new_typed<request_fn>(nullptr);
     }
-    // The build lock is made here, where no lock is held, so that the first
-    // set-up to run never has to make it (see build_run).
     if (!std::atomic_ref<t_systhread_mutex>(s_defer.buildlock).load(std::memory_order_acquire) &&
         systhread_mutex_newlock_ranked(&s_defer.buildlock, SYSTHREAD_MUTEX_RECURSIVE, LOCKRANK_CLASSBUILD) == 0)
         systhread_mutex_unlock(std::atomic_ref<t_systhread_mutex>(s_defer.buildlock).load(std::memory_order_acquire));
+}
+
+}  // namespace
+
+void class_defer_build(const char *label, const class_deferred_name *names, long count, void (*build)())
+{
+    if (!build)
+        return;
+    defer_prepare();
     try {
         std::lock_guard<std::mutex> hold(s_defer.listlock);
         size_t at = s_defer.builds->size();
@@ -371,4 +454,86 @@ void class_deferred_close()
     std::lock_guard<std::mutex> hold(s_defer.waitlock);
     s_defer.closing = true;
     s_defer.done.notify_all();
+}
+
+// ---- Classes completed when first needed ------------------------------------------------------
+
+void class_complete_later(t_kivclass *c, const char *label, void (*complete)())
+{
+    if (!c || !complete || completion_of(c))
+        return;
+    defer_prepare();
+    int slot = -1;
+    try {
+        std::lock_guard<std::mutex> hold(s_defer.listlock);
+        for (int i = 0; i < kCompleteSlots && slot < 0; ++i)
+            if (!s_complete.classes[i].load(std::memory_order_acquire))
+                slot = i;
+        if (slot >= 0) {
+            DeferredBuild &b = s_complete.builds->emplace_back();
+            b.label = label;
+            b.build = complete;
+            b.klass = c;
+            s_complete.pending.fetch_add(1, std::memory_order_acq_rel);
+            s_complete.records[slot].store(&b, std::memory_order_release);
+            s_complete.classes[slot].store(c, std::memory_order_release);
+        }
+    } catch (...) {
+        slot = -1;
+    }
+    // No room or memory to remember it: the class is completed now.
+    if (slot < 0)
+        completion_now(c, complete);
+}
+
+bool class_completion_any() noexcept { return s_complete.pending.load(std::memory_order_acquire) != 0; }
+
+bool class_completion_pending(const t_kivclass *c) noexcept { return class_completion_any() && completion_of(c); }
+
+bool class_completing(const t_kivclass *c) noexcept
+{
+    return c && systhread_mainthread_ok() && s_complete.running == c;
+}
+
+void class_complete(t_kivclass *c) noexcept
+{
+    if (!class_completion_any() || class_completing(c))
+        return;
+    if (DeferredBuild *b = completion_of(c))
+        build_run(*b);
+}
+
+namespace {
+
+// The kernel's probes for a class's own attribute accessors, asked of
+// every class that gets or sets an attribute: they complete nothing (their
+// cached answers are asked again once the class is complete).
+bool is_accessor_probe(const t_symbol *s)
+{
+    return s == KIV_SYM("attr_get") || s == KIV_SYM("attr_gettarget") || s == KIV_SYM("attr_getnames");
+}
+
+}  // namespace
+
+bool class_complete_for_search(t_kivclass *c, t_symbol *s, bool found) noexcept
+{
+    if (!class_completion_any() || class_completing(c))
+        return false;
+    DeferredBuild *b = completion_of(c);
+    if (!b)
+        return false;
+    bool main = systhread_mainthread_ok();
+    if (main && (found || is_accessor_probe(s)))
+        return false;
+    return build_run(*b);
+}
+
+bool class_complete_for_read(t_kivclass *c, bool listing) noexcept
+{
+    if (!class_completion_any() || class_completing(c))
+        return false;
+    if (!listing && systhread_mainthread_ok())
+        return false;
+    DeferredBuild *b = completion_of(c);
+    return b && build_run(*b);
 }

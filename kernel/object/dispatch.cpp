@@ -13,6 +13,7 @@
 #include "kernel/base/hashtab_internal.h"
 #include "kernel/object/attr_internal.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classcomplete_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/attr.h"
@@ -264,8 +265,14 @@ t_messlist *class_search_uncached(t_kivclass *c, t_symbol *s)
 // a probe that finds nothing for it sends them down their own way.
 [[gnu::noinline]] t_messlist *class_search_and_cache(t_kivclass *c, t_symbol *s)
 {
+    if (class_completion_any())
+        class_complete_for_read(c, false);
     uint64_t generation = methodcache_generation();
     t_messlist *m = class_search_uncached(c, s);
+    if (!m && class_completion_any() && class_complete_for_search(c, s, false)) {
+        generation = methodcache_generation();
+        m = class_search_uncached(c, s);
+    }
     if (s != syms().free)
         methodcache_add(c, s, m, generation);
     return m;
@@ -275,7 +282,7 @@ t_messlist *class_search_uncached(t_kivclass *c, t_symbol *s)
 
 t_messlist *dispatch_class_search(t_kivclass *c, t_symbol *s)
 {
-    if (!c || !c->c_messlist || !s)
+    if (!c || !class_messlist_now(c) || !s)
         return nullptr;
     if (t_messlist *m = methodcache_find(c, s))
         return methodcache_is_absent(m) ? nullptr : m;
@@ -611,7 +618,7 @@ extern "C" t_messlist *object_mess(t_object *x, t_symbol *s) noexcept
     if (!x || !x->o_messlist)
         return &s_dispatch.nonmethod;
     t_kivclass *c = dispatch_object_class(x);
-    if (!c || !c->c_messlist)
+    if (!c || !class_messlist_now(c))
         return &s_dispatch.nonmethod;
     if (s == syms().free)
         return &s_dispatch.free_entry;
@@ -628,9 +635,7 @@ extern "C" t_object *object_getmethod_object(t_object *x, t_symbol *s) noexcept
         hashtab_lookup(reinterpret_cast<t_hashtab *>(own), s, &mo) == 0 && mo)
         return static_cast<t_object *>(mo);
     t_kivclass *c = dispatch_object_class(x);
-    if (c && c->c_methods && hashtab_lookup(c->c_methods, s, &mo) == 0 && mo)
-        return static_cast<t_object *>(mo);
-    return nullptr;
+    return c ? class_getmethod_object(c, s) : nullptr;
 }
 
 
@@ -884,7 +889,7 @@ bool dispatch_surely_lacks(t_object *x, t_symbol *s)
         return false;
     // Only the class search's cached "no" is taken here; a name it has not
     // asked yet goes the whole way, which caches the answer.
-    if (!c->c_messlist || !cached_absent(c, s) || !lacks_decorator(c, sy.decorator))
+    if (!class_messlist_now(c) || !cached_absent(c, s) || !lacks_decorator(c, sy.decorator))
         return false;
     if (c->c_flags & KIV_CLASS_FLAG_NOATTRIBUTES)
         return true;

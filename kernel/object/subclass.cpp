@@ -19,6 +19,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classcomplete_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/object/registry_internal.h"
@@ -120,13 +121,7 @@ t_atom_long class_stack_value(t_object *x)
 }
 
 // The method object of a class's method table, or null.
-t_object *method_table_lookup(t_kivclass *c, t_symbol *s)
-{
-    void *mo = nullptr;
-    if (!c || !c->c_methods || hashtab_lookup(c->c_methods, s, &mo) != 0)
-        return nullptr;
-    return static_cast<t_object *>(mo);
-}
+t_object *method_table_lookup(t_kivclass *c, t_symbol *s) { return c ? class_getmethod_object(c, s) : nullptr; }
 
 // The method objects a class keeps while it is being built.
 t_object *method_object_of(t_kivclass *c, t_symbol *s)
@@ -259,6 +254,8 @@ extern "C" t_kiv_err class_subclass(t_kivclass *super, t_kivclass *sub) noexcept
     KIV_ASSERT_MAIN_THREAD();
     if (!super || !sub)
         return KIV_ERR_INVALID_PTR;
+    // The subclass inherits every message of its superclass.
+    class_complete(super);
     sub->c_superclass = super;
     sub->c_tiny = super->c_tiny;
     sub->c_noinlet = super->c_noinlet;

@@ -80,10 +80,12 @@ void kivobj_register_quit(t_kivclass *c)
     b.addmethod<kiv_clean>("clean");
 }
 
+// Messages only: added with the application's own when its class is
+// completed (see app/kivobject.cpp).
 bool register_hooks()
 {
-    register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_QUIT, kivobj_register_quit);
-    register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_RECENT, kivobj_register_recent);
+    register_class_registration_hook("kiv messages", KIV_CLASSHOOK_KIV_QUIT, kivobj_register_quit);
+    register_class_registration_hook("kiv messages", KIV_CLASSHOOK_KIV_RECENT, kivobj_register_recent);
     return true;
 }
 

@@ -102,7 +102,9 @@ void kivobj_register_defaults(t_kivclass *c)
 
 [[maybe_unused]] const bool s_hooked = [] {
     register_class_registration_hook("defaults", KIV_CLASSHOOK_ONLY, defaults_register_editor);
-    register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_DEFAULTS, kivobj_register_defaults);
+    // Messages only: added with the application's own when its class is
+    // completed (see app/kivobject.cpp).
+    register_class_registration_hook("kiv messages", KIV_CLASSHOOK_KIV_DEFAULTS, kivobj_register_defaults);
     return true;
 }();
 

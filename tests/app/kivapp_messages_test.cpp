@@ -6,6 +6,7 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -321,6 +322,36 @@ TEST_F(KivMessages, DocumentationMarks)
         EXPECT_EQ(mark(undocumented), 1) << undocumented;
     for (const char *unmarked : {"dspstatus", "sendtonamed", "purgemididevices"})
         EXPECT_EQ(mark(unmarked), -1) << unmarked;
+}
+
+// The class gets its messages from its own families and from the hooks of
+// several parts, some at start-up and the rest when it is completed: a
+// message of each is found by name, whichever part added it and whenever.
+TEST_F(KivMessages, EveryPartsMessagesAreFound)
+{
+    struct Part {
+        const char *part;
+        const char *message;
+    };
+    const Part parts[] = {
+        {"scheduler family", "setslop"},       {"late messages", "sendtonamed"},
+        {"preferences", "inspector_rect"},     {"support information", "copysupportinfotoclipboard"},
+        {"interface", "updatemenu"},           {"documentation", "docintro"},
+        {"menu", "newpatcher"},                {"quit", "quitnow"},
+        {"recent files", "sendrecentlist"},    {"defaults", "listskinfiles"},
+        {"views", "maxbuffertoimagesize"},
+    };
+    for (const Part &p : parts) {
+        EXPECT_NE(object_getmethod_object(app, gensym(p.message)), nullptr) << p.part;
+        EXPECT_NE(zgetfn(app, gensym(p.message)), nullptr) << p.part;
+    }
+    // Added once each: the class lists no message twice.
+    t_kivclass *c = object_class(app);
+    std::vector<t_symbol *> names;
+    for (long i = 1; i < c->c_messcount && c->c_messlist[i].m_sym; ++i)
+        names.push_back(c->c_messlist[i].m_sym);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
 }
 
 // Every attribute of the application object is hidden from the inspector

@@ -97,7 +97,10 @@ HOUSE = {'kernel/host.h', 'kernel/object/classbuild.h', 'kernel/base/kiv_assert.
          # the trace switch and the mirror setting at every post.
          'kernel/services/appflags.h',
          # Start-up steps whose classes are registered on first use.
-         'kernel/object/classdefer.h'}
+         'kernel/object/classdefer.h',
+         # Classes registered at start-up whose messages are added when
+         # first needed (the application's).
+         'kernel/object/classcomplete.h'}
 
 # The headers each part above the kernel publishes: the parts above it may
 # include them as they include the kernel's house headers; the rest of the

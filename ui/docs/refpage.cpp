@@ -8,6 +8,7 @@
 #include "kernel/base/symcache.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classcomplete.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/hashtab.h"
@@ -176,8 +177,10 @@ void object_refpage_free()
         object_free(s_g.provider);
         s_g.provider = nullptr;
     }
+    // Jargon is defined by a message of the application's own, which
+    // completes its class: an incomplete class has none to kill.
     if (t_object *app = KIV_SYM("kiv")->s_thing)
-        if (zgetfn(app, KIV_SYM("killjargon")))
+        if (!class_completion_pending(object_class(app)) && zgetfn(app, KIV_SYM("killjargon")))
             object_method_typed(app, KIV_SYM("killjargon"), 0, nullptr, nullptr);
 }
 

@@ -483,7 +483,9 @@ void kiv_maxbuffertoimagesize(t_object *, t_atom_long pixels) { BoxComponent::se
 
 void kiv_add_viewsettings(t_kivclass *c) { classbuild<t_object>(c).addmethod<kiv_maxbuffertoimagesize>("maxbuffertoimagesize"); }
 
+// Messages only: added with the application's own when its class is
+// completed (see app/kivobject.cpp).
 [[maybe_unused]] const bool s_viewsettings =
-    (register_class_registration_hook("kiv", KIV_CLASSHOOK_KIV_VIEWS, kiv_add_viewsettings), true);
+    (register_class_registration_hook("kiv messages", KIV_CLASSHOOK_KIV_VIEWS, kiv_add_viewsettings), true);
 
 }  // namespace
