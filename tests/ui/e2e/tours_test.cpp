@@ -222,9 +222,9 @@ TEST_F(Tours, TheTourWindowDimsOutsideItsMasksAndItsButtonsMoveAndEndIt)
     KivProcess &kiv = start({"--write", "--run-for=600000", launch});
     kivtest::OnScreen s = window_titled("Tour Test", 300);
     ASSERT_NE(s.window, 0u) << all(kiv);
-    // The patch's own window shows after its loadbang has opened the tour,
-    // and the window manager gives each window it takes in the focus: the
-    // tour's window is given it once both stand.
+    // The patch's own window shows after its loadbang has opened the tour
+    // and takes the focus as it shows: the tour's window is given it once
+    // both stand.
     ASSERT_NE(window_titled("launch", 120).window, 0u) << all(kiv);
     ASSERT_TRUE(focus(s));
     // The part of the window on the screen: pictures are taken of it.
