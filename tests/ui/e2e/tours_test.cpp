@@ -152,6 +152,20 @@ class Tours : public kivtest::ProgramOnScreen {
 protected:
     // The window's pixels now.
     Pixels now(const ScreenRect &area) { return kivtest::screenshot(*input, area); }
+    // The area's pixels once they have stood still while the window held
+    // the focus: a window that lost it is drawn inactive, its toolbars
+    // lighter, and is given it again for another picture.
+    Pixels settled_focused(const kivtest::OnScreen &s, const ScreenRect &area)
+    {
+        Pixels shot;
+        serve([&] {
+            if (!focus(s))
+                return false;
+            shot = settled(area);
+            return input->focused_window() == s.window;
+        });
+        return shot;
+    }
     // Waits for the colour to show in the area: where, empty when it never does.
     ScreenRect showing(const ScreenRect &area, uint32_t rgb, int timeout_ms = 20000)
     {
@@ -208,6 +222,10 @@ TEST_F(Tours, TheTourWindowDimsOutsideItsMasksAndItsButtonsMoveAndEndIt)
     KivProcess &kiv = start({"--write", "--run-for=600000", launch});
     kivtest::OnScreen s = window_titled("Tour Test", 300);
     ASSERT_NE(s.window, 0u) << all(kiv);
+    // The patch's own window shows after its loadbang has opened the tour
+    // and takes the focus as it shows: the tour's window is given it once
+    // both stand.
+    ASSERT_NE(window_titled("launch", 120).window, 0u) << all(kiv);
     ASSERT_TRUE(focus(s));
     // The part of the window on the screen: pictures are taken of it.
     const ScreenRect area{std::max(s.area.x, 0), std::max(s.area.y, 0),
@@ -230,7 +248,7 @@ TEST_F(Tours, TheTourWindowDimsOutsideItsMasksAndItsButtonsMoveAndEndIt)
         EXPECT_LE(apart(inside, background), 2) << std::hex << inside;
         EXPECT_LE(apart(outside, dimmed(inside)), 2) << std::hex << outside << " " << inside;
     };
-    const Pixels one = settled(area);
+    const Pixels one = settled_focused(s, area);
     kivtest::write_png(one, kivtest::screenshot_path("tour_stop1"));
     background_dimmed_outside(one, at(one, px + 14, py + 14));
 
@@ -255,7 +273,7 @@ TEST_F(Tours, TheTourWindowDimsOutsideItsMasksAndItsButtonsMoveAndEndIt)
 
     // Stop 2 lends the window its white: white under the mask, 0.6 of it
     // outside.
-    const Pixels two = settled(area);
+    const Pixels two = settled_focused(s, area);
     kivtest::write_png(two, kivtest::screenshot_path("tour_stop2"));
     background_dimmed_outside(two, 0xFFFFFF);
 
