@@ -718,16 +718,9 @@ t_jrgba jpatcher_cordcolor(t_jpatcher *p)
     t_jrgba c{0, 0, 0, 1};
     if (!p)
         return c;
-    // Every cord made and every cord drawn asks. The class's own attribute
-    // stores the field and reads it back as it is: it is read in place. An
-    // attribute of the same name the patcher was given is asked.
-    static t_symbol *const name = gensym("patchlinecolor");
-    t_object *attr = object_attr_get(jpatcher_obj(p), name);
-    if (attr && attr == class_attr_get(object_class(jpatcher_obj(p)), name))
-        return p->default_plcolor;
     long ac = 0;
     t_atom *av = nullptr;
-    if (object_attr_getvalueof(jpatcher_obj(p), name, &ac, &av) == 0 && ac >= 3)
+    if (object_attr_getvalueof(jpatcher_obj(p), gensym("patchlinecolor"), &ac, &av) == 0 && ac >= 3)
         attrdecl_atoms_to_jrgba(ac >= 4 ? 4 : ac, av, &c);
     sysmem_freeptr(av);
     return c;
