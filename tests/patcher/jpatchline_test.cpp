@@ -255,6 +255,47 @@ TEST(CordRecords, KeysInOrderColourAndConnectionOrder)
     EXPECT_EQ(set_text(alone, "patchlinecolor", "1 0"), -1) << "three numbers at least";
 }
 
+// A cord of no colour of its own is drawn in the patcher's cord colour as
+// it is at each asking: the class's attribute set before or after the cord
+// was made, and an attribute of that name the patcher was given instead.
+t_kiv_err green_cords(t_object *, t_object *, long *ac, t_atom **av)
+{
+    char alloc = 0;
+    if (atom_alloc_array(4, ac, av, &alloc) != 0)
+        return -1;
+    const double rgba[] = {0, 1, 0, 0.5};
+    for (int i = 0; i < 4; ++i)
+        atom_setfloat(*av + i, rgba[i]);
+    return 0;
+}
+
+TEST(CordRecords, ACordOfNoColourOfItsOwnTakesThePatchersAsItIsNow)
+{
+    Patcher p;
+    auto colour = [](t_object *cord) {
+        t_jrgba c{};
+        jpatchline_get_color(cord, &c);
+        return std::vector<double>{c.red, c.green, c.blue, c.alpha};
+    };
+    IoBox *a = iobox_make(p, box_json("obj-1", 0, 0, 1, 1));
+    IoBox *b = iobox_make(p, box_json("obj-2", 0, 100, 1, 1));
+    t_atom rgba[4];
+    const double before[] = {0.1, 0.2, 0.3, 0.4};
+    for (int i = 0; i < 4; ++i)
+        atom_setfloat(rgba + i, before[i]);
+    ASSERT_EQ(object_attr_setvalueof(p, gensym("patchlinecolor"), 4, rgba), 0);
+    t_object *cord = connect(p, ob(a), 0, ob(b), 0);
+    ASSERT_NE(cord, nullptr);
+    EXPECT_EQ(colour(cord), (std::vector<double>{0.1, 0.2, 0.3, 0.4}));
+    atom_setfloat(rgba, 0.9);
+    object_attr_setvalueof(p, gensym("patchlinecolor"), 3, rgba);
+    EXPECT_EQ(colour(cord), (std::vector<double>{0.9, 0.2, 0.3, 1.0})) << "three numbers: opaque";
+
+    t_object *own = attribute_new("patchlinecolor", gensym("float64"), 0, attr_getter_typed<green_cords>(), nullptr);
+    ASSERT_EQ(object_addattr(p, own), 0);
+    EXPECT_EQ(colour(cord), (std::vector<double>{0, 1, 0, 0.5}));
+}
+
 // An outlet serves its connections right to left; boxes placed beyond
 // any whole number a long holds still take their places.
 TEST(CordRecords, ConnectionsToBoxesFarAwayAreServedRightToLeft)
