@@ -317,6 +317,14 @@ void BoxComponent::setBufferedToImage(bool wanted)
     applyBufferingRule();
 }
 
+bool BoxComponent::holdsBufferedPicture() const
+{
+    juce::CachedComponentImage *cached = getCachedComponentImage();
+    if (auto *kept = dynamic_cast<BoxImageCache *>(cached))
+        return kept->holdsPicture();
+    return cached != nullptr;
+}
+
 void BoxComponent::applyBufferingRule()
 {
     const double zoom = getZoomController() ? getZoomController()->getZoomFactor() : 1.0;
