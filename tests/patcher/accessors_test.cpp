@@ -3,6 +3,7 @@
 // than forward.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -217,4 +218,42 @@ TEST(Accessors, RectanglesForViewsAndPresentation)
     EXPECT_EQ(jbox_set_position(ob(x), &pos), 0);
     EXPECT_EQ(jbox_get_patching_position(ob(x), &pos), 0);
     EXPECT_EQ(pos.x, 1);
+}
+
+// The accessors a view asks as it opens read the box's record: each
+// answers what its attribute says by name, the walk over the boxes goes in
+// the patcher's order and ends with null, and an object that is no box
+// answers by name too (nothing).
+TEST(Accessors, BoxFlagsFieldAndNextBoxAnswerAsTheirAttributes)
+{
+    testbox_class("flagbox", JBOX_FLAG_TEXTFIELD);
+    Patcher p;
+    TestBox *a = testbox_new("flagbox", p);
+    TestBox *b = testbox_new("flagbox", p);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    for (TestBox *x : {a, b}) {
+        EXPECT_EQ(jbox_get_textfield(ob(x)), object_attr_getobj(ob(x), gensym("textfield")));
+        EXPECT_NE(jbox_get_textfield(ob(x)), nullptr);
+        EXPECT_EQ(jbox_get_canhilite(ob(x)), object_attr_getlong(ob(x), gensym("canhilite")));
+        for (long v : {1L, 0L}) {
+            jbox_set_ignoreclick(ob(x), static_cast<char>(v));
+            EXPECT_EQ(jbox_get_ignoreclick(ob(x)), v);
+            EXPECT_EQ(jbox_get_ignoreclick(ob(x)), object_attr_getlong(ob(x), gensym("ignoreclick")));
+        }
+    }
+    std::vector<t_object *> walked;
+    for (t_object *box = jpatcher_get_firstobject(p); box; box = jbox_get_nextobject(box)) {
+        EXPECT_EQ(jbox_get_nextobject(box), object_attr_getobj(box, gensym("nextobject")));
+        walked.push_back(box);
+    }
+    EXPECT_EQ(walked.size(), 2u);
+    EXPECT_NE(std::find(walked.begin(), walked.end(), ob(a)), walked.end());
+    EXPECT_NE(std::find(walked.begin(), walked.end(), ob(b)), walked.end());
+    t_object *plain = static_cast<t_object *>(object_new(gensym("nobox"), gensym("linklist")));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(jbox_get_nextobject(plain), nullptr);
+    EXPECT_EQ(jbox_get_textfield(plain), nullptr);
+    EXPECT_EQ(jbox_get_canhilite(plain), 0);
+    object_free(plain);
 }
