@@ -126,8 +126,16 @@ t_object *vis_imp(t_jpatcher *p, bool move)
     bool windowed = false;
     for (t_object *v : views_of(p))
         windowed = windowed || (view_ok(v) && object_attr_getlong(v, ssyms().viewownswindow));
-    if (!windowed)
+    if (!windowed) {
+        // The boxes whose text layout waits for the patcher to be shown take
+        // their sizes before the view makes their components: sized after,
+        // each box moved its component, and its cords theirs, once more.
+        // Only where views are made: without a display "vis" shows nothing
+        // and the boxes keep the sizes they were read with.
+        if (class_findbyname(psyms().nobox, ssyms().patcherview))
+            jpatcher_update_boxes_before_vis(jpatcher_obj(p));
         new_view(p, nullptr, false);
+    }
     replay_pendingwindow(p);
     if (move)
         for (t_object *v : views_of(p))

@@ -12,6 +12,7 @@
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
+#include "kiv/jbox.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/message.h"
@@ -22,6 +23,7 @@
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"
 #include "tests/support/ondisplay.h"
+#include "tests/support/patcher_testutil.h"
 #include "tests/ui/uitest.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/BoxComponent.h"
@@ -207,6 +209,47 @@ TEST_F(PatcherView, ShowingCountsTheViewOnceAndRepeatsItsNotices)
     object_detach_byptr(client, view);
     object_free(client);
     object_free(view);
+}
+
+// What a box's new view found when it told the box: whether the box's
+// size still waited for the patcher to be shown.
+std::vector<bool> g_waited_at_new_view;
+
+void sizedfirst_newpatcherview(kivtest::TestBox *x, t_object *)
+{
+    g_waited_at_new_view.push_back((x->box.boxstate & JBOX_STATE_DEFERLAYOUT) != 0);
+}
+
+// A patcher shown takes the sizes its boxes waited for before its view
+// makes their components, so no component is made at the saved size and
+// moved at once; its boxes' components then stand at the fitted sizes.
+TEST_F(PatcherView, AShownPatchersBoxesTakeTheirSizesBeforeTheirComponentsAreMade)
+{
+    static t_kivclass *const c = [] {
+        t_kivclass *made = kivtest::testbox_class("uitest_sizedfirst", 0);
+        classbuild<kivtest::TestBox>(made).addmethod<sizedfirst_newpatcherview, A_CANT>("newpatcherview");
+        return made;
+    }();
+    ASSERT_NE(c, nullptr);
+    g_waited_at_new_view.clear();
+    t_object *p = patcher(ui_document({ui_box("obj-1", "int 1", 20, 20, 60, 22)}));
+    kivtest::TestBox *box = kivtest::testbox_new("uitest_sizedfirst", p);
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(box->box.boxstate & JBOX_STATE_DEFERLAYOUT) << "no view shows the patcher yet";
+    t_object *text = jpatcher_get_lastobject(p) == kivtest::ob(box) ? jpatcher_get_firstobject(p)
+                                                                     : jpatcher_get_lastobject(p);
+    t_rect saved{};
+    jbox_get_patching_rect(text, &saved);
+    object_method(p, sym("vis"));
+    t_object *view = jpatcher_get_firstview(p);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(g_waited_at_new_view, std::vector<bool>{false});
+    t_rect fitted{};
+    jbox_get_patching_rect(text, &fitted);
+    EXPECT_GT(fitted.height, saved.height) << "the text needs more than the saved 22";
+    BoxComponent *component = canvas_of(view)->boxComponentFromBox(text);
+    ASSERT_NE(component, nullptr);
+    EXPECT_EQ(component->getHeight(), static_cast<int>(fitted.height + 2 * BoxComponent::kMargin));
 }
 
 TEST_F(PatcherView, HidingTheOnlyWindowViewKeepsItsRectangleAsTheDefault)
