@@ -80,7 +80,8 @@ BoxComponent::BoxComponent(PatcherComponent *canvas, t_object *b) : SelectableCo
     if (jb->useimagebuffer)
         setBufferedToImage(true);
     getProperties().set(PatcherComponent::PROP_SELECTED, false);
-    getProperties().set("BoxComponent", true);
+    static const juce::Identifier boxComponentProperty("BoxComponent");
+    getProperties().set(boxComponentProperty, true);
     if (t_object *tf = jbox_get_textfield(box)) {
         const bool editable = object_attr_getlong(tf, bsyms().editwhenunlocked) != 0;
         textfieldComponent = std::make_unique<TextfieldComponent>(this);

@@ -20,6 +20,7 @@
 #include "kiv/qelem.h"
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
+#include "kiv/textfield.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"
 #include "tests/support/ondisplay.h"
@@ -27,6 +28,7 @@
 #include "tests/ui/uitest.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/BoxComponent.h"
+#include "ui/view/TextfieldComponent.h"
 #include "ui/view/patcherview_internal.h"
 
 namespace {
@@ -250,6 +252,35 @@ TEST_F(PatcherView, AShownPatchersBoxesTakeTheirSizesBeforeTheirComponentsAreMad
     BoxComponent *component = canvas_of(view)->boxComponentFromBox(text);
     ASSERT_NE(component, nullptr);
     EXPECT_EQ(component->getHeight(), static_cast<int>(fitted.height + 2 * BoxComponent::kMargin));
+}
+
+// The canvas answers the view's lock and presentation as the view's
+// attributes hold them, and a text that edits on a click takes clicks
+// only while locked.
+TEST_F(PatcherView, TheCanvasAndItsTextsFollowTheViewsLockAndPresentation)
+{
+    t_object *p = patcher(ui_document({ui_box("obj-1", "int 1", 20, 20, 60, 22)}));
+    t_object *view = kivtest::ui_bareview(p);
+    ASSERT_NE(view, nullptr);
+    PatcherComponent *canvas = canvas_of(view);
+    BoxComponent *component = canvas->boxComponentFromBox(jpatcher_get_firstobject(p));
+    ASSERT_NE(component, nullptr);
+    ASSERT_NE(component->getTextfieldComponent(), nullptr);
+    textfield_set_editonclick(jbox_get_textfield(component->getBox()), 1);
+    for (long locked : {1L, 0L, 1L, 0L}) {
+        object_attr_setlong(view, sym("locked"), locked);
+        EXPECT_EQ(canvas->getLocked(), locked != 0);
+        EXPECT_EQ(canvas->getLocked(), object_attr_getlong(view, sym("locked")) != 0);
+        bool self = false, children = false;
+        component->getTextfieldComponent()->getInterceptsMouseClicks(self, children);
+        EXPECT_EQ(self, locked != 0) << "locked " << locked;
+    }
+    for (long presentation : {1L, 0L}) {
+        object_attr_setlong(view, sym("presentation"), presentation);
+        EXPECT_EQ(canvas->getPresentation(), presentation != 0);
+        EXPECT_EQ(canvas->getPresentation(), object_attr_getlong(view, sym("presentation")) != 0);
+    }
+    object_free(view);
 }
 
 TEST_F(PatcherView, HidingTheOnlyWindowViewKeepsItsRectangleAsTheDefault)
