@@ -18,6 +18,7 @@
 #include "kiv/textfield.h"
 #include "patcher/attrshape.h"
 #include "patcher/boxes/textfieldrecord.h"
+#include "patcher/cords/jpatchline_internal.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 
@@ -395,7 +396,15 @@ extern "C" t_kiv_err jpatchline_get_endpoint(t_object *l, double *x, double *y) 
 
 extern "C" long jpatchline_get_nummidpoints(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return l ? static_cast<long>(object_attr_getlong(l, KIV_SYM("nummidpoints"))) : 0; }
 extern "C" char jpatchline_get_pending(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(l, KIV_SYM("pending")); }
-extern "C" char jpatchline_get_hidden(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(l, KIV_SYM("hidden")); }
+extern "C" char jpatchline_get_hidden(t_object *l) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    // Read from the cord's record, as its attribute reads it: a view asks
+    // it of every cord it makes.
+    if (jpatchline_is(l))
+        return reinterpret_cast<const t_jpatchline *>(l)->hidden;
+    return get_char(l, KIV_SYM("hidden"));
+}
 extern "C" t_kiv_err jpatchline_set_hidden(t_object *l, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(l, KIV_SYM("hidden"), c); }
 extern "C" t_kiv_err jpatchline_get_color(t_object *l, t_jrgba *c) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_color(l, KIV_SYM("patchlinecolor"), c); }
 extern "C" t_kiv_err jpatchline_set_color(t_object *l, t_jrgba *c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_color(l, KIV_SYM("patchlinecolor"), c); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kiv/jpatcherapi.h"
+#include "kiv/jpatchline.h"
 #include "patcher/drawinghooks.h"
 #include "patcher/jpatcher_internal.h"
 #include "tests/support/console_sink.h"
@@ -220,10 +221,10 @@ TEST(Accessors, RectanglesForViewsAndPresentation)
     EXPECT_EQ(pos.x, 1);
 }
 
-// The accessors a view asks as it opens read the box's record: each
-// answers what its attribute says by name, the walk over the boxes goes in
-// the patcher's order and ends with null, and an object that is no box
-// answers by name too (nothing).
+// The accessors a view asks as it opens read the box's or the cord's
+// record: each answers what its attribute says by name, the walk over the
+// boxes goes in the patcher's order and ends with null, and an object that
+// is neither answers by name too (nothing).
 TEST(Accessors, BoxFlagsFieldAndNextBoxAnswerAsTheirAttributes)
 {
     testbox_class("flagbox", JBOX_FLAG_TEXTFIELD);
@@ -250,10 +251,20 @@ TEST(Accessors, BoxFlagsFieldAndNextBoxAnswerAsTheirAttributes)
     EXPECT_EQ(walked.size(), 2u);
     EXPECT_NE(std::find(walked.begin(), walked.end(), ob(a)), walked.end());
     EXPECT_NE(std::find(walked.begin(), walked.end(), ob(b)), walked.end());
+    IoBox *from = iobox_make(p, R"({"id":"io-1","numinlets":1,"numoutlets":1,"patching_rect":[10,10,60,22]})");
+    IoBox *to = iobox_make(p, R"({"id":"io-2","numinlets":1,"numoutlets":1,"patching_rect":[10,80,60,22]})");
+    ASSERT_TRUE(from && to);
+    t_object *cord = connect(p, ob(from), 0, ob(to), 0);
+    ASSERT_NE(cord, nullptr);
+    for (long v : {1L, 0L}) {
+        object_attr_setlong(cord, gensym("hidden"), v);
+        EXPECT_EQ(jpatchline_get_hidden(cord), v);
+    }
     t_object *plain = static_cast<t_object *>(object_new(gensym("nobox"), gensym("linklist")));
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(jbox_get_nextobject(plain), nullptr);
     EXPECT_EQ(jbox_get_textfield(plain), nullptr);
     EXPECT_EQ(jbox_get_canhilite(plain), 0);
+    EXPECT_EQ(jpatchline_get_hidden(plain), 0);
     object_free(plain);
 }
