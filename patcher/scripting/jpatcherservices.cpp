@@ -926,13 +926,29 @@ extern "C" void jpatcher_update_box_before_vis(t_object *box) noexcept
     if (fixwidth)
         jbox_bfixwidth(b, nullptr, 0, nullptr);
     t_symbol *cls = object_classname(box);
+    // A rectangle the text's layout changed was set through the size rules
+    // already, and they give a rectangle they made back unchanged (unless
+    // the class judges sizes itself): it needs no check again. Most boxes
+    // read from a file grow to their text here.
+    auto same = [](const t_rect &a, const t_rect &c) {
+        return a.x == c.x && a.y == c.y && a.width == c.width && a.height == c.height;
+    };
+    bool patchingChecked = false, presentationChecked = !b->presentation;
     if (cls == psyms().newobj || cls == psyms().comment || cls == psyms().message) {
-        if (!b->growboth)
+        if (!b->growboth) {
+            const t_rect before = b->patching_rect;
             jbox_reline(b, psyms().patching_rect, lines);
-        if (b->presentation)
+            patchingChecked = !same(before, b->patching_rect);
+        }
+        if (b->presentation) {
+            const t_rect before = b->presentation_rect;
             jbox_reline(b, psyms().presentation_rect, plines);
+            presentationChecked = !same(before, b->presentation_rect);
+        }
     }
-    jbox_validaterects(b);
+    static t_symbol *const oksize = gensym("oksize");
+    if (!patchingChecked || !presentationChecked || zgetfn(box, oksize))
+        jbox_validaterects(b);
 }
 
 extern "C" void jpatcher_update_boxes_before_vis(t_object *x) noexcept

@@ -13,6 +13,7 @@
 #include "kiv/attr.h"
 #include "kiv/class.h"
 #include "kiv/jbox.h"
+#include "kiv/jboxgeom.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/message.h"
@@ -281,6 +282,51 @@ TEST_F(PatcherView, TheCanvasAndItsTextsFollowTheViewsLockAndPresentation)
         EXPECT_EQ(canvas->getPresentation(), object_attr_getlong(view, sym("presentation")) != 0);
     }
     object_free(view);
+}
+
+// A box's first show sizes it through the size rules once: checking its
+// rectangles again afterwards changes nothing, for boxes that grow to
+// their text, that wrap it in a narrow box, that keep their size, in
+// the presentation too, and comments.
+TEST_F(PatcherView, BoxesSizedAtTheirFirstShowStandAsTheSizeRulesLeaveThem)
+{
+    const std::string presentation = R"(, "presentation": 1, "presentation_rect": [300, 20, 20, 22])";
+    const std::vector<std::string> boxes = {
+        ui_box("grows", "int 1", 20, 20, 60, 22),
+        ui_box("wraps", "pack 0 0 0 0 0 0 0 0 0 0", 20, 60, 20, 22),
+        ui_box("large", "int 2", 20, 100, 60, 22, R"(, "fontsize": 20)"),
+        ui_box("kept", "int 3", 20, 160, 60, 24),
+        ui_box("shown", "int 4", 20, 200, 60, 22, presentation),
+        R"({"box": {"kivclass": "comment", "text": "a comment of some words", "id": "note", "patching_rect": [200, 20, 40, 22]}})",
+    };
+    t_object *p = patcher(ui_document(boxes));
+    object_method(p, sym("vis"));
+    ASSERT_NE(jpatcher_get_firstview(p), nullptr);
+    long count = 0;
+    for (t_object *box = jpatcher_get_firstobject(p); box; box = jbox_get_nextobject(box), ++count) {
+        const std::string id = jbox_get_id(box)->s_name;
+        t_rect patching{}, shown{};
+        jbox_get_patching_rect(box, &patching);
+        jbox_get_presentation_rect(box, &shown);
+        EXPECT_GE(patching.height, 22) << id;
+        if (id == "grows" || id == "large") {
+            EXPECT_GT(patching.height, 22) << id;
+        }
+        if (id == "wraps" || id == "note") {
+            EXPECT_GT(patching.width * patching.height, 20 * 22) << id << ": wider or taller";
+        }
+        jbox_validaterects(reinterpret_cast<t_jbox *>(box));
+        t_rect again{}, shownAgain{};
+        jbox_get_patching_rect(box, &again);
+        jbox_get_presentation_rect(box, &shownAgain);
+        EXPECT_EQ(std::vector<double>({again.x, again.y, again.width, again.height}),
+                  std::vector<double>({patching.x, patching.y, patching.width, patching.height}))
+            << id;
+        EXPECT_EQ(std::vector<double>({shownAgain.x, shownAgain.y, shownAgain.width, shownAgain.height}),
+                  std::vector<double>({shown.x, shown.y, shown.width, shown.height}))
+            << id;
+    }
+    EXPECT_EQ(count, static_cast<long>(boxes.size()));
 }
 
 TEST_F(PatcherView, HidingTheOnlyWindowViewKeepsItsRectangleAsTheDefault)
