@@ -108,6 +108,11 @@ char box_flag(t_object *box, char t_jbox::*flag, t_symbol *name)
     return get_char(box, name);
 }
 
+// A cord's record, read in place as its plain attributes read it (its
+// ends, their numbers, its flag): a view asks these of every cord it
+// makes and draws.
+const t_jpatchline *line_record(t_object *l) { return reinterpret_cast<const t_jpatchline *>(l); }
+
 }  // namespace
 
 // ---- Rectangles, positions, sizes -------------------------------------------------------------
@@ -399,26 +404,36 @@ extern "C" char jpatchline_get_pending(t_object *l) noexcept { KIV_ASSERT_MAIN_T
 extern "C" char jpatchline_get_hidden(t_object *l) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    // Read from the cord's record, as its attribute reads it: a view asks
-    // it of every cord it makes.
     if (jpatchline_is(l))
-        return reinterpret_cast<const t_jpatchline *>(l)->hidden;
+        return line_record(l)->hidden;
     return get_char(l, KIV_SYM("hidden"));
 }
 extern "C" t_kiv_err jpatchline_set_hidden(t_object *l, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(l, KIV_SYM("hidden"), c); }
 extern "C" t_kiv_err jpatchline_get_color(t_object *l, t_jrgba *c) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_color(l, KIV_SYM("patchlinecolor"), c); }
 extern "C" t_kiv_err jpatchline_set_color(t_object *l, t_jrgba *c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_color(l, KIV_SYM("patchlinecolor"), c); }
-extern "C" t_object *jpatchline_get_box1(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(l, KIV_SYM("box1")); }
-extern "C" long jpatchline_get_outletnum(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return l ? static_cast<long>(object_attr_getlong(l, KIV_SYM("outletnum"))) : 0; }
-extern "C" t_object *jpatchline_get_box2(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(l, KIV_SYM("box2")); }
-extern "C" long jpatchline_get_inletnum(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return l ? static_cast<long>(object_attr_getlong(l, KIV_SYM("inletnum"))) : 0; }
+extern "C" t_object *jpatchline_get_box1(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return jpatchline_is(l) ? line_record(l)->box1 : get_obj(l, KIV_SYM("box1")); }
+extern "C" long jpatchline_get_outletnum(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return jpatchline_is(l) ? line_record(l)->outletnum : l ? static_cast<long>(object_attr_getlong(l, KIV_SYM("outletnum"))) : 0; }
+extern "C" t_object *jpatchline_get_box2(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return jpatchline_is(l) ? line_record(l)->box2 : get_obj(l, KIV_SYM("box2")); }
+extern "C" long jpatchline_get_inletnum(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return jpatchline_is(l) ? line_record(l)->inletnum : l ? static_cast<long>(object_attr_getlong(l, KIV_SYM("inletnum"))) : 0; }
 extern "C" double jpatchline_get_straightthresh(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return l ? object_attr_getfloat(l, KIV_SYM("straightthresh")) : 0; }
 extern "C" t_kiv_err jpatchline_set_straightthresh(t_object *l, double d) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setfloat(l, KIV_SYM("straightthresh"), d); }
 extern "C" char jpatchline_get_straightstart(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(l, KIV_SYM("straightstart")); }
 extern "C" t_kiv_err jpatchline_set_straightstart(t_object *l, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(l, KIV_SYM("straightstart"), c); }
 extern "C" char jpatchline_get_straightend(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(l, KIV_SYM("straightend")); }
 extern "C" t_kiv_err jpatchline_set_straightend(t_object *l, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(l, KIV_SYM("straightend"), c); }
-extern "C" t_object *jpatchline_get_nextline(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(l, KIV_SYM("nextline")); }
+extern "C" t_object *jpatchline_get_nextline(t_object *l) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    // As the attribute finds it: a view walks its patcher's cords this way
+    // as it opens.
+    if (jpatchline_is(l)) {
+        void *next = nullptr;
+        if (t_jpatcher *p = jpatcher_if(line_record(l)->patcher))
+            linklist_next(p->linelist, l, &next);
+        return static_cast<t_object *>(next);
+    }
+    return get_obj(l, KIV_SYM("nextline"));
+}
 extern "C" t_object *jpatchline_get_wiretap(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(l, KIV_SYM("wiretap")); }
 extern "C" long wiretap_get_id(t_object *w) noexcept { KIV_ASSERT_MAIN_THREAD(); return w ? static_cast<long>(object_attr_getlong(w, KIV_SYM("id"))) : 0; }
 extern "C" long wiretap_get_flags(t_object *w) noexcept { KIV_ASSERT_MAIN_THREAD(); return w ? static_cast<long>(object_attr_getlong(w, KIV_SYM("flags"))) : 0; }

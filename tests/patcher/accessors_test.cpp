@@ -260,11 +260,35 @@ TEST(Accessors, BoxFlagsFieldAndNextBoxAnswerAsTheirAttributes)
         object_attr_setlong(cord, gensym("hidden"), v);
         EXPECT_EQ(jpatchline_get_hidden(cord), v);
     }
+    EXPECT_EQ(jpatchline_get_box1(cord), ob(from));
+    EXPECT_EQ(jpatchline_get_box2(cord), ob(to));
+    EXPECT_EQ(jpatchline_get_box1(cord), object_attr_getobj(cord, gensym("box1")));
+    EXPECT_EQ(jpatchline_get_box2(cord), object_attr_getobj(cord, gensym("box2")));
+    EXPECT_EQ(jpatchline_get_outletnum(cord), object_attr_getlong(cord, gensym("outletnum")));
+    EXPECT_EQ(jpatchline_get_inletnum(cord), object_attr_getlong(cord, gensym("inletnum")));
+    t_object *back = connect(p, ob(to), 0, ob(from), 0);
+    ASSERT_NE(back, nullptr);
+    IoBox *two = iobox_make(p, R"({"id":"io-3","numinlets":2,"numoutlets":2,"patching_rect":[90,80,60,22]})");
+    ASSERT_NE(two, nullptr);
+    t_object *right = connect(p, ob(two), 1, ob(from), 0);
+    t_object *second = connect(p, ob(from), 0, ob(two), 1);
+    ASSERT_TRUE(right && second);
+    EXPECT_EQ(jpatchline_get_outletnum(right), 1);
+    EXPECT_EQ(jpatchline_get_inletnum(second), 1);
+    std::vector<t_object *> cords;
+    for (t_object *line = jpatcher_get_firstline(p); line; line = jpatchline_get_nextline(line)) {
+        EXPECT_EQ(jpatchline_get_nextline(line), object_attr_getobj(line, gensym("nextline")));
+        cords.push_back(line);
+    }
+    EXPECT_EQ(cords.size(), 4u);
     t_object *plain = static_cast<t_object *>(object_new(gensym("nobox"), gensym("linklist")));
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(jbox_get_nextobject(plain), nullptr);
     EXPECT_EQ(jbox_get_textfield(plain), nullptr);
     EXPECT_EQ(jbox_get_canhilite(plain), 0);
     EXPECT_EQ(jpatchline_get_hidden(plain), 0);
+    EXPECT_EQ(jpatchline_get_nextline(plain), nullptr);
+    EXPECT_EQ(jpatchline_get_box1(plain), nullptr);
+    EXPECT_EQ(jpatchline_get_inletnum(plain), 0);
     object_free(plain);
 }
