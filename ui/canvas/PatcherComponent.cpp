@@ -432,11 +432,8 @@ void PatcherComponent::updateVisibilityOfContent(bool animate)
 
 void PatcherComponent::freeCachedImages()
 {
-    // A box that has drawn no picture yet has none to free: a canvas put
-    // into its window before its first paint is told of each parent on the
-    // way, every box of it each time.
     for (BoxComponent *component : boxComponents)
-        if (component->holdsBufferedPicture() && object_attr_getlong(component->getBox(), csyms().useimagebuffer)) {
+        if (object_attr_getlong(component->getBox(), csyms().useimagebuffer)) {
             component->setBufferedToImage(false);
             component->setBufferedToImage(true);
         }
