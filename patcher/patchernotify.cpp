@@ -14,6 +14,7 @@
 #include "kiv/hashtab.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcherservices.h"
+#include "kiv/jpatchline.h"
 #include "kiv/linklist.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -343,9 +344,20 @@ extern "C" void jpatcher_finishbulkupdate(t_object *x) noexcept
     std::sort(boxes.begin(), boxes.end());
     boxes.erase(std::unique(boxes.begin(), boxes.end()), boxes.end());
     std::vector<t_object *> cords;
-    for (t_object *box : boxes)
-        for (t_object *line : jpatcher_cords_of(p, box))
-            cords.push_back(line);
+    if (boxes.size() * 2 >= static_cast<size_t>(std::max<t_atom_long>(linklist_getsize(p->boxlist), 0))) {
+        // Half the boxes or more (a first show sizes them all): the cords are
+        // walked once, without making the index of every box's cords.
+        patcher_each<t_object>(p->linelist, [&boxes, &cords](t_object *line) {
+            const bool moved = std::binary_search(boxes.begin(), boxes.end(), jpatchline_get_box1(line)) ||
+                               std::binary_search(boxes.begin(), boxes.end(), jpatchline_get_box2(line));
+            if (moved)
+                cords.push_back(line);
+        });
+    } else {
+        for (t_object *box : boxes)
+            for (t_object *line : jpatcher_cords_of(p, box))
+                cords.push_back(line);
+    }
     std::sort(cords.begin(), cords.end());
     cords.erase(std::unique(cords.begin(), cords.end()), cords.end());
     for (t_object *line : cords)

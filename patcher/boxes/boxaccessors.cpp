@@ -9,6 +9,7 @@
 #include "kiv/class.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchline.h"
+#include "kiv/linklist.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
@@ -16,6 +17,8 @@
 #include "kiv/sysmem.h"
 #include "kiv/textfield.h"
 #include "patcher/attrshape.h"
+#include "patcher/boxes/textfieldrecord.h"
+#include "patcher/cords/jpatchline_internal.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 
@@ -104,6 +107,11 @@ char box_flag(t_object *box, char t_jbox::*flag, t_symbol *name)
         return b->*flag;
     return get_char(box, name);
 }
+
+// A cord's record, read in place as its plain attributes read it (its
+// ends, their numbers, its flag): a view asks these of every cord it
+// makes and draws.
+const t_jpatchline *line_record(t_object *l) { return reinterpret_cast<const t_jpatchline *>(l); }
 
 }  // namespace
 
@@ -265,12 +273,23 @@ extern "C" t_kiv_err jbox_set_hinttrack(t_object *, char flag) noexcept
     return KIV_ERR_GENERIC;
 }
 
-extern "C" t_object *jbox_get_nextobject(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(box, KIV_SYM("nextobject")); }
+extern "C" t_object *jbox_get_nextobject(t_object *box) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    // A view walks its patcher's boxes this way several times as it opens.
+    if (const t_jbox *b = box_record(box)) {
+        void *next = nullptr;
+        if (jpatcher_is(b->patcher))
+            linklist_next(jpatcher_of(b->patcher)->boxlist, box, &next);
+        return static_cast<t_object *>(next);
+    }
+    return get_obj(box, KIV_SYM("nextobject"));
+}
 extern "C" t_object *jbox_get_prevobject(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(box, KIV_SYM("prevobject")); }
 extern "C" t_symbol *jbox_get_varname(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(box, KIV_SYM("varname")); }
 extern "C" t_kiv_err jbox_set_varname(t_object *box, t_symbol *ps) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setsym(box, KIV_SYM("varname"), ps); }
 extern "C" t_symbol *jbox_get_id(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(box, KIV_SYM("id")); }
-extern "C" char jbox_get_canhilite(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("canhilite")); }
+extern "C" char jbox_get_canhilite(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return box_flag(box, &t_jbox::canhilite, KIV_SYM("canhilite")); }
 extern "C" char jbox_get_drawfirstin(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("drawfirstin")); }
 extern "C" char jbox_get_growy(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("growy")); }
 extern "C" char jbox_get_growboth(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("growboth")); }
@@ -278,7 +297,7 @@ extern "C" char jbox_get_nogrow(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD
 extern "C" char jbox_get_drawinlast(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("drawinlast")); }
 extern "C" char jbox_get_background(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return box_flag(box, &t_jbox::background, KIV_SYM("background")); }
 extern "C" t_kiv_err jbox_set_background(t_object *box, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, KIV_SYM("background"), c); }
-extern "C" char jbox_get_ignoreclick(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("ignoreclick")); }
+extern "C" char jbox_get_ignoreclick(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return box_flag(box, &t_jbox::ignoreclick, KIV_SYM("ignoreclick")); }
 extern "C" t_kiv_err jbox_set_ignoreclick(t_object *box, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, KIV_SYM("ignoreclick"), c); }
 
 extern "C" char jbox_get_outline(t_object *box) noexcept
@@ -290,7 +309,13 @@ extern "C" char jbox_get_outline(t_object *box) noexcept
 extern "C" t_kiv_err jbox_set_outline(t_object *box, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, KIV_SYM("outline"), c); }
 extern "C" char jbox_get_mousedragdelta(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, KIV_SYM("mousedragdelta")); }
 extern "C" t_kiv_err jbox_set_mousedragdelta(t_object *box, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, KIV_SYM("mousedragdelta"), c); }
-extern "C" t_object *jbox_get_textfield(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(box, KIV_SYM("textfield")); }
+extern "C" t_object *jbox_get_textfield(t_object *box) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (const t_jbox *b = box_record(box))
+        return b->textfield;
+    return get_obj(box, KIV_SYM("textfield"));
+}
 extern "C" char jbox_get_presentation(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return box_flag(box, &t_jbox::presentation, KIV_SYM("presentation")); }
 
 extern "C" void jbox_set_prototypename(t_object *box, t_symbol *name) noexcept
@@ -376,21 +401,39 @@ extern "C" t_kiv_err jpatchline_get_endpoint(t_object *l, double *x, double *y) 
 
 extern "C" long jpatchline_get_nummidpoints(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return l ? static_cast<long>(object_attr_getlong(l, KIV_SYM("nummidpoints"))) : 0; }
 extern "C" char jpatchline_get_pending(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(l, KIV_SYM("pending")); }
-extern "C" char jpatchline_get_hidden(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(l, KIV_SYM("hidden")); }
+extern "C" char jpatchline_get_hidden(t_object *l) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (jpatchline_is(l))
+        return line_record(l)->hidden;
+    return get_char(l, KIV_SYM("hidden"));
+}
 extern "C" t_kiv_err jpatchline_set_hidden(t_object *l, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(l, KIV_SYM("hidden"), c); }
 extern "C" t_kiv_err jpatchline_get_color(t_object *l, t_jrgba *c) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_color(l, KIV_SYM("patchlinecolor"), c); }
 extern "C" t_kiv_err jpatchline_set_color(t_object *l, t_jrgba *c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_color(l, KIV_SYM("patchlinecolor"), c); }
-extern "C" t_object *jpatchline_get_box1(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(l, KIV_SYM("box1")); }
-extern "C" long jpatchline_get_outletnum(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return l ? static_cast<long>(object_attr_getlong(l, KIV_SYM("outletnum"))) : 0; }
-extern "C" t_object *jpatchline_get_box2(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(l, KIV_SYM("box2")); }
-extern "C" long jpatchline_get_inletnum(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return l ? static_cast<long>(object_attr_getlong(l, KIV_SYM("inletnum"))) : 0; }
+extern "C" t_object *jpatchline_get_box1(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return jpatchline_is(l) ? line_record(l)->box1 : get_obj(l, KIV_SYM("box1")); }
+extern "C" long jpatchline_get_outletnum(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return jpatchline_is(l) ? line_record(l)->outletnum : l ? static_cast<long>(object_attr_getlong(l, KIV_SYM("outletnum"))) : 0; }
+extern "C" t_object *jpatchline_get_box2(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return jpatchline_is(l) ? line_record(l)->box2 : get_obj(l, KIV_SYM("box2")); }
+extern "C" long jpatchline_get_inletnum(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return jpatchline_is(l) ? line_record(l)->inletnum : l ? static_cast<long>(object_attr_getlong(l, KIV_SYM("inletnum"))) : 0; }
 extern "C" double jpatchline_get_straightthresh(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return l ? object_attr_getfloat(l, KIV_SYM("straightthresh")) : 0; }
 extern "C" t_kiv_err jpatchline_set_straightthresh(t_object *l, double d) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setfloat(l, KIV_SYM("straightthresh"), d); }
 extern "C" char jpatchline_get_straightstart(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(l, KIV_SYM("straightstart")); }
 extern "C" t_kiv_err jpatchline_set_straightstart(t_object *l, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(l, KIV_SYM("straightstart"), c); }
 extern "C" char jpatchline_get_straightend(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(l, KIV_SYM("straightend")); }
 extern "C" t_kiv_err jpatchline_set_straightend(t_object *l, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(l, KIV_SYM("straightend"), c); }
-extern "C" t_object *jpatchline_get_nextline(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(l, KIV_SYM("nextline")); }
+extern "C" t_object *jpatchline_get_nextline(t_object *l) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    // As the attribute finds it: a view walks its patcher's cords this way
+    // as it opens.
+    if (jpatchline_is(l)) {
+        void *next = nullptr;
+        if (t_jpatcher *p = jpatcher_if(line_record(l)->patcher))
+            linklist_next(p->linelist, l, &next);
+        return static_cast<t_object *>(next);
+    }
+    return get_obj(l, KIV_SYM("nextline"));
+}
 extern "C" t_object *jpatchline_get_wiretap(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(l, KIV_SYM("wiretap")); }
 extern "C" long wiretap_get_id(t_object *w) noexcept { KIV_ASSERT_MAIN_THREAD(); return w ? static_cast<long>(object_attr_getlong(w, KIV_SYM("id"))) : 0; }
 extern "C" long wiretap_get_flags(t_object *w) noexcept { KIV_ASSERT_MAIN_THREAD(); return w ? static_cast<long>(object_attr_getlong(w, KIV_SYM("flags"))) : 0; }
@@ -398,7 +441,15 @@ extern "C" t_kiv_err wiretap_set_flags(t_object *w, long flags) noexcept { KIV_A
 
 // ---- Text fields ------------------------------------------------------------------------------------
 
-extern "C" t_object *textfield_get_owner(t_object *tf) noexcept { return get_obj(tf, KIV_SYM("owner")); }
+extern "C" t_object *textfield_get_owner(t_object *tf) noexcept
+{
+    // Every measure of a box's text asks for its box and its flags: a
+    // field whose attributes are its class's is read in place.
+    t_object *owner = nullptr;
+    if (textfield_plain_owner(tf, &owner))
+        return owner;
+    return get_obj(tf, KIV_SYM("owner"));
+}
 extern "C" t_kiv_err textfield_get_textcolor(t_object *tf, t_jrgba *c) noexcept { return get_color(tf, KIV_SYM("textcolor"), c); }
 extern "C" t_kiv_err textfield_set_textcolor(t_object *tf, t_jrgba *c) noexcept { return set_color(tf, KIV_SYM("textcolor"), c); }
 extern "C" t_kiv_err textfield_get_bgcolor(t_object *tf, t_jrgba *c) noexcept { return get_color(tf, KIV_SYM("bgcolor"), c); }
@@ -432,7 +483,11 @@ extern "C" t_kiv_err textfield_set_textmargins(t_object *tf, double left, double
 
 // Boxes set several of these as they are made: each name is looked up once.
 #define KIV_TEXTFIELD_FLAG(name)                                                                        \
-    extern "C" char textfield_get_##name(t_object *tf) noexcept { return get_char(tf, KIV_SYM(#name)); } \
+    extern "C" char textfield_get_##name(t_object *tf) noexcept                                         \
+    {                                                                                                   \
+        char c = 0;                                                                                     \
+        return textfield_plain_flag(tf, KIV_SYM(#name), &c) ? c : get_char(tf, KIV_SYM(#name));          \
+    }                                                                                                   \
     extern "C" t_kiv_err textfield_set_##name(t_object *tf, char c) noexcept                            \
     {                                                                                                   \
         return set_char(tf, KIV_SYM(#name), c);                                                         \

@@ -23,6 +23,7 @@
 #include "kiv/hashtab.h"
 #include "kiv/textfield.h"
 #include "patcher/attrdecl.h"
+#include "patcher/boxes/textfieldrecord.h"
 #include "patcher/drawinghooks.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
@@ -374,6 +375,39 @@ bool textfield_plain_textmargins(t_object *x, double margins[4])
     if (tf)
         std::copy(std::begin(tf->textmargins), std::end(tf->textmargins), margins);
     return tf != nullptr;
+}
+
+bool textfield_plain_owner(t_object *x, t_object **owner)
+{
+    t_textfield *tf = plain_field(x);
+    if (tf)
+        *owner = tf->owner;
+    return tf != nullptr;
+}
+
+bool textfield_plain_flag(t_object *x, t_symbol *name, char *value)
+{
+    struct Flag {
+        t_symbol *name;
+        char t_textfield::*member;
+    };
+    static const Flag flags[] = {
+        {gensym("editonclick"), &t_textfield::editonclick},   {gensym("selectallonedit"), &t_textfield::selectallonedit},
+        {gensym("noactivate"), &t_textfield::noactivate},     {gensym("readonly"), &t_textfield::readonly},
+        {gensym("wordwrap"), &t_textfield::wordwrap},         {gensym("useellipsis"), &t_textfield::useellipsis},
+        {gensym("autoscroll"), &t_textfield::autoscroll},     {gensym("wantsreturn"), &t_textfield::wantsreturn},
+        {gensym("wantstab"), &t_textfield::wantstab},         {gensym("underline"), &t_textfield::underline},
+        {gensym("justification"), &t_textfield::justification}, {gensym("autofixwidth"), &t_textfield::autofixwidth},
+    };
+    for (const Flag &f : flags) {
+        if (f.name != name)
+            continue;
+        t_textfield *tf = plain_field(x);
+        if (tf)
+            *value = tf->*f.member;
+        return tf != nullptr;
+    }
+    return false;
 }
 
 bool textfield_plain_justification(t_object *x, long *justification, bool *isediting)

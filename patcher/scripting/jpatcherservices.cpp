@@ -126,8 +126,16 @@ t_object *vis_imp(t_jpatcher *p, bool move)
     bool windowed = false;
     for (t_object *v : views_of(p))
         windowed = windowed || (view_ok(v) && object_attr_getlong(v, ssyms().viewownswindow));
-    if (!windowed)
+    if (!windowed) {
+        // The boxes whose text layout waits for the patcher to be shown take
+        // their sizes before the view makes their components: sized after,
+        // each box moved its component, and its cords theirs, once more.
+        // Only where views are made: without a display "vis" shows nothing
+        // and the boxes keep the sizes they were read with.
+        if (class_findbyname(psyms().nobox, ssyms().patcherview))
+            jpatcher_update_boxes_before_vis(jpatcher_obj(p));
         new_view(p, nullptr, false);
+    }
     replay_pendingwindow(p);
     if (move)
         for (t_object *v : views_of(p))
@@ -926,13 +934,29 @@ extern "C" void jpatcher_update_box_before_vis(t_object *box) noexcept
     if (fixwidth)
         jbox_bfixwidth(b, nullptr, 0, nullptr);
     t_symbol *cls = object_classname(box);
+    // A rectangle the text's layout changed was set through the size rules
+    // already, and they give a rectangle they made back unchanged (unless
+    // the class judges sizes itself): it needs no check again. Most boxes
+    // read from a file grow to their text here.
+    auto same = [](const t_rect &a, const t_rect &c) {
+        return a.x == c.x && a.y == c.y && a.width == c.width && a.height == c.height;
+    };
+    bool patchingChecked = false, presentationChecked = !b->presentation;
     if (cls == psyms().newobj || cls == psyms().comment || cls == psyms().message) {
-        if (!b->growboth)
+        if (!b->growboth) {
+            const t_rect before = b->patching_rect;
             jbox_reline(b, psyms().patching_rect, lines);
-        if (b->presentation)
+            patchingChecked = !same(before, b->patching_rect);
+        }
+        if (b->presentation) {
+            const t_rect before = b->presentation_rect;
             jbox_reline(b, psyms().presentation_rect, plines);
+            presentationChecked = !same(before, b->presentation_rect);
+        }
     }
-    jbox_validaterects(b);
+    static t_symbol *const oksize = gensym("oksize");
+    if (!patchingChecked || !presentationChecked || zgetfn(box, oksize))
+        jbox_validaterects(b);
 }
 
 extern "C" void jpatcher_update_boxes_before_vis(t_object *x) noexcept

@@ -3,10 +3,12 @@
 // than forward.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "kiv/jpatcherapi.h"
+#include "kiv/jpatchline.h"
 #include "patcher/drawinghooks.h"
 #include "patcher/jpatcher_internal.h"
 #include "tests/support/console_sink.h"
@@ -217,4 +219,76 @@ TEST(Accessors, RectanglesForViewsAndPresentation)
     EXPECT_EQ(jbox_set_position(ob(x), &pos), 0);
     EXPECT_EQ(jbox_get_patching_position(ob(x), &pos), 0);
     EXPECT_EQ(pos.x, 1);
+}
+
+// The accessors a view asks as it opens read the box's or the cord's
+// record: each answers what its attribute says by name, the walk over the
+// boxes goes in the patcher's order and ends with null, and an object that
+// is neither answers by name too (nothing).
+TEST(Accessors, BoxFlagsFieldAndNextBoxAnswerAsTheirAttributes)
+{
+    testbox_class("flagbox", JBOX_FLAG_TEXTFIELD);
+    Patcher p;
+    TestBox *a = testbox_new("flagbox", p);
+    TestBox *b = testbox_new("flagbox", p);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    for (TestBox *x : {a, b}) {
+        EXPECT_EQ(jbox_get_textfield(ob(x)), object_attr_getobj(ob(x), gensym("textfield")));
+        EXPECT_NE(jbox_get_textfield(ob(x)), nullptr);
+        EXPECT_EQ(jbox_get_canhilite(ob(x)), object_attr_getlong(ob(x), gensym("canhilite")));
+        for (long v : {1L, 0L}) {
+            jbox_set_ignoreclick(ob(x), static_cast<char>(v));
+            EXPECT_EQ(jbox_get_ignoreclick(ob(x)), v);
+            EXPECT_EQ(jbox_get_ignoreclick(ob(x)), object_attr_getlong(ob(x), gensym("ignoreclick")));
+        }
+    }
+    std::vector<t_object *> walked;
+    for (t_object *box = jpatcher_get_firstobject(p); box; box = jbox_get_nextobject(box)) {
+        EXPECT_EQ(jbox_get_nextobject(box), object_attr_getobj(box, gensym("nextobject")));
+        walked.push_back(box);
+    }
+    EXPECT_EQ(walked.size(), 2u);
+    EXPECT_NE(std::find(walked.begin(), walked.end(), ob(a)), walked.end());
+    EXPECT_NE(std::find(walked.begin(), walked.end(), ob(b)), walked.end());
+    IoBox *from = iobox_make(p, R"({"id":"io-1","numinlets":1,"numoutlets":1,"patching_rect":[10,10,60,22]})");
+    IoBox *to = iobox_make(p, R"({"id":"io-2","numinlets":1,"numoutlets":1,"patching_rect":[10,80,60,22]})");
+    ASSERT_TRUE(from && to);
+    t_object *cord = connect(p, ob(from), 0, ob(to), 0);
+    ASSERT_NE(cord, nullptr);
+    for (long v : {1L, 0L}) {
+        object_attr_setlong(cord, gensym("hidden"), v);
+        EXPECT_EQ(jpatchline_get_hidden(cord), v);
+    }
+    EXPECT_EQ(jpatchline_get_box1(cord), ob(from));
+    EXPECT_EQ(jpatchline_get_box2(cord), ob(to));
+    EXPECT_EQ(jpatchline_get_box1(cord), object_attr_getobj(cord, gensym("box1")));
+    EXPECT_EQ(jpatchline_get_box2(cord), object_attr_getobj(cord, gensym("box2")));
+    EXPECT_EQ(jpatchline_get_outletnum(cord), object_attr_getlong(cord, gensym("outletnum")));
+    EXPECT_EQ(jpatchline_get_inletnum(cord), object_attr_getlong(cord, gensym("inletnum")));
+    t_object *back = connect(p, ob(to), 0, ob(from), 0);
+    ASSERT_NE(back, nullptr);
+    IoBox *two = iobox_make(p, R"({"id":"io-3","numinlets":2,"numoutlets":2,"patching_rect":[90,80,60,22]})");
+    ASSERT_NE(two, nullptr);
+    t_object *right = connect(p, ob(two), 1, ob(from), 0);
+    t_object *second = connect(p, ob(from), 0, ob(two), 1);
+    ASSERT_TRUE(right && second);
+    EXPECT_EQ(jpatchline_get_outletnum(right), 1);
+    EXPECT_EQ(jpatchline_get_inletnum(second), 1);
+    std::vector<t_object *> cords;
+    for (t_object *line = jpatcher_get_firstline(p); line; line = jpatchline_get_nextline(line)) {
+        EXPECT_EQ(jpatchline_get_nextline(line), object_attr_getobj(line, gensym("nextline")));
+        cords.push_back(line);
+    }
+    EXPECT_EQ(cords.size(), 4u);
+    t_object *plain = static_cast<t_object *>(object_new(gensym("nobox"), gensym("linklist")));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(jbox_get_nextobject(plain), nullptr);
+    EXPECT_EQ(jbox_get_textfield(plain), nullptr);
+    EXPECT_EQ(jbox_get_canhilite(plain), 0);
+    EXPECT_EQ(jpatchline_get_hidden(plain), 0);
+    EXPECT_EQ(jpatchline_get_nextline(plain), nullptr);
+    EXPECT_EQ(jpatchline_get_box1(plain), nullptr);
+    EXPECT_EQ(jpatchline_get_inletnum(plain), 0);
+    object_free(plain);
 }

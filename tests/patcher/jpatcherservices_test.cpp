@@ -493,6 +493,30 @@ TEST_F(Arranging, AMovedSelectionUpdatesEachOfItsCordsOnce)
     view_free(v, p_);
 }
 
+// A cord follows when either of its ends moved, whether most of the
+// boxes moved (the cords are then walked once) or few.
+TEST_F(Arranging, ABulkUpdateUpdatesTheCordsOfEitherMovedEnd)
+{
+    t_object *a = box(0, 0), *b = box(0, 100), *c = box(0, 200), *d = box(100, 200);
+    t_object *into = connect(p_, d, 0, c, 0), *from = connect(p_, c, 0, a, 0), *apart = connect(p_, b, 0, d, 0);
+    TestView *v = view_new(p_);
+    const auto updates = [&](t_object *cord) { return linenotifies(v, cord); };
+    const std::vector<std::vector<t_object *>> moves = {{a, b, c}, {c}};
+    for (const std::vector<t_object *> &moved : moves) {
+        v->calls->clear();
+        jpatcher_beginbulkupdate(p_);
+        for (t_object *x : moved) {
+            std::vector<t_atom> av = {asym("patching_rect"), along(5), along(0), aobj(x)};
+            EXPECT_EQ(reinterpret_cast<t_ptr_int>(typedmess(p_, gensym("moveboxes"), 4, av.data())), 0);
+        }
+        jpatcher_finishbulkupdate(p_);
+        EXPECT_EQ(updates(into), 1) << moved.size() << " moved: its destination moved";
+        EXPECT_EQ(updates(from), 1) << moved.size() << " moved: its source moved";
+        EXPECT_EQ(updates(apart), moved.size() == 3 ? 1 : 0) << moved.size() << " moved";
+    }
+    view_free(v, p_);
+}
+
 // The boxes a bulk update gathers: a box freed before its finish is
 // forgotten with its cords, and an update opened inside another finishes
 // only what moved inside it.

@@ -488,6 +488,49 @@ TEST_F(TextBoxes, OnlyAFieldNobodyElseHearsIsSetInPlaceAsByName)
     textfield_set_discard_hook(nullptr);
 }
 
+// A field's accessors answer what its attributes say by name: read from
+// the record while the field's attributes are its class's, by name once
+// the field has one of its own.
+TEST_F(TextBoxes, TheFieldsAccessorsAnswerAsItsAttributesByName)
+{
+    t_jbox *b = box("x", 200);
+    t_object *tf = b->textfield;
+    ASSERT_NE(tf, nullptr);
+    struct Flag {
+        const char *name;
+        char (*get)(t_object *);
+    };
+    const Flag flags[] = {
+        {"editonclick", textfield_get_editonclick}, {"selectallonedit", textfield_get_selectallonedit},
+        {"noactivate", textfield_get_noactivate},   {"readonly", textfield_get_readonly},
+        {"wordwrap", textfield_get_wordwrap},       {"useellipsis", textfield_get_useellipsis},
+        {"autoscroll", textfield_get_autoscroll},   {"wantsreturn", textfield_get_wantsreturn},
+        {"wantstab", textfield_get_wantstab},       {"underline", textfield_get_underline},
+        {"justification", textfield_get_justification}, {"autofixwidth", textfield_get_autofixwidth},
+    };
+    for (const Flag &f : flags) {
+        const long before = object_attr_getlong(tf, gensym(f.name));
+        EXPECT_EQ(f.get(tf), before) << f.name;
+        for (long v : {1L, 0L, 2L}) {
+            object_attr_setlong(tf, gensym(f.name), v);
+            EXPECT_EQ(f.get(tf), object_attr_getlong(tf, gensym(f.name))) << f.name << " " << v;
+        }
+        object_attr_setlong(tf, gensym(f.name), before);
+    }
+    EXPECT_EQ(textfield_get_owner(tf), jbox_obj(b));
+
+    t_object *own = static_cast<t_object *>(object_new(gensym("nobox"), gensym("textfield"), jbox_obj(b)));
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(textfield_get_wordwrap(own), 1);
+    ASSERT_EQ(object_addattr(own, attribute_new("wordwrap", gensym("char"), 0, nullptr, nullptr)), 0);
+    object_attr_setlong(own, gensym("wordwrap"), 0);
+    EXPECT_EQ(textfield_get_wordwrap(own), 0) << "its own attribute, not the record";
+    EXPECT_EQ(textfield_get_owner(own), jbox_obj(b));
+    object_free(own);
+    EXPECT_EQ(textfield_get_wordwrap(nullptr), 0);
+    EXPECT_EQ(textfield_get_owner(nullptr), nullptr);
+}
+
 // Every object box made sets its field's options so, whichever way.
 TEST_F(TextBoxes, AnObjectBoxsFieldTakesItsOptions)
 {

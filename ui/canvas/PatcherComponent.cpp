@@ -27,6 +27,7 @@
 #include "ui/canvas/PatcherContentComponent.h"
 #include "ui/canvas/PatcherViewport.h"
 #include "ui/view/BoxComponent.h"
+#include "ui/view/patcherview_internal.h"
 
 namespace {
 
@@ -213,9 +214,21 @@ PatcherComponent::~PatcherComponent()
 
 // ---- Small queries -------------------------------------------------------------------------
 
-bool PatcherComponent::getLocked() const { return view && patcherview_get_locked(view) != 0; }
+// Both read from the view's record, as its attributes read them: a view's
+// first show asks them of every box and cord it makes, several times each.
+bool PatcherComponent::getLocked() const
+{
+    if (view && patcherview_is(view))
+        return reinterpret_cast<const t_patcherview *>(view)->locked != 0;
+    return view && patcherview_get_locked(view) != 0;
+}
 
-bool PatcherComponent::getPresentation() const { return view && patcherview_get_presentation(view) != 0; }
+bool PatcherComponent::getPresentation() const
+{
+    if (view && patcherview_is(view))
+        return reinterpret_cast<const t_patcherview *>(view)->presentation != 0;
+    return view && patcherview_get_presentation(view) != 0;
+}
 
 BoxComponent *PatcherComponent::boxComponentFromBox(t_object *box) const
 {

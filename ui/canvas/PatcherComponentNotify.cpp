@@ -198,11 +198,12 @@ void PatcherComponent::linenotify_newobject(t_object *line)
 }
 
 // A connected inlet or outlet looks different: the frames of both ends
-// are drawn again.
+// are drawn again. An end never painted yet has no frame drawn to redo
+// (a view being made gives every box a cord or two before its first paint).
 void PatcherComponent::repaintLineEnds(t_object *line)
 {
     for (t_object *end : {jpatchline_get_box1(line), jpatchline_get_box2(line)})
-        if (BoxComponent *b = boxComponentFromBox(end)) {
+        if (BoxComponent *b = boxComponentFromBox(end); b && b->hasBeenPainted()) {
             b->invalidateFrame();
             b->repaint();
         }

@@ -80,7 +80,8 @@ BoxComponent::BoxComponent(PatcherComponent *canvas, t_object *b) : SelectableCo
     if (jb->useimagebuffer)
         setBufferedToImage(true);
     getProperties().set(PatcherComponent::PROP_SELECTED, false);
-    getProperties().set("BoxComponent", true);
+    static const juce::Identifier boxComponentProperty("BoxComponent");
+    getProperties().set(boxComponentProperty, true);
     if (t_object *tf = jbox_get_textfield(box)) {
         const bool editable = object_attr_getlong(tf, bsyms().editwhenunlocked) != 0;
         textfieldComponent = std::make_unique<TextfieldComponent>(this);
@@ -315,6 +316,14 @@ void BoxComponent::setBufferedToImage(bool wanted)
         return;
     wantsImageBuffer = wanted;
     applyBufferingRule();
+}
+
+bool BoxComponent::holdsBufferedPicture() const
+{
+    juce::CachedComponentImage *cached = getCachedComponentImage();
+    if (auto *kept = dynamic_cast<BoxImageCache *>(cached))
+        return kept->holdsPicture();
+    return cached != nullptr;
 }
 
 void BoxComponent::applyBufferingRule()

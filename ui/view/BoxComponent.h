@@ -85,6 +85,9 @@ public:
     // above 4 or a side reaches the "maxbuffertoimagesize" limit.
     void setBufferedToImage(bool wanted);
     bool wantsBufferedImage() const { return wantsImageBuffer; }
+    // Whether the component keeps a picture of itself: false before its
+    // first paint, as with no buffer at all.
+    bool holdsBufferedPicture() const;
     // The application's "maxbuffertoimagesize" (default 4096 pixels).
     static long getMaxBufferToImageSize() { return s_maxbuffertoimagesize; }
     static void setMaxBufferToImageSize(long pixels) { s_maxbuffertoimagesize = pixels; }

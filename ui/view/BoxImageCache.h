@@ -21,6 +21,9 @@ public:
     // The component's area (its own coordinates) outside which the picture
     // is wholly transparent; the whole component when it is opaque.
     juce::Rectangle<int> getDrawnArea() const { return drawnArea; }
+    // Whether a picture is kept (none before the first paint and after
+    // the resources are released).
+    bool holdsPicture() const { return !image.isNull(); }
 
 private:
     void findDrawnArea(juce::Rectangle<int> componentBounds);

@@ -336,8 +336,8 @@ void TextfieldComponent::somethingChanged()
 // text field edits on a click; otherwise they go to the box.
 void TextfieldComponent::updateMouseInterception()
 {
-    t_object *view = owner->getView();
-    const bool on = editor || (view && patcherview_get_locked(view) && textfield && textfield_get_editonclick(textfield));
+    PatcherComponent *canvas = owner->getPatcherComponent();
+    const bool on = editor || (canvas && canvas->getLocked() && textfield && textfield_get_editonclick(textfield));
     setInterceptsMouseClicks(on, on);
 }
 

@@ -181,6 +181,44 @@ TEST_F(Boxes, BufferingIsRefusedAboveZoomFourAndAtTheSizeLimit)
     }
 }
 
+// A canvas that stops showing frees the pictures its boxes keep, and
+// draws the same once shown again; a box never painted keeps none to free.
+TEST_F(Boxes, AHiddenCanvasFreesItsBoxesPicturesAndDrawsThemAgain)
+{
+    BoxComponent *painted = make("uitest_paintbox", 0, 10, 10, 40, 20);
+    BoxComponent *away = make("uitest_paintbox", 0, 900, 900, 40, 20);
+    ASSERT_NE(painted, nullptr);
+    ASSERT_NE(away, nullptr);
+    for (BoxComponent *c : {painted, away}) {
+        object_attr_setlong(c->getBox(), sym("useimagebuffer"), 1);
+        ASSERT_NE(c->getCachedComponentImage(), nullptr);
+        EXPECT_FALSE(c->holdsBufferedPicture()) << "nothing drawn yet";
+    }
+    canvas->setSize(300, 200);
+    canvas->setVisible(true);
+    auto frame = [&] {
+        juce::Image image(juce::Image::ARGB, 300, 200, true);
+        juce::Graphics g(image);
+        canvas->paintEntireComponent(g, false);
+        return image;
+    };
+    const juce::Image first = frame();
+    EXPECT_TRUE(painted->holdsBufferedPicture());
+    EXPECT_FALSE(away->holdsBufferedPicture()) << "outside the frame";
+    canvas->setVisible(false);
+    EXPECT_FALSE(painted->holdsBufferedPicture()) << "freed when hidden";
+    EXPECT_NE(painted->getCachedComponentImage(), nullptr) << "still buffered";
+    canvas->setVisible(true);
+    const juce::Image again = frame();
+    EXPECT_TRUE(painted->holdsBufferedPicture());
+    bool same = first.getWidth() == again.getWidth();
+    for (int y = 0; same && y < first.getHeight(); ++y)
+        for (int x = 0; same && x < first.getWidth(); ++x)
+            same = first.getPixelAt(x, y) == again.getPixelAt(x, y);
+    EXPECT_TRUE(same);
+    EXPECT_EQ(g_paint.calls, 2) << "the box drew itself anew once";
+}
+
 TEST_F(Boxes, ABoxInThePresentationUsesItsPresentationRectangleOnlyThere)
 {
     BoxComponent *c = make("uitest_paintbox", 0, 10, 10, 40, 20);

@@ -256,6 +256,36 @@ TEST_F(Frames, InletsAndOutletsShowWhetherTheyAreConnected)
     }
 }
 
+// A cord freed or made between boxes already drawn has both ends' frames
+// drawn again: the outlet and the inlet show whether they are connected.
+TEST_F(Frames, ACordMadeOrFreedBetweenDrawnBoxesRedrawsBothEnds)
+{
+    openPair();
+    ASSERT_TRUE(canvas->ZoomTo(2.0));
+    BoxComponent *a = component("a");
+    BoxComponent *b = component("b");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    const juce::Colour unconnected = colour_of(theme("patcher_io_unconnected"));
+    const juce::Colour hot = colour_of(theme("patcher_hot_inlet")), out = colour_of(theme("patcher_outlet"));
+    // The outlet's lower half and the inlet's upper half are drawn only
+    // when connected (as the rings' outer halves).
+    auto shows = [&](bool connected) {
+        const Drawn da = draw(a), db = draw(b);
+        const juce::Point<double> o = io_centre(a, 0, true), i = io_centre(b, 0, false);
+        const juce::Colour outlet = da.at(o.x, o.y - 3), inlet = db.at(i.x, i.y + 3);
+        EXPECT_TRUE(near(outlet, connected ? out : unconnected, 8)) << connected << ": " << outlet.toDisplayString(true);
+        EXPECT_TRUE(near(inlet, connected ? hot : unconnected, 8)) << connected << ": " << inlet.toDisplayString(true);
+    };
+    shows(true);
+    t_object *line = jpatcher_get_firstline(patcher);
+    ASSERT_NE(line, nullptr);
+    object_free(line);
+    shows(false);
+    ASSERT_NE(kivtest::connect(patcher, a->getBox(), 0, b->getBox(), 0), nullptr);
+    shows(true);
+}
+
 // A highlighted inlet is a ring, 11 units across up to zoom 1.5 and 7
 // beyond; the box's other inlets and outlets then show as whole discs
 // (connected ones as rings).

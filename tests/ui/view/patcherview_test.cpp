@@ -12,6 +12,8 @@
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
+#include "kiv/jbox.h"
+#include "kiv/jboxgeom.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/message.h"
@@ -19,12 +21,15 @@
 #include "kiv/qelem.h"
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
+#include "kiv/textfield.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"
 #include "tests/support/ondisplay.h"
+#include "tests/support/patcher_testutil.h"
 #include "tests/ui/uitest.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/view/BoxComponent.h"
+#include "ui/view/TextfieldComponent.h"
 #include "ui/view/patcherview_internal.h"
 
 namespace {
@@ -207,6 +212,121 @@ TEST_F(PatcherView, ShowingCountsTheViewOnceAndRepeatsItsNotices)
     object_detach_byptr(client, view);
     object_free(client);
     object_free(view);
+}
+
+// What a box's new view found when it told the box: whether the box's
+// size still waited for the patcher to be shown.
+std::vector<bool> g_waited_at_new_view;
+
+void sizedfirst_newpatcherview(kivtest::TestBox *x, t_object *)
+{
+    g_waited_at_new_view.push_back((x->box.boxstate & JBOX_STATE_DEFERLAYOUT) != 0);
+}
+
+// A patcher shown takes the sizes its boxes waited for before its view
+// makes their components, so no component is made at the saved size and
+// moved at once; its boxes' components then stand at the fitted sizes.
+TEST_F(PatcherView, AShownPatchersBoxesTakeTheirSizesBeforeTheirComponentsAreMade)
+{
+    static t_kivclass *const c = [] {
+        t_kivclass *made = kivtest::testbox_class("uitest_sizedfirst", 0);
+        classbuild<kivtest::TestBox>(made).addmethod<sizedfirst_newpatcherview, A_CANT>("newpatcherview");
+        return made;
+    }();
+    ASSERT_NE(c, nullptr);
+    g_waited_at_new_view.clear();
+    t_object *p = patcher(ui_document({ui_box("obj-1", "int 1", 20, 20, 60, 22)}));
+    kivtest::TestBox *box = kivtest::testbox_new("uitest_sizedfirst", p);
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(box->box.boxstate & JBOX_STATE_DEFERLAYOUT) << "no view shows the patcher yet";
+    t_object *text = jpatcher_get_lastobject(p) == kivtest::ob(box) ? jpatcher_get_firstobject(p)
+                                                                     : jpatcher_get_lastobject(p);
+    t_rect saved{};
+    jbox_get_patching_rect(text, &saved);
+    object_method(p, sym("vis"));
+    t_object *view = jpatcher_get_firstview(p);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(g_waited_at_new_view, std::vector<bool>{false});
+    t_rect fitted{};
+    jbox_get_patching_rect(text, &fitted);
+    EXPECT_GT(fitted.height, saved.height) << "the text needs more than the saved 22";
+    BoxComponent *component = canvas_of(view)->boxComponentFromBox(text);
+    ASSERT_NE(component, nullptr);
+    EXPECT_EQ(component->getHeight(), static_cast<int>(fitted.height + 2 * BoxComponent::kMargin));
+}
+
+// The canvas answers the view's lock and presentation as the view's
+// attributes hold them, and a text that edits on a click takes clicks
+// only while locked.
+TEST_F(PatcherView, TheCanvasAndItsTextsFollowTheViewsLockAndPresentation)
+{
+    t_object *p = patcher(ui_document({ui_box("obj-1", "int 1", 20, 20, 60, 22)}));
+    t_object *view = kivtest::ui_bareview(p);
+    ASSERT_NE(view, nullptr);
+    PatcherComponent *canvas = canvas_of(view);
+    BoxComponent *component = canvas->boxComponentFromBox(jpatcher_get_firstobject(p));
+    ASSERT_NE(component, nullptr);
+    ASSERT_NE(component->getTextfieldComponent(), nullptr);
+    textfield_set_editonclick(jbox_get_textfield(component->getBox()), 1);
+    for (long locked : {1L, 0L, 1L, 0L}) {
+        object_attr_setlong(view, sym("locked"), locked);
+        EXPECT_EQ(canvas->getLocked(), locked != 0);
+        EXPECT_EQ(canvas->getLocked(), object_attr_getlong(view, sym("locked")) != 0);
+        bool self = false, children = false;
+        component->getTextfieldComponent()->getInterceptsMouseClicks(self, children);
+        EXPECT_EQ(self, locked != 0) << "locked " << locked;
+    }
+    for (long presentation : {1L, 0L}) {
+        object_attr_setlong(view, sym("presentation"), presentation);
+        EXPECT_EQ(canvas->getPresentation(), presentation != 0);
+        EXPECT_EQ(canvas->getPresentation(), object_attr_getlong(view, sym("presentation")) != 0);
+    }
+    object_free(view);
+}
+
+// A box's first show sizes it through the size rules once: checking its
+// rectangles again afterwards changes nothing, for boxes that grow to
+// their text, that wrap it in a narrow box, that keep their size, in
+// the presentation too, and comments.
+TEST_F(PatcherView, BoxesSizedAtTheirFirstShowStandAsTheSizeRulesLeaveThem)
+{
+    const std::string presentation = R"(, "presentation": 1, "presentation_rect": [300, 20, 20, 22])";
+    const std::vector<std::string> boxes = {
+        ui_box("grows", "int 1", 20, 20, 60, 22),
+        ui_box("wraps", "pack 0 0 0 0 0 0 0 0 0 0", 20, 60, 20, 22),
+        ui_box("large", "int 2", 20, 100, 60, 22, R"(, "fontsize": 20)"),
+        ui_box("kept", "int 3", 20, 160, 60, 24),
+        ui_box("shown", "int 4", 20, 200, 60, 22, presentation),
+        R"({"box": {"kivclass": "comment", "text": "a comment of some words", "id": "note", "patching_rect": [200, 20, 40, 22]}})",
+    };
+    t_object *p = patcher(ui_document(boxes));
+    object_method(p, sym("vis"));
+    ASSERT_NE(jpatcher_get_firstview(p), nullptr);
+    long count = 0;
+    for (t_object *box = jpatcher_get_firstobject(p); box; box = jbox_get_nextobject(box), ++count) {
+        const std::string id = jbox_get_id(box)->s_name;
+        t_rect patching{}, shown{};
+        jbox_get_patching_rect(box, &patching);
+        jbox_get_presentation_rect(box, &shown);
+        EXPECT_GE(patching.height, 22) << id;
+        if (id == "grows" || id == "large") {
+            EXPECT_GT(patching.height, 22) << id;
+        }
+        if (id == "wraps" || id == "note") {
+            EXPECT_GT(patching.width * patching.height, 20 * 22) << id << ": wider or taller";
+        }
+        jbox_validaterects(reinterpret_cast<t_jbox *>(box));
+        t_rect again{}, shownAgain{};
+        jbox_get_patching_rect(box, &again);
+        jbox_get_presentation_rect(box, &shownAgain);
+        EXPECT_EQ(std::vector<double>({again.x, again.y, again.width, again.height}),
+                  std::vector<double>({patching.x, patching.y, patching.width, patching.height}))
+            << id;
+        EXPECT_EQ(std::vector<double>({shownAgain.x, shownAgain.y, shownAgain.width, shownAgain.height}),
+                  std::vector<double>({shown.x, shown.y, shown.width, shown.height}))
+            << id;
+    }
+    EXPECT_EQ(count, static_cast<long>(boxes.size()));
 }
 
 TEST_F(PatcherView, HidingTheOnlyWindowViewKeepsItsRectangleAsTheDefault)
