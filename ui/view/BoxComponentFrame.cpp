@@ -111,7 +111,7 @@ void build_half_disc(t_jgraphics *g, const KeptShapeName &name)
 void fill_half_disc(t_jgraphics *g, double x, double y, double k, bool outlet, const t_jrgba &c)
 {
     jgraphics_set_source_jrgba(g, &c);
-    keptshape_fill(g, KeptShapeName{1, {x, y, k, outlet ? 1.0 : 0.0, 0, 0}}, build_half_disc);
+    keptshape_fill(g, KeptShapeName{kKeptHalfDisc, {x, y, k, outlet ? 1.0 : 0.0, 0, 0}}, build_half_disc);
 }
 
 void stroke(t_jgraphics *g, double width, const t_jrgba &c)

@@ -13,6 +13,10 @@
 
 #include "kiv/jgraphics.h"
 
+// The shapes kept, one kind for each function that builds them: two
+// callers never share a kind.
+enum KeptShapeKind { kKeptHalfDisc = 1, kKeptRectangle = 2 };
+
 // What draws a shape: a kind and up to six numbers that together decide
 // every point the build adds, in the context's user coordinates.
 struct KeptShapeName {
