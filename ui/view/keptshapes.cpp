@@ -149,13 +149,22 @@ void keptshape_fill(t_jgraphics *g, const KeptShapeName &name, void (*build)(t_j
         return;
     }
     apply_source(g, *gr);
-    // As the renderer fills a path: an edge table over the clip's bounds
-    // when the path's pixels meet them, then clipped by the clip itself.
+    // As the renderer fills a path: an edge table when the path's pixels
+    // meet the clip's bounds, then clipped by the clip itself. The renderer
+    // makes it over all the clip's bounds; this one is made over the part
+    // the path can reach, a pixel wider on each side, and holds the same
+    // rows there: each edge's steps are counted from its own start and its
+    // points are held to the table's sides only where those are the clip's
+    // (a point on the right side itself is held a unit inside), and every
+    // row outside is empty in both. Filling and copying it then goes over
+    // the shape's own rows, not all of the picture's.
     const juce::AffineTransform trans = state.transform.getTransformWith(st->base);
+    const juce::Rectangle<int> reach = g->path.getBoundsTransformed(trans).getSmallestIntegerContainer();
     Kept made;
-    if (g->path.getBoundsTransformed(trans).getSmallestIntegerContainer().intersects(clip)) {
-        made.table = std::make_unique<juce::EdgeTable>(clip, g->path, trans);
-        made.bytes = sizeof(juce::EdgeTable) + static_cast<size_t>(clip.getHeight() + 2) *
+    if (reach.intersects(clip)) {
+        const juce::Rectangle<int> area = reach.expanded(1).getIntersection(clip);
+        made.table = std::make_unique<juce::EdgeTable>(area, g->path, trans);
+        made.bytes = sizeof(juce::EdgeTable) + static_cast<size_t>(area.getHeight() + 2) *
                                                     static_cast<size_t>(2 * 32 + 1) * sizeof(int);
         fill_table(state, *made.table);
     }

@@ -18,10 +18,15 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // Kind 1: a half disc with its straight edge, as an inlet's. Kind 2: two
-// overlapping discs, which the fill rules fill apart.
+// overlapping discs, which the fill rules fill apart. Kind 3: a rectangle,
+// on whole pixels when its numbers are whole.
 void build(t_jgraphics *g, const KeptShapeName &name)
 {
     const double x = name.values[0], y = name.values[1], r = name.values[2];
+    if (name.kind == 3) {
+        jgraphics_rectangle(g, x, y, 2 * r, r);
+        return;
+    }
     if (name.kind == 1) {
         jgraphics_arc(g, x + r, y + r, r, 0, kPi);
         jgraphics_move_to(g, x, y + r);
@@ -102,6 +107,11 @@ TEST(KeptShapes, FillAsAFreshFillUnderEveryChangeOfWhatTheyWereMadeFrom)
         {"the same, even-odd", 2, 2, 2, 6, 1, 5, 5, 0, 0, 0, 0, whole, false, 1, 0xc0ff4010},
         {"the same, cut by the clip", 2, 2, 2, 6, 1.25f, 5, 5, 0.75f, 0, 0, 0, part, true, 1, 0xc0ff4010},
         {"wholly outside the clip", 1, 40, 30, 3.5, 1, 7, 7, 0, 0, 0, 0, part, false, 0, 0xff202020},
+        {"discs across the clip's right and bottom", 2, 20, 12, 6, 1, 5, 5, 0, 0, 0, 0, part, false, 0, 0xc0ff4010},
+        {"discs across the clip's left and top", 2, -6, -8, 6, 1, 5, 5, 0.5f, 0.5f, 0, 0, part, true, 0, 0xc0ff4010},
+        {"a rectangle on whole pixels", 3, 3, 4, 10, 1, 7, 7, 0, 0, 0, 0, whole, false, 0, 0xff808080},
+        {"a rectangle ending on the clip's edges", 3, 14, 7, 5, 1, 10, 10, 0, 0, 0, 0, part, false, 0, 0xff808080},
+        {"a rectangle between pixels", 3, 3.3, 4.6, 10.2, 1, 7, 7, 0, 0, 0, 0, whole, false, 0, 0xff808080},
     };
     keptshape_forget_all();
     // The first round makes what is kept, each shape after others were
