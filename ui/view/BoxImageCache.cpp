@@ -6,10 +6,14 @@ void BoxImageCache::paint(juce::Graphics &g)
     const juce::Rectangle<int> bounds = owner.getLocalBounds();
     const juce::Rectangle<int> imageBounds = bounds * scale;
     const bool opaque = owner.isOpaque();
+    // A picture just made is made clear: clearing it again before the
+    // first drawing would only write the same pixels once more.
+    bool clear = false;
     if (image.isNull() || image.getBounds() != imageBounds) {
         image = juce::Image(opaque ? juce::Image::RGB : juce::Image::ARGB, juce::jmax(1, imageBounds.getWidth()),
                             juce::jmax(1, imageBounds.getHeight()), !opaque);
         validArea.clear();
+        clear = true;
     }
     if (!validArea.containsRectangle(bounds)) {
         {
@@ -18,7 +22,7 @@ void BoxImageCache::paint(juce::Graphics &g)
             context.addTransform(juce::AffineTransform::scale(scale));
             for (const juce::Rectangle<int> &valid : validArea)
                 context.excludeClipRectangle(valid);
-            if (!opaque) {
+            if (!opaque && !clear) {
                 context.setFill(juce::Colours::transparentBlack);
                 context.fillRect(bounds, true);
                 context.setFill(juce::Colours::black);
