@@ -75,7 +75,18 @@ void BoxImageCache::findDrawnArea(juce::Rectangle<int> bounds)
     // row only up to the left and from the right edge found so far: a
     // picture drawn almost whole is read about along its edges.
     const int width = pixels.width, height = pixels.height;
+    // A whole row of stored pixels is read in one go, their alphas gathered
+    // together, without a test for each pixel.
+    const bool packed = pixels.pixelFormat == juce::Image::ARGB && pixels.pixelStride == 4;
+    const juce::uint32 alphaBits = juce::PixelARGB(255, 0, 0, 0).getNativeARGB();
     auto rowDrawn = [&](int y) {
+        if (packed) {
+            const auto *row = reinterpret_cast<const juce::PixelARGB *>(pixels.getLinePointer(y));
+            juce::uint32 any = 0;
+            for (int x = 0; x < width; ++x)
+                any |= row[x].getNativeARGB();
+            return (any & alphaBits) != 0;
+        }
         for (int x = 0; x < width; ++x)
             if (alpha(x, y) != 0)
                 return true;
