@@ -20,6 +20,7 @@
 #include "ui/view/BoxComponent.h"
 #include "ui/view/TextfieldComponent.h"
 #include "ui/view/boxpaint.h"
+#include "ui/view/keptshapes.h"
 
 namespace {
 
@@ -91,9 +92,12 @@ void fill_disc(t_jgraphics *g, double x, double y, double d, const t_jrgba &c)
 
 // The half disc of the 7-unit cell at (x, y), inset by k: below the
 // cell's centre for an inlet, above it for an outlet, with its straight
-// sub-path.
-void fill_half_disc(t_jgraphics *g, double x, double y, double k, bool outlet, const t_jrgba &c)
+// sub-path. Every box of a size has its inlets and outlets at the same
+// places in its picture: the discs are kept shapes.
+void build_half_disc(t_jgraphics *g, const KeptShapeName &name)
 {
+    const double x = name.values[0], y = name.values[1], k = name.values[2];
+    const bool outlet = name.values[3] != 0;
     const double cx = x + 3.5, cy = y + 3.5, r = 3.5 - k;
     const double line = outlet ? y + k : y + 2.5 + k;
     if (outlet)
@@ -102,7 +106,12 @@ void fill_half_disc(t_jgraphics *g, double x, double y, double k, bool outlet, c
         jgraphics_arc(g, cx, cy, r, 0, kPi);
     jgraphics_move_to(g, x + k, line);
     jgraphics_line_to(g, x + 7 - k, line);
-    fill(g, c);
+}
+
+void fill_half_disc(t_jgraphics *g, double x, double y, double k, bool outlet, const t_jrgba &c)
+{
+    jgraphics_set_source_jrgba(g, &c);
+    keptshape_fill(g, KeptShapeName{kKeptHalfDisc, {x, y, k, outlet ? 1.0 : 0.0, 0, 0}}, build_half_disc);
 }
 
 void stroke(t_jgraphics *g, double width, const t_jrgba &c)

@@ -6,10 +6,14 @@ void BoxImageCache::paint(juce::Graphics &g)
     const juce::Rectangle<int> bounds = owner.getLocalBounds();
     const juce::Rectangle<int> imageBounds = bounds * scale;
     const bool opaque = owner.isOpaque();
+    // A picture just made is made clear: clearing it again before the
+    // first drawing would only write the same pixels once more.
+    bool clear = false;
     if (image.isNull() || image.getBounds() != imageBounds) {
         image = juce::Image(opaque ? juce::Image::RGB : juce::Image::ARGB, juce::jmax(1, imageBounds.getWidth()),
                             juce::jmax(1, imageBounds.getHeight()), !opaque);
         validArea.clear();
+        clear = true;
     }
     if (!validArea.containsRectangle(bounds)) {
         {
@@ -18,7 +22,7 @@ void BoxImageCache::paint(juce::Graphics &g)
             context.addTransform(juce::AffineTransform::scale(scale));
             for (const juce::Rectangle<int> &valid : validArea)
                 context.excludeClipRectangle(valid);
-            if (!opaque) {
+            if (!opaque && !clear) {
                 context.setFill(juce::Colours::transparentBlack);
                 context.fillRect(bounds, true);
                 context.setFill(juce::Colours::black);
@@ -71,7 +75,18 @@ void BoxImageCache::findDrawnArea(juce::Rectangle<int> bounds)
     // row only up to the left and from the right edge found so far: a
     // picture drawn almost whole is read about along its edges.
     const int width = pixels.width, height = pixels.height;
+    // A whole row of stored pixels is read in one go, their alphas gathered
+    // together, without a test for each pixel.
+    const bool packed = pixels.pixelFormat == juce::Image::ARGB && pixels.pixelStride == 4;
+    const juce::uint32 alphaBits = juce::PixelARGB(255, 0, 0, 0).getNativeARGB();
     auto rowDrawn = [&](int y) {
+        if (packed) {
+            const auto *row = reinterpret_cast<const juce::PixelARGB *>(pixels.getLinePointer(y));
+            juce::uint32 any = 0;
+            for (int x = 0; x < width; ++x)
+                any |= row[x].getNativeARGB();
+            return (any & alphaBits) != 0;
+        }
         for (int x = 0; x < width; ++x)
             if (alpha(x, y) != 0)
                 return true;

@@ -8,16 +8,22 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/textfield.h"
 #include "ui/view/boxpaint.h"
+#include "ui/view/keptshapes.h"
 
 namespace {
 
 double band_of(double margin) { return margin > 4 ? margin - 1 : (margin > 0 ? margin : 0); }
 
+void build_rect(t_jgraphics *g, const KeptShapeName &name)
+{
+    jgraphics_rectangle(g, name.values[0], name.values[1], name.values[2], name.values[3]);
+}
+
+// Boxes of a size fill the same rectangles in their pictures: kept shapes.
 void fill_rect(t_jgraphics *g, double x, double y, double w, double h, const t_jrgba &c)
 {
     jgraphics_set_source_jrgba(g, &c);
-    jgraphics_rectangle(g, x, y, w, h);
-    jgraphics_fill(g);
+    keptshape_fill(g, KeptShapeName{kKeptRectangle, {x, y, w, h, 0, 0}}, build_rect);
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+#include "ui/view/keptshapes.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "graphics/draw/jgraphics_internal.h"
+
+namespace {
+
+using SavedState = juce::RenderingHelpers::SoftwareRendererSavedState;
+using StackContext = juce::RenderingHelpers::StackBasedLowLevelGraphicsContext<SavedState>;
+
+// The software renderer's current state, reached through a pointer to its
+// (protected) stack of states, which any such renderer may be read by.
+struct StateOf : StackContext {
+    static SavedState &of(StackContext &context) { return *(context.*(&StateOf::stack)); }
+};
+
+// As the drawing module's fill: a path whose mapped bounds are not finite
+// or reach more than this beyond the clip is cut to the clip first.
+constexpr float kNearClip = 1048576.0f;
+// A clip taller than this keeps nothing: its edge table has a row for each
+// of its pixel rows, and only boxes' own pictures are worth keeping.
+constexpr int kTallestClip = 256;
+// All the kept tables together hold at most this many bytes; past it, all
+// are let go and kept afresh.
+constexpr size_t kKeptBytes = 8u << 20;
+
+// Everything a kept edge table was made from, compared bit for bit (a NaN
+// anywhere never matches, so it is drawn afresh).
+struct Key {
+    int kind;
+    int nonZero;
+    int clip[4];
+    double values[6];
+    float user[6], base[6], device[6];
+
+    bool operator==(const Key &o) const { return std::memcmp(this, &o, sizeof(Key)) == 0; }
+};
+static_assert(sizeof(Key) == 2 * sizeof(int) + 4 * sizeof(int) + 6 * sizeof(double) + 18 * sizeof(float),
+              "the key has no padding for its bytes to be compared");
+
+struct KeyHash {
+    size_t operator()(const Key &k) const noexcept
+    {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(&k);
+        size_t h = 1469598103934665603ull;
+        for (size_t i = 0; i < sizeof(Key); ++i)
+            h = (h ^ bytes[i]) * 1099511628211ull;
+        return h;
+    }
+};
+
+void copy_matrix(float *out, const juce::AffineTransform &t)
+{
+    const float m[6] = {t.mat00, t.mat01, t.mat02, t.mat10, t.mat11, t.mat12};
+    std::memcpy(out, m, sizeof m);
+}
+
+// A kept fill: its edge table, none when the shape missed the clip.
+struct Kept {
+    std::unique_ptr<juce::EdgeTable> table;
+    size_t bytes = 0;
+};
+
+struct Store {
+    std::unordered_map<Key, Kept, KeyHash> shapes;
+    size_t bytes = 0;
+};
+
+Store &store()
+{
+    static Store made;
+    return made;
+}
+
+void apply_source(t_jgraphics *g, juce::Graphics &gr)
+{
+    t_jgraphics_state *st = g->state;
+    if (st->pattern)
+        gr.setFillType(st->pattern->getFillType(st->source.followedBy(st->base), 1.0));
+}
+
+bool near_clip(const juce::Path &path, const juce::AffineTransform &t, const juce::Rectangle<float> &clip)
+{
+    const juce::Rectangle<float> b = path.getBoundsTransformed(t);
+    const bool finite = std::isfinite(b.getX()) && std::isfinite(b.getY()) && std::isfinite(b.getRight()) &&
+                        std::isfinite(b.getBottom());
+    return finite && clip.expanded(kNearClip).contains(b);
+}
+
+void fill_table(SavedState &state, const juce::EdgeTable &table)
+{
+    state.fillShape(*new SavedState::EdgeTableRegionType(table), false);
+}
+
+}  // namespace
+
+void keptshape_fill(t_jgraphics *g, const KeptShapeName &name, void (*build)(t_jgraphics *, const KeptShapeName &))
+{
+    juce::Graphics *gr = g->state->surface ? g->state->surface->graphics : nullptr;
+    auto *renderer = gr ? dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer *>(&gr->getInternalContext()) : nullptr;
+    if (!renderer || !g->path.isEmpty()) {
+        build(g, name);
+        jgraphics_fill(g);
+        return;
+    }
+    SavedState &state = StateOf::of(*renderer);
+    if (state.clip == nullptr) {
+        // Nothing can be drawn; the source is still the Graphics' fill
+        // after, as after any fill.
+        apply_source(g, *gr);
+        return;
+    }
+    const juce::Rectangle<int> clip = state.clip->getClipBounds();
+    if (clip.getHeight() > kTallestClip) {
+        build(g, name);
+        jgraphics_fill(g);
+        return;
+    }
+    const t_jgraphics_state *st = g->state;
+    Key key{};
+    key.kind = name.kind;
+    key.nonZero = st->fillrule == 0;
+    key.clip[0] = clip.getX();
+    key.clip[1] = clip.getY();
+    key.clip[2] = clip.getWidth();
+    key.clip[3] = clip.getHeight();
+    std::memcpy(key.values, name.values.data(), sizeof key.values);
+    copy_matrix(key.user, st->user);
+    copy_matrix(key.base, st->base);
+    copy_matrix(key.device, state.transform.getTransform());
+
+    Store &kept = store();
+    auto found = kept.shapes.find(key);
+    if (found != kept.shapes.end()) {
+        apply_source(g, *gr);
+        if (found->second.table)
+            fill_table(state, *found->second.table);
+        return;
+    }
+
+    build(g, name);
+    g->path.setUsingNonZeroWinding(key.nonZero != 0);
+    if (!near_clip(g->path, st->base, gr->getClipBounds().toFloat())) {
+        jgraphics_fill(g);
+        return;
+    }
+    apply_source(g, *gr);
+    // As the renderer fills a path: an edge table when the path's pixels
+    // meet the clip's bounds, then clipped by the clip itself. The renderer
+    // makes it over all the clip's bounds; this one is made over the part
+    // the path can reach, a pixel wider on each side, and holds the same
+    // rows there: each edge's steps are counted from its own start and its
+    // points are held to the table's sides only where those are the clip's
+    // (a point on the right side itself is held a unit inside), and every
+    // row outside is empty in both. Filling and copying it then goes over
+    // the shape's own rows, not all of the picture's.
+    const juce::AffineTransform trans = state.transform.getTransformWith(st->base);
+    const juce::Rectangle<int> reach = g->path.getBoundsTransformed(trans).getSmallestIntegerContainer();
+    Kept made;
+    if (reach.intersects(clip)) {
+        const juce::Rectangle<int> area = reach.expanded(1).getIntersection(clip);
+        made.table = std::make_unique<juce::EdgeTable>(area, g->path, trans);
+        made.bytes = sizeof(juce::EdgeTable) + static_cast<size_t>(area.getHeight() + 2) *
+                                                    static_cast<size_t>(2 * 32 + 1) * sizeof(int);
+        fill_table(state, *made.table);
+    }
+    g->path.clear();
+    if (kept.bytes + made.bytes > kKeptBytes)
+        keptshape_forget_all();
+    kept.bytes += made.bytes;
+    kept.shapes.emplace(key, std::move(made));
+}
+
+void keptshape_forget_all()
+{
+    store().shapes.clear();
+    store().bytes = 0;
+}
+
+int keptshape_count() { return static_cast<int>(store().shapes.size()); }
