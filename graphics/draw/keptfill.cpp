@@ -56,14 +56,28 @@ bool movable(const juce::Path &path, const juce::AffineTransform &t)
 
 }  // namespace
 
-void KeptFill::fill(juce::Graphics &g, const juce::Path &path, const juce::AffineTransform &transform)
+State *kept_renderer_state(juce::Graphics &g)
 {
     auto *renderer = dynamic_cast<Renderer *>(&g.getInternalContext());
-    if (!renderer) {
+    return renderer ? &*(renderer->*StackOf::member()) : nullptr;
+}
+
+void kept_fill_table(State &state, const juce::EdgeTable &table, int dx, int dy)
+{
+    auto *region = new Region(table);
+    if (dx != 0 || dy != 0)
+        region->edgeTable.translate(static_cast<float>(dx), dy);
+    state.fillShape(*region, false);
+}
+
+void KeptFill::fill(juce::Graphics &g, const juce::Path &path, const juce::AffineTransform &transform)
+{
+    State *found = kept_renderer_state(g);
+    if (!found) {
         g.fillPath(path, transform);
         return;
     }
-    State &state = *(renderer->*StackOf::member());
+    State &state = *found;
     if (state.clip == nullptr || path.isEmpty())
         return;
     const juce::AffineTransform full = state.transform.getTransformWith(transform);
@@ -91,8 +105,5 @@ void KeptFill::fill(juce::Graphics &g, const juce::Path &path, const juce::Affin
             moves = ::movable(path, full);
         }
     }
-    auto *region = new Region(*table);
-    if (dx != 0 || dy != 0)
-        region->edgeTable.translate(static_cast<float>(dx), dy);
-    state.fillShape(*region, false);
+    kept_fill_table(state, *table, dx, dy);
 }

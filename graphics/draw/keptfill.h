@@ -15,6 +15,15 @@
 
 #include <optional>
 
+// The software renderer's current state under g, which the renderer keeps
+// to itself (its stack of states, reached through a pointer to the member):
+// null for any other renderer. Kept edge tables are filled in it.
+juce::RenderingHelpers::SoftwareRendererSavedState *kept_renderer_state(juce::Graphics &g);
+// Fills table, moved by whole pixels, with state's fill and clip, as the
+// renderer fills the table it makes of a path.
+void kept_fill_table(juce::RenderingHelpers::SoftwareRendererSavedState &state, const juce::EdgeTable &table,
+                     int dx = 0, int dy = 0);
+
 class KeptFill {
 public:
     // Fills path under transform as g.fillPath(path, transform) does. The

@@ -6,17 +6,11 @@
 #include <unordered_map>
 
 #include "graphics/draw/jgraphics_internal.h"
+#include "graphics/draw/keptfill.h"
 
 namespace {
 
 using SavedState = juce::RenderingHelpers::SoftwareRendererSavedState;
-using StackContext = juce::RenderingHelpers::StackBasedLowLevelGraphicsContext<SavedState>;
-
-// The software renderer's current state, reached through a pointer to its
-// (protected) stack of states, which any such renderer may be read by.
-struct StateOf : StackContext {
-    static SavedState &of(StackContext &context) { return *(context.*(&StateOf::stack)); }
-};
 
 // As the drawing module's fill: a path whose mapped bounds are not finite
 // or reach more than this beyond the clip is cut to the clip first.
@@ -91,23 +85,18 @@ bool near_clip(const juce::Path &path, const juce::AffineTransform &t, const juc
     return finite && clip.expanded(kNearClip).contains(b);
 }
 
-void fill_table(SavedState &state, const juce::EdgeTable &table)
-{
-    state.fillShape(*new SavedState::EdgeTableRegionType(table), false);
-}
-
 }  // namespace
 
 void keptshape_fill(t_jgraphics *g, const KeptShapeName &name, void (*build)(t_jgraphics *, const KeptShapeName &))
 {
     juce::Graphics *gr = g->state->surface ? g->state->surface->graphics : nullptr;
-    auto *renderer = gr ? dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer *>(&gr->getInternalContext()) : nullptr;
-    if (!renderer || !g->path.isEmpty()) {
+    SavedState *current = gr ? kept_renderer_state(*gr) : nullptr;
+    if (!current || !g->path.isEmpty()) {
         build(g, name);
         jgraphics_fill(g);
         return;
     }
-    SavedState &state = StateOf::of(*renderer);
+    SavedState &state = *current;
     if (state.clip == nullptr) {
         // Nothing can be drawn; the source is still the Graphics' fill
         // after, as after any fill.
@@ -138,7 +127,7 @@ void keptshape_fill(t_jgraphics *g, const KeptShapeName &name, void (*build)(t_j
     if (found != kept.shapes.end()) {
         apply_source(g, *gr);
         if (found->second.table)
-            fill_table(state, *found->second.table);
+            kept_fill_table(state, *found->second.table);
         return;
     }
 
@@ -166,7 +155,7 @@ void keptshape_fill(t_jgraphics *g, const KeptShapeName &name, void (*build)(t_j
         made.table = std::make_unique<juce::EdgeTable>(area, g->path, trans);
         made.bytes = sizeof(juce::EdgeTable) + static_cast<size_t>(area.getHeight() + 2) *
                                                     static_cast<size_t>(2 * 32 + 1) * sizeof(int);
-        fill_table(state, *made.table);
+        kept_fill_table(state, *made.table);
     }
     g->path.clear();
     if (kept.bytes + made.bytes > kKeptBytes)
