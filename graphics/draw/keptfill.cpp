@@ -81,8 +81,8 @@ void KeptFill::fill(juce::Graphics &g, const juce::Path &path, const juce::Affin
     if (state.clip == nullptr || path.isEmpty())
         return;
     const juce::AffineTransform full = state.transform.getTransformWith(transform);
-    // The toolkit makes the table over the clip's bounds, holding to them
-    // the edges that reach past: a table kept holds for the same bounds.
+    // The toolkit holds the edges that reach past the clip's bounds to
+    // them: a table kept holds for the same bounds.
     const juce::Rectangle<int> clip = state.clip->getClipBounds();
     int dx = 0, dy = 0;
     const bool same = table && full == madeUnder && clip == madeIn;
@@ -96,13 +96,32 @@ void KeptFill::fill(juce::Graphics &g, const juce::Path &path, const juce::Affin
             dx = static_cast<int>(mx);
             dy = static_cast<int>(my);
         } else {
-            if (!path.getBoundsTransformed(full).getSmallestIntegerContainer().intersects(clip))
+            const juce::Rectangle<int> reach = path.getBoundsTransformed(full).getSmallestIntegerContainer();
+            if (!reach.intersects(clip))
                 return;
-            table.emplace(clip, path, full);
-            ++tables;
+            // Over the part of the clip the path reaches, a pixel wider,
+            // not all of it: the rows there are those the toolkit makes
+            // over the whole clip (every row outside is empty in both), and
+            // a table of the clip's height, copied at each fill, made a
+            // scroll that fills each cord once slower than filling its path.
+            const juce::Rectangle<int> area = reach.expanded(1).getIntersection(clip);
+            const bool movable = ::movable(path, full);
+            // A shape that cannot be moved is kept when it is filled a
+            // second time under the same transform and clip (a cord that
+            // stays while others move): one filled once at each place (every
+            // cord of a scroll) would pay for a copy it never fills again.
+            const bool again = seen && !table && full == madeUnder && clip == madeIn;
             madeUnder = full;
             madeIn = clip;
-            moves = ::movable(path, full);
+            seen = true;
+            moves = movable;
+            if (!movable && !again) {
+                table.reset();
+                state.fillShape(*new Region(area, path, full), false);
+                return;
+            }
+            table.emplace(area, path, full);
+            ++tables;
         }
     }
     kept_fill_table(state, *table, dx, dy);

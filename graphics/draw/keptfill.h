@@ -29,7 +29,11 @@ public:
     // Fills path under transform as g.fillPath(path, transform) does. The
     // caller forgets the kept table whenever the path changes.
     void fill(juce::Graphics &g, const juce::Path &path, const juce::AffineTransform &transform = {});
-    void forget() noexcept { table.reset(); }
+    void forget() noexcept
+    {
+        table.reset();
+        seen = false;
+    }
     bool kept() const noexcept { return table.has_value(); }
     // Whether the table kept may be moved to another place.
     bool movable() const noexcept { return table && moves; }
@@ -41,6 +45,7 @@ private:
     juce::AffineTransform madeUnder;  // the whole transform, from the path to the pixels
     juce::Rectangle<int> madeIn;      // the clip's bounds in the pixels
     bool moves = false;
+    bool seen = false;  // madeUnder and madeIn are those of the last fill made
     long tables = 0;
 };
 

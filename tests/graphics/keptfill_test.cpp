@@ -93,7 +93,7 @@ TEST(KeptFill, FillsAsThePathFilledAfreshWhereverItIsMoved)
             for (Clip clip : {Clip::None, Clip::Rectangle, Clip::Excluded, Clip::Moving}) {
                 bool movedBefore = false;
                 for (const juce::Point<float> &move : moves)
-                    for (int again = 0; again < 2; ++again) {
+                    for (int again = 0; again < 3; ++again) {
                         juce::Image filled(juce::Image::ARGB, kSide, kSide, true);
                         juce::Image fresh(juce::Image::ARGB, kSide, kSide, true);
                         const long made = kept.made();
@@ -109,7 +109,8 @@ TEST(KeptFill, FillsAsThePathFilledAfreshWhereverItIsMoved)
                         }
                         const std::string where = std::string(shape.name) + " under " + under.name + " at " +
                                                   move.toString().toStdString() + ", clip " +
-                                                  std::to_string(static_cast<int>(clip)) + (again ? ", again" : "");
+                                                  std::to_string(static_cast<int>(clip)) +
+                                                  (again ? ", again " + std::to_string(again) : "");
                         EXPECT_EQ(first_difference(filled, fresh), "") << where;
                         // A table made is movable for straight lines on the
                         // grid at a whole pixel.
@@ -117,11 +118,14 @@ TEST(KeptFill, FillsAsThePathFilledAfreshWhereverItIsMoved)
                         if (kept.made() != made) {
                             EXPECT_EQ(kept.movable(), movable) << where;
                         }
-                        // Filled again where it was, or moved from a whole
-                        // pixel with the clip around it, no table is made.
+                        // A shape that cannot be moved is kept at its second
+                        // fill at one place, not at its first. Filled again
+                        // where it was kept, or moved from a whole pixel with
+                        // the clip around it, no table is made.
                         const bool inside =
                             juce::Rectangle<float>(0, 0, kSide, kSide).contains({move.x + 1, move.y, 11, 9});
-                        if (again == 1 || (movable && movedBefore && inside && clip == Clip::Moving)) {
+                        if ((again == 0 && !movable) || again == 2 || (movable && again == 1) ||
+                            (movable && movedBefore && inside && clip == Clip::Moving)) {
                             EXPECT_EQ(kept.made(), made) << where;
                         }
                         movedBefore = movable && inside;
