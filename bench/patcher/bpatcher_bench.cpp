@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../pd_peer.h"
+#include "bpatcherdocument.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/inlet.h"
@@ -25,70 +26,20 @@
 
 namespace {
 
-// "bf": a number kept and sent on bang (the objects library is not linked).
-struct BenchFloat {
-    t_object ob;
-    double value;
-    void *out;
-};
-t_kivclass *s_float = nullptr;
-void *bfloat_new(t_symbol *, long, t_atom *)
-{
-    auto *x = static_cast<BenchFloat *>(object_alloc(s_float));
-    if (!x)
-        return nullptr;
-    floatin(x, 1);
-    x->out = floatout(x);
-    x->value = 0;
-    return x;
-}
-void bfloat_float(BenchFloat *x, double f) { x->value = f; }
-void bfloat_ft1(BenchFloat *x, double f) { x->value = f; }
+using kivbench::bpatcher_write;
+using kivbench::kBpatcherBoxes;
+using kivbench::kBpatcherInstances;
+constexpr int kBoxes = kBpatcherBoxes;
+constexpr int kInstances = kBpatcherInstances;
 
-constexpr int kBoxes = 50;
-constexpr int kInstances = 100;
-
-std::string folder()
-{
-    static std::string made = [] {
-        char dir[] = "/tmp/kivbpatcherbench.XXXXXX";
-        return std::string(mkdtemp(dir) ? dir : "/tmp");
-    }();
-    return made;
-}
-
-void write(const std::string &name, const std::string &text)
-{
-    std::ofstream(folder() + "/" + name, std::ios::binary) << text;
-}
+std::string folder() { return kivbench::bpatcher_folder(); }
+void write(const std::string &name, const std::string &text) { bpatcher_write(name, text); }
 
 void start()
 {
     static bool started = [] {
         kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
-        auto b = classbuild<BenchFloat>::make<bfloat_new, nullptr>("bf");
-        b.addmethod<bfloat_float>("float");
-        b.addmethod<bfloat_ft1>("ft1");
-        b.registerclass("box");
-        s_float = b.klass();
-        std::string boxes, lines;
-        for (int i = 0; i < kBoxes; ++i) {
-            boxes += std::string(i ? ", " : "") + R"({"box": {"kivclass": "newobj", "text": "bf", "id": "obj-)" +
-                     std::to_string(i) + R"(", "numinlets": 2, "numoutlets": 1, "patching_rect": [)" +
-                     std::to_string((i % 10) * 40) + ", " + std::to_string((i / 10) * 30) + ", 30.0, 22.0]}}";
-            if (i)
-                lines += std::string(i > 1 ? ", " : "") + R"({"patchline": {"source": ["obj-)" +
-                         std::to_string(i - 1) + R"(", 0], "destination": ["obj-)" + std::to_string(i) + R"(", 0]}})";
-        }
-        write("inner.kivpat", R"({"patcher": {"fileversion": 1, "rect": [0.0, 0.0, 400.0, 150.0], "boxes": [)" +
-                                  boxes + R"(], "lines": [)" + lines + "]}}\n");
-        std::string outer;
-        for (int i = 0; i < kInstances; ++i)
-            outer += std::string(i ? ", " : "") + R"({"box": {"kivclass": "bpatcher", "id": "bp-)" +
-                     std::to_string(i) + R"(", "numinlets": 0, "numoutlets": 0, "name": "inner.kivpat", "patching_rect": [)" +
-                     std::to_string((i % 10) * 130) + ", " + std::to_string((i / 10) * 130) + ", 128.0, 128.0]}}";
-        write("outer.kivpat", R"({"patcher": {"fileversion": 1, "rect": [0.0, 0.0, 1300.0, 1300.0], "boxes": [)" +
-                                  outer + R"(], "lines": []}})" + "\n");
+        kivbench::bpatcher_document_write();
         // The same instances as object boxes of the file (abstractions).
         std::string plain;
         for (int i = 0; i < kInstances; ++i)
