@@ -1,6 +1,8 @@
 #include "graphics/draw/keptfill.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -54,7 +56,33 @@ bool movable(const juce::Path &path, const juce::AffineTransform &t)
     return true;
 }
 
+class KeptRelease : private juce::DeletedAtShutdown {
+public:
+    static KeptRelease *&pending()
+    {
+        static KeptRelease *made = nullptr;
+        return made;
+    }
+    ~KeptRelease() override
+    {
+        if (pending() == this)
+            pending() = nullptr;
+        for (void (*forget)() : forgets)
+            forget();
+    }
+    std::vector<void (*)()> forgets;
+};
+
 }  // namespace
+
+void kept_forget_at_shutdown(void (*forget)())
+{
+    KeptRelease *&release = KeptRelease::pending();
+    if (!release)
+        release = new KeptRelease;
+    if (std::find(release->forgets.begin(), release->forgets.end(), forget) == release->forgets.end())
+        release->forgets.push_back(forget);
+}
 
 State *kept_renderer_state(juce::Graphics &g)
 {

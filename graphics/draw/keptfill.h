@@ -24,6 +24,11 @@ juce::RenderingHelpers::SoftwareRendererSavedState *kept_renderer_state(juce::Gr
 void kept_fill_table(juce::RenderingHelpers::SoftwareRendererSavedState &state, const juce::EdgeTable &table,
                      int dx = 0, int dy = 0);
 
+// Runs forget when the toolkit shuts down, with its own singletons: edge
+// tables kept past it would outlive what they stand on (and count as
+// leaked). Asked again after, it is run at the next shut-down. Main thread.
+void kept_forget_at_shutdown(void (*forget)());
+
 class KeptFill {
 public:
     // Fills path under transform as g.fillPath(path, transform) does. The

@@ -232,11 +232,14 @@ void view_message(t_jpatcher *p, t_symbol *, long ac, t_atom *av)
             object_method_typed(v, msg, ac - 1, av + 1, nullptr);
 }
 
+// The view's message takes the double itself, which a call by name (of
+// words) cannot pass: it is called through its function.
 void setprogress_message(t_jpatcher *p, double value)
 {
+    using SetProgress = void (*)(t_object *, double);
     for (t_object *v : views_of(p))
-        if (view_ok(v) && zgetfn(v, gensym("setprogress")))
-            object_method(v, gensym("setprogress"), &value);
+        if (method m = view_ok(v) ? zgetfn(v, gensym("setprogress")) : nullptr)
+            reinterpret_cast<SetProgress>(reinterpret_cast<void (*)()>(m))(v, value);
 }
 
 void setprogresscolor_message(t_jpatcher *p, void *value)

@@ -25,9 +25,22 @@ struct HandleEdge {
     float scale = 0;
 };
 
-HandleEdge &handleEdge(float side, const juce::AffineTransform &transform, float scale)
+HandleEdge &handleEdgeKept()
 {
     static HandleEdge kept;
+    return kept;
+}
+
+void handleEdgeForget()
+{
+    handleEdgeKept().squareFill.forget();
+    handleEdgeKept().outlineFill.forget();
+}
+
+HandleEdge &handleEdge(float side, const juce::AffineTransform &transform, float scale)
+{
+    HandleEdge &kept = handleEdgeKept();
+    kept_forget_at_shutdown(handleEdgeForget);
     if (kept.side != side || kept.transform != transform || kept.scale != scale) {
         kept.square.clear();
         kept.square.addRectangle(0.5f, 0.5f, side, side);

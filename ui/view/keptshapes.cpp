@@ -150,6 +150,7 @@ void keptshape_fill(t_jgraphics *g, const KeptShapeName &name, void (*build)(t_j
     const juce::AffineTransform trans = state.transform.getTransformWith(st->base);
     const juce::Rectangle<int> reach = g->path.getBoundsTransformed(trans).getSmallestIntegerContainer();
     Kept made;
+    kept_forget_at_shutdown(keptshape_forget_all);
     if (reach.intersects(clip)) {
         const juce::Rectangle<int> area = reach.expanded(1).getIntersection(clip);
         made.table = std::make_unique<juce::EdgeTable>(area, g->path, trans);

@@ -438,9 +438,14 @@ TEST_F(Toolbars, TheProgressStripRunsAlongTheBottomToolbar)
     }
     EXPECT_TRUE(p->setColourName(S("yellowpin")));
     EXPECT_FALSE(p->setColourName(S("yellowpin")));
-    // The view's messages reach the strip.
-    object_method(s.view, S("setprogress"), 0.25);
+    // The view's messages reach the strip: the value from the view's
+    // message, called through its function (it takes a double), and from
+    // the patcher's, which passes it to every view.
+    using SetProgress = void (*)(t_object *, double);
+    reinterpret_cast<SetProgress>(reinterpret_cast<void (*)()>(zgetfn(s.view, S("setprogress"))))(s.view, 0.25);
     EXPECT_EQ(p->value, 0.25f);
+    reinterpret_cast<SetProgress>(reinterpret_cast<void (*)()>(zgetfn(s.patcher, S("setprogress"))))(s.patcher, 0.75);
+    EXPECT_EQ(p->value, 0.75f) << "the patcher's value reaches its view's strip";
     object_method(s.view, S("setprogresscolor"), S("toolbar_enabled_on"));
     EXPECT_EQ(p->colourName, S("toolbar_enabled_on"));
     object_free(s.patcher);
