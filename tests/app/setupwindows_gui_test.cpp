@@ -145,13 +145,15 @@ protected:
     }
     // Clicks until the area of the window looks otherwise (a first click
     // may only give the window the focus); false when it never does.
+    // A click is given time to show before it is given again: a second
+    // click with Ctrl held takes the row back out of the choice.
     bool click_changing(unsigned long id, int x, int y, int ax, int ay, int aw, int ah)
     {
         const kivtest::Pixels before = shot(id, ax, ay, aw, ah);
         for (int attempt = 0; attempt < 3; ++attempt) {
             input->move_in(id, x, y);
             input->click();
-            if (wait_for([&] { return shot(id, ax, ay, aw, ah).argb != before.argb; }, 5000))
+            if (wait_for([&] { return shot(id, ax, ay, aw, ah).argb != before.argb; }, 15000))
                 return true;
         }
         return false;
