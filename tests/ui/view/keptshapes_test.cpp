@@ -37,6 +37,17 @@ void build(t_jgraphics *g, const KeptShapeName &name)
     jgraphics_ellipse(g, x + r, y + r / 2, 2 * r, 2 * r);
 }
 
+// The shape filled from its kept table, or built and filled afresh.
+void fill(t_jgraphics *g, const KeptShapeName &name, bool kept)
+{
+    if (kept) {
+        keptshape_fill(g, name, build);
+    } else {
+        build(g, name);
+        jgraphics_fill(g);
+    }
+}
+
 struct Case {
     const char *what;
     int kind;
@@ -67,13 +78,7 @@ juce::Image draw(const Case &c, bool kept)
     const juce::Colour colour(c.colour);
     jgraphics_set_source_rgba(g, colour.getFloatRed(), colour.getFloatGreen(), colour.getFloatBlue(),
                               colour.getFloatAlpha());
-    const KeptShapeName name{c.kind, {c.x, c.y, c.r, 0, 0, 0}};
-    if (kept) {
-        keptshape_fill(g, name, build);
-    } else {
-        build(g, name);
-        jgraphics_fill(g);
-    }
+    fill(g, {c.kind, {c.x, c.y, c.r, 0, 0, 0}}, kept);
     jgraphics_destroy(g);
     return image;
 }
@@ -140,13 +145,7 @@ TEST(KeptShapes, APathBegunIsFilledWithTheShape)
         t_jgraphics *g = jgraphics_create_internal(gr, juce::AffineTransform::translation(7, 7), 60, 48);
         jgraphics_set_source_rgba(g, 0.1, 0.2, 0.3, 1);
         jgraphics_rectangle(g, 20, 20, 10, 6);
-        const KeptShapeName name{c.kind, {c.x, c.y, c.r, 0, 0, 0}};
-        if (kept) {
-            keptshape_fill(g, name, build);
-        } else {
-            build(g, name);
-            jgraphics_fill(g);
-        }
+        fill(g, {c.kind, {c.x, c.y, c.r, 0, 0, 0}}, kept);
         jgraphics_destroy(g);
         return image;
     };
