@@ -157,8 +157,11 @@ TEST_F(Documentation, TheClueWindowOpensByItsKeyShowsMenuCluesAndRemembersHowItW
         // The Window menu's first item, "Console", highlighted: its clue
         // shows in the window (a bold headline over its text); the pointer
         // off the items or the menu closed, the window is empty again.
-        const ScreenRect cluearea = input->geometry(clue);
-        EXPECT_TRUE(serve([&] { return ink(screenshot(*input, cluearea)) == 0; }, 10000)) << "nothing written yet";
+        // Where the server has the clue window at each look: the window
+        // manager may still move it after it shows (taken once, a loaded
+        // run measured a strip of the screen beside it).
+        const auto clue_area = [&] { return input->geometry(clue); };
+        EXPECT_TRUE(serve([&] { return ink(screenshot(*input, clue_area())) == 0; }, 10000)) << "nothing written yet";
         const ScreenRect bar{s.area.x, s.area.y, s.area.width, 24};
         std::vector<std::pair<int, int>> labels;
         ASSERT_TRUE(serve([&] {
@@ -168,15 +171,19 @@ TEST_F(Documentation, TheClueWindowOpensByItsKeyShowsMenuCluesAndRemembersHowItW
         const int windowx = bar.x + (labels[5].first + labels[5].second) / 2;
         input->move(windowx, bar.y + 12);
         input->click(1);
+        // Shown whole: its headline and the text under it (a look between
+        // the two paints sees the headline alone).
         Pixels shown;
+        ScreenRect cluearea, headline, text;
         ASSERT_TRUE(serve([&] {
             input->move(windowx + 4, bar.y + 35);
+            cluearea = clue_area();
+            headline = {cluearea.x, cluearea.y, cluearea.width, 20};
+            text = {cluearea.x, cluearea.y + 20, cluearea.width, cluearea.height - 20};
             shown = screenshot(*input, cluearea);
-            return ink(shown) > 100;
-        }, 30000)) << "the Console item's clue";
+            return ink(screenshot(*input, headline)) > 0 && ink(screenshot(*input, text)) > 100;
+        }, 30000)) << "the Console item's clue, its headline over its text";
         write_png(shown, screenshot_path("e2e_clue_console"));
-        const ScreenRect headline{cluearea.x, cluearea.y, cluearea.width, 20};
-        const ScreenRect text{cluearea.x, cluearea.y + 20, cluearea.width, cluearea.height - 20};
         const std::vector<std::pair<int, int>> head = words_of(screenshot(*input, headline), 4);
         ASSERT_EQ(head.size(), 1u) << "one word: Console";
         EXPECT_GT(ink(screenshot(*input, text)), 100) << "its text under it";
@@ -192,14 +199,14 @@ TEST_F(Documentation, TheClueWindowOpensByItsKeyShowsMenuCluesAndRemembersHowItW
         // The pointer off the menu (still open) clears the window; back on
         // the item, the clue shows again.
         input->move(s.area.x + 10, bar.y + 35);
-        EXPECT_TRUE(serve([&] { return ink(screenshot(*input, cluearea)) == 0; }, 30000))
+        EXPECT_TRUE(serve([&] { return ink(screenshot(*input, clue_area())) == 0; }, 30000))
             << "moving off the items clears the window";
         EXPECT_TRUE(serve([&] {
             input->move(windowx + 4, bar.y + 35);
-            return ink(screenshot(*input, cluearea)) > 100;
+            return ink(screenshot(*input, clue_area())) > 100;
         }, 30000)) << "the Console item's clue again";
         input->key("Escape");
-        EXPECT_TRUE(serve([&] { return ink(screenshot(*input, cluearea)) == 0; }, 30000))
+        EXPECT_TRUE(serve([&] { return ink(screenshot(*input, clue_area())) == 0; }, 30000))
             << "the closed menu clears the window";
 
         input->close_window(clue);
