@@ -328,6 +328,12 @@ void stroke_path(juce::Graphics &gr, const juce::Path &path, const juce::AffineT
 
 }  // namespace
 
+bool jgraphics_path_is_near_clip(const juce::Path &path, const juce::AffineTransform &t,
+                                 const juce::Rectangle<float> &clip) noexcept
+{
+    return near_clip(path, t, clip, 0);
+}
+
 juce::Path jgraphics_path_near_clip(const juce::Path &path, const juce::AffineTransform &t,
                                     const juce::Rectangle<float> &clip)
 {

@@ -14,5 +14,10 @@ void jgraphics_fill_path_kept(t_jgraphics *g, t_jpath *path, KeptFill &fill) noe
 // table kept in fill (forgotten whenever the outline is made again). The
 // caller resets both whenever the path changes.
 void jgraphics_stroke_kept(t_jgraphics *g, t_jpath *path, t_jgraphics_keptstroke &kept, KeptFill &fill) noexcept;
+// Whether the path under t stands near enough the clip to be filled as it
+// is (finite, within the drawing's margin around it); one that is not is
+// cut to the clip first, as every fill of the drawing interface does.
+bool jgraphics_path_is_near_clip(const juce::Path &path, const juce::AffineTransform &t,
+                                 const juce::Rectangle<float> &clip) noexcept;
 
 #endif

@@ -5,16 +5,12 @@
 #include <memory>
 #include <unordered_map>
 
-#include "graphics/draw/jgraphics_internal.h"
-#include "graphics/draw/keptfill.h"
+#include "graphics/draw/jgraphics_kept.h"
 
 namespace {
 
 using SavedState = juce::RenderingHelpers::SoftwareRendererSavedState;
 
-// As the drawing module's fill: a path whose mapped bounds are not finite
-// or reach more than this beyond the clip is cut to the clip first.
-constexpr float kNearClip = 1048576.0f;
 // A clip taller than this keeps nothing: its edge table has a row for each
 // of its pixel rows, and only boxes' own pictures are worth keeping.
 constexpr int kTallestClip = 256;
@@ -77,13 +73,6 @@ void apply_source(t_jgraphics *g, juce::Graphics &gr)
         gr.setFillType(st->pattern->getFillType(st->source.followedBy(st->base), 1.0));
 }
 
-bool near_clip(const juce::Path &path, const juce::AffineTransform &t, const juce::Rectangle<float> &clip)
-{
-    const juce::Rectangle<float> b = path.getBoundsTransformed(t);
-    const bool finite = std::isfinite(b.getX()) && std::isfinite(b.getY()) && std::isfinite(b.getRight()) &&
-                        std::isfinite(b.getBottom());
-    return finite && clip.expanded(kNearClip).contains(b);
-}
 
 }  // namespace
 
@@ -133,7 +122,7 @@ void keptshape_fill(t_jgraphics *g, const KeptShapeName &name, void (*build)(t_j
 
     build(g, name);
     g->path.setUsingNonZeroWinding(key.nonZero != 0);
-    if (!near_clip(g->path, st->base, gr->getClipBounds().toFloat())) {
+    if (!jgraphics_path_is_near_clip(g->path, st->base, gr->getClipBounds().toFloat())) {
         jgraphics_fill(g);
         return;
     }
