@@ -9,6 +9,7 @@
 #include "kiv/class.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -1128,18 +1129,49 @@ t_hashtab *class_namespace_table(t_symbol *name_space)
     return table;
 }
 
+namespace {
+
+// The classes this thread found by name, most recent per place. A name
+// space's table only grows: class_doregister refuses a name it holds,
+// nothing takes a class out, and neither the tables nor the class records
+// in them are freed while the program runs. A name once found therefore
+// stands for the same class for good, and a box being made asks for its
+// class several times (the record's class, its object's, the maker's
+// steps), each look-up holding the table's slot lock. Misses are not
+// kept: a class registered later must be found.
+struct FoundClass {
+    t_symbol *name_space;
+    t_symbol *name;
+    t_kivclass *c;
+};
+constexpr size_t kFoundPlaces = 64;
+[[gnu::tls_model("initial-exec")]] thread_local FoundClass t_found[kFoundPlaces];
+
+FoundClass &found_place(t_symbol *name_space, t_symbol *classname)
+{
+    auto h = (reinterpret_cast<uintptr_t>(classname) ^ (reinterpret_cast<uintptr_t>(name_space) >> 3)) >> 4;
+    return t_found[h % kFoundPlaces];
+}
+
+}  // namespace
+
 extern "C" t_kivclass *class_getifloaded(t_symbol *name_space, t_symbol *classname) noexcept
 {
     if (!classname)
         return nullptr;
+    FoundClass &kept = found_place(name_space, classname);
+    if (kept.name == classname && kept.name_space == name_space && kept.c)
+        return kept.c;
     // Read before the look-up: a set-up that finishes on another thread
     // after this miss and before the pending ones are asked for still gets
     // its class looked for again.
     const bool pending = class_deferred_pending() > 0;
     t_hashtab *table = class_namespace_table(name_space);
     void *c = nullptr;
-    if (table && hashtab_lookup(table, classname, &c) == 0)
+    if (table && hashtab_lookup(table, classname, &c) == 0) {
+        kept = FoundClass{name_space, classname, static_cast<t_kivclass *>(c)};
         return static_cast<t_kivclass *>(c);
+    }
     if (pending && table) {
         class_deferred_run_name(name_space, classname, false);
         if (hashtab_lookup(table, classname, &c) == 0)

@@ -449,6 +449,37 @@ TEST(Class, FindByNameNeverLoadsPatchersOrUnknownNames)
     EXPECT_EQ(class_namespace_fromsym(gensym("ct_space")), class_namespace_fromsym(gensym("ct_space")));
 }
 
+// Names found are kept per thread: each name space still answers with its
+// own class of a name, a miss is asked again once the name is registered,
+// and many names asked by turns (sharing the kept places) each find theirs.
+TEST(Class, LookUpsByNameAnswerEachNameSpaceWithItsOwnClass)
+{
+    t_symbol *one = gensym("ct_found_one"), *two = gensym("ct_found_two");
+    t_symbol *name = gensym("ct_found");
+    EXPECT_EQ(class_getifloaded(one, name), nullptr);
+    t_kivclass *a = make_class("ct_found");
+    t_kivclass *b = make_class("ct_found");
+    ASSERT_EQ(class_doregister(one, a), 0);
+    EXPECT_EQ(class_getifloaded(one, name), a);
+    EXPECT_EQ(class_getifloaded(two, name), nullptr);
+    ASSERT_EQ(class_doregister(two, b), 0);
+    std::vector<std::pair<t_symbol *, t_kivclass *>> many;
+    for (int i = 0; i < 200; ++i) {
+        std::string n = "ct_found_" + std::to_string(i);
+        t_kivclass *c = make_class(n.c_str());
+        ASSERT_EQ(class_doregister(one, c), 0);
+        many.emplace_back(gensym(n.c_str()), c);
+    }
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(class_getifloaded(one, name), a);
+        EXPECT_EQ(class_getifloaded(two, name), b);
+        for (const auto &[n, c] : many) {
+            EXPECT_EQ(class_getifloaded(one, n), c) << n->s_name;
+            EXPECT_EQ(class_getifloaded(two, n), nullptr) << n->s_name;
+        }
+    }
+}
+
 TEST(Class, MethodAndMessQueriesAnswerFreeAndAbsence)
 {
     t_kivclass *c = make_class("ct_queries");
