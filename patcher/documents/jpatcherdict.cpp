@@ -1122,6 +1122,10 @@ extern "C" t_kiv_err jpatcher_pastefromdictionary(t_object *x, t_dictionary *giv
     t_object *formerPD = PD->s_thing;
     PD->s_thing = reinterpret_cast<t_object *>(d);
     add_fallback_appversion(d);
+    // Every box asks whether the document has the modern look: it is read
+    // once for the paste. The document stays bound and alive until the
+    // paste ends, and nothing changes its version meanwhile.
+    ModernUiScope look;
     // A clipping's styles (a document's too) before the boxes that name them.
     jpatcher_definestylesfromdictionary(jpatcher_obj(p), d);
     param_hub_paste_parameters(jpatcher_obj(p), d);

@@ -513,13 +513,28 @@ long modernui_of(t_dictionary *d)
 
 }  // namespace
 
+// A scope begun while one around it memoizes the same document (a box of
+// a paste, which memoizes its whole document) shares that memo: the answer
+// one box finds stands for the boxes after it.
 ModernUiScope::ModernUiScope() : saved_(s_access.modernui)
 {
     KIV_ASSERT_MAIN_THREAD();
-    s_access.modernui = ModernUiMemo{true, false, KIV_SYM("#PD")->s_thing, 0};
+    t_object *doc = KIV_SYM("#PD")->s_thing;
+    if (saved_.active && saved_.doc == doc)
+        return;
+    s_access.modernui = ModernUiMemo{true, false, doc, 0};
 }
 
-ModernUiScope::~ModernUiScope() { s_access.modernui = saved_; }
+ModernUiScope::~ModernUiScope()
+{
+    ModernUiMemo back = saved_;
+    const ModernUiMemo &now = s_access.modernui;
+    if (back.active && !back.kept && now.active && now.kept && now.doc == back.doc) {
+        back.kept = true;
+        back.answer = now.answer;
+    }
+    s_access.modernui = back;
+}
 
 extern "C" long jpatcher_dictionary_modernui(t_dictionary *d) noexcept
 {

@@ -151,6 +151,55 @@ TEST(Accessors, TheModernLookIsKeptForABoxOfItsOwnDocumentOnly)
     object_free(modern);
 }
 
+// A paste keeps the look of its document for all its boxes: the first box
+// reads it, the later ones (each in a scope of its own) take that answer,
+// a box reading another document of its own (a bpatcher's file) gets that
+// one's, and the paste's answer is back after it.
+TEST(Accessors, ThePasteKeepsItsDocumentsLookForAllItsBoxes)
+{
+    t_dictionary *modern = dict_from_json(R"({"appversion":{"major":8,"modernui":1}})");
+    t_dictionary *old = dict_from_json(R"({"boxes":[]})");
+    auto bind = [](t_dictionary *d) { gensym("#PD")->s_thing = reinterpret_cast<t_object *>(d); };
+    t_object *version = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(modern, gensym("appversion"), &version), 0);
+    auto set_modern = [version](long on) {
+        dictionary_deleteentry(reinterpret_cast<t_dictionary *>(version), gensym("modernui"));
+        dictionary_appendlong(reinterpret_cast<t_dictionary *>(version), gensym("modernui"), on);
+    };
+    bind(modern);
+    {
+        ModernUiScope paste;
+        {
+            ModernUiScope box;
+            EXPECT_EQ(jpatcher_dictionary_modernui(nullptr), 1);
+        }
+        set_modern(0);
+        {
+            ModernUiScope box;
+            EXPECT_EQ(jpatcher_dictionary_modernui(nullptr), 1) << "the answer the first box found";
+            bind(old);
+            {
+                ModernUiScope inner;
+                EXPECT_EQ(jpatcher_dictionary_modernui(nullptr), 0);
+            }
+            bind(modern);
+        }
+        {
+            ModernUiScope box;
+            EXPECT_EQ(jpatcher_dictionary_modernui(nullptr), 1);
+        }
+    }
+    EXPECT_EQ(jpatcher_dictionary_modernui(nullptr), 0) << "read again after the paste";
+    {
+        ModernUiScope paste;
+        set_modern(1);
+        EXPECT_EQ(jpatcher_dictionary_modernui(nullptr), 1) << "a new paste reads its document";
+    }
+    bind(nullptr);
+    object_free(old);
+    object_free(modern);
+}
+
 TEST(Accessors, BoxTextsHintsAndFonts)
 {
     testbox_class("fontbox", JBOX_FLAG_FONTATTR);
