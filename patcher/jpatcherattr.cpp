@@ -7,6 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "kernel/base/kiv_assert.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
@@ -19,7 +20,9 @@
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/systhread.h"
 #include "patcher/attrdecl.h"
+#include "patcher/cordcolour_internal.h"
 #include "patcher/jpatcher_internal.h"
 
 namespace {
@@ -713,17 +716,42 @@ void add_last(t_kivclass *c)
 
 }  // namespace
 
-t_jrgba jpatcher_cordcolor(t_jpatcher *p)
+namespace {
+
+CordColourMemo s_cordcolour;  // main thread
+
+t_jrgba read_cordcolor(t_jpatcher *p)
 {
     t_jrgba c{0, 0, 0, 1};
-    if (!p)
-        return c;
     long ac = 0;
     t_atom *av = nullptr;
     if (object_attr_getvalueof(jpatcher_obj(p), gensym("patchlinecolor"), &ac, &av) == 0 && ac >= 3)
         attrdecl_atoms_to_jrgba(ac >= 4 ? 4 : ac, av, &c);
     sysmem_freeptr(av);
     return c;
+}
+
+}  // namespace
+
+CordColourScope::CordColourScope(t_jpatcher *p) : saved_(s_cordcolour)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_cordcolour = CordColourMemo{p, false, {0, 0, 0, 1}};
+}
+
+CordColourScope::~CordColourScope() { s_cordcolour = saved_; }
+
+t_jrgba jpatcher_cordcolor(t_jpatcher *p)
+{
+    if (!p)
+        return t_jrgba{0, 0, 0, 1};
+    if (s_cordcolour.patcher != p || !systhread_ismainthread())
+        return read_cordcolor(p);
+    if (!s_cordcolour.kept) {
+        s_cordcolour.colour = read_cordcolor(p);
+        s_cordcolour.kept = true;
+    }
+    return s_cordcolour.colour;
 }
 
 long jpatcher_getlocked(t_jpatcher *p)

@@ -29,6 +29,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
+#include "patcher/cordcolour_internal.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/documents/jpatcherdoc_internal.h"
 #include "patcher/cords/jpatchline_internal.h"
@@ -1090,6 +1091,7 @@ void paste_contents(t_jpatcher *p, t_dictionary *d)
     bool fresh = linklist_getsize(p->linelist) == 0;
     p->pastelineindex = fresh ? -1 : 0;
     t_symbol *newpatchline = sym("newpatchline");
+    CordColourScope colour(p);
     each_element(d, "lines", "cord", consume, [p, newpatchline](t_atom *element) {
         t_atom rv;
         object_method_typed(p, newpatchline, 1, element, &rv);

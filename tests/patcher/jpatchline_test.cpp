@@ -11,6 +11,7 @@
 #include "kiv/jboxgeom.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchline.h"
+#include "kiv/loader.h"
 #include "kiv/nametab.h"
 #include "kiv/outlet.h"
 #include "patcher/jpatcher_internal.h"
@@ -294,6 +295,54 @@ TEST(CordRecords, ACordOfNoColourOfItsOwnTakesThePatchersAsItIsNow)
     t_object *own = attribute_new("patchlinecolor", gensym("float64"), 0, attr_getter_typed<green_cords>(), nullptr);
     ASSERT_EQ(object_addattr(p, own), 0);
     EXPECT_EQ(colour(cord), (std::vector<double>{0, 1, 0, 0.5}));
+}
+
+// The cords of a document pasted: one of no colour of its own and one
+// whose record gives the patcher's colour follow the patcher; one of
+// another colour keeps it. Pasted into a second patcher of another colour,
+// the cords are judged by that patcher's colour, not the first one's.
+TEST(CordRecords, CordsPastedAreJudgedByTheirOwnPatchersColour)
+{
+    iobox_class();
+    std::string boxes;
+    for (int i = 0; i < 4; ++i)
+        boxes += std::string(i ? "," : "") + R"({"box":{"kivclass":"iobox","id":"obj-)" + std::to_string(i) +
+                 R"(","numinlets":1,"numoutlets":1,"patching_rect":[0,)" + std::to_string(i * 40) + ",60,20]}}";
+    const std::string lines = R"({"patchline":{"source":["obj-0",0],"destination":["obj-1",0]}},)"
+                              R"({"patchline":{"source":["obj-1",0],"destination":["obj-2",0],"color":[0.1,0.2,0.3,1.0]}},)"
+                              R"({"patchline":{"source":["obj-2",0],"destination":["obj-3",0],"color":[0.7,0.6,0.5,1.0]}})";
+    const std::string text = R"({"patcher":{"boxes":[)" + boxes + R"(],"lines":[)" + lines + "]}}";
+    auto set_colour = [](t_object *p, const std::vector<double> &c) {
+        t_atom rgba[4];
+        for (int i = 0; i < 4; ++i)
+            atom_setfloat(rgba + i, c[static_cast<size_t>(i)]);
+        return object_attr_setvalueof(p, gensym("patchlinecolor"), 4, rgba);
+    };
+    auto paste = [&](t_object *p, const std::vector<double> &c) {
+        ASSERT_EQ(set_colour(p, c), 0);
+        t_dictionary *d = dictionary_fromjson(text.c_str());
+        jpatcher_pastefromdictionary(p, d);
+        object_free(d);
+    };
+    auto colours = [](t_object *p) {
+        std::vector<std::vector<double>> all;
+        for (t_object *l = jpatcher_get_firstline(p); l; l = jpatchline_get_nextline(l)) {
+            t_jrgba c{};
+            jpatchline_get_color(l, &c);
+            all.push_back({c.red, c.green, c.blue, c.alpha});
+        }
+        return all;
+    };
+    const std::vector<double> first{0.1, 0.2, 0.3, 1.0}, other{0.7, 0.6, 0.5, 1.0}, later{0.9, 0.9, 0.9, 1.0};
+    Patcher p, q;
+    paste(p, first);
+    EXPECT_EQ(colours(p), (std::vector<std::vector<double>>{first, first, other}));
+    ASSERT_EQ(set_colour(p, later), 0);
+    EXPECT_EQ(colours(p), (std::vector<std::vector<double>>{later, later, other}));
+    paste(q, other);
+    EXPECT_EQ(colours(q), (std::vector<std::vector<double>>{other, first, other}));
+    ASSERT_EQ(set_colour(q, later), 0);
+    EXPECT_EQ(colours(q), (std::vector<std::vector<double>>{later, first, later}));
 }
 
 // An outlet serves its connections right to left; boxes placed beyond
