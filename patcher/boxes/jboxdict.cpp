@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <utility>
@@ -42,6 +43,7 @@
 #include "kiv/sysmem.h"
 #include "patcher/attrdecl.h"
 #include "patcher/editing/hitorder.h"
+#include "patcher/editing/jboxview_settings.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 #include "patcher/documents/savedattr_internal.h"
@@ -1349,6 +1351,38 @@ JboxCarriedRecords::~JboxCarriedRecords()
 
 // ---- Reading (called by jbox_new) ------------------------------------------------------------
 
+namespace {
+
+// The box whose record, read early, holds none of the contained-view
+// settings: its late read has none to keep for a view (every box's record
+// was asked for all nine). One box at a time, read early then late by its
+// making on this thread.
+struct NoViews {
+    t_jbox *b = nullptr;
+    t_dictionary *d = nullptr;
+};
+thread_local NoViews t_noviews;
+
+bool holds_no_view_setting(const RecordKeys &keys)
+{
+    static t_symbol *const names[] = {gensym(kJboxviewSettings[0]), gensym(kJboxviewSettings[1]),
+                                      gensym(kJboxviewSettings[2]), gensym(kJboxviewSettings[3]),
+                                      gensym(kJboxviewSettings[4]), gensym(kJboxviewSettings[5]),
+                                      gensym(kJboxviewSettings[6]), gensym(kJboxviewSettings[7]),
+                                      gensym(kJboxviewSettings[8])};
+    static_assert(std::size(names) == std::size(kJboxviewSettings));
+    // The keys are taken all or none: none taken of a record that has some
+    // are not known to be absent.
+    if (keys.keys.size() == 0 && dictionary_getentrycount(keys.d) != 0)
+        return false;
+    for (t_symbol *name : names)
+        if (keys.has(name))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 void jbox_dictionary_read_early(t_jbox *b, t_dictionary *d, t_dictionary *proto, bool keepsatoms, t_symbol **id,
                                 t_symbol **orderbefore, t_atom_long *orderfront)
 {
@@ -1365,6 +1399,7 @@ void jbox_dictionary_read_early(t_jbox *b, t_dictionary *d, t_dictionary *proto,
     RecordKeys keys(d, proto);
     read_geometry_and_look(b, keys, proto);
     read_behaviour(b, keys, id, orderbefore, orderfront);
+    t_noviews = holds_no_view_setting(keys) ? NoViews{b, d} : NoViews{};
 }
 
 void jbox_dictionary_read_late(t_jbox *b, t_dictionary *d, t_dictionary *)
@@ -1376,7 +1411,10 @@ void jbox_dictionary_read_late(t_jbox *b, t_dictionary *d, t_dictionary *)
         for (long i = 0; i < ac; ++i)
             jbox_markattrfrozen_cb(av + i, b);
     jbox_cache_saved_attr_attributes(b, d);
-    interface_jboxview_cachejboxviewattributes(reinterpret_cast<struct _jbox *>(b), d);
+    const NoViews none = t_noviews;
+    t_noviews = NoViews{};
+    if (none.b != b || none.d != d)
+        interface_jboxview_cachejboxviewattributes(reinterpret_cast<struct _jbox *>(b), d);
 }
 
 void jbox_dictionary_apply_text(t_jbox *b, t_dictionary *d, t_dictionary *proto)

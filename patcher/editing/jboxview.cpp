@@ -30,6 +30,7 @@
 #include "kiv/translate.h"
 #include "patcher/attrdecl.h"
 #include "patcher/editing/editinghooks.h"
+#include "patcher/editing/jboxview_settings.h"
 
 namespace {
 
@@ -57,9 +58,7 @@ enum { SHOWN_PATCHING = 0, SHOWN_PRESENTATION = 2, HIDDEN_PATCHING = 4, HIDDEN_P
 t_kivclass *s_class;  // main thread
 
 // The nine attributes in their fixed order (enabling, saving, caching).
-constexpr const char *kNames[] = {"viewvisibility", "offset",        "lockeddragscroll",
-                                  "clickthrough",   "enablehscroll", "enablevscroll",
-                                  "lockedsize",     "bgmode",        "border"};
+constexpr const auto &kNames = kJboxviewSettings;
 
 t_symbol *sym(const char *s) { return gensym(s); }
 t_object *obj(t_jbox *b) { return reinterpret_cast<t_object *>(b); }

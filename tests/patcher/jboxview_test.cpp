@@ -221,6 +221,8 @@ TEST_F(ContainedViews, ABoxWithoutAViewKeepsOnlyTheSettingsItsRecordHeld)
         {"", 0},
         {", \"offset\" : [ 10.0, 20.0 ]", 1},
         {", \"offset\" : [ 10.0, 20.0 ], \"bgmode\" : 2, \"border\" : 1", 3},
+        {", \"border\" : 1", 1},
+        {", \"viewvisibility\" : 0, \"lockedsize\" : 1", 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.extra);
@@ -234,7 +236,7 @@ TEST_F(ContainedViews, ABoxWithoutAViewKeepsOnlyTheSettingsItsRecordHeld)
         t_dictionary *d = dictionary_new();
         jboxview_dictionary_appendattributes(reinterpret_cast<t_jbox *>(b), d);
         EXPECT_EQ(dictionary_getentrycount(d), c.saved);
-        if (c.saved > 0) {
+        if (c.saved > 0 && c.extra.find("offset") != std::string::npos) {
             long ac = 0;
             t_atom *av = nullptr;
             ASSERT_EQ(dictionary_getatoms(d, gensym("offset"), &ac, &av), 0);
