@@ -1115,8 +1115,10 @@ extern "C" t_kiv_err jpatcher_pastefromdictionary(t_object *x, t_dictionary *giv
     if (context)
         eventcontext_begin(10, 0, 0, jpatcher_obj(p));
     bool ownremap = !p->namechanges;
-    if (ownremap)
-        p->namechanges = dictionary_new();
+    // The paste's renaming, asked for both ends of every cord, is read and
+    // written by this thread alone: it needs no mutex.
+    if (ownremap && (p->namechanges = dictionary_new()))
+        dictionary_readonly(p->namechanges, 1);
     t_dictionary *d = subdict(given, sym("patcher"));
     if (!d)
         d = given;
