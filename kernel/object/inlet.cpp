@@ -354,11 +354,26 @@ static void *typed_numbered_inlet(void *owner, short n, t_symbol *type, const ch
         error("inlet %ld out of range", static_cast<long>(n));
         return nullptr;
     }
-    // The message is the prefix and the one digit ("in1"): made by hand,
-    // as every object of such a class makes its inlets.
-    const char name[4] = {prefix[0], prefix[1], static_cast<char>('0' + n), 0};
+    // The message is the prefix and the one digit ("in1"), interned once
+    // for the run: every object of such a class makes its inlets so.
+    struct Names {
+        t_symbol *in[10];
+        t_symbol *ft[10];
+    };
+    static const Names names = [] {
+        Names made{};
+        for (int i = 1; i <= 9; ++i) {
+            const char in[4] = {'i', 'n', static_cast<char>('0' + i), 0};
+            const char ft[4] = {'f', 't', static_cast<char>('0' + i), 0};
+            made.in[i] = gensym(in);
+            made.ft[i] = gensym(ft);
+        }
+        return made;
+    }();
+    // The prefix is "in" or "ft".
+    t_symbol *msg = prefix[0] == 'i' ? names.in[n] : names.ft[n];
     t_object *o = static_cast<t_object *>(owner);
-    return c_inlet_new(o, o, type, gensym(name));
+    return c_inlet_new(o, o, type, msg);
 }
 
 extern "C" void *intin(void *owner, short n) noexcept { return typed_numbered_inlet(owner, n, KIV_SYM("int"), "in"); }
