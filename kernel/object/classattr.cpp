@@ -11,6 +11,7 @@
 // two of them.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -159,6 +160,35 @@ t_object *table_lookup(t_hashtab *table, t_symbol *name)
     if (!table || !name || hashtab_lookup(table, name, &value) != 0)
         return nullptr;
     return static_cast<t_object *>(value);
+}
+
+// A class's attribute of a name (or none), as this thread last found it in
+// the class's table while the count of attribute-table changes stands: a
+// class's table changes only by class_addattr, which moves the count after
+// its store (a table outgrown is replaced, at another address, on the way).
+// Every box made asks its class for a few dozen attributes by name.
+struct ClassAttrFound {
+    t_hashtab *table;
+    t_symbol *name;
+    uint64_t changes;
+    t_object *attr;
+};
+constexpr size_t kClassFoundPlaces = 256;
+[[gnu::tls_model("initial-exec")]] thread_local ClassAttrFound t_classfound[kClassFoundPlaces];
+
+t_object *class_table_lookup(t_kivclass *c, t_symbol *name)
+{
+    t_hashtab *table = c->c_attributes;
+    if (!table || !name)
+        return nullptr;
+    const uint64_t changes = s_classattr.changes.load(std::memory_order_acquire);
+    auto h = ((reinterpret_cast<uintptr_t>(name) >> 4) ^ (reinterpret_cast<uintptr_t>(table) >> 6)) % kClassFoundPlaces;
+    ClassAttrFound &kept = t_classfound[h];
+    if (kept.table == table && kept.name == name && kept.changes == changes)
+        return kept.attr;
+    t_object *attr = table_lookup(table, name);
+    kept = ClassAttrFound{table, name, changes, attr};
+    return attr;
 }
 
 // A class method cached in the class record: looked up once per class
@@ -450,7 +480,7 @@ extern "C" t_kiv_err class_addattr_format(t_kivclass *c, const char *name, t_sym
 
 extern "C" t_object *class_attr_get(t_kivclass *c, t_symbol *name) noexcept
 {
-    return c ? table_lookup(c->c_attributes, name) : nullptr;
+    return c ? class_table_lookup(c, name) : nullptr;
 }
 
 extern "C" t_kiv_err class_attr_getnames(t_kivclass *c, long *count, t_symbol ***names) noexcept
@@ -826,7 +856,7 @@ t_object *attr_get_with_table(void *x, t_hashtab *own, t_symbol *name, bool *cal
         return nullptr;
     if (t_object *attr = table_lookup(own, name))
         return attr;
-    if (t_object *attr = table_lookup(c->c_attributes, name))
+    if (t_object *attr = class_table_lookup(c, name))
         return attr;
     method m = class_cached(c, &c->c_attr_get, attr_syms().attr_get);
     if (!m)
@@ -842,7 +872,7 @@ extern "C" t_object *object_attr_get(void *x, t_symbol *name) noexcept
         return nullptr;
     if (t_object *attr = table_lookup(attr_instance_table(x), name))
         return attr;
-    if (t_object *attr = table_lookup(c->c_attributes, name))
+    if (t_object *attr = class_table_lookup(c, name))
         return attr;
     method m = class_cached(c, &c->c_attr_get, attr_syms().attr_get);
     return m ? dispatch_call<t_object *>(m, x, name) : nullptr;

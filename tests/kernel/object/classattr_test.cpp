@@ -198,6 +198,41 @@ TEST_F(ClassAttrTest, AClassOfThousandsOfAttributesFindsAndListsEachOnce)
     EXPECT_EQ(listed.size(), static_cast<size_t>(kMany));
 }
 
+// Class attributes found by name are kept per thread: a name asked before
+// its attribute was added is found once added, an attribute put in the
+// place of another is the one found, through the class and an instance,
+// and each of two classes answers with its own attribute of a name.
+TEST_F(ClassAttrTest, AClassAnswersWithItsAttributesAsTheyAreNow)
+{
+    t_kivclass *c = class_new("ca_now", nullptr, nullptr, sizeof(Thing), nullptr, 0);
+    t_kivclass *d = class_new("ca_now_other", nullptr, nullptr, sizeof(Thing), nullptr, 0);
+    auto made = [](const char *name) {
+        return attr_offset_new(name, gensym("long"), 0, nullptr, nullptr, offsetof(Thing, a));
+    };
+    t_object *first = made("first");
+    ASSERT_EQ(class_addattr(c, first), 0);
+    ASSERT_EQ(class_register(gensym("nobox"), c), 0);
+    t_object *x = keep(static_cast<t_object *>(object_alloc(c)));
+    EXPECT_EQ(class_attr_get(c, gensym("first")), first);
+    EXPECT_EQ(object_attr_get(x, gensym("later")), nullptr);
+    EXPECT_EQ(class_attr_get(c, gensym("later")), nullptr);
+    t_object *later = made("later");
+    ASSERT_EQ(class_addattr(c, later), 0);
+    EXPECT_EQ(class_attr_get(c, gensym("later")), later);
+    EXPECT_EQ(object_attr_get(x, gensym("later")), later);
+    t_object *instead = made("first");
+    ASSERT_EQ(class_addattr(c, instead), 0);
+    EXPECT_EQ(class_attr_get(c, gensym("first")), instead);
+    EXPECT_EQ(object_attr_get(x, gensym("first")), instead);
+    t_object *others = made("first");
+    ASSERT_EQ(class_addattr(d, others), 0);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(class_attr_get(c, gensym("first")), instead);
+        EXPECT_EQ(class_attr_get(d, gensym("first")), others);
+        EXPECT_EQ(class_attr_get(d, gensym("later")), nullptr);
+    }
+}
+
 TEST_F(ClassAttrTest, ClassesWithoutAttributeMessagesAnswerNothing)
 {
     t_kivclass *c = class_new("ca_noattrs", nullptr, nullptr, sizeof(Thing), nullptr, 0);
