@@ -338,16 +338,6 @@ void set_from(t_jbox *b, const RecordKeys &r, t_symbol *key)
         apply_value(b, r.d, r.proto, key, attr, inrecord);
 }
 
-// The same for a record whose keys were not taken (proto: the class
-// prototype the box was made with).
-void set_from(t_jbox *b, t_dictionary *d, t_dictionary *proto, t_symbol *key)
-{
-    bool inrecord = dictionary_hasentry(d, key);
-    if (!inrecord && (proto == d || !dictionary_hasentry(proto, key)))
-        return;
-    if (t_object *attr = object_attr_get(b, key))
-        apply_value(b, d, proto, key, attr, inrecord);
-}
 
 bool has_area(t_dictionary *d, t_dictionary *proto, t_symbol *key)
 {
@@ -1363,6 +1353,18 @@ struct NoViews {
 };
 thread_local NoViews t_noviews;
 
+// Where the text keys are, in the record or the prototype, as the early
+// read found with their keys taken once: the text step after the field is
+// made asks each of them of both (the keys change in between for no box).
+struct TextKeys {
+    t_jbox *b = nullptr;
+    t_dictionary *d = nullptr;
+    t_dictionary *proto = nullptr;
+    bool record[3] = {};
+    bool prototype[3] = {};
+};
+thread_local TextKeys t_textkeys;
+
 bool holds_no_view_setting(const RecordKeys &keys)
 {
     static t_symbol *const names[] = {gensym(kJboxviewSettings[0]), gensym(kJboxviewSettings[1]),
@@ -1400,6 +1402,19 @@ void jbox_dictionary_read_early(t_jbox *b, t_dictionary *d, t_dictionary *proto,
     read_geometry_and_look(b, keys, proto);
     read_behaviour(b, keys, id, orderbefore, orderfront);
     t_noviews = holds_no_view_setting(keys) ? NoViews{b, d} : NoViews{};
+    const PatcherSyms &k = psyms();
+    t_symbol *const text[3] = {k.textjustification, k.textcolor, k.jspainterfile};
+    // The keys are taken all or none (see holds_no_view_setting).
+    bool whole = (keys.keys.size() > 0 || dictionary_getentrycount(d) == 0) &&
+                 (!keys.proto || keys.protofilled);
+    t_textkeys = TextKeys{};
+    if (whole) {
+        t_textkeys = TextKeys{b, d, proto, {}, {}};
+        for (int i = 0; i < 3; ++i) {
+            t_textkeys.record[i] = keys.has(text[i]);
+            t_textkeys.prototype[i] = keys.inproto(text[i]);
+        }
+    }
 }
 
 void jbox_dictionary_read_late(t_jbox *b, t_dictionary *d, t_dictionary *)
@@ -1419,8 +1434,24 @@ void jbox_dictionary_read_late(t_jbox *b, t_dictionary *d, t_dictionary *)
 
 void jbox_dictionary_apply_text(t_jbox *b, t_dictionary *d, t_dictionary *proto)
 {
+    const TextKeys known = t_textkeys;
+    t_textkeys = TextKeys{};
+    const bool kept = known.b == b && known.d == d && known.proto == proto;
+    // Whether the record (else the prototype) has the i-th text key.
+    auto in = [&](int i, t_symbol *key, bool fromproto) {
+        if (kept)
+            return fromproto ? known.prototype[i] : known.record[i];
+        return fromproto ? proto != d && dictionary_hasentry(proto, key) != 0 : dictionary_hasentry(d, key) != 0;
+    };
+    auto set = [&](int i, t_symbol *key) {
+        bool inrecord = in(i, key, false);
+        if (!inrecord && !in(i, key, true))
+            return;
+        if (t_object *attr = object_attr_get(b, key))
+            apply_value(b, d, proto, key, attr, inrecord);
+    };
     t_symbol *just = psyms().textjustification;
-    if (b->textfield && !dictionary_hasentry(d, just) && !dictionary_hasentry(proto, just)) {
+    if (b->textfield && !in(0, just, false) && !in(0, just, true)) {
         // The text field's justification code: left 1, centre 4, right 2.
         static const long codes[] = {1, 4, 2};
         long j = b->textjustification >= 0 && b->textjustification <= 2 ? b->textjustification : 0;
@@ -1430,12 +1461,12 @@ void jbox_dictionary_apply_text(t_jbox *b, t_dictionary *d, t_dictionary *proto)
         if (!textfield_set_unheard(b->textfield, &value, 1))
             object_attr_setlong(b->textfield, psyms().justification, codes[j]);
     }
-    set_from(b, d, proto, psyms().textjustification);
+    set(0, psyms().textjustification);
     if (b->textfield) {
         give_text(b, d);
-        set_from(b, d, proto, psyms().textcolor);
+        set(1, psyms().textcolor);
     }
-    set_from(b, d, proto, psyms().jspainterfile);
+    set(2, psyms().jspainterfile);
     if (!(b->boxstate & JBOX_STATE_DEFERLAYOUT))
         fit_to_layout(b, d);
 }
