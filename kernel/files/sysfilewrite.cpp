@@ -174,7 +174,7 @@ bool replace_samefile(int fd, const char *path)
 // the record's number, 0 when there is no such folder (or no record could
 // be made: the next replacement of the file still finds it).
 long replace_record(const char *temp)
-{
+try {
     std::string folder;
     if (!appfolders_runfolder_native(folder))
         return 0;
@@ -191,13 +191,17 @@ long replace_record(const char *temp)
         return 0;
     }
     return serial;
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
 void replace_unrecord(long serial)
-{
+try {
     std::string folder;
     if (serial && appfolders_runfolder_native(folder))
         ::unlink((folder + "/" + kRecordPrefix + std::to_string(serial)).c_str());
+} catch (const std::bad_alloc &) {
+    // The record stays; the next start removes it with the run's folder.
 }
 
 // The end of a temporary file: its lock released and its record gone.
