@@ -169,14 +169,15 @@ bool replace_samefile(int fd, const char *path)
 
 // ---- The run's record of the replacements under way
 
-// Records the temporary file in the run's temporary folder, so that the
-// next start can remove it when the run ends before the replacement does:
-// the record's number, 0 when there is no such folder (or no record could
-// be made: the next replacement of the file still finds it).
+// Records the temporary file in the run's temporary folder (made now when
+// this is its first use), so that the next start can remove it when the
+// run ends before the replacement does: the record's number, 0 when there
+// is no such folder (or no record could be made: the next replacement of
+// the file still finds it).
 long replace_record(const char *temp)
 try {
     std::string folder;
-    if (!appfolders_runfolder_native(folder))
+    if (!appfolders_runfolder_native(folder) && (!path_tempfolder() || !appfolders_runfolder_native(folder)))
         return 0;
     long serial = s_write.recordserial.fetch_add(1) + 1;
     std::string record = folder + "/" + kRecordPrefix + std::to_string(serial);
