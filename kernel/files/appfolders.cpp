@@ -84,8 +84,10 @@ struct AppFoldersState {
     short support = 0;  // 0: not found (or not looked for yet)
     bool sharedknown = false;
     short shared = 0;
-    // Under tempmaking: the product's temporary folder was swept this run.
+    // Under tempmaking: the product's temporary folder was swept this run;
+    // the quit removed this run's folder.
     bool tempprepared = false;
+    bool tempended = false;
     // Held by the thread sweeping the product's temporary folder or making
     // this run's folder: the first use of the run may come from any thread
     // (a save records its temporary there), and two must not each make a
@@ -752,6 +754,21 @@ void path_tempfolder_unlock(void)
     s_app.lockfd = -1;
 }
 
+bool appfolders_runfolder_forsave(std::string &native)
+{
+    std::lock_guard<std::recursive_mutex> making(s_app.tempmaking);
+    if (appfolders_runfolder_native(native))
+        return true;
+    return !s_app.tempended && path_tempfolder() && appfolders_runfolder_native(native);
+}
+
+void path_tempfolder_end(void)
+{
+    std::lock_guard<std::recursive_mutex> making(s_app.tempmaking);
+    s_app.tempended = true;
+    path_tempfolder_unlock();
+}
+
 bool appfolders_runfolder_native(std::string &native)
 {
     std::lock_guard<std::mutex> hold(s_app.runlock);
@@ -793,6 +810,7 @@ void appfolders_test_reset(void)
     s_app.sharedknown = false;
     s_app.shared = 0;
     s_app.tempprepared = false;
+    s_app.tempended = false;
     std::lock_guard<std::mutex> hold(s_cache.lock);
     s_cache.appsupport = {};
     s_cache.prefs = {};

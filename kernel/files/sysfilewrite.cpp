@@ -33,6 +33,7 @@
 #include "kernel/files/path_internal.h"
 #include "kernel/files/sysfile_internal.h"
 #include "kernel/files/sysfilewrite_internal.h"
+#include "kernel/files/tempfolder.h"
 #include "kernel/unexported.h"
 #include "kiv/post.h"
 #include "kiv/strutil.h"
@@ -177,7 +178,7 @@ bool replace_samefile(int fd, const char *path)
 long replace_record(const char *temp)
 try {
     std::string folder;
-    if (!appfolders_runfolder_native(folder) && (!path_tempfolder() || !appfolders_runfolder_native(folder)))
+    if (!appfolders_runfolder_forsave(folder))
         return 0;
     long serial = s_write.recordserial.fetch_add(1) + 1;
     std::string record = folder + "/" + kRecordPrefix + std::to_string(serial);

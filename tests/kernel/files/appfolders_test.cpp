@@ -243,7 +243,7 @@ TEST_F(AppFoldersTest, AStartRemovesOnlyTheFoldersOfEndedRuns)
 
 // The start clears away what ended runs left and makes no folder of its
 // own; the run's first use of its folder, a save recording its temporary
-// file there, makes it, and it goes at quit.
+// file there, makes it, and it goes at quit, after which saves make none.
 TEST_F(AppFoldersTest, TheStartSweepsAndTheFirstSaveMakesTheRunsFolder)
 {
     path_tempfolder_sweep();
@@ -284,8 +284,17 @@ TEST_F(AppFoldersTest, TheStartSweepsAndTheFirstSaveMakesTheRunsFolder)
     EXPECT_TRUE(named(mine, "vtl_save_").empty());
     EXPECT_EQ(native(path_tempfolder()), mine) << "later uses find the same folder";
 
-    path_tempfolder_unlock();
+    path_tempfolder_end();
     EXPECT_FALSE(fs::exists(mine)) << "the run's folder goes at quit";
+
+    // A save after that records nothing and makes no folder again.
+    ASSERT_EQ(sysfile_replace_begin(target.c_str(), 0, &r), 0);
+    EXPECT_EQ(runs().size(), 2u);
+    count = 5;
+    ASSERT_EQ(sysfile_write(r.fh, &count, "later"), 0);
+    ASSERT_EQ(sysfile_replace_end(&r, true), 0);
+    sysfile_replace_wait();
+    EXPECT_EQ(runs().size(), 2u);
 }
 
 // A program of the shared folder still running keeps what that folder
