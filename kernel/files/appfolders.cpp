@@ -40,6 +40,7 @@
 #include "kernel/files/path_internal.h"
 #include "kernel/files/sysfile_internal.h"
 #include "kernel/files/sysfilewrite_internal.h"
+#include "kernel/files/tempfolder.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/interfaces.h"
@@ -83,7 +84,16 @@ struct AppFoldersState {
     short support = 0;  // 0: not found (or not looked for yet)
     bool sharedknown = false;
     short shared = 0;
-    bool tempprepared = false;  // the product's temporary folder was swept this run
+    // Under tempmaking: the product's temporary folder was swept this run;
+    // the quit removed this run's folder.
+    bool tempprepared = false;
+    bool tempended = false;
+    // Held by the thread sweeping the product's temporary folder or making
+    // this run's folder: the first use of the run may come from any thread
+    // (a save records its temporary there), and two must not each make a
+    // folder. Recursive: a post while it is held may itself ask for the
+    // folder.
+    std::recursive_mutex tempmaking;
     int lockfd = -1;            // this run's folder, open with its lock held
     // This run's folder (empty: none), read by any thread (the saves
     // record their temporaries in it) under runlock.
@@ -724,6 +734,7 @@ void appfolders_startup(void)
 
 void path_tempfolder_unlock(void)
 {
+    std::lock_guard<std::recursive_mutex> making(s_app.tempmaking);
     if (s_app.lockfd < 0)
         return;
     if (systhread_ismainthread())
@@ -741,6 +752,21 @@ void path_tempfolder_unlock(void)
         folderops_removetree(folder);
     ::close(s_app.lockfd);
     s_app.lockfd = -1;
+}
+
+bool appfolders_runfolder_forsave(std::string &native)
+{
+    std::lock_guard<std::recursive_mutex> making(s_app.tempmaking);
+    if (appfolders_runfolder_native(native))
+        return true;
+    return !s_app.tempended && path_tempfolder() && appfolders_runfolder_native(native);
+}
+
+void path_tempfolder_end(void)
+{
+    std::lock_guard<std::recursive_mutex> making(s_app.tempmaking);
+    s_app.tempended = true;
+    path_tempfolder_unlock();
 }
 
 bool appfolders_runfolder_native(std::string &native)
@@ -784,6 +810,7 @@ void appfolders_test_reset(void)
     s_app.sharedknown = false;
     s_app.shared = 0;
     s_app.tempprepared = false;
+    s_app.tempended = false;
     std::lock_guard<std::mutex> hold(s_cache.lock);
     s_cache.appsupport = {};
     s_cache.prefs = {};
@@ -1020,34 +1047,70 @@ short preferences_path(const char *name, short create, short *path) noexcept
     return 0;
 }
 
-short pathobject_tempfolder(t_pathobject *po) noexcept
+namespace {
+
+// The product's temporary folder in the preferences folder: its id, made
+// when missing only when asked to; 0 (with the reason in err) when it
+// cannot be had.
+short appfolders_temproot(bool make, std::string &native, short &err)
 {
-    if (!po)
-        return -1;
+    err = -1;
     short parent = 0;
     if (preferences_path("", 1, &parent) != 0 || !parent)
         parent = path_getdefault();
     if (!parent)
+        return 0;
+    std::string name = appfolders_tempname(nullptr);
+    short root = appfolders_sub(parent, name.c_str());
+    if (!root) {
+        if (!make)
+            return 0;
+        err = path_docreatefolder(parent, name.c_str(), &root, 0);
+        if (err != 0 || !root)
+            return 0;
+    }
+    if (!appfolders_native(root, native))
+        return 0;
+    err = 0;
+    return root;
+}
+
+// The first look of the run clears away what ended runs left; a run's own
+// folder is never shared, so nothing it holds is ever another program's.
+void appfolders_sweeponce(short root, const std::string &native)
+{
+    if (s_app.tempprepared)
+        return;
+    appfolders_sweep(root, native);
+    s_app.tempprepared = true;
+}
+
+}  // namespace
+
+void path_tempfolder_sweep(void) noexcept
+try {
+    std::lock_guard<std::recursive_mutex> hold(s_app.tempmaking);
+    std::string native;
+    short err = 0;
+    if (short root = appfolders_temproot(false, native, err))
+        appfolders_sweeponce(root, native);
+} catch (const std::bad_alloc &) {
+    // The first use sweeps.
+}
+
+short pathobject_tempfolder(t_pathobject *po) noexcept
+{
+    if (!po)
         return -1;
     short folder = 0;
     try {
-        std::string name = appfolders_tempname(nullptr);
-        short root = appfolders_sub(parent, name.c_str());
-        if (!root) {
-            short err = path_docreatefolder(parent, name.c_str(), &root, 0);
-            if (err != 0 || !root)
-                return err ? err : -1;
-        }
+        std::lock_guard<std::recursive_mutex> hold(s_app.tempmaking);
         std::string native;
-        if (!appfolders_native(root, native))
-            return -1;
-        // The first use of the run clears away what ended runs left; a
-        // run's own folder is never shared, so nothing it holds is ever
-        // another program's.
-        if (!s_app.tempprepared) {
-            appfolders_sweep(root, native);
-            s_app.tempprepared = true;
-        }
+        short err = 0;
+        short root = appfolders_temproot(true, native, err);
+        if (!root)
+            return err ? err : -1;
+        appfolders_sweeponce(root, native);
         folder = appfolders_runfolder(root, native);
     } catch (const std::bad_alloc &) {
         return -1;

@@ -30,6 +30,7 @@
 #include "kernel/files/fileerror.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/files/sysfile_internal.h"
+#include "kernel/files/tempfolder.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/fileformat.h"
@@ -903,7 +904,7 @@ void path_deletetempfiles(void) noexcept
     }
     for (t_tempfile &record : records)
         path_deltempfile(&record);
-    path_tempfolder_unlock();
+    path_tempfolder_end();
 }
 
 short cocoa_utils_removexattr(short path, const char *name, const char *attrname) noexcept

@@ -33,6 +33,7 @@
 #include "kernel/files/path_internal.h"
 #include "kernel/files/sysfile_internal.h"
 #include "kernel/files/sysfilewrite_internal.h"
+#include "kernel/files/tempfolder.h"
 #include "kernel/unexported.h"
 #include "kiv/post.h"
 #include "kiv/strutil.h"
@@ -169,14 +170,15 @@ bool replace_samefile(int fd, const char *path)
 
 // ---- The run's record of the replacements under way
 
-// Records the temporary file in the run's temporary folder, so that the
-// next start can remove it when the run ends before the replacement does:
-// the record's number, 0 when there is no such folder (or no record could
-// be made: the next replacement of the file still finds it).
+// Records the temporary file in the run's temporary folder (made now when
+// this is its first use), so that the next start can remove it when the
+// run ends before the replacement does: the record's number, 0 when there
+// is no such folder (or no record could be made: the next replacement of
+// the file still finds it).
 long replace_record(const char *temp)
-{
+try {
     std::string folder;
-    if (!appfolders_runfolder_native(folder))
+    if (!appfolders_runfolder_forsave(folder))
         return 0;
     long serial = s_write.recordserial.fetch_add(1) + 1;
     std::string record = folder + "/" + kRecordPrefix + std::to_string(serial);
@@ -191,13 +193,17 @@ long replace_record(const char *temp)
         return 0;
     }
     return serial;
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
 void replace_unrecord(long serial)
-{
+try {
     std::string folder;
     if (serial && appfolders_runfolder_native(folder))
         ::unlink((folder + "/" + kRecordPrefix + std::to_string(serial)).c_str());
+} catch (const std::bad_alloc &) {
+    // The record stays; the next start removes it with the run's folder.
 }
 
 // The end of a temporary file: its lock released and its record gone.

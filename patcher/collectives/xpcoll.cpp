@@ -7,6 +7,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/files/doctype.h"
 #include "kernel/files/fileerror.h"
+#include "kernel/files/tempfolder.h"
 #include "kernel/host.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/classlookup.h"
@@ -420,9 +421,9 @@ void xpcoll_init(void)
     collectives();
     c_xpcoll();
     c_xpcentry();
-    // The program's temporary folder is made (and a killed run's leftovers
-    // cleared) at start as ever; only "kvt" inside it waits for first use.
-    path_tempfolder();
+    // What killed runs left in the product's temporary folder is cleared at
+    // start; this run's own folder, and "kvt" inside it, wait for first use.
+    path_tempfolder_sweep();
     s_xpcoll.temppathid = 0;
     s_xpcoll.tempasked = false;
 }

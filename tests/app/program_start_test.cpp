@@ -72,20 +72,38 @@ Runs runs_in(const std::string &root)
     return r;
 }
 
-// Two programs started together under one home, twenty times: each makes
-// a folder of its own and holds it while it runs, neither finds the
-// other's things in its own ("error locating temporary folder"), both end
-// well, and their folders go with them.
+// A document that saves a dictionary to the file when it loads: the save
+// records its temporary file in the run's temporary folder, the folder's
+// first use.
+std::string dict_saver(const std::string &target)
+{
+    return R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 600.0, 500.0], "boxes": [)"
+           R"({"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 20.0, 60.0, 22.0]}},)"
+           R"({"box": {"id": "obj-2", "kivclass": "newobj", "text": "if 1 then write )" +
+           target +
+           R"(", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 60.0, 300.0, 22.0]}},)"
+           R"({"box": {"id": "obj-3", "kivclass": "newobj", "text": "dict d", "numinlets": 2, "numoutlets": 4, "patching_rect": [20.0, 100.0, 60.0, 22.0]}}],)"
+           R"( "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}},)"
+           R"( {"patchline": {"source": ["obj-2", 0], "destination": ["obj-3", 0]}}]}})";
+}
+
+// Two programs started together under one home, twenty times, each saving
+// a file as its document loads: each makes a folder of its own and holds
+// it while it runs, neither finds the other's things in its own ("error
+// locating temporary folder"), both end well, and their folders go with
+// them.
 TEST(KivProgramStart, TwoProgramsStartedTogetherEachHaveATemporaryFolder)
 {
     kivtest::TempTree tree{"kivtwo"};
     tree.isolate_for_program();
     const std::string root = tree.path(std::string(kSettings) + "/temp64-Brimblefax");
+    const std::string firstdoc = tree.write("first.kivpat", dict_saver(tree.path("first.json")));
+    const std::string seconddoc = tree.write("second.kivpat", dict_saver(tree.path("second.json")));
     for (int round = 0; round < 20; ++round) {
-        kivtest::KivProcess first({"--run-for=60000"}, "");
-        kivtest::KivProcess second({"--run-for=60000"}, "");
+        kivtest::KivProcess first({"--run-for=60000", firstdoc}, "");
+        kivtest::KivProcess second({"--run-for=60000", seconddoc}, "");
         ASSERT_TRUE(first.started() && second.started());
-        // Both started up once each holds a folder of its own. A folder
+        // Both saved once each holds a folder of its own. A folder
         // is made before its lock is taken, and a start may meet another's
         // folder in that moment (the maker then makes a new one): the
         // state waited for is two folders, both held.
@@ -110,7 +128,52 @@ TEST(KivProgramStart, TwoProgramsStartedTogetherEachHaveATemporaryFolder)
             EXPECT_TRUE(kivtest::problems(console).empty()) << "round " << round << "\n" << console;
         }
         EXPECT_TRUE(runs_in(root).names.empty()) << "round " << round;
+        EXPECT_TRUE(fs::exists(tree.path("first.json")) && fs::exists(tree.path("second.json"))) << "round " << round;
     }
+}
+
+// A run that writes no file has no temporary folder of its own: its start
+// only clears away what killed runs left there.
+TEST(KivProgramStart, ARunThatSavesNothingMakesNoTemporaryFolder)
+{
+    kivtest::TempTree tree{"kivnotemp"};
+    tree.isolate_for_program();
+    const std::string root = tree.path(std::string(kSettings) + "/temp64-Brimblefax");
+    const std::string document = tree.write(
+        "started.kivpat",
+        R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 600.0, 500.0], "boxes": [)"
+        R"({"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 20.0, 60.0, 22.0]}},)"
+        R"({"box": {"id": "obj-2", "kivclass": "newobj", "text": "print started", "numinlets": 1, "numoutlets": 0, "patching_rect": [20.0, 60.0, 80.0, 22.0]}}],)"
+        R"( "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}}]}})");
+    // The first runs of a new home save the preferences it lacks (some of
+    // them once a moment of the run has passed): runs until one leaves the
+    // settings as they were.
+    const std::string settings = tree.path(kSettings);
+    auto files = [&] {
+        std::vector<std::pair<std::string, fs::file_time_type>> listed;
+        std::error_code failed;
+        for (const auto &entry : fs::directory_iterator(settings, failed))
+            if (entry.is_regular_file(failed))
+                listed.emplace_back(entry.path().filename().string(), entry.last_write_time(failed));
+        std::sort(listed.begin(), listed.end());
+        return listed;
+    };
+    bool settled = false;
+    for (int run = 0; run < 10 && !settled; ++run) {
+        auto before = files();
+        ASSERT_EQ(run_program(tree, "--run-for=300 '" + document + "'").status, 0);
+        settled = !before.empty() && files() == before;
+    }
+    ASSERT_TRUE(settled);
+    tree.make(std::string(kSettings) + "/temp64-Brimblefax/vtl_run_killed/inside");
+    kivtest::KivProcess kiv({"--run-for=120000", document}, "");
+    ASSERT_TRUE(kiv.started());
+    ASSERT_TRUE(kiv.waitForConsoleLine([](const std::string &l) { return l == "started: bang"; }, 120000))
+        << testing::PrintToString(kiv.console());
+    EXPECT_EQ(runs_in(root).names, Lines{});
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(60000), 0);
+    EXPECT_EQ(runs_in(root).names, Lines{});
 }
 
 // A preferences file that cannot be read is moved aside before anything

@@ -100,7 +100,10 @@ HOUSE = {'kernel/host.h', 'kernel/object/classbuild.h', 'kernel/base/kiv_assert.
          'kernel/object/classdefer.h',
          # Classes registered at start-up whose messages are added when
          # first needed (the application's).
-         'kernel/object/classcomplete.h'}
+         'kernel/object/classcomplete.h',
+         # The start's sweep of the temporary folder, which the collectives'
+         # start-up runs; the run's own folder waits for its first use.
+         'kernel/files/tempfolder.h'}
 
 # The headers each part above the kernel publishes: the parts above it may
 # include them as they include the kernel's house headers; the rest of the

@@ -1,16 +1,35 @@
 #include "ui/console/postqueue.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
+#include <type_traits>
 #include <thread>
 
 #include "kernel/base/kiv_assert.h"
 #include "ui/console/postrow.h"
 
+Postqueue::Slot *Postqueue::slots_new(uint64_t count)
+{
+    static_assert(std::is_trivially_copyable_v<Slot> && std::is_trivially_destructible_v<Slot>);
+    void *ring = ::mmap(nullptr, count * sizeof(Slot), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (ring == MAP_FAILED)
+        throw std::bad_alloc();
+    return static_cast<Slot *>(ring);
+}
+
+void Postqueue::slots_delete(Slot *ring, uint64_t count)
+{
+    if (ring)
+        ::munmap(ring, count * sizeof(Slot));
+}
+
 Postqueue::Postqueue(int size)
 {
     total = std::max(size, 2);
     capacity.store(static_cast<uint64_t>(total - 1), std::memory_order_relaxed);
-    slots.store(new Slot[static_cast<size_t>(total - 1)], std::memory_order_relaxed);
+    slots.store(slots_new(static_cast<uint64_t>(total - 1)), std::memory_order_relaxed);
 }
 
 Postqueue::~Postqueue()
@@ -19,7 +38,7 @@ Postqueue::~Postqueue()
     dequeue(left, ready());
     for (Postrow *row : left)
         postrow_free(row);
-    delete[] slots.load(std::memory_order_relaxed);
+    slots_delete(slots.load(std::memory_order_relaxed), capacity.load(std::memory_order_relaxed));
 }
 
 bool Postqueue::enqueue(Postrow *row)
@@ -51,7 +70,7 @@ bool Postqueue::enqueue(Postrow *row)
             // Sequentially consistent, like the reader's look at it: the
             // model's wake-up flag is read after this, and the reader reads
             // this after clearing the flag, so a row is never left unseen.
-            slot.filled.store(at + 1);
+            std::atomic_ref<uint64_t>(slot.filled).store(at + 1);
             return true;
         }
     }
@@ -67,7 +86,7 @@ int Postqueue::dequeue(std::vector<Postrow *> &out, int max)
     uint64_t at = from;
     while (at - from < most) {
         Slot &slot = ring[at % cap];
-        if (slot.filled.load() != at + 1)
+        if (filled(slot) != at + 1)
             break;  // still being written: taken next time
         out.push_back(slot.row);
         ++at;
@@ -89,7 +108,7 @@ void Postqueue::resize(int size)
 {
     KIV_ASSERT_MAIN_THREAD();
     size = std::max(size, 2);
-    Slot *fresh = new Slot[static_cast<size_t>(size - 1)];
+    Slot *fresh = slots_new(static_cast<uint64_t>(size - 1));
     std::vector<Postrow *> dropped;
     {
         std::lock_guard<std::mutex> hold(resizer);
@@ -99,7 +118,7 @@ void Postqueue::resize(int size)
         Slot *ring = slots.load(std::memory_order_relaxed);
         uint64_t cap = capacity.load(std::memory_order_relaxed);
         for (uint64_t at = taken.load(std::memory_order_relaxed); at < end; ++at) {
-            while (ring[at % cap].filled.load() != at + 1)
+            while (filled(ring[at % cap]) != at + 1)
                 std::this_thread::yield();
             dropped.push_back(ring[at % cap].row);
         }
@@ -109,7 +128,7 @@ void Postqueue::resize(int size)
         taken.store(end + 1, std::memory_order_release);
         // Past every count a writer may have read: its claim fails.
         written.store(end + 1, std::memory_order_release);
-        delete[] ring;
+        slots_delete(ring, cap);
     }
     for (Postrow *row : dropped)
         postrow_free(row);

@@ -39,13 +39,22 @@ public:
     void resize(int size);
 
 private:
+    // The slots lie on pages of their own, which the system hands out
+    // zeroed: a zero count and no row are a slot never filled, and a page
+    // is only made when a post first reaches it (the console's ring has
+    // ten thousand slots, and writing them all cost every start about forty
+    // pages it mostly never used). The count is reached through
+    // std::atomic_ref.
     struct Slot {
         // The write count plus one once the slot holds the row written at
         // that count: it tells the reader a filled slot from one claimed
         // but not yet written, or left from an earlier lap.
-        std::atomic<uint64_t> filled{0};
-        Postrow *row = nullptr;
+        uint64_t filled;
+        Postrow *row;
     };
+    static Slot *slots_new(uint64_t count);
+    static void slots_delete(Slot *ring, uint64_t count);
+    static uint64_t filled(Slot &slot) { return std::atomic_ref<uint64_t>(slot.filled).load(); }
 
     // Set in the write count while a resize runs: no slot is claimed then.
     static constexpr uint64_t kResizing = uint64_t(1) << 63;

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include "kernel/files/path_internal.h"
+#include "kernel/files/sysfilewrite_internal.h"
+#include "kernel/files/tempfolder.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/interfaces.h"
 #include "kernel/services/kivcore.h"
@@ -235,6 +239,62 @@ TEST_F(AppFoldersTest, AStartRemovesOnlyTheFoldersOfEndedRuns)
     EXPECT_TRUE(fs::exists(at("home/linked/file"))) << "a link's target is left alone";
     EXPECT_TRUE(named(at(kTemp), "vtl_lock_").empty());
     EXPECT_FALSE(fs::exists(at(kTemp) + "/kvt"));
+}
+
+// The start clears away what ended runs left and makes no folder of its
+// own; the run's first use of its folder, a save recording its temporary
+// file there, makes it, and it goes at quit, after which saves make none.
+TEST_F(AppFoldersTest, TheStartSweepsAndTheFirstSaveMakesTheRunsFolder)
+{
+    path_tempfolder_sweep();
+    EXPECT_FALSE(fs::exists(at(kTemp))) << "no product folder: nothing to clear, nothing made";
+
+    make(std::string(kTemp) + "/vtl_run_runnin");
+    make(std::string(kTemp) + "/vtl_run_killed/inside");
+    Held running(at(kTemp) + "/vtl_run_runnin");
+    ASSERT_TRUE(running.ok());
+    path_tempfolder_sweep();
+    EXPECT_EQ(runs(), std::vector<std::string>{"vtl_run_runnin"});
+
+    // A killed run's folder found after the start's sweep waits for the
+    // next run: the sweep is the run's one look.
+    make(std::string(kTemp) + "/vtl_run_killd2");
+    path_tempfolder_sweep();
+    EXPECT_EQ(runs().size(), 2u);
+
+    std::string target = make("docs") + "/saved.txt";
+    t_replacefile r;
+    ASSERT_EQ(sysfile_replace_begin(target.c_str(), 0, &r), 0);
+    std::vector<std::string> now = runs();
+    ASSERT_EQ(now.size(), 3u);
+    std::string mine;
+    for (const std::string &name : now)
+        if (name != "vtl_run_runnin" && name != "vtl_run_killd2")
+            mine = at(kTemp) + "/" + name;
+    ASSERT_FALSE(mine.empty());
+    EXPECT_TRUE(heldbyanother(mine));
+    std::vector<std::string> records = named(mine, "vtl_save_");
+    ASSERT_EQ(records.size(), 1u) << "the save under way is recorded in the new folder";
+    std::ifstream record(mine + "/" + records[0]);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(record), {}), r.temp);
+    t_ptr_size count = 2;
+    ASSERT_EQ(sysfile_write(r.fh, &count, "ok"), 0);
+    ASSERT_EQ(sysfile_replace_end(&r, true), 0);
+    sysfile_replace_wait();
+    EXPECT_TRUE(named(mine, "vtl_save_").empty());
+    EXPECT_EQ(native(path_tempfolder()), mine) << "later uses find the same folder";
+
+    path_tempfolder_end();
+    EXPECT_FALSE(fs::exists(mine)) << "the run's folder goes at quit";
+
+    // A save after that records nothing and makes no folder again.
+    ASSERT_EQ(sysfile_replace_begin(target.c_str(), 0, &r), 0);
+    EXPECT_EQ(runs().size(), 2u);
+    count = 5;
+    ASSERT_EQ(sysfile_write(r.fh, &count, "later"), 0);
+    ASSERT_EQ(sysfile_replace_end(&r, true), 0);
+    sysfile_replace_wait();
+    EXPECT_EQ(runs().size(), 2u);
 }
 
 // A program of the shared folder still running keeps what that folder
