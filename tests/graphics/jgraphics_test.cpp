@@ -278,6 +278,59 @@ TEST(JgraphicsContext, FastCallsUseTheLastColourNotThePattern)
     EXPECT_EQ(pixel(s.get(), 6, 6).getAlpha(), 0);
 }
 
+// A colour set again takes the state's own solid pattern in place; a
+// pattern a saved state or a caller still holds keeps its colour, and
+// whatever was the source before, the new colour is what draws.
+TEST(JgraphicsContext, AColourSetAgainLeavesPatternsHeldElsewhereAsTheyWere)
+{
+    Surface s = argb(10, 10);
+    Context g(jgraphics_create(s.get()));
+    auto fill_colour = [&] {
+        s->image.clear(s->image.getBounds());
+        jgraphics_rectangle(g.get(), 0, 0, 10, 10);
+        jgraphics_fill(g.get());
+        return pixel(s.get(), 5, 5);
+    };
+    auto colour_of = [](t_jpattern *p) { return p->getFillType({}, 1.0).colour; };
+
+    // Saved and restored around a new colour.
+    jgraphics_set_source_rgb(g.get(), 1, 0, 0);
+    jgraphics_save(g.get());
+    jgraphics_set_source_rgb(g.get(), 0, 0, 1);
+    EXPECT_EQ(fill_colour(), juce::Colours::blue);
+    jgraphics_restore(g.get());
+    EXPECT_EQ(fill_colour(), juce::Colours::red);
+
+    // A caller's solid pattern, still held, then let go.
+    t_jpattern *mine = jgraphics_pattern_create_rgba(0, 1, 0, 1);
+    jgraphics_set_source(g.get(), mine);
+    jgraphics_set_source_rgb(g.get(), 1, 1, 0);
+    EXPECT_EQ(colour_of(mine), juce::Colours::lime);
+    EXPECT_EQ(fill_colour(), juce::Colours::yellow);
+    jgraphics_set_source(g.get(), mine);
+    jgraphics_pattern_translate(mine, 3, 4);
+    jgraphics_pattern_set_extend(mine, 2);
+    jgraphics_pattern_destroy(mine);  // the state holds it alone now
+    jgraphics_set_source_rgba(g.get(), 0, 0, 1, 1);
+    t_jgraphics_matrix m{};
+    jgraphics_pattern_get_matrix(g->state->pattern, &m);
+    EXPECT_EQ(m.x0, 0);
+    EXPECT_EQ(m.y0, 0);
+    EXPECT_EQ(jgraphics_pattern_get_extend(g->state->pattern), 0);
+    EXPECT_EQ(fill_colour(), juce::Colours::blue);
+
+    // A surface pattern as the source before.
+    Surface src = argb(2, 2);
+    src->image.clear(src->image.getBounds(), juce::Colours::white);
+    jgraphics_set_source_surface(g.get(), src.get(), 0, 0);
+    jgraphics_set_source_rgb(g.get(), 0, 1, 0);
+    EXPECT_EQ(jgraphics_pattern_get_type(g->state->pattern), JGRAPHICS_PATTERN_TYPE_SOLID);
+    EXPECT_EQ(fill_colour(), juce::Colours::lime);
+    // A translucent colour after an opaque one.
+    jgraphics_set_source_rgba(g.get(), 1, 0, 0, 0.5);
+    EXPECT_NEAR(fill_colour().getAlpha(), 128, 1);
+}
+
 TEST(JgraphicsContext, GroupOnAnImageSurfaceKeepsItsDrawing)
 {
     Surface s = argb(20, 20);
