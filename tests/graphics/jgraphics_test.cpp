@@ -5,6 +5,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -585,6 +586,16 @@ TEST(JgraphicsColours, ConversionAndUtilities)
 {
     EXPECT_EQ(jgraphics_colour_from_jrgba(0.5, 0.5, 0.5, 1), juce::Colour(128, 128, 128));
     EXPECT_EQ(jgraphics_colour_from_jrgba(-0.2, 1.7, 0, 1), juce::Colour(0, 255, 0));
+    EXPECT_EQ(jgraphics_colour_from_jrgba(std::nan(""), -INFINITY, INFINITY, 1e300), juce::Colour(juce::uint8{0}, juce::uint8{0}, juce::uint8{255}, juce::uint8{255}));
+    // Each channel is jgraphics_round(v × 255) held to a byte, the halves
+    // between two bytes (and the float noise just below them) included.
+    for (int step = -2; step <= 2 * 255 + 2; ++step) {
+        for (double nudge : {-1e-9, 0.0, 1e-9}) {
+            const double v = step / 510.0 + nudge;
+            const int want = std::clamp(jgraphics_round(v * 255.0), 0, 255);
+            EXPECT_EQ(jgraphics_colour_from_jrgba(v, 0, 0, 1).getRed(), want) << v;
+        }
+    }
     EXPECT_EQ(jgraphics_round(-0.5), 0);
     EXPECT_EQ(jgraphics_round(2.5), 3);
     EXPECT_EQ(jgraphics_round(-2.5), -2);
