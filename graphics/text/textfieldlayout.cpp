@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -138,9 +137,6 @@ struct LayoutKeyHash {
     }
 };
 
-struct LayoutDeleter {
-    void operator()(t_jtextlayout *layout) const { jtextlayout_destroy(layout); }
-};
 
 // Field -> its cache (main thread). An entry goes when the field discards
 // its cache, which it also does when it is freed.
@@ -155,8 +151,9 @@ struct TextFieldLayoutState {
     std::unordered_map<MeasureKey, Measured, MeasureKeyHash> measured;
     // The texts laid out for their paints, shared as the measurements are:
     // a document's boxes are painted first each with its own layout, and
-    // many lay out the same text in the same font and room.
-    std::unordered_map<LayoutKey, std::unique_ptr<t_jtextlayout, LayoutDeleter>, LayoutKeyHash> layouts;
+    // many lay out the same text in the same font and room. Destroyed by
+    // forget_layouts only, as the fonts are: never after the toolkit.
+    std::unordered_map<LayoutKey, t_jtextlayout *, LayoutKeyHash> layouts;
 };
 
 // How many fonts and measured texts are shared, and the longest text kept.
@@ -262,12 +259,20 @@ void forget_fonts()
     s_tflayout.fonts.clear();
 }
 
+// Drops the shared layouts.
+void forget_layouts()
+{
+    for (auto &entry : s_tflayout.layouts)
+        jtextlayout_destroy(entry.second);
+    s_tflayout.layouts.clear();
+}
+
 // Drops the shared fonts, measurements and layouts.
 void forget_shared()
 {
     forget_fonts();
     s_tflayout.measured.clear();
-    s_tflayout.layouts.clear();
+    forget_layouts();
 }
 
 // Whether the inputs can be found again: a size or scale that is not a
@@ -377,7 +382,7 @@ t_jtextlayout *layout_for_paint(t_object *tf, t_object *view, t_jgraphics *g, t_
         key.text.assign(text, length);
         auto at = s_tflayout.layouts.find(key);
         if (at != s_tflayout.layouts.end())
-            return at->second.get();
+            return at->second;
     }
     t_jfont *font = textfield_createfont(tf);
     t_jtextlayout *layout = font ? jtextlayout_withbgcolor(g, nullptr) : nullptr;
@@ -394,8 +399,8 @@ t_jtextlayout *layout_for_paint(t_object *tf, t_object *view, t_jgraphics *g, t_
         return layout;
     try {
         if (s_tflayout.layouts.size() >= kSharedLayouts)
-            s_tflayout.layouts.clear();
-        s_tflayout.layouts.emplace(std::move(key), std::unique_ptr<t_jtextlayout, LayoutDeleter>(layout));
+            forget_layouts();
+        s_tflayout.layouts.emplace(std::move(key), layout);
         *fresh = nullptr;
     } catch (const std::bad_alloc &) {
     }
@@ -571,7 +576,7 @@ void textfield_discardcache(t_object *tf)
     s_tflayout.caches.erase(it);
 }
 
-void textfield_forgetlayouts() { s_tflayout.layouts.clear(); }
+void textfield_forgetlayouts() { forget_layouts(); }
 
 long textfield_cachecount()
 {
