@@ -137,7 +137,6 @@ struct LayoutKeyHash {
     }
 };
 
-
 // Field -> its cache (main thread). An entry goes when the field discards
 // its cache, which it also does when it is freed.
 //
