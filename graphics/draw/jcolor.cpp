@@ -7,9 +7,16 @@
 
 namespace {
 
+// As jgraphics_round(v × 255) held to 0-255, NaN 0; a positive sum is
+// rounded down by the conversion itself. A colour is made at every colour
+// set and every fill of a drawing.
 juce::uint8 byte_of(double v)
 {
-    return static_cast<juce::uint8>(jgraphics_round(juce::jlimit(0.0, 1.0, v) * 255.0));
+    if (!(v > 0))
+        return 0;
+    if (v >= 1)
+        return 255;
+    return static_cast<juce::uint8>(static_cast<int>(v * 255.0 + 1.5e-8 + 0.5));
 }
 
 juce::Colour colour_of(const t_jrgba *c) { return jgraphics_colour_from_jrgba(c->red, c->green, c->blue, c->alpha); }

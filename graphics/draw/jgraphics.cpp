@@ -13,6 +13,7 @@
 
 #include "graphics/draw/jgraphics_internal.h"
 #include "graphics/draw/jgraphics_kept.h"
+#include "graphics/draw/jpatternsolid.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/post.h"
@@ -571,9 +572,17 @@ void jgraphics_set_source_rgba(t_jgraphics *g, double red, double green, double 
     green = green * ct[2] + ct[3];
     blue = blue * ct[4] + ct[5];
     alpha = alpha * ct[6] + ct[7];
-    state_releasepattern(g);
-    g->state->pattern = jgraphics_pattern_create_rgba(red, green, blue, alpha);
-    g->state->colour = jgraphics_colour_from_jrgba(red, green, blue, alpha);
+    // The state's own solid pattern takes the colour in place; one shared
+    // with a saved state or a caller is let go for a new one.
+    t_jgraphics_state *st = g->state;
+    if (jgraphics_pattern_solid_recolour(st->pattern, red, green, blue, alpha)) {
+        if (juce::Graphics *gr = state_graphics(g))
+            gr->setFillType(juce::FillType());
+    } else {
+        state_releasepattern(g);
+        st->pattern = jgraphics_pattern_create_rgba(red, green, blue, alpha);
+    }
+    st->colour = jgraphics_colour_from_jrgba(red, green, blue, alpha);
 }
 
 void jgraphics_set_source_rgb(t_jgraphics *g, double red, double green, double blue) noexcept

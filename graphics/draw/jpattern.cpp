@@ -4,7 +4,7 @@
 // and alpha, so a moved pattern or a new stop shows at the next draw.
 #include <cmath>
 
-#include "graphics/draw/jgraphics_internal.h"
+#include "graphics/draw/jpatternsolid.h"
 
 namespace {
 
@@ -41,7 +41,11 @@ struct PatternSolid final : _jpattern {
         juce::Colour c = jgraphics_colour_from_jrgba(r, g, b, a);
         if (alpha < 1.0)
             c = c.withMultipliedAlpha(static_cast<float>(alpha));
-        filltype = std::make_unique<juce::FillType>(c);
+        // The last fill is reused: it is made again at every draw.
+        if (filltype)
+            *filltype = juce::FillType(c);
+        else
+            filltype = std::make_unique<juce::FillType>(c);
         return *filltype;
     }
 };
@@ -140,6 +144,21 @@ t_jpattern *gradient_new(double x0, double y0, double x1, double y1, bool radial
 }  // namespace
 
 t_jpattern *jgraphics_pattern_new_surface(t_jsurface *s) noexcept { return new PatternImage(s); }
+
+bool jgraphics_pattern_solid_recolour(t_jpattern *pattern, double red, double green, double blue,
+                                      double alpha) noexcept
+{
+    if (!pattern || pattern->refcount != 1 || pattern->getType() != JGRAPHICS_PATTERN_TYPE_SOLID)
+        return false;
+    auto *solid = static_cast<PatternSolid *>(pattern);
+    solid->r = red;
+    solid->g = green;
+    solid->b = blue;
+    solid->a = alpha;
+    solid->matrix = juce::AffineTransform();
+    solid->extend = 0;
+    return true;
+}
 
 extern "C" {
 

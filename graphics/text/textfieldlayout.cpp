@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -102,6 +103,40 @@ struct Measured {
     long lines = 0;
 };
 
+// A text laid out for a paint: the text shown, the font's inputs, the
+// room inside the margins, the justification and the layout flags. The
+// colour is set at every paint, and the layout, in the box's own units,
+// is the same at any zoom.
+struct LayoutKey {
+    std::string text;
+    FontInputs inputs;
+    double width = 0;
+    double height = 0;
+    long justification = 0;
+    long flags = 0;
+
+    bool operator==(const LayoutKey &o) const
+    {
+        return inputs == o.inputs && width == o.width && height == o.height && justification == o.justification &&
+               flags == o.flags && text == o.text;
+    }
+};
+
+struct LayoutKeyHash {
+    size_t operator()(const LayoutKey &k) const
+    {
+        size_t h = std::hash<std::string>()(k.text);
+        auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+        mix(std::hash<const void *>()(k.inputs.name));
+        mix(std::hash<double>()(k.inputs.size));
+        mix(std::hash<double>()(k.width));
+        mix(std::hash<double>()(k.height));
+        mix(static_cast<size_t>(k.inputs.weight | k.inputs.slant << 1 | k.inputs.underline << 2 |
+                                k.justification << 3 | k.flags << 10));
+        return h;
+    }
+};
+
 // Field -> its cache (main thread). An entry goes when the field discards
 // its cache, which it also does when it is freed.
 //
@@ -113,11 +148,17 @@ struct TextFieldLayoutState {
     std::unordered_map<t_object *, LayoutCache> caches;
     std::vector<MadeFieldFont> fonts;
     std::unordered_map<MeasureKey, Measured, MeasureKeyHash> measured;
+    // The texts laid out for their paints, shared as the measurements are:
+    // a document's boxes are painted first each with its own layout, and
+    // many lay out the same text in the same font and room. Destroyed by
+    // forget_layouts only, as the fonts are: never after the toolkit.
+    std::unordered_map<LayoutKey, t_jtextlayout *, LayoutKeyHash> layouts;
 };
 
 // How many fonts and measured texts are shared, and the longest text kept.
 constexpr size_t kSharedFonts = 64;
 constexpr size_t kSharedMeasures = 4096;
+constexpr size_t kSharedLayouts = 4096;
 constexpr size_t kSharedTextLength = 256;
 
 TextFieldLayoutState s_tflayout;
@@ -217,11 +258,20 @@ void forget_fonts()
     s_tflayout.fonts.clear();
 }
 
-// Drops the shared fonts and measurements.
+// Drops the shared layouts.
+void forget_layouts()
+{
+    for (auto &entry : s_tflayout.layouts)
+        jtextlayout_destroy(entry.second);
+    s_tflayout.layouts.clear();
+}
+
+// Drops the shared fonts, measurements and layouts.
 void forget_shared()
 {
     forget_fonts();
     s_tflayout.measured.clear();
+    forget_layouts();
 }
 
 // Whether the inputs can be found again: a size or scale that is not a
@@ -301,6 +351,63 @@ t_kiv_err textfield_newtextlayout(t_object *tf, t_object *view, t_jtextlayout **
     return 0;
 }
 
+namespace {
+
+// The field's layout for a paint in the view: the one shared for the
+// same text, font inputs, room and flags, else laid out afresh and shared.
+// Null without a font. A field without a box, or with a text too long to
+// share, lays out for this paint alone, into *fresh (the caller destroys
+// it).
+t_jtextlayout *layout_for_paint(t_object *tf, t_object *view, t_jgraphics *g, t_jtextlayout **fresh)
+{
+    LayoutKey key;
+    if (!font_inputs(tf, &key.inputs) || !keepable(key.inputs))
+        return textfield_newtextlayout(tf, view, fresh) == 0 ? *fresh : nullptr;
+    const char *text = text_for_view(tf, view);
+    if (!text || !text[0]) {
+        t_symbol *empty = textfield_get_emptytext(tf);
+        text = empty ? empty->s_name : "";
+    }
+    const size_t length = std::strlen(text);
+    const t_rect r = box_rect(box_of(tf), view);
+    const Margins m = margins_of(tf);
+    key.width = r.width - m.right - m.left;
+    key.height = r.height - m.bottom - m.top;
+    key.justification = textfield_get_justification(tf);
+    key.flags = layout_flags(tf);
+    // Room that is not a number equals nothing, and is never shared.
+    const bool share = length <= kSharedTextLength && key.width == key.width && key.height == key.height;
+    if (share) {
+        key.text.assign(text, length);
+        auto at = s_tflayout.layouts.find(key);
+        if (at != s_tflayout.layouts.end())
+            return at->second;
+    }
+    t_jfont *font = textfield_createfont(tf);
+    t_jtextlayout *layout = font ? jtextlayout_withbgcolor(g, nullptr) : nullptr;
+    if (!layout) {
+        jfont_destroy(font);
+        return nullptr;
+    }
+    jtextlayout_set(layout, text, font, 0, 0, key.width, key.height,
+                    static_cast<t_jgraphics_text_justification>(key.justification),
+                    static_cast<t_jgraphics_textlayout_flags>(key.flags));
+    jfont_destroy(font);
+    *fresh = layout;
+    if (!share)
+        return layout;
+    try {
+        if (s_tflayout.layouts.size() >= kSharedLayouts)
+            forget_layouts();
+        s_tflayout.layouts.emplace(std::move(key), layout);
+        *fresh = nullptr;
+    } catch (const std::bad_alloc &) {
+    }
+    return layout;
+}
+
+}  // namespace
+
 void textfield_paint(t_object *tf, t_object *view)
 {
     if (!tf || !view || object_attr_getobj(tf, KIV_SYM("editview")) == view)
@@ -308,8 +415,8 @@ void textfield_paint(t_object *tf, t_object *view)
     t_jgraphics *g = patcherview_get_jgraphics(view);
     if (!g)
         return;
-    t_jtextlayout *layout = nullptr;
-    if (textfield_newtextlayout(tf, view, &layout) == 0) {
+    t_jtextlayout *fresh = nullptr;
+    if (t_jtextlayout *layout = layout_for_paint(tf, view, g, &fresh)) {
         const char *text = text_for_view(tf, view);
         t_object *box = box_of(tf);
         t_jrgba colour{0, 0, 0, 1};
@@ -322,7 +429,7 @@ void textfield_paint(t_object *tf, t_object *view)
         jtextlayout_settextcolor(layout, &colour);
         jtextlayout_draw(layout, g);
     }
-    jtextlayout_destroy(layout);
+    jtextlayout_destroy(fresh);
 }
 
 namespace {
@@ -467,6 +574,8 @@ void textfield_discardcache(t_object *tf)
     drop(it->second);
     s_tflayout.caches.erase(it);
 }
+
+void textfield_forgetlayouts() { forget_layouts(); }
 
 long textfield_cachecount()
 {

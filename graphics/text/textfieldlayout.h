@@ -28,6 +28,8 @@ long textfield_layoutinfo(t_object *tf, long blanks, double *width, double *heig
                           double *minheight);
 // Drops the field's cache (the discard hook).
 void textfield_discardcache(t_object *tf);
+// Drops the layouts the paints share (tests).
+void textfield_forgetlayouts();
 // How many fields hold a cache (tests).
 long textfield_cachecount();
 

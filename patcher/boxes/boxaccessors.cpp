@@ -1,12 +1,16 @@
 // The accessor interface of boxes, patch cords and text fields: thin
 // reads and writes of one attribute each, and the few calls that do more.
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/symcache.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
+#include "kiv/hashtab.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchline.h"
 #include "kiv/linklist.h"
@@ -108,6 +112,88 @@ char box_flag(t_object *box, char t_jbox::*flag, t_symbol *name)
     return get_char(box, name);
 }
 
+// A box's font attributes read from its record while reading them by name
+// would read it there: the box has no attribute of its own, its class
+// sends no attribute elsewhere, and the class's attribute of the name is
+// an offset attribute at the record's own field, of its type, read by its
+// plain getter through no filter. Every measure and every paint of a box's
+// text read its font by name. What a class's attributes are is kept per
+// class while the kernel's count of attribute-table changes stands, and
+// each read checks that the attribute's getter is still the plain one.
+struct PlainFontField {
+    t_symbol *name;
+    t_symbol *type;
+    long offset;
+};
+
+enum PlainFont { kFontName, kFontSize, kFontFace, kFontFields };
+
+const PlainFontField &plain_font_field(int which)
+{
+    static const PlainFontField fields[kFontFields] = {
+        {gensym("fontname"), gensym("symbol"), static_cast<long>(offsetof(t_jbox, fontname))},
+        {gensym("fontsize"), gensym("float64"), static_cast<long>(offsetof(t_jbox, fontsize))},
+        {gensym("fontface"), gensym("char"), static_cast<long>(offsetof(t_jbox, fontface))},
+    };
+    return fields[which];
+}
+
+struct PlainFontClass {
+    t_kivclass *c = nullptr;
+    uint64_t changes = 0;
+    // The class's attribute of each field when it reads the record, else
+    // null, and the getter it had then.
+    t_object *attr[kFontFields] = {};
+    method get[kFontFields] = {};
+};
+
+bool attr_reads_record(t_object *attr, const PlainFontField &f)
+{
+    if (!attr || object_classname(attr) != gensym("attr_offset"))
+        return false;
+    const auto *a = reinterpret_cast<const t_attr_offset *>(attr);
+    return a->attr.type == f.type && a->offset == f.offset && !a->attr.filterget &&
+           !(a->attr.flags & KIV_ATTR_FLAG_NOGET) && a->attr.get == attr_offset_get_default(attr);
+}
+
+const PlainFontClass &plain_font_class(t_kivclass *c)
+{
+    static PlainFontClass kept[8];
+    static unsigned next = 0;
+    const uint64_t changes = attr_tables_changes();
+    for (const PlainFontClass &k : kept)
+        if (k.c == c && k.changes == changes)
+            return k;
+    PlainFontClass &k = kept[next++ % 8];
+    k = PlainFontClass{};
+    const bool redirects = class_mess(c, psyms().attr_gettarget) != nullptr;
+    for (int i = 0; i < kFontFields; ++i) {
+        t_object *attr = class_attr_get(c, plain_font_field(i).name);
+        if (!redirects && attr_reads_record(attr, plain_font_field(i))) {
+            k.attr[i] = attr;
+            k.get[i] = reinterpret_cast<const t_attr *>(attr)->get;
+        }
+    }
+    k.c = c;
+    k.changes = changes;
+    return k;
+}
+
+// The box's record when its font field reads there, else null.
+const t_jbox *plain_font_record(t_object *box, int which)
+{
+    const t_jbox *b = box_record(box);
+    if (!b)
+        return nullptr;
+    t_object *own = nullptr;
+    if (object_obex_lookup(box, psyms().attributes, &own) == 0 && own &&
+        hashtab_getsize(reinterpret_cast<t_hashtab *>(own)) > 0)
+        return nullptr;
+    const PlainFontClass &k = plain_font_class(object_class(box));
+    const auto *a = reinterpret_cast<const t_attr *>(k.attr[which]);
+    return a && a->get == k.get[which] && !a->filterget ? b : nullptr;
+}
+
 // A cord's record, read in place as its plain attributes read it (its
 // ends, their numbers, its flag): a view asks these of every cord it
 // makes and draws.
@@ -180,22 +266,45 @@ extern "C" t_symbol *jbox_get_kivclass(t_object *box) noexcept { KIV_ASSERT_MAIN
 extern "C" t_object *jbox_get_patcher(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(box, KIV_SYM("patcher")); }
 extern "C" char jbox_get_hidden(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return box_flag(box, &t_jbox::hidden, KIV_SYM("hidden")); }
 extern "C" t_kiv_err jbox_set_hidden(t_object *box, char hidden) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, KIV_SYM("hidden"), hidden); }
-extern "C" t_symbol *jbox_get_fontname(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(box, KIV_SYM("fontname")); }
+extern "C" t_symbol *jbox_get_fontname(t_object *box) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (const t_jbox *b = plain_font_record(box, kFontName))
+        return b->fontname;
+    return get_sym(box, KIV_SYM("fontname"));
+}
 extern "C" t_kiv_err jbox_set_fontname(t_object *box, t_symbol *ps) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setsym(box, KIV_SYM("fontname"), ps); }
-extern "C" double jbox_get_fontsize(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return box ? object_attr_getfloat(box, KIV_SYM("fontsize")) : 0; }
+extern "C" double jbox_get_fontsize(t_object *box) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (const t_jbox *b = plain_font_record(box, kFontSize))
+        return b->fontsize;
+    return box ? object_attr_getfloat(box, KIV_SYM("fontsize")) : 0;
+}
 extern "C" t_kiv_err jbox_set_fontsize(t_object *box, double size) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setfloat(box, KIV_SYM("fontsize"), size); }
+
+namespace {
+
+long font_face(t_object *box)
+{
+    if (const t_jbox *b = plain_font_record(box, kFontFace))
+        return b->fontface;
+    return box ? static_cast<long>(object_attr_getlong(box, KIV_SYM("fontface"))) : 0;
+}
+
+}  // namespace
 
 extern "C" long jbox_get_font_slant(t_object *box) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    long face = box ? static_cast<long>(object_attr_getlong(box, KIV_SYM("fontface"))) : 0;
+    const long face = font_face(box);
     return face == 2 || face == 3 ? 1 : 0;
 }
 
 extern "C" long jbox_get_font_weight(t_object *box) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    long face = box ? static_cast<long>(object_attr_getlong(box, KIV_SYM("fontface"))) : 0;
+    const long face = font_face(box);
     return face == 1 || face == 3 ? 1 : 0;
 }
 

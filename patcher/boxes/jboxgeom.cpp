@@ -35,18 +35,21 @@ bool same(const t_rect &a, const t_rect &b)
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-// The two numbers of an attribute attribute of "patching_size" ("min",
-// "max"); false when the class gives none.
-bool size_limit(t_jbox *b, t_symbol *which, double *w, double *h)
+// The two numbers of an attribute attribute of the box's "patching_size"
+// attribute ("min", "max"); false when it has none. Read into room of
+// its own, as a limit is two numbers: every box checks both as it is sized.
+bool size_limit(t_object *size, t_symbol *which, double *w, double *h)
 {
-    long ac = 0;
-    t_atom *av = nullptr;
-    bool found = object_attr_attr_getvalueof(b, psyms().patching_size, which, &ac, &av) == 0 && ac >= 2 && av;
+    t_atom room[2];
+    long ac = 2;
+    t_atom *av = room;
+    bool found = size && object_attr_getvalueof(size, which, &ac, &av) == 0 && ac >= 2 && av;
     if (found) {
         *w = atom_getfloat(av);
         *h = atom_getfloat(av + 1);
     }
-    sysmem_freeptr(av);
+    if (av != room)
+        sysmem_freeptr(av);
     return found;
 }
 
@@ -184,11 +187,12 @@ extern "C" void jbox_checksize(t_jbox *b, t_symbol *kind, t_rect *r) noexcept
     if (class_oksize(b, r, kind))
         return;
     double w = 0, h = 0;
-    if (size_limit(b, KIV_SYM("min"), &w, &h)) {
+    t_object *size = object_attr_get(b, psyms().patching_size);
+    if (size_limit(size, KIV_SYM("min"), &w, &h)) {
         r->width = std::max(r->width, w);
         r->height = std::max(r->height, h);
     }
-    if (size_limit(b, KIV_SYM("max"), &w, &h)) {
+    if (size_limit(size, KIV_SYM("max"), &w, &h)) {
         r->width = std::min(r->width, w);
         r->height = std::min(r->height, h);
     }

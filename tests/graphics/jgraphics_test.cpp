@@ -5,6 +5,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -278,6 +279,59 @@ TEST(JgraphicsContext, FastCallsUseTheLastColourNotThePattern)
     EXPECT_EQ(pixel(s.get(), 6, 6).getAlpha(), 0);
 }
 
+// A colour set again takes the state's own solid pattern in place; a
+// pattern a saved state or a caller still holds keeps its colour, and
+// whatever was the source before, the new colour is what draws.
+TEST(JgraphicsContext, AColourSetAgainLeavesPatternsHeldElsewhereAsTheyWere)
+{
+    Surface s = argb(10, 10);
+    Context g(jgraphics_create(s.get()));
+    auto fill_colour = [&] {
+        s->image.clear(s->image.getBounds());
+        jgraphics_rectangle(g.get(), 0, 0, 10, 10);
+        jgraphics_fill(g.get());
+        return pixel(s.get(), 5, 5);
+    };
+    auto colour_of = [](t_jpattern *p) { return p->getFillType({}, 1.0).colour; };
+
+    // Saved and restored around a new colour.
+    jgraphics_set_source_rgb(g.get(), 1, 0, 0);
+    jgraphics_save(g.get());
+    jgraphics_set_source_rgb(g.get(), 0, 0, 1);
+    EXPECT_EQ(fill_colour(), juce::Colours::blue);
+    jgraphics_restore(g.get());
+    EXPECT_EQ(fill_colour(), juce::Colours::red);
+
+    // A caller's solid pattern, still held, then let go.
+    t_jpattern *mine = jgraphics_pattern_create_rgba(0, 1, 0, 1);
+    jgraphics_set_source(g.get(), mine);
+    jgraphics_set_source_rgb(g.get(), 1, 1, 0);
+    EXPECT_EQ(colour_of(mine), juce::Colours::lime);
+    EXPECT_EQ(fill_colour(), juce::Colours::yellow);
+    jgraphics_set_source(g.get(), mine);
+    jgraphics_pattern_translate(mine, 3, 4);
+    jgraphics_pattern_set_extend(mine, 2);
+    jgraphics_pattern_destroy(mine);  // the state holds it alone now
+    jgraphics_set_source_rgba(g.get(), 0, 0, 1, 1);
+    t_jgraphics_matrix m{};
+    jgraphics_pattern_get_matrix(g->state->pattern, &m);
+    EXPECT_EQ(m.x0, 0);
+    EXPECT_EQ(m.y0, 0);
+    EXPECT_EQ(jgraphics_pattern_get_extend(g->state->pattern), 0);
+    EXPECT_EQ(fill_colour(), juce::Colours::blue);
+
+    // A surface pattern as the source before.
+    Surface src = argb(2, 2);
+    src->image.clear(src->image.getBounds(), juce::Colours::white);
+    jgraphics_set_source_surface(g.get(), src.get(), 0, 0);
+    jgraphics_set_source_rgb(g.get(), 0, 1, 0);
+    EXPECT_EQ(jgraphics_pattern_get_type(g->state->pattern), JGRAPHICS_PATTERN_TYPE_SOLID);
+    EXPECT_EQ(fill_colour(), juce::Colours::lime);
+    // A translucent colour after an opaque one.
+    jgraphics_set_source_rgba(g.get(), 1, 0, 0, 0.5);
+    EXPECT_NEAR(fill_colour().getAlpha(), 128, 1);
+}
+
 TEST(JgraphicsContext, GroupOnAnImageSurfaceKeepsItsDrawing)
 {
     Surface s = argb(20, 20);
@@ -532,6 +586,16 @@ TEST(JgraphicsColours, ConversionAndUtilities)
 {
     EXPECT_EQ(jgraphics_colour_from_jrgba(0.5, 0.5, 0.5, 1), juce::Colour(128, 128, 128));
     EXPECT_EQ(jgraphics_colour_from_jrgba(-0.2, 1.7, 0, 1), juce::Colour(0, 255, 0));
+    EXPECT_EQ(jgraphics_colour_from_jrgba(std::nan(""), -INFINITY, INFINITY, 1e300), juce::Colour(juce::uint8{0}, juce::uint8{0}, juce::uint8{255}, juce::uint8{255}));
+    // Each channel is jgraphics_round(v × 255) held to a byte, the halves
+    // between two bytes (and the float noise just below them) included.
+    for (int step = -2; step <= 2 * 255 + 2; ++step) {
+        for (double nudge : {-1e-9, 0.0, 1e-9}) {
+            const double v = step / 510.0 + nudge;
+            const int want = std::clamp(jgraphics_round(v * 255.0), 0, 255);
+            EXPECT_EQ(jgraphics_colour_from_jrgba(v, 0, 0, 1).getRed(), want) << v;
+        }
+    }
     EXPECT_EQ(jgraphics_round(-0.5), 0);
     EXPECT_EQ(jgraphics_round(2.5), 3);
     EXPECT_EQ(jgraphics_round(-2.5), -2);

@@ -496,3 +496,92 @@ TEST_F(TextFieldLayout, TheBoxsOwnTextAndDisplayColourComeFirst)
 }
 
 }  // namespace
+
+namespace {
+
+// Paints the field into a 96x48 surface under the user scale.
+t_jsurface *painted_at(t_object *x, t_object *view, double scale)
+{
+    t_jsurface *s = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 96, 48);
+    t_jgraphics *g = jgraphics_create(s);
+    jgraphics_scale(g, scale, scale);
+    patcherview_set_jgraphics(view, g);
+    object_method(jbox_get_textfield(x), gensym("paint"), view);
+    patcherview_set_jgraphics(view, nullptr);
+    jgraphics_destroy(g);
+    return s;
+}
+
+bool same_pixels(t_jsurface *a, t_jsurface *b)
+{
+    for (long y = 0; y < 48; ++y)
+        for (long x = 0; x < 96; ++x) {
+            t_jrgba ca{}, cb{};
+            jgraphics_image_surface_get_pixel(a, x, y, &ca);
+            jgraphics_image_surface_get_pixel(b, x, y, &cb);
+            if (ca.red != cb.red || ca.green != cb.green || ca.blue != cb.blue || ca.alpha != cb.alpha)
+                return false;
+        }
+    return true;
+}
+
+// Paints share the layouts of their texts: after each change that should
+// lay a field's text out again, it paints as a box just made with that
+// change paints with no layout kept at all, and differently than it did.
+TEST_F(TextFieldLayout, AKeptLayoutPaintsAsAFreshOneAfterEachChange)
+{
+    const struct {
+        const char *what;
+        std::function<void(t_object *)> act;
+        double scale;
+    } cases[] = {
+        {"text", [](t_object *x) { textfield_settext(field(x), "gamma"); }, 1},
+        {"empty text", [](t_object *x) {
+             textfield_set_emptytext(jbox_get_textfield(x), gensym("type"));
+             textfield_settext(field(x), "");
+         }, 1},
+        {"fontname", [](t_object *x) { object_attr_setsym(x, gensym("fontname"), gensym("DejaVu Sans Mono")); }, 1},
+        {"fontsize", [](t_object *x) { object_attr_setfloat(x, gensym("fontsize"), 17); }, 1},
+        {"fontface", [](t_object *x) { object_attr_setlong(x, gensym("fontface"), 1); }, 1},
+        {"underline", [](t_object *x) { textfield_set_underline(jbox_get_textfield(x), 1); }, 1},
+        {"width", [](t_object *x) {
+             t_size size{40, 40};
+             jbox_set_size(x, &size);
+         }, 1},
+        {"margins", [](t_object *x) { textfield_set_textmargins(jbox_get_textfield(x), 20, 3, 4, 3); }, 1},
+        {"justification", [](t_object *x) { textfield_set_justification(jbox_get_textfield(x), 2); }, 1},
+        {"word wrap", [](t_object *x) { textfield_set_wordwrap(jbox_get_textfield(x), 0); }, 1},
+        {"colour", [](t_object *x) {
+             t_jrgba red{0.9, 0.1, 0.1, 1};
+             object_attr_setcolor(x, gensym("textcolor"), &red);
+         }, 1},
+        {"zoom", [](t_object *) {}, 2},
+    };
+    t_object *v = &view->ob;
+    for (const auto &c : cases) {
+        t_object *x = box("alpha beta gamma", 90, 40);
+        t_jsurface *before = painted_at(x, v, 1);
+        t_jsurface *again = painted_at(x, v, 1);
+        EXPECT_TRUE(same_pixels(before, again)) << c.what;
+        c.act(x);
+        t_jsurface *after = painted_at(x, v, c.scale);
+        textfield_forgetlayouts();
+        t_object *fresh = box("alpha beta gamma", 90, 40);
+        c.act(fresh);
+        t_jsurface *expected = painted_at(fresh, v, c.scale);
+        EXPECT_FALSE(same_pixels(before, expected)) << c.what << ": the case shows no fault";
+        EXPECT_TRUE(same_pixels(after, expected)) << c.what;
+        // Back as it was painted first, from what was kept for the change.
+        if (c.scale != 1) {
+            t_jsurface *back = painted_at(x, v, 1);
+            EXPECT_TRUE(same_pixels(back, before)) << c.what;
+            jgraphics_surface_destroy(back);
+        }
+        for (t_jsurface *s : {before, again, after, expected})
+            jgraphics_surface_destroy(s);
+        object_free(fresh);
+        object_free(x);
+    }
+}
+
+}  // namespace

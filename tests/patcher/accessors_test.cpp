@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchline.h"
+#include "kiv/sysmem.h"
 #include "patcher/drawinghooks.h"
 #include "patcher/jpatcher_internal.h"
 #include "tests/support/console_sink.h"
@@ -340,4 +342,81 @@ TEST(Accessors, BoxFlagsFieldAndNextBoxAnswerAsTheirAttributes)
     EXPECT_EQ(jpatchline_get_box1(plain), nullptr);
     EXPECT_EQ(jpatchline_get_inletnum(plain), 0);
     object_free(plain);
+}
+
+namespace {
+
+// A getter that answers another font name than the box's record holds.
+t_kiv_err other_fontname(TestBox *, t_object *, long *ac, t_atom **av)
+{
+    if (!*av || *ac < 1)
+        *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom)));
+    *ac = 1;
+    atom_setsym(*av, gensym("Other Font"));
+    return KIV_ERR_NONE;
+}
+
+// The box's font as its attributes answer by name.
+struct FontByName {
+    t_symbol *name;
+    double size;
+    long weight, slant;
+};
+
+FontByName by_name(t_object *x)
+{
+    const long face = object_attr_getlong(x, gensym("fontface"));
+    return {object_attr_getsym(x, gensym("fontname")), object_attr_getfloat(x, gensym("fontsize")),
+            face == 1 || face == 3, face == 2 || face == 3};
+}
+
+}  // namespace
+
+// A box's font accessors read its record in place while its attributes
+// would read it there: they answer as the attributes by name do, also
+// after the box gets an attribute of its own, after the class's getter is
+// replaced, and after the class's attribute is, each following the first
+// reads.
+TEST(Accessors, FontsAnswerAsTheirAttributesAfterEachChangeOfHowTheyRead)
+{
+    const struct {
+        const char *what;
+        std::function<void(t_kivclass *, t_object *)> change;
+    } cases[] = {
+        {"values", [](t_kivclass *, t_object *x) {
+             object_attr_setsym(x, gensym("fontname"), gensym("DejaVu Sans Mono"));
+             object_attr_setfloat(x, gensym("fontsize"), 17);
+             object_attr_setlong(x, gensym("fontface"), 3);
+         }},
+        {"an attribute of its own", [](t_kivclass *, t_object *x) {
+             object_addattr_parse(x, "fontsize", gensym("float64"), 0, "31.");
+         }},
+        {"a getter replaced", [](t_kivclass *c, t_object *) {
+             attr_setmethod(class_attr_get(c, gensym("fontname")), gensym("get"),
+                            classbuild<TestBox>::getter<other_fontname>());
+         }},
+        {"an attribute replaced", [](t_kivclass *c, t_object *) {
+             class_addattr(c, attribute_new_parse("fontface", gensym("long"), 0, "2"));
+         }},
+    };
+    Patcher p;
+    int n = 0;
+    for (const auto &c : cases) {
+        const std::string cls = "fontreadbox" + std::to_string(n++);
+        t_kivclass *k = testbox_class(cls.c_str(), JBOX_FLAG_FONTATTR);
+        TestBox *x = testbox_new(cls.c_str(), p);
+        ASSERT_NE(x, nullptr) << c.what;
+        object_attr_setsym(ob(x), gensym("fontname"), gensym("DejaVu Sans"));
+        object_attr_setfloat(ob(x), gensym("fontsize"), 12);
+        for (int round = 0; round < 2; ++round) {
+            if (round == 1)
+                c.change(k, ob(x));
+            const FontByName want = by_name(ob(x));
+            EXPECT_EQ(jbox_get_fontname(ob(x)), want.name) << c.what << " " << round;
+            EXPECT_EQ(jbox_get_fontsize(ob(x)), want.size) << c.what << " " << round;
+            EXPECT_EQ(jbox_get_font_weight(ob(x)), want.weight) << c.what << " " << round;
+            EXPECT_EQ(jbox_get_font_slant(ob(x)), want.slant) << c.what << " " << round;
+        }
+        object_free(x);
+    }
 }

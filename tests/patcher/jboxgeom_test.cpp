@@ -107,6 +107,44 @@ TEST(BoxPlacement, InletsAndOutletsSitWhereTheRulesPutThem)
     EXPECT_EQ(static_cast<t_inlet *>(jbox_getinlet(jb(x), 1))->i_offset, 87);
 }
 
+// The limits a class gives its boxes' "patching_size" bound every size
+// set, each one alone or both, and a limit of more numbers than two
+// bounds by its first two.
+TEST(BoxSize, TheClassesLimitsBoundEverySize)
+{
+    const struct {
+        const char *name, *min, *max;
+        double w, h;
+        const char *expected;
+    } cases[] = {
+        {"limitsboth", "20. 15.", "50. 40.", 5, 100, "0 0 20 40"},
+        {"limitsboth", "20. 15.", "50. 40.", 80, 30, "0 0 50 30"},
+        {"limitsmax", nullptr, "50. 40.", 5, 100, "0 0 10 40"},
+        {"limitsmin", "30. 25.", nullptr, 300, 5, "0 0 300 25"},
+        {"limitslong", "30. 25. 7. 8.", "60. 60. 1. 1.", 5, 500, "0 0 30 60"},
+    };
+    Patcher p;
+    TestView *v = view_new(p);
+    jpatcher_of(p)->visviews = 1;  // boxes lay out at once
+    for (const auto &c : cases) {
+        if (!class_getifloaded(gensym("box"), gensym(c.name))) {
+            t_kivclass *k = testbox_class(c.name, 0);
+            if (c.min)
+                class_attr_addattr_parse(k, "patching_size", "min", gensym("float64"), 0, c.min);
+            if (c.max)
+                class_attr_addattr_parse(k, "patching_size", "max", gensym("float64"), 0, c.max);
+        }
+        TestBox *x = testbox_new(c.name, p);
+        ASSERT_NE(x, nullptr) << c.name;
+        EXPECT_EQ(jbox_setrect(jb(x), gensym("patching_rect"), 0, 0, c.w, c.h), 0);
+        t_rect r{};
+        jbox_getrect(jb(x), gensym("patching_rect"), &r);
+        EXPECT_EQ(rect_text(r), c.expected) << c.name << " " << c.w << " x " << c.h;
+        object_free(x);
+    }
+    view_free(v, p);
+}
+
 TEST(BoxSize, MinimumSizeAndPureMovesOfReadyBoxes)
 {
     Patcher p;
