@@ -17,6 +17,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "patcher/drawinghooks.h"
+#include "ui/canvas/patchlinekept.h"
 
 namespace {
 
@@ -185,11 +186,16 @@ bool pattern_active(t_jgraphics *g)
 
 void message_look(t_jpatchline *x, const Painting &p)
 {
+    t_jrgba colour{};
+    jpatchline_getcolor(x, &colour);
+    // Drawn from the tables its shape shares with every cord like it,
+    // where they can stand for the fills below.
+    if (patchlinekept_paint_message(p.g, p.path->p, typed_width(p.info), pattern_active(p.g) ? nullptr : &colour,
+                                    p.info.cordoutlinewidth, contrasting(colour, p.info.cordcontrast)))
+        return;
     t_jpath *outline = jpatchline_getstrokedpath(obj(x));
     if (!outline)
         return;
-    t_jrgba colour{};
-    jpatchline_getcolor(x, &colour);
     if (!pattern_active(p.g))
         jgraphics_set_source_jrgba(p.g, &colour);
     if (KeptFill *fill = jpatchline_getkeptoutlinefill(obj(x)))
