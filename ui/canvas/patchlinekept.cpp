@@ -1,6 +1,7 @@
 #include "ui/canvas/patchlinekept.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -20,23 +21,26 @@ constexpr size_t kKeptBytes = 8u << 20;
 // own calls, which cut it to the clip first (they do past twice as far).
 constexpr double kNearClip = 524288.0;
 
-// Everything the two tables are made from but the centre line, compared
-// bit for bit (a NaN never matches itself here: it is made afresh).
+// Everything a layer's table is made from but the centre line and the
+// dashes, compared bit for bit (a NaN never matches itself here: it is
+// made afresh).
 struct Numbers {
+    int kind;         // the layer's, and 3 for a dashed line
+    float width;      // a stroke's width (in pixels; a dashed line's in patcher units)
     float outline;    // the outline's width, in patcher units
-    float edge;       // the edge's width, in pixels
-    float accuracy;   // the renderer's pixel scale, which the stroke's flattening takes
+    float accuracy;   // the renderer's pixel scale, which a stroke's flattening takes
     float local[6];   // from the centre line relative to its point to the pixels, less the whole ones
+    int outlinejoin;
+    int outlinecap;
     int joint;
     int cap;
-    int nonZero;
     int area[4];      // the clip, relative to the point, where the cord could reach
 };
-static_assert(sizeof(Numbers) == 9 * sizeof(float) + 7 * sizeof(int), "no padding: the numbers compare as bytes");
+static_assert(sizeof(Numbers) == 9 * sizeof(float) + 9 * sizeof(int), "no padding: the numbers compare as bytes");
 
 struct Key {
     Numbers numbers{};
-    std::vector<float> line;  // the centre line's elements, each its kind and points
+    std::vector<float> line;  // the dashes' count and lengths, then the centre line's elements
 
     bool operator==(const Key &o) const
     {
@@ -45,33 +49,37 @@ struct Key {
     }
 };
 
+// Over the key's four-byte words (every number in it is one).
 struct KeyHash {
     size_t operator()(const Key &k) const noexcept
     {
-        size_t h = 1469598103934665603ull;
-        auto mix = [&h](const void *data, size_t n) {
-            const auto *bytes = static_cast<const unsigned char *>(data);
-            for (size_t i = 0; i < n; ++i)
-                h = (h ^ bytes[i]) * 1099511628211ull;
+        uint64_t h = 1469598103934665603ull;
+        auto mix = [&h](const void *data, size_t bytes) {
+            const auto *words = static_cast<const unsigned char *>(data);
+            for (size_t i = 0; i + 4 <= bytes; i += 4) {
+                uint32_t w;
+                std::memcpy(&w, words + i, 4);
+                h = (h ^ w) * 1099511628211ull;
+            }
         };
         mix(&k.numbers, sizeof k.numbers);
         if (!k.line.empty())
             mix(k.line.data(), k.line.size() * sizeof(float));
-        return h;
+        return static_cast<size_t>(h ^ (h >> 29));
     }
 };
 
-// The two tables of one shape; none where it misses the clip.
+// A layer's table; none where it misses the clip.
 struct Kept {
-    std::unique_ptr<juce::EdgeTable> outline;
-    std::unique_ptr<juce::EdgeTable> edge;
+    std::unique_ptr<juce::EdgeTable> table;
     size_t bytes = 0;
 };
 
 struct Store {
     std::unordered_map<Key, Kept, KeyHash> shapes;
     size_t bytes = 0;
-    Key scratch;  // the key of the cord being painted, its storage reused
+    Key scratch;               // the key of the layer being painted, its storage reused
+    std::vector<float> line;   // the centre line's elements, relative to its point
 };
 
 Store &store()
@@ -116,7 +124,6 @@ void apply_source(t_jgraphics *g, juce::Graphics &gr)
 // The centre line's elements less the point, into line.
 void line_of(const juce::Path &centre, float ox, float oy, std::vector<float> &line)
 {
-    line.clear();
     for (juce::Path::Iterator it(centre); it.next();) {
         line.push_back(static_cast<float>(it.elementType));
         const int points = it.elementType == Element::startNewSubPath || it.elementType == Element::lineTo ? 1
@@ -193,49 +200,84 @@ std::unique_ptr<juce::EdgeTable> table_of(const juce::Path &path, const juce::Af
     return std::make_unique<juce::EdgeTable>(rows, path, t);
 }
 
-void set_edge(t_jgraphics *g, double edgewidth, const t_jrgba &edgecolour)
+// The pixels a layer can reach beyond the centre line's bounds, and a
+// few more: a round end's control points, a mitre three widths long.
+double reach_of(const t_patchlinekept_layer &l, double stretch, double device)
 {
-    jgraphics_set_line_width(g, edgewidth);
-    jgraphics_set_source_jrgba(g, &edgecolour);
+    const double width = std::abs(l.width) * (l.dashcount > 0 ? stretch : device);
+    const double outline = l.kind == t_patchlinekept_layer::kLine ? 0.0 : std::abs(l.outlinewidth) * stretch;
+    return 2.0 * outline + 4.0 * width + 4.0;
+}
+
+bool finite_numbers(const t_patchlinekept_layer &l)
+{
+    if (!std::isfinite(l.width) || !std::isfinite(l.outlinewidth) || l.dashcount < 0 || (l.dashcount > 0 && !l.dashes))
+        return false;
+    for (int i = 0; i < l.dashcount; ++i)
+        if (!std::isfinite(l.dashes[i]))
+            return false;
+    return true;
+}
+
+// The layer's shape relative to the centre line's point, and the
+// transform its table is made under.
+juce::Path shape_of(const t_patchlinekept_layer &l, const juce::Path &line, const juce::AffineTransform &local,
+                    float accuracy, juce::PathStrokeType::JointStyle joint, juce::PathStrokeType::EndCapStyle cap,
+                    const Numbers &n, bool &underLocal)
+{
+    juce::Path shape;
+    underLocal = false;
+    if (l.kind == t_patchlinekept_layer::kLine) {
+        if (l.dashcount > 0) {
+            // As a dashed stroke is laid out: in path units, then placed.
+            std::vector<float> lengths(static_cast<size_t>(l.dashcount));
+            for (int i = 0; i < l.dashcount; ++i)
+                lengths[static_cast<size_t>(i)] = static_cast<float>(l.dashes[i]);
+            juce::PathStrokeType(n.width, joint, cap)
+                .createDashedStroke(shape, line, lengths.data(), l.dashcount, {}, 1.0f);
+            underLocal = true;
+        } else {
+            juce::PathStrokeType(n.width, joint, cap).createStrokedPath(shape, line, local, accuracy);
+        }
+        return shape;
+    }
+    juce::Path outline;
+    juce::PathStrokeType(n.outline, joint_of(n.outlinejoin), cap_of(n.outlinecap)).createStrokedPath(outline, line, {}, 1.0f);
+    if (l.kind == t_patchlinekept_layer::kOutlineFill) {
+        underLocal = true;
+        return outline;
+    }
+    juce::PathStrokeType(n.width, joint, cap).createStrokedPath(shape, outline, local, accuracy);
+    return shape;
 }
 
 }  // namespace
 
-bool patchlinekept_paint_message(t_jgraphics *g, const juce::Path &centre, double outlinewidth,
-                                 const t_jrgba *colour, double edgewidth, const t_jrgba &edgecolour)
+bool patchlinekept_paint(t_jgraphics *g, const juce::Path &centre, const t_patchlinekept_layer *layers, int count)
 {
     t_jgraphics_state *st = g->state;
     juce::Graphics *gr = st->surface ? st->surface->graphics : nullptr;
     SavedState *found = gr ? kept_renderer_state(*gr) : nullptr;
     if (!found || !found->transform.isOnlyTranslated || !st->user.isIdentity() || !g->path.isEmpty() ||
-        st->fillrule != 0 || st->dashcount > 0 || centre.isEmpty() || !std::isfinite(outlinewidth) ||
-        !std::isfinite(edgewidth))
+        st->fillrule != 0 || st->dashcount > 0 || centre.isEmpty() || !layers || count < 0)
         return false;
     SavedState &state = *found;
     const juce::AffineTransform full = state.transform.getTransformWith(st->base);
-    const float edge = static_cast<float>(edgewidth) * scale_factor(st->base);
-    const float stretch = std::abs(full.mat00) + std::abs(full.mat01) + std::abs(full.mat10) + std::abs(full.mat11);
-    // Past what the outline and its edge can reach beyond the centre line
-    // (a round end's control points, a mitre three widths long), in pixels.
-    const double margin = 2.0 * std::abs(outlinewidth) * stretch + 4.0 * std::abs(edge) + 4.0;
+    const double device = scale_factor(st->base);
+    const double stretch = std::abs(full.mat00) + std::abs(full.mat01) + std::abs(full.mat10) + std::abs(full.mat11);
+    double margin = 4.0;
+    for (int i = 0; i < count; ++i) {
+        if (!finite_numbers(layers[i]))
+            return false;
+        margin = std::max(margin, reach_of(layers[i], stretch, device));
+    }
     const juce::Rectangle<float> bounds = centre.getBounds();
-    const juce::Rectangle<float> inPixels = bounds.transformedBy(full);
-    const juce::Rectangle<double> reach = inPixels.toDouble().expanded(margin);
+    const juce::Rectangle<double> reach = bounds.transformedBy(full).toDouble().expanded(margin);
     const juce::Rectangle<int> clip = state.clip ? state.clip->getClipBounds() : juce::Rectangle<int>();
     if (!std::isfinite(reach.getX()) || !std::isfinite(reach.getY()) || !std::isfinite(reach.getRight()) ||
         !std::isfinite(reach.getBottom()) || !std::isfinite(margin) ||
         !(state.clip == nullptr || clip.toDouble().expanded(kNearClip).contains(reach)))
         return false;
-
-    if (colour)
-        jgraphics_set_source_jrgba(g, colour);
-    if (state.clip == nullptr) {
-        // Nothing can be drawn; the sources are still set as after drawing.
-        apply_source(g, *gr);
-        set_edge(g, edgewidth, edgecolour);
-        apply_source(g, *gr);
-        return true;
-    }
 
     // The centre line relative to a whole point at or before its corner,
     // and where the drawing puts that point: whole pixels, and the part of
@@ -249,53 +291,73 @@ bool patchlinekept_paint_message(t_jgraphics *g, const juce::Path &centre, doubl
                                       static_cast<float>(py - wy));
     const juce::Rectangle<int> near =
         reach.translated(-wx, -wy).toFloat().getSmallestIntegerContainer().getIntersection(clip.translated(-dx, -dy));
+    const float accuracy = gr->getInternalContext().getPhysicalPixelScaleFactor();
+    const auto joint = joint_of(st->linejoin);
+    const auto cap = cap_of(st->linecap);
 
     Store &kept = store();
-    Key &key = kept.scratch;
-    key.numbers.outline = static_cast<float>(outlinewidth);
-    key.numbers.edge = edge;
-    key.numbers.accuracy = gr->getInternalContext().getPhysicalPixelScaleFactor();
-    const float m[6] = {local.mat00, local.mat01, local.mat02, local.mat10, local.mat11, local.mat12};
-    std::memcpy(key.numbers.local, m, sizeof m);
-    key.numbers.joint = st->linejoin;
-    key.numbers.cap = st->linecap;
-    key.numbers.nonZero = centre.isUsingNonZeroWinding() ? 1 : 0;
-    key.numbers.area[0] = near.getX();
-    key.numbers.area[1] = near.getY();
-    key.numbers.area[2] = near.getWidth();
-    key.numbers.area[3] = near.getHeight();
-    line_of(centre, ox, oy, key.line);
+    kept.line.clear();
+    line_of(centre, ox, oy, kept.line);
+    std::unique_ptr<juce::Path> line;  // made when a table is
 
-    auto at = kept.shapes.find(key);
-    if (at == kept.shapes.end()) {
-        Kept made;
-        if (!near.isEmpty()) {
-            // As the cord's own outline and the drawing's stroke of it make
-            // them, relative to the point.
-            const juce::Path line = path_of(key.line, key.numbers.nonZero != 0);
-            juce::Path outline;
-            juce::PathStrokeType(key.numbers.outline, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded)
-                .createStrokedPath(outline, line, {}, 1.0f);
-            juce::Path stroked;
-            juce::PathStrokeType(edge, joint_of(st->linejoin), cap_of(st->linecap))
-                .createStrokedPath(stroked, outline, local, key.numbers.accuracy);
-            made.outline = table_of(outline, local, near, made.bytes);
-            made.edge = table_of(stroked, {}, near, made.bytes);
+    for (int i = 0; i < count; ++i) {
+        const t_patchlinekept_layer &l = layers[i];
+        if (l.kind != t_patchlinekept_layer::kOutlineFill)
+            jgraphics_set_line_width(g, l.width);
+        if (l.colour)
+            jgraphics_set_source_jrgba(g, l.colour);
+        apply_source(g, *gr);
+        if (state.clip == nullptr)
+            continue;
+
+        Key &key = kept.scratch;
+        Numbers &n = key.numbers;
+        n = Numbers{};
+        const bool dashed = l.kind == t_patchlinekept_layer::kLine && l.dashcount > 0;
+        n.kind = dashed ? 3 : static_cast<int>(l.kind);
+        // A dashed stroke is laid out in patcher units (the user transform
+        // being none), any other in pixels.
+        n.width = static_cast<float>(l.width * (dashed ? 1.0 : device));
+        if (l.kind != t_patchlinekept_layer::kLine) {
+            n.outline = static_cast<float>(l.outlinewidth);
+            n.outlinejoin = l.outlinejoin;
+            n.outlinecap = l.outlinecap;
         }
-        kept_forget_at_shutdown(patchlinekept_forget_all);
-        if (kept.bytes + made.bytes > kKeptBytes)
-            patchlinekept_forget_all();
-        kept.bytes += made.bytes;
-        at = kept.shapes.emplace(key, std::move(made)).first;
-    }
+        n.accuracy = accuracy;
+        const float m[6] = {local.mat00, local.mat01, local.mat02, local.mat10, local.mat11, local.mat12};
+        std::memcpy(n.local, m, sizeof m);
+        n.joint = st->linejoin;
+        n.cap = st->linecap;
+        n.area[0] = near.getX();
+        n.area[1] = near.getY();
+        n.area[2] = near.getWidth();
+        n.area[3] = near.getHeight();
+        key.line.clear();
+        key.line.push_back(static_cast<float>(dashed ? l.dashcount : 0));
+        for (int d = 0; dashed && d < l.dashcount; ++d)
+            key.line.push_back(static_cast<float>(l.dashes[d]));
+        key.line.push_back(centre.isUsingNonZeroWinding() ? 1.0f : 0.0f);
+        key.line.insert(key.line.end(), kept.line.begin(), kept.line.end());
 
-    apply_source(g, *gr);
-    if (at->second.outline)
-        kept_fill_table(state, *at->second.outline, dx, dy);
-    set_edge(g, edgewidth, edgecolour);
-    apply_source(g, *gr);
-    if (at->second.edge)
-        kept_fill_table(state, *at->second.edge, dx, dy);
+        auto at = kept.shapes.find(key);
+        if (at == kept.shapes.end()) {
+            Kept made;
+            if (!near.isEmpty()) {
+                if (!line)
+                    line = std::make_unique<juce::Path>(path_of(kept.line, centre.isUsingNonZeroWinding()));
+                bool underLocal = false;
+                const juce::Path shape = shape_of(l, *line, local, accuracy, joint, cap, n, underLocal);
+                made.table = table_of(shape, underLocal ? local : juce::AffineTransform(), near, made.bytes);
+            }
+            kept_forget_at_shutdown(patchlinekept_forget_all);
+            if (kept.bytes + made.bytes > kKeptBytes)
+                patchlinekept_forget_all();
+            kept.bytes += made.bytes;
+            at = kept.shapes.emplace(key, std::move(made)).first;
+        }
+        if (at->second.table)
+            kept_fill_table(state, *at->second.table, dx, dy);
+    }
     return true;
 }
 

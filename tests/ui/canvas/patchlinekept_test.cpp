@@ -45,14 +45,14 @@ Placing at(int ox, int oy, double zoom = 1, float sx = 0, float sy = 0, juce::Re
 
 juce::Image picture(t_object *cord, t_object *view, const Placing &where)
 {
-    juce::Image image(juce::Image::ARGB, 260, 220, true);
+    juce::Image image(juce::Image::ARGB, 320, 300, true);
     juce::Graphics g(image);
     g.fillAll(juce::Colours::white);
     if (!where.clip.isEmpty())
         g.reduceClipRegion(where.clip);
     g.setOrigin({where.ox, where.oy});
     const auto base = juce::AffineTransform::scale(static_cast<float>(where.zoom)).translated(where.sx, where.sy);
-    t_jgraphics *ctx = jgraphics_create_internal(g, base, 260, 220);
+    t_jgraphics *ctx = jgraphics_create_internal(g, base, 320, 300);
     jpatchline_paintinto(cord, view, ctx, false, false);
     jgraphics_destroy(ctx);
     return image;
@@ -91,11 +91,12 @@ protected:
         p_.free();
     }
     t_object *view() const { return &view_->ob; }
-    // A cord from a box at (x, y) down and to the right, optionally bent.
-    t_object *cord(double x, double y, const char *bends = nullptr)
+    // A cord of the look from a box at (x, y) down and to the right,
+    // optionally bent.
+    t_object *cord(double x, double y, const char *bends = nullptr, const char *look = "")
     {
-        t_object *a = typedbox(p_, id().c_str(), x, y);
-        t_object *b = typedbox(p_, id().c_str(), x + 50, y + 80);
+        t_object *a = typedbox(p_, id().c_str(), x, y, look);
+        t_object *b = typedbox(p_, id().c_str(), x + 50, y + 80, look);
         t_object *made = jpatcher_doconnectobj(p_, a, 0, b, 0);
         if (made && bends)
             kivtest::set_text(made, "midpoints", bends);
@@ -113,9 +114,12 @@ protected:
 // Each case paints a first cord, which makes the tables, then a second
 // one (its twin or itself, placed as the case says), and compares the
 // second with the same cord painted with nothing kept. Where the two
-// differ only by whole pixels the second finds the first's tables.
+// differ only by whole pixels the second finds the first's tables. Every
+// look is drawn so.
 TEST_F(KeptCords, ACordPaintedFromATwinsTablesPaintsAsAFreshOne)
 {
+  for (const char *look : {"", "signal", "multichannelsignal", "zin_matrix", "zin_gl_texture"}) {
+    SCOPED_TRACE(look);
     const Placing plain = at(0, 0);
     const struct {
         const char *name;
@@ -127,27 +131,27 @@ TEST_F(KeptCords, ACordPaintedFromATwinsTablesPaintsAsAFreshOne)
     } cases[] = {
         {"painted again", 0, 0, nullptr, nullptr, plain, plain, true},
         {"a twin whole pixels away", 40, 30, nullptr, nullptr, plain, plain, true},
-        {"a bent twin", 40, 30, "30 60 90 60", nullptr, plain, plain, true},
+        {"a bent twin", 40, 30, "50 80 110 80", nullptr, plain, plain, true},
         {"a twin of its own colour", 40, 30, nullptr, "0.9 0.1 0.2 1", plain, plain, true},
         {"the renderer moved by whole pixels", 0, 0, nullptr, nullptr, plain, at(7, -5), true},
         {"the view shifted by part of a pixel", 0, 0, nullptr, nullptr, plain, at(0, 0, 1, 0.25f, 0.5f), false},
         {"at another zoom", 0, 0, nullptr, nullptr, plain, at(0, 0, 2), false},
         {"zoomed out, twin", 40, 30, nullptr, nullptr, at(0, 0, 0.5), at(0, 0, 0.5), true},
         {"zoomed, shifted, twin", 40, 30, nullptr, nullptr, at(3, 4, 1.5, 0.3f, 0.7f), at(3, 4, 1.5, 0.3f, 0.7f), true},
-        {"clipped across the cord", 0, 0, nullptr, nullptr, plain, at(0, 0, 1, 0, 0, {0, 0, 260, 60}), false},
-        {"made under a clip across the cord", 0, 0, nullptr, nullptr, at(0, 0, 1, 0, 0, {0, 0, 260, 60}), plain, false},
-        {"a clip away from the cord", 0, 0, nullptr, nullptr, plain, at(0, 0, 1, 0, 0, {0, 0, 260, 219}), true},
+        {"clipped across the cord", 0, 0, nullptr, nullptr, plain, at(0, 0, 1, 0, 0, {0, 0, 320, 80}), false},
+        {"made under a clip across the cord", 0, 0, nullptr, nullptr, at(0, 0, 1, 0, 0, {0, 0, 320, 80}), plain, false},
+        {"a clip away from the cord", 0, 0, nullptr, nullptr, plain, at(0, 0, 1, 0, 0, {0, 0, 260, 250}), true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        t_object *first = cord(20, 10, c.bends);
+        t_object *first = cord(40, 30, c.bends, look);
         ASSERT_NE(first, nullptr);
         t_object *second = first;
         if (c.dx != 0 || c.dy != 0) {
             std::string moved;
             if (c.bends)
-                moved = "70 90 130 90";  // the bends, moved as the boxes are
-            second = cord(20 + c.dx, 10 + c.dy, c.bends ? moved.c_str() : nullptr);
+                moved = "90 110 150 110";  // the bends, moved as the boxes are
+            second = cord(40 + c.dx, 30 + c.dy, c.bends ? moved.c_str() : nullptr, look);
             ASSERT_NE(second, nullptr);
         }
         if (c.colour) {
@@ -166,6 +170,23 @@ TEST_F(KeptCords, ACordPaintedFromATwinsTablesPaintsAsAFreshOne)
         EXPECT_TRUE(same_bytes(found, fresh));
         EXPECT_EQ(patchlinekept_count() == kept, c.shares);
     }
+  }
+}
+
+// The marching dashes of a signal cord are the cord's own: a twin whose
+// dashes stand elsewhere along it paints its own.
+TEST_F(KeptCords, ASignalCordsDashesAreItsOwn)
+{
+    t_object *first = cord(20, 10, nullptr, "signal");
+    t_object *second = cord(60, 40, nullptr, "signal");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    jpatchline_setdashcounter(first, 3);
+    jpatchline_setdashcounter(second, 7);
+    const juce::Image fresh = picture(second, view(), at(0, 0));
+    patchlinekept_forget_all();
+    picture(first, view(), at(0, 0));
+    EXPECT_TRUE(same_bytes(picture(second, view(), at(0, 0)), fresh));
 }
 
 // A cord whose geometry changes paints its new shape, as a fresh cord of
