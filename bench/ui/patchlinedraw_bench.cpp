@@ -303,6 +303,21 @@ BENCHMARK(BM_PaintSignalCordInAFrame);
 void BM_PaintMessageCordInAFrame(benchmark::State &state) { paint_in_frame(state, big().cords[3456]); }
 BENCHMARK(BM_PaintMessageCordInAFrame);
 
+// A cord nearly flat (200 across, 10 up), which curves less than the
+// patcher's factor says.
+void BM_PaintNearlyFlatCordInAFrame(benchmark::State &state)
+{
+    static t_object *flat = [] {
+        t_object *a = kivtest::ob(kivtest::iobox_make(
+            big().p, R"({"id":"flat-a","numinlets":1,"numoutlets":1,"patching_rect":[0,6000,50,20]})"));
+        t_object *b = kivtest::ob(kivtest::iobox_make(
+            big().p, R"({"id":"flat-b","numinlets":1,"numoutlets":1,"patching_rect":[200,6010,50,20]})"));
+        return jpatcher_doconnectobj(big().p, a, 0, b, 0);
+    }();
+    paint_in_frame(state, flat);
+}
+BENCHMARK(BM_PaintNearlyFlatCordInAFrame);
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -331,8 +346,10 @@ int main(int argc, char **argv)
                 keeper.kept["BM_CanvasMouseMoveOverNoneOf15000Cords"]);
     std::printf("  one cord painted: curved %.2f us, nearly flat %.2f us\n", keeper.kept["BM_PaintCurvedCord"],
                 keeper.kept["BM_PaintNearlyFlatCord"]);
-    std::printf("  painted in a frame, as the canvas paints: a signal cord %.2f us, a message cord %.2f us\n",
-                keeper.kept["BM_PaintSignalCordInAFrame"], keeper.kept["BM_PaintMessageCordInAFrame"]);
+    std::printf("  painted in a frame, as the canvas paints: a signal cord %.2f us, a message cord %.2f us, "
+                "a nearly flat one %.2f us\n",
+                keeper.kept["BM_PaintSignalCordInAFrame"], keeper.kept["BM_PaintMessageCordInAFrame"],
+                keeper.kept["BM_PaintNearlyFlatCordInAFrame"]);
     kiv_host_stop();
     return 0;
 }
