@@ -22,8 +22,7 @@ constexpr size_t kKeptBytes = 8u << 20;
 constexpr double kNearClip = 524288.0;
 
 // Everything a layer's table is made from but the centre line and the
-// dashes, compared bit for bit (a NaN never matches itself here: it is
-// made afresh).
+// dashes, compared bit for bit.
 struct Numbers {
     int kind;         // the layer's, and 3 for a dashed line
     float width;      // a stroke's width (in pixels; a dashed line's in patcher units)
