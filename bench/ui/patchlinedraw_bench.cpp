@@ -273,6 +273,51 @@ void BM_PaintNearlyFlatCord(benchmark::State &state)
 }
 BENCHMARK(BM_PaintNearlyFlatCord);
 
+// One cord painted as its component paints it in a frame: into the
+// renderer's own context, the drawing's base transform the zoom's, no
+// user transform. A signal cord (its look chosen by "defpaintmethod"),
+// and a message cord, painted again and again.
+void paint_in_frame(benchmark::State &state, t_object *cord)
+{
+    juce::Image image(juce::Image::ARGB, 256, 256, true);
+    t_object *view = &kivtest::view_new(big().p)->ob;
+    const t_rect r = jpatchline_getbounds(cord);
+    for (auto _ : state) {
+        juce::Graphics g(image);
+        t_jgraphics *ctx = jgraphics_create_internal(
+            g, juce::AffineTransform::translation(static_cast<float>(-r.x), static_cast<float>(-r.y)), 256, 256);
+        jpatchline_paintinto(cord, view, ctx, false, false);
+        jgraphics_destroy(ctx);
+    }
+    per_call(state, "us", 1e-6);
+}
+
+void BM_PaintSignalCordInAFrame(benchmark::State &state)
+{
+    t_object *cord = big().cords[2345];
+    object_attr_setsym(cord, gensym("defpaintmethod"), gensym("signal"));
+    paint_in_frame(state, cord);
+}
+BENCHMARK(BM_PaintSignalCordInAFrame);
+
+void BM_PaintMessageCordInAFrame(benchmark::State &state) { paint_in_frame(state, big().cords[3456]); }
+BENCHMARK(BM_PaintMessageCordInAFrame);
+
+// A cord nearly flat (200 across, 10 up), which curves less than the
+// patcher's factor says.
+void BM_PaintNearlyFlatCordInAFrame(benchmark::State &state)
+{
+    static t_object *flat = [] {
+        t_object *a = kivtest::ob(kivtest::iobox_make(
+            big().p, R"({"id":"flat-a","numinlets":1,"numoutlets":1,"patching_rect":[0,6000,50,20]})"));
+        t_object *b = kivtest::ob(kivtest::iobox_make(
+            big().p, R"({"id":"flat-b","numinlets":1,"numoutlets":1,"patching_rect":[200,6010,50,20]})"));
+        return jpatcher_doconnectobj(big().p, a, 0, b, 0);
+    }();
+    paint_in_frame(state, flat);
+}
+BENCHMARK(BM_PaintNearlyFlatCordInAFrame);
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -301,6 +346,10 @@ int main(int argc, char **argv)
                 keeper.kept["BM_CanvasMouseMoveOverNoneOf15000Cords"]);
     std::printf("  one cord painted: curved %.2f us, nearly flat %.2f us\n", keeper.kept["BM_PaintCurvedCord"],
                 keeper.kept["BM_PaintNearlyFlatCord"]);
+    std::printf("  painted in a frame, as the canvas paints: a signal cord %.2f us, a message cord %.2f us, "
+                "a nearly flat one %.2f us\n",
+                keeper.kept["BM_PaintSignalCordInAFrame"], keeper.kept["BM_PaintMessageCordInAFrame"],
+                keeper.kept["BM_PaintNearlyFlatCordInAFrame"]);
     kiv_host_stop();
     return 0;
 }

@@ -32,7 +32,7 @@ struct t_patchline_drawing {
     const t_patchline_paintentry *entry = nullptr;  // null: a message cord
     t_symbol *defpaintmethod = nullptr;
     t_rect bounds{};          // of the cached path, with the margin
-    double curvefactor = 0;   // what the cached path was built with
+    double patcherfactor = 0; // the patcher's curve factor the cached path was built from
     long curved = 0;
     long dashcounter = 0;     // 0..31
     t_patchline_animation *animation = nullptr;  // sysmem block, owned
@@ -139,7 +139,7 @@ t_jpath *cached_path(t_object *cord)
         patchlinepath_build(shape_of(cord, info, d), built);
         path = new _jpath{std::move(built.path)};
         d->bounds = built.bounds;
-        d->curvefactor = built.curvefactor;
+        d->patcherfactor = info.cordcurvature;
         d->curved = built.curved;
     } catch (const std::bad_alloc &) {
         path = nullptr;
@@ -486,9 +486,9 @@ void patchlinepaint_dropstale(t_object *cord)
     const t_patchline_drawing *d = jpatchline_getdrawinfo(cord, &info) ? drawing_of(info) : nullptr;
     if (!d || !slot_path(info.cache, kPath))
         return;
-    // A nearly flat cord was built with less than the patcher's factor: it
-    // is built again at every paint.
-    if (d->curvefactor != info.cordcurvature || d->curved != s_state.curved || s_state.animstart > 0 || d->animation)
+    // A nearly flat cord is built with less than the patcher's factor: what
+    // tells a change is the patcher's factor it was built from.
+    if (d->patcherfactor != info.cordcurvature || d->curved != s_state.curved || s_state.animstart > 0 || d->animation)
         drop_paths(info.cache);
 }
 

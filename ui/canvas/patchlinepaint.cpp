@@ -17,6 +17,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "patcher/drawinghooks.h"
+#include "ui/canvas/patchlinekept.h"
 
 namespace {
 
@@ -96,23 +97,22 @@ void stroke_edge(t_jgraphics *g, t_object *cord, t_jpath *outline, double width,
 
 void no_dashes(t_jgraphics *g) { jgraphics_set_dash(g, nullptr, 0, 0); }
 
-// The dashes of a signal cord: plain, or marching with the probe's counter.
-void signal_dashes(t_jgraphics *g, long counter)
+// The dashes of a signal cord, plain or marching with the probe's
+// counter, into room for 32: how many.
+int signal_dash_lengths(long counter, double *dashes)
 {
     if (counter == 0) {
-        double dashes[] = {4, 4};
-        jgraphics_set_dash(g, dashes, 2, 0);
-        return;
+        dashes[0] = dashes[1] = 4;
+        return 2;
     }
     double p = static_cast<double>(counter % 16) * 0.0625;
     if (p == 0)
         p = 0.01;
-    double dashes[32];
     dashes[0] = p * 8;
     for (int i = 1; i < 31; ++i)
         dashes[i] = 4;
     dashes[31] = (1 - p) * 8;
-    jgraphics_set_dash(g, dashes, 32, 0);
+    return 32;
 }
 
 struct Painting {
@@ -147,17 +147,65 @@ bool painting(t_jpatchline *x, t_object *view, Painting &p)
     return p.path != nullptr;
 }
 
-void signal_look(const Painting &p, t_object *cord, double width, const t_jrgba &colour, t_jpath *outline)
+using Layer = t_patchlinekept_layer;
+
+Layer line_layer(double width, const t_jrgba &colour, const double *dashes = nullptr, int dashcount = 0)
+{
+    Layer l;
+    l.kind = Layer::kLine;
+    l.width = width;
+    l.colour = &colour;
+    l.dashes = dashes;
+    l.dashcount = dashcount;
+    return l;
+}
+
+// The outline of the centre line as the cord's own is made (the cord's
+// width less one, mitered, round ends), or another.
+Layer outline_layer(Layer::Kind kind, double width, const t_jrgba *colour, double outlinewidth, int outlinecap = 1)
+{
+    Layer l;
+    l.kind = kind;
+    l.width = width;
+    l.colour = colour;
+    l.outlinewidth = outlinewidth;
+    l.outlinejoin = 0;
+    l.outlinecap = outlinecap;
+    return l;
+}
+
+// The outline whose edge a signal look strokes: the cord's own, or one
+// made for the paint (wider, with butt ends).
+struct SignalOutline {
+    bool own = true;
+    double width = 0;
+};
+
+void signal_look(const Painting &p, t_object *cord, double width, const t_jrgba &colour, const SignalOutline &o)
 {
     no_dashes(p.g);
+    const t_jrgba contrast = contrasting(colour, 0.75);
+    const t_jrgba grey{180 / 255.0, 180 / 255.0, 180 / 255.0, 1};
+    double dashes[32];
+    const bool dashed = dashable(p);
+    const int dashcount = dashed ? signal_dash_lengths(jpatchline_getdashcounter(cord), dashes) : 0;
+    const Layer layers[] = {line_layer(width, colour), line_layer(width, contrast, dashes, dashcount),
+                            outline_layer(Layer::kOutlineEdge, p.info.cordoutlinewidth, &grey,
+                                          o.own ? typed_width(p.info) : o.width, o.own ? 1 : 0)};
+    const Layer undashed[] = {layers[0], layers[2]};
+    if (patchlinekept_paint(p.g, p.path->p, dashed ? layers : undashed, dashed ? 3 : 2))
+        return;
     stroke(p.g, p.path, width, colour);
-    if (dashable(p)) {
-        signal_dashes(p.g, jpatchline_getdashcounter(cord));
-        stroke(p.g, p.path, width, contrasting(colour, 0.75));
+    if (dashed) {
+        jgraphics_set_dash(p.g, dashes, dashcount, 0);
+        stroke(p.g, p.path, width, contrast);
         no_dashes(p.g);
     }
+    t_jpath *outline = o.own ? jpatchline_getstrokedpath(cord) : jgraphics_path_createstroked(p.path, o.width, 0, 0);
     if (outline)
-        stroke_edge(p.g, cord, outline, p.info.cordoutlinewidth, t_jrgba{180 / 255.0, 180 / 255.0, 180 / 255.0, 1});
+        stroke_edge(p.g, cord, outline, p.info.cordoutlinewidth, grey);
+    if (!o.own)
+        jgraphics_path_destroy(outline);
 }
 
 void matrix_look(const Painting &p, t_object *cord, const t_jrgba &colour)
@@ -165,9 +213,15 @@ void matrix_look(const Painting &p, t_object *cord, const t_jrgba &colour)
     const t_jrgba contrast = contrasting(colour, 0.75);
     const double width = typed_width(p.info);
     no_dashes(p.g);
+    double dashes[] = {4, 2};
+    const bool dashed = dashable(p);
+    const Layer layers[] = {line_layer(width, contrast), line_layer(width, colour, dashes, 2),
+                            outline_layer(Layer::kOutlineEdge, p.info.cordoutlinewidth, &contrast, width)};
+    const Layer undashed[] = {layers[0], layers[2]};
+    if (patchlinekept_paint(p.g, p.path->p, dashed ? layers : undashed, dashed ? 3 : 2))
+        return;
     stroke(p.g, p.path, width, contrast);
-    if (dashable(p)) {
-        double dashes[] = {4, 2};
+    if (dashed) {
         jgraphics_set_dash(p.g, dashes, 2, 0);
         stroke(p.g, p.path, width, colour);
         no_dashes(p.g);
@@ -185,11 +239,19 @@ bool pattern_active(t_jgraphics *g)
 
 void message_look(t_jpatchline *x, const Painting &p)
 {
+    t_jrgba colour{};
+    jpatchline_getcolor(x, &colour);
+    // Drawn from the tables its shape shares with every cord like it,
+    // where they can stand for the fills below.
+    const t_jrgba contrast = contrasting(colour, p.info.cordcontrast);
+    const double width = typed_width(p.info);
+    const Layer layers[] = {outline_layer(Layer::kOutlineFill, 0, pattern_active(p.g) ? nullptr : &colour, width),
+                            outline_layer(Layer::kOutlineEdge, p.info.cordoutlinewidth, &contrast, width)};
+    if (patchlinekept_paint(p.g, p.path->p, layers, 2))
+        return;
     t_jpath *outline = jpatchline_getstrokedpath(obj(x));
     if (!outline)
         return;
-    t_jrgba colour{};
-    jpatchline_getcolor(x, &colour);
     if (!pattern_active(p.g))
         jgraphics_set_source_jrgba(p.g, &colour);
     if (KeptFill *fill = jpatchline_getkeptoutlinefill(obj(x)))
@@ -296,7 +358,7 @@ void jpatchline_paint_signal(t_jpatchline *x, t_object *view, long, long)
     Painting p;
     if (!painting(x, view, p))
         return;
-    signal_look(p, obj(x), typed_width(p.info), jpatchline_paintcolor(obj(x)), jpatchline_getstrokedpath(obj(x)));
+    signal_look(p, obj(x), typed_width(p.info), jpatchline_paintcolor(obj(x)), SignalOutline{});
 }
 
 void jpatchline_paint_multichannelsignal(t_jpatchline *x, t_object *view, long, long)
@@ -305,10 +367,8 @@ void jpatchline_paint_multichannelsignal(t_jpatchline *x, t_object *view, long, 
     if (!painting(x, view, p))
         return;
     const double width = typed_width(p.info);
-    // Wider than a signal cord, so its outline is made for this paint.
-    t_jpath *outline = jgraphics_path_createstroked(p.path, width * 1.5, 0, 0);
-    signal_look(p, obj(x), width + 1.5, jpatchline_paintcolor(obj(x)), outline);
-    jgraphics_path_destroy(outline);
+    // Wider than a signal cord, so its outline is its own.
+    signal_look(p, obj(x), width + 1.5, jpatchline_paintcolor(obj(x)), SignalOutline{false, width * 1.5});
 }
 
 void jpatchline_paint_zin_matrix(t_jpatchline *x, t_object *view, long, long)

@@ -352,6 +352,36 @@ TEST_F(Cords, TheCurvedSettingRedrawsTheCords)
     EXPECT_EQ(curves(), 1);
 }
 
+// A cord keeps its path from one paint to the next, a nearly flat one
+// (built with less than the patcher's curve factor) as a curved one; a
+// move of an end lets it go, to be built anew.
+TEST_F(Cords, ACordKeepsItsPathFromOnePaintToTheNext)
+{
+    const struct {
+        const char *name;
+        double x, y;  // the destination box
+    } cases[] = {{"curved", 100, 150}, {"nearly flat", 160, 15}};
+    int made = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        t_object *a = typedbox(p_, ("obj-" + std::to_string(++made)).c_str(), 10, 10);
+        t_object *b = typedbox(p_, ("obj-" + std::to_string(++made)).c_str(), c.x, c.y);
+        t_object *cord = connect(a, b);
+        ASSERT_NE(cord, nullptr);
+        { Drawing d(200, 200, 1, [&](t_jgraphics *g) { paint(g, cord); }); }
+        t_jpath *path = jpatchline_getcachedpath(cord);
+        ASSERT_NE(path, nullptr);
+        // A mark a path built again would not carry.
+        path->p.setUsingNonZeroWinding(false);
+        { Drawing d(200, 200, 1, [&](t_jgraphics *g) { paint(g, cord); }); }
+        ASSERT_NE(jpatchline_getcachedpath(cord), nullptr);
+        EXPECT_FALSE(jpatchline_getcachedpath(cord)->p.isUsingNonZeroWinding());
+        t_rect r{c.x + 5, c.y, 40, 20};
+        jbox_set_rect_for_sym(b, sym("patching_rect"), &r);
+        EXPECT_EQ(jpatchline_getcachedpath(cord), nullptr);
+    }
+}
+
 // Bad numbers from a document or a plug-in: odd or NaN bends, boxes far
 // away. The cord is drawn (held to +-2^30), hit tested and moved without a
 // fault.
