@@ -73,6 +73,7 @@ struct LoaderState {
     const t_dictionary *consumable = nullptr;  // the outermost file's patcher dictionary while it is read
     t_jsonrecords *records = nullptr;          // its box and cord records, kept compact until made
     long keepfrom = kKeepRecordsFrom;          // the smallest text whose records are kept so
+    bool outermostnext = false;                // the next patcher made is the outermost file's
     t_atom hatch[10];
     bool hatched = false;
 };
@@ -878,6 +879,7 @@ t_object *load_parsed(const char *name, short path, t_dictionary *d, short argc,
         s_loader.records = records;
     if (outermost)
         sysmem_arena_release_begin();
+    s_loader.outermostnext = outermost;
     t_object *made = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, classnamespace);
     if (outermost)
         sysmem_arena_release_end();
@@ -979,10 +981,19 @@ extern "C" t_object *jpatcher_load_fromdictionary_namespace(const char *name, sh
     t_atom a;
     atom_setobj(&a, pd);
     // A patcher's boxes, cords and their records are made in a burst and
-    // mostly live and go together: from the thread's bulk arena.
-    sysmem_arena_begin();
+    // mostly live and go together: from the thread's bulk arena. Not the
+    // outermost file's own: its records and the blocks its boxes use only
+    // while they are made are freed among the patch's, and in the arena
+    // their room stays held by the blocks that live on beside them (a
+    // 10,000-box document held three times the memory). The patchers it
+    // loads inside, bpatchers and abstractions, still take the arena.
+    const bool bulk = !s_loader.outermostnext;
+    s_loader.outermostnext = false;
+    if (bulk)
+        sysmem_arena_begin();
     auto *made = static_cast<t_object *>(object_new_typed(sym("nobox"), sym("jpatcher"), 1, &a));
-    sysmem_arena_end();
+    if (bulk)
+        sysmem_arena_end();
     if (!made)
         error("can't load patcher %s: its patcher could not be made", name ? name : "");
     return made;
