@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "kernel/base/linklist_internal.h"
+#include "kernel/base/linklist_owned_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
@@ -327,8 +328,24 @@ t_linklist *ht_tolist(t_hashtab *x, t_linklist *ll, linklist_visit_fn append)
     return ll;
 }
 
+// Frees an entry of a table's slot list: what its free method releases,
+// then its memory. An entry is the table's alone; one that is a plain
+// object (always, as the table makes them) was never registered or
+// listened to, and freeobject's rounds would find nothing to do.
+void ht_entry_release(void *thing)
+{
+    auto *e = static_cast<t_object *>(thing);
+    if (object_class_unchecked(e) != s_hashtab.s_entry_class || !object_isplain(e)) {
+        freeobject(e);
+        return;
+    }
+    hashtab_entry_free(reinterpret_cast<t_hashtab_entry *>(e));
+    object_free_plain(e);
+}
+
 // Frees every slot list; a list that a walk is going through right now is
-// emptied instead and kept, so the walk never touches a freed list.
+// emptied instead and kept, so the walk never touches a freed list. The
+// lists and their entries are the table's alone, freed as such.
 void ht_freeslots(t_hashtab *x)
 {
     t_linklist **slots = ht_slots(x);
@@ -343,7 +360,8 @@ void ht_freeslots(t_hashtab *x)
             continue;
         }
         slots[i] = nullptr;
-        freeobject(&slot->l_ob);
+        if (!linklist_free_owned(slot, ht_entry_release))
+            freeobject(&slot->l_ob);
     }
 }
 

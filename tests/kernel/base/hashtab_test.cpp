@@ -608,6 +608,27 @@ TEST_F(HashTab, NotificationsAndTheSilentFlag)
     EXPECT_TRUE(g_notes.empty());
 }
 
+// Freeing a table frees its slot lists and entries as the table's own:
+// each value goes by its flags, once.
+TEST_F(HashTab, FreeingTheTableReleasesEachValueByItsFlags)
+{
+    t_hashtab *x = hashtab_new(0);
+    for (long id = 1; id <= 40; ++id)  // enough keys to share slots
+        hashtab_store(x, key("v" + std::to_string(id)), make_value(id));
+    value *kept = make_value(100);
+    hashtab_storeflags(x, key("kept"), kept, HASHTAB_FLAG_KEEP);
+    hashtab_storelong(x, key("n"), 12345);
+    hashtab_storeflags(x, key("block"), sysmem_newptr(16), HASHTAB_FLAG_MEMORY);
+    freeobject(&x->ob);
+    std::vector<long> freed = g_freed;
+    std::sort(freed.begin(), freed.end());
+    std::vector<long> expected;
+    for (long id = 1; id <= 40; ++id)
+        expected.push_back(id);
+    EXPECT_EQ(freed, expected) << "each value once; the kept one stays";
+    freeobject(&kept->ob);
+}
+
 TEST_F(HashTab, ChuckingKeepsValues)
 {
     t_hashtab *x = hashtab_new(0);
