@@ -855,8 +855,8 @@ namespace {
 // The short lists most objects keep (a table's slot, an inlet's cords)
 // record their things on the stack: a free of one of them takes no block
 // of its own.
-template <typename Release>
-void ll_clear_releasing(t_linklist *x, Release release)
+template <typename Release, typename Kept>
+void ll_clear_releasing(t_linklist *x, Release release, Kept kept)
 {
     ll_hold hold(x, true);
     auto count = static_cast<size_t>(x->l_count);
@@ -866,7 +866,10 @@ void ll_clear_releasing(t_linklist *x, Release release)
     size_t taken = 0;
     for (t_llelem *e = x->l_head; e;) {
         t_llelem *next = e->next;
+        void *thing = e->thing;
         ll_leaving out = ll_elem_takething(x, e);
+        if (thing && !out.thing)
+            kept(thing);
         if (leaving && taken < count)
             leaving[taken++] = out;
         else
@@ -890,21 +893,27 @@ extern "C" void linklist_clear(t_linklist *x) noexcept
 {
     if (!x)
         return;
-    ll_clear_releasing(x, [](const ll_leaving &out) { out.release(); });
+    ll_clear_releasing(x, [](const ll_leaving &out) { out.release(); }, [](void *) {});
 }
 
-bool linklist_free_owned(t_linklist *x, void (*release)(void *thing))
+bool linklist_free_owned(t_linklist *x, void (*release)(void *thing), void (*kept)(void *thing))
 {
     if (!x || object_class_unchecked(&x->l_ob) != s_linklist.s_class || !object_isplain(&x->l_ob) || ll_walking(x))
         return false;
-    ll_clear_releasing(x, [release](const ll_leaving &out) {
-        if (!out.thing)
-            return;
-        if (out.block)
-            sysmem_freeptr(out.thing);
-        else
-            release(out.thing);
-    });
+    ll_clear_releasing(
+        x,
+        [release](const ll_leaving &out) {
+            if (!out.thing)
+                return;
+            if (out.block)
+                sysmem_freeptr(out.thing);
+            else
+                release(out.thing);
+        },
+        [kept](void *thing) {
+            if (kept)
+                kept(thing);
+        });
     ll_freelock(x);
     x->l_ob.o_magic = 0;
     sysmem_freeptr(x);

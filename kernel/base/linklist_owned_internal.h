@@ -11,8 +11,9 @@
 // freeobject makes for an object that could be registered, listened to or
 // asked about (a plain list can be none of these). Each thing the list
 // does not keep is handed to release (a memory block to sysmem_freeptr)
-// once the list's lock is given back. False, with nothing done, for any
-// other list.
-bool linklist_free_owned(t_linklist *x, void (*release)(void *thing));
+// once the list's lock is given back; each thing it keeps goes to kept
+// (unless null) under the lock, which it must not take again. False, with
+// nothing done, for any other list.
+bool linklist_free_owned(t_linklist *x, void (*release)(void *thing), void (*kept)(void *thing));
 
 #endif
