@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "kernel/base/linklist_internal.h"
+#include "kernel/base/linklist_owned_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
@@ -327,9 +328,52 @@ t_linklist *ht_tolist(t_hashtab *x, t_linklist *ll, linklist_visit_fn append)
     return ll;
 }
 
+// An entry may outlive its table (kept by a flag on its slot element, or
+// retained): its owner word would then name freed memory, read when the
+// entry goes. An entry that leaves its table so takes the table's release
+// flags as its own and forgets the table, and releases its value as it
+// would have.
+constexpr t_ptr_int kReleaseFlags = HASHTAB_FLAG_KEEP | HASHTAB_FLAG_DATA | HASHTAB_FLAG_MEMORY;
+
+void ht_entry_forget_owner(void *thing)
+{
+    auto *e = static_cast<t_hashtab_entry *>(thing);
+    if (object_class_unchecked(&e->ob) != s_hashtab.s_entry_class || !e->owner)
+        return;
+    e->flags |= e->owner->flags & kReleaseFlags;
+    e->owner = nullptr;
+}
+
+// The same for every entry of a slot list freed the long way.
+void ht_entries_forget_table(t_linklist *slot)
+{
+    linklist_hold hold(slot, true);
+    for (t_llelem *e = slot->l_head; e; e = e->next)
+        if (e->thing)
+            ht_entry_forget_owner(e->thing);
+}
+
+// Frees an entry of a table's slot list: what its free method releases,
+// then its memory. An entry is the table's alone; one that is a plain
+// object (always, as the table makes them) was never registered or
+// listened to, and freeobject's rounds would find nothing to do.
+void ht_entry_release(void *thing)
+{
+    auto *e = static_cast<t_object *>(thing);
+    if (object_class_unchecked(e) != s_hashtab.s_entry_class || !object_isplain(e)) {
+        ht_entry_forget_owner(e);  // retained, it may outlive the table
+        freeobject(e);
+        return;
+    }
+    hashtab_entry_free(reinterpret_cast<t_hashtab_entry *>(e));
+    object_free_plain(e);
+}
+
 // Frees every slot list; a list that a walk is going through right now is
-// emptied instead and kept, so the walk never touches a freed list.
-void ht_freeslots(t_hashtab *x)
+// emptied instead and kept, so the walk never touches a freed list. The
+// lists and their entries are the table's alone, freed as such. When the
+// table itself goes, every entry that may outlive it forgets it.
+void ht_freeslots(t_hashtab *x, bool tablegoes)
 {
     t_linklist **slots = ht_slots(x);
     if (!slots)
@@ -339,10 +383,16 @@ void ht_freeslots(t_hashtab *x)
         if (!slot)
             continue;
         if (linklist_isiterating(slot)) {
+            if (tablegoes)
+                ht_entries_forget_table(slot);
             linklist_clear(slot);
             continue;
         }
         slots[i] = nullptr;
+        if (linklist_free_owned(slot, ht_entry_release, tablegoes ? ht_entry_forget_owner : nullptr))
+            continue;
+        if (tablegoes)
+            ht_entries_forget_table(slot);
         freeobject(&slot->l_ob);
     }
 }
@@ -533,7 +583,7 @@ extern "C" void hashtab_free(t_hashtab *x) noexcept
 {
     if (!x || !x->slots)
         return;  // a half-made table has nothing to free or to announce
-    ht_freeslots(x);
+    ht_freeslots(x, true);
     if (x->slots != s_noslots && !ht_slots_inline(x))
         sysmem_freeptr(x->slots);
     x->slots = nullptr;
@@ -544,7 +594,7 @@ extern "C" t_kiv_err hashtab_clear(t_hashtab *x) noexcept
 {
     if (!x || !ht_slots(x))
         return -1;
-    ht_freeslots(x);
+    ht_freeslots(x, false);
     ht_notify(x, s_hashtab.s_free, nullptr, 0);
     return -1;
 }

@@ -7,6 +7,7 @@
 // element being visited, or everything on a clear), waits in the limbo chain.
 // The last walk to end frees both kinds.
 #include "kernel/base/linklist_internal.h"
+#include "kernel/base/linklist_owned_internal.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -15,6 +16,7 @@
 
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
+#include "kernel/object/object_internal.h"
 #include "kernel/object/varargs_internal.h"
 
 #include "kiv/message.h"
@@ -843,18 +845,19 @@ extern "C" long linklist_chuckptr(t_linklist *x, t_llelem *e) noexcept
     return result;
 }
 
-extern "C" void linklist_clear(t_linklist *x) noexcept
+namespace {
+
+// Empties the list, handing each thing it does not keep to release.
+// The things are released after the lock is given back, as a removal
+// releases its own: freeing an object takes other locks (a box's
+// scheduler region), which other threads hold while they use the list.
+// Without memory for the record they go under the lock, as before.
+// The short lists most objects keep (a table's slot, an inlet's cords)
+// record their things on the stack: a free of one of them takes no block
+// of its own.
+template <typename Release, typename Kept>
+void ll_clear_releasing(t_linklist *x, Release release, Kept kept)
 {
-    if (!x)
-        return;
-    // The things are released after the lock is given back, as a removal
-    // releases its own: freeing an object takes other locks (a box's
-    // scheduler region), which other threads hold while they use the
-    // list. Without memory for the record they go under the lock, as
-    // before.
-    // The short lists most objects keep (a table's slot, an inlet's
-    // cords) record their things on the stack: a free of one of them
-    // takes no block of its own.
     ll_hold hold(x, true);
     auto count = static_cast<size_t>(x->l_count);
     ll_leaving nearby[8];
@@ -863,11 +866,14 @@ extern "C" void linklist_clear(t_linklist *x) noexcept
     size_t taken = 0;
     for (t_llelem *e = x->l_head; e;) {
         t_llelem *next = e->next;
+        void *thing = e->thing;
         ll_leaving out = ll_elem_takething(x, e);
+        if (thing && !out.thing)
+            kept(thing);
         if (leaving && taken < count)
             leaving[taken++] = out;
         else
-            out.release();
+            release(out);
         e->prev = nullptr;  // out of the chain, as ll_unlink leaves it
         ll_elem_retire(x, e, false);
         e = next;
@@ -876,9 +882,42 @@ extern "C" void linklist_clear(t_linklist *x) noexcept
     x->l_count = 0;
     hold.give();
     for (size_t i = 0; i < taken; i++)
-        leaving[i].release();
+        release(leaving[i]);
     if (leaving && leaving != nearby)
         sysmem_freeptr(leaving);
+}
+
+}  // namespace
+
+extern "C" void linklist_clear(t_linklist *x) noexcept
+{
+    if (!x)
+        return;
+    ll_clear_releasing(x, [](const ll_leaving &out) { out.release(); }, [](void *) {});
+}
+
+bool linklist_free_owned(t_linklist *x, void (*release)(void *thing), void (*kept)(void *thing))
+{
+    if (!x || object_class_unchecked(&x->l_ob) != s_linklist.s_class || !object_isplain(&x->l_ob) || ll_walking(x))
+        return false;
+    ll_clear_releasing(
+        x,
+        [release](const ll_leaving &out) {
+            if (!out.thing)
+                return;
+            if (out.block)
+                sysmem_freeptr(out.thing);
+            else
+                release(out.thing);
+        },
+        [kept](void *thing) {
+            if (kept)
+                kept(thing);
+        });
+    ll_freelock(x);
+    x->l_ob.o_magic = 0;
+    sysmem_freeptr(x);
+    return true;
 }
 
 extern "C" t_kiv_err linklist_prune(t_linklist *x, method fun, void *arg, long mode) noexcept

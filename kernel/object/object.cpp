@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "kernel/base/hashtab_internal.h"
+#include "kernel/base/kiv_assert.h"
 #include "kernel/base/symcache.h"
 #include "kernel/base/symbol_internal.h"
 #include "kernel/object/attr_internal.h"
@@ -97,9 +99,47 @@ const object_seams kDefaultSeams = {
     attr_attrattr_addsym,    attr_attrattr_delete,   default_patcher_toppatcher,
     default_dictionary_fromnewargs};
 
+// The free map's lock: a spin lock, as its critical sections are a few
+// probes of the set, taken twice by nearly every free; a mutex's calls cost
+// more than the probes. A waiter yields while the holder works. Nothing is
+// called under it that could free an object, so a thread never takes it
+// twice (checked).
+class FreeMapLock {
+public:
+    void lock()
+    {
+#if KIV_CHECKS
+        KIV_ASSERT(!t_holding);
+#endif
+        while (m_held.exchange(true, std::memory_order_acquire)) {
+            while (m_held.load(std::memory_order_relaxed))
+                std::this_thread::yield();
+        }
+#if KIV_CHECKS
+        t_holding = true;
+#endif
+    }
+
+    void unlock()
+    {
+#if KIV_CHECKS
+        t_holding = false;
+#endif
+        m_held.store(false, std::memory_order_release);
+    }
+
+private:
+    std::atomic<bool> m_held{false};
+#if KIV_CHECKS
+    // Addressed directly in the static thread block: two frees in three
+    // read it.
+    [[gnu::tls_model("initial-exec")]] static inline thread_local bool t_holding = false;
+#endif
+};
+
 // The addresses of the objects being freed: an open-addressing set of
 // pointers (linear probing, removal by shifting the run back, so no
-// tombstones) under one mutex. It doubles when half full and never
+// tombstones) under one lock. It doubles when half full and never
 // allocates per object, so a free costs two short critical sections.
 // Freeing a document frees many objects, nested: a store that allocated an
 // entry and a list element per free (and freed them again) cost more than
@@ -109,7 +149,7 @@ public:
     // Makes the first table; false when there is no memory for it.
     bool init()
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        std::lock_guard<FreeMapLock> hold(m_lock);
         if (!m_slots)
             m_slots = alloc_slots(kInitial);
         if (m_slots)
@@ -124,7 +164,7 @@ public:
     void insert(const void *x)
     {
         auto key = reinterpret_cast<uintptr_t>(x);
-        std::lock_guard<std::mutex> hold(m_mutex);
+        std::lock_guard<FreeMapLock> hold(m_lock);
         if (!m_slots || find(key) != kNone)
             return;
         if ((m_count + 1) * 2 > m_mask + 1)
@@ -141,7 +181,7 @@ public:
     void remove(const void *x)
     {
         auto key = reinterpret_cast<uintptr_t>(x);
-        std::lock_guard<std::mutex> hold(m_mutex);
+        std::lock_guard<FreeMapLock> hold(m_lock);
         size_t i = m_slots ? find(key) : kNone;
         if (i == kNone)
             return;
@@ -161,7 +201,7 @@ public:
 
     bool contains(const void *x)
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        std::lock_guard<FreeMapLock> hold(m_lock);
         return m_slots && find(reinterpret_cast<uintptr_t>(x)) != kNone;
     }
 
@@ -203,7 +243,7 @@ private:
         std::free(old);
     }
 
-    std::mutex m_mutex;
+    FreeMapLock m_lock;
     uintptr_t *m_slots = nullptr;   // 0: empty; size m_mask + 1, a power of two
     size_t m_mask = 0;
     size_t m_count = 0;
@@ -509,6 +549,21 @@ bool free_needs_nothing_first(t_object *x, t_kivclass *c)
     return !(slot && *slot) && !obex_hears_self_lazily(c);
 }
 
+// The last words that may still name an object about to go.
+void forget_freed(t_object *x)
+{
+    static std::atomic<t_symbol *> s_hashx{nullptr};
+    t_symbol *hashx = s_hashx.load(std::memory_order_acquire);
+    if (!hashx)
+        s_hashx.store(hashx = sym("#X"), std::memory_order_release);
+    if (hashx->s_thing == x)
+        hashx->s_thing = nullptr;
+    // Creation is the main thread's, and a box made from an old-format
+    // record adopts the newest object: it must never be one already gone.
+    if (systhread_ismainthread() && g_kiv_newest == x)
+        g_kiv_newest = nullptr;
+}
+
 // Steps after the free methods for a full-header object.
 void free_end(t_object *x, FreeingState *st)
 {
@@ -557,16 +612,7 @@ extern "C" void freeobject(t_object *x) noexcept
         free_end(x, &st);
     else
         object_obex_free_internal(x);  // a small header may keep one at its offset
-    static std::atomic<t_symbol *> s_hashx{nullptr};
-    t_symbol *hashx = s_hashx.load(std::memory_order_acquire);
-    if (!hashx)
-        s_hashx.store(hashx = sym("#X"), std::memory_order_release);
-    if (hashx->s_thing == x)
-        hashx->s_thing = nullptr;
-    // Creation is the main thread's, and a box made from an old-format
-    // record adopts the newest object: it must never be one already gone.
-    if (systhread_ismainthread() && g_kiv_newest == x)
-        g_kiv_newest = nullptr;
+    forget_freed(x);
     if (mapped)
         s_object.freemap.remove(x);
     x->o_magic = 0;

@@ -732,6 +732,12 @@ extern "C" long object_release_canfree(void *x) noexcept
     obex_fields *f = object_isvalid(x) ? object_obex_fields(x) : nullptr;
     if (!f)
         return 1;
+    // Nearly every object freed was never registered: it has no record
+    // whose count follows its references, and nobody finds it through the
+    // registry, so its count changes alone, atomically, without the mutex.
+    // The flag is set under the mutex before the object can be found.
+    if (!(regfields_flags(f) & OBEX_FLAG_REGISTERED))
+        return obex_retain_add(f, -1) > 0 ? 0 : 1;
     RegistryLock hold;
     if (obex_retain_add(f, -1) > 0) {
         object_decrement_registered(x);

@@ -20,6 +20,7 @@
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/class.h"
 #include "kiv/hashtab.h"
+#include "kiv/registry.h"
 #include "kiv/object.h"
 #include "kiv/subclass.h"
 #include "kiv/symbol.h"
@@ -606,6 +607,70 @@ TEST_F(HashTab, NotificationsAndTheSilentFlag)
     hashtab_clear(x);
     freeobject(&x->ob);
     EXPECT_TRUE(g_notes.empty());
+}
+
+// Freeing a table frees its slot lists and entries as the table's own:
+// each value goes by its flags, once.
+TEST_F(HashTab, FreeingTheTableReleasesEachValueByItsFlags)
+{
+    t_hashtab *x = hashtab_new(0);
+    for (long id = 1; id <= 40; ++id)  // enough keys to share slots
+        hashtab_store(x, key("v" + std::to_string(id)), make_value(id));
+    value *kept = make_value(100);
+    hashtab_storeflags(x, key("kept"), kept, HASHTAB_FLAG_KEEP);
+    hashtab_storelong(x, key("n"), 12345);
+    hashtab_storeflags(x, key("block"), sysmem_newptr(16), HASHTAB_FLAG_MEMORY);
+    freeobject(&x->ob);
+    std::vector<long> freed = g_freed;
+    std::sort(freed.begin(), freed.end());
+    std::vector<long> expected;
+    for (long id = 1; id <= 40; ++id)
+        expected.push_back(id);
+    EXPECT_EQ(freed, expected) << "each value once; the kept one stays";
+    freeobject(&kept->ob);
+}
+
+// An entry that outlives its table, kept by a flag on its slot element or
+// retained by someone, releases its value by its own and the table's flags
+// when it goes, without reading the table freed before it
+// (AddressSanitizer watches that read).
+TEST_F(HashTab, AnEntryOutlivingItsTableReleasesItsValueByTheTablesFlags)
+{
+    struct Case {
+        long tableflags;
+        bool pinned;  // kept by the slot element's flag, else retained
+        bool freed;
+    } cases[] = {
+        {0, false, true},
+        {HASHTAB_FLAG_KEEP, false, false},
+        {HASHTAB_FLAG_DATA, false, false},
+        {0, true, false},  // the keep flag is the entry's own too
+        {HASHTAB_FLAG_KEEP, true, false},
+    };
+    for (const Case &c : cases) {
+        g_freed.clear();
+        t_hashtab *x = hashtab_new(0);
+        hashtab_flags(x, c.tableflags);
+        value *v = make_value(7);
+        hashtab_store(x, key("k"), v);
+        t_hashtab_entry *e = nullptr;
+        hashtab_lookupentry(x, key("k"), &e);
+        if (c.pinned)
+            EXPECT_EQ(hashtab_keyflags(x, key("k"), HASHTAB_FLAG_KEEP), 0);
+        else
+            EXPECT_EQ(object_retain(e), 0);
+        freeobject(&x->ob);
+        EXPECT_TRUE(g_freed.empty()) << "the entry stays, and its value with it";
+        EXPECT_EQ(object_isnogood(e), 0);
+        EXPECT_EQ(e->owner, nullptr);
+        if (c.pinned)
+            freeobject(&e->ob);
+        else
+            object_release(e);
+        EXPECT_EQ(g_freed, c.freed ? std::vector<long>{7} : std::vector<long>{}) << c.tableflags << "/" << c.pinned;
+        if (!c.freed)
+            freeobject(&v->ob);
+    }
 }
 
 TEST_F(HashTab, ChuckingKeepsValues)

@@ -330,6 +330,36 @@ TEST_F(Registry, RetainKeepsAnObjectForOneMoreRelease)
     EXPECT_EQ(object_decrement_registered(nullptr), 0);
 }
 
+// An object never registered counts its references without the registry's
+// lock: retains and releases from several threads at once still free it
+// once, at its last release, and a registered one still releases in step
+// with its record (below).
+TEST_F(Registry, AnUnregisteredObjectSharedByThreadsGoesAtItsLastRelease)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 5000;
+    Thing *a = make();
+    long before = g_freed.load();
+    for (int t = 0; t < kThreads; ++t)
+        object_retain(a);  // one for each thread, released as it ends
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([a] {
+            for (int i = 0; i < kRounds; ++i) {
+                object_retain(a);
+                object_release(a);
+            }
+            object_release(a);
+        });
+    }
+    for (std::thread &th : threads)
+        th.join();
+    EXPECT_EQ(g_freed.load(), before);
+    EXPECT_EQ(object_isnogood(a), 0);
+    object_release(a);
+    EXPECT_EQ(g_freed.load(), before + 1);
+}
+
 TEST_F(Registry, RetainedAndRegisteredReleasesInStep)
 {
     Thing *a = make();
