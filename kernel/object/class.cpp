@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <strings.h>
@@ -1145,12 +1146,29 @@ struct FoundClass {
     t_kivclass *c;
 };
 constexpr size_t kFoundPlaces = 64;
-[[gnu::tls_model("initial-exec")]] thread_local FoundClass t_found[kFoundPlaces];
+// Each thread's places are on the heap, made at its first look-up:
+// libkiv.so is also opened by dlopen, and then all of its thread-local
+// data must fit the little static room the loader keeps for such
+// libraries. Null when that memory could not be had (nothing is kept).
+struct FoundClasses {
+    FoundClass *places = nullptr;
+    // A look-up later in the thread's end makes them again.
+    ~FoundClasses()
+    {
+        std::free(places);
+        places = nullptr;
+    }
+};
+thread_local FoundClasses t_found;
 
-FoundClass &found_place(t_symbol *name_space, t_symbol *classname)
+FoundClass *found_place(t_symbol *name_space, t_symbol *classname)
 {
+    if (!t_found.places)
+        t_found.places = static_cast<FoundClass *>(std::calloc(kFoundPlaces, sizeof(FoundClass)));
+    if (!t_found.places)
+        return nullptr;
     auto h = (reinterpret_cast<uintptr_t>(classname) ^ (reinterpret_cast<uintptr_t>(name_space) >> 3)) >> 4;
-    return t_found[h % kFoundPlaces];
+    return &t_found.places[h % kFoundPlaces];
 }
 
 }  // namespace
@@ -1159,9 +1177,9 @@ extern "C" t_kivclass *class_getifloaded(t_symbol *name_space, t_symbol *classna
 {
     if (!classname)
         return nullptr;
-    FoundClass &kept = found_place(name_space, classname);
-    if (kept.name == classname && kept.name_space == name_space && kept.c)
-        return kept.c;
+    FoundClass *kept = found_place(name_space, classname);
+    if (kept && kept->name == classname && kept->name_space == name_space && kept->c)
+        return kept->c;
     // Read before the look-up: a set-up that finishes on another thread
     // after this miss and before the pending ones are asked for still gets
     // its class looked for again.
@@ -1169,7 +1187,8 @@ extern "C" t_kivclass *class_getifloaded(t_symbol *name_space, t_symbol *classna
     t_hashtab *table = class_namespace_table(name_space);
     void *c = nullptr;
     if (table && hashtab_lookup(table, classname, &c) == 0) {
-        kept = FoundClass{name_space, classname, static_cast<t_kivclass *>(c)};
+        if (kept)
+            *kept = FoundClass{name_space, classname, static_cast<t_kivclass *>(c)};
         return static_cast<t_kivclass *>(c);
     }
     if (pending && table) {

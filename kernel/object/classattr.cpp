@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -174,7 +175,20 @@ struct ClassAttrFound {
     t_object *attr;
 };
 constexpr size_t kClassFoundPlaces = 256;
-[[gnu::tls_model("initial-exec")]] thread_local ClassAttrFound t_classfound[kClassFoundPlaces];
+// Each thread's places are on the heap, made at its first look-up:
+// libkiv.so is also opened by dlopen, and then all of its thread-local
+// data must fit the little static room the loader keeps for such
+// libraries. Null when that memory could not be had (nothing is kept).
+struct ClassAttrFoundPlaces {
+    ClassAttrFound *places = nullptr;
+    // A look-up later in the thread's end makes them again.
+    ~ClassAttrFoundPlaces()
+    {
+        std::free(places);
+        places = nullptr;
+    }
+};
+thread_local ClassAttrFoundPlaces t_classfound;
 
 t_object *class_table_lookup(t_kivclass *c, t_symbol *name)
 {
@@ -182,8 +196,12 @@ t_object *class_table_lookup(t_kivclass *c, t_symbol *name)
     if (!table || !name)
         return nullptr;
     const uint64_t changes = s_classattr.changes.load(std::memory_order_acquire);
+    if (!t_classfound.places)
+        t_classfound.places = static_cast<ClassAttrFound *>(std::calloc(kClassFoundPlaces, sizeof(ClassAttrFound)));
+    if (!t_classfound.places)
+        return table_lookup(table, name);
     auto h = ((reinterpret_cast<uintptr_t>(name) >> 4) ^ (reinterpret_cast<uintptr_t>(table) >> 6)) % kClassFoundPlaces;
-    ClassAttrFound &kept = t_classfound[h];
+    ClassAttrFound &kept = t_classfound.places[h];
     if (kept.table == table && kept.name == name && kept.changes == changes)
         return kept.attr;
     t_object *attr = table_lookup(table, name);

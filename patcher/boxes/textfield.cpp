@@ -428,17 +428,6 @@ namespace {
 // as a set by name would leave it; null otherwise.
 const MadeAttr *made_attr(t_symbol *name)
 {
-    // The class's table answers as when this thread last asked it while
-    // the kernel's count of attribute-table changes stands (it moves with
-    // every attribute put in a class's table): every field made asks for
-    // each of its first values.
-    struct Asked {
-        uint64_t changes = 0;
-        t_object *found = nullptr;
-        bool known = false;
-    };
-    thread_local Asked asked[std::size(TextFieldState{}.made)];
-    const uint64_t changes = attr_tables_changes();
     for (size_t i = 0; i < std::size(s_textfield.made); ++i) {
         const MadeAttr &m = s_textfield.made[i];
         if (m.name != name)
@@ -446,10 +435,10 @@ const MadeAttr *made_attr(t_symbol *name)
         auto *a = reinterpret_cast<t_attr *>(m.attr);
         if (!a)
             return nullptr;
-        Asked &last = asked[i];
-        if (!last.known || last.changes != changes)
-            last = Asked{changes, class_attr_get(s_textfield.klass, name), true};
-        if (last.found != m.attr || a->set != m.set || a->filterset || !(a->flags & KIV_ATTR_FLAG_MODIFIED))
+        // The class's look-up keeps what this thread found while no
+        // attribute table changes.
+        if (class_attr_get(s_textfield.klass, name) != m.attr || a->set != m.set || a->filterset ||
+            !(a->flags & KIV_ATTR_FLAG_MODIFIED))
             return nullptr;
         return &m;
     }
