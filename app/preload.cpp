@@ -21,6 +21,16 @@
 // it is still the same file (app/fileprefetch.h) - with a display, whose
 // menu bar asks for them at start.
 //
+// Only code that the loader's security checks would let in without a word
+// is loaded here: a library's constructors run when it is mapped, before
+// any entry point, so a bundle the checks refuse (writable by others, a
+// link out of it, the download mark) would otherwise run its code at every
+// start before its step refused it. The checks are plain calls into the
+// system and the bundle's property-list cache, which is locked, so they
+// are as safe on this thread as on the main one; a bundle they do not pass
+// quietly is left to its step, which checks, asks or refuses as without
+// the preload.
+//
 // The work goes in the order the steps need it: the settings, the drivers
 // (sysmidi_initdrivers comes first of the later steps), the framework, the
 // folders, the interface file. A step that loads code while the helper
@@ -29,6 +39,7 @@
 // gained nothing: it often started late, and the loads are over before
 // their steps come.)
 #include "app/preload.h"
+#include "app/preload_internal.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -50,6 +61,7 @@
 #include "kernel/host.h"
 #include "kiv/path.h"
 #include "objects/midi/sysmidi.h"
+#include "plugins/bundleload.h"
 
 namespace {
 
@@ -62,7 +74,7 @@ struct PreloadFiles {
 void *load_bundle(const std::string &folder, int scope)
 {
     bundle_info bundle;
-    if (!bundle_open(folder.c_str(), bundle))
+    if (!kivapp_preload_maytake(folder.c_str()) || !bundle_open(folder.c_str(), bundle))
         return nullptr;
     void *code = dlopen(bundle.executable.c_str(), RTLD_NOW | scope);
     if (!code)
@@ -77,14 +89,22 @@ bool sequencer_device_present()
     return access("/dev/snd/seq", F_OK) == 0 || access("/dev/aloadSEQ", F_OK) == 0;
 }
 
+}  // namespace
+
+bool kivapp_preload_maytake(const char *folder)
+{
+    // The quiet form of the checks: no prompt, no message, no removal.
+    return folder && external_bundleload_isvalid(folder, nullptr);
+}
+
 // Only the loader, nothing of Kiv. The handles are kept for the run, so
 // that what was loaded stays until the steps load it themselves.
-void preload_libraries(PreloadFiles &files)
+void kivapp_preload_libraries(const std::string &driverfolder, const std::string &framework)
 {
     std::error_code failed;
     std::vector<std::string> drivers;
-    if (!files.drivers.empty())
-        for (const auto &entry : std::filesystem::directory_iterator(files.drivers, failed))
+    if (!driverfolder.empty())
+        for (const auto &entry : std::filesystem::directory_iterator(driverfolder, failed))
             if (entry.path().extension() == ".kvo")
                 drivers.push_back(entry.path().string());
     for (const std::string &folder : drivers)
@@ -97,9 +117,11 @@ void preload_libraries(PreloadFiles &files)
         if (void *alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL))
             if (auto *configure = reinterpret_cast<int (*)()>(dlsym(alsa, "snd_config_update")))
                 configure();
-    if (!files.framework.empty())
-        load_bundle(files.framework, RTLD_GLOBAL);
+    if (!framework.empty())
+        load_bundle(framework, RTLD_GLOBAL);
 }
+
+namespace {
 
 // The folders and the interface file, in the order their steps come.
 void preload_files(PreloadFiles &files)
@@ -117,7 +139,7 @@ void preload_run(void *arg)
     try {
         file_prefetch_run(PREFETCH_PREFERENCES);
         file_prefetch_run(PREFETCH_SIMPLEPREFS);
-        preload_libraries(*files);
+        kivapp_preload_libraries(files->drivers, files->framework);
         preload_files(*files);
     } catch (...) {
         // A folder that cannot be listed, or no memory: the steps load alone.
