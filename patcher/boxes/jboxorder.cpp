@@ -102,10 +102,16 @@ void request_redraw(t_jbox *b, char kind)
 {
     if (!b)
         return;
+    t_jpatcher *own = jbox_patcher(b);
+    // Nothing shows a box of a patcher without a view: a view made later
+    // draws every box whole at its first paint, and a redraw kept until it
+    // shows only sent each box's notice to a canvas not yet painted (every
+    // box of a document just opened).
+    if (own && linklist_getsize(own->viewlist) <= 0)
+        return;
     // A whole redraw already asked for is never narrowed to the contents.
     if (kind == 2 || !b->redrawkind)
         b->redrawkind = kind;
-    t_jpatcher *own = jbox_patcher(b);
     t_jpatcher *p = deciding_patcher(own);
     if (!own || !p)
         return;
