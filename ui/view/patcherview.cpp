@@ -15,6 +15,7 @@
 
 #include "graphics/display/display.h"
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/symcache.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
@@ -637,7 +638,13 @@ void patcherview_initclass()
 
 t_kivclass *patcherview_class() { return s_views.klass; }
 
-bool patcherview_is(t_object *x) { return x && s_views.klass && object_classname(x) == sym("patcherview"); }
+// Asked of the view by its canvas whenever it reads the view's lock or
+// presentation (several times for each box a view is made with): the
+// class's name is looked up once.
+bool patcherview_is(t_object *x)
+{
+    return x && s_views.klass && object_classname(x) == KIV_SYM("patcherview");
+}
 
 long patcherview_instancecount() { return s_views.instances; }
 
