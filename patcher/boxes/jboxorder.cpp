@@ -15,6 +15,7 @@
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
+#include "kiv/systhread.h"
 #include "patcher/editing/hitorder.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
@@ -102,10 +103,17 @@ void request_redraw(t_jbox *b, char kind)
 {
     if (!b)
         return;
+    t_jpatcher *own = jbox_patcher(b);
+    // Nothing shows a box of a patcher without a view: a view made later
+    // draws every box whole at its first paint, and a redraw kept until it
+    // shows only sent each box's notice to a canvas not yet painted (every
+    // box of a document just opened). The views are the main thread's to
+    // count: elsewhere the redraw is kept as before.
+    if (own && systhread_ismainthread() && linklist_getsize(own->viewlist) <= 0)
+        return;
     // A whole redraw already asked for is never narrowed to the contents.
     if (kind == 2 || !b->redrawkind)
         b->redrawkind = kind;
-    t_jpatcher *own = jbox_patcher(b);
     t_jpatcher *p = deciding_patcher(own);
     if (!own || !p)
         return;

@@ -193,9 +193,14 @@ void mark_cord(KeptSpan &k, size_t i)
 }
 
 // The changed parts made again; false when a changed box has a cord the
-// span does not hold.
+// span does not hold, or when most boxes changed: then the span is made
+// anew, which costs less than finding each changed box's cords (a patcher
+// shown for the first time hears of every box once its view made the
+// span).
 bool renew_parts(KeptSpan &k)
 {
+    if (k.stale_boxes.size() >= 64 && k.stale_boxes.size() * 2 >= k.boxes.size())
+        return false;
     for (size_t i : k.stale_boxes) {
         k.box_stale[i] = 0;
         k.box_parts[i] = box_part(k, k.boxes[i]);

@@ -10,6 +10,7 @@
 #include "kernel/host.h"
 #include "kiv/boxspan.h"
 #include "kiv/classfactory.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/jpatchline.h"
 #include "kiv/jpatcherservices.h"
 #include "kiv/sysmem.h"
@@ -174,4 +175,48 @@ TEST_F(BoxSpan, EveryBoxSpanFollowsEachChange)
     }
     for (SelectView *view : {unlocked, locked, presenting})
         object_free(view);
+}
+
+// A change to most boxes of a large patcher (every box laid out or redrawn
+// as its first view shows it) makes the kept span anew instead of renewing
+// each box's part: the span still answers as the listed boxes' span, after
+// a change to most boxes, to a few, and to all of them.
+TEST_F(BoxSpan, ASpanFollowsAChangeOfMostBoxesAsOfAFew)
+{
+    std::vector<t_object *> boxes;
+    for (int i = 0; i < 200; ++i) {
+        t_object *b = newobject_sprintf(p_, "@kivclass iobox @patching_rect %d %d 20 10", 20 + (i % 20) * 30,
+                                        20 + (i / 20) * 30);
+        ASSERT_NE(b, nullptr);
+        boxes.push_back(b);
+    }
+    for (size_t i = 0; i + 1 < boxes.size(); ++i)
+        ASSERT_NE(connect(p_, boxes[i], 0, boxes[i + 1], 0), nullptr);
+    SelectView *view = selectview_new();
+    auto check = [&](const char *step) {
+        long count = 0;
+        t_atom *listed = nullptr;
+        ASSERT_EQ(jpatcher_getboxes(p_, &count, &listed), 0);
+        t_rect every{-1, -1, -1, -1}, each{-2, -2, -2, -2};
+        EXPECT_EQ(jpatcher_boxspan(p_, &view->ob, 0, nullptr, &every), 0);
+        EXPECT_EQ(jpatcher_boxspan(p_, &view->ob, count, listed, &each), 0);
+        EXPECT_EQ(v(every), v(each)) << step;
+        sysmem_freeptr(listed);
+    };
+    auto move = [&](size_t from, size_t to, int dx, int dy) {
+        for (size_t i = from; i < to; ++i) {
+            t_rect r{};
+            jbox_get_patching_rect(boxes[i], &r);
+            const std::string text = std::to_string(r.x + dx) + " " + std::to_string(r.y + dy) + " 20 10";
+            set_text(boxes[i], "patching_rect", text.c_str());
+        }
+    };
+    check("first asked");
+    move(0, 150, -700, 0);
+    check("most boxes moved out to the left");
+    move(190, 195, 0, 900);
+    check("a few moved down");
+    move(0, boxes.size(), 2000, 2000);
+    check("every box moved");
+    object_free(view);
 }

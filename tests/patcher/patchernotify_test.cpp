@@ -144,6 +144,26 @@ TEST(ViewNotifications, RedrawsWaitForAVisibleViewAndAreSentOnce)
     view_free(v, p);
 }
 
+// A patcher without a view keeps no redraws: the view made later paints
+// every box whole anyway. Redraws asked once it has a view wait as above.
+TEST(ViewNotifications, RedrawsAskedWithoutAViewAreNotKeptForALaterOne)
+{
+    testbox_class("plainbox", 0);
+    Patcher p;
+    TestBox *a = testbox_new("plainbox", p);
+    TestBox *b = testbox_new("plainbox", p);
+    jbox_redraw(jb(a));
+    jbox_redrawcontents(jb(b));
+    TestView *v = view_new(p);
+    v->calls->clear();
+    jpatcher_redrawpendingnow(p);
+    EXPECT_TRUE(whats(v, "boxnotify").empty()) << "nothing kept from before the view";
+    jbox_redrawcontents(jb(b));
+    jpatcher_redrawpendingnow(p);
+    EXPECT_EQ(whats(v, "boxnotify"), std::vector<std::string>{"redrawcontents"});
+    view_free(v, p);
+}
+
 TEST(ViewNotifications, DirtyClimbsToTheFirstPatcherWithAFile)
 {
     testbox_class("holderbox", 0);

@@ -56,6 +56,18 @@ t_object *front_neighbour(t_object *box)
     return next;
 }
 
+// Whether the box is hidden in the canvas's view, as jbox_hiddenforview
+// answers, with the view's lock and presentation read from its record: a
+// view being made asks it of each box three times, and the view's
+// attributes cost more than the rest.
+bool hidden_here(const PatcherComponent &canvas, t_object *box)
+{
+    const t_jbox *b = reinterpret_cast<const t_jbox *>(box);
+    if (!b || !canvas.getView())
+        return false;
+    return (b->hidden && canvas.getLocked()) || (canvas.getPresentation() && !b->presentation);
+}
+
 }  // namespace
 
 // ---- Boxes -----------------------------------------------------------------------------------
@@ -101,7 +113,7 @@ void PatcherComponent::boxnotify_hidden(t_object *box)
         if (juce::ComponentAnimator *animator = canvasRunningAnimator())
             animator->cancelAnimation(component, false);
         component->setAlpha(1.0f);
-        component->setVisible(!jbox_hiddenforview(reinterpret_cast<t_jbox *>(box), view));
+        component->setVisible(!hidden_here(*this, box));
     }
     triggerBoundsUpdate();
 }
@@ -123,7 +135,7 @@ void PatcherComponent::boxnotify_zorder(t_object *box)
         component->toBehind(front);
     else
         component->toFront(false);
-    if (!jbox_hiddenforview(reinterpret_cast<t_jbox *>(box), view))
+    if (!hidden_here(*this, box))
         component->setVisible(true);
 }
 

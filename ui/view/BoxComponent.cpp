@@ -412,7 +412,15 @@ void BoxComponent::notify_presentation()
     t_object *view = getView();
     if (zgetfn(box, bsyms().notify_presentation))
         object_method(box, bsyms().notify_presentation, view);
-    setVisible(!jbox_hiddenforview(getJBox(), view));
+    // The canvas reads its view's lock and presentation from the view's
+    // record, as the canvas's box notices do (a view being made shows each
+    // of its boxes this way).
+    const t_jbox *b = getJBox();
+    const bool hidden = patcherComponent ? view && b &&
+                                               ((b->hidden && patcherComponent->getLocked()) ||
+                                                (patcherComponent->getPresentation() && !b->presentation))
+                                         : jbox_hiddenforview(getJBox(), view) != 0;
+    setVisible(!hidden);
     setAlpha(1.0f);
     invalidateFrame();
     repaint();

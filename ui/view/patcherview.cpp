@@ -15,6 +15,7 @@
 
 #include "graphics/display/display.h"
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/symcache.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
@@ -320,8 +321,11 @@ void patcherview_dovisible(t_patcherview *x, long front)
         if (front)
             defaultfocus = static_cast<juce::Component *>(tell(x->wind, "getdefaultfocuscomponent"));
     }
+    // Every box hears it: the name is looked up once.
+    t_symbol *shown = KIV_SYM("patcherview_vis");
     for (t_object *box = jpatcher_get_firstobject(x->patcher); box; box = jbox_get_nextobject(box))
-        tell(box, "patcherview_vis", &x->ob);
+        if (zgetfn(box, shown))
+            object_method(box, shown, &x->ob);
     x->patchercomponent->doUpdateBounds(true);
     // The window's message bar shows what the patcher kept meanwhile.
     patcherframe_updateobtrusiveerrors(&x->ob);
@@ -365,8 +369,10 @@ void patcherview_invis(t_patcherview *x)
         if (top && !vellwind && top->isOnDesktop())
             top->setBounds(before);
     }
+    t_symbol *hidden = KIV_SYM("patcherview_invis");
     for (t_object *box = jpatcher_get_firstobject(x->patcher); box; box = jbox_get_nextobject(box))
-        tell(box, "patcherview_invis", &x->ob);
+        if (zgetfn(box, hidden))
+            object_method(box, hidden, &x->ob);
     object_notify(x, sym("attr_modified"), object_attr_get(x, sym("visible")));
     if (x->tempwindows) {
         linklist_chuck(x->tempwindows);
@@ -404,8 +410,8 @@ void patcherview_activate(t_patcherview *x, long state)
             return;
         for (t_object *box = jpatcher_get_firstobject(x->patcher); box; box = jbox_get_nextobject(box)) {
             t_object *o = jbox_get_object(box);
-            if (o && object_classname(o) == sym("active") && zgetfn(o, sym("int")))
-                object_method(o, sym("int"), reinterpret_cast<void *>(static_cast<t_ptr_int>(on)));
+            if (o && object_classname(o) == KIV_SYM("active") && zgetfn(o, KIV_SYM("int")))
+                object_method(o, KIV_SYM("int"), reinterpret_cast<void *>(static_cast<t_ptr_int>(on)));
         }
     }
 }
@@ -637,7 +643,13 @@ void patcherview_initclass()
 
 t_kivclass *patcherview_class() { return s_views.klass; }
 
-bool patcherview_is(t_object *x) { return x && s_views.klass && object_classname(x) == sym("patcherview"); }
+// Asked of the view by its canvas whenever it reads the view's lock or
+// presentation (several times for each box a view is made with): the
+// class's name is looked up once.
+bool patcherview_is(t_object *x)
+{
+    return x && s_views.klass && object_classname(x) == KIV_SYM("patcherview");
+}
 
 long patcherview_instancecount() { return s_views.instances; }
 

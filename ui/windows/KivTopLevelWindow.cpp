@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <memory>
+#include <tuple>
+#include <vector>
 
 #include "kernel/base/kiv_assert.h"
 #include "kiv/attr.h"
@@ -47,6 +51,44 @@ int pixel(double v)
         return 0;
     return static_cast<int>(std::lround(std::clamp(v, -1073741824.0, 1073741824.0)));
 }
+
+// The window's keyboard traversal, with the default focus found in the
+// toolkit's order (children visible and enabled, by explicit order, always
+// on top, then top to bottom and left to right; depth first, not below a
+// keyboard focus container) but stopping at the first that wants the
+// focus, instead of listing every component first: a shown patcher of
+// 10,000 boxes is 20,000 components, and the canvas's content, which wants
+// the focus, comes before all of them.
+class WindowFocusTraverser final : public juce::KeyboardFocusTraverser {
+public:
+    juce::Component *getDefaultComponent(juce::Component *parent) override { return firstWanting(parent); }
+
+private:
+    static juce::Component *firstWanting(juce::Component *parent)
+    {
+        if (!parent || parent->getNumChildComponents() == 0)
+            return nullptr;
+        std::vector<juce::Component *> children;
+        for (juce::Component *c : parent->getChildren())
+            if (c->isVisible() && c->isEnabled())
+                children.push_back(c);
+        auto key = [](const juce::Component *c) {
+            const int order = c->getExplicitFocusOrder();
+            return std::make_tuple(order > 0 ? order : std::numeric_limits<int>::max(), c->isAlwaysOnTop() ? 0 : 1,
+                                   c->getY(), c->getX());
+        };
+        std::stable_sort(children.begin(), children.end(),
+                         [&key](const juce::Component *a, const juce::Component *b) { return key(a) < key(b); });
+        for (juce::Component *c : children) {
+            if (c->getWantsKeyboardFocus())
+                return c;
+            if (!c->isKeyboardFocusContainer())
+                if (juce::Component *found = firstWanting(c))
+                    return found;
+        }
+        return nullptr;
+    }
+};
 
 }  // namespace
 
@@ -606,6 +648,11 @@ void KivTopLevelWindow::showWithoutFocus()
         if (juce::ComponentPeer *peer = getPeer())
             x11state_mapwithoutfocus(reinterpret_cast<std::uintptr_t>(peer->getNativeHandle()));
     setVisible(true);
+}
+
+std::unique_ptr<juce::ComponentTraverser> KivTopLevelWindow::createKeyboardFocusTraverser()
+{
+    return std::make_unique<WindowFocusTraverser>();
 }
 
 void KivTopLevelWindow::visibilityChanged()

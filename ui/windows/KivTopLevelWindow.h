@@ -8,6 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
 #include <optional>
 
 #include "kiv/object.h"
@@ -96,6 +97,9 @@ public:
     void activeWindowStatusChanged() override;
     void broughtToFront() override;
     void visibilityChanged() override;
+    // Finds the focus a window takes as it shows without listing all its
+    // components.
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
     void paint(juce::Graphics &) override;
 
 private:

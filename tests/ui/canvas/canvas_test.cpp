@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/object/classbuild.h"
+#include "kiv/classfactory.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jbox.h"
@@ -515,6 +516,39 @@ TEST_F(Canvas, HiddenBoxesShowOnlyWhileUnlockedAndCordsHideInPresentation)
     c->setSelectedLines(1, &line);
     EXPECT_EQ(c->getLineSelection().getNumSelected(), 0) << "no cords are selected in presentation";
     object_attr_setlong(view, sym("presentation"), 0);
+}
+
+// A box made in a view already locked or presenting shows as the view's
+// mode has it (its component made alone, without the pass over all the
+// content a mode change makes): hidden boxes only while unlocked, in a
+// presentation only the boxes it holds; and it follows the next change.
+TEST_F(Canvas, ABoxMadeInALockedOrPresentingViewShowsAsTheModeHasIt)
+{
+    struct Case {
+        bool locked, presenting, hidden, inpresentation, shows;
+    };
+    const Case cases[] = {
+        {false, false, true, false, true},   {true, false, true, false, false}, {true, false, false, false, true},
+        {false, true, false, true, true},    {false, true, false, false, false}, {true, true, true, true, false},
+        {true, true, false, true, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << "locked " << k.locked << ", presenting " << k.presenting << ", hidden "
+                                        << k.hidden << ", in the presentation " << k.inpresentation);
+        PatcherComponent *c = open(ui_document({ui_box("obj-1", "t", 10, 10)}));
+        object_attr_setlong(view, sym("locked"), k.locked);
+        object_attr_setlong(view, sym("presentation"), k.presenting);
+        t_object *made = newobject_sprintf(patcher, "@kivclass newobj @text \"t b\" @patching_rect 40 40 60 22 "
+                                                    "@hidden %d @presentation %d",
+                                           int(k.hidden), int(k.inpresentation));
+        ASSERT_NE(made, nullptr);
+        BoxComponent *b = c->boxComponentFromBox(made);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->isVisible(), k.shows);
+        object_attr_setlong(view, sym("presentation"), 0);
+        object_attr_setlong(view, sym("locked"), 0);
+        EXPECT_TRUE(b->isVisible()) << "unlocked, out of the presentation";
+    }
 }
 
 TEST_F(Canvas, ALockedViewLetsABoxIgnoringClicksTakeNone)

@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -504,6 +505,91 @@ TEST_F(WindowObject, AWindowOffTheScreensComesBackAndTheListFindsIt)
     EXPECT_EQ(jwind_getat(-1), nullptr);
     EXPECT_EQ(jwind_getat(jwind_getcount()), nullptr);
     EXPECT_EQ(jwind_canfullscreen(), 1);
+    object_free(s.patcher);
+}
+
+// The focus a window takes as it shows is the first component that wants
+// it in the toolkit's focus order, found without listing them all: the
+// window's traverser picks what the stock one picks, in arrangements that
+// put each part of the order to the test, and in a shown patcher's window.
+TEST_F(WindowObject, AWindowsDefaultFocusIsTheToolkitsInItsOrder)
+{
+    Shown s = show(input(), "\"rect\": [100, 100, 400, 300]",
+                   {kivtest::ui_box("obj-1", "int 1", 40, 40, 60, 22), kivtest::ui_box("obj-2", "int 2", 40, 90, 60, 22)});
+    ASSERT_NE(s.wind, nullptr);
+    KivTopLevelWindow *w = toplevel(s.wind);
+    ASSERT_NE(w, nullptr);
+    const std::unique_ptr<juce::ComponentTraverser> ours = w->createKeyboardFocusTraverser();
+    ASSERT_NE(ours, nullptr);
+    juce::KeyboardFocusTraverser stock;
+    juce::Component *taken = stock.getDefaultComponent(w);
+    EXPECT_NE(taken, nullptr);
+    EXPECT_EQ(ours->getDefaultComponent(w), taken);
+
+    // A tree under a parent: each child at (x, y), wanting the focus or
+    // not, with an explicit order, on top, hidden, disabled, or a keyboard
+    // focus container; children[i] of parent p.
+    struct Node {
+        int parent;  // -1: the root's child
+        int x, y;
+        bool wants;
+        int order = 0;
+        bool ontop = false, hidden = false, disabled = false, container = false;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Node> nodes;
+        int expected;  // the node taken, -1 none
+    };
+    const std::vector<Case> cases = {
+        {"none wants it", {{-1, 0, 0, false}, {0, 5, 5, false}}, -1},
+        {"the upper first, whatever the child order", {{-1, 0, 50, true}, {-1, 90, 10, true}}, 1},
+        {"on one line the left first", {{-1, 60, 10, true}, {-1, 20, 10, true}}, 1},
+        {"equal places keep the child order", {{-1, 20, 10, true}, {-1, 20, 10, true}}, 0},
+        {"an explicit order before places", {{-1, 0, 0, true}, {-1, 50, 50, true, 2}, {-1, 60, 60, true, 1}}, 2},
+        {"on top before places", {{-1, 0, 0, true}, {-1, 50, 50, true, 0, true}}, 1},
+        {"hidden and disabled left out", {{-1, 0, 0, true, 0, false, true}, {-1, 0, 5, true, 0, false, false, true}, {-1, 9, 9, true}}, 2},
+        {"nothing under a disabled parent",
+         {{-1, 0, 0, false, 0, false, false, true}, {0, 1, 1, true}, {-1, 30, 30, true}},
+         2},
+        {"depth first: an earlier parent's child before a later sibling",
+         {{-1, 0, 0, false}, {0, 80, 80, true}, {-1, 10, 10, true}},
+         1},
+        {"not below a keyboard focus container",
+         {{-1, 0, 0, false, 0, false, false, false, true}, {0, 1, 1, true}, {-1, 30, 30, true}},
+         2},
+        {"a keyboard focus container that wants it is taken",
+         {{-1, 0, 0, true, 0, false, false, false, true}, {0, 1, 1, true}, {-1, 30, 30, true}},
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        juce::Component root;
+        root.setBounds(0, 0, 200, 200);
+        std::vector<std::unique_ptr<juce::Component>> made;
+        for (const Node &n : c.nodes) {
+            auto child = std::make_unique<juce::Component>();
+            child->setBounds(n.x, n.y, 10, 10);
+            child->setWantsKeyboardFocus(n.wants);
+            child->setExplicitFocusOrder(n.order);
+            child->setAlwaysOnTop(n.ontop);
+            child->setEnabled(!n.disabled);
+            if (n.container)
+                child->setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
+            juce::Component &parent = n.parent < 0 ? root : *made[size_t(n.parent)];
+            if (n.hidden)
+                parent.addChildComponent(child.get());
+            else
+                parent.addAndMakeVisible(child.get());
+            made.push_back(std::move(child));
+        }
+        juce::Component *expected = c.expected < 0 ? nullptr : made[size_t(c.expected)].get();
+        EXPECT_EQ(stock.getDefaultComponent(&root), expected);
+        EXPECT_EQ(ours->getDefaultComponent(&root), expected);
+        for (auto it = made.rbegin(); it != made.rend(); ++it)
+            if (juce::Component *parent = (*it)->getParentComponent())
+                parent->removeChildComponent(it->get());
+    }
     object_free(s.patcher);
 }
 
