@@ -3,6 +3,9 @@
 // dictionaries. It lives in the object's obex under "inheritab"; an object
 // has style inheritance exactly when it has one.
 #include "graphics/style/style.h"
+
+#include <cstring>
+
 #include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
@@ -12,9 +15,19 @@
 
 namespace {
 
+// One attribute's flag word. An object with styles holds a few of them,
+// every box of a patch its own: a short array costs a box a small block
+// where a table cost it the table, a slot list and an entry per attribute.
+struct InheritFlag {
+    t_symbol *attr;
+    t_atom_long word;
+};
+
 struct t_inheritab {
     t_object ob;
-    t_hashtab *flags;  // attribute -> flag word, plain data
+    InheritFlag *flags;  // attribute -> flag word (never 0), in no order
+    long flagcount;
+    long flagroom;
     t_hashtab *fills;  // attribute -> the object's own fill dictionary, owned
 };
 
@@ -34,8 +47,7 @@ void inheritab_free(t_inheritab *x)
     style_cache_invalidate();
     if (x->fills)
         object_free(x->fills);
-    if (x->flags)
-        hashtab_chuck(x->flags);
+    sysmem_freeptr(x->flags);
 }
 
 t_inheritab *inheritab_of(t_object *x)
@@ -54,6 +66,44 @@ t_hashtab *table(t_hashtab *&slot, long flags)
             hashtab_flags(slot, flags);
     }
     return slot;
+}
+
+InheritFlag *flag_of(t_inheritab *t, t_symbol *attr)
+{
+    for (long i = 0; i < t->flagcount; ++i)
+        if (t->flags[i].attr == attr)
+            return &t->flags[i];
+    return nullptr;
+}
+
+// Sets the attribute's word, dropping it when 0; false when there was no
+// memory for a new one.
+bool flag_store(t_inheritab *t, t_symbol *attr, t_atom_long word)
+{
+    if (InheritFlag *f = flag_of(t, attr)) {
+        if (word)
+            f->word = word;
+        else
+            *f = t->flags[--t->flagcount];
+        return true;
+    }
+    if (!word)
+        return true;
+    if (t->flagcount == t->flagroom) {
+        const long room = t->flagroom ? t->flagroom * 2 : 4;
+        // A new block, the old one freed after: a resize that fails would
+        // take the old block with it.
+        auto *grown = reinterpret_cast<InheritFlag *>(sysmem_newptr(static_cast<t_ptr_size>(room * sizeof(InheritFlag))));
+        if (!grown)
+            return false;
+        if (t->flagcount)
+            std::memcpy(grown, t->flags, static_cast<size_t>(t->flagcount) * sizeof(InheritFlag));
+        sysmem_freeptr(t->flags);
+        t->flags = grown;
+        t->flagroom = room;
+    }
+    t->flags[t->flagcount++] = InheritFlag{attr, word};
+    return true;
 }
 
 bool has_attrattr(t_object *x, t_symbol *attr, t_symbol *attrattr)
@@ -81,10 +131,8 @@ void inheritab_initclass()
 t_atom_long inheritab_getflags(t_object *x, t_symbol *attr)
 {
     if (t_inheritab *t = inheritab_of(x)) {
-        t_atom_long word = 0;
-        if (t->flags)
-            hashtab_lookuplong(t->flags, attr, &word);
-        return word;
+        const InheritFlag *f = flag_of(t, attr);
+        return f ? f->word : 0;
     }
     if (x && attr && has_defaultattr(x, attr))
         return object_method(x, KIV_SYM("defaultattr"), attr) ? 0 : 1;
@@ -96,14 +144,10 @@ void inheritab_setflag(t_object *x, t_symbol *attr, t_atom_long bits, long set, 
     if (!x || !attr)
         return;
     if (t_inheritab *t = inheritab_of(x)) {
-        t_hashtab *flags = table(t->flags, HASHTAB_FLAG_DATA);
-        t_atom_long word = 0;
-        hashtab_lookuplong(flags, attr, &word);
+        const InheritFlag *f = flag_of(t, attr);
+        t_atom_long word = f ? f->word : 0;
         word = set ? (word | bits) : (word & ~bits);
-        if (word)
-            hashtab_storelong(flags, attr, word);
-        else
-            hashtab_chuckkey(flags, attr);
+        flag_store(t, attr, word);
         style_cache_invalidate();
         return;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "graphics/colour/jcolor.h"
@@ -257,6 +258,34 @@ TEST(Styles, AFlagWordOfZeroRemovesItsEntry)
     EXPECT_EQ(inheritab_getflags(&s->ob, gensym("color")), 0);
     EXPECT_EQ(object_attr_getinherited(&s->ob, gensym("color")), 1);
     EXPECT_TRUE(object_hasstyle(&s->ob));
+    object_free(s);
+}
+
+// Many attributes' words at once: each keeps its own through growth and
+// through another's removal, and bits set and cleared leave the rest.
+TEST(Styles, EachAttributesFlagWordStandsApartFromTheOthers)
+{
+    t_style *s = style_new(gensym("manyflags"));
+    const char *names[] = {"color", "bgcolor", "textcolor", "fontname", "fontsize", "fontface", "accentcolor",
+                           "elementcolor", "selectioncolor", "stripecolor", "bgfillcolor"};
+    const long count = static_cast<long>(std::size(names));
+    for (long i = 0; i < count; ++i)
+        inheritab_setflag(&s->ob, gensym(names[i]), i + 1, 1, 0);
+    for (long i = 0; i < count; ++i)
+        EXPECT_EQ(inheritab_getflags(&s->ob, gensym(names[i])), i + 1) << names[i];
+    // Every other word taken out (the first, a middle one, the last among
+    // them), and one bit of another cleared.
+    for (long i = 0; i < count; i += 2)
+        inheritab_setflag(&s->ob, gensym(names[i]), i + 1, 0, 0);
+    inheritab_setflag(&s->ob, gensym("fontname"), 1, 0, 0);
+    for (long i = 0; i < count; ++i) {
+        const long want = i % 2 == 0 ? 0 : (names[i] == std::string("fontname") ? (i + 1) & ~1L : i + 1);
+        EXPECT_EQ(inheritab_getflags(&s->ob, gensym(names[i])), want) << names[i];
+    }
+    // Set again after their removal, and one never set.
+    inheritab_setflag(&s->ob, gensym("color"), 4, 1, 0);
+    EXPECT_EQ(inheritab_getflags(&s->ob, gensym("color")), 4);
+    EXPECT_EQ(inheritab_getflags(&s->ob, gensym("nosuchattribute")), 0);
     object_free(s);
 }
 
