@@ -98,18 +98,6 @@ float transform_scalefactor(const juce::AffineTransform &t)
     return a.getDistanceFrom(b);
 }
 
-juce::PathStrokeType::JointStyle joint_of(int join)
-{
-    return join == 0 ? juce::PathStrokeType::mitered
-                     : join == 1 ? juce::PathStrokeType::curved : juce::PathStrokeType::beveled;
-}
-
-juce::PathStrokeType::EndCapStyle cap_of(int cap)
-{
-    return cap == 0 ? juce::PathStrokeType::butt
-                    : cap == 1 ? juce::PathStrokeType::rounded : juce::PathStrokeType::square;
-}
-
 void set_user(t_jgraphics *g, const juce::AffineTransform &user, const juce::AffineTransform &inverse)
 {
     g->state->user = user;
@@ -333,6 +321,18 @@ bool jgraphics_path_is_near_clip(const juce::Path &path, const juce::AffineTrans
                                  const juce::Rectangle<float> &clip) noexcept
 {
     return near_clip(path, t, clip, 0);
+}
+
+juce::PathStrokeType::JointStyle jgraphics_joint_style(int join) noexcept
+{
+    return join == 0 ? juce::PathStrokeType::mitered
+                     : join == 1 ? juce::PathStrokeType::curved : juce::PathStrokeType::beveled;
+}
+
+juce::PathStrokeType::EndCapStyle jgraphics_cap_style(int cap) noexcept
+{
+    return cap == 0 ? juce::PathStrokeType::butt
+                    : cap == 1 ? juce::PathStrokeType::rounded : juce::PathStrokeType::square;
 }
 
 juce::Path jgraphics_path_near_clip(const juce::Path &path, const juce::AffineTransform &t,
@@ -692,8 +692,8 @@ void jgraphics_stroke_preserve_with_alpha(t_jgraphics *g, double alpha) noexcept
     juce::Graphics *gr = state_graphics(g);
     if (!gr)
         return;
-    const auto joint = joint_of(st->linejoin);
-    const auto cap = cap_of(st->linecap);
+    const auto joint = jgraphics_joint_style(st->linejoin);
+    const auto cap = jgraphics_cap_style(st->linecap);
     const float device = transform_scalefactor(st->user.followedBy(st->base));
     const auto width = static_cast<float>(st->linewidth);
     if (st->dashcount < 1) {
@@ -913,8 +913,8 @@ void stroke_kept(t_jgraphics *g, t_jpath *path, t_jgraphics_keptstroke &kept, Ke
         return;
     }
     const float device = transform_scalefactor(st->user.followedBy(st->base));
-    const juce::PathStrokeType type(static_cast<float>(st->linewidth) * device, joint_of(st->linejoin),
-                                    cap_of(st->linecap));
+    const juce::PathStrokeType type(static_cast<float>(st->linewidth) * device,
+                                    jgraphics_joint_style(st->linejoin), jgraphics_cap_style(st->linecap));
     // Far off the clip the stroke is cut to the clip first: what it makes
     // then holds only for this clip.
     if (!near_clip(path->p, st->base, gr->getClipBounds().toFloat(), type.getStrokeThickness())) {

@@ -29,6 +29,7 @@
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/methodcache_internal.h"
 #include "kernel/object/object_internal.h"
+#include "kernel/object/threadplaces_internal.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/atom.h"
@@ -1146,29 +1147,15 @@ struct FoundClass {
     t_kivclass *c;
 };
 constexpr size_t kFoundPlaces = 64;
-// Each thread's places are on the heap, made at its first look-up:
-// libkiv.so is also opened by dlopen, and then all of its thread-local
-// data must fit the little static room the loader keeps for such
-// libraries. Null when that memory could not be had (nothing is kept).
-struct FoundClasses {
-    FoundClass *places = nullptr;
-    // A look-up later in the thread's end makes them again.
-    ~FoundClasses()
-    {
-        std::free(places);
-        places = nullptr;
-    }
-};
-thread_local FoundClasses t_found;
+thread_local ThreadPlaces<FoundClass, kFoundPlaces> t_found;
 
 FoundClass *found_place(t_symbol *name_space, t_symbol *classname)
 {
-    if (!t_found.places)
-        t_found.places = static_cast<FoundClass *>(std::calloc(kFoundPlaces, sizeof(FoundClass)));
-    if (!t_found.places)
+    FoundClass *places = t_found.get();
+    if (!places)
         return nullptr;
     auto h = (reinterpret_cast<uintptr_t>(classname) ^ (reinterpret_cast<uintptr_t>(name_space) >> 3)) >> 4;
-    return &t_found.places[h % kFoundPlaces];
+    return &places[h % kFoundPlaces];
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
+#include "kernel/object/threadplaces_internal.h"
 #include "kernel/services/kivcore.h"
 #include "kernel/unexported.h"
 #include "kiv/atom.h"
@@ -175,20 +176,7 @@ struct ClassAttrFound {
     t_object *attr;
 };
 constexpr size_t kClassFoundPlaces = 256;
-// Each thread's places are on the heap, made at its first look-up:
-// libkiv.so is also opened by dlopen, and then all of its thread-local
-// data must fit the little static room the loader keeps for such
-// libraries. Null when that memory could not be had (nothing is kept).
-struct ClassAttrFoundPlaces {
-    ClassAttrFound *places = nullptr;
-    // A look-up later in the thread's end makes them again.
-    ~ClassAttrFoundPlaces()
-    {
-        std::free(places);
-        places = nullptr;
-    }
-};
-thread_local ClassAttrFoundPlaces t_classfound;
+thread_local ThreadPlaces<ClassAttrFound, kClassFoundPlaces> t_classfound;
 
 t_object *class_table_lookup(t_kivclass *c, t_symbol *name)
 {
@@ -196,12 +184,11 @@ t_object *class_table_lookup(t_kivclass *c, t_symbol *name)
     if (!table || !name)
         return nullptr;
     const uint64_t changes = s_classattr.changes.load(std::memory_order_acquire);
-    if (!t_classfound.places)
-        t_classfound.places = static_cast<ClassAttrFound *>(std::calloc(kClassFoundPlaces, sizeof(ClassAttrFound)));
-    if (!t_classfound.places)
+    ClassAttrFound *places = t_classfound.get();
+    if (!places)
         return table_lookup(table, name);
     auto h = ((reinterpret_cast<uintptr_t>(name) >> 4) ^ (reinterpret_cast<uintptr_t>(table) >> 6)) % kClassFoundPlaces;
-    ClassAttrFound &kept = t_classfound.places[h];
+    ClassAttrFound &kept = places[h];
     if (kept.table == table && kept.name == name && kept.changes == changes)
         return kept.attr;
     t_object *attr = table_lookup(table, name);

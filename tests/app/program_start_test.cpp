@@ -77,14 +77,7 @@ Runs runs_in(const std::string &root)
 // first use.
 std::string dict_saver(const std::string &target)
 {
-    return R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 600.0, 500.0], "boxes": [)"
-           R"({"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 20.0, 60.0, 22.0]}},)"
-           R"({"box": {"id": "obj-2", "kivclass": "newobj", "text": "if 1 then write )" +
-           target +
-           R"(", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 60.0, 300.0, 22.0]}},)"
-           R"({"box": {"id": "obj-3", "kivclass": "newobj", "text": "dict d", "numinlets": 2, "numoutlets": 4, "patching_rect": [20.0, 100.0, 60.0, 22.0]}}],)"
-           R"( "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}},)"
-           R"( {"patchline": {"source": ["obj-2", 0], "destination": ["obj-3", 0]}}]}})";
+    return kivtest::boxes_document({"loadbang", "if 1 then write " + target, "dict d"}, {{0, 0, 1, 0}, {1, 0, 2, 0}});
 }
 
 // Two programs started together under one home, twenty times, each saving

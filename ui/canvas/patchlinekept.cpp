@@ -87,19 +87,6 @@ Store &store()
     return made;
 }
 
-// As the drawing interface maps its joins and caps.
-juce::PathStrokeType::JointStyle joint_of(int join)
-{
-    return join == 0 ? juce::PathStrokeType::mitered
-                     : join == 1 ? juce::PathStrokeType::curved : juce::PathStrokeType::beveled;
-}
-
-juce::PathStrokeType::EndCapStyle cap_of(int cap)
-{
-    return cap == 0 ? juce::PathStrokeType::butt
-                    : cap == 1 ? juce::PathStrokeType::rounded : juce::PathStrokeType::square;
-}
-
 // As the drawing interface scales a stroke's width: the length (0, 0) to
 // (r, r) maps to, r = the square root of a half.
 float scale_factor(const juce::AffineTransform &t)
@@ -241,7 +228,8 @@ juce::Path shape_of(const t_patchlinekept_layer &l, const juce::Path &line, cons
         return shape;
     }
     juce::Path outline;
-    juce::PathStrokeType(n.outline, joint_of(n.outlinejoin), cap_of(n.outlinecap)).createStrokedPath(outline, line, {}, 1.0f);
+    juce::PathStrokeType(n.outline, jgraphics_joint_style(n.outlinejoin), jgraphics_cap_style(n.outlinecap))
+        .createStrokedPath(outline, line, {}, 1.0f);
     if (l.kind == t_patchlinekept_layer::kOutlineFill) {
         underLocal = true;
         return outline;
@@ -291,8 +279,8 @@ bool patchlinekept_paint(t_jgraphics *g, const juce::Path &centre, const t_patch
     const juce::Rectangle<int> near =
         reach.translated(-wx, -wy).toFloat().getSmallestIntegerContainer().getIntersection(clip.translated(-dx, -dy));
     const float accuracy = gr->getInternalContext().getPhysicalPixelScaleFactor();
-    const auto joint = joint_of(st->linejoin);
-    const auto cap = cap_of(st->linecap);
+    const auto joint = jgraphics_joint_style(st->linejoin);
+    const auto cap = jgraphics_cap_style(st->linecap);
 
     Store &kept = store();
     kept.line.clear();
