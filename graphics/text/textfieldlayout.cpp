@@ -524,27 +524,35 @@ long textfield_layoutinfo(t_object *tf, long blanks, double *width, double *heig
     // A box asks again and again as it fits itself to its text: while its
     // font's inputs are those of the cached font, the font is that one and
     // neither it nor its em size is made anew.
+    //
+    // The field's cache is looked up once for both: a box asks twice as it
+    // is first shown (once to fit its lines, once as its new size is
+    // checked), and each look-up hashed the field again. The text is read
+    // first: reading it may discard the cache, entry and all.
+    const char *text = textfield_layout_text(tf);
     FontInputs inputs;
     const bool known = font_inputs(tf, &inputs);
-    auto found = s_tflayout.caches.find(tf);
+    auto [found, added] = s_tflayout.caches.try_emplace(tf);
+    LayoutCache &cache = found->second;
     t_jfont *font = nullptr;
     double emw = 0, emh = 0;
-    if (known && found != s_tflayout.caches.end() && found->second.font && found->second.knowninputs &&
-        found->second.inputs == inputs) {
-        font = jfont_reference(found->second.font);
-        emw = found->second.emw;
-        emh = found->second.emh;
+    if (known && cache.font && cache.knowninputs && cache.inputs == inputs) {
+        font = jfont_reference(cache.font);
+        emw = cache.emw;
+        emh = cache.emh;
     } else {
         font = known ? shared_font(tf, inputs, &emw, &emh) : made_font(tf, &emw, &emh);
-        if (!font)
+        if (!font) {
+            // A field that was never measured keeps no entry.
+            if (added)
+                s_tflayout.caches.erase(tf);
             return 0;
+        }
     }
-    const char *text = textfield_layout_text(tf);
     *width = std::max(*width, emw);
     *height = std::max(*height, emh);
     const Margins m = margins_of(tf);
     const double wrapwidth = textfield_get_wordwrap(tf) ? *width - m.right - m.left : 1e9;
-    LayoutCache &cache = s_tflayout.caches[tf];
     if (cache_answers(cache, font, blanks != 0, wrapwidth)) {
         jfont_destroy(font);
     } else {

@@ -585,3 +585,29 @@ TEST_F(TextFieldLayout, AKeptLayoutPaintsAsAFreshOneAfterEachChange)
 }
 
 }  // namespace
+
+// Reading a field's text for its layout may drop the field's cache (a box
+// whose frozen text is the longer one measures that text afresh): a
+// measurement after it answers for the frozen text, as a box showing that
+// text answers.
+TEST_F(TextFieldLayout, ALongerFrozenTextReadForTheLayoutIsMeasuredAfresh)
+{
+    t_object *x = box("short");
+    t_object *fresh = box("a longer frozen text");
+    const double shortwidth = info(x, 400).width;
+    const Info want = info(fresh, 400);
+    // Another field answers "getptr" as a frozen text object does.
+    t_atom fa;
+    atom_setobj(&fa, jbox_get_textfield(fresh));
+    ASSERT_EQ(object_addattr(x, attribute_new_atoms("frozen_text", gensym("object"), 0, 1, &fa)), 0);
+    for (int again = 0; again < 2; ++again) {
+        const Info got = info(x, 400);
+        EXPECT_GT(got.width, shortwidth) << again;
+        EXPECT_EQ(got.width, want.width) << again;
+        EXPECT_EQ(got.height, want.height) << again;
+        EXPECT_EQ(got.lines, want.lines) << again;
+    }
+    object_attr_setobj(x, gensym("frozen_text"), nullptr);
+    object_free(x);
+    object_free(fresh);
+}
