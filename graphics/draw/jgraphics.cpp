@@ -86,18 +86,6 @@ void state_applysource(t_jgraphics *g, double alpha)
     gr->setFillType(st->pattern->getFillType(st->source.followedBy(st->base), alpha));
 }
 
-// The length (0, 0)-(r, r) maps to, r = √½: 1 for the identity.
-float transform_scalefactor(const juce::AffineTransform &t)
-{
-    if (t.isIdentity())
-        return 1.0f;
-    const float r = 0.70710677f;
-    juce::Point<float> a(0.0f, 0.0f), b(r, r);
-    a.applyTransform(t);
-    b.applyTransform(t);
-    return a.getDistanceFrom(b);
-}
-
 void set_user(t_jgraphics *g, const juce::AffineTransform &user, const juce::AffineTransform &inverse)
 {
     g->state->user = user;
@@ -321,6 +309,17 @@ bool jgraphics_path_is_near_clip(const juce::Path &path, const juce::AffineTrans
                                  const juce::Rectangle<float> &clip) noexcept
 {
     return near_clip(path, t, clip, 0);
+}
+
+float jgraphics_transform_scalefactor(const juce::AffineTransform &t) noexcept
+{
+    if (t.isIdentity())
+        return 1.0f;
+    const float r = 0.70710677f;
+    juce::Point<float> a(0.0f, 0.0f), b(r, r);
+    a.applyTransform(t);
+    b.applyTransform(t);
+    return a.getDistanceFrom(b);
 }
 
 juce::PathStrokeType::JointStyle jgraphics_joint_style(int join) noexcept
@@ -694,7 +693,7 @@ void jgraphics_stroke_preserve_with_alpha(t_jgraphics *g, double alpha) noexcept
         return;
     const auto joint = jgraphics_joint_style(st->linejoin);
     const auto cap = jgraphics_cap_style(st->linecap);
-    const float device = transform_scalefactor(st->user.followedBy(st->base));
+    const float device = jgraphics_transform_scalefactor(st->user.followedBy(st->base));
     const auto width = static_cast<float>(st->linewidth);
     if (st->dashcount < 1) {
         g->path.setUsingNonZeroWinding(st->fillrule == 0);
@@ -708,7 +707,7 @@ void jgraphics_stroke_preserve_with_alpha(t_jgraphics *g, double alpha) noexcept
     // dashes start anew where it enters the margin around the clip.
     const juce::Rectangle<float> clip = gr->getClipBounds().toFloat();
     const bool near = near_clip(g->path, st->base, clip, width * device);
-    const float factor = near ? transform_scalefactor(st->user) : device;
+    const float factor = near ? jgraphics_transform_scalefactor(st->user) : device;
     auto *lengths = reinterpret_cast<float *>(sysmem_newptr(static_cast<t_ptr_size>(sizeof(float)) * st->dashcount));
     if (!lengths)
         return;
@@ -912,7 +911,7 @@ void stroke_kept(t_jgraphics *g, t_jpath *path, t_jgraphics_keptstroke &kept, Ke
         jgraphics_stroke(g);
         return;
     }
-    const float device = transform_scalefactor(st->user.followedBy(st->base));
+    const float device = jgraphics_transform_scalefactor(st->user.followedBy(st->base));
     const juce::PathStrokeType type(static_cast<float>(st->linewidth) * device,
                                     jgraphics_joint_style(st->linejoin), jgraphics_cap_style(st->linecap));
     // Far off the clip the stroke is cut to the clip first: what it makes

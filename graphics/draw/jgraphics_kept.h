@@ -19,6 +19,9 @@ void jgraphics_stroke_kept(t_jgraphics *g, t_jpath *path, t_jgraphics_keptstroke
 // cut to the clip first, as every fill of the drawing interface does.
 bool jgraphics_path_is_near_clip(const juce::Path &path, const juce::AffineTransform &t,
                                  const juce::Rectangle<float> &clip) noexcept;
+// How much a transform scales a stroke's width: the length (0, 0) to
+// (r, r) maps to, r = the square root of a half; 1 for the identity.
+float jgraphics_transform_scalefactor(const juce::AffineTransform &t) noexcept;
 // The toolkit's join and end of a line for the drawing state's codes
 // (mitre, round, bevel; butt, round, square).
 juce::PathStrokeType::JointStyle jgraphics_joint_style(int join) noexcept;

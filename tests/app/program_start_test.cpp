@@ -132,12 +132,8 @@ TEST(KivProgramStart, ARunThatSavesNothingMakesNoTemporaryFolder)
     kivtest::TempTree tree{"kivnotemp"};
     tree.isolate_for_program();
     const std::string root = tree.path(std::string(kSettings) + "/temp64-Brimblefax");
-    const std::string document = tree.write(
-        "started.kivpat",
-        R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 600.0, 500.0], "boxes": [)"
-        R"({"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 20.0, 60.0, 22.0]}},)"
-        R"({"box": {"id": "obj-2", "kivclass": "newobj", "text": "print started", "numinlets": 1, "numoutlets": 0, "patching_rect": [20.0, 60.0, 80.0, 22.0]}}],)"
-        R"( "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}}]}})");
+    const std::string document =
+        tree.write("started.kivpat", kivtest::boxes_document({"loadbang", "print started"}, {{0, 0, 1, 0}}));
     // The first runs of a new home save the preferences it lacks (some of
     // them once a moment of the run has passed): runs until one leaves the
     // settings as they were.

@@ -87,19 +87,6 @@ Store &store()
     return made;
 }
 
-// As the drawing interface scales a stroke's width: the length (0, 0) to
-// (r, r) maps to, r = the square root of a half.
-float scale_factor(const juce::AffineTransform &t)
-{
-    if (t.isIdentity())
-        return 1.0f;
-    const float r = 0.70710677f;
-    juce::Point<float> a(0.0f, 0.0f), b(r, r);
-    a.applyTransform(t);
-    b.applyTransform(t);
-    return a.getDistanceFrom(b);
-}
-
 void apply_source(t_jgraphics *g, juce::Graphics &gr)
 {
     t_jgraphics_state *st = g->state;
@@ -250,7 +237,7 @@ bool patchlinekept_paint(t_jgraphics *g, const juce::Path &centre, const t_patch
         return false;
     SavedState &state = *found;
     const juce::AffineTransform full = state.transform.getTransformWith(st->base);
-    const double device = scale_factor(st->base);
+    const double device = jgraphics_transform_scalefactor(st->base);
     const double stretch = std::abs(full.mat00) + std::abs(full.mat01) + std::abs(full.mat10) + std::abs(full.mat11);
     double margin = 4.0;
     for (int i = 0; i < count; ++i) {
