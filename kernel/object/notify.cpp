@@ -22,6 +22,7 @@
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/object/registry_internal.h"
+#include "kernel/object/spinlock_internal.h"
 #include "kernel/services/appflags.h"
 #include "kiv/class.h"
 #include "kiv/hashtab.h"
@@ -66,13 +67,9 @@ struct NotifyState {
 
 NotifyState s_notify;
 
-// The clients lock (see registry_internal.h): held for a few dozen
-// instructions at a time, so a waiter spins, yielding, rather than sleeps.
-std::atomic<bool> s_clients_lock{false};
-#if KIV_CHECKS
-// Whether this thread holds it: taking it twice would spin for ever.
-thread_local bool t_holds_clients_lock = false;
-#endif
+// The clients lock (see registry_internal.h).
+struct ClientsTag;
+SpinLock<ClientsTag> s_clients_lock;
 
 struct NotifySyms {
     t_symbol *notify = gensym("notify");
@@ -876,32 +873,14 @@ extern "C" void *object_obex_notify_fn(void *client, t_obex_notification *n) noe
 
 // ---- Subscribing ------------------------------------------------------------------------------
 
-void registry_clients_lock()
-{
-#if KIV_CHECKS
-    KIV_ASSERT(!t_holds_clients_lock);
-#endif
-    while (s_clients_lock.exchange(true, std::memory_order_acquire)) {
-        while (s_clients_lock.load(std::memory_order_relaxed))
-            std::this_thread::yield();
-    }
-#if KIV_CHECKS
-    t_holds_clients_lock = true;
-#endif
-}
+void registry_clients_lock() { s_clients_lock.lock(); }
 
-void registry_clients_unlock()
-{
-#if KIV_CHECKS
-    t_holds_clients_lock = false;
-#endif
-    s_clients_lock.store(false, std::memory_order_release);
-}
+void registry_clients_unlock() { s_clients_lock.unlock(); }
 
 void registry_clients_changed()
 {
 #if KIV_CHECKS
-    KIV_ASSERT(t_holds_clients_lock);
+    KIV_ASSERT(s_clients_lock.held_here());
 #endif
     s_clients_changes.store(s_clients_changes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }

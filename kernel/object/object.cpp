@@ -27,6 +27,7 @@
 #include "kernel/object/object_internal.h"
 #include "kernel/object/outlet_internal.h"
 #include "kernel/object/registry_internal.h"
+#include "kernel/object/spinlock_internal.h"
 #include "kernel/sched/queue_internal.h"
 #include "kernel/sched/sched_internal.h"
 #include "kernel/services/appflags.h"
@@ -99,43 +100,11 @@ const object_seams kDefaultSeams = {
     attr_attrattr_addsym,    attr_attrattr_delete,   default_patcher_toppatcher,
     default_dictionary_fromnewargs};
 
-// The free map's lock: a spin lock, as its critical sections are a few
-// probes of the set, taken twice by nearly every free; a mutex's calls cost
-// more than the probes. A waiter yields while the holder works. Nothing is
-// called under it that could free an object, so a thread never takes it
-// twice (checked).
-class FreeMapLock {
-public:
-    void lock()
-    {
-#if KIV_CHECKS
-        KIV_ASSERT(!t_holding);
-#endif
-        while (m_held.exchange(true, std::memory_order_acquire)) {
-            while (m_held.load(std::memory_order_relaxed))
-                std::this_thread::yield();
-        }
-#if KIV_CHECKS
-        t_holding = true;
-#endif
-    }
-
-    void unlock()
-    {
-#if KIV_CHECKS
-        t_holding = false;
-#endif
-        m_held.store(false, std::memory_order_release);
-    }
-
-private:
-    std::atomic<bool> m_held{false};
-#if KIV_CHECKS
-    // Addressed directly in the static thread block: two frees in three
-    // read it.
-    [[gnu::tls_model("initial-exec")]] static inline thread_local bool t_holding = false;
-#endif
-};
+// The free map's lock: its critical sections are a few probes of the set,
+// taken twice by nearly every free, and nothing called under it frees an
+// object.
+struct FreeMapTag;
+using FreeMapLock = SpinLock<FreeMapTag>;
 
 // The addresses of the objects being freed: an open-addressing set of
 // pointers (linear probing, removal by shifting the run back, so no
