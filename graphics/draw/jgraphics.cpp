@@ -311,6 +311,8 @@ bool jgraphics_path_is_near_clip(const juce::Path &path, const juce::AffineTrans
     return near_clip(path, t, clip, 0);
 }
 
+void jgraphics_apply_source(t_jgraphics *g) noexcept { state_applysource(g, 1.0); }
+
 float jgraphics_transform_scalefactor(const juce::AffineTransform &t) noexcept
 {
     if (t.isIdentity())

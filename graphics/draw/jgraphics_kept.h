@@ -19,6 +19,10 @@ void jgraphics_stroke_kept(t_jgraphics *g, t_jpath *path, t_jgraphics_keptstroke
 // cut to the clip first, as every fill of the drawing interface does.
 bool jgraphics_path_is_near_clip(const juce::Path &path, const juce::AffineTransform &t,
                                  const juce::Rectangle<float> &clip) noexcept;
+// Sets the drawing's source (its pattern under the source and base
+// transforms) as the fill of its surface's graphics, as a fill of the
+// drawing interface does before it fills.
+void jgraphics_apply_source(t_jgraphics *g) noexcept;
 // How much a transform scales a stroke's width: the length (0, 0) to
 // (r, r) maps to, r = the square root of a half; 1 for the identity.
 float jgraphics_transform_scalefactor(const juce::AffineTransform &t) noexcept;

@@ -84,16 +84,26 @@ struct MeasureKey {
     }
 };
 
+// A text's hash with its font's name and size mixed in; mix adds more.
+struct TextHash {
+    size_t h;
+
+    TextHash(const std::string &text, const FontInputs &inputs) : h(std::hash<std::string>()(text))
+    {
+        mix(std::hash<const void *>()(inputs.name));
+        mix(std::hash<double>()(inputs.size));
+    }
+
+    void mix(size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); }
+};
+
 struct MeasureKeyHash {
     size_t operator()(const MeasureKey &k) const
     {
-        size_t h = std::hash<std::string>()(k.text);
-        auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-        mix(std::hash<const void *>()(k.inputs.name));
-        mix(std::hash<double>()(k.inputs.size));
-        mix(std::hash<double>()(k.wrapwidth));
-        mix(static_cast<size_t>(k.inputs.weight | k.inputs.slant << 1 | k.inputs.underline << 2 | long{k.blanks} << 3));
-        return h;
+        TextHash t(k.text, k.inputs);
+        t.mix(std::hash<double>()(k.wrapwidth));
+        t.mix(static_cast<size_t>(k.inputs.weight | k.inputs.slant << 1 | k.inputs.underline << 2 | long{k.blanks} << 3));
+        return t.h;
     }
 };
 
@@ -125,15 +135,12 @@ struct LayoutKey {
 struct LayoutKeyHash {
     size_t operator()(const LayoutKey &k) const
     {
-        size_t h = std::hash<std::string>()(k.text);
-        auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-        mix(std::hash<const void *>()(k.inputs.name));
-        mix(std::hash<double>()(k.inputs.size));
-        mix(std::hash<double>()(k.width));
-        mix(std::hash<double>()(k.height));
-        mix(static_cast<size_t>(k.inputs.weight | k.inputs.slant << 1 | k.inputs.underline << 2 |
-                                k.justification << 3 | k.flags << 10));
-        return h;
+        TextHash t(k.text, k.inputs);
+        t.mix(std::hash<double>()(k.width));
+        t.mix(std::hash<double>()(k.height));
+        t.mix(static_cast<size_t>(k.inputs.weight | k.inputs.slant << 1 | k.inputs.underline << 2 |
+                                  k.justification << 3 | k.flags << 10));
+        return t.h;
     }
 };
 

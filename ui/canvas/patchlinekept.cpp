@@ -87,13 +87,6 @@ Store &store()
     return made;
 }
 
-void apply_source(t_jgraphics *g, juce::Graphics &gr)
-{
-    t_jgraphics_state *st = g->state;
-    if (st->pattern)
-        gr.setFillType(st->pattern->getFillType(st->source.followedBy(st->base), 1.0));
-}
-
 // The centre line's elements less the point, into line.
 void line_of(const juce::Path &centre, float ox, float oy, std::vector<float> &line)
 {
@@ -280,7 +273,7 @@ bool patchlinekept_paint(t_jgraphics *g, const juce::Path &centre, const t_patch
             jgraphics_set_line_width(g, l.width);
         if (l.colour)
             jgraphics_set_source_jrgba(g, l.colour);
-        apply_source(g, *gr);
+        jgraphics_apply_source(g);
         if (state.clip == nullptr)
             continue;
 

@@ -66,14 +66,6 @@ Store &store()
     return made;
 }
 
-void apply_source(t_jgraphics *g, juce::Graphics &gr)
-{
-    t_jgraphics_state *st = g->state;
-    if (st->pattern)
-        gr.setFillType(st->pattern->getFillType(st->source.followedBy(st->base), 1.0));
-}
-
-
 }  // namespace
 
 void keptshape_fill(t_jgraphics *g, const KeptShapeName &name, void (*build)(t_jgraphics *, const KeptShapeName &))
@@ -89,7 +81,7 @@ void keptshape_fill(t_jgraphics *g, const KeptShapeName &name, void (*build)(t_j
     if (state.clip == nullptr) {
         // Nothing can be drawn; the source is still the Graphics' fill
         // after, as after any fill.
-        apply_source(g, *gr);
+        jgraphics_apply_source(g);
         return;
     }
     const juce::Rectangle<int> clip = state.clip->getClipBounds();
@@ -114,7 +106,7 @@ void keptshape_fill(t_jgraphics *g, const KeptShapeName &name, void (*build)(t_j
     Store &kept = store();
     auto found = kept.shapes.find(key);
     if (found != kept.shapes.end()) {
-        apply_source(g, *gr);
+        jgraphics_apply_source(g);
         if (found->second.table)
             kept_fill_table(state, *found->second.table);
         return;
@@ -126,7 +118,7 @@ void keptshape_fill(t_jgraphics *g, const KeptShapeName &name, void (*build)(t_j
         jgraphics_fill(g);
         return;
     }
-    apply_source(g, *gr);
+    jgraphics_apply_source(g);
     // As the renderer fills a path: an edge table when the path's pixels
     // meet the clip's bounds, then clipped by the clip itself. The renderer
     // makes it over all the clip's bounds; this one is made over the part
