@@ -70,6 +70,17 @@ int darkest(const kivtest::Pixels &p)
     return least;
 }
 
+// The lightest channel sum in the area: a painted row's background. A window
+// the server has mapped but the program has not painted yet is black, which
+// would pass for text.
+int lightest(const kivtest::Pixels &p)
+{
+    int most = 0;
+    for (uint32_t v : p.argb)
+        most = std::max(most, static_cast<int>(((v >> 16) & 255) + ((v >> 8) & 255) + (v & 255)));
+    return most;
+}
+
 class SetupWindowsProgram : public testing::Test {
 protected:
     void SetUp() override
@@ -351,22 +362,33 @@ TEST_F(SetupWindowsProgram, FilePreferencesAddsTypesKeepsAndRemovesASlot)
     unsigned long id = 0;
     // The Name cell of a slot's row, and whether it shows any text.
     auto label = [&](int n) { return shot(id, 40, slot_row(n) - 8, 110, 16); };
-    auto has_text = [&](int n) { return darkest(label(n)) < 500; };
+    auto has_text = [&](int n) {
+        const kivtest::Pixels p = label(n);
+        return darkest(p) < 500 && lightest(p) > 600;
+    };
     const std::string folder = tree.make("abstractions");
     tree.write("abstractions/fpabstraction.kivpat",
                kivtest::boxes_document({"loadbang", "print fpabstraction"}, {{0, 0, 1, 0}}));
+    // The window at its place, as MIDI Setup's (on a slow run it is put
+    // back late), focused and painted: the built-in first row shows.
+    auto opened = [&] {
+        id = window("File Preferences");
+        if (id == 0)
+            return testing::AssertionFailure() << "no window";
+        kivtest::ScreenRect g = input->geometry(id);
+        wait_for([&] {
+            g = input->geometry(id);
+            return g.x == 200 && g.width == 585;
+        }, 10000);
+        if (g.x != 200 || g.width != 585)
+            return testing::AssertionFailure() << "the window stands at " << g.x << " and is " << g.width << " wide";
+        focus(id);
+        if (!wait_for([&] { return has_text(1); }))
+            return testing::AssertionFailure() << "the rows are not painted";
+        return testing::AssertionSuccess();
+    };
     start(opening("filepreferences"));
-    id = window("File Preferences");
-    ASSERT_NE(id, 0u);
-    // Waited for, as MIDI Setup's: on a slow run the window is put back late.
-    kivtest::ScreenRect g = input->geometry(id);
-    wait_for([&] {
-        g = input->geometry(id);
-        return g.x == 200 && g.width == 585;
-    }, 10000);
-    EXPECT_EQ(g.x, 200);
-    EXPECT_EQ(g.width, 585);
-    focus(id);
+    ASSERT_TRUE(opened());
     // The toolbar's first button adds slot 5, whose label is dark where the
     // built-in slot's is faded.
     bool added = false;
@@ -400,9 +422,7 @@ TEST_F(SetupWindowsProgram, FilePreferencesAddsTypesKeepsAndRemovesASlot)
     stop();
     // Rows 5 and 2 chosen together and removed: 5 goes, 2 stays.
     start(opening("filepreferences"));
-    id = window("File Preferences");
-    ASSERT_NE(id, 0u);
-    focus(id);
+    ASSERT_TRUE(opened());
     ASSERT_TRUE(wait_for([&] { return has_text(5); })) << "the kept slot shows";
     // Each click shows its row chosen before the next.
     ASSERT_TRUE(click_changing(id, 8, slot_row(5), 1, slot_row(5) - 8, 30, 16));
@@ -416,7 +436,7 @@ TEST_F(SetupWindowsProgram, FilePreferencesAddsTypesKeepsAndRemovesASlot)
     for (int attempt = 0; attempt < 4 && !gone; ++attempt) {
         input->move_in(id, 34 + 14, kMenuBar + 17);
         input->click();
-        gone = wait_for([&] { return !has_text(5); }, 3000);
+        gone = wait_for([&] { return lightest(label(5)) > 600 && !has_text(5); }, 3000);
     }
     EXPECT_TRUE(gone) << "row 5 goes";
     EXPECT_TRUE(has_text(2)) << "row 2 stays";

@@ -352,9 +352,14 @@ TEST_F(DataCellsOnScreen, DragsPressesTypingAndMenusReachTheClient)
     // The held hand stirs on the item before it lets go, as a hand does:
     // a release the menu took before it saw the pointer over any item (a
     // loaded run shows the list late) picks nothing.
+    // The menu takes the release of the press that opened it only once it
+    // has been up a quarter of a second (so a click that opens it leaves it
+    // open): a hand holds longer, and the list was up at least since seen.
+    const auto seen = std::chrono::steady_clock::now();
     const Pixels listed = kivtest::screenshot(*input, s.canvas);
     at_cell(s, kChoice, 30);
     serve([&] { return kivtest::screenshot(*input, s.canvas).argb != listed.argb; }, 3000);
+    serve([&] { return std::chrono::steady_clock::now() - seen > std::chrono::milliseconds(400); }, 3000);
     input->release(1);
     EXPECT_TRUE(posts(kiv, mark, "value choice Sred")) << testing::PrintToString(lines(kiv, mark));
     // Its end too, before the next step's mark: on a slow run it came after.

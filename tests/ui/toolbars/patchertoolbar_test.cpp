@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -521,12 +522,15 @@ TEST_F(Toolbars, APopoverForAToolbarItemPointsAtItsMiddleAndAClickOutsideClosesI
     EXPECT_EQ(c->arrowTip, juce::Point<int>(b.getCentreX(), b.getY()));
     EXPECT_LE(c->getScreenBounds().getBottom(), b.getY());
     kivtest::Pixels px;
-    const juce::Point<int> tip = c->getLocalPoint(nullptr, c->arrowTip);
     ASSERT_TRUE(serve_until([&] {
-        px = kivtest::screenshot(input(), {c->getScreenX(), c->getScreenY(), c->getWidth(), c->getHeight()});
-        const int y = std::min(c->getHeight() - 1, tip.y - 2);
-        return !px.argb.empty() &&
-               juce::Colour(px.argb[static_cast<size_t>(y * c->getWidth() + tip.x)]) == juce::Colour(c->borderColour);
+        // Read where the popover stands now: a loaded run may still be
+        // laying it out, and the picture is indexed by its own size.
+        const juce::Rectangle<int> at = c->getScreenBounds();
+        px = kivtest::screenshot(input(), {at.getX(), at.getY(), at.getWidth(), at.getHeight()});
+        const juce::Point<int> tip = c->arrowTip - juce::Point<int>(std::max(at.getX(), 0), std::max(at.getY(), 0));
+        const int y = std::min(px.height - 1, tip.y - 2);
+        return tip.x >= 0 && tip.x < px.width && y >= 0 &&
+               juce::Colour(px.argb[static_cast<size_t>(y * px.width + tip.x)]) == juce::Colour(c->borderColour);
     })) << "the arrow's tip is not drawn over the item";
     kivtest::write_png(kivtest::screenshot(input(), {s.frame->getScreenX(), c->getScreenY(), s.frame->getWidth(),
                                                      b.getBottom() - c->getScreenY()}),
