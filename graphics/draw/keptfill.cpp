@@ -90,8 +90,33 @@ State *kept_renderer_state(juce::Graphics &g)
     return renderer ? &*(renderer->*StackOf::member()) : nullptr;
 }
 
+namespace {
+
+using RectangleClip = juce::RenderingHelpers::ClipRegions<State>::RectangleListRegion;
+
+// Whether the clip is rectangles one of which holds all of area: a table
+// within it is clipped to nothing, and is filled as it is, without the
+// copy the clipping works on (most fills of a box's picture, whose shapes
+// lie inside its one clip rectangle).
+bool clip_holds(const State &state, juce::Rectangle<int> area)
+{
+    const auto *rectangles = dynamic_cast<const RectangleClip *>(state.clip.get());
+    if (!rectangles)
+        return false;
+    for (const juce::Rectangle<int> &r : rectangles->clip)
+        if (r.contains(area))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void kept_fill_table(State &state, const juce::EdgeTable &table, int dx, int dy)
 {
+    if (dx == 0 && dy == 0 && state.fillType.isColour() && clip_holds(state, table.getMaximumBounds())) {
+        state.fillWithSolidColour(table, state.fillType.colour.getPixelARGB(), false);
+        return;
+    }
     auto *region = new Region(table);
     if (dx != 0 || dy != 0)
         region->edgeTable.translate(static_cast<float>(dx), dy);
