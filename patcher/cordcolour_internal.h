@@ -1,16 +1,18 @@
-// The patcher's cord colour read once for the cords a paste makes.
+// The patcher's cord colour read once for the cords a paste makes, or for
+// those a paint of its view draws.
 #ifndef KIV_PATCHER_CORDCOLOUR_INTERNAL_H
 #define KIV_PATCHER_CORDCOLOUR_INTERNAL_H
 
 #include "kiv/rect.h"
 
 struct t_jpatcher;
+struct object;
 
-// While one lives (main thread), every cord made in the patcher takes the
-// colour jpatcher_cordcolor read for the first of them: a document's cords
-// each read the patcher's colour through its styles, and nothing the
-// making of a cord does changes it. The one before comes back after it
-// (jpatcherattr.cpp).
+// While one lives (main thread), every cord made or painted in the patcher
+// takes the colour jpatcher_cordcolor read for the first of them: a
+// document's cords, or those a view paints, each read the patcher's colour
+// through its styles, and nothing making or painting a cord does changes
+// it. The one before comes back after it (jpatcherattr.cpp).
 struct CordColourMemo {
     t_jpatcher *patcher = nullptr;
     bool kept = false;
@@ -19,6 +21,8 @@ struct CordColourMemo {
 class CordColourScope {
 public:
     explicit CordColourScope(t_jpatcher *p);
+    // Any object: a patcher's keeps its colour, any other nothing.
+    explicit CordColourScope(object *patcher);
     ~CordColourScope();
     CordColourScope(const CordColourScope &) = delete;
     CordColourScope &operator=(const CordColourScope &) = delete;

@@ -739,6 +739,8 @@ CordColourScope::CordColourScope(t_jpatcher *p) : saved_(s_cordcolour)
     s_cordcolour = CordColourMemo{p, false, {0, 0, 0, 1}};
 }
 
+CordColourScope::CordColourScope(t_object *patcher) : CordColourScope(jpatcher_if(patcher)) {}
+
 CordColourScope::~CordColourScope() { s_cordcolour = saved_; }
 
 t_jrgba jpatcher_cordcolor(t_jpatcher *p)

@@ -90,8 +90,83 @@ State *kept_renderer_state(juce::Graphics &g)
     return renderer ? &*(renderer->*StackOf::member()) : nullptr;
 }
 
+namespace {
+
+using RectangleClip = juce::RenderingHelpers::ClipRegions<State>::RectangleListRegion;
+
+// Whether the clip is rectangles one of which holds all of area: a table
+// within it is clipped to nothing, and is filled as it is, without the
+// copy the clipping works on (most fills of a box's picture, whose shapes
+// lie inside its one clip rectangle).
+bool clip_holds(const State &state, juce::Rectangle<int> area)
+{
+    const auto *rectangles = dynamic_cast<const RectangleClip *>(state.clip.get());
+    if (!rectangles)
+        return false;
+    for (const juce::Rectangle<int> &r : rectangles->clip)
+        if (r.contains(area))
+            return true;
+    return false;
+}
+
+// A table's pixels handed on moved by whole pixels: the table is filled
+// where it was made, its pixels land where it is moved to, without a copy
+// of it moved (a cord's table, kept in the cord's own place).
+template <class Filler>
+struct Moved {
+    Filler &filler;
+    int dx, dy;
+
+    void setEdgeTableYPos(int y) const noexcept { filler.setEdgeTableYPos(y + dy); }
+    void handleEdgeTablePixel(int x, int alpha) const noexcept { filler.handleEdgeTablePixel(x + dx, alpha); }
+    void handleEdgeTablePixelFull(int x) const noexcept { filler.handleEdgeTablePixelFull(x + dx); }
+    void handleEdgeTableLine(int x, int width, int alpha) const noexcept
+    {
+        filler.handleEdgeTableLine(x + dx, width, alpha);
+    }
+};
+
+template <class Pixel>
+void fill_moved(const juce::Image::BitmapData &pixels, const juce::EdgeTable &table, juce::PixelARGB colour, int dx,
+                int dy)
+{
+    juce::RenderingHelpers::EdgeTableFillers::SolidColour<Pixel, false> filler(pixels, colour);
+    Moved<decltype(filler)> moved{filler, dx, dy};
+    table.iterate(moved);
+}
+
+// The table filled with a colour as the renderer fills it, when the clip
+// takes nothing from it (moved, it stays inside the clip): false, and
+// nothing drawn, otherwise.
+bool fill_inside_clip(State &state, const juce::EdgeTable &table, int dx, int dy)
+{
+    if (!state.fillType.isColour() || !clip_holds(state, table.getMaximumBounds().translated(dx, dy)))
+        return false;
+    const juce::PixelARGB colour = state.fillType.colour.getPixelARGB();
+    if (dx == 0 && dy == 0) {
+        state.fillWithSolidColour(table, colour, false);
+        return true;
+    }
+    const juce::Image::BitmapData pixels(state.image, juce::Image::BitmapData::readWrite);
+    switch (pixels.pixelFormat) {
+    case juce::Image::ARGB:
+        fill_moved<juce::PixelARGB>(pixels, table, colour, dx, dy);
+        return true;
+    case juce::Image::RGB:
+        fill_moved<juce::PixelRGB>(pixels, table, colour, dx, dy);
+        return true;
+    default:
+        fill_moved<juce::PixelAlpha>(pixels, table, colour, dx, dy);
+        return true;
+    }
+}
+
+}  // namespace
+
 void kept_fill_table(State &state, const juce::EdgeTable &table, int dx, int dy)
 {
+    if (fill_inside_clip(state, table, dx, dy))
+        return;
     auto *region = new Region(table);
     if (dx != 0 || dy != 0)
         region->edgeTable.translate(static_cast<float>(dx), dy);

@@ -87,51 +87,54 @@ TEST(KeptFill, FillsAsThePathFilledAfreshWhereverItIsMoved)
     // Whole moves, and two by part of a pixel (the path filled then).
     const std::vector<juce::Point<float>> moves = {{0, 0},     {13, 7},  {-3, -4}, {40, 41},
                                                    {0.25f, 0}, {0, 0.5f}, {22, 3},  {0, 0}};
-    for (const Shape &shape : shapes())
-        for (const Under &under : transforms) {
-            KeptFill kept;
-            for (Clip clip : {Clip::None, Clip::Rectangle, Clip::Excluded, Clip::Moving}) {
-                bool movedBefore = false;
-                for (const juce::Point<float> &move : moves)
-                    for (int again = 0; again < 3; ++again) {
-                        juce::Image filled(juce::Image::ARGB, kSide, kSide, true);
-                        juce::Image fresh(juce::Image::ARGB, kSide, kSide, true);
-                        const long made = kept.made();
-                        {
-                            juce::Graphics g(filled);
-                            prepare(g, move, clip);
-                            kept.fill(g, shape.path, under.transform);
+    // A box's picture has an alpha channel, a window's pixels none.
+    for (juce::Image::PixelFormat format : {juce::Image::ARGB, juce::Image::RGB})
+        for (const Shape &shape : shapes())
+            for (const Under &under : transforms) {
+                KeptFill kept;
+                for (Clip clip : {Clip::None, Clip::Rectangle, Clip::Excluded, Clip::Moving}) {
+                    bool movedBefore = false;
+                    for (const juce::Point<float> &move : moves)
+                        for (int again = 0; again < 3; ++again) {
+                            juce::Image filled(format, kSide, kSide, true);
+                            juce::Image fresh(format, kSide, kSide, true);
+                            const long made = kept.made();
+                            {
+                                juce::Graphics g(filled);
+                                prepare(g, move, clip);
+                                kept.fill(g, shape.path, under.transform);
+                            }
+                            {
+                                juce::Graphics g(fresh);
+                                prepare(g, move, clip);
+                                g.fillPath(shape.path, under.transform);
+                            }
+                            const std::string where = std::string(format == juce::Image::RGB ? "RGB, " : "") +
+                                                      shape.name + " under " + under.name + " at " +
+                                                      move.toString().toStdString() + ", clip " +
+                                                      std::to_string(static_cast<int>(clip)) +
+                                                      (again ? ", again " + std::to_string(again) : "");
+                            EXPECT_EQ(first_difference(filled, fresh), "") << where;
+                            // A table made is movable for straight lines on the
+                            // grid at a whole pixel.
+                            const bool movable = shape.lines && under.grid && whole(move);
+                            if (kept.made() != made) {
+                                EXPECT_EQ(kept.movable(), movable) << where;
+                            }
+                            // A shape that cannot be moved is kept at its second
+                            // fill at one place, not at its first. Filled again
+                            // where it was kept, or moved from a whole pixel with
+                            // the clip around it, no table is made.
+                            const bool inside =
+                                juce::Rectangle<float>(0, 0, kSide, kSide).contains({move.x + 1, move.y, 11, 9});
+                            if ((again == 0 && !movable) || again == 2 || (movable && again == 1) ||
+                                (movable && movedBefore && inside && clip == Clip::Moving)) {
+                                EXPECT_EQ(kept.made(), made) << where;
+                            }
+                            movedBefore = movable && inside;
                         }
-                        {
-                            juce::Graphics g(fresh);
-                            prepare(g, move, clip);
-                            g.fillPath(shape.path, under.transform);
-                        }
-                        const std::string where = std::string(shape.name) + " under " + under.name + " at " +
-                                                  move.toString().toStdString() + ", clip " +
-                                                  std::to_string(static_cast<int>(clip)) +
-                                                  (again ? ", again " + std::to_string(again) : "");
-                        EXPECT_EQ(first_difference(filled, fresh), "") << where;
-                        // A table made is movable for straight lines on the
-                        // grid at a whole pixel.
-                        const bool movable = shape.lines && under.grid && whole(move);
-                        if (kept.made() != made) {
-                            EXPECT_EQ(kept.movable(), movable) << where;
-                        }
-                        // A shape that cannot be moved is kept at its second
-                        // fill at one place, not at its first. Filled again
-                        // where it was kept, or moved from a whole pixel with
-                        // the clip around it, no table is made.
-                        const bool inside =
-                            juce::Rectangle<float>(0, 0, kSide, kSide).contains({move.x + 1, move.y, 11, 9});
-                        if ((again == 0 && !movable) || again == 2 || (movable && again == 1) ||
-                            (movable && movedBefore && inside && clip == Clip::Moving)) {
-                            EXPECT_EQ(kept.made(), made) << where;
-                        }
-                        movedBefore = movable && inside;
-                    }
+                }
             }
-        }
 }
 
 // The caller forgets the table when the path changes; the next fill is

@@ -8,6 +8,7 @@
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
+#include "patcher/cordcolour_internal.h"
 #include "ui/canvas/CanvasRounding.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/PatcherKeyboardFocusTraverser.h"
@@ -65,9 +66,15 @@ double fraction(double v) { return v - std::floor(v); }
 // the area and stops the repaint there.
 class PatcherContentComponent::RepaintGatherer : public juce::CachedComponentImage {
 public:
-    explicit RepaintGatherer(juce::Component &c) : owner(c) {}
+    explicit RepaintGatherer(PatcherContentComponent &c) : owner(c) {}
 
-    void paint(juce::Graphics &g) override { owner.paintEntireComponent(g, false); }
+    void paint(juce::Graphics &g) override
+    {
+        // The patcher's cord colour is read once for all its cords painted.
+        const PatcherComponent *canvas = owner.getPatcherComponent();
+        const CordColourScope colour(canvas ? canvas->getPatcher() : nullptr);
+        owner.paintEntireComponent(g, false);
+    }
     bool invalidateAll() override { return !gather(owner.getLocalBounds()); }
     bool invalidate(const juce::Rectangle<int> &area) override { return !gather(area); }
     void releaseResources() override {}
@@ -93,7 +100,7 @@ private:
         return true;
     }
 
-    juce::Component &owner;
+    PatcherContentComponent &owner;
     int depth = 0;
     juce::Rectangle<int> gathered;
 };

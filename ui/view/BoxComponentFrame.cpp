@@ -36,6 +36,7 @@ struct FrameSyms {
     t_symbol *bgcolor = gensym("bgcolor");
     t_symbol *presentation = gensym("presentation");
     t_symbol *patchercomponent = gensym("patchercomponent");
+    t_symbol *assist = gensym("assist");
 };
 
 const FrameSyms &fsyms()
@@ -355,9 +356,17 @@ void BoxComponent::paintFrame(t_jgraphics *g, t_jboxdrawparams *params)
         const FrameColours fc = frame_colours();
         t_jbox *b = getJBox();
         const long inlets = jbox_numinlets(b), outlets = jbox_numoutlets(b);
+        // Only an object's own assistance tells a cold inlet: the text
+        // made for any other is not drawn, and made for each inlet of each
+        // box it was a tenth of what drawing the frame cost.
+        t_object *object = jbox_getobject(b);
+        const bool assists = object && my_object_getmethod(object, fsyms().assist);
         for (long i = 0; i < inlets; ++i) {
-            char text[512] = "", cold = 0;
-            assist_getstring(b, ASSIST_INLET, i, text, &cold);
+            char cold = 0;
+            if (assists) {
+                char text[512] = "";
+                assist_getstring(b, ASSIST_INLET, i, text, &cold);
+            }
             t_rect r{};
             if (jbox_ioplacement(b, nullptr, i, &r, nullptr, 0) != 0)
                 continue;

@@ -75,22 +75,34 @@ void BoxImageCache::findDrawnArea(juce::Rectangle<int> bounds)
     // row only up to the left and from the right edge found so far: a
     // picture drawn almost whole is read about along its edges.
     const int width = pixels.width, height = pixels.height;
-    // A whole row of stored pixels is read in one go, their alphas gathered
-    // together, without a test for each pixel.
+    // Stored pixels side by side are read as words, a row's alphas gathered
+    // four words at a time without a test for each (this runs for every
+    // box first shown: a few thousand at once for a window of bpatchers).
     const bool packed = pixels.pixelFormat == juce::Image::ARGB && pixels.pixelStride == 4;
     const juce::uint32 alphaBits = juce::PixelARGB(255, 0, 0, 0).getNativeARGB();
+    auto words = [&pixels](int y) { return reinterpret_cast<const juce::uint32 *>(pixels.getLinePointer(y)); };
     auto rowDrawn = [&](int y) {
         if (packed) {
-            const auto *row = reinterpret_cast<const juce::PixelARGB *>(pixels.getLinePointer(y));
-            juce::uint32 any = 0;
-            for (int x = 0; x < width; ++x)
-                any |= row[x].getNativeARGB();
-            return (any & alphaBits) != 0;
+            const juce::uint32 *row = words(y);
+            juce::uint32 a = 0, b = 0, c = 0, d = 0;
+            int x = 0;
+            for (; x + 4 <= width; x += 4) {
+                a |= row[x];
+                b |= row[x + 1];
+                c |= row[x + 2];
+                d |= row[x + 3];
+            }
+            for (; x < width; ++x)
+                a |= row[x];
+            return ((a | b | c | d) & alphaBits) != 0;
         }
         for (int x = 0; x < width; ++x)
             if (alpha(x, y) != 0)
                 return true;
         return false;
+    };
+    auto drawnAt = [&](const juce::uint32 *row, int x, int y) {
+        return packed ? (row[x] & alphaBits) != 0 : alpha(x, y) != 0;
     };
     int top = 0;
     while (top < height && !rowDrawn(top))
@@ -104,13 +116,14 @@ void BoxImageCache::findDrawnArea(juce::Rectangle<int> bounds)
         --bottom;
     int left = width, right = -1;
     for (int y = top; y <= bottom; ++y) {
+        const juce::uint32 *row = packed ? words(y) : nullptr;
         for (int x = 0; x < left; ++x)
-            if (alpha(x, y) != 0) {
+            if (drawnAt(row, x, y)) {
                 left = x;
                 break;
             }
         for (int x = width - 1; x > right; --x)
-            if (alpha(x, y) != 0) {
+            if (drawnAt(row, x, y)) {
                 right = x;
                 break;
             }

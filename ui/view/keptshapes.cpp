@@ -1,6 +1,7 @@
 #include "ui/view/keptshapes.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -35,11 +36,15 @@ static_assert(sizeof(Key) == 2 * sizeof(int) + 4 * sizeof(int) + 6 * sizeof(doub
 struct KeyHash {
     size_t operator()(const Key &k) const noexcept
     {
-        const auto *bytes = reinterpret_cast<const unsigned char *>(&k);
-        size_t h = 1469598103934665603ull;
-        for (size_t i = 0; i < sizeof(Key); ++i)
-            h = (h ^ bytes[i]) * 1099511628211ull;
-        return h;
+        // Eight bytes at a time: a box's picture asks for several shapes,
+        // and a byte at a time was a tenth of what a kept shape's fill cost.
+        static_assert(sizeof(Key) % sizeof(std::uint64_t) == 0, "the key is read in whole words");
+        std::uint64_t words[sizeof(Key) / sizeof(std::uint64_t)];
+        std::memcpy(words, &k, sizeof words);
+        std::uint64_t h = 1469598103934665603ull;
+        for (std::uint64_t w : words)
+            h = (h ^ w) * 1099511628211ull;
+        return static_cast<size_t>(h ^ (h >> 29));
     }
 };
 
