@@ -5,6 +5,7 @@
 // inheritance exactly when it has one.
 #include "graphics/style/style.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "kernel/base/symcache.h"
@@ -25,8 +26,8 @@ struct InheritFlag {
 };
 
 // The flags a record holds in itself before it needs a block for them: a
-// box read from a document holds one or two (the font it names).
-constexpr long kInlineFlags = 4;
+// box read from a document holds three (the font's name, size and face).
+constexpr int32_t kInlineFlags = 3;
 
 // A record of the small object header: it has no inlets, outlets or obex,
 // and every box with styles has one.
@@ -34,8 +35,8 @@ struct t_inheritab {
     t_messlist *o_messlist;
     t_ptr_int o_magic;
     InheritFlag *flags;  // attribute -> flag word (never 0), in no order: inline, or a block
-    long flagcount;
-    long flagroom;
+    int32_t flagcount;
+    int32_t flagroom;
     t_hashtab *fills;  // attribute -> the object's own fill dictionary, owned
     InheritFlag inline_flags[kInlineFlags];
 };
@@ -82,7 +83,7 @@ t_hashtab *table(t_hashtab *&slot, long flags)
 
 InheritFlag *flag_of(t_inheritab *t, t_symbol *attr)
 {
-    for (long i = 0; i < t->flagcount; ++i)
+    for (int32_t i = 0; i < t->flagcount; ++i)
         if (t->flags[i].attr == attr)
             return &t->flags[i];
     return nullptr;
@@ -102,7 +103,7 @@ bool flag_store(t_inheritab *t, t_symbol *attr, t_atom_long word)
     if (!word)
         return true;
     if (t->flagcount == t->flagroom) {
-        const long room = t->flagroom * 2;
+        const int32_t room = t->flagroom * 2;
         // A new block, the old one freed after: a resize that fails would
         // take the old block with it.
         auto *grown = reinterpret_cast<InheritFlag *>(sysmem_newptr(static_cast<t_ptr_size>(room * sizeof(InheritFlag))));
