@@ -11,7 +11,12 @@ sampling profiler would miss the rare ones). Names that no longer exist
 match nothing and cost nothing; a function added since is laid out with
 the rest, as before: run this again when the start-up changes much.
 
-    python3 generated/startorder.py [build-dir]   (default: build)
+Each optimisation level inlines and clones differently, so that a list
+taken from one build leaves many of another's start-up functions scattered
+(a Release build's start had 700 KB more of its code resident): given
+several builds, the list holds what the start of each runs.
+
+    python3 generated/startorder.py [build-dir ...]   (default: build)
 """
 import os
 import re
@@ -52,7 +57,7 @@ def functions_run(program):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
+    builds = sys.argv[1:] or [os.path.join(ROOT, "build")]
     ordered, seen = [], set()
 
     def add(name):
@@ -60,15 +65,16 @@ def main():
             seen.add(name)
             ordered.append(name)
 
-    ours = library_functions(os.path.join(build, "lib", "libkiv.so"))
-    for name in functions_run(os.path.join(build, "bin", "kiv")):
-        name = re.sub(r"'\d+$", "", name)  # callgrind's mark of a recursion level
-        if name not in ours or not re.fullmatch(r"[A-Za-z0-9_.$]+", name):
-            continue
-        add(name)
-        for a, b in TWINS:
-            if a in name and name.replace(a, b) in ours:
-                add(name.replace(a, b))
+    for build in builds:
+        ours = library_functions(os.path.join(build, "lib", "libkiv.so"))
+        for name in functions_run(os.path.join(build, "bin", "kiv")):
+            name = re.sub(r"'\d+$", "", name)  # callgrind's mark of a recursion level
+            if name not in ours or not re.fullmatch(r"[A-Za-z0-9_.$]+", name):
+                continue
+            add(name)
+            for a, b in TWINS:
+                if a in name and name.replace(a, b) in ours:
+                    add(name.replace(a, b))
     lines = [
         "/* The functions a start of the program runs, laid out together ahead",
         "   of the rest of libkiv.so's code. Written by generated/startorder.py. */",
