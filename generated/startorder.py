@@ -37,12 +37,12 @@ def library_functions(library):
     return {p[2] for p in (line.split() for line in out.splitlines()) if len(p) == 3 and p[1] in "tTwWiI"}
 
 
-def functions_run(program):
+def functions_run(program, *args):
     """Every function name the run entered, in any object (valgrind may not
     tell which object an ordered library's code belongs to)."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
-        subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", "--callgrind-out-file=" + out, program],
+        subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", "--callgrind-out-file=" + out, program, *args],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         names, found = {}, []
         with open(out) as f:
@@ -56,25 +56,44 @@ def functions_run(program):
         return found
 
 
+def empty_document(folder):
+    """The documents benchmark's empty patcher, written into the folder."""
+    sys.path.insert(0, os.path.join(ROOT, "bench", "program"))
+    from documents_scale import kiv_empty
+
+    path = os.path.join(folder, "empty.kivpat")
+    with open(path, "w") as f:
+        f.write(kiv_empty())
+    return path
+
+
 def main():
     builds = sys.argv[1:] or [os.path.join(ROOT, "build")]
-    ordered, seen = [], set()
+    # Two groups, one after the other: what a start with no document runs,
+    # then what opening an empty patcher runs besides (the patcher classes
+    # are made with the first patcher). A start without a document so
+    # touches the first group alone; one with a document both, side by side.
+    groups = ([], [])
+    seen = set()
 
-    def add(name):
+    def add(group, name):
         if name not in seen:
             seen.add(name)
-            ordered.append(name)
+            groups[group].append(name)
 
-    for build in builds:
-        ours = library_functions(os.path.join(build, "lib", "libkiv.so"))
-        for name in functions_run(os.path.join(build, "bin", "kiv")):
-            name = re.sub(r"'\d+$", "", name)  # callgrind's mark of a recursion level
-            if name not in ours or not re.fullmatch(r"[A-Za-z0-9_.$]+", name):
-                continue
-            add(name)
-            for a, b in TWINS:
-                if a in name and name.replace(a, b) in ours:
-                    add(name.replace(a, b))
+    with tempfile.TemporaryDirectory() as tmp:
+        document = empty_document(tmp)
+        for group, args in enumerate(((), (document,))):
+            for build in builds:
+                ours = library_functions(os.path.join(build, "lib", "libkiv.so"))
+                for name in functions_run(os.path.join(build, "bin", "kiv"), *args):
+                    name = re.sub(r"'\d+$", "", name)  # callgrind's mark of a recursion level
+                    if name not in ours or not re.fullmatch(r"[A-Za-z0-9_.$]+", name):
+                        continue
+                    add(group, name)
+                    for a, b in TWINS:
+                        if a in name and name.replace(a, b) in ours:
+                            add(group, name.replace(a, b))
     lines = [
         "/* The functions a start of the program runs, laid out together ahead",
         "   of the rest of libkiv.so's code. Written by generated/startorder.py. */",
@@ -83,11 +102,12 @@ def main():
         "  .text.kivstart :",
         "  {",
     ]
-    lines += ["    *(.text.%s .text.hot.%s .text.startup.%s)" % (n, n, n) for n in sorted(ordered)]
+    for group in groups:
+        lines += ["    *(.text.%s .text.hot.%s .text.startup.%s)" % (n, n, n) for n in sorted(group)]
     lines += ["  }", "}", "INSERT BEFORE .text;", ""]
     with open(OUT, "w") as f:
         f.write("\n".join(lines))
-    print("%d functions -> %s" % (len(ordered), os.path.relpath(OUT, ROOT)))
+    print("%d + %d functions -> %s" % (len(groups[0]), len(groups[1]), os.path.relpath(OUT, ROOT)))
 
 
 if __name__ == "__main__":
