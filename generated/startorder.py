@@ -56,24 +56,28 @@ def functions_run(program, *args):
         return found
 
 
-def empty_document(folder):
-    """The documents benchmark's empty patcher, written into the folder."""
+def documents(folder):
+    """The documents benchmark's empty patcher and a small one of its mixed
+    built-in boxes with cords, written into the folder."""
     sys.path.insert(0, os.path.join(ROOT, "bench", "program"))
-    from documents_scale import kiv_empty
+    from documents_scale import kiv_empty, kiv_mixed
 
-    path = os.path.join(folder, "empty.kivpat")
-    with open(path, "w") as f:
-        f.write(kiv_empty())
-    return path
+    paths = []
+    for name, text in (("empty.kivpat", kiv_empty()), ("mixed.kivpat", kiv_mixed(2)[0])):
+        paths.append(os.path.join(folder, name))
+        with open(paths[-1], "w") as f:
+            f.write(text)
+    return paths
 
 
 def main():
     builds = sys.argv[1:] or [os.path.join(ROOT, "build")]
-    # Two groups, one after the other: what a start with no document runs,
-    # then what opening an empty patcher runs besides (the patcher classes
-    # are made with the first patcher). A start without a document so
-    # touches the first group alone; one with a document both, side by side.
-    groups = ([], [])
+    # Groups one after the other: what a start with no document runs, then
+    # what opening an empty patcher runs besides (the patcher classes are
+    # made with the first patcher), then what opening one of boxes and cords
+    # runs besides that. A start without a document so touches the first
+    # group alone; one with a document the others too, side by side.
+    groups = ([], [], [])
     seen = set()
 
     def add(group, name):
@@ -82,8 +86,8 @@ def main():
             groups[group].append(name)
 
     with tempfile.TemporaryDirectory() as tmp:
-        document = empty_document(tmp)
-        for group, args in enumerate(((), (document,))):
+        empty, mixed = documents(tmp)
+        for group, args in enumerate(((), (empty,), (mixed,))):
             for build in builds:
                 ours = library_functions(os.path.join(build, "lib", "libkiv.so"))
                 for name in functions_run(os.path.join(build, "bin", "kiv"), *args):
@@ -107,7 +111,7 @@ def main():
     lines += ["  }", "}", "INSERT BEFORE .text;", ""]
     with open(OUT, "w") as f:
         f.write("\n".join(lines))
-    print("%d + %d functions -> %s" % (len(groups[0]), len(groups[1]), os.path.relpath(OUT, ROOT)))
+    print("%s functions -> %s" % (" + ".join(str(len(g)) for g in groups), os.path.relpath(OUT, ROOT)))
 
 
 if __name__ == "__main__":
