@@ -1,9 +1,11 @@
 // The inheritance table of an object with styles: which attributes hold a
 // value of the object's own (flag bit 0) and the object's own fill
-// dictionaries. It lives in the object's obex under "inheritab"; an object
-// has style inheritance exactly when it has one.
+// dictionaries. It lives in the object's obex under "inheritab" (a fast
+// slot of the obex, which frees it with the object); an object has style
+// inheritance exactly when it has one.
 #include "graphics/style/style.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "kernel/base/symcache.h"
@@ -23,13 +25,23 @@ struct InheritFlag {
     t_atom_long word;
 };
 
+// The flags a record holds in itself before it needs a block for them: a
+// box read from a document holds three (the font's name, size and face).
+constexpr int32_t kInlineFlags = 3;
+
+// A record of the small object header: it has no inlets, outlets or obex,
+// and every box with styles has one.
 struct t_inheritab {
-    t_object ob;
-    InheritFlag *flags;  // attribute -> flag word (never 0), in no order
-    long flagcount;
-    long flagroom;
+    t_messlist *o_messlist;
+    t_ptr_int o_magic;
+    InheritFlag *flags;  // attribute -> flag word (never 0), in no order: inline, or a block
+    int32_t flagcount;
+    int32_t flagroom;
     t_hashtab *fills;  // attribute -> the object's own fill dictionary, owned
+    InheritFlag inline_flags[kInlineFlags];
 };
+
+t_object *ob(t_inheritab *x) { return reinterpret_cast<t_object *>(x); }
 
 // Main thread.
 struct InheritabModule {
@@ -47,7 +59,8 @@ void inheritab_free(t_inheritab *x)
     style_cache_invalidate();
     if (x->fills)
         object_free(x->fills);
-    sysmem_freeptr(x->flags);
+    if (x->flags != x->inline_flags)
+        sysmem_freeptr(x->flags);
 }
 
 t_inheritab *inheritab_of(t_object *x)
@@ -70,7 +83,7 @@ t_hashtab *table(t_hashtab *&slot, long flags)
 
 InheritFlag *flag_of(t_inheritab *t, t_symbol *attr)
 {
-    for (long i = 0; i < t->flagcount; ++i)
+    for (int32_t i = 0; i < t->flagcount; ++i)
         if (t->flags[i].attr == attr)
             return &t->flags[i];
     return nullptr;
@@ -90,7 +103,7 @@ bool flag_store(t_inheritab *t, t_symbol *attr, t_atom_long word)
     if (!word)
         return true;
     if (t->flagcount == t->flagroom) {
-        const long room = t->flagroom ? t->flagroom * 2 : 4;
+        const int32_t room = t->flagroom * 2;
         // A new block, the old one freed after: a resize that fails would
         // take the old block with it.
         auto *grown = reinterpret_cast<InheritFlag *>(sysmem_newptr(static_cast<t_ptr_size>(room * sizeof(InheritFlag))));
@@ -98,7 +111,8 @@ bool flag_store(t_inheritab *t, t_symbol *attr, t_atom_long word)
             return false;
         if (t->flagcount)
             std::memcpy(grown, t->flags, static_cast<size_t>(t->flagcount) * sizeof(InheritFlag));
-        sysmem_freeptr(t->flags);
+        if (t->flags != t->inline_flags)
+            sysmem_freeptr(t->flags);
         t->flags = grown;
         t->flagroom = room;
     }
@@ -124,6 +138,8 @@ void inheritab_initclass()
     if (s_inheritab.klass)
         return;
     auto b = classbuild<t_inheritab>::make<nullptr, inheritab_free>("inheritab");
+    if (b.klass())
+        b.klass()->c_tiny = 1;
     b.registerclass("nobox");
     s_inheritab.klass = b.klass();
 }
@@ -175,7 +191,11 @@ void object_style_init(t_object *x)
     if (!x || inheritab_of(x) || !object_attr_get(x, KIV_SYM("style")))
         return;
     auto *t = static_cast<t_inheritab *>(object_alloc(s_inheritab.klass));
-    if (t && object_obex_store(x, ps_inheritab(), &t->ob) != 0)
+    if (t) {
+        t->flags = t->inline_flags;
+        t->flagroom = kInlineFlags;
+    }
+    if (t && object_obex_store(x, ps_inheritab(), ob(t)) != 0)
         object_free(t);
     style_cache_invalidate();
 }

@@ -484,6 +484,13 @@ void arena_drop(ArenaChunk *c, int64_t amount)
 void arena_retire()
 {
     ArenaChunk *c = t_arena.chunk;
+    // A chunk is made present whole when it is handed out, and no block is
+    // ever cut from it after this: the pages past its last block go back
+    // (a burst that ends early, as each of the start's steps' runs does,
+    // left most of its last chunk resident for nothing). A chunk retired
+    // because it is full has less than a page left and keeps it.
+    if (c && !c->fromheap)
+        sysmem_pages_discard(t_arena.next, static_cast<size_t>(t_arena.end - t_arena.next));
     t_arena.chunk = nullptr;
     t_arena.next = t_arena.end = nullptr;
     if (c)

@@ -6,8 +6,10 @@
 //
 // The table is a hash table of 7 slots, whose slot array is made on the
 // first store into the table (most obexes never hold an entry); its
-// extension word points at a block of fields, five of which are fast slots
-// that answer their keys without the table. The table has only its slot
+// extension word points at a block of fields, six of which are fast slots
+// that answer their keys without the table. The style inheritance record
+// every box with styles holds lives in one of them: in the table it cost
+// each box a slot array, a slot list and an entry besides the record. The table has only its slot
 // lists' locks; classes' method objects and attributes have read-only
 // obexes read without locks.
 #include <atomic>
@@ -51,6 +53,7 @@ struct ObexKeys {
     t_symbol *time = gensym("time");
     t_symbol *scheduler = gensym("#S");
     t_symbol *dumpout = gensym("dumpout");
+    t_symbol *inheritab = gensym("inheritab");
 };
 
 const ObexKeys &keys()
@@ -68,7 +71,7 @@ t_object **obex_fastslot(t_hashtab *obex, t_symbol *key, bool *slotonly)
     if (!f)
         return nullptr;
     const ObexKeys &k = keys();
-    *slotonly = key == k.patcher || key == k.box || key == k.scheduler;
+    *slotonly = key == k.patcher || key == k.box || key == k.scheduler || key == k.inheritab;
     if (key == k.patcher)
         return &f->patcher;
     if (key == k.box)
@@ -79,6 +82,8 @@ t_object **obex_fastslot(t_hashtab *obex, t_symbol *key, bool *slotonly)
         return &f->attributes;
     if (key == k.time)
         return &f->time;
+    if (key == k.inheritab)
+        return &f->inheritab;
     return nullptr;
 }
 
@@ -301,7 +306,11 @@ extern "C" t_kiv_err object_obex_storeflags(void *x, t_symbol *key, t_object *va
     bool slotonly = false;
     t_object **slot = obex_fastslot(obex, key, &slotonly);
     if (slotonly) {
+        // The owned slot lets go of what it held, as a table entry would.
+        t_object *old = *slot;
         *slot = value;
+        if (slot == &obex_fields_of(obex)->inheritab && old && old != value)
+            object_free(old);
         return KIV_ERR_NONE;
     }
     t_kiv_err err = hashtab_storeflags(obex, key, value, flags);
@@ -395,6 +404,13 @@ extern "C" void obex_free(t_hashtab *obex) noexcept
 {
     if (!obex)
         return;
+    // The one fast slot that owns what it holds, freed as the table frees
+    // its entries.
+    if (obex_fields *f = obex_fields_of(obex); f && f->inheritab) {
+        t_object *owned = f->inheritab;
+        f->inheritab = nullptr;
+        object_free(owned);
+    }
     // These hold objects the obex only points at.
     hashtab_chuckkey(obex, keys().dumpout);
     hashtab_chuckkey(obex, keys().patcher);

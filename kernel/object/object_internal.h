@@ -37,6 +37,7 @@ struct obex_fields {
     t_atom_long attachcount;   // registered objects this one is attached to
     t_object *attached;        // the one attached object, or a list of them
     t_object *regrecord;       // the registration record, or null
+    t_object *inheritab;       // fast slot "inheritab" (only here; owned: freed with the obex)
 };
 
 // Obex flag bits.

@@ -3,6 +3,7 @@
 // outline in the other two), the messages and attributes the class gets
 // from its registration hook, and the curved-cords preference.
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 #include "graphics/draw/jgraphics_internal.h"
@@ -60,25 +61,53 @@ CordDrawingState s_state;
 
 t_jpath *&slot_path(void **cache, Slot s) { return reinterpret_cast<t_jpath *&>(cache[s]); }
 
-t_patchline_drawing *drawing_of(const t_jpatchline_drawinfo &info)
+// Every cord chooses its paint when it connects, and most cords of a
+// document never shown draw nothing: until a cord needs its record, the
+// drawing slot holds only the paint chosen for it, marked by the low bit
+// (the record cost each cord of such a document more than its own object).
+constexpr uintptr_t kChosenOnly = 1;
+static_assert(alignof(t_patchline_paintentry) > kChosenOnly, "an entry's address leaves the mark's bit free");
+
+bool chosen_only(const void *slot) { return (reinterpret_cast<uintptr_t>(slot) & kChosenOnly) != 0; }
+
+const t_patchline_paintentry *chosen_entry(const void *slot)
 {
-    return static_cast<t_patchline_drawing *>(info.cache[kDrawing]);
+    return reinterpret_cast<const t_patchline_paintentry *>(reinterpret_cast<uintptr_t>(slot) & ~kChosenOnly);
 }
 
-// The cord's drawing record, made when first needed; null for anything
-// but a cord, or without memory.
+void *chosen_mark(const t_patchline_paintentry *entry)
+{
+    return reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(entry) | kChosenOnly);
+}
+
+t_patchline_drawing *record_of(void **cache)
+{
+    void *slot = cache[kDrawing];
+    return chosen_only(slot) ? nullptr : static_cast<t_patchline_drawing *>(slot);
+}
+
+t_patchline_drawing *drawing_of(const t_jpatchline_drawinfo &info) { return record_of(info.cache); }
+
+// The cord's drawing record, made when first needed (with the paint chosen
+// before it); null for anything but a cord, or without memory.
 t_patchline_drawing *drawing(t_object *cord, t_jpatchline_drawinfo &info)
 {
     if (!jpatchline_getdrawinfo(cord, &info))
         return nullptr;
-    if (!info.cache[kDrawing])
-        info.cache[kDrawing] = new (std::nothrow) t_patchline_drawing;
+    void *&slot = info.cache[kDrawing];
+    if (!slot || chosen_only(slot)) {
+        auto *d = new (std::nothrow) t_patchline_drawing;
+        if (!d)
+            return nullptr;
+        d->entry = chosen_entry(slot);
+        slot = d;
+    }
     return drawing_of(info);
 }
 
 void drop_paths(void **cache)
 {
-    if (auto *d = static_cast<t_patchline_drawing *>(cache[kDrawing])) {
+    if (t_patchline_drawing *d = record_of(cache)) {
         d->edge = t_jgraphics_keptstroke{};
         d->outlineFill.forget();
         d->edgeFill.forget();
@@ -98,7 +127,7 @@ void release(t_object *, void **cache, long whole)
     drop_paths(cache);
     if (!whole)
         return;
-    auto *d = static_cast<t_patchline_drawing *>(cache[kDrawing]);
+    t_patchline_drawing *d = record_of(cache);
     if (d)
         sysmem_freeptr(d->animation);
     delete d;
@@ -160,14 +189,20 @@ t_symbol *connection_type(const t_jpatchline_drawinfo &info)
 void choose_paint(t_object *cord)
 {
     t_jpatchline_drawinfo info{};
-    t_patchline_drawing *d = drawing(cord, info);
-    if (!d)
+    if (!jpatchline_getdrawinfo(cord, &info))
         return;
-    d->entry = nullptr;
+    t_patchline_drawing *d = drawing_of(info);
+    if (d)
+        d->entry = nullptr;
     t_symbol *type = connection_type(info);
-    if (!type)
+    // Without a record the cord has no paint method of its own.
+    if (!type && d)
         type = d->defpaintmethod;
-    d->entry = patchlinepaint_lookup(type);
+    const t_patchline_paintentry *entry = patchlinepaint_lookup(type);
+    if (d)
+        d->entry = entry;
+    else
+        info.cache[kDrawing] = chosen_mark(entry);
 }
 
 // The segment of the cord that crosses the rectangle, or -1; false when
@@ -477,7 +512,10 @@ long jpatchline_getdashcounter(t_object *cord)
 const t_patchline_paintentry *patchlinepaint_entry(t_object *cord)
 {
     t_jpatchline_drawinfo info{};
-    return jpatchline_getdrawinfo(cord, &info) && drawing_of(info) ? drawing_of(info)->entry : nullptr;
+    if (!jpatchline_getdrawinfo(cord, &info))
+        return nullptr;
+    const t_patchline_drawing *d = drawing_of(info);
+    return d ? d->entry : chosen_entry(info.cache[kDrawing]);
 }
 
 void patchlinepaint_dropstale(t_object *cord)

@@ -505,6 +505,32 @@ TEST(SysmemArena, SlabsEmptiedWhileReleasingLeaveTheProcess)
     }
 }
 
+// An arena that ends early leaves its chunk's pages past the last block to
+// the system: the chunk was made present whole when handed out. Its blocks
+// keep their bytes, and a later arena's cleared blocks are zero.
+TEST(SysmemArena, AnArenaEndedEarlyGivesBackTheRestOfItsChunk)
+{
+    if (!arenas_in_use() || !kResidentIsOurs)
+        GTEST_SKIP() << "sanitizer builds use no arenas, or make pages of their own";
+    for (int round = 0; round < 2; ++round) {
+        sysmem_arena_begin();
+        t_ptr first = sysmem_newptrclear(100);
+        ASSERT_NE(first, nullptr);
+        ASSERT_EQ(std::count(first, first + 100, 0), 100);
+        std::memset(first, 0x5a, 100);
+        const uintptr_t chunk = reinterpret_cast<uintptr_t>(first) & ~uintptr_t{0xffff};
+        const auto *tail = reinterpret_cast<const char *>(chunk + 0xf000);  // the chunk's last page
+        const bool made = page_resident(tail);
+        sysmem_arena_end();
+        if (made) {
+            EXPECT_FALSE(page_resident(tail)) << round;
+        }
+        EXPECT_TRUE(page_resident(first));
+        EXPECT_EQ(std::count(first, first + 100, 0x5a), 100);
+        sysmem_freeptr(first);
+    }
+}
+
 // Cleared blocks read as zeros whether their chunk is new or was used
 // before: a chunk given back and handed out again holds old bytes.
 TEST(SysmemArena, ClearedBlocksAreZeroInUsedChunksToo)

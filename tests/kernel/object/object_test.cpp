@@ -307,6 +307,40 @@ TEST_F(ObjectTest, FastSlotsAndPlainValues)
     freeobject(patcher);
 }
 
+// The style inheritance record lives in a slot of its own, outside the
+// table, and the slot owns it as a table entry owns its value: a record
+// stored over another frees the other, the same record stored again stays,
+// a chucked one is let go unfreed, and the owner's end frees the last.
+TEST_F(ObjectTest, TheInheritanceSlotOwnsItsRecordAsATableEntryWould)
+{
+    t_kivclass *record = make_class("ot_inheritrecord", dispatch_as_method(free_base));
+    t_kivclass *owner = make_class("ot_inheritowner", nullptr, offsetof(Thing, obex));
+    t_symbol *key = gensym("inheritab");
+    Thing *x = make(owner);
+    Thing *first = make(record);
+    ASSERT_EQ(object_obex_store(x, key, &first->ob), 0);
+    EXPECT_EQ(hashtab_getsize(x->obex), 0);
+    t_object *found = nullptr;
+    EXPECT_EQ(object_obex_lookup(x, key, &found), 0);
+    EXPECT_EQ(found, &first->ob);
+    EXPECT_EQ(object_obex_store(x, key, &first->ob), 0);
+    EXPECT_TRUE(g_log.empty()) << "stored again, the record stays";
+    Thing *second = make(record);
+    ASSERT_EQ(object_obex_store(x, key, &second->ob), 0);
+    EXPECT_EQ(g_log, std::vector<std::string>{"base ot_inheritrecord"});
+    EXPECT_EQ(object_obex_lookup(x, key, &found), 0);
+    EXPECT_EQ(found, &second->ob);
+    g_log.clear();
+    EXPECT_EQ(object_obex_chuck(x, key), 0);
+    EXPECT_EQ(object_obex_lookup(x, key, &found), 0);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_TRUE(g_log.empty()) << "a chucked record is not freed";
+    EXPECT_EQ(object_isnogood(&second->ob), 0);
+    ASSERT_EQ(object_obex_store(x, key, &second->ob), 0);
+    freeobject(&x->ob);
+    EXPECT_EQ(g_log, std::vector<std::string>{"base ot_inheritrecord"});
+}
+
 TEST_F(ObjectTest, SneakySetRefusesASecondObex)
 {
     ConsoleSink sink;
