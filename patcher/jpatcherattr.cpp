@@ -22,7 +22,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
 #include "patcher/attrdecl.h"
-#include "patcher/cordcolour_internal.h"
+#include "patcher/cordcolour.h"
 #include "patcher/jpatcher_internal.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
-#include "patcher/cordcolour_internal.h"
+#include "patcher/cordcolour.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/documents/jpatcherdoc_internal.h"
 #include "patcher/cords/jpatchline_internal.h"

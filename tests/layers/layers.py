@@ -125,7 +125,10 @@ PUBLISHED = {
                 # Box context menus: the hook by which the views build them.
                 'patcher/boxmenuhooks.h',
                 # What the mapping overlay and commands ask of the mappings.
-                'patcher/mappingqueries.h'},
+                'patcher/mappingqueries.h',
+                # The patcher's cord colour read once for all the cords a
+                # paint of its view draws.
+                'patcher/cordcolour.h'},
     # The drawing bridge under the views' painting, the program's look, the
     # patcher canvases' look, the caret and the placeholder button it makes,
     # its popup menus, and whether there is a display to show windows on.

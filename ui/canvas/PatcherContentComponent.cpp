@@ -8,7 +8,7 @@
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
-#include "patcher/cordcolour_internal.h"
+#include "patcher/cordcolour.h"
 #include "ui/canvas/CanvasRounding.h"
 #include "ui/canvas/PatcherComponent.h"
 #include "ui/canvas/PatcherKeyboardFocusTraverser.h"

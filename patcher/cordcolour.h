@@ -1,7 +1,7 @@
 // The patcher's cord colour read once for the cords a paste makes, or for
 // those a paint of its view draws.
-#ifndef KIV_PATCHER_CORDCOLOUR_INTERNAL_H
-#define KIV_PATCHER_CORDCOLOUR_INTERNAL_H
+#ifndef KIV_PATCHER_CORDCOLOUR_H
+#define KIV_PATCHER_CORDCOLOUR_H
 
 #include "kiv/rect.h"
 
