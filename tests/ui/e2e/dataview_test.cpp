@@ -98,6 +98,9 @@ TEST_F(DataViewOnScreen, AClientsTableShowsSortsSelectsClosesAndKeepsWidths)
     ASSERT_TRUE(said(kiv, "dvclient: shown")) << console_of(kiv);
     OnScreen s = window_titled("dvtable", 420);
     ASSERT_NE(s.window, 0u);
+    // At the document's place: a loaded run puts the window there late,
+    // and a click read against an earlier place lands a row off.
+    ASSERT_EQ(canvas_placed_at(s, 100, 100), (kivtest::ScreenRect{100, 100, s.canvas.width, 420}));
     const Pixels shown = settled(s.canvas);
     kivtest::write_png(shown, kivtest::screenshot_path("e2e_dataview_shown"));
 
@@ -211,6 +214,9 @@ TEST_F(DataViewOnScreen, ABoxDeletedByAScriptWhileItShowsGoesWithoutHarm)
     ASSERT_TRUE(said(kiv, "patchscript: sent 1")) << console_of(kiv);
     OnScreen s = window_titled("dvdelete", 420);
     ASSERT_NE(s.window, 0u);
+    // At the document's place: a loaded run puts the window there late,
+    // and a click read against an earlier place lands a row off.
+    ASSERT_EQ(canvas_placed_at(s, 100, 100), (kivtest::ScreenRect{100, 100, s.canvas.width, 420}));
     const Pixels after = settled(s.canvas);
     kivtest::write_png(after, kivtest::screenshot_path("e2e_dataview_deleted"));
     // Where the header and the rows stood, the canvas's background alone.
