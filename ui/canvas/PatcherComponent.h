@@ -128,7 +128,10 @@ public:
     void boxnotify_hidden(t_object *box);
     void boxnotify_zorder(t_object *box);
     void boxnotify_free(t_object *box);
-    void linenotify_newobject(t_object *line);
+    // A cord's component; unplaced (hidden, without bounds) leaves its
+    // bounds and showing to the view being made, whose content is shown
+    // whole right after: placed now, each cord's bounds were found twice.
+    void linenotify_newobject(t_object *line, bool placed = true);
     void linenotify_hidden(t_object *line);
     void linenotify_free(t_object *line);
     void linenotify_linechanged(t_object *line);

@@ -195,7 +195,7 @@ void PatcherComponent::notifyPatchlineComponentIsAboutToDie(PatchlineComponent *
         clearHoverTarget();
 }
 
-void PatcherComponent::linenotify_newobject(t_object *line)
+void PatcherComponent::linenotify_newobject(t_object *line, bool placed)
 {
     dropMoveCaches();
     if (!line || patchlineComponentFromLine(line))
@@ -204,7 +204,8 @@ void PatcherComponent::linenotify_newobject(t_object *line)
     lineMap[line] = component;
     patchlineComponents.add(component);
     patchlineLayer->addChildComponent(component);
-    linenotify_hidden(line);
+    if (placed)
+        linenotify_hidden(line);
     repaintLineEnds(line);
     triggerBoundsUpdate();
 }

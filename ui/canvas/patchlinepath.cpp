@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -88,9 +89,16 @@ bool moving_end(t_pt &end, bool hasend, bool hasother, t_pt other, bool moves, c
     return true;
 }
 
-void finish(juce::Path &path, const t_patchline_shape &s, double f, bool curved, t_patchline_builtpath &out)
+// A path of one segment (a cord without bends) has no corner to round: it
+// is taken as built, not copied point by point into a path of the same
+// points.
+void finish(juce::Path &path, const t_patchline_shape &s, double f, bool curved, t_patchline_builtpath &out,
+            bool corners = true)
 {
-    out.path = path.createPathWithRoundedCorners(static_cast<float>(curved ? f * 50 : 3));
+    if (corners)
+        out.path = path.createPathWithRoundedCorners(static_cast<float>(curved ? f * 50 : 3));
+    else
+        out.path = std::move(path);
     const double margin = s.srcbox && s.dstbox ? 2 : 3;
     const juce::Rectangle<float> r = out.path.getBounds();
     out.bounds = t_rect{r.getX() - margin, r.getY() - margin, r.getWidth() + 2 * margin, r.getHeight() + 2 * margin};
@@ -239,7 +247,7 @@ void patchlinepath_build(const t_patchline_shape &s, t_patchline_builtpath &out)
         patchlinepath_curveto(path, n > 0 ? mid[n - 1] : start, end, f, m.b, grid.c);
     else
         line_to(path, grid, end);
-    finish(path, s, f, curved, out);
+    finish(path, s, f, curved, out, n > 0);
 }
 
 bool jpatchline_lineintersectsrect(t_pt p1, t_pt p2, const t_rect &rect)

@@ -97,7 +97,8 @@ void commandupdate_fn(t_patcherview *x)
 // ---- Creation --------------------------------------------------------------------------------------
 
 // The boxes, back to front, then the cords, each get their component;
-// then the canvas takes its size.
+// then the canvas takes its size. The cords are placed and shown by the
+// showing of the whole content that follows (patcherview_new).
 void patcherview_init(t_patcherview *x)
 {
     PatcherComponent *canvas = x->patchercomponent;
@@ -112,7 +113,7 @@ void patcherview_init(t_patcherview *x)
     for (t_object *box : boxes)
         canvas->boxnotify_newobject(box);
     for (t_object *line = jpatcher_get_firstline(x->patcher); line; line = jpatchline_get_nextline(line))
-        canvas->linenotify_newobject(line);
+        canvas->linenotify_newobject(line, false);
     canvas->doUpdateBounds(true);
     const bool clicks = x->locked || !jpatcher_get_bglocked(x->patcher);
     canvas->getBackgroundBoxLayer()->setInterceptsMouseClicks(false, clicks);

@@ -77,7 +77,7 @@ protected:
         for (t_object *p : patchers)
             object_free(p);
     }
-    PatcherComponent *open(const std::string &text)
+    PatcherComponent *open(const std::string &text, bool unlocked = true)
     {
         t_object *p = kivtest::ui_patcher(text);
         EXPECT_NE(p, nullptr);
@@ -86,7 +86,8 @@ protected:
         views.push_back(view);
         // Documents open locked; the canvas is tested unlocked but where
         // a test locks it.
-        object_attr_setlong(view, sym("locked"), 0);
+        if (unlocked)
+            object_attr_setlong(view, sym("locked"), 0);
         patcher = p;
         return static_cast<PatcherComponent *>(object_method(view, sym("patchercomponent")));
     }
@@ -516,6 +517,44 @@ TEST_F(Canvas, HiddenBoxesShowOnlyWhileUnlockedAndCordsHideInPresentation)
     c->setSelectedLines(1, &line);
     EXPECT_EQ(c->getLineSelection().getNumSelected(), 0) << "no cords are selected in presentation";
     object_attr_setlong(view, sym("presentation"), 0);
+}
+
+// A view made locked shows its cords as they are placed and hidden at its
+// making, before any change of mode passes over its content again: each
+// shown cord where its route lies, a hidden one not at all, and the hidden
+// one shown in place once the view is unlocked.
+TEST_F(Canvas, CordsOfAViewJustMadeLockedArePlacedAndHiddenAsTheyAre)
+{
+    const std::string hidden =
+        "{\"patchline\": {\"source\": [\"obj-1\", 0], \"destination\": [\"obj-3\", 0], \"hidden\": 1}}";
+    PatcherComponent *c = open(ui_document({ui_box("obj-1", "t", 10, 10, 60, 22), ui_box("obj-2", "t", 10, 80, 60, 22),
+                                            ui_box("obj-3", "t", 120, 140, 60, 22)},
+                                           {ui_line("obj-1", 0, "obj-2", 0), hidden}),
+                               false);
+    ASSERT_TRUE(c->getLocked());
+    struct Case {
+        const char *to;
+        bool shows;
+    };
+    for (const Case k : {Case{"obj-2", true}, Case{"obj-3", false}}) {
+        SCOPED_TRACE(k.to);
+        PatchlineComponent *cord = nullptr;
+        for (t_object *l = jpatcher_get_firstline(patcher); l; l = jpatchline_get_nextline(l))
+            if (jpatchline_get_box2(l) == box(k.to))
+                cord = c->patchlineComponentFromLine(l);
+        ASSERT_NE(cord, nullptr);
+        EXPECT_EQ(cord->isVisible(), k.shows);
+        if (k.shows) {
+            EXPECT_FALSE(cord->getBounds().isEmpty());
+            EXPECT_EQ(cord->getBounds(), cord->getComponentBounds()) << "placed where its route lies";
+        }
+    }
+    object_attr_setlong(view, sym("locked"), 0);
+    for (PatchlineComponent *cord : c->getPatchlineComponents()) {
+        EXPECT_TRUE(cord->isVisible());
+        EXPECT_FALSE(cord->getBounds().isEmpty());
+        EXPECT_EQ(cord->getBounds(), cord->getComponentBounds());
+    }
 }
 
 // A box made in a view already locked or presenting shows as the view's
