@@ -179,12 +179,23 @@ bool trusted_bundle(const bundle_info &bundle)
 bool has_mark(const std::string &path) { return ::lgetxattr(path.c_str(), kDownloadMark, nullptr, 0) >= 0; }
 
 // True when the entry or anything inside it carries the download mark.
-bool carries_mark(const std::string &path, int depth)
+// The type is the one its folder's listing gave (links not followed, as
+// lstat): a bundle's entries are then looked up once each rather than
+// twice. DT_UNKNOWN (the bundle folder itself, or a file system that does
+// not say) asks the system.
+bool carries_mark(const std::string &path, int depth, unsigned char type = DT_UNKNOWN)
 {
     if (has_mark(path))
         return true;
-    struct stat st;
-    if (depth >= kMarkDepth || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (depth >= kMarkDepth)
+        return false;
+    if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            return false;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type != DT_DIR)
         return false;
     DIR *folder = ::opendir(path.c_str());
     if (!folder)
@@ -195,7 +206,7 @@ bool carries_mark(const std::string &path, int depth)
         if (!entry)
             break;
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            found = carries_mark(path + "/" + entry->d_name, depth + 1);
+            found = carries_mark(path + "/" + entry->d_name, depth + 1, entry->d_type);
     }
     ::closedir(folder);
     return found;
