@@ -138,7 +138,9 @@ t_object *jdrag_getobject_m(t_jdrag *x, long index) { return jdrag_getobject(&x-
 
 void jdrag_initclass()
 {
-    if (class_findbyname(sym("nobox"), sym("jdrag")))
+    // Only a class already made counts: a search by name would look for a
+    // plug-in file called "jdrag" along the search folders at every start.
+    if (class_getifloaded(sym("nobox"), sym("jdrag")))
         return;
     auto b = classbuild<t_jdrag>::make<jdrag_make, jdrag_free, A_CANT>("jdrag");
     b.addmethod<jdrag_setglobalcoords, A_CANT>("setglobalcoords");
