@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <new>
 #include <sys/stat.h>
 #include <string>
@@ -803,9 +804,38 @@ short path_isroot(short path) noexcept
     return folders_ref_isroot(fsref_get(&po.p_fsref)) ? -1 : 0;
 }
 
+namespace {
+
+// Whether the walk up from the folder could meet the ancestor: ids are kept
+// by the name without case, and the parents the walk passes are named by
+// the leading parts of the folder's own name, up to a separator, so the
+// ancestor's name must lead the folder's. A folder elsewhere then costs no
+// walk, which made a path of each parent up to the root (two status
+// queries a level: a dozen for each plug-in the program loads at start).
+// A name that cannot be had leaves the answer to the walk.
+bool names_may_nest(short path, short ancestor)
+{
+    t_pathobject inner;
+    t_pathobject outer;
+    if (path_resolve(path, &inner) != 0 || !pathobject_nativename(&inner) || path_resolve(ancestor, &outer) != 0 ||
+        !pathobject_nativename(&outer))
+        return true;
+    size_t length = std::strlen(outer.p_name);
+    if (length <= 1)
+        return true;  // the root
+    for (size_t i = 0; i < length; ++i)
+        if (char_tolower(inner.p_name[i]) != char_tolower(outer.p_name[i]))
+            return false;
+    return inner.p_name[length] == 0 || inner.p_name[length] == '/';
+}
+
+}  // namespace
+
 short path_inpath(short path, short ancestor) noexcept
 {
     if (ancestor == 0)
+        return 0;
+    if (path != 0 && !names_may_nest(path, ancestor))
         return 0;
     while (path != 0) {
         if (path == ancestor)

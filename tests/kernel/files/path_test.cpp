@@ -343,6 +343,26 @@ TEST_F(PathTest, NamesParentsAndAncestors)
     EXPECT_EQ(path_inpath(x, z), 0);
     EXPECT_EQ(path_inpath(z, id(make("elsewhere"))), 0) << "the walk stops at the root";
     EXPECT_EQ(path_inpath(z, 0), 0);
+    // Inside, however the folders were named when their ids were made; a
+    // name that only begins like the ancestor's, or differs from it only in
+    // case (another folder here), is not inside it.
+    const struct {
+        std::string folder;
+        std::string ancestor;
+        short inside;
+    } nesting[] = {
+        {deep, "/", 1},
+        {deep, root_ + "/x/", 1},
+        {root_ + "/x/y/z/..", root_ + "/x", 1},
+        {deep, root_ + "/x/y/z/../..", 1},
+        {make("xy/z"), root_ + "/x", 0},
+        {make("X/y/z"), root_ + "/x", 0},
+        {root_ + "/x", make("X"), 0},
+    };
+    for (const auto &n : nesting) {
+        SCOPED_TRACE(n.folder + " in " + n.ancestor);
+        EXPECT_EQ(path_inpath(id(n.folder), id(n.ancestor)), n.inside);
+    }
 
     t_pathobject po;
     ASSERT_EQ(pathobject_fromstring(&po, deep.c_str()), 0);
