@@ -185,6 +185,32 @@ TEST_F(ObjectBox, ConnectedBoxesPassMessagesRightToLeft)
     EXPECT_EQ(heard_log(), (std::vector<std::string>{"right:5", "left:5"}));
 }
 
+// One outlet feeding both inlets of a box serves the right one first,
+// whichever cord came first: the box's extra inlet has its place once the
+// box is made, as laying the box out again leaves it.
+TEST_F(ObjectBox, AnOutletFeedingBothInletsOfABoxServesTheRightOneFirst)
+{
+    for (long first : {0L, 1L}) {
+        heard_log().clear();
+        t_object *source = objectbox(patcher_, "testadd 0", 10, 10);
+        t_object *add = objectbox(patcher_, "testadd 3", 10, 100);
+        t_object *heard = objectbox(patcher_, "testheard out", 10, 200);
+        ASSERT_TRUE(source && add && heard);
+        t_jbox *box = reinterpret_cast<t_jbox *>(add);
+        auto *extra = static_cast<t_inlet *>(jbox_getinlet(box, 1));
+        ASSERT_NE(extra, nullptr);
+        const short placed = extra->i_offset;
+        EXPECT_GT(placed, 0);
+        jbox_io(box);
+        EXPECT_EQ(extra->i_offset, placed);
+        EXPECT_EQ(connect({aobj(source), along(0), aobj(add), along(first)}), 0);
+        EXPECT_EQ(connect({aobj(source), along(0), aobj(add), along(1 - first)}), 0);
+        EXPECT_EQ(connect({aobj(add), along(0), aobj(heard), along(0)}), 0);
+        object_method(jbox_get_object(source), gensym("int"), reinterpret_cast<void *>(4));
+        EXPECT_EQ(heard_log(), (std::vector<std::string>{"out:8"})) << "inlet " << first << " connected first";
+    }
+}
+
 TEST_F(ObjectBox, UnknownNamesLeaveAPlaceholderThatKeepsTheText)
 {
     ConsoleSink sink;
