@@ -112,17 +112,20 @@ bool atom_isa(const t_atom &a, t_symbol *classname)
 // atomisstring without its comparison of class names for the kernel's own
 // value classes, which a document's dictionaries hold by the thousand: the
 // string class answers yes and the dictionary and atom array classes no at
-// once; any other class is asked by name, as atomisstring asks.
+// once; any other class is asked by name, as atomisstring asks, with the
+// class already in hand (every box record holds its patcher).
 bool value_isstring(const t_atom *a)
 {
     if (a->a_type != A_OBJ || !object_isvalid(a->a_w.w_obj))
         return false;
     const t_kivclass *c = object_class_unchecked(a->a_w.w_obj);
-    if (c && c == string_class())
-        return true;
-    if (c && (c == s_dict.klass || c == atomarray_class()))
+    if (!c)
         return false;
-    return atomisstring(a) != 0;
+    if (c == string_class())
+        return true;
+    if (c == s_dict.klass || c == atomarray_class())
+        return false;
+    return c->c_sym && c->c_sym->s_name && std::strcmp(c->c_sym->s_name, "string") == 0;
 }
 
 const char *class_text(t_object *x)

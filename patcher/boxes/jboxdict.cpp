@@ -339,11 +339,16 @@ void set_from(t_jbox *b, const RecordKeys &r, t_symbol *key)
 }
 
 
-bool has_area(t_dictionary *d, t_dictionary *proto, t_symbol *key)
+// Whether the record's value of the key (the class prototype's when the
+// record has none) is a rectangle with an area. Only the dictionary its
+// keys say holds the value is asked: most records take the key from the
+// prototype.
+bool has_area(const RecordKeys &r, t_symbol *key)
 {
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatoms(d, key, &ac, &av) != 0 && dictionary_getatoms(proto, key, &ac, &av) != 0)
+    if (!(r.has(key) && dictionary_getatoms(r.d, key, &ac, &av) == 0) &&
+        !(r.inproto(key) && dictionary_getatoms(r.proto, key, &ac, &av) == 0))
         return false;
     return ac >= 4 && av && atom_getfloat(av + 2) > 0 && atom_getfloat(av + 3) > 0;
 }
@@ -365,13 +370,13 @@ void patching_rect_from_rect(t_jbox *b, t_dictionary *d, t_dictionary *proto, bo
         object_attr_setvalueof(b, psyms().patching_rect, 4, av);
 }
 
-void read_geometry_and_look(t_jbox *b, const RecordKeys &r, t_dictionary *proto)
+void read_geometry_and_look(t_jbox *b, const RecordKeys &r)
 {
     const PatcherSyms &k = psyms();
     set_from(b, r, k.patching_rect);
     set_from(b, r, k.patching_position);
     set_from(b, r, k.presentation);
-    if ((r.has(k.presentation_rect) || r.inproto(k.presentation_rect)) && has_area(r.d, proto, k.presentation_rect))
+    if (has_area(r, k.presentation_rect))
         set_from(b, r, k.presentation_rect);
     for (t_symbol *key : {k.presentation_position, k.hint, k.hidden, k.fontname, k.fontface, k.fontsize, k.color,
                           k.varname})
@@ -1399,7 +1404,7 @@ void jbox_dictionary_read_early(t_jbox *b, t_dictionary *d, t_dictionary *proto,
         replace_arguments(b, d, args, intoatoms || (flags & JBOX_FLAG_TEXTFIELD));
     patching_rect_from_rect(b, d, proto, record);
     RecordKeys keys(d, proto);
-    read_geometry_and_look(b, keys, proto);
+    read_geometry_and_look(b, keys);
     read_behaviour(b, keys, id, orderbefore, orderfront);
     t_noviews = holds_no_view_setting(keys) ? NoViews{b, d} : NoViews{};
     const PatcherSyms &k = psyms();

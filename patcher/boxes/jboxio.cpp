@@ -36,6 +36,15 @@ t_object *list_owner(t_jbox *b)
     return o && o != jbox_obj(b) && !object_isnogood(o) ? o : nullptr;
 }
 
+// The box's lists become its object's.
+void take_lists(t_jbox *b)
+{
+    if (t_object *o = list_owner(b)) {
+        b->ob.o_inlet = o->o_inlet;
+        b->ob.o_outlet = o->o_outlet;
+    }
+}
+
 // The extra inlet record at 0-based list position k, or null.
 t_inlet *inlet_record(t_jbox *b, long k)
 {
@@ -352,10 +361,7 @@ extern "C" void jbox_io(t_jbox *b) noexcept
 {
     if (!b)
         return;
-    if (t_object *o = list_owner(b)) {
-        b->ob.o_inlet = o->o_inlet;
-        b->ob.o_outlet = o->o_outlet;
-    }
+    take_lists(b);
     long k = jbox_numinlets(b);
     IoSettings s = io_settings(b);
     // One walk along the list: an object of thousands of inlets (a print
@@ -388,7 +394,13 @@ extern "C" void jbox_setinlet(t_jbox *b, t_object *o) noexcept
     t_kivclass *c = object_class(o);
     if (c && !c->c_noinlet)
         b->drawfirstin = 1;
-    jbox_io(b);
+    // A box still being made places its inlets when it is ready (jbox_ready
+    // lays them out again in any case), before anything reads their places:
+    // until then it only takes its object's lists.
+    if (b->boxstate & JBOX_STATE_READY)
+        jbox_io(b);
+    else
+        take_lists(b);
 }
 
 extern "C" void *jbox_getinlet(t_jbox *b, long n) noexcept

@@ -3,6 +3,10 @@
 // defaults object; and the copying of the values a box record lacks from
 // them. New boxes take every attribute their record does not give from
 // these, so a record never overwrites and a default never goes missing.
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/symcache.h"
 #include "kernel/unexported.h"
@@ -105,13 +109,55 @@ t_dictionary *prototype_for(t_kivclass *c, bool *classes)
     return dictionary_prototypefromclass(c);
 }
 
+// Whether an attribute of the class that a box reads from the prototype
+// itself (a key of the prototype) carries an old default, which a record
+// of a document of the old look takes instead of the prototype's value.
+// Taken once per class and set of prototype keys: it stands while the
+// kernel's count of attribute-table changes stands, which moves with every
+// attribute's own attribute added, deleted or chucked.
+bool reads_legacydefault(t_kivclass *c, const DictionaryKeys &keys)
+{
+    struct Kept {
+        t_kivclass *c = nullptr;
+        uint64_t changes = 0;
+        long count = -1;
+        t_symbol *keys[32];
+        bool any = false;
+    };
+    static Kept kept;  // main thread only, as every caller
+    const uint64_t changes = attr_tables_changes();
+    const long count = keys.size();
+    if (kept.c == c && kept.changes == changes && kept.count == count &&
+        std::equal(keys.begin(), keys.end(), kept.keys))
+        return kept.any;
+    bool any = false;
+    for (t_symbol *key : keys) {
+        t_object *attr = jbox_dictionary_reads_default(key) ? class_attr_get(c, key) : nullptr;
+        any = any || (attr && object_attr_get(attr, sym("legacydefault")));
+    }
+    // A prototype of more keys than the room is asked each time.
+    kept.c = nullptr;
+    if (count <= static_cast<long>(std::size(kept.keys))) {
+        std::copy(keys.begin(), keys.end(), kept.keys);
+        kept.c = c;
+        kept.changes = changes;
+        kept.count = count;
+        kept.any = any;
+    }
+    return any;
+}
+
 // Whether the object box being made from d takes every default of its
 // class that d lacks from the class prototype itself. Copies would only
 // be read back as the same values, and most records lack the same few
-// defaults: a document's boxes would each hold them once more.
-bool box_reads_defaults(t_dictionary *d, t_kivclass *c, const DictionaryKeys &keys)
+// defaults: a document's boxes would each hold them once more. A document
+// of the old look takes a default from the prototype too, unless the
+// attribute has an old default of its own.
+bool box_reads_defaults(t_dictionary *d, t_kivclass *c, const DictionaryKeys &keys, bool legacy)
 {
     if (d != s_prototype.boxrecord || !jnewobj_isclass(c))
+        return false;
+    if (legacy && reads_legacydefault(c, keys))
         return false;
     for (t_symbol *key : keys)
         if (!jbox_dictionary_reads_default(key) && !dictionary_hasentry(d, key))
@@ -184,8 +230,8 @@ extern "C" t_kiv_err dictionary_copyunique_defaults(t_dictionary *d, t_kivclass 
         return KIV_ERR_NONE;
     DictionaryKeys keys(prototype);
     bool legacy = keys.size() > 0 && !jpatcher_dictionary_modernui(nullptr);
-    // The box reads the class's own prototype, and no legacy defaults.
-    if (classes && !legacy && box_reads_defaults(d, c, keys))
+    // The box reads the class's own prototype.
+    if (classes && box_reads_defaults(d, c, keys, legacy))
         return KIV_ERR_NONE;
     for (t_symbol *key : keys) {
         if (dictionary_hasentry(d, key))

@@ -13,6 +13,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/symcache.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
@@ -189,10 +190,22 @@ void set_from_record(t_jpatchline *x, t_dictionary *d)
                                                             {gensym("color"), gensym("patchlinecolor")},
                                                             {gensym("midpoints"), gensym("midpoints")},
                                                             {gensym("disabled"), gensym("disabled")}};
+    // Most records hold the two ends alone: the record's keys, taken once,
+    // spare asking it for each of these (keys that could not be taken are
+    // not known to be absent, and each is asked for).
+    DictionaryKeys held(d);
+    auto holds = [&held](t_symbol *key) {
+        if (held.size() == 0)
+            return true;
+        for (t_symbol *k : held)
+            if (k == key)
+                return true;
+        return false;
+    };
     for (const auto &[key, attr] : keys) {
         long ac = 0;
         t_atom *av = nullptr;
-        if (dictionary_getatoms(d, key, &ac, &av) != 0 || ac <= 0)
+        if (!holds(key) || dictionary_getatoms(d, key, &ac, &av) != 0 || ac <= 0)
             continue;
         object_attr_setvalueof(x, attr, ac, av);
     }

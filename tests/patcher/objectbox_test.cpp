@@ -185,6 +185,32 @@ TEST_F(ObjectBox, ConnectedBoxesPassMessagesRightToLeft)
     EXPECT_EQ(heard_log(), (std::vector<std::string>{"right:5", "left:5"}));
 }
 
+// One outlet feeding both inlets of a box serves the right one first,
+// whichever cord came first: the box's extra inlet has its place once the
+// box is made, as laying the box out again leaves it.
+TEST_F(ObjectBox, AnOutletFeedingBothInletsOfABoxServesTheRightOneFirst)
+{
+    for (long first : {0L, 1L}) {
+        heard_log().clear();
+        t_object *source = objectbox(patcher_, "testadd 0", 10, 10);
+        t_object *add = objectbox(patcher_, "testadd 3", 10, 100);
+        t_object *heard = objectbox(patcher_, "testheard out", 10, 200);
+        ASSERT_TRUE(source && add && heard);
+        t_jbox *box = reinterpret_cast<t_jbox *>(add);
+        auto *extra = static_cast<t_inlet *>(jbox_getinlet(box, 1));
+        ASSERT_NE(extra, nullptr);
+        const short placed = extra->i_offset;
+        EXPECT_GT(placed, 0);
+        jbox_io(box);
+        EXPECT_EQ(extra->i_offset, placed);
+        EXPECT_EQ(connect({aobj(source), along(0), aobj(add), along(first)}), 0);
+        EXPECT_EQ(connect({aobj(source), along(0), aobj(add), along(1 - first)}), 0);
+        EXPECT_EQ(connect({aobj(add), along(0), aobj(heard), along(0)}), 0);
+        object_method(jbox_get_object(source), gensym("int"), reinterpret_cast<void *>(4));
+        EXPECT_EQ(heard_log(), (std::vector<std::string>{"out:8"})) << "inlet " << first << " connected first";
+    }
+}
+
 TEST_F(ObjectBox, UnknownNamesLeaveAPlaceholderThatKeepsTheText)
 {
     ConsoleSink sink;
@@ -477,7 +503,9 @@ private:
 
 // The defaults of its class that an object box's record lacks come from
 // the class prototype, and what the record holds wins; a box that gives way
-// to a user-interface box hands them on.
+// to a user-interface box hands them on. So it is while a document of the
+// old look is read, but for an attribute given an old default of its own,
+// which counts from the next box on, and stops counting once taken away.
 TEST_F(ObjectBox, DefaultsTheRecordLacksComeFromTheClassPrototype)
 {
     testbox_class("objbox_ui", 0);
@@ -504,16 +532,42 @@ TEST_F(ObjectBox, DefaultsTheRecordLacksComeFromTheClassPrototype)
         // the others are handed on.
         {R"("text" : "objbox_ui")", "objbox_ui", "1 0 0 1", "1. 2."},
     };
-    for (const Case &k : cases) {
-        t_object *box = made(k.keys);
-        ASSERT_NE(box, nullptr) << k.keys;
-        EXPECT_EQ(object_classname(box), gensym(k.classname)) << k.keys;
-        std::string flags;
+    t_object *hidden = class_attr_get(class_findbyname(gensym("box"), gensym("newobj")), gensym("hidden"));
+    ASSERT_NE(hidden, nullptr);
+    // Each old-look case first changes the old defaults, then makes its box.
+    struct OldCase {
+        const char *flags;
+        std::function<void()> before;
+    };
+    const OldCase old[] = {
+        {"1 1 1 1", [] {}},
+        {"0 1 1 1",
+         [] {
+             class_attr_addattr_parse(class_findbyname(gensym("box"), gensym("newobj")), "hidden", "legacydefault",
+                                      gensym("long"), 0, "0");
+         }},
+        {"1 1 1 1", [hidden] { object_deleteattr(hidden, gensym("legacydefault")); }},
+    };
+    auto check = [&made](t_object *box, const char *keys, const char *classname, const char *flags,
+                         const char *place) {
+        ASSERT_NE(box, nullptr) << keys;
+        EXPECT_EQ(object_classname(box), gensym(classname)) << keys;
+        std::string got;
         for (const char *key : {"hidden", "ignoreclick", "background", "presentation"})
-            flags += (flags.empty() ? "" : " ") + attr_text(box, key);
-        EXPECT_EQ(flags, k.flags) << k.keys;
-        EXPECT_EQ(attr_text(box, "presentation_position"), k.place) << k.keys;
+            got += (got.empty() ? "" : " ") + attr_text(box, key);
+        EXPECT_EQ(got, flags) << keys;
+        EXPECT_EQ(attr_text(box, "presentation_position"), place) << keys;
+    };
+    for (const Case &k : cases)
+        check(made(k.keys), k.keys, k.classname, k.flags, k.place);
+    t_dictionary *reading = dict_from_json(R"({"patcher": {"appversion": {"major": 8}}})");
+    gensym("#PD")->s_thing = reinterpret_cast<t_object *>(reading);
+    for (const OldCase &k : old) {
+        k.before();
+        check(made(cases[0].keys), cases[0].keys, "newobj", k.flags, "1. 2.");
     }
+    gensym("#PD")->s_thing = nullptr;
+    object_free(reading);
 }
 
 // While a document from before the modern look is read, a box whose record
