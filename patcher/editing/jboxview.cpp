@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -193,12 +195,18 @@ struct ParsedSetting {
 // the same few lists: each is split and parsed once.
 const std::vector<ParsedSetting> &parsed_settings(const char *type, const char *settings)
 {
+    using Parsed = std::map<std::string, std::vector<ParsedSetting>, std::less<>>;
     static std::mutex lock;
-    static std::map<std::pair<std::string, std::string>, std::vector<ParsedSetting>> kept;
+    static std::map<std::string, Parsed, std::less<>> kept;  // type -> settings -> parsed
     std::lock_guard<std::mutex> hold(lock);
-    auto [at, fresh] = kept.try_emplace({type, settings});
-    if (!fresh)
+    // A list met before is found without making strings of its texts.
+    auto kind = kept.find(std::string_view(type));
+    if (kind == kept.end())
+        kind = kept.emplace(type, Parsed{}).first;
+    auto at = kind->second.find(std::string_view(settings));
+    if (at != kind->second.end())
         return at->second;
+    at = kind->second.emplace(settings, std::vector<ParsedSetting>{}).first;
     auto add = [&](const std::string &key, t_symbol *kind, const std::string &value) {
         long ac = 0;
         t_atom *av = nullptr;
@@ -235,9 +243,10 @@ void add_attr(t_jbox *b, const char *name, const char *type, const char *setting
     // The attribute is the box's own, just added: its settings go to it
     // directly.
     for (const ParsedSetting &setting : parsed_settings(type, settings)) {
-        std::vector<t_atom> atoms = setting.atoms;
-        t_object *made = attribute_new_atoms(setting.name.c_str(), setting.kind, 0, static_cast<long>(atoms.size()),
-                                             setting.none ? nullptr : atoms.data());
+        // The new attribute copies the atoms and leaves them as they are.
+        auto *atoms = const_cast<t_atom *>(setting.atoms.data());
+        t_object *made = attribute_new_atoms(setting.name.c_str(), setting.kind, 0,
+                                             static_cast<long>(setting.atoms.size()), setting.none ? nullptr : atoms);
         if (made && object_addattr(attr, made) != 0)
             object_free(made);
     }
