@@ -661,6 +661,51 @@ t_object *attr_clone_plain(t_object *attr)
 
 // ---- The "attribute" kind ----------------------------------------------------------------------
 
+namespace
+{
+
+// An "attribute" object's block: a value of up to two numbers or one atom
+// (most of them: every setting of an attribute is one) lies in the
+// object's own block, saving a block of its own to make and to free.
+constexpr t_ptr_size kInlineBytes = 16;
+struct t_attribute_block {
+    t_attribute a;
+    alignas(t_atom) char room[kInlineBytes];
+};
+
+char *inline_room(t_attribute *x) { return reinterpret_cast<t_attribute_block *>(x)->room; }
+
+// Storage of bytes for the attribute's value, zeroed: its own room when
+// that is large enough, else a new block. Null when it cannot be had.
+char *data_new(t_attribute *x, t_ptr_size bytes)
+{
+    if (bytes > kInlineBytes)
+        return sysmem_newptrclear(bytes);
+    std::memset(inline_room(x), 0, kInlineBytes);
+    return inline_room(x);
+}
+
+// The value held in the room, copied to a block of its own (null when none
+// can be had), which can be resized.
+char *room_to_block(t_attribute *x, long width)
+{
+    t_ptr_size had = 0;
+    char *block = bytes_for(static_cast<long>(x->count), width, &had) && had > 0 ? sysmem_newptr(had) : nullptr;
+    if (block)
+        std::memcpy(block, inline_room(x), had);
+    return block;
+}
+
+// Gives up the value's storage, a block or the room.
+void data_release(t_attribute *x)
+{
+    if (x->data != inline_room(x))
+        sysmem_freeptr(x->data);
+    x->data = nullptr;
+}
+
+}  // namespace
+
 extern "C" t_kiv_err attribute_method_get(void *, t_object *attr, long *ac, t_atom **av) noexcept
 {
     if (!attr || !ac || !av)
@@ -694,12 +739,11 @@ namespace
 bool attribute_reserve(t_attribute *x, long n, long width)
 {
     if (n != x->count) {
-        sysmem_freeptr(x->data);
-        x->data = nullptr;
+        data_release(x);
         x->count = n;
         t_ptr_size bytes = 0;
         if (bytes_for(n, width, &bytes) && bytes > 0)
-            x->data = sysmem_newptrclear(bytes);
+            x->data = data_new(x, bytes);
     }
     if (!x->data) {
         x->count = 0;
@@ -719,8 +763,7 @@ t_kiv_err attribute_store(t_attribute *x, long ac, t_atom *av)
 {
     t_symbol *type = x->attr.type;
     if (ac <= 0 || !av) {
-        sysmem_freeptr(x->data);
-        x->data = nullptr;
+        data_release(x);
         x->count = 0;
         return KIV_ERR_NONE;
     }
@@ -775,6 +818,8 @@ extern "C" t_kiv_err attribute_setsize(t_object *attr, long n) noexcept
         if (!bytes_for(n, width, &bytes)) {
             err = KIV_ERR_OUT_OF_MEM;
         } else {
+            if (x->data == inline_room(x))
+                x->data = room_to_block(x, width);
             x->data = sysmem_resizeptrclear(x->data, bytes);
             if (!x->data && bytes > 0)
                 err = KIV_ERR_OUT_OF_MEM;
@@ -808,7 +853,7 @@ extern "C" t_object *attribute_clone(t_object *attr) noexcept
     long width = src->data ? attr_type_width(src->attr.type, false) : 0;
     t_ptr_size bytes = 0;
     if (width > 0 && bytes_for(static_cast<long>(src->count), width, &bytes) && bytes > 0 &&
-        (dst->data = sysmem_newptr(bytes)))
+        (dst->data = data_new(dst, bytes)))
         std::memcpy(dst->data, src->data, bytes);
     dst->count = dst->data || width == 0 ? src->count : 0;
     systhread_mutex_unlock(src->mutex);
@@ -824,8 +869,7 @@ extern "C" void attribute_free(t_object *attr) noexcept
         return;
     t_attribute *x = as_attribute(attr);
     attr_object_delete(attr);
-    sysmem_freeptr(x->data);
-    x->data = nullptr;
+    data_release(x);
     x->count = 0;
     if (x->mutex)
         systhread_mutex_free(x->mutex);
@@ -853,7 +897,7 @@ t_object *attribute_new_named(t_symbol *name, t_symbol *type, long flags, method
         return nullptr;
     }
     long width = attr_type_width(a->attr.type, true);
-    if (width > 0 && !(a->data = sysmem_newptrclear(static_cast<t_ptr_size>(width)))) {
+    if (width > 0 && !(a->data = data_new(a, static_cast<t_ptr_size>(width)))) {
         object_free(x);
         return nullptr;
     }
@@ -1293,9 +1337,9 @@ namespace
 // An attribute class with the common messages; its own messages follow,
 // then attr_register.
 template <typename T, auto New, auto Free>
-classbuild<T> attr_makeclass(const char *name)
+classbuild<T> attr_makeclass(const char *name, long size = static_cast<long>(sizeof(T)))
 {
-    auto b = classbuild<T>::template make<New, Free, A_CANT>(name);
+    auto b = classbuild<T>::template make<New, Free, A_CANT>(name, size);
     attr_setup_class(b.klass());
     return b;
 }
@@ -1351,7 +1395,7 @@ extern "C" t_kiv_err attr_init(void) noexcept
     // "set_ext" among them) is made here, before any class declares an
     // attribute.
     attr_syms();
-    auto ab = attr_makeclass<t_attribute, attribute_new, attribute_free>("attribute");
+    auto ab = attr_makeclass<t_attribute, attribute_new, attribute_free>("attribute", sizeof(t_attribute_block));
     ab.addmethod<attribute_getsize, A_CANT>("getsize");
     ab.addmethod<attribute_setsize, A_CANT>("size");
     ab.addmethod<attribute_clone, A_CANT>("object_clone");
