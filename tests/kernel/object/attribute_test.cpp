@@ -349,6 +349,45 @@ TEST_F(AttributeTest, ResizingIsSafeAgainstConcurrentGetsAndSets)
 
 // ---- Arrays -----------------------------------------------------------------------------
 
+// Threads meeting fresh attributes at once, each setting a value of its
+// own length and reading values back: every read finds a whole value of
+// one of them, however the threads' first uses of each attribute met.
+TEST_F(AttributeTest, FirstUsesAtOnceStillSeeWholeValues)
+{
+    constexpr int kThreads = 4;
+    std::vector<t_object *> attrs;
+    for (int i = 0; i < 64; ++i)
+        attrs.push_back(keep(attribute_new("v", gensym("long"), 0, nullptr, nullptr)));
+    std::atomic<int> ready{0};
+    std::atomic<int> torn{0};
+    auto work = [&](long id) {
+        std::vector<t_atom> mine(static_cast<size_t>(id + 1), along(id));
+        ready.fetch_add(1);
+        while (ready.load() < kThreads)
+            std::this_thread::yield();
+        for (t_object *attr : attrs) {
+            attribute_method_set(nullptr, attr, id + 1, mine.data());
+            long ac = 0;
+            t_atom *av = nullptr;
+            attribute_method_get(nullptr, attr, &ac, &av);
+            for (long k = 0; k < ac; ++k)
+                if (atom_getlong(av + k) != ac - 1)
+                    torn.fetch_add(1);
+            sysmem_freeptr(av);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (long id = 0; id < kThreads; ++id)
+        threads.emplace_back(work, id);
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(torn.load(), 0);
+    for (t_object *attr : attrs) {
+        long n = attribute_getsize(attr);
+        EXPECT_TRUE(n >= 1 && n <= kThreads) << n;
+    }
+}
+
 TEST_F(AttributeTest, ArrayWithoutCountFieldClearsTheRest)
 {
     Fields f{};
