@@ -628,9 +628,9 @@ namespace
 // The object's instance table, made when absent.
 t_hashtab *instance_table_made(void *x)
 {
-    long slots = attr_is_kernel_attr(static_cast<t_object *>(x)) ? kAttributeAttrSlots : kInstanceAttrSlots;
-    return reinterpret_cast<t_hashtab *>(obex_made(x, attr_syms().attributes, [slots] {
-        t_hashtab *t = hashtab_new_keyfiltered(slots, false);
+    return reinterpret_cast<t_hashtab *>(obex_made(x, attr_syms().attributes, [x] {
+        bool attribute = attr_is_kernel_attr(static_cast<t_object *>(x));
+        t_hashtab *t = hashtab_new_keyfiltered(attribute ? kAttributeAttrSlots : kInstanceAttrSlots, false);
         return t ? &t->ob : nullptr;
     }));
 }
