@@ -3,10 +3,11 @@
 // default accessors, the constructors, cloning and freeing.
 //
 // The element type is recognised by the address of the type symbol. The
-// "attribute" kind guards its storage and count with its own plain mutex;
-// the offset kinds write into their owner and take no lock; the
-// thread-specific kind keeps one value per thread and needs none.
+// "attribute" kind guards its storage and count with its own plain mutex
+// (made on first use); the offset kinds write into their owner and take no
+// lock; the thread-specific kind keeps one value per thread and needs none.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -661,18 +662,102 @@ t_object *attr_clone_plain(t_object *attr)
 
 // ---- The "attribute" kind ----------------------------------------------------------------------
 
+namespace
+{
+
+// An "attribute" object's block: a value of up to two numbers or one atom
+// (most of them: every setting of an attribute is one) lies in the
+// object's own block, saving a block of its own to make and to free.
+constexpr t_ptr_size kInlineBytes = 16;
+struct t_attribute_block {
+    t_attribute a;
+    alignas(t_atom) char room[kInlineBytes];
+};
+
+char *inline_room(t_attribute *x) { return reinterpret_cast<t_attribute_block *>(x)->room; }
+
+// Storage of bytes for the attribute's value, zeroed: its own room when
+// that is large enough, else a new block. Null when it cannot be had.
+char *data_new(t_attribute *x, t_ptr_size bytes)
+{
+    if (bytes > kInlineBytes)
+        return sysmem_newptrclear(bytes);
+    std::memset(inline_room(x), 0, kInlineBytes);
+    return inline_room(x);
+}
+
+// The value held in the room, copied to a block of its own (null when none
+// can be had), which can be resized.
+char *room_to_block(t_attribute *x, long width)
+{
+    t_ptr_size had = 0;
+    char *block = bytes_for(static_cast<long>(x->count), width, &had) && had > 0 ? sysmem_newptr(had) : nullptr;
+    if (block)
+        std::memcpy(block, inline_room(x), had);
+    return block;
+}
+
+// Holds the attribute's mutex for a scope, the mutex made on the first
+// use: most attributes (the settings of other attributes among them) are
+// never read or written through their messages after they are made, and a
+// mutex made and freed with each was a good part of their cost. Two first
+// uses at once keep one mutex and free the other. False when no mutex can
+// be had; the caller then touches nothing.
+class attribute_hold
+{
+public:
+    explicit attribute_hold(t_attribute *x) : mutex_(made(x))
+    {
+        if (mutex_)
+            systhread_mutex_lock(mutex_);
+    }
+    ~attribute_hold()
+    {
+        if (mutex_)
+            systhread_mutex_unlock(mutex_);
+    }
+    attribute_hold(const attribute_hold &) = delete;
+    attribute_hold &operator=(const attribute_hold &) = delete;
+    explicit operator bool() const { return mutex_ != nullptr; }
+
+private:
+    static t_systhread_mutex made(t_attribute *x)
+    {
+        std::atomic_ref<t_systhread_mutex> slot(x->mutex);
+        t_systhread_mutex now = slot.load(std::memory_order_acquire);
+        if (now)
+            return now;
+        t_systhread_mutex fresh = nullptr;
+        if (systhread_mutex_new(&fresh, SYSTHREAD_MUTEX_NORMAL) != 0 || !fresh)
+            return nullptr;
+        if (slot.compare_exchange_strong(now, fresh, std::memory_order_acq_rel))
+            return fresh;
+        systhread_mutex_free(fresh);
+        return now;
+    }
+    t_systhread_mutex mutex_;
+};
+
+// Gives up the value's storage, a block or the room.
+void data_release(t_attribute *x)
+{
+    if (x->data != inline_room(x))
+        sysmem_freeptr(x->data);
+    x->data = nullptr;
+}
+
+}  // namespace
+
 extern "C" t_kiv_err attribute_method_get(void *, t_object *attr, long *ac, t_atom **av) noexcept
 {
     if (!attr || !ac || !av)
         return KIV_ERR_INVALID_PTR;
     t_attribute *x = as_attribute(attr);
     t_symbol *type = x->attr.type;
-    systhread_mutex_lock(x->mutex);
+    attribute_hold hold(x);
     long room = 0;
-    if (!atoms_out(ac, av, static_cast<long>(x->count), &room)) {
-        systhread_mutex_unlock(x->mutex);
+    if (!hold || !atoms_out(ac, av, static_cast<long>(x->count), &room))
         return KIV_ERR_OUT_OF_MEM;
-    }
     *ac = std::max(room, 0L);
     long width = room > 0 ? attr_type_width(type, true) : 0;
     bool bytes = x->data && width > 0 && type != attr_syms().type_filepath;
@@ -682,7 +767,6 @@ extern "C" t_kiv_err attribute_method_get(void *, t_object *attr, long *ac, t_at
         else
             atom_setlong(*av + i, 0);
     }
-    systhread_mutex_unlock(x->mutex);
     return KIV_ERR_NONE;
 }
 
@@ -694,12 +778,11 @@ namespace
 bool attribute_reserve(t_attribute *x, long n, long width)
 {
     if (n != x->count) {
-        sysmem_freeptr(x->data);
-        x->data = nullptr;
+        data_release(x);
         x->count = n;
         t_ptr_size bytes = 0;
         if (bytes_for(n, width, &bytes) && bytes > 0)
-            x->data = sysmem_newptrclear(bytes);
+            x->data = data_new(x, bytes);
     }
     if (!x->data) {
         x->count = 0;
@@ -719,8 +802,7 @@ t_kiv_err attribute_store(t_attribute *x, long ac, t_atom *av)
 {
     t_symbol *type = x->attr.type;
     if (ac <= 0 || !av) {
-        sysmem_freeptr(x->data);
-        x->data = nullptr;
+        data_release(x);
         x->count = 0;
         return KIV_ERR_NONE;
     }
@@ -741,10 +823,8 @@ extern "C" t_kiv_err attribute_method_set(void *, t_object *attr, long ac, t_ato
     if (!attr)
         return KIV_ERR_INVALID_PTR;
     t_attribute *x = as_attribute(attr);
-    systhread_mutex_lock(x->mutex);
-    t_kiv_err err = attribute_store(x, ac, av);
-    systhread_mutex_unlock(x->mutex);
-    return err;
+    attribute_hold hold(x);
+    return hold ? attribute_store(x, ac, av) : t_kiv_err{KIV_ERR_OUT_OF_MEM};
 }
 
 extern "C" long attribute_getsize(t_object *attr) noexcept
@@ -752,10 +832,8 @@ extern "C" long attribute_getsize(t_object *attr) noexcept
     if (!attr)
         return 0;
     t_attribute *x = as_attribute(attr);
-    systhread_mutex_lock(x->mutex);
-    auto n = static_cast<long>(x->count);
-    systhread_mutex_unlock(x->mutex);
-    return n;
+    attribute_hold hold(x);
+    return hold ? static_cast<long>(x->count) : 0;
 }
 
 // Resizing replaces the block that get and set walk, so it runs under the
@@ -767,7 +845,9 @@ extern "C" t_kiv_err attribute_setsize(t_object *attr, long n) noexcept
     t_attribute *x = as_attribute(attr);
     if (n < 0)
         n = 0;
-    systhread_mutex_lock(x->mutex);
+    attribute_hold hold(x);
+    if (!hold)
+        return KIV_ERR_OUT_OF_MEM;
     t_kiv_err err = KIV_ERR_NONE;
     if (n != x->count) {
         long width = attr_type_width(x->attr.type, true);
@@ -775,6 +855,8 @@ extern "C" t_kiv_err attribute_setsize(t_object *attr, long n) noexcept
         if (!bytes_for(n, width, &bytes)) {
             err = KIV_ERR_OUT_OF_MEM;
         } else {
+            if (x->data == inline_room(x))
+                x->data = room_to_block(x, width);
             x->data = sysmem_resizeptrclear(x->data, bytes);
             if (!x->data && bytes > 0)
                 err = KIV_ERR_OUT_OF_MEM;
@@ -782,7 +864,6 @@ extern "C" t_kiv_err attribute_setsize(t_object *attr, long n) noexcept
         // Count and storage always agree, also after a failure.
         x->count = err ? 0 : n;
     }
-    systhread_mutex_unlock(x->mutex);
     return err;
 }
 
@@ -799,19 +880,17 @@ extern "C" t_object *attribute_clone(t_object *attr) noexcept
     dst->count = 0;
     dst->mutex = nullptr;
     attr_object_clone(attr, clone);
-    if (systhread_mutex_new(&dst->mutex, SYSTHREAD_MUTEX_NORMAL) != 0 || !dst->mutex) {
-        dst->mutex = nullptr;
+    attribute_hold hold(src);
+    if (!hold) {
         object_free(clone);
         return nullptr;
     }
-    systhread_mutex_lock(src->mutex);
     long width = src->data ? attr_type_width(src->attr.type, false) : 0;
     t_ptr_size bytes = 0;
     if (width > 0 && bytes_for(static_cast<long>(src->count), width, &bytes) && bytes > 0 &&
-        (dst->data = sysmem_newptr(bytes)))
+        (dst->data = data_new(dst, bytes)))
         std::memcpy(dst->data, src->data, bytes);
     dst->count = dst->data || width == 0 ? src->count : 0;
-    systhread_mutex_unlock(src->mutex);
     return clone;
 }
 
@@ -824,8 +903,7 @@ extern "C" void attribute_free(t_object *attr) noexcept
         return;
     t_attribute *x = as_attribute(attr);
     attr_object_delete(attr);
-    sysmem_freeptr(x->data);
-    x->data = nullptr;
+    data_release(x);
     x->count = 0;
     if (x->mutex)
         systhread_mutex_free(x->mutex);
@@ -847,13 +925,8 @@ t_object *attribute_new_named(t_symbol *name, t_symbol *type, long flags, method
     a->data = nullptr;
     a->count = 1;
     a->mutex = nullptr;
-    if (systhread_mutex_new(&a->mutex, SYSTHREAD_MUTEX_NORMAL) != 0 || !a->mutex) {
-        a->mutex = nullptr;
-        object_free(x);
-        return nullptr;
-    }
     long width = attr_type_width(a->attr.type, true);
-    if (width > 0 && !(a->data = sysmem_newptrclear(static_cast<t_ptr_size>(width)))) {
+    if (width > 0 && !(a->data = data_new(a, static_cast<t_ptr_size>(width)))) {
         object_free(x);
         return nullptr;
     }
@@ -1293,9 +1366,9 @@ namespace
 // An attribute class with the common messages; its own messages follow,
 // then attr_register.
 template <typename T, auto New, auto Free>
-classbuild<T> attr_makeclass(const char *name)
+classbuild<T> attr_makeclass(const char *name, long size = static_cast<long>(sizeof(T)))
 {
-    auto b = classbuild<T>::template make<New, Free, A_CANT>(name);
+    auto b = classbuild<T>::template make<New, Free, A_CANT>(name, size);
     attr_setup_class(b.klass());
     return b;
 }
@@ -1351,7 +1424,7 @@ extern "C" t_kiv_err attr_init(void) noexcept
     // "set_ext" among them) is made here, before any class declares an
     // attribute.
     attr_syms();
-    auto ab = attr_makeclass<t_attribute, attribute_new, attribute_free>("attribute");
+    auto ab = attr_makeclass<t_attribute, attribute_new, attribute_free>("attribute", sizeof(t_attribute_block));
     ab.addmethod<attribute_getsize, A_CANT>("getsize");
     ab.addmethod<attribute_setsize, A_CANT>("size");
     ab.addmethod<attribute_clone, A_CANT>("object_clone");

@@ -51,6 +51,10 @@ constexpr long kClassAttrSlots = 101;
 // key of the preferences file) keeps look-ups short and its growth linear.
 constexpr long kClassAttrLoad = 8;
 constexpr long kInstanceAttrSlots = 7;
+// An attribute's own attributes (its label, category, style, saving and
+// the like) are few and read by name: they share one slot list, where
+// seven slots gave most of them a list of its own to make and to free.
+constexpr long kAttributeAttrSlots = 1;
 constexpr long kDisabledSlots = 3;
 
 // The attributes of one class's read-only table, in the order of its
@@ -624,8 +628,9 @@ namespace
 // The object's instance table, made when absent.
 t_hashtab *instance_table_made(void *x)
 {
-    return reinterpret_cast<t_hashtab *>(obex_made(x, attr_syms().attributes, [] {
-        t_hashtab *t = hashtab_new_keyfiltered(kInstanceAttrSlots, false);
+    return reinterpret_cast<t_hashtab *>(obex_made(x, attr_syms().attributes, [x] {
+        bool attribute = attr_is_kernel_attr(static_cast<t_object *>(x));
+        t_hashtab *t = hashtab_new_keyfiltered(attribute ? kAttributeAttrSlots : kInstanceAttrSlots, false);
         return t ? &t->ob : nullptr;
     }));
 }

@@ -4,11 +4,14 @@
 // its contents.
 #include "kiv/jboxview.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +62,18 @@ t_kivclass *s_class;  // main thread
 
 // The nine attributes in their fixed order (enabling, saving, caching).
 constexpr const auto &kNames = kJboxviewSettings;
+constexpr size_t kCount = sizeof kNames / sizeof kNames[0];
+static_assert(kCount == 9, "name_syms lists each setting");
+
+// Their symbols, looked up once: every box read asks for them, and every
+// box shown enables them all.
+const std::array<t_symbol *, kCount> &name_syms()
+{
+    static const std::array<t_symbol *, kCount> names = {
+        gensym(kNames[0]), gensym(kNames[1]), gensym(kNames[2]), gensym(kNames[3]), gensym(kNames[4]),
+        gensym(kNames[5]), gensym(kNames[6]), gensym(kNames[7]), gensym(kNames[8])};
+    return names;
+}
 
 t_symbol *sym(const char *s) { return gensym(s); }
 t_object *obj(t_jbox *b) { return reinterpret_cast<t_object *>(b); }
@@ -193,12 +208,18 @@ struct ParsedSetting {
 // the same few lists: each is split and parsed once.
 const std::vector<ParsedSetting> &parsed_settings(const char *type, const char *settings)
 {
+    using Parsed = std::map<std::string, std::vector<ParsedSetting>, std::less<>>;
     static std::mutex lock;
-    static std::map<std::pair<std::string, std::string>, std::vector<ParsedSetting>> kept;
+    static std::map<std::string, Parsed, std::less<>> kept;  // type -> settings -> parsed
     std::lock_guard<std::mutex> hold(lock);
-    auto [at, fresh] = kept.try_emplace({type, settings});
-    if (!fresh)
+    // A list met before is found without making strings of its texts.
+    auto kind = kept.find(std::string_view(type));
+    if (kind == kept.end())
+        kind = kept.emplace(type, Parsed{}).first;
+    auto at = kind->second.find(std::string_view(settings));
+    if (at != kind->second.end())
         return at->second;
+    at = kind->second.emplace(settings, std::vector<ParsedSetting>{}).first;
     auto add = [&](const std::string &key, t_symbol *kind, const std::string &value) {
         long ac = 0;
         t_atom *av = nullptr;
@@ -235,9 +256,10 @@ void add_attr(t_jbox *b, const char *name, const char *type, const char *setting
     // The attribute is the box's own, just added: its settings go to it
     // directly.
     for (const ParsedSetting &setting : parsed_settings(type, settings)) {
-        std::vector<t_atom> atoms = setting.atoms;
-        t_object *made = attribute_new_atoms(setting.name.c_str(), setting.kind, 0, static_cast<long>(atoms.size()),
-                                             setting.none ? nullptr : atoms.data());
+        // The new attribute copies the atoms and leaves them as they are.
+        auto *atoms = const_cast<t_atom *>(setting.atoms.data());
+        t_object *made = attribute_new_atoms(setting.name.c_str(), setting.kind, 0,
+                                             static_cast<long>(setting.atoms.size()), setting.none ? nullptr : atoms);
         if (made && object_addattr(attr, made) != 0)
             object_free(made);
     }
@@ -395,14 +417,10 @@ extern "C" void jboxview_cachejboxviewattributes(t_jbox *box, t_dictionary *d) n
         return;
     // The entries as they are, so a box that cannot show a view saves them
     // back in their own form. Most boxes have none, and make no dictionary.
-    // Every box read asks: the names are looked up once.
-    static t_symbol *const names[sizeof kNames / sizeof kNames[0]] = {
-        gensym(kNames[0]), gensym(kNames[1]), gensym(kNames[2]), gensym(kNames[3]), gensym(kNames[4]),
-        gensym(kNames[5]), gensym(kNames[6]), gensym(kNames[7]), gensym(kNames[8])};
-    t_symbol *keys[sizeof kNames / sizeof kNames[0] + 1] = {};
+    t_symbol *keys[kCount + 1] = {};
     bool any = false;
-    for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i) {
-        keys[i] = names[i];
+    for (size_t i = 0; i < kCount; ++i) {
+        keys[i] = name_syms()[i];
         any = any || dictionary_hasentry(d, keys[i]);
     }
     if (!any)
@@ -441,20 +459,20 @@ extern "C" void jboxview_dictionary_appendattributes(t_jbox *box, t_dictionary *
             dictionary_copyunique(d, reinterpret_cast<t_dictionary *>(cached));
         return;
     }
-    for (const char *name : kNames)
-        if (object_attr_get(box, sym(name)))
-            dictionary_appendattribute(d, sym(name), sym(name), obj(box));
+    for (t_symbol *name : name_syms())
+        if (object_attr_get(box, name))
+            dictionary_appendattribute(d, name, name, obj(box));
 }
 
 extern "C" void jboxview_dictionary_getattributes(t_jbox *box, t_dictionary *d) noexcept
 {
     if (!box || !d)
         return;
-    for (const char *name : kNames) {
+    for (t_symbol *name : name_syms()) {
         long ac = 0;
         t_atom *av = nullptr;
-        if (dictionary_getatoms(d, sym(name), &ac, &av) == 0 && object_attr_get(box, sym(name)))
-            object_attr_setvalueof(box, sym(name), ac, av);
+        if (dictionary_getatoms(d, name, &ac, &av) == 0 && object_attr_get(box, name))
+            object_attr_setvalueof(box, name, ac, av);
     }
 }
 
@@ -462,9 +480,9 @@ extern "C" void jboxview_enable_containedviewattrs(t_jbox *box, long enabled) no
 {
     if (!box)
         return;
-    for (const char *name : kNames)
-        object_attr_setdisabled(box, sym(name), enabled ? 0 : 1);
-    object_attr_setdisabled(box, sym("viewvisibility"), 0);
+    for (t_symbol *name : name_syms())
+        object_attr_setdisabled(box, name, enabled ? 0 : 1);
+    object_attr_setdisabled(box, KIV_SYM("viewvisibility"), 0);
 }
 
 extern "C" void jboxview_viewvisibilitychanged(t_jbox *box) noexcept

@@ -6,6 +6,7 @@
 
 #include "kiv/hittest.h"
 #include "kiv/jboxview.h"
+#include "kiv/translate.h"
 #include "patcher/editing/editinghooks.h"
 #include "patcher/jpatcher_internal.h"
 #include "tests/patcher/hittest_testutil.h"
@@ -71,6 +72,27 @@ t_kivclass *viewbox_class()
                                                    offsetof(ViewBox, nbg), offsetof(ViewBox, bg)));
     b.registerclass("box");
     return b.klass();
+}
+
+// The value of one of a box's attribute's settings as text, "(none)" when
+// the attribute has no such setting.
+std::string setting_text(t_object *x, const char *attr, const char *attrattr)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (object_attr_attr_getvalueof(x, gensym(attr), gensym(attrattr), &ac, &av) != 0)
+        return std::string("(none)");
+    std::string out;
+    for (long i = 0; i < ac; ++i) {
+        char buf[64];
+        if (atom_gettype(av + i) == A_SYM)
+            out += atom_getsym(av + i)->s_name;
+        else
+            std::snprintf(buf, sizeof buf, "%g", atom_getfloat(av + i)), out += buf;
+        out += i + 1 < ac ? " " : "";
+    }
+    sysmem_freeptr(av);
+    return out;
 }
 
 void record_cursor(t_object *, t_object *, long type) { state().cursors.emplace_back(type, nullptr); }
@@ -154,23 +176,7 @@ TEST_F(ContainedViews, EachBoxGetsTheSettingsAttributesOfItsOwn)
     ASSERT_NE(p_, nullptr);
     t_object *a = box(p_, "a"), *b = box(p_, "b");
     ASSERT_TRUE(a && b);
-    auto text = [](t_object *x, const char *attr, const char *attrattr) {
-        long ac = 0;
-        t_atom *av = nullptr;
-        if (object_attr_attr_getvalueof(x, gensym(attr), gensym(attrattr), &ac, &av) != 0)
-            return std::string("(none)");
-        std::string out;
-        for (long i = 0; i < ac; ++i) {
-            char buf[64];
-            if (atom_gettype(av + i) == A_SYM)
-                out += atom_getsym(av + i)->s_name;
-            else
-                std::snprintf(buf, sizeof buf, "%g", atom_getfloat(av + i)), out += buf;
-            out += i + 1 < ac ? " " : "";
-        }
-        sysmem_freeptr(av);
-        return out;
-    };
+    auto text = setting_text;
     struct Row {
         const char *attr, *attrattr, *value;
     };
@@ -205,6 +211,29 @@ TEST_F(ContainedViews, EachBoxGetsTheSettingsAttributesOfItsOwn)
     EXPECT_EQ(text(a, "border", "label"), "Changed");
     EXPECT_EQ(text(b, "border", "label"), "Border");
     EXPECT_NE(object_attr_get(a, gensym("border")), object_attr_get(b, gensym("border")));
+}
+
+// The background mode's choices are in the interface language of the time
+// the box is made: a box made under a translation lists them translated and
+// keeps them so, one made once it is removed lists them in English.
+TEST_F(ContainedViews, TheBackgroundChoicesFollowTheLanguage)
+{
+    const char *english = "Transparent Patcher Background Color Override Background Color";
+    t_hashtab *table = hashtab_new(0);
+    hashtab_storesym(table, gensym("Transparent"), gensym("Transparente"));
+    hashtab_storesym(table, gensym("Override Background Color"), gensym("Couleur choisie"));
+    translation_core_map(table);
+    t_object *translated = open("translated.kivpat", undodocument({hitrecord("viewbox", "t", 10, 10, 60, 30)}));
+    translation_core_map(nullptr);
+    hashtab_chuck(table);
+    t_object *plain = open("plain.kivpat", undodocument({hitrecord("viewbox", "e", 10, 10, 60, 30)}));
+    ASSERT_TRUE(translated && plain);
+    t_object *t = box(translated, "t"), *e = box(plain, "e");
+    ASSERT_TRUE(t && e);
+    EXPECT_EQ(setting_text(t, "bgmode", "enumvals"), "Transparente Patcher Background Color Couleur choisie");
+    EXPECT_EQ(setting_text(e, "bgmode", "enumvals"), english);
+    // The label of the choice list is the same for both.
+    EXPECT_EQ(setting_text(t, "bgmode", "label"), setting_text(e, "bgmode", "label"));
 }
 
 // A box that cannot show a view keeps the view settings of its record as

@@ -258,6 +258,72 @@ TEST_F(AttributeTest, ResizingKeepsLeadingElementsAndZeroesNewOnes)
     EXPECT_EQ(attribute_setsize(nullptr, 2), -2);
 }
 
+// A value of a few elements is kept in the attribute's own block, a longer
+// one in a block of its own: growing and shrinking across the two by sets
+// and resizes, then cloning, keeps every element and zeroes the new ones.
+TEST_F(AttributeTest, ValuesKeepTheirElementsAcrossEverySize)
+{
+    struct Step {
+        const char *type;
+        long set;     // elements set (k * 10 + 1 for element k), or -1
+        long resize;  // the size asked for afterwards, or -1
+    };
+    const Step steps[] = {
+        {"long", 1, -1},     {"long", 3, -1},      {"long", 2, -1},     {"long", -1, 5},   {"long", 1, 2},
+        {"long", 0, -1},     {"long", -1, 1},      {"long", 4, 1},      {"float64", 2, 3}, {"float64", 3, 2},
+        {"symbol", 1, 2},    {"symbol", 3, -1},    {"atom", 1, -1},     {"atom", 2, 1},    {"atom", 1, 3},
+    };
+    for (const Step &st : steps) {
+        SCOPED_TRACE(std::string(st.type) + " set " + std::to_string(st.set) + " resize " +
+                     std::to_string(st.resize));
+        t_symbol *type = gensym(st.type);
+        auto element = [&](long k) {
+            if (type == gensym("symbol"))
+                return asym(std::to_string(k * 10 + 1).c_str());
+            return type == gensym("float64") ? afloat(k * 10 + 1.5) : along(k * 10 + 1);
+        };
+        t_object *attr = keep(attribute_new("v", type, 0, nullptr, nullptr));
+        // Start from a value in a block of its own, then go to the step's.
+        std::vector<t_atom> many;
+        for (long k = 0; k < 6; ++k)
+            many.push_back(element(k));
+        ASSERT_EQ(attribute_method_set(nullptr, attr, 6, many.data()), 0);
+        long held = 6;
+        if (st.set >= 0) {
+            std::vector<t_atom> in;
+            for (long k = 0; k < st.set; ++k)
+                in.push_back(element(k));
+            ASSERT_EQ(attribute_method_set(nullptr, attr, st.set, st.set ? in.data() : nullptr), 0);
+            held = st.set;
+        }
+        if (st.resize >= 0) {
+            ASSERT_EQ(attribute_setsize(attr, st.resize), 0);
+        }
+        long size = st.resize >= 0 ? st.resize : held;
+        t_object *clone = keep(object_clone(attr));
+        ASSERT_NE(clone, nullptr);
+        for (t_object *x : {attr, clone}) {
+            EXPECT_EQ(attribute_getsize(x), size);
+            long ac = 0;
+            t_atom *av = nullptr;
+            ASSERT_EQ(attribute_method_get(nullptr, x, &ac, &av), 0);
+            ASSERT_EQ(ac, size);
+            for (long k = 0; k < ac; ++k) {
+                // New symbol elements are null symbols.
+                t_atom zero = type == gensym("float64") ? afloat(0) : along(0);
+                if (type == gensym("symbol"))
+                    atom_setsym(&zero, nullptr);
+                if (type == gensym("atom") && k >= held) {
+                    EXPECT_EQ(atom_gettype(av + k), A_NOTHING) << k;
+                } else {
+                    EXPECT_TRUE(same_atom(av[k], k < held ? element(k) : zero)) << k << ": " << show(av[k]);
+                }
+            }
+            sysmem_freeptr(av);
+        }
+    }
+}
+
 // Resizing swaps the block that get and set walk; done outside the
 // attribute's mutex, a concurrent get reads freed storage.
 TEST_F(AttributeTest, ResizingIsSafeAgainstConcurrentGetsAndSets)
@@ -282,6 +348,45 @@ TEST_F(AttributeTest, ResizingIsSafeAgainstConcurrentGetsAndSets)
 }
 
 // ---- Arrays -----------------------------------------------------------------------------
+
+// Threads meeting fresh attributes at once, each setting a value of its
+// own length and reading values back: every read finds a whole value of
+// one of them, however the threads' first uses of each attribute met.
+TEST_F(AttributeTest, FirstUsesAtOnceStillSeeWholeValues)
+{
+    constexpr int kThreads = 4;
+    std::vector<t_object *> attrs;
+    for (int i = 0; i < 64; ++i)
+        attrs.push_back(keep(attribute_new("v", gensym("long"), 0, nullptr, nullptr)));
+    std::atomic<int> ready{0};
+    std::atomic<int> torn{0};
+    auto work = [&](long id) {
+        std::vector<t_atom> mine(static_cast<size_t>(id + 1), along(id));
+        ready.fetch_add(1);
+        while (ready.load() < kThreads)
+            std::this_thread::yield();
+        for (t_object *attr : attrs) {
+            attribute_method_set(nullptr, attr, id + 1, mine.data());
+            long ac = 0;
+            t_atom *av = nullptr;
+            attribute_method_get(nullptr, attr, &ac, &av);
+            for (long k = 0; k < ac; ++k)
+                if (atom_getlong(av + k) != ac - 1)
+                    torn.fetch_add(1);
+            sysmem_freeptr(av);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (long id = 0; id < kThreads; ++id)
+        threads.emplace_back(work, id);
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(torn.load(), 0);
+    for (t_object *attr : attrs) {
+        long n = attribute_getsize(attr);
+        EXPECT_TRUE(n >= 1 && n <= kThreads) << n;
+    }
+}
 
 TEST_F(AttributeTest, ArrayWithoutCountFieldClearsTheRest)
 {

@@ -351,6 +351,34 @@ TEST_F(ClassAttrTest, AttributesOfClassAttributes)
     EXPECT_EQ(object_attr_hasdefault(x, gensym("a")), 1);
 }
 
+// An attribute given many settings of its own finds each by name, lists
+// each once, and keeps the others when one is deleted or replaced.
+TEST_F(ClassAttrTest, AnAttributesOwnSettingsStayApartHoweverMany)
+{
+    t_object *attr = keep(attribute_new("v", gensym("long"), 0, nullptr, nullptr));
+    constexpr long kSettings = 12;
+    auto name = [](long i) { return gensym(("setting" + std::to_string(i)).c_str()); };
+    for (long i = 0; i < kSettings; ++i)
+        ASSERT_EQ(object_addattr_parse(attr, name(i)->s_name, gensym("long"), 0, std::to_string(i * 3).c_str()), 0);
+    t_atom changed = along(99);
+    ASSERT_EQ(object_addattr_atoms(attr, name(3)->s_name, gensym("long"), 0, 1, &changed), 0);
+    EXPECT_EQ(object_deleteattr(attr, name(5)), 0);
+    long count = 0;
+    t_symbol **names = nullptr;
+    ASSERT_EQ(object_attr_getnames(attr, &count, &names), 0);
+    std::multiset<t_symbol *> listed(names, names + count);
+    sysmem_freeptr(names);
+    for (long i = 0; i < kSettings; ++i) {
+        SCOPED_TRACE(name(i)->s_name);
+        bool gone = i == 5;
+        EXPECT_EQ(listed.count(name(i)), gone ? 0u : 1u);
+        EXPECT_EQ(object_attr_get(attr, name(i)) == nullptr, gone);
+        if (!gone) {
+            EXPECT_EQ(object_attr_getlong(attr, name(i)), i == 3 ? 99 : i * 3);
+        }
+    }
+}
+
 // The quick integer read a box makes of the attribute that changed ("paint")
 // answers as the general one does, whatever the attribute holds or lacks,
 // on the attribute object and on an object serving attributes by method.
