@@ -530,6 +530,8 @@ t_hashtab *hashtab_new_extra(long slotcount, size_t extra, void **room)
     return ht_make(slotcount, extra, room, true);
 }
 
+bool hashtab_never_stored(t_hashtab *x) { return ht_slots(x) == s_noslots; }
+
 bool hashtab_in_block(t_hashtab *x, const void *p)
 {
     auto *at = static_cast<const char *>(p);
