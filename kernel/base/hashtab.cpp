@@ -376,8 +376,8 @@ void ht_entry_release(void *thing)
 void ht_freeslots(t_hashtab *x, bool tablegoes)
 {
     t_linklist **slots = ht_slots(x);
-    if (!slots)
-        return;
+    if (!slots || slots == s_noslots)
+        return;  // never stored into: no slot list to free
     for (t_atom_long i = 0; i < x->slotcount; ++i) {
         t_linklist *slot = slots[i];
         if (!slot)
@@ -529,6 +529,8 @@ t_hashtab *hashtab_new_extra(long slotcount, size_t extra, void **room)
 {
     return ht_make(slotcount, extra, room, true);
 }
+
+bool hashtab_never_stored(t_hashtab *x) { return ht_slots(x) == s_noslots; }
 
 bool hashtab_in_block(t_hashtab *x, const void *p)
 {

@@ -31,6 +31,9 @@ t_hashtab *hashtab_new_extra(long slotcount, size_t extra, void **room);
 // Whether p lies in the table's own block past the table itself (room
 // given by hashtab_new_extra). Any thread.
 bool hashtab_in_block(t_hashtab *x, const void *p);
+// Whether a table made by hashtab_new_extra never took a store (it has no
+// slot array of its own yet, so holds no entry). Any thread.
+bool hashtab_never_stored(t_hashtab *x);
 
 // A new empty table, read-only from the start: hashtab_new and then
 // hashtab_readonly, without walking slots that cannot exist yet.

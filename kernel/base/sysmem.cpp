@@ -414,6 +414,13 @@ thread_local ArenaState t_arena __attribute__((tls_model("initial-exec")));
 
 size_t arena_piece(const void *p) { return reinterpret_cast<uintptr_t>(p) >> kChunkShift; }
 
+// The leaf of the piece when it was made, else null.
+[[gnu::always_inline]] inline std::atomic<uint64_t> *arena_leaf_made(size_t piece)
+{
+    size_t r = piece >> kLeafBits;
+    return r < kRootSize ? s_arenamap.root[r].load(std::memory_order_acquire) : nullptr;
+}
+
 std::atomic<uint64_t> *arena_leaf(size_t piece, bool make)
 {
     size_t r = piece >> kLeafBits;
@@ -447,11 +454,12 @@ bool arena_mark(const void *chunk, bool on)
     return true;
 }
 
-// The arena chunk holding the block at p, or null for a heap block.
-ArenaChunk *arena_chunkof(const void *p)
+// The arena chunk holding the block at p, or null for a heap block. Every
+// free asks: inline, without a call for the leaf.
+[[gnu::always_inline]] inline ArenaChunk *arena_chunkof(const void *p)
 {
     size_t piece = arena_piece(p);
-    std::atomic<uint64_t> *leaf = arena_leaf(piece, false);
+    std::atomic<uint64_t> *leaf = arena_leaf_made(piece);
     if (!leaf)
         return nullptr;
     uint64_t word = leaf[(piece & ((size_t{1} << kLeafBits) - 1)) >> 6].load(std::memory_order_acquire);

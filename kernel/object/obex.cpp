@@ -411,10 +411,13 @@ extern "C" void obex_free(t_hashtab *obex) noexcept
         f->inheritab = nullptr;
         object_free(owned);
     }
-    // These hold objects the obex only points at.
-    hashtab_chuckkey(obex, keys().dumpout);
-    hashtab_chuckkey(obex, keys().patcher);
-    hashtab_chuckkey(obex, keys().box);
+    // These hold objects the obex only points at. Most obexes never took
+    // an entry and have none to look for.
+    if (!hashtab_never_stored(obex)) {
+        hashtab_chuckkey(obex, keys().dumpout);
+        hashtab_chuckkey(obex, keys().patcher);
+        hashtab_chuckkey(obex, keys().box);
+    }
     if (obex->extension && !hashtab_in_block(obex, obex->extension))
         sysmem_freeptr(obex->extension);
     obex->extension = nullptr;

@@ -545,11 +545,17 @@ void free_end(t_object *x, FreeingState *st)
         qelem_purgeowner(x);
     object_obex_free_internal(x);
     s_object.freeing.fetch_sub(1);
-    seams.sched_unlock(st->lock);
+    // With the default seams there is nothing to give back or free for a
+    // lock not taken or an empty list: most objects freed have neither.
+    bool defaults = s_object.default_seams.load(std::memory_order_relaxed);
+    if (st->lock || !defaults)
+        seams.sched_unlock(st->lock);
     if (st->owned)
         freeobject(st->owned);
-    seams.free_outlets(x);
-    seams.free_inlets(x);
+    if (x->o_outlet || !defaults)
+        seams.free_outlets(x);
+    if (x->o_inlet || !defaults)
+        seams.free_inlets(x);
     seams.eventcontext_clear(x);
 }
 

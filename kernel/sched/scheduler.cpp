@@ -254,9 +254,14 @@ void scheduler_test_reset()
 t_critical scheduler_freeing_lock(t_object *x)
 {
     t_kivclass *c = object_class_unchecked(x);
-    if (!c || !(c->c_flags & KIV_CLASS_FLAG_BOX) || !scheduler_global())
+    scheduler_record *g = scheduler_global();
+    if (!c || !(c->c_flags & KIV_CLASS_FLAG_BOX) || !g)
         return nullptr;
-    t_critical lock = scheduler_polllock(scheduler_record_of(scheduler_fromobject(x)));
+    // While every other scheduler is chained to the global one, the global
+    // one is every object's effective scheduler: a box freed need not look
+    // for its own through its obex and its patcher's.
+    bool allchained = scheduler_count() - 1 == scheduler_chainedcount();
+    t_critical lock = scheduler_polllock(allchained ? g : scheduler_record_of(scheduler_fromobject(x)));
     if (lock)
         critical_enter(lock);
     return lock;
