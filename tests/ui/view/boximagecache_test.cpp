@@ -58,6 +58,15 @@ juce::Image painted(Marked &c, float scale)
     return frame;
 }
 
+// The toolkit started for each test and stopped after it: showing a
+// component reaches the toolkit's desktop, which connects to the display
+// $DISPLAY names. Made with no start held, that desktop outlived the test,
+// and a later window test started the toolkit over it: its windows went to
+// that display, not to the test display the window test watches.
+class BoxImageCache : public testing::Test {
+    juce::ScopedJuceInitialiser_GUI toolkit;
+};
+
 bool same_pixels(const juce::Image &a, const juce::Image &b)
 {
     const juce::Image::BitmapData da(a, juce::Image::BitmapData::readOnly);
@@ -70,7 +79,7 @@ bool same_pixels(const juce::Image &a, const juce::Image &b)
     return true;
 }
 
-TEST(BoxImageCache, BlendsTheFrameAsTheToolkitsBufferDoes)
+TEST_F(BoxImageCache, BlendsTheFrameAsTheToolkitsBufferDoes)
 {
     struct Case {
         float scale, alpha;
@@ -92,7 +101,7 @@ TEST(BoxImageCache, BlendsTheFrameAsTheToolkitsBufferDoes)
             c->mark = k.mark;
         }
         stock.setBufferedToImage(true);
-        kept.setCachedComponentImage(new BoxImageCache(kept));
+        kept.setCachedComponentImage(new ::BoxImageCache(kept));
         EXPECT_TRUE(same_pixels(painted(stock, k.scale), painted(kept, k.scale)));
         // Drawn again from the kept picture, then after the mark moved.
         EXPECT_TRUE(same_pixels(painted(stock, k.scale), painted(kept, k.scale)));
@@ -106,7 +115,7 @@ TEST(BoxImageCache, BlendsTheFrameAsTheToolkitsBufferDoes)
 
 // A canvas that stops showing lets its boxes' pictures go this way: the
 // next paint draws the box anew, though no repaint was asked since.
-TEST(BoxImageCache, LetGoThePictureIsDrawnAnewAtTheNextPaint)
+TEST_F(BoxImageCache, LetGoThePictureIsDrawnAnewAtTheNextPaint)
 {
     Marked c;
     c.setSize(40, 24);
@@ -120,22 +129,22 @@ TEST(BoxImageCache, LetGoThePictureIsDrawnAnewAtTheNextPaint)
         parent.paintEntireComponent(g, false);
         return image;
     };
-    c.setCachedComponentImage(new BoxImageCache(c));
+    c.setCachedComponentImage(new ::BoxImageCache(c));
     const juce::Image first = frame();
     c.mark = {2.0f, 3.0f, 30.0f, 15.0f};
     EXPECT_TRUE(same_pixels(frame(), first)) << "no repaint asked: the kept picture";
     c.getCachedComponentImage()->releaseResources();
     const juce::Image anew = frame();
     EXPECT_FALSE(same_pixels(anew, first));
-    c.setCachedComponentImage(new BoxImageCache(c));
+    c.setCachedComponentImage(new ::BoxImageCache(c));
     EXPECT_TRUE(same_pixels(anew, frame())) << "the moved mark, as a new picture draws it";
 }
 
-TEST(BoxImageCache, DrawnAreaIsTheMarkNotTheMargins)
+TEST_F(BoxImageCache, DrawnAreaIsTheMarkNotTheMargins)
 {
     Marked c;
     c.setSize(40, 24);
-    auto *cache = new BoxImageCache(c);
+    auto *cache = new ::BoxImageCache(c);
     c.setCachedComponentImage(cache);
     painted(c, 1.0f);
     const juce::Rectangle<int> drawn = cache->getDrawnArea();
@@ -145,7 +154,7 @@ TEST(BoxImageCache, DrawnAreaIsTheMarkNotTheMargins)
     // An opaque component is drawn whole.
     c.setOpaque(true);
     c.setCachedComponentImage(nullptr);
-    cache = new BoxImageCache(c);
+    cache = new ::BoxImageCache(c);
     c.setCachedComponentImage(cache);
     painted(c, 1.0f);
     EXPECT_EQ(cache->getDrawnArea(), c.getLocalBounds());
@@ -164,7 +173,7 @@ public:
     }
 };
 
-TEST(BoxImageCache, DrawnAreaHoldsEveryDrawnPixelWhereverItLies)
+TEST_F(BoxImageCache, DrawnAreaHoldsEveryDrawnPixelWhereverItLies)
 {
     struct Case {
         const char *name;
@@ -185,7 +194,7 @@ TEST(BoxImageCache, DrawnAreaHoldsEveryDrawnPixelWhereverItLies)
         Rects c;
         c.setSize(40, 24);
         c.rects = k.rects;
-        auto *cache = new BoxImageCache(c);
+        auto *cache = new ::BoxImageCache(c);
         c.setCachedComponentImage(cache);
         // Painted by its parent, which draws the kept picture.
         juce::Component parent;
