@@ -320,6 +320,64 @@ TEST(SysmemArena, BlocksBehaveAsHeapBlocksAndChunksAreGivenBack)
     EXPECT_EQ(sysmem_test_arenachunks(), before);
 }
 
+// Records without a header, in an arena and out of one, among blocks: each
+// is aligned and its own, may be freed on another thread, and the arena's
+// chunks go back once the last record and block in them are freed. The
+// test failure hook fails a record as it fails a block.
+TEST(SysmemArena, RecordsLiveBesideBlocksAndTheirChunksAreGivenBack)
+{
+    int64_t before = sysmem_test_arenachunks();
+    std::vector<unsigned char *> records;
+    std::vector<t_ptr> blocks;
+    for (bool inarena : {true, false}) {
+        if (inarena)
+            sysmem_arena_begin();
+        for (int i = 0; i < 6000; ++i) {
+            auto *r = static_cast<unsigned char *>(sysmem_record_new(40));
+            ASSERT_NE(r, nullptr);
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(r) % 16, 0u);
+            std::memset(r, i & 0xff, 40);
+            records.push_back(r);
+            blocks.push_back(sysmem_newptr(24));
+            ASSERT_NE(blocks.back(), nullptr);
+            std::memset(blocks.back(), ~i & 0xff, 24);
+        }
+        if (inarena)
+            sysmem_arena_end();
+    }
+    if (arenas_in_use()) {
+        EXPECT_GT(sysmem_test_arenachunks(), before);
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        ASSERT_EQ(records[i][0], i % 6000 & 0xff) << i;
+        ASSERT_EQ(records[i][39], i % 6000 & 0xff) << i;
+        ASSERT_EQ(static_cast<unsigned char>(blocks[i][23]), ~(i % 6000) & 0xff) << i;
+    }
+    std::thread other([&] {
+        for (size_t i = 0; i < records.size(); i += 2)
+            sysmem_record_free(records[i]);
+    });
+    other.join();
+    for (size_t i = 1; i < records.size(); i += 2)
+        sysmem_record_free(records[i]);
+    for (t_ptr b : blocks)
+        sysmem_freeptr(b);
+    EXPECT_EQ(sysmem_test_arenachunks(), before);
+    sysmem_record_free(nullptr);
+
+    kivtest::SyslogCapture log;
+    for (bool inarena : {true, false}) {
+        if (inarena)
+            sysmem_arena_begin();
+        sysmem_test_failnth(1);
+        EXPECT_EQ(sysmem_record_new(40), nullptr);
+        EXPECT_EQ(sysmem_test_failpending(), 0);
+        if (inarena)
+            sysmem_arena_end();
+    }
+    EXPECT_TRUE(log.contains("sysmem_newptr: unable to allocate block of size 40!\n"));
+}
+
 // Whether the process's resident size grows only by the memory it touches:
 // ThreadSanitizer makes shadow and meta pages of its own for every page
 // touched, so its builds still run the arena but check no resident size.
