@@ -15,8 +15,10 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "kernel/base/hashtab_internal.h"
+#include "kernel/base/sysmem_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
@@ -135,6 +137,40 @@ bool obex_hears_self_lazily(const t_kivclass *c)
 obex_fields *obex_fields_of(t_hashtab *obex) { return obex ? static_cast<obex_fields *>(obex->extension) : nullptr; }
 
 obex_fields *object_obex_fields(void *x) { return obex_fields_of(object_obex_get(x)); }
+
+namespace {
+
+// What obex_reg answers for fields without a record of their own: only
+// ever read.
+obex_regfields s_noreg{};
+
+obex_regfields *obex_reg_published(obex_fields *f)
+{
+    return std::atomic_ref<obex_regfields *>(f->reg).load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+obex_regfields *obex_reg(obex_fields *f)
+{
+    obex_regfields *r = obex_reg_published(f);
+    return r ? r : &s_noreg;
+}
+
+obex_regfields *obex_reg_make(obex_fields *f)
+{
+    if (obex_regfields *r = obex_reg_published(f))
+        return r;
+    auto *fresh = static_cast<obex_regfields *>(sysmem_record_new(sizeof(obex_regfields)));
+    if (!fresh)
+        return nullptr;
+    *fresh = obex_regfields{};
+    obex_regfields *seen = nullptr;
+    if (std::atomic_ref<obex_regfields *>(f->reg).compare_exchange_strong(seen, fresh, std::memory_order_acq_rel))
+        return fresh;
+    sysmem_record_free(fresh);
+    return seen;
+}
 
 int32_t obex_retain_add(obex_fields *f, int32_t delta)
 {
@@ -388,10 +424,10 @@ extern "C" void object_obex_free_internal(void *x) noexcept
     }
     obex_fields *f = obex_fields_of(obex);
     // Written under the registry mutex; read here without it.
-    if (f && std::atomic_ref<t_atom_long>(f->attachcount).load(std::memory_order_acquire) > 0) {
+    if (f && std::atomic_ref<t_atom_long>(obex_reg(f)->attachcount).load(std::memory_order_acquire) > 0) {
         if (g_kiv_debug)
             post("warning: object %p was freed but was still attached to %d registered object(s)", x,
-                 static_cast<int>(f->attachcount));
+                 static_cast<int>(obex_reg(f)->attachcount));
         object_seams_get().detach_all(o, f);
     }
     obex_free(obex);
@@ -415,6 +451,8 @@ extern "C" void obex_free(t_hashtab *obex) noexcept
     hashtab_chuckkey(obex, keys().dumpout);
     hashtab_chuckkey(obex, keys().patcher);
     hashtab_chuckkey(obex, keys().box);
+    if (obex_fields *f = obex_fields_of(obex))
+        sysmem_record_free(std::exchange(f->reg, nullptr));
     if (obex->extension && !hashtab_in_block(obex, obex->extension))
         sysmem_freeptr(obex->extension);
     obex->extension = nullptr;

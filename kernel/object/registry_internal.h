@@ -111,7 +111,7 @@ inline void regfields_store(T &field, T value)
 // The registration record of a registered object, or null.
 inline t_reg_object *regfields_record(obex_fields *f)
 {
-    return f ? reinterpret_cast<t_reg_object *>(regfields_load(f->regrecord)) : nullptr;
+    return f ? reinterpret_cast<t_reg_object *>(regfields_load(obex_reg(f)->regrecord)) : nullptr;
 }
 
 // ---- Start-up ---------------------------------------------------------------------

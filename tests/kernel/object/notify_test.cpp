@@ -120,7 +120,7 @@ TEST_F(Notify, ClientsHearAttributeChangesThenWillfreeAndFree)
     g_heard.clear();
     freeobject(&server->ob);
     EXPECT_EQ(messages_of(&client->ob), (std::vector<std::string>{"willfree", "free"}));
-    EXPECT_EQ(object_obex_fields(client)->attachcount, 0) << "the client no longer holds the server";
+    EXPECT_EQ(obex_reg(object_obex_fields(client))->attachcount, 0) << "the client no longer holds the server";
     freeobject(&client->ob);
 }
 
@@ -139,7 +139,7 @@ TEST_F(Notify, AttachingTwiceIsHeardOnceAndTheServerHearsItselfFirst)
     EXPECT_EQ(g_heard[0].name, sym("nt_twice")) << "its own registered name";
     EXPECT_EQ(g_heard[1].client, &client->ob);
     EXPECT_EQ(g_heard[1].data, &console);
-    EXPECT_EQ(object_obex_fields(client)->attachcount, 1);
+    EXPECT_EQ(obex_reg(object_obex_fields(client))->attachcount, 1);
 
     // Detaching the server from itself stops it hearing itself; detaching
     // the client twice is harmless.
@@ -814,7 +814,7 @@ TEST_F(Notify, AClientKeepsItsServersInAttachOrder)
         object_register(sym("nobox"), sym(names[i]), servers[i]);
         object_attach(sym("nobox"), sym(names[i]), client);
     }
-    obex_fields *f = object_obex_fields(client);
+    obex_regfields *f = obex_reg(object_obex_fields(client));
     ASSERT_EQ(f->attachcount, 3);
     auto *list = reinterpret_cast<t_linklist *>(f->attached);
     EXPECT_EQ(linklist_getindex(list, 0), servers[0]);
@@ -978,7 +978,7 @@ TEST_F(Notify, GlobalSymbolReferencesHearBindings)
     g_heard.clear();
     globalsymbol_dereference(client, "nt_gs", "nt_thing");
     EXPECT_EQ(messages_of(&client->ob), (std::vector<std::string>{"willfree", "free"}));
-    EXPECT_EQ(object_obex_fields(client)->attachcount, 0);
+    EXPECT_EQ(obex_reg(object_obex_fields(client))->attachcount, 0);
     EXPECT_EQ(globalsymbol_reference(client, "", "nt_thing"), nullptr);
     globalsymbol_dereference(client, "nt_gs", "nt_thing");
     release({client, bound, second});
