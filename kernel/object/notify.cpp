@@ -122,10 +122,16 @@ t_kiv_err add_server(obex_fields *f, t_object *s)
             return KIV_ERR_GENERIC;
         // The list only points at the servers.
         linklist_flags(list, LINKLIST_FLAG_KEEP);
-        linklist_append(list, r->attached);
+        if (linklist_append(list, r->attached) < 0 || linklist_append(list, s) < 0) {
+            freeobject(&list->l_ob);
+            return KIV_ERR_GENERIC;
+        }
         r->attached = &list->l_ob;
+        set_attachcount(r, 2);
+        return KIV_ERR_NONE;
     }
-    linklist_append(reinterpret_cast<t_linklist *>(r->attached), s);
+    if (linklist_append(reinterpret_cast<t_linklist *>(r->attached), s) < 0)
+        return KIV_ERR_GENERIC;
     set_attachcount(r, r->attachcount + 1);
     return KIV_ERR_NONE;
 }
@@ -620,21 +626,31 @@ void *attach_to_record(t_reg_object *rec, void *client)
     // client gets its obex (it keeps its servers there) before it can be
     // listed, not while a notice may be reading it.
     obex_fields *cf = object_isvalid(client) ? obex_fields_of(object_obex_enforce(client)) : nullptr;
-    // Nor may a client be listed that has no room to keep the server among
-    // its own: freed, it would not be taken off the table.
-    if (cf && !obex_reg_make(cf))
+    // Nor may a client be listed that cannot keep the server among its
+    // own (no obex, or no room for its servers): freed, it would not be
+    // taken off the table, and the server's next notice would read it.
+    if (object_isvalid(client) && (!cf || !obex_reg_make(cf)))
         return nullptr;
+    bool stored = false;
     {
         // The table only points at its clients: they are never released by it.
         ClientsChange change;
-        bool stored = hashtab_storeflags(clients, address_key(client), client, HASHTAB_FLAG_KEEP) == 0;
+        stored = hashtab_storeflags(clients, address_key(client), client, HASHTAB_FLAG_KEEP) == 0;
         registry_clients_forget(clients);
         // A table made now lists its one client without a walk.
         if (made && stored)
             clients->extension = list_only(clients, static_cast<t_object *>(client), cf);
     }
-    if (cf)
-        add_server(cf, server);
+    // Attached whole or not at all: listed by the server exactly when the
+    // client counts the server among its own.
+    if (!stored)
+        return nullptr;
+    if (cf && add_server(cf, server) != KIV_ERR_NONE) {
+        ClientsChange change;
+        if (hashtab_chuckkey(clients, address_key(client)) == 0)
+            registry_clients_forget(clients);
+        return nullptr;
+    }
     return server;
 }
 

@@ -1053,6 +1053,30 @@ TEST_F(Notify, EachAllocationFailingTellsAllOrNoneAndDetachesEveryServer)
             break;
         ASSERT_LT(n, 500);
     }
+    // A client attaching with each allocation failing in turn hears exactly
+    // the servers it counts as its own, and freed is on no server's list.
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        auto *coming = static_cast<Thing *>(object_alloc(quiet));
+        sysmem_test_failnth(n);
+        object_attach(sym("nobox"), sym("nt_s1"), coming);
+        object_attach(sym("nobox"), sym("nt_s2"), coming);
+        bool whole = sysmem_test_failpending() > 0;
+        sysmem_test_failnth(0);
+        g_quiet_heard = 0;
+        object_notify(server, sym("ping"), nullptr);
+        object_notify(other, sym("ping"), nullptr);
+        obex_fields *cf = object_obex_fields(coming);
+        EXPECT_EQ(g_quiet_heard - 6, cf ? obex_reg(cf)->attachcount : 0);
+        freeobject(&coming->ob);
+        g_quiet_heard = 0;
+        object_notify(server, sym("ping"), nullptr);
+        object_notify(other, sym("ping"), nullptr);
+        EXPECT_EQ(g_quiet_heard, 6);
+        if (whole)
+            break;
+        ASSERT_LT(n, 500);
+    }
     for (Thing *c : clients)
         freeobject(&c->ob);
     release({server, other});
