@@ -65,8 +65,12 @@ const ObexKeys &keys()
 }
 
 // The fast slot of a key in the obex, or null; slotonly tells a key held
-// only there (false when the obex has no fields).
-t_object **obex_fastslot(t_hashtab *obex, t_symbol *key, bool *slotonly)
+// only there (false when the obex has no fields). The "time" slot lies in
+// the record made on first need (obex_reg_make): a slot for writing makes
+// it, and when it cannot be had the key is answered as held only in a slot
+// that is null, so that the store fails before the table takes the value; a
+// slot only read may be the shared record of nulls.
+t_object **obex_fastslot(t_hashtab *obex, t_symbol *key, bool *slotonly, bool writing)
 {
     *slotonly = false;
     obex_fields *f = obex_fields_of(obex);
@@ -82,8 +86,11 @@ t_object **obex_fastslot(t_hashtab *obex, t_symbol *key, bool *slotonly)
         return &f->scheduler;
     if (key == k.attributes)
         return &f->attributes;
-    if (key == k.time)
-        return &f->time;
+    if (key == k.time) {
+        obex_regfields *r = writing ? obex_reg_make(f) : obex_reg(f);
+        *slotonly = !r;
+        return r ? &r->time : nullptr;
+    }
     if (key == k.inheritab)
         return &f->inheritab;
     return nullptr;
@@ -298,7 +305,7 @@ extern "C" t_kiv_err object_obex_lookup(void *x, t_symbol *key, t_object **value
     if (!obex)
         return KIV_ERR_GENERIC;
     bool slotonly = false;
-    t_object **slot = obex_fastslot(obex, key, &slotonly);
+    t_object **slot = obex_fastslot(obex, key, &slotonly, false);
     if (slot) {
         *value = *slot;
         return KIV_ERR_NONE;
@@ -340,8 +347,10 @@ extern "C" t_kiv_err object_obex_storeflags(void *x, t_symbol *key, t_object *va
     if (!obex)
         return KIV_ERR_GENERIC;
     bool slotonly = false;
-    t_object **slot = obex_fastslot(obex, key, &slotonly);
+    t_object **slot = obex_fastslot(obex, key, &slotonly, true);
     if (slotonly) {
+        if (!slot)
+            return KIV_ERR_GENERIC;
         // The owned slot lets go of what it held, as a table entry would.
         t_object *old = *slot;
         *slot = value;
@@ -377,8 +386,8 @@ extern "C" t_kiv_err object_obex_chuck(void *x, t_symbol *key) noexcept
         return KIV_ERR_GENERIC;
     // A fast slot must not keep what the table lets go of.
     bool slotonly = false;
-    t_object **slot = obex_fastslot(obex, key, &slotonly);
-    if (slot)
+    t_object **slot = obex_fastslot(obex, key, &slotonly, false);
+    if (slot && *slot)
         *slot = nullptr;
     if (slotonly)
         return KIV_ERR_NONE;
@@ -402,7 +411,7 @@ extern "C" t_kiv_err object_obex_needsschedpurge_set(void *x, long on) noexcept
     obex_fields *f = obex_fields_of(object_obex_enforce(x));
     if (!f)
         return KIV_ERR_GENERIC;
-    std::atomic_ref<t_ptr_int> flags(f->flags);
+    std::atomic_ref<int32_t> flags(f->flags);
     if (on)
         flags.fetch_or(OBEX_FLAG_SCHEDPURGE);
     else
