@@ -187,8 +187,9 @@ void regfields_clear(obex_fields *f)
 {
     ClientsChange hold;
     regfields_setflags(f, OBEX_FLAG_REGISTERED | OBEX_FLAG_CLIENTS, false);
+    // The shared record of an obex that never had one is never written.
     obex_regfields *r = obex_reg(f);
-    if (r->regrecord || r->name_space || r->name) {
+    if (regfields_load(r->regrecord) || regfields_load(r->name_space) || regfields_load(r->name)) {
         regfields_store(r->regrecord, static_cast<t_object *>(nullptr));
         regfields_store(r->name_space, static_cast<t_symbol *>(nullptr));
         regfields_store(r->name, static_cast<t_symbol *>(nullptr));
