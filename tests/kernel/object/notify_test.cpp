@@ -1034,6 +1034,13 @@ TEST_F(Notify, EachAllocationFailingTellsAllOrNoneAndDetachesEveryServer)
         object_notify(server, sym("ping"), nullptr);
         EXPECT_TRUE(g_quiet_heard == 0 || g_quiet_heard == 3) << g_quiet_heard;
     });
+    // What the clients hear of one notice from each server.
+    auto heard_from_both = [&] {
+        g_quiet_heard = 0;
+        object_notify(server, sym("ping"), nullptr);
+        object_notify(other, sym("ping"), nullptr);
+        return g_quiet_heard.load();
+    };
     // A client freed with each of its allocations failing in turn: only the
     // clients left hear, the freed one is on no server's list.
     for (int n = 1;; ++n) {
@@ -1045,10 +1052,7 @@ TEST_F(Notify, EachAllocationFailingTellsAllOrNoneAndDetachesEveryServer)
         freeobject(&going->ob);
         bool whole = sysmem_test_failpending() > 0;
         sysmem_test_failnth(0);
-        g_quiet_heard = 0;
-        object_notify(server, sym("ping"), nullptr);
-        object_notify(other, sym("ping"), nullptr);
-        EXPECT_EQ(g_quiet_heard, 6);
+        EXPECT_EQ(heard_from_both(), 6);
         if (whole)
             break;
         ASSERT_LT(n, 500);
@@ -1063,16 +1067,10 @@ TEST_F(Notify, EachAllocationFailingTellsAllOrNoneAndDetachesEveryServer)
         object_attach(sym("nobox"), sym("nt_s2"), coming);
         bool whole = sysmem_test_failpending() > 0;
         sysmem_test_failnth(0);
-        g_quiet_heard = 0;
-        object_notify(server, sym("ping"), nullptr);
-        object_notify(other, sym("ping"), nullptr);
         obex_fields *cf = object_obex_fields(coming);
-        EXPECT_EQ(g_quiet_heard - 6, cf ? obex_reg(cf)->attachcount : 0);
+        EXPECT_EQ(heard_from_both() - 6, cf ? obex_reg(cf)->attachcount : 0);
         freeobject(&coming->ob);
-        g_quiet_heard = 0;
-        object_notify(server, sym("ping"), nullptr);
-        object_notify(other, sym("ping"), nullptr);
-        EXPECT_EQ(g_quiet_heard, 6);
+        EXPECT_EQ(heard_from_both(), 6);
         if (whole)
             break;
         ASSERT_LT(n, 500);
