@@ -593,6 +593,13 @@ void subscriber_attach_cb(t_hashtab_entry *e, t_reg_object *rec)
 
 namespace {
 
+// Whether objects of the object's class can have an obex at all.
+bool class_keeps_obex(t_object *x)
+{
+    t_kivclass *c = object_class_unchecked(x);
+    return c && c->c_obexoffset >= 0 && !(c->c_tiny && c->c_obexoffset == 0);
+}
+
 // Attaches the client to the registered object of the record. Under the
 // registry mutex.
 void *attach_to_record(t_reg_object *rec, void *client)
@@ -627,9 +634,10 @@ void *attach_to_record(t_reg_object *rec, void *client)
     // listed, not while a notice may be reading it.
     obex_fields *cf = object_isvalid(client) ? obex_fields_of(object_obex_enforce(client)) : nullptr;
     // Nor may a client be listed that cannot keep the server among its
-    // own (no obex, or no room for its servers): freed, it would not be
-    // taken off the table, and the server's next notice would read it.
-    if (object_isvalid(client) && (!cf || !obex_reg_make(cf)))
+    // own (no memory for its obex or for its servers): freed, it would not
+    // be taken off the table, and the server's next notice would read it.
+    // (A client whose class keeps no obex is listed as it always was.)
+    if (object_isvalid(client) && (cf ? !obex_reg_make(cf) : class_keeps_obex(static_cast<t_object *>(client))))
         return nullptr;
     bool stored = false;
     {

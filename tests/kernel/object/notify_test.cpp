@@ -1079,4 +1079,30 @@ TEST_F(Notify, EachAllocationFailingTellsAllOrNoneAndDetachesEveryServer)
         freeobject(&c->ob);
     release({server, other});
 }
+
+// A client whose class keeps no obex is listed and hears its server all
+// the same, until it detaches.
+TEST_F(Notify, AClientWithoutAnObexHearsUntilItDetaches)
+{
+    t_kivclass *tiny = class_getifloaded(sym("nobox"), sym("nt_tinyquiet"));
+    if (!tiny) {
+        tiny = class_new("nt_tinyquiet", nullptr, nullptr, sizeof(Thing), nullptr, 0);
+        tiny->c_tiny = 1;
+        class_addmethod(tiny, dispatch_as_method(quiet_notify), "notify", A_CANT, 0);
+        class_register(sym("nobox"), tiny);
+    }
+    Thing *server = make();
+    ASSERT_EQ(object_register(sym("nobox"), sym("nt_tinys"), server), server);
+    auto *client = static_cast<Thing *>(object_alloc(tiny));
+    EXPECT_EQ(object_attach(sym("nobox"), sym("nt_tinys"), client), server);
+    g_quiet_heard = 0;
+    object_notify(server, sym("ping"), nullptr);
+    EXPECT_EQ(g_quiet_heard, 1);
+    EXPECT_EQ(object_detach(sym("nobox"), sym("nt_tinys"), client), 0);
+    g_quiet_heard = 0;
+    object_notify(server, sym("ping"), nullptr);
+    EXPECT_EQ(g_quiet_heard, 0);
+    freeobject(&client->ob);
+    release({server});
+}
 }  // namespace
