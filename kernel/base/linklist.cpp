@@ -14,6 +14,7 @@
 #include <iterator>
 #include <utility>
 
+#include "kernel/base/sysmem_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
@@ -102,7 +103,7 @@ void ll_freelock(t_linklist *x)
 
 t_llelem *ll_elem_new(void *thing)
 {
-    auto *e = reinterpret_cast<t_llelem *>(sysmem_newptr(sizeof(t_llelem)));
+    auto *e = static_cast<t_llelem *>(sysmem_record_new(sizeof(t_llelem)));
     if (!e)
         return nullptr;
     *e = t_llelem{thing, nullptr, nullptr, 0, kLive};
@@ -178,7 +179,7 @@ void ll_elem_retire(t_linklist *x, t_llelem *e, bool linked)
             ll_unlink(x, e);
         if (x->l_current == e)
             x->l_current = nullptr;
-        sysmem_freeptr(e);
+        sysmem_record_free(e);
         return;
     }
     x->l_pending = 1;
@@ -262,13 +263,13 @@ void ll_sweep(t_linklist *x)
         if (e->deferred == kDeferred) {
             ll_unlink(x, e);
             ll_elem_takething(x, e).release();
-            sysmem_freeptr(e);
+            sysmem_record_free(e);
         }
         e = next;
     }
     for (t_llelem *e = x->l_limbo; e;) {
         auto *next = reinterpret_cast<t_llelem *>(e->flags);
-        sysmem_freeptr(e);
+        sysmem_record_free(e);
         e = next;
     }
     x->l_limbo = nullptr;
@@ -643,7 +644,7 @@ t_llelem *ll_insert_near(t_linklist *x, void *o, void *objptr, bool after)
     ll_hold hold(x, true);
     t_llelem *at = ll_find(x, objptr);
     if (!at) {
-        sysmem_freeptr(e);
+        sysmem_record_free(e);
         return nullptr;
     }
     after ? ll_link_after(x, e, at) : ll_link_before(x, e, at);

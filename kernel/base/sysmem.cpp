@@ -629,6 +629,21 @@ t_ptr block_resize(void *ptr, t_ptr_size newsize, bool clear)
     return fresh;
 }
 
+// A record without the block header, from the thread's arena when one is
+// open, else from the heap (sizes rounded as the arena's blocks are).
+void *record_new(size_t size)
+{
+    size_t bytes = (size + 15) & ~size_t{15};
+    if (KIV_SYSMEM_ARENAS && t_arena.depth && bytes - 1 < kArenaMaxBlock &&
+        s_sysmem.failcountdown.load(std::memory_order_relaxed) <= 0 &&
+        (static_cast<size_t>(t_arena.end - t_arena.next) >= bytes || arena_refill()))
+        return arena_bump(bytes);
+    void *raw = size && !sysmem_should_fail() ? std::malloc(size) : nullptr;
+    if (!raw && size)
+        cpost(kNewptrFailed, static_cast<int>(size));
+    return raw;
+}
+
 // A handle is the address of the master pointer, the first field of this
 // record; the record never moves, the data it points at may.
 struct MasterRecord {
@@ -707,6 +722,18 @@ void sysmem_freeptr(void *ptr) noexcept
         arena_drop(c, 1);
     else
         std::free(header);
+}
+
+void *sysmem_record_new(size_t size) noexcept { return record_new(size); }
+
+void sysmem_record_free(void *record) noexcept
+{
+    if (!record)
+        return;
+    if (ArenaChunk *c = KIV_SYSMEM_ARENAS ? arena_chunkof(record) : nullptr)
+        arena_drop(c, 1);
+    else
+        std::free(record);
 }
 
 void sysmem_arena_begin(void) noexcept

@@ -32,6 +32,16 @@ int64_t sysmem_test_failpending(void);
 // one of ours). Unlike sysmem_resizeptr the result may be the same block.
 t_ptr sysmem_growptr(void *ptr, t_ptr_size newsize) noexcept;
 
+// A record of the kernel's own whose size its owner knows (a list's
+// element): made without the 16-byte header of a block, so a 40-byte
+// record takes a 48-byte heap chunk instead of 64. Inside an arena it is
+// bumped from the thread's chunk as a block is; the test failure hook and
+// the failure's console line are a block's. Freed only by
+// sysmem_record_free (null does nothing), never by sysmem_freeptr. Any
+// thread.
+void *sysmem_record_new(size_t size) noexcept;
+void sysmem_record_free(void *record) noexcept;
+
 // sysmem_arena_begin and sysmem_arena_end: kernel/unexported.h.
 // Test-only: the arena chunks on all threads not yet given back (always 0
 // in sanitizer builds, which use no arenas).

@@ -97,21 +97,24 @@ t_reg_object *record_of(t_symbol *name_space, t_symbol *name)
 // being freed reads it without the mutex (acquiring), and a count gone to
 // zero then tells it that no server's table can still list it, so no
 // notice can still be reading its obex.
-void set_attachcount(obex_fields *f, t_atom_long n)
+void set_attachcount(obex_regfields *r, t_atom_long n)
 {
-    std::atomic_ref<t_atom_long>(f->attachcount).store(n, std::memory_order_release);
+    std::atomic_ref<t_atom_long>(r->attachcount).store(n, std::memory_order_release);
 }
 
 // Adds the server to the client's servers (f: the client's obex fields).
 // Under the registry mutex.
 t_kiv_err add_server(obex_fields *f, t_object *s)
 {
-    if (f->attachcount <= 0) {
-        f->attached = s;
-        set_attachcount(f, 1);
+    obex_regfields *r = obex_reg_make(f);
+    if (!r)
+        return KIV_ERR_GENERIC;
+    if (r->attachcount <= 0) {
+        r->attached = s;
+        set_attachcount(r, 1);
         return KIV_ERR_NONE;
     }
-    if (f->attachcount == 1) {
+    if (r->attachcount == 1) {
         // Read and changed under the registry mutex alone: the list needs
         // no lock of its own.
         t_linklist *list = linklist_new_readonly(1);
@@ -119,11 +122,17 @@ t_kiv_err add_server(obex_fields *f, t_object *s)
             return KIV_ERR_GENERIC;
         // The list only points at the servers.
         linklist_flags(list, LINKLIST_FLAG_KEEP);
-        linklist_append(list, f->attached);
-        f->attached = &list->l_ob;
+        if (linklist_append(list, r->attached) < 0 || linklist_append(list, s) < 0) {
+            freeobject(&list->l_ob);
+            return KIV_ERR_GENERIC;
+        }
+        r->attached = &list->l_ob;
+        set_attachcount(r, 2);
+        return KIV_ERR_NONE;
     }
-    linklist_append(reinterpret_cast<t_linklist *>(f->attached), s);
-    set_attachcount(f, f->attachcount + 1);
+    if (linklist_append(reinterpret_cast<t_linklist *>(r->attached), s) < 0)
+        return KIV_ERR_GENERIC;
+    set_attachcount(r, r->attachcount + 1);
     return KIV_ERR_NONE;
 }
 
@@ -131,10 +140,11 @@ t_kiv_err add_server(obex_fields *f, t_object *s)
 // registry mutex.
 t_object *first_server(obex_fields *f)
 {
-    if (f->attachcount == 1)
-        return f->attached;
-    if (f->attachcount > 1)
-        return static_cast<t_object *>(linklist_getindex(reinterpret_cast<t_linklist *>(f->attached), 0));
+    obex_regfields *r = obex_reg(f);
+    if (r->attachcount == 1)
+        return r->attached;
+    if (r->attachcount > 1)
+        return static_cast<t_object *>(linklist_getindex(reinterpret_cast<t_linklist *>(r->attached), 0));
     return nullptr;
 }
 
@@ -503,7 +513,7 @@ void notify_box_ahead(t_object *box, obex_fields *bf, t_symbol *msg, void *data,
                       const BoxAhead &ahead)
 {
     t_ptr_int flags = regfields_flags(bf);
-    t_obex_notification n = {msg, regfields_load(bf->name), box, data};
+    t_obex_notification n = {msg, regfields_load(obex_reg(bf)->name), box, data};
     if (flags & OBEX_FLAG_HEARSELF)
         notify_client(box, bf, &n);
     if ((flags & OBEX_FLAG_CLIENTS) && ahead_stands(ahead, *held)) {
@@ -583,6 +593,13 @@ void subscriber_attach_cb(t_hashtab_entry *e, t_reg_object *rec)
 
 namespace {
 
+// Whether objects of the object's class can have an obex at all.
+bool class_keeps_obex(t_object *x)
+{
+    t_kivclass *c = object_class_unchecked(x);
+    return c && c->c_obexoffset >= 0 && !(c->c_tiny && c->c_obexoffset == 0);
+}
+
 // Attaches the client to the registered object of the record. Under the
 // registry mutex.
 void *attach_to_record(t_reg_object *rec, void *client)
@@ -616,17 +633,32 @@ void *attach_to_record(t_reg_object *rec, void *client)
     // client gets its obex (it keeps its servers there) before it can be
     // listed, not while a notice may be reading it.
     obex_fields *cf = object_isvalid(client) ? obex_fields_of(object_obex_enforce(client)) : nullptr;
+    // Nor may a client be listed that cannot keep the server among its
+    // own (no memory for its obex or for its servers): freed, it would not
+    // be taken off the table, and the server's next notice would read it.
+    // (A client whose class keeps no obex is listed as it always was.)
+    if (object_isvalid(client) && (cf ? !obex_reg_make(cf) : class_keeps_obex(static_cast<t_object *>(client))))
+        return nullptr;
+    bool stored = false;
     {
         // The table only points at its clients: they are never released by it.
         ClientsChange change;
-        bool stored = hashtab_storeflags(clients, address_key(client), client, HASHTAB_FLAG_KEEP) == 0;
+        stored = hashtab_storeflags(clients, address_key(client), client, HASHTAB_FLAG_KEEP) == 0;
         registry_clients_forget(clients);
         // A table made now lists its one client without a walk.
         if (made && stored)
             clients->extension = list_only(clients, static_cast<t_object *>(client), cf);
     }
-    if (cf)
-        add_server(cf, server);
+    // Attached whole or not at all: listed by the server exactly when the
+    // client counts the server among its own.
+    if (!stored)
+        return nullptr;
+    if (cf && add_server(cf, server) != KIV_ERR_NONE) {
+        ClientsChange change;
+        if (hashtab_chuckkey(clients, address_key(client)) == 0)
+            registry_clients_forget(clients);
+        return nullptr;
+    }
     return server;
 }
 
@@ -741,21 +773,22 @@ extern "C" t_kiv_err object_detach_removeserver(void *client, void *server) noex
     if (!f)
         return KIV_ERR_GENERIC;
     RegistryLock hold;
-    if (f->attachcount == 1) {
-        if (f->attached == server) {
-            f->attached = nullptr;
-            set_attachcount(f, 0);
+    obex_regfields *r = obex_reg(f);
+    if (r->attachcount == 1) {
+        if (r->attached == server) {
+            r->attached = nullptr;
+            set_attachcount(r, 0);
         }
         return KIV_ERR_NONE;
     }
-    if (f->attachcount < 2)
+    if (r->attachcount < 2)
         return KIV_ERR_NONE;
-    auto *list = reinterpret_cast<t_linklist *>(f->attached);
+    auto *list = reinterpret_cast<t_linklist *>(r->attached);
     if (linklist_chuckobject(list, server) != 0)
         return KIV_ERR_NONE;
-    set_attachcount(f, f->attachcount - 1);
-    if (f->attachcount == 1) {
-        f->attached = static_cast<t_object *>(linklist_getindex(list, 0));
+    set_attachcount(r, r->attachcount - 1);
+    if (r->attachcount == 1) {
+        r->attached = static_cast<t_object *>(linklist_getindex(list, 0));
         freeobject(&list->l_ob);
     }
     return KIV_ERR_NONE;
@@ -790,14 +823,14 @@ void registry_detach_all(t_object *client, obex_fields *f)
         {
             RegistryLock hold;
             server = first_server(f);
-            before = f->attachcount;
+            before = obex_reg(f)->attachcount;
         }
         if (!server)
             break;
         object_detach_byptr(client, server);
         auto progressed = [&] {
             RegistryLock hold;
-            return f->attachcount < before;
+            return obex_reg(f)->attachcount < before;
         };
         if (progressed())
             continue;
@@ -812,10 +845,13 @@ void registry_detach_all(t_object *client, obex_fields *f)
     }
     // Whatever is left (a list emptied to one entry keeps none) goes.
     RegistryLock hold;
-    if (f->attachcount > 1)
-        freeobject(f->attached);
-    f->attached = nullptr;
-    set_attachcount(f, 0);
+    obex_regfields *r = obex_reg(f);
+    if (r->attachcount > 1)
+        freeobject(r->attached);
+    if (r->attachcount > 0 || r->attached) {
+        r->attached = nullptr;
+        set_attachcount(r, 0);
+    }
 }
 
 extern "C" t_kiv_err object_obex_autostimulate_set(void *x, long flag) noexcept
@@ -846,7 +882,7 @@ extern "C" t_kiv_err object_notify(void *xv, t_symbol *msg, void *data) noexcept
         return KIV_ERR_NONE;
     }
     t_ptr_int flags = regfields_flags(f);
-    t_obex_notification n = {msg, regfields_load(f->name), x, data};
+    t_obex_notification n = {msg, regfields_load(obex_reg(f)->name), x, data};
     if (flags & OBEX_FLAG_HEARSELF)
         notify_client(x, f, &n);
     if (flags & OBEX_FLAG_CLIENTS)

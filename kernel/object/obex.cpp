@@ -15,8 +15,10 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "kernel/base/hashtab_internal.h"
+#include "kernel/base/sysmem_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
@@ -63,8 +65,12 @@ const ObexKeys &keys()
 }
 
 // The fast slot of a key in the obex, or null; slotonly tells a key held
-// only there (false when the obex has no fields).
-t_object **obex_fastslot(t_hashtab *obex, t_symbol *key, bool *slotonly)
+// only there (false when the obex has no fields). The "time" slot lies in
+// the record made on first need (obex_reg_make): a slot for writing makes
+// it, and when it cannot be had the key is answered as held only in a slot
+// that is null, so that the store fails before the table takes the value; a
+// slot only read may be the shared record of nulls.
+t_object **obex_fastslot(t_hashtab *obex, t_symbol *key, bool *slotonly, bool writing)
 {
     *slotonly = false;
     obex_fields *f = obex_fields_of(obex);
@@ -80,8 +86,11 @@ t_object **obex_fastslot(t_hashtab *obex, t_symbol *key, bool *slotonly)
         return &f->scheduler;
     if (key == k.attributes)
         return &f->attributes;
-    if (key == k.time)
-        return &f->time;
+    if (key == k.time) {
+        obex_regfields *r = writing ? obex_reg_make(f) : obex_reg(f);
+        *slotonly = !r;
+        return r ? &r->time : nullptr;
+    }
     if (key == k.inheritab)
         return &f->inheritab;
     return nullptr;
@@ -135,6 +144,40 @@ bool obex_hears_self_lazily(const t_kivclass *c)
 obex_fields *obex_fields_of(t_hashtab *obex) { return obex ? static_cast<obex_fields *>(obex->extension) : nullptr; }
 
 obex_fields *object_obex_fields(void *x) { return obex_fields_of(object_obex_get(x)); }
+
+namespace {
+
+// What obex_reg answers for fields without a record of their own: only
+// ever read.
+obex_regfields s_noreg{};
+
+obex_regfields *obex_reg_published(obex_fields *f)
+{
+    return std::atomic_ref<obex_regfields *>(f->reg).load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+obex_regfields *obex_reg(obex_fields *f)
+{
+    obex_regfields *r = obex_reg_published(f);
+    return r ? r : &s_noreg;
+}
+
+obex_regfields *obex_reg_make(obex_fields *f)
+{
+    if (obex_regfields *r = obex_reg_published(f))
+        return r;
+    auto *fresh = static_cast<obex_regfields *>(sysmem_record_new(sizeof(obex_regfields)));
+    if (!fresh)
+        return nullptr;
+    *fresh = obex_regfields{};
+    obex_regfields *seen = nullptr;
+    if (std::atomic_ref<obex_regfields *>(f->reg).compare_exchange_strong(seen, fresh, std::memory_order_acq_rel))
+        return fresh;
+    sysmem_record_free(fresh);
+    return seen;
+}
 
 int32_t obex_retain_add(obex_fields *f, int32_t delta)
 {
@@ -262,7 +305,7 @@ extern "C" t_kiv_err object_obex_lookup(void *x, t_symbol *key, t_object **value
     if (!obex)
         return KIV_ERR_GENERIC;
     bool slotonly = false;
-    t_object **slot = obex_fastslot(obex, key, &slotonly);
+    t_object **slot = obex_fastslot(obex, key, &slotonly, false);
     if (slot) {
         *value = *slot;
         return KIV_ERR_NONE;
@@ -304,8 +347,10 @@ extern "C" t_kiv_err object_obex_storeflags(void *x, t_symbol *key, t_object *va
     if (!obex)
         return KIV_ERR_GENERIC;
     bool slotonly = false;
-    t_object **slot = obex_fastslot(obex, key, &slotonly);
+    t_object **slot = obex_fastslot(obex, key, &slotonly, true);
     if (slotonly) {
+        if (!slot)
+            return KIV_ERR_GENERIC;
         // The owned slot lets go of what it held, as a table entry would.
         t_object *old = *slot;
         *slot = value;
@@ -341,8 +386,8 @@ extern "C" t_kiv_err object_obex_chuck(void *x, t_symbol *key) noexcept
         return KIV_ERR_GENERIC;
     // A fast slot must not keep what the table lets go of.
     bool slotonly = false;
-    t_object **slot = obex_fastslot(obex, key, &slotonly);
-    if (slot)
+    t_object **slot = obex_fastslot(obex, key, &slotonly, false);
+    if (slot && *slot)
         *slot = nullptr;
     if (slotonly)
         return KIV_ERR_NONE;
@@ -366,7 +411,7 @@ extern "C" t_kiv_err object_obex_needsschedpurge_set(void *x, long on) noexcept
     obex_fields *f = obex_fields_of(object_obex_enforce(x));
     if (!f)
         return KIV_ERR_GENERIC;
-    std::atomic_ref<t_ptr_int> flags(f->flags);
+    std::atomic_ref<int32_t> flags(f->flags);
     if (on)
         flags.fetch_or(OBEX_FLAG_SCHEDPURGE);
     else
@@ -388,10 +433,10 @@ extern "C" void object_obex_free_internal(void *x) noexcept
     }
     obex_fields *f = obex_fields_of(obex);
     // Written under the registry mutex; read here without it.
-    if (f && std::atomic_ref<t_atom_long>(f->attachcount).load(std::memory_order_acquire) > 0) {
+    if (f && std::atomic_ref<t_atom_long>(obex_reg(f)->attachcount).load(std::memory_order_acquire) > 0) {
         if (g_kiv_debug)
             post("warning: object %p was freed but was still attached to %d registered object(s)", x,
-                 static_cast<int>(f->attachcount));
+                 static_cast<int>(obex_reg(f)->attachcount));
         object_seams_get().detach_all(o, f);
     }
     obex_free(obex);
@@ -418,6 +463,8 @@ extern "C" void obex_free(t_hashtab *obex) noexcept
         hashtab_chuckkey(obex, keys().patcher);
         hashtab_chuckkey(obex, keys().box);
     }
+    if (obex_fields *f = obex_fields_of(obex))
+        sysmem_record_free(std::exchange(f->reg, nullptr));
     if (obex->extension && !hashtab_in_block(obex, obex->extension))
         sysmem_freeptr(obex->extension);
     obex->extension = nullptr;

@@ -23,25 +23,36 @@
 // The fields an obex keeps beside its table, in the memory block that the
 // table's extension word points at. All zero when made, except the retain
 // count (1) and the cached notify method (kObexNotifyUnknown).
+struct obex_regfields;
 struct obex_fields {
-    t_ptr_int flags;           // OBEX_FLAG_*
-    t_symbol *name_space;      // registered in (the registry's)
-    t_symbol *name;            // registered under (the registry's)
+    int32_t flags;             // OBEX_FLAG_*
+    int32_t retain;            // changed only atomically (obex_retain_add)
+    obex_regfields *reg;       // made on first need (obex_reg_make), else null; read acquiring
     method notify;             // the object's "notify" method once looked up
     t_object *attributes;      // fast slot "attributes" (also in the table)
     t_object *patcher;         // fast slot "#P" (only here)
     t_object *box;             // fast slot "#B" (only here)
-    t_object *time;            // fast slot "time" (also in the table)
-    int32_t retain;            // changed only atomically (obex_retain_add)
     t_object *scheduler;       // fast slot "#S" (only here)
-    t_atom_long attachcount;   // registered objects this one is attached to
-    t_object *attached;        // the one attached object, or a list of them
-    t_object *regrecord;       // the registration record, or null
     t_object *inheritab;       // fast slot "inheritab" (only here; owned: freed with the obex)
 };
 
+// What an obex keeps of its registration and of the servers it is attached
+// to, and its "time" slot, in a record of its own: few objects are ever
+// registered, attached or given a time, and in the field block these words
+// were a third of every obex. Made on first need, freed with the obex
+// (never before: notices read it without the registry mutex). The
+// registration fields are written under the registry mutex.
+struct obex_regfields {
+    t_symbol *name_space;      // registered in (the registry's)
+    t_symbol *name;            // registered under (the registry's)
+    t_atom_long attachcount;   // registered objects this one is attached to
+    t_object *attached;        // the one attached object, or a list of them
+    t_object *regrecord;       // the registration record, or null
+    t_object *time;            // fast slot "time" (also in the table)
+};
+
 // Obex flag bits.
-enum : t_ptr_int {
+enum : int32_t {
     OBEX_FLAG_HEARSELF = 0x1,       // hears its own notifications
     OBEX_FLAG_REGISTERED = 0x2,
     OBEX_FLAG_CLIENTS = 0x4,
@@ -174,6 +185,12 @@ obex_fields *obex_fields_of(t_hashtab *obex);
 bool obex_hears_self_lazily(const t_kivclass *c);
 // The field block of the object's obex; null when it has none.
 obex_fields *object_obex_fields(void *x);
+// The registration fields of the obex's field block: when none were made,
+// a shared record of nulls that must never be written. Any thread.
+obex_regfields *obex_reg(obex_fields *f);
+// The registration fields, made now when there were none; null when they
+// cannot be had. Any thread (the first record published wins).
+obex_regfields *obex_reg_make(obex_fields *f);
 // Adds delta to the retain count atomically; gives the new count.
 int32_t obex_retain_add(obex_fields *f, int32_t delta);
 // Where the object keeps its obex pointer: the address of the word, or

@@ -139,7 +139,7 @@ t_reg_object *live_record(obex_fields *f)
     if (!f || !(regfields_flags(f) & OBEX_FLAG_REGISTERED))
         return nullptr;
     t_reg_object *rec = regfields_record(f);
-    return rec && rec->refcount > 0 && f->name_space && f->name ? rec : nullptr;
+    return rec && rec->refcount > 0 && obex_reg(f)->name_space && obex_reg(f)->name ? rec : nullptr;
 }
 
 // ---- Unique names ---------------------------------------------------------------
@@ -187,9 +187,13 @@ void regfields_clear(obex_fields *f)
 {
     ClientsChange hold;
     regfields_setflags(f, OBEX_FLAG_REGISTERED | OBEX_FLAG_CLIENTS, false);
-    regfields_store(f->regrecord, static_cast<t_object *>(nullptr));
-    regfields_store(f->name_space, static_cast<t_symbol *>(nullptr));
-    regfields_store(f->name, static_cast<t_symbol *>(nullptr));
+    // The shared record of an obex that never had one is never written.
+    obex_regfields *r = obex_reg(f);
+    if (regfields_load(r->regrecord) || regfields_load(r->name_space) || regfields_load(r->name)) {
+        regfields_store(r->regrecord, static_cast<t_object *>(nullptr));
+        regfields_store(r->name_space, static_cast<t_symbol *>(nullptr));
+        regfields_store(r->name, static_cast<t_symbol *>(nullptr));
+    }
 }
 
 // ---- Registering: the steps -----------------------------------------------------
@@ -208,7 +212,7 @@ Current register_current(t_object *x, t_symbol *name_space, t_symbol *name, void
         registry_unlock();
         return Current::NotRegistered;
     }
-    t_symbol *current = f->name_space;
+    t_symbol *current = obex_reg(f)->name_space;
     if (current != name_space) {
         registry_unlock();
         error("object_register: object already registered in %s, cannot reregister in %s", name_space->s_name,
@@ -216,7 +220,7 @@ Current register_current(t_object *x, t_symbol *name_space, t_symbol *name, void
         *result = nullptr;
         return Current::Settled;
     }
-    if (f->name == name) {
+    if (obex_reg(f)->name == name) {
         obex_retain_add(f, 1);
         ++rec->refcount;
         registry_unlock();
@@ -381,6 +385,10 @@ long registry_init()
 
 extern "C" t_reg_object *reg_object_new(t_symbol *name_space, t_symbol *name, void *x) noexcept
 {
+    obex_fields *f = object_obex_fields(x);
+    obex_regfields *r = f ? obex_reg_make(f) : nullptr;
+    if (f && !r)
+        return nullptr;
     auto *rec = static_cast<t_reg_object *>(object_alloc(s_registry.regclass));
     if (!rec)
         return nullptr;
@@ -388,14 +396,13 @@ extern "C" t_reg_object *reg_object_new(t_symbol *name_space, t_symbol *name, vo
     rec->object = static_cast<t_object *>(x);
     rec->refcount = 1;
     rec->clients = nullptr;
-    obex_fields *f = object_obex_fields(x);
     if (!f) {
         error("reg_object_new: no mobex for %s", text_of(name));
         return rec;
     }
-    regfields_store(f->name_space, name_space);
-    regfields_store(f->name, name);
-    regfields_store(f->regrecord, &rec->ob);
+    regfields_store(r->name_space, name_space);
+    regfields_store(r->name, name);
+    regfields_store(r->regrecord, &rec->ob);
     regfields_setflags(f, OBEX_FLAG_REGISTERED, true);
     return rec;
 }
@@ -618,7 +625,7 @@ extern "C" t_kiv_err object_unregister(void *xv) noexcept
         RegistryLock hold;
         rec = live_record(f);
         if (rec) {
-            name = f->name;
+            name = obex_reg(f)->name;
             if (rec->refcount < 2) {
                 --rec->refcount;
                 going = true;
@@ -626,11 +633,12 @@ extern "C" t_kiv_err object_unregister(void *xv) noexcept
                 going = object_release_canfree(x) == 1;
             }
             if (g_kiv_debug)
-                post("unregistering: %s in %p. ref count now %d", name->s_name, static_cast<void *>(f->name_space),
+                post("unregistering: %s in %p. ref count now %d", name->s_name,
+                     static_cast<void *>(obex_reg(f)->name_space),
                      static_cast<int>(rec->refcount));
             if (rec->refcount > 0)
                 return -1;
-            unregister_unlist(f->name_space, name, rec, x);
+            unregister_unlist(obex_reg(f)->name_space, name, rec, x);
         }
     }
     if (!rec) {
@@ -691,8 +699,8 @@ extern "C" t_kiv_err object_findregisteredbyptr(t_symbol **name_space, t_symbol 
     if (!live_record(f))
         return KIV_ERR_GENERIC;
     if (name_space)
-        *name_space = f->name_space;
-    *name = f->name;
+        *name_space = obex_reg(f)->name_space;
+    *name = obex_reg(f)->name;
     return KIV_ERR_NONE;
 }
 
@@ -758,7 +766,8 @@ extern "C" t_kiv_err object_decrement_registered(void *x) noexcept
     if (rec->refcount > 1)
         --rec->refcount;
     if (g_kiv_debug)
-        post("decrementing: %s in %p. ref count now %d", f->name->s_name, static_cast<void *>(f->name_space),
+        post("decrementing: %s in %p. ref count now %d", obex_reg(f)->name->s_name,
+             static_cast<void *>(obex_reg(f)->name_space),
              static_cast<int>(rec->refcount));
     return KIV_ERR_NONE;
 }

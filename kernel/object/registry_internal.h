@@ -84,12 +84,12 @@ public:
 
 inline t_ptr_int regfields_flags(obex_fields *f)
 {
-    return std::atomic_ref<t_ptr_int>(f->flags).load(std::memory_order_acquire);
+    return std::atomic_ref<int32_t>(f->flags).load(std::memory_order_acquire);
 }
 
-inline void regfields_setflags(obex_fields *f, t_ptr_int bits, bool on)
+inline void regfields_setflags(obex_fields *f, int32_t bits, bool on)
 {
-    std::atomic_ref<t_ptr_int> flags(f->flags);
+    std::atomic_ref<int32_t> flags(f->flags);
     if (on)
         flags.fetch_or(bits, std::memory_order_acq_rel);
     else
@@ -111,7 +111,7 @@ inline void regfields_store(T &field, T value)
 // The registration record of a registered object, or null.
 inline t_reg_object *regfields_record(obex_fields *f)
 {
-    return f ? reinterpret_cast<t_reg_object *>(regfields_load(f->regrecord)) : nullptr;
+    return f ? reinterpret_cast<t_reg_object *>(regfields_load(obex_reg(f)->regrecord)) : nullptr;
 }
 
 // ---- Start-up ---------------------------------------------------------------------

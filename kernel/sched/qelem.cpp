@@ -176,7 +176,7 @@ bool qelem_markpurgeowner(t_object *x)
     obex_fields *f = obex_fields_of(object_obex_enforce(x));
     if (!f)
         return false;
-    std::atomic_ref<t_ptr_int>(f->flags).fetch_or(OBEX_FLAG_QELEMPURGE);
+    std::atomic_ref<int32_t>(f->flags).fetch_or(OBEX_FLAG_QELEMPURGE);
     return true;
 }
 

@@ -272,6 +272,19 @@ bool arenas_in_use()
 // resizing, refusal of a second free, freeing on another thread; and the
 // arena's chunks all go back once their blocks are freed, whichever thread
 // frees the last one and whether that comes before or after the arena ends.
+// Frees every second one on another thread, then the rest on this one.
+template <typename T>
+void free_across_threads(const std::vector<T> &items, void (*release)(void *) noexcept)
+{
+    std::thread other([&] {
+        for (size_t i = 0; i < items.size(); i += 2)
+            release(items[i]);
+    });
+    other.join();
+    for (size_t i = 1; i < items.size(); i += 2)
+        release(items[i]);
+}
+
 TEST(SysmemArena, BlocksBehaveAsHeapBlocksAndChunksAreGivenBack)
 {
     int64_t before = sysmem_test_arenachunks();
@@ -310,14 +323,59 @@ TEST(SysmemArena, BlocksBehaveAsHeapBlocksAndChunksAreGivenBack)
         EXPECT_NE(log.lines()[0].find("sysmem_freeptr: trying to free bad ptr"), std::string::npos);
         blocks[1] = nullptr;
     }
-    std::thread other([&] {
-        for (size_t i = 0; i < blocks.size(); i += 2)
-            sysmem_freeptr(blocks[i]);
-    });
-    other.join();
-    for (size_t i = 1; i < blocks.size(); i += 2)
-        sysmem_freeptr(blocks[i]);
+    free_across_threads(blocks, sysmem_freeptr);
     EXPECT_EQ(sysmem_test_arenachunks(), before);
+}
+
+// Records without a header, in an arena and out of one, among blocks: each
+// is aligned and its own, may be freed on another thread, and the arena's
+// chunks go back once the last record and block in them are freed. The
+// test failure hook fails a record as it fails a block.
+TEST(SysmemArena, RecordsLiveBesideBlocksAndTheirChunksAreGivenBack)
+{
+    // Runs the step inside an arena, then outside one.
+    auto in_and_out_of_arena = [](auto step) {
+        sysmem_arena_begin();
+        step();
+        sysmem_arena_end();
+        step();
+    };
+    int64_t before = sysmem_test_arenachunks();
+    std::vector<unsigned char *> records;
+    std::vector<t_ptr> blocks;
+    in_and_out_of_arena([&] {
+        for (int i = 0; i < 6000; ++i) {
+            auto *r = static_cast<unsigned char *>(sysmem_record_new(40));
+            ASSERT_NE(r, nullptr);
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(r) % 16, 0u);
+            std::memset(r, i & 0xff, 40);
+            records.push_back(r);
+            blocks.push_back(sysmem_newptr(24));
+            ASSERT_NE(blocks.back(), nullptr);
+            std::memset(blocks.back(), ~i & 0xff, 24);
+        }
+    });
+    if (arenas_in_use()) {
+        EXPECT_GT(sysmem_test_arenachunks(), before);
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        ASSERT_EQ(records[i][0], i % 6000 & 0xff) << i;
+        ASSERT_EQ(records[i][39], i % 6000 & 0xff) << i;
+        ASSERT_EQ(static_cast<unsigned char>(blocks[i][23]), ~(i % 6000) & 0xff) << i;
+    }
+    free_across_threads(records, sysmem_record_free);
+    for (t_ptr b : blocks)
+        sysmem_freeptr(b);
+    EXPECT_EQ(sysmem_test_arenachunks(), before);
+    sysmem_record_free(nullptr);
+
+    kivtest::SyslogCapture log;
+    in_and_out_of_arena([] {
+        sysmem_test_failnth(1);
+        EXPECT_EQ(sysmem_record_new(40), nullptr);
+        EXPECT_EQ(sysmem_test_failpending(), 0);
+    });
+    EXPECT_TRUE(log.contains("sysmem_newptr: unable to allocate block of size 40!\n"));
 }
 
 // Whether the process's resident size grows only by the memory it touches:

@@ -120,7 +120,7 @@ TEST_F(Notify, ClientsHearAttributeChangesThenWillfreeAndFree)
     g_heard.clear();
     freeobject(&server->ob);
     EXPECT_EQ(messages_of(&client->ob), (std::vector<std::string>{"willfree", "free"}));
-    EXPECT_EQ(object_obex_fields(client)->attachcount, 0) << "the client no longer holds the server";
+    EXPECT_EQ(obex_reg(object_obex_fields(client))->attachcount, 0) << "the client no longer holds the server";
     freeobject(&client->ob);
 }
 
@@ -139,7 +139,7 @@ TEST_F(Notify, AttachingTwiceIsHeardOnceAndTheServerHearsItselfFirst)
     EXPECT_EQ(g_heard[0].name, sym("nt_twice")) << "its own registered name";
     EXPECT_EQ(g_heard[1].client, &client->ob);
     EXPECT_EQ(g_heard[1].data, &console);
-    EXPECT_EQ(object_obex_fields(client)->attachcount, 1);
+    EXPECT_EQ(obex_reg(object_obex_fields(client))->attachcount, 1);
 
     // Detaching the server from itself stops it hearing itself; detaching
     // the client twice is harmless.
@@ -814,7 +814,7 @@ TEST_F(Notify, AClientKeepsItsServersInAttachOrder)
         object_register(sym("nobox"), sym(names[i]), servers[i]);
         object_attach(sym("nobox"), sym(names[i]), client);
     }
-    obex_fields *f = object_obex_fields(client);
+    obex_regfields *f = obex_reg(object_obex_fields(client));
     ASSERT_EQ(f->attachcount, 3);
     auto *list = reinterpret_cast<t_linklist *>(f->attached);
     EXPECT_EQ(linklist_getindex(list, 0), servers[0]);
@@ -978,7 +978,7 @@ TEST_F(Notify, GlobalSymbolReferencesHearBindings)
     g_heard.clear();
     globalsymbol_dereference(client, "nt_gs", "nt_thing");
     EXPECT_EQ(messages_of(&client->ob), (std::vector<std::string>{"willfree", "free"}));
-    EXPECT_EQ(object_obex_fields(client)->attachcount, 0);
+    EXPECT_EQ(obex_reg(object_obex_fields(client))->attachcount, 0);
     EXPECT_EQ(globalsymbol_reference(client, "", "nt_thing"), nullptr);
     globalsymbol_dereference(client, "nt_gs", "nt_thing");
     release({client, bound, second});
@@ -1034,6 +1034,13 @@ TEST_F(Notify, EachAllocationFailingTellsAllOrNoneAndDetachesEveryServer)
         object_notify(server, sym("ping"), nullptr);
         EXPECT_TRUE(g_quiet_heard == 0 || g_quiet_heard == 3) << g_quiet_heard;
     });
+    // What the clients hear of one notice from each server.
+    auto heard_from_both = [&] {
+        g_quiet_heard = 0;
+        object_notify(server, sym("ping"), nullptr);
+        object_notify(other, sym("ping"), nullptr);
+        return g_quiet_heard.load();
+    };
     // A client freed with each of its allocations failing in turn: only the
     // clients left hear, the freed one is on no server's list.
     for (int n = 1;; ++n) {
@@ -1045,10 +1052,25 @@ TEST_F(Notify, EachAllocationFailingTellsAllOrNoneAndDetachesEveryServer)
         freeobject(&going->ob);
         bool whole = sysmem_test_failpending() > 0;
         sysmem_test_failnth(0);
-        g_quiet_heard = 0;
-        object_notify(server, sym("ping"), nullptr);
-        object_notify(other, sym("ping"), nullptr);
-        EXPECT_EQ(g_quiet_heard, 6);
+        EXPECT_EQ(heard_from_both(), 6);
+        if (whole)
+            break;
+        ASSERT_LT(n, 500);
+    }
+    // A client attaching with each allocation failing in turn hears exactly
+    // the servers it counts as its own, and freed is on no server's list.
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        auto *coming = static_cast<Thing *>(object_alloc(quiet));
+        sysmem_test_failnth(n);
+        object_attach(sym("nobox"), sym("nt_s1"), coming);
+        object_attach(sym("nobox"), sym("nt_s2"), coming);
+        bool whole = sysmem_test_failpending() > 0;
+        sysmem_test_failnth(0);
+        obex_fields *cf = object_obex_fields(coming);
+        EXPECT_EQ(heard_from_both() - 6, cf ? obex_reg(cf)->attachcount : 0);
+        freeobject(&coming->ob);
+        EXPECT_EQ(heard_from_both(), 6);
         if (whole)
             break;
         ASSERT_LT(n, 500);
@@ -1056,5 +1078,31 @@ TEST_F(Notify, EachAllocationFailingTellsAllOrNoneAndDetachesEveryServer)
     for (Thing *c : clients)
         freeobject(&c->ob);
     release({server, other});
+}
+
+// A client whose class keeps no obex is listed and hears its server all
+// the same, until it detaches.
+TEST_F(Notify, AClientWithoutAnObexHearsUntilItDetaches)
+{
+    t_kivclass *tiny = class_getifloaded(sym("nobox"), sym("nt_tinyquiet"));
+    if (!tiny) {
+        tiny = class_new("nt_tinyquiet", nullptr, nullptr, sizeof(Thing), nullptr, 0);
+        tiny->c_tiny = 1;
+        class_addmethod(tiny, dispatch_as_method(quiet_notify), "notify", A_CANT, 0);
+        class_register(sym("nobox"), tiny);
+    }
+    Thing *server = make();
+    ASSERT_EQ(object_register(sym("nobox"), sym("nt_tinys"), server), server);
+    auto *client = static_cast<Thing *>(object_alloc(tiny));
+    EXPECT_EQ(object_attach(sym("nobox"), sym("nt_tinys"), client), server);
+    g_quiet_heard = 0;
+    object_notify(server, sym("ping"), nullptr);
+    EXPECT_EQ(g_quiet_heard, 1);
+    EXPECT_EQ(object_detach(sym("nobox"), sym("nt_tinys"), client), 0);
+    g_quiet_heard = 0;
+    object_notify(server, sym("ping"), nullptr);
+    EXPECT_EQ(g_quiet_heard, 0);
+    freeobject(&client->ob);
+    release({server});
 }
 }  // namespace

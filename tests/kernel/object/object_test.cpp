@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/base/hashtab_internal.h"
+#include "kernel/base/sysmem_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/services/kivcore.h"
@@ -305,6 +306,41 @@ TEST_F(ObjectTest, FastSlotsAndPlainValues)
     EXPECT_EQ(object_isnogood(patcher), 0);
     freeobject(kept);
     freeobject(patcher);
+}
+
+// The "time" slot answers alike before and after the record holding it is
+// made: a lookup of an unset time is found and null, a stored one is in
+// the slot and the table, a chucked one in neither. A store that cannot
+// make the record fails whole: the table does not take the value either.
+TEST_F(ObjectTest, TheTimeSlotAnswersAlikeWhereverItLies)
+{
+    kivtest::SyslogCapture log;
+    t_kivclass *c = make_class("ot_timeslot", nullptr, offsetof(Thing, obex));
+    t_symbol *key = gensym("time");
+    t_object *time = symobject_new(gensym("t"));
+    t_object *found = time;
+    Thing *x = make(c);
+    object_obex_enforce(x);
+    EXPECT_EQ(object_obex_lookup(x, key, &found), 0);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(object_obex_chuck(x, key), -1);
+    sysmem_test_failnth(1);
+    EXPECT_EQ(object_obex_store(x, key, time), -1);
+    sysmem_test_failnth(0);
+    EXPECT_EQ(hashtab_getsize(x->obex), 0);
+    EXPECT_EQ(object_obex_lookup(x, key, &found), 0);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(object_obex_store(x, key, time), 0);
+    EXPECT_EQ(hashtab_getsize(x->obex), 1);
+    EXPECT_EQ(object_obex_lookup(x, key, &found), 0);
+    EXPECT_EQ(found, time);
+    EXPECT_EQ(object_obex_chuck(x, key), 0);
+    EXPECT_EQ(hashtab_getsize(x->obex), 0);
+    EXPECT_EQ(object_obex_lookup(x, key, &found), 0);
+    EXPECT_EQ(found, nullptr);
+    freeobject(&x->ob);
+    EXPECT_EQ(object_isnogood(time), 0);
+    freeobject(time);
 }
 
 // The style inheritance record lives in a slot of its own, outside the

@@ -136,7 +136,7 @@ TEST_F(Registry, SameNameAndClassSharesOneObjectUntilTheLastReferenceGoes)
     EXPECT_EQ(object_findregistered(sym("nobox"), sym("shared")), nullptr);
     EXPECT_EQ(g_freed, 2);
     EXPECT_EQ(g_heard, (std::vector<std::string>{"willfree", "free"}));
-    EXPECT_EQ(object_obex_fields(client)->attachcount, 0);
+    EXPECT_EQ(obex_reg(object_obex_fields(client))->attachcount, 0);
     freeobject(&client->ob);
 }
 
