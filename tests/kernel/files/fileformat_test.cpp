@@ -238,6 +238,24 @@ TEST_F(FileformatTest, StrippingFollowsTypesAndTheKeepFlag)
     char name[KIV_PATH_CHARS] = "b.kivpat";
     EXPECT_EQ(fileformat_stripsuffix(name, &json, 1), 1);
     EXPECT_STREQ(name, "b");
+
+    // An unregistered double suffix falls back to its ".xml", which is cut
+    // only when that is registered for one of the types.
+    fileformat_add(gensym(".xml"), text, 0, nullptr, nullptr);
+    struct XmlCase {
+        const t_fourcc *types;
+        long nosub;
+        short cut;
+        const char *left;
+    } xml[] = {
+        {&text, 0, 1, "page.other"}, {&text, 1, 1, "page.other"},
+        {&json, 0, 0, "page.other.xml"}, {&json, 1, 0, "page.other.xml"},
+    };
+    for (const XmlCase &c : xml) {
+        char page[KIV_PATH_CHARS] = "page.other.xml";
+        EXPECT_EQ(fileformat_stripsuffixnosub(page, c.types, 1, c.nosub), c.cut) << c.left;
+        EXPECT_STREQ(page, c.left);
+    }
 }
 
 TEST_F(FileformatTest, SuffixCouldMapToAType)
