@@ -216,6 +216,9 @@ TEST_F(FileformatTest, StrippingFollowsTypesAndTheKeepFlag)
 {
     const t_fourcc json = fc("JSON");
     const t_fourcc text = fc("TEXT");
+    // An unregistered double suffix falls back to its ".xml", which is cut
+    // only when that is registered for one of the types.
+    fileformat_add(gensym(".xml"), text, 0, nullptr, nullptr);
     struct Case {
         const char *name;
         const t_fourcc *types;
@@ -228,6 +231,8 @@ TEST_F(FileformatTest, StrippingFollowsTypesAndTheKeepFlag)
         {"a.kivpat", &text, 1, 0, "a.kivpat"},         {"a.txt", nullptr, 0, 0, "a"},
         {"a.zzz", nullptr, 0, 0, "a.zzz"},             {"README", nullptr, 0, 0, "README"},
         {"x.help", nullptr, 0, 0, "x.help"},
+        {"page.other.xml", &text, 1, 0, "page.other"},     {"page.other.xml", &text, 1, 1, "page.other"},
+        {"page.other.xml", &json, 1, 0, "page.other.xml"}, {"page.other.xml", &json, 1, 1, "page.other.xml"},
     };
     for (const Case &c : cases) {
         char name[KIV_PATH_CHARS];
@@ -238,24 +243,6 @@ TEST_F(FileformatTest, StrippingFollowsTypesAndTheKeepFlag)
     char name[KIV_PATH_CHARS] = "b.kivpat";
     EXPECT_EQ(fileformat_stripsuffix(name, &json, 1), 1);
     EXPECT_STREQ(name, "b");
-
-    // An unregistered double suffix falls back to its ".xml", which is cut
-    // only when that is registered for one of the types.
-    fileformat_add(gensym(".xml"), text, 0, nullptr, nullptr);
-    struct XmlCase {
-        const t_fourcc *types;
-        long nosub;
-        short cut;
-        const char *left;
-    } xml[] = {
-        {&text, 0, 1, "page.other"}, {&text, 1, 1, "page.other"},
-        {&json, 0, 0, "page.other.xml"}, {&json, 1, 0, "page.other.xml"},
-    };
-    for (const XmlCase &c : xml) {
-        char page[KIV_PATH_CHARS] = "page.other.xml";
-        EXPECT_EQ(fileformat_stripsuffixnosub(page, c.types, 1, c.nosub), c.cut) << c.left;
-        EXPECT_STREQ(page, c.left);
-    }
 }
 
 TEST_F(FileformatTest, SuffixCouldMapToAType)
