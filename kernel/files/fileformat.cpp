@@ -565,13 +565,17 @@ short fileformat_stripsuffixnosub(char *name, const t_fourcc *types, long count,
     if (!name)
         return 0;
     char suffix[KIV_SUFFIX_CHARS];
-    fileformat_typesuffix(name, suffix, types, count);
+    // A suffix the call finds registered for the types needs no second
+    // look; only the ".xml" it gives for an unregistered double suffix does.
+    bool registered = fileformat_typesuffix(name, suffix, types, count) != 0;
     if (!suffix[0])
         return 0;
-    t_fileformat *row = fileformat_firstrow(suffix);
-    if (row && (row->ff_flags & FILEFORMAT_FLAG_NOSUBSTITUTE) && !nosub)
-        return 0;
-    if (count > 0 && !suffix_registered_for(suffix, types, count))
+    if (!nosub) {
+        t_fileformat *row = fileformat_firstrow(suffix);
+        if (row && (row->ff_flags & FILEFORMAT_FLAG_NOSUBSTITUTE))
+            return 0;
+    }
+    if (count > 0 && !registered && !suffix_registered_for(suffix, types, count))
         return 0;
     size_t length = std::strlen(name);
     size_t cut = std::strlen(suffix);

@@ -352,7 +352,13 @@ void class_defer_build(const char *label, const class_deferred_name *names, long
     try {
         std::lock_guard<std::mutex> hold(s_defer.listlock);
         size_t at = s_defer.builds->size();
-        s_defer.index->reserve(s_defer.index->size() + static_cast<size_t>(count > 0 ? count : 0));
+        // Room for the names before any goes in, grown by doubling: the
+        // start files some seventy sets one after another, and a room of
+        // just enough for each rebuilt the whole index every time.
+        size_t need = s_defer.index->size() + static_cast<size_t>(count > 0 ? count : 0);
+        auto &index = *s_defer.index;
+        if (static_cast<float>(need) > static_cast<float>(index.bucket_count()) * index.max_load_factor())
+            index.reserve(std::max(need, 2 * index.size()));
         DeferredBuild &b = s_defer.builds->emplace_back();
         b.label = label;
         b.names = names;

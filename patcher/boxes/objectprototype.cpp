@@ -152,21 +152,16 @@ void protoclassrec_findfiles(ClassRecord &r, short folder, std::vector<short> &w
 t_pathlink **search_list() { return reinterpret_cast<t_pathlink **>(gensym("__pathlist_search__")->s_thing); }
 
 // The application's own prototype folder: the first folder of that name in
-// the search path.
+// the search path. Only each folder's own name is asked for: its whole
+// name, made for every folder of the list at start, costs a conversion.
 short application_folder()
 {
     t_pathlink **head = search_list();
     t_pathlink *list = head ? *head : nullptr;
     short path = 0;
     while (list && path_getnext(list, &path) == 0) {
-        char pathname[KIV_PATH_CHARS] = {};
-        if (path_topathname(path, "", pathname) != 0)
-            continue;
-        std::string p(pathname);
-        while (p.size() > 1 && p.back() == '/')
-            p.pop_back();
-        size_t slash = p.rfind('/');
-        if (p.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, kFolderName) == 0)
+        char name[KIV_PATH_CHARS] = {};
+        if (path_getname(path, name, nullptr) == 0 && std::strcmp(name, kFolderName) == 0)
             return path;
     }
     return 0;

@@ -216,6 +216,9 @@ TEST_F(FileformatTest, StrippingFollowsTypesAndTheKeepFlag)
 {
     const t_fourcc json = fc("JSON");
     const t_fourcc text = fc("TEXT");
+    // An unregistered double suffix falls back to its ".xml", which is cut
+    // only when that is registered for one of the types.
+    fileformat_add(gensym(".xml"), text, 0, nullptr, nullptr);
     struct Case {
         const char *name;
         const t_fourcc *types;
@@ -228,6 +231,8 @@ TEST_F(FileformatTest, StrippingFollowsTypesAndTheKeepFlag)
         {"a.kivpat", &text, 1, 0, "a.kivpat"},         {"a.txt", nullptr, 0, 0, "a"},
         {"a.zzz", nullptr, 0, 0, "a.zzz"},             {"README", nullptr, 0, 0, "README"},
         {"x.help", nullptr, 0, 0, "x.help"},
+        {"page.other.xml", &text, 1, 0, "page.other"},     {"page.other.xml", &text, 1, 1, "page.other"},
+        {"page.other.xml", &json, 1, 0, "page.other.xml"}, {"page.other.xml", &json, 1, 1, "page.other.xml"},
     };
     for (const Case &c : cases) {
         char name[KIV_PATH_CHARS];
