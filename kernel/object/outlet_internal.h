@@ -60,7 +60,6 @@ struct outlet_sendlink {
 
 struct outlet_sendtab {
     t_symbol *type;            // the outlet's type when the table was made
-    t_object *owner;           // the outlet's owner
     uint32_t count;            // entries
     uint32_t capacity;         // entries the block has room for (count or more)
     outlet_sendtab *kept;      // next on its thread's list of kept tables

@@ -388,9 +388,11 @@ template <typename Take, typename Deliver>
     }
 }
 
-// The same for the common case: no monitors, no debugger.
+// The same for the common case: no monitors, no debugger. The common case
+// walks the sending outlet's own table (none is lent to it), so owner is
+// that outlet's, read before the first receiver runs.
 template <typename Take, typename Deliver>
-[[gnu::always_inline]] inline void serve_lean(outlet_sendtab *t, Take take, Deliver deliver)
+[[gnu::always_inline]] inline void serve_lean(outlet_sendtab *t, t_object *owner, Take take, Deliver deliver)
 {
     uint32_t n = t->count;
     for (uint32_t i = 0; i < n; i++) {
@@ -399,7 +401,7 @@ template <typename Take, typename Deliver>
             continue;
         if (auto through = take(t, i, r)) {
             deliver(r, through);
-            if (serve_stops(t->owner))
+            if (serve_stops(owner))
                 break;
         }
     }
@@ -621,20 +623,21 @@ template <typename... V>
 // when the outlet is typed for the message, else through the receiver's
 // method of that name.
 template <typename... V>
-[[gnu::noinline]] void value_serve(outlet_sendtab *t, t_symbol *s, V... v) noexcept
+[[gnu::noinline]] void value_serve(outlet_sendtab *t, t_object *owner, t_symbol *s, V... v) noexcept
 {
     auto deliver = [&](t_object *r, method fn) { dispatch_call<void>(fn, r, v...); };
     if (t->type == s)
-        serve_lean(t, cached_method, deliver);
+        serve_lean(t, owner, cached_method, deliver);
     else
-        serve_lean(t, [s](outlet_sendtab *, uint32_t, t_object *r) { return byname(r, s); }, deliver);
+        serve_lean(t, owner, [s](outlet_sendtab *, uint32_t, t_object *r) { return byname(r, s); }, deliver);
 }
 
 // The outermost send of the thread in the common case.
 template <typename... V>
-[[gnu::noinline]] void *value_outer(outlet_sendrecord *r, outlet_sendtab *t, t_symbol *s, V... v) noexcept
+[[gnu::noinline]] void *value_outer(outlet_sendrecord *r, outlet_sendtab *t, t_object *owner, t_symbol *s,
+                                    V... v) noexcept
 {
-    return send_lean(r, t, [&](outlet_sendtab *tab) { value_serve(tab, s, v...); });
+    return send_lean(r, t, [&](outlet_sendtab *tab) { value_serve(tab, owner, s, v...); });
 }
 
 // Every scalar send the exported sender does not serve itself. One
@@ -654,8 +657,8 @@ template <unsigned char Single, typename... V>
     t_object *receiver = rec->single;
     if (!receiver) {
         if (!r->running)
-            return value_outer(r, rec->tab, s, v...);
-        value_serve(rec->tab, s, v...);
+            return value_outer(r, rec->tab, x->o_owner, s, v...);
+        value_serve(rec->tab, x->o_owner, s, v...);
         return sent();
     }
     bool outer = !r->running;
@@ -739,9 +742,9 @@ template <unsigned char Single, typename... V>
 
 // ---- The message senders' paths -----------------------------------------------------------
 
-void serve_list_lean(outlet_sendtab *t, short ac, t_atom *av)
+void serve_list_lean(outlet_sendtab *t, t_object *owner, short ac, t_atom *av)
 {
-    serve_lean(t, serve_all, [&](t_object *r, bool) { stdlist(r, ps_list, ac, av); });
+    serve_lean(t, owner, serve_all, [&](t_object *r, bool) { stdlist(r, ps_list, ac, av); });
 }
 
 [[gnu::noinline]] void *list_full(t_outlet *x, uintptr_t here, t_symbol *s, short ac, t_atom *av)
@@ -758,9 +761,9 @@ struct TypedTake {
     t_messlist *operator()(outlet_sendtab *, uint32_t, t_object *r) const { return typedmess_lookup(r, s, strict); }
 };
 
-void serve_typed_lean(outlet_sendtab *t, t_symbol *s, short ac, t_atom *av, long strict)
+void serve_typed_lean(outlet_sendtab *t, t_object *owner, t_symbol *s, short ac, t_atom *av, long strict)
 {
-    serve_lean(t, TypedTake{s, strict}, [&](t_object *r, t_messlist *m) { typedmess_fun(r, m, s, ac, av); });
+    serve_lean(t, owner, TypedTake{s, strict}, [&](t_object *r, t_messlist *m) { typedmess_fun(r, m, s, ac, av); });
 }
 
 [[gnu::noinline]] void *typed_full(t_outlet *x, uintptr_t here, t_symbol *recorded, t_symbol *s, short ac,
@@ -1026,7 +1029,8 @@ extern "C" void *outlet_list(void *xx, t_symbol *s, short ac, t_atom *av) noexce
     outlet_sendrecord *r = t_record;
     if (!lean(x, r, here))
         return list_full(x, here, s, ac, av);
-    return send_lean(r, outlet_rec(x)->tab, [ac, av](outlet_sendtab *t) { serve_list_lean(t, ac, av); });
+    t_object *owner = x->o_owner;
+    return send_lean(r, outlet_rec(x)->tab, [owner, ac, av](outlet_sendtab *t) { serve_list_lean(t, owner, ac, av); });
 }
 
 extern "C" void *outlet_anything(void *xx, t_symbol *s, short ac, t_atom *av) noexcept
@@ -1040,7 +1044,9 @@ extern "C" void *outlet_anything(void *xx, t_symbol *s, short ac, t_atom *av) no
     outlet_sendrecord *r = t_record;
     if (!lean(x, r, here))
         return typed_full(x, here, s, s, ac, av, 0);
-    return send_lean(r, outlet_rec(x)->tab, [s, ac, av](outlet_sendtab *t) { serve_typed_lean(t, s, ac, av, 0); });
+    t_object *owner = x->o_owner;
+    return send_lean(r, outlet_rec(x)->tab,
+                     [owner, s, ac, av](outlet_sendtab *t) { serve_typed_lean(t, owner, s, ac, av, 0); });
 }
 
 extern "C" void *outlet_anything_exact(void *xx, t_symbol *s, short ac, t_atom *av) noexcept
@@ -1052,7 +1058,9 @@ extern "C" void *outlet_anything_exact(void *xx, t_symbol *s, short ac, t_atom *
     outlet_sendrecord *r = t_record;
     if (!lean(x, r, here))
         return typed_full(x, here, nullptr, s, ac, av, 1);
-    return send_lean(r, outlet_rec(x)->tab, [s, ac, av](outlet_sendtab *t) { serve_typed_lean(t, s, ac, av, 1); });
+    t_object *owner = x->o_owner;
+    return send_lean(r, outlet_rec(x)->tab,
+                     [owner, s, ac, av](outlet_sendtab *t) { serve_typed_lean(t, owner, s, ac, av, 1); });
 }
 
 // ---- Grab-style senders ------------------------------------------------------------------

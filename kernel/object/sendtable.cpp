@@ -132,7 +132,6 @@ bool table_fill(outlet_sendtab *t, t_outlet *x, bool *monitors)
     }
     t->count = i;
     t->type = x->o_type;
-    t->owner = x->o_owner;
     return true;
 }
 
