@@ -535,7 +535,10 @@ bool arena_refill()
     return true;
 }
 
-size_t arena_bytes(size_t size) { return kHeader + ((size + 15) & ~size_t{15}); }
+// A size rounded up as the arena cuts its room: whole 16 bytes.
+size_t arena_rounded(size_t size) { return (size + 15) & ~size_t{15}; }
+
+size_t arena_bytes(size_t size) { return kHeader + arena_rounded(size); }
 
 // Takes the room from the thread's chunk, which has it.
 void *arena_bump(size_t bytes)
@@ -549,6 +552,15 @@ void *arena_bump(size_t bytes)
     return p;
 }
 
+// Room of bytes from the thread's chunk, a new chunk taken when it has too
+// little; null when none can be had.
+void *arena_room(size_t bytes)
+{
+    if (static_cast<size_t>(t_arena.end - t_arena.next) < bytes && !arena_refill())
+        return nullptr;
+    return arena_bump(bytes);
+}
+
 // Room for a block of this data size (header included) from the thread's
 // arena, or null when the heap must give it; zeroed tells room that holds
 // zeros already.
@@ -556,11 +568,10 @@ void *arena_alloc(size_t size, bool *zeroed)
 {
     if (!KIV_SYSMEM_ARENAS || !t_arena.depth || size > kArenaMaxBlock)
         return nullptr;
-    size_t bytes = arena_bytes(size);
-    if (static_cast<size_t>(t_arena.end - t_arena.next) < bytes && !arena_refill())
-        return nullptr;
-    *zeroed = t_arena.chunk->zeroed;
-    return arena_bump(bytes);
+    void *room = arena_room(arena_bytes(size));
+    if (room)
+        *zeroed = t_arena.chunk->zeroed;
+    return room;
 }
 
 uint64_t *block_header(void *ptr)
@@ -633,11 +644,11 @@ t_ptr block_resize(void *ptr, t_ptr_size newsize, bool clear)
 // open, else from the heap (sizes rounded as the arena's blocks are).
 void *record_new(size_t size)
 {
-    size_t bytes = (size + 15) & ~size_t{15};
+    size_t bytes = arena_rounded(size);
     if (KIV_SYSMEM_ARENAS && t_arena.depth && bytes - 1 < kArenaMaxBlock &&
-        s_sysmem.failcountdown.load(std::memory_order_relaxed) <= 0 &&
-        (static_cast<size_t>(t_arena.end - t_arena.next) >= bytes || arena_refill()))
-        return arena_bump(bytes);
+        s_sysmem.failcountdown.load(std::memory_order_relaxed) <= 0)
+        if (void *room = arena_room(bytes))
+            return room;
     void *raw = size && !sysmem_should_fail() ? std::malloc(size) : nullptr;
     if (!raw && size)
         cpost(kNewptrFailed, static_cast<int>(size));
