@@ -204,8 +204,11 @@ extern "C" void jpatcher_boxnotify(t_object *x, t_object *box, t_symbol *s) noex
     else if (systhread_ismainthread() || (s != psyms().redraw && s != psyms().redrawcontents))
         boxspan_box_changed(p, box);
     // As a cord's notices: on the main thread one that only the views would
-    // hear is not sent to a patcher without any.
-    if (!changes_model(s) && systhread_ismainthread() && linklist_getsize(p->viewlist) <= 0)
+    // hear is not sent to a patcher without any. A box's move changes the
+    // model only through its cords: every box of a document being read moves
+    // into place before its patcher has any.
+    if (systhread_ismainthread() && linklist_getsize(p->viewlist) <= 0 &&
+        (!changes_model(s) || (s == psyms().patching_rect && linklist_getsize(p->linelist) <= 0)))
         return;
     defer_pair(p, patcher_fn(doboxnotify), s, box);
 }
