@@ -1396,12 +1396,12 @@ void jbox_dictionary_read_early(t_jbox *b, t_dictionary *d, t_dictionary *proto,
     Arguments args(b->patcher);
     bool intoatoms = read_text(b, d, args, keepsatoms);
     bool record = d != proto;
-    t_kivclass *c = object_class(b);
-    auto flags = reinterpret_cast<t_ptr_int>(class_extra_lookup(c, psyms().jboxflags));
     // The class prototype is shared by every box of the class: it is read,
     // never changed.
-    if (record && args.present() && takes_arguments(d) && args.any())
+    if (record && args.present() && takes_arguments(d) && args.any()) {
+        auto flags = reinterpret_cast<t_ptr_int>(class_extra_lookup(object_class(b), psyms().jboxflags));
         replace_arguments(b, d, args, intoatoms || (flags & JBOX_FLAG_TEXTFIELD));
+    }
     patching_rect_from_rect(b, d, proto, record);
     RecordKeys keys(d, proto);
     read_geometry_and_look(b, keys);
