@@ -1348,15 +1348,19 @@ JboxCarriedRecords::~JboxCarriedRecords()
 
 namespace {
 
-// The box whose record, read early, holds none of the contained-view
-// settings: its late read has none to keep for a view (every box's record
-// was asked for all nine). One box at a time, read early then late by its
-// making on this thread.
-struct NoViews {
+// What the late read of a box's record looks for that its early read,
+// with the record's keys taken once, found absent: none of the
+// contained-view settings leaves none to keep for a view (every box's
+// record was asked for all nine), and none of the entries of instance and
+// saved attributes and of frozen ones leaves those steps nothing to do.
+// One box at a time, read early then late by its making on this thread.
+struct LateKeys {
     t_jbox *b = nullptr;
     t_dictionary *d = nullptr;
+    bool noviews = false;
+    bool nosaved = false;
 };
-thread_local NoViews t_noviews;
+thread_local LateKeys t_latekeys;
 
 // Where the text keys are, in the record or the prototype, as the early
 // read found with their keys taken once: the text step after the field is
@@ -1370,6 +1374,20 @@ struct TextKeys {
 };
 thread_local TextKeys t_textkeys;
 
+// Whether the record surely holds none of the names. The keys are taken
+// all or none: none taken of a record that has some are not known to be
+// absent.
+template <size_t N>
+bool holds_none(const RecordKeys &keys, t_symbol *const (&names)[N])
+{
+    if (keys.keys.size() == 0 && dictionary_getentrycount(keys.d) != 0)
+        return false;
+    for (t_symbol *name : names)
+        if (keys.has(name))
+            return false;
+    return true;
+}
+
 bool holds_no_view_setting(const RecordKeys &keys)
 {
     static t_symbol *const names[] = {gensym(kJboxviewSettings[0]), gensym(kJboxviewSettings[1]),
@@ -1378,14 +1396,14 @@ bool holds_no_view_setting(const RecordKeys &keys)
                                       gensym(kJboxviewSettings[6]), gensym(kJboxviewSettings[7]),
                                       gensym(kJboxviewSettings[8])};
     static_assert(std::size(names) == std::size(kJboxviewSettings));
-    // The keys are taken all or none: none taken of a record that has some
-    // are not known to be absent.
-    if (keys.keys.size() == 0 && dictionary_getentrycount(keys.d) != 0)
-        return false;
-    for (t_symbol *name : names)
-        if (keys.has(name))
-            return false;
-    return true;
+    return holds_none(keys, names);
+}
+
+bool holds_no_saved_attribute(const RecordKeys &keys)
+{
+    const PatcherSyms &k = psyms();
+    t_symbol *const names[] = {k.instance_attributes, k.frozen_box_attributes, k.saved_attribute_attributes};
+    return holds_none(keys, names);
 }
 
 }  // namespace
@@ -1406,7 +1424,7 @@ void jbox_dictionary_read_early(t_jbox *b, t_dictionary *d, t_dictionary *proto,
     RecordKeys keys(d, proto);
     read_geometry_and_look(b, keys);
     read_behaviour(b, keys, id, orderbefore, orderfront);
-    t_noviews = holds_no_view_setting(keys) ? NoViews{b, d} : NoViews{};
+    t_latekeys = LateKeys{b, d, holds_no_view_setting(keys), holds_no_saved_attribute(keys)};
     const PatcherSyms &k = psyms();
     t_symbol *const text[3] = {k.textjustification, k.textcolor, k.jspainterfile};
     // The keys are taken all or none (see holds_no_view_setting).
@@ -1424,16 +1442,19 @@ void jbox_dictionary_read_early(t_jbox *b, t_dictionary *d, t_dictionary *proto,
 
 void jbox_dictionary_read_late(t_jbox *b, t_dictionary *d, t_dictionary *)
 {
-    jbox_getinstanceattributes(b, d);
-    long ac = 0;
-    t_atom *av = nullptr;
-    if (dictionary_getatoms(d, psyms().frozen_box_attributes, &ac, &av) == 0)
-        for (long i = 0; i < ac; ++i)
-            jbox_markattrfrozen_cb(av + i, b);
-    jbox_cache_saved_attr_attributes(b, d);
-    const NoViews none = t_noviews;
-    t_noviews = NoViews{};
-    if (none.b != b || none.d != d)
+    const LateKeys known = t_latekeys;
+    t_latekeys = LateKeys{};
+    const bool kept = known.b == b && known.d == d;
+    if (!kept || !known.nosaved) {
+        jbox_getinstanceattributes(b, d);
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (dictionary_getatoms(d, psyms().frozen_box_attributes, &ac, &av) == 0)
+            for (long i = 0; i < ac; ++i)
+                jbox_markattrfrozen_cb(av + i, b);
+        jbox_cache_saved_attr_attributes(b, d);
+    }
+    if (!kept || !known.noviews)
         interface_jboxview_cachejboxviewattributes(reinterpret_cast<struct _jbox *>(b), d);
 }
 
