@@ -289,6 +289,9 @@ struct RecordKeys {
     KeyBits mine;
     KeyBits theirs;  // the prototype's, filled when protokeys holds them all
     bool protofilled = false;
+    // The places of both dictionaries' keys: a key at none is in neither,
+    // as most keys a box reads are, and is answered by one test.
+    uint64_t places = ~uint64_t{0};
     RecordKeys(t_dictionary *record, t_dictionary *prototype)
         : d(record), keys(record),
           proto(record != prototype && dictionary_getentrycount(prototype) > 0 ? prototype : nullptr),
@@ -300,7 +303,10 @@ struct RecordKeys {
             theirs.fill(protokeys);
             protofilled = true;
         }
+        if (!proto || protofilled)
+            places = mine.bits | theirs.bits;
     }
+    bool surely_absent(t_symbol *key) const { return !(places & (uint64_t{1} << KeyBits::place(key))); }
     bool has(t_symbol *key) const { return mine.has(keys, key); }
     // Whether the prototype holds a key the record lacks.
     bool inproto(t_symbol *key) const
@@ -331,6 +337,8 @@ void set_from(t_jbox *b, const RecordKeys &r, t_symbol *key)
 {
     // A key in neither the record nor the prototype sets nothing, and most
     // of the keys a box reads are in neither.
+    if (r.surely_absent(key))
+        return;
     bool inrecord = r.has(key);
     if (!inrecord && !r.inproto(key))
         return;
