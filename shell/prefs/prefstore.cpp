@@ -8,6 +8,7 @@
 // file beside it that is renamed over it, so a write that fails midway
 // leaves the previous file as it was.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -62,11 +63,13 @@ struct PrefStoreState {
     // holds the preferences: the read's file in the state `readmark`, the
     // number of attributes then (a preference defined later is saved), and
     // whether a saved preference changed since. The watcher queues a write
-    // only once the clients have been told of the read.
-    bool readclean = false;
+    // only once the clients have been told of the read. The two flags are
+    // also read and cleared by the watcher on whatever thread a preference
+    // is set from.
+    std::atomic<bool> readclean{false};
     folderwatch_stamp readmark{};
     t_atom_long readattrs = 0;
-    bool queueing = false;
+    std::atomic<bool> queueing{false};
 };
 
 PrefStoreState s_store;
@@ -606,7 +609,7 @@ void preferences_startup()
     if (!s_store.watcher)
         s_store.watcher = prefs_watcher_new(
             prefs_watcher_class<prefs_notify>("preferences_watcher", &s_store.watcherclass), app(), preferences_savenow);
-    s_store.readclean = read && s_store.watcher;
+    s_store.readclean = read && s_store.watcher != nullptr;
     s_store.readmark = mark;
     s_store.readattrs = attribute_count();
     tell_clients(1, path);
