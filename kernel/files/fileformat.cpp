@@ -678,8 +678,10 @@ short fileformat_ispkg(const char *name, short path, char *suffix, t_fourcc *typ
     return 1;
 }
 
-short fileformat_filetype_foldertest(const char *name, short path, t_fourcc *type, const t_fourcc *types,
-                                     long count, long sniff, long foldertest) noexcept
+namespace {
+
+short filetype_found(const char *name, short path, t_fileref *entry, t_fourcc *type, const t_fourcc *types,
+                     long count, long sniff, long foldertest)
 try {
     if (!fileformat_exists() || !name)
         return 0;
@@ -687,14 +689,15 @@ try {
     t_fourcc platformtype = 0;
     bool package = false;
     if (foldertest) {
-        t_fileref ref;
-        if (fileformat_fileref(name, path, &ref)) {
+        t_fileref found;
+        t_fileref *ref = entry ? entry : fileformat_fileref(name, path, &found) ? &found : nullptr;
+        if (ref) {
             t_symbol *extension = nullptr;
-            if (fileformat_ispackage(&ref, &extension, &platformtype)) {
+            if (fileformat_ispackage(ref, &extension, &platformtype)) {
                 package = true;
                 sniff = 0;
                 suffix = fileformat_lower(("." + std::string(extension->s_name)).c_str());
-            } else if (ref.f_flags & FILEREF_FOLDER) {
+            } else if (ref->f_flags & FILEREF_FOLDER) {
                 if (type)
                     *type = kTypeFolder;
                 return 1;
@@ -719,10 +722,24 @@ try {
     return 0;
 }
 
+}  // namespace
+
+short fileformat_filetype_foldertest(const char *name, short path, t_fourcc *type, const t_fourcc *types,
+                                     long count, long sniff, long foldertest) noexcept
+{
+    return filetype_found(name, path, nullptr, type, types, count, sniff, foldertest);
+}
+
 short fileformat_filetype(const char *name, short path, t_fourcc *type, const t_fourcc *types, long count,
                           long sniff) noexcept
 {
-    return fileformat_filetype_foldertest(name, path, type, types, count, sniff, 1);
+    return filetype_found(name, path, nullptr, type, types, count, sniff, 1);
+}
+
+short fileformat_filetype_ofentry(const char *name, short path, t_fileref *entry, t_fourcc *type,
+                                  const t_fourcc *types, long count, long sniff)
+{
+    return filetype_found(name, path, entry, type, types, count, sniff, 1);
 }
 
 short fileformat_sniff(const char *name, short path, t_fourcc *type, const t_fourcc *types, long count) noexcept

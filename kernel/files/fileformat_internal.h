@@ -31,6 +31,11 @@ std::string fileformat_lower(const char *text);
 // The entry named in the folder (0: the default path), links followed;
 // false for a collective volume, an empty name or no such entry.
 bool fileformat_fileref(const char *name, short path, t_fileref *ref);
+// fileformat_filetype for a file whose entry the caller has just found:
+// `entry` is what fileformat_fileref(name, path) gives (links followed),
+// or null to have it found.
+short fileformat_filetype_ofentry(const char *name, short path, t_fileref *entry, t_fourcc *type,
+                                  const t_fourcc *types, long count, long sniff);
 
 // ---- filesniff.cpp
 

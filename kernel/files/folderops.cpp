@@ -28,6 +28,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/files/fileerror.h"
+#include "kernel/files/fileformat_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/files/sysfile_internal.h"
 #include "kernel/files/tempfolder.h"
@@ -283,7 +284,12 @@ t_fourcc folderops_filetype(t_pathobject *po, t_fileref &ref, const char *name, 
         return fileref_getfiletype(&ref, sniff);
     t_fourcc type = 0;
     short folder = po->p_id ? po->p_id : path_lookup(po);
-    if (!fileformat_filetype(name, folder, &type, types, count, sniff))
+    // The type's test for a folder or package looks at the entry with links
+    // followed: the entry just found is that entry unless it is a link, and
+    // it stands for the name only in a folder of the file system (a
+    // collective and the default path are found their own way).
+    bool same = folder < 0 && !S_ISLNK(fsref_get(&ref.f_fsref).mode);
+    if (!fileformat_filetype_ofentry(name, folder, same ? &ref : nullptr, &type, types, count, sniff))
         type = 0;
     return type;
 }

@@ -8,6 +8,7 @@
 // file beside it that is renamed over it, so a write that fails midway
 // leaves the previous file as it was.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -58,6 +59,17 @@ struct PrefStoreState {
     t_dictionary *preloaded = nullptr;
     short preloadpath = 0;
     folderwatch_stamp preloadmark{};
+    // What the shut-down needs to know to leave a file alone that already
+    // holds the preferences: the read's file in the state `readmark`, the
+    // number of attributes then (a preference defined later is saved), and
+    // whether a saved preference changed since. The watcher queues a write
+    // only once the clients have been told of the read. The two flags are
+    // also read and cleared by the watcher on whatever thread a preference
+    // is set from.
+    std::atomic<bool> readclean{false};
+    folderwatch_stamp readmark{};
+    t_atom_long readattrs = 0;
+    std::atomic<bool> queueing{false};
 };
 
 PrefStoreState s_store;
@@ -263,8 +275,11 @@ bool prepare_key(t_object *x, t_symbol *key)
 void *prefs_notify(t_prefs_watcher *x, t_symbol *, t_symbol *msg, void *, void *data)
 {
     auto *attr = static_cast<t_object *>(data);
-    if (msg == syms().attr_modified && attr && !object_isnogood(attr) && object_attr_getlong(attr, syms().save))
-        prefs_watcher_queue(x);
+    if (msg == syms().attr_modified && attr && !object_isnogood(attr) && object_attr_getlong(attr, syms().save)) {
+        s_store.readclean = false;
+        if (s_store.queueing)
+            prefs_watcher_queue(x);
+    }
     return nullptr;
 }
 
@@ -439,21 +454,26 @@ namespace {
 // start from their defaults. A file that is not there is no damage, and a
 // file that changed while it was read (another program saved its own) is
 // read again.
-bool read_file(short path, t_dictionary **file, t_dictionary **sub)
+bool read_file(short path, t_dictionary **file, t_dictionary **sub, folderwatch_stamp &mark)
 {
     // A file the early start-up could not read, or that holds no
     // preferences, is read again here: it may have been replaced since.
+    folderwatch_stamp preloadmark = s_store.preloadmark;
     if (t_dictionary *preloaded = preload_take(path))
-        if (preferences_restore_from(app(), preloaded, syms().preferences, file, sub) == 0)
+        if (preferences_restore_from(app(), preloaded, syms().preferences, file, sub) == 0) {
+            mark = preloadmark;
             return true;
+        }
     constexpr int kAttempts = 8;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         // Marked before the read, as the early start-up does.
         folderwatch_stamp before{};
         if (!file_mark(kPrefsFile, path, before))
             return false;
-        if (preferences_restore(app(), kPrefsFile, syms().preferences, path, file, sub) == 0)
+        if (preferences_restore(app(), kPrefsFile, syms().preferences, path, file, sub) == 0) {
+            mark = before;
             return true;
+        }
         folderwatch_stamp after{};
         if (!file_mark(kPrefsFile, path, after))
             return false;
@@ -491,6 +511,35 @@ void preferences_savenow()
     }
     tell_clients(2, path);
 }
+
+namespace {
+
+t_atom_long attribute_count()
+{
+    t_atom_long n = hashtab_getsize(object_class(app())->c_attributes);
+    if (t_hashtab *own = instance_attributes(app()))
+        n += hashtab_getsize(own);
+    return n;
+}
+
+// Whether the file still holds what the start-up read and nothing the
+// save would write differs from it: no saved preference changed, none was
+// defined since, and the file is in the state it was read in (neither
+// deleted, replaced nor edited meanwhile). The save would then build the
+// whole text only to find the file holding it already. The clients hear
+// of the save all the same.
+bool unchanged_since_read()
+{
+    short path = 0;
+    folderwatch_stamp now{};
+    if (!s_store.readclean || !app() || attribute_count() != s_store.readattrs ||
+        preferences_path("", 1, &path) != 0 || !file_mark(kPrefsFile, path, now) || !(now == s_store.readmark))
+        return false;
+    tell_clients(2, path);
+    return true;
+}
+
+}  // namespace
 
 void preferences_preload()
 {
@@ -543,19 +592,28 @@ void preferences_startup()
         return;
     }
     kept_release();
+    // A watcher left by an earlier start-up queues writes throughout; a new
+    // one only once the clients have been told.
+    s_store.queueing = s_store.watcher != nullptr;
     t_dictionary *file = nullptr;
     t_dictionary *sub = nullptr;
-    if (read_file(path, &file, &sub)) {
+    folderwatch_stamp mark{};
+    bool read = read_file(path, &file, &sub, mark);
+    if (read) {
         s_store.file = file;
         s_store.sub = sub;
     } else {
         preferences_defaults();
     }
     s_store.started = true;
-    tell_clients(1, path);
     if (!s_store.watcher)
         s_store.watcher = prefs_watcher_new(
             prefs_watcher_class<prefs_notify>("preferences_watcher", &s_store.watcherclass), app(), preferences_savenow);
+    s_store.readclean = read && s_store.watcher != nullptr;
+    s_store.readmark = mark;
+    s_store.readattrs = attribute_count();
+    tell_clients(1, path);
+    s_store.queueing = true;
 }
 
 void preferences_shutdown()
@@ -563,9 +621,11 @@ void preferences_shutdown()
     // The watcher goes first, so that nothing is queued behind the last
     // write.
     watcher_release();
-    if (s_store.started)
+    if (s_store.started && !unchanged_since_read())
         preferences_savenow();
     s_store.started = false;
+    s_store.readclean = false;
+    s_store.queueing = false;
     kept_release();
     preload_release();
 }
@@ -615,6 +675,8 @@ void preferences_test_reset()
     preload_release();
     s_store.clients.clear();
     s_store.started = false;
+    s_store.readclean = false;
+    s_store.queueing = false;
 }
 
 // ---- Exported -----------------------------------------------------------------------------------

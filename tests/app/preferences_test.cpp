@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -146,6 +148,58 @@ TEST_F(Preferences, WithoutAFileStartValuesHoldAndShutDownWritesThem)
     EXPECT_EQ(file_long("wiggletime"), 350);
     EXPECT_EQ(file_long("export_dpi"), 72);
     EXPECT_EQ(count(2), 1);
+}
+
+// The shut-down's save in a run that follows a save: the file keeps its
+// bytes when nothing changed, and whatever did change reaches it as it
+// did when every shut-down rewrote the file: a preference set, one defined
+// after the start-up, a file deleted or edited by hand meanwhile.
+TEST_F(Preferences, ShutDownSavesWhatChangedSinceTheRead)
+{
+    struct Case {
+        const char *what;
+        void (*during)(const std::string &file);
+        const char *key;  // read back from the file after the shut-down
+        t_atom_long expected;
+    } cases[] = {
+        {"nothing changed", [](const std::string &) {}, "wiggletime", 500},
+        {"a preference set", [](const std::string &) { preferences_setlong("export_dpi", 96); }, "export_dpi", 96},
+        {"a preference defined",
+         [](const std::string &) {
+             preferences_define("kivtest_definedlater", "long", "Defined Later", nullptr, "Testing", 0, nullptr,
+                                nullptr, 0);
+         },
+         "kivtest_definedlater", 0},
+        {"the file deleted", [](const std::string &file) { std::remove(file.c_str()); }, "wiggletime", 500},
+        {"the file edited",
+         [](const std::string &file) {
+             std::ofstream(file, std::ios::trunc) << "{ \"preferences\" : { \"wiggletime\" : 7000 } }";
+         },
+         "wiggletime", 500},
+    };
+    for (const Case &c : cases) {
+        write_prefs("\"wiggletime\" : 500");
+        preferences_startup();
+        preferences_savenow();
+        const std::string saved_text = file_text(prefs_path());
+        // The next run reads the file the last one saved.
+        preferences_test_reset();
+        preferences_addclient(record_client);
+        g_events.clear();
+        preferences_startup();
+        c.during(prefs_path());
+        preferences_shutdown();
+        EXPECT_EQ(count(2), 1) << c.what;
+        EXPECT_EQ(file_long(c.key), c.expected) << c.what;
+        if (std::strcmp(c.key, "wiggletime") == 0) {
+            EXPECT_EQ(file_text(prefs_path()), saved_text) << c.what;
+        }
+        preferences_setlong("wiggletime", 350);
+        preferences_setlong("export_dpi", 72);
+        preferences_test_reset();
+        preferences_addclient(record_client);
+        g_events.clear();
+    }
 }
 
 // The early start-up reads the file once; the main start-up takes what it

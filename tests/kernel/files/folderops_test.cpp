@@ -109,6 +109,31 @@ TEST_F(FolderOpsTest, FileInformationOfFilesFoldersAndLinks)
     EXPECT_EQ(path_setfileinfo("missing.txt", folder_, &info), -1);
 }
 
+// Asked with a list of types, the information's type is the registry's
+// answer for the name with links followed, whatever the entry is.
+TEST_F(FolderOpsTest, TypeFromAListIsTheRegistrysForTheEntryLinksFollowed)
+{
+    put("a.txt", "text");
+    put("b.json", "{ }");
+    tree_.make("sub");
+    tree_.make("plugin.kvo");
+    ASSERT_TRUE(tree_.link("a.txt", "alias.txt"));
+    ASSERT_TRUE(tree_.link("sub", "subalias"));
+    ASSERT_TRUE(tree_.link("plugin.kvo", "pluginalias.kvo"));
+    ASSERT_TRUE(tree_.link("sub", "folderalias.kvo"));
+    const t_fourcc types[] = {kJson, 0x54455854 /* 'TEXT' */, kFold};
+    for (const char *name : {"a.txt", "b.json", "sub", "plugin.kvo", "alias.txt", "subalias", "pluginalias.kvo",
+                             "folderalias.kvo"}) {
+        for (short sniff : {0, 1}) {
+            t_fourcc registry = 0;
+            fileformat_filetype(name, folder_, &registry, types, 3, sniff);
+            t_fileinfo info;
+            ASSERT_EQ(path_extendedfileinfo(name, folder_, &info, types, 3, sniff), 0) << name;
+            EXPECT_EQ(info.fi_type, registry) << name << " sniff " << sniff;
+        }
+    }
+}
+
 // A collective service with one volume (12) holding "entry.txt".
 class FakeCollectives final : public interface_xpcoll {
 public:
