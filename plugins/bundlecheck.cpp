@@ -244,23 +244,34 @@ void security_obtrusiveerror(void *) { s_check.shell.obtrusiveerror(); }
 
 // ---- The checks
 
-const char *bundlecheck_executable_problem(const bundle_info &info)
-{
-    struct stat st;
-    if (::stat(info.executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return "bundle has no executable in Contents/Linux";
-    if (bundle_architectures(info.executable).empty())
-        return "bundle's executable is not a shared library";
-    return nullptr;
-}
+namespace {
 
-bool bundlecheck_architecture(const bundle_info &info)
+bool holds_x86_64(const std::vector<uint32_t> &types)
 {
-    for (uint32_t type : bundle_architectures(info.executable))
+    for (uint32_t type : types)
         if (type == kBundleArchX86_64)
             return true;
     return false;
 }
+
+}  // namespace
+
+const char *bundlecheck_executable_problem(const bundle_info &info, bool *x86_64)
+{
+    if (x86_64)
+        *x86_64 = false;
+    struct stat st;
+    if (::stat(info.executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return "bundle has no executable in Contents/Linux";
+    const std::vector<uint32_t> types = bundle_architectures(info.executable);
+    if (types.empty())
+        return "bundle's executable is not a shared library";
+    if (x86_64)
+        *x86_64 = holds_x86_64(types);
+    return nullptr;
+}
+
+bool bundlecheck_architecture(const bundle_info &info) { return holds_x86_64(bundle_architectures(info.executable)); }
 
 extern "C" bool external_bundleload_contains_valid_architecture(const char *bundle)
 {

@@ -10,8 +10,10 @@ struct bundle_info;
 
 // What is wrong with the opened bundle's executable, when it is missing or
 // not an ELF file (texts of the error the loader posts); null otherwise,
-// also for an ELF file of another architecture.
-const char *bundlecheck_executable_problem(const bundle_info &info);
+// also for an ELF file of another architecture. When x86_64 is given, it
+// tells from the same reading of the file whether the executable holds
+// x86-64 code (false when there is a problem).
+const char *bundlecheck_executable_problem(const bundle_info &info, bool *x86_64 = nullptr);
 
 // True when the opened bundle's executable holds x86-64 code.
 bool bundlecheck_architecture(const bundle_info &info);

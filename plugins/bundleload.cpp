@@ -271,11 +271,13 @@ short bundleload(void *memory, const char *name, const char *classname, short pa
     // class all see this reading of the bundle.
     bundle_info bundle;
     const char *malformed = nullptr;
-    if (!bundle_open(native, bundle, &malformed) || (malformed = bundlecheck_executable_problem(bundle)) != nullptr) {
+    bool x86_64 = false;
+    if (!bundle_open(native, bundle, &malformed) ||
+        (malformed = bundlecheck_executable_problem(bundle, &x86_64)) != nullptr) {
         error("%s: %s", classname, malformed);
         return refuse_recorded(path, name);
     }
-    if (!bundlecheck_architecture(bundle)) {
+    if (!x86_64) {
         bundlecheck_report_architecture(gensym(classname));
         return -1;
     }
