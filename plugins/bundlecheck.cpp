@@ -279,18 +279,30 @@ extern "C" bool external_bundleload_contains_valid_architecture(const char *bund
     return bundle && bundle_open(bundle, info) && bundlecheck_architecture(info);
 }
 
-extern "C" bool external_bundleload_isvalid(const char *bundle, char *quarantine)
+namespace {
+
+// The checks of external_bundleload_isvalid on a bundle already opened.
+bool opened_isvalid(const bundle_info &info, char *quarantine)
 {
     if (quarantine)
         *quarantine = 0;
-    bundle_info info;
-    if (!bundle || !bundle_open(bundle, info) || !trusted_bundle(info))
+    if (!trusted_bundle(info))
         return false;
     if (!carries_mark(info.folder, 0))
         return true;
     if (quarantine)
         *quarantine = 1;
     return false;
+}
+
+}  // namespace
+
+extern "C" bool external_bundleload_isvalid(const char *bundle, char *quarantine)
+{
+    if (quarantine)
+        *quarantine = 0;
+    bundle_info info;
+    return bundle && bundle_open(bundle, info) && opened_isvalid(info, quarantine);
 }
 
 // ---- As the loader runs them
@@ -319,16 +331,17 @@ void bundlecheck_report_architecture(t_symbol *classname)
     error("%s: could not load due to incorrect architecture", classname->s_name);
 }
 
-bool bundlecheck_security(short path, const char *name, const char *bundle)
+bool bundlecheck_security(short path, const char *name, const bundle_info &bundle)
 {
     if (!s_check.shell.checkvalid(path))
         return true;
     char quarantine = 0;
-    if (!external_bundleload_isvalid(bundle, &quarantine)) {
+    if (!opened_isvalid(bundle, &quarantine)) {
         if (!quarantine || !quarantine_release(name))
             return false;
         cocoa_utils_removexattr(path, name, kDownloadMark);
-        if (!external_bundleload_isvalid(bundle, &quarantine))
+        // Read again: the bundle is judged as it is after the removal.
+        if (!external_bundleload_isvalid(bundle.folder.c_str(), &quarantine))
             return false;
     }
     s_check.shell.markaschecked(path, name);

@@ -284,7 +284,7 @@ short bundleload(void *memory, const char *name, const char *classname, short pa
     // In every run: the program's own run mode opens documents from
     // anywhere, and a bundle beside one is no more trusted than the
     // document is.
-    if (!bundlecheck_security(path, name, native)) {
+    if (!bundlecheck_security(path, name, bundle)) {
         bundlecheck_security_error();
         error("%s: cannot be loaded due to system security policy", classname);
         return refuse_recorded(path, name);
