@@ -112,16 +112,18 @@ bool load_released(t_object **outermost)
 
 // ---- Who may have changed the code
 
-bool trusted_stat(const struct stat &st)
+// `me` is the user running Kiv (geteuid, asked once for a bundle: it is a
+// call into the system each time).
+bool trusted_stat(const struct stat &st, uid_t me)
 {
-    const bool owner = st.st_uid == ::geteuid() || st.st_uid == 0;
+    const bool owner = st.st_uid == me || st.st_uid == 0;
     return owner && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
-bool trusted_entry(const std::string &path)
+bool trusted_entry(const std::string &path, uid_t me)
 {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && trusted_stat(st);
+    return ::stat(path.c_str(), &st) == 0 && trusted_stat(st, me);
 }
 
 // The path with every link resolved; empty when it cannot be resolved.
@@ -155,7 +157,8 @@ bool trusted_bundle(const bundle_info &bundle)
                                         bundle.executable};
     if (bundle.hasplist)
         entries.push_back(bundle.folder + "/Contents/Info.plist");
-    if (!trusted_entry(bundle.folder))
+    const uid_t me = ::geteuid();
+    if (!trusted_entry(bundle.folder, me))
         return false;
     bool links = false;
     for (const std::string &path : entries) {
@@ -164,14 +167,14 @@ bool trusted_bundle(const bundle_info &bundle)
             return false;
         if (S_ISLNK(st.st_mode))
             links = true;
-        else if (!trusted_stat(st))
+        else if (!trusted_stat(st, me))
             return false;
     }
     if (!links)
         return true;
     const std::string root = resolved(bundle.folder);
     for (const std::string &path : entries)
-        if (!inside_bundle(root, path) || !trusted_entry(path))
+        if (!inside_bundle(root, path) || !trusted_entry(path, me))
             return false;
     return true;
 }
