@@ -112,16 +112,18 @@ bool load_released(t_object **outermost)
 
 // ---- Who may have changed the code
 
-bool trusted_stat(const struct stat &st)
+// `me` is the user running Kiv (geteuid, asked once for a bundle: it is a
+// call into the system each time).
+bool trusted_stat(const struct stat &st, uid_t me)
 {
-    const bool owner = st.st_uid == ::geteuid() || st.st_uid == 0;
+    const bool owner = st.st_uid == me || st.st_uid == 0;
     return owner && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
-bool trusted_entry(const std::string &path)
+bool trusted_entry(const std::string &path, uid_t me)
 {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && trusted_stat(st);
+    return ::stat(path.c_str(), &st) == 0 && trusted_stat(st, me);
 }
 
 // The path with every link resolved; empty when it cannot be resolved.
@@ -155,7 +157,8 @@ bool trusted_bundle(const bundle_info &bundle)
                                         bundle.executable};
     if (bundle.hasplist)
         entries.push_back(bundle.folder + "/Contents/Info.plist");
-    if (!trusted_entry(bundle.folder))
+    const uid_t me = ::geteuid();
+    if (!trusted_entry(bundle.folder, me))
         return false;
     bool links = false;
     for (const std::string &path : entries) {
@@ -164,14 +167,14 @@ bool trusted_bundle(const bundle_info &bundle)
             return false;
         if (S_ISLNK(st.st_mode))
             links = true;
-        else if (!trusted_stat(st))
+        else if (!trusted_stat(st, me))
             return false;
     }
     if (!links)
         return true;
     const std::string root = resolved(bundle.folder);
     for (const std::string &path : entries)
-        if (!inside_bundle(root, path) || !trusted_entry(path))
+        if (!inside_bundle(root, path) || !trusted_entry(path, me))
             return false;
     return true;
 }
@@ -244,23 +247,34 @@ void security_obtrusiveerror(void *) { s_check.shell.obtrusiveerror(); }
 
 // ---- The checks
 
-const char *bundlecheck_executable_problem(const bundle_info &info)
-{
-    struct stat st;
-    if (::stat(info.executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return "bundle has no executable in Contents/Linux";
-    if (bundle_architectures(info.executable).empty())
-        return "bundle's executable is not a shared library";
-    return nullptr;
-}
+namespace {
 
-bool bundlecheck_architecture(const bundle_info &info)
+bool holds_x86_64(const std::vector<uint32_t> &types)
 {
-    for (uint32_t type : bundle_architectures(info.executable))
+    for (uint32_t type : types)
         if (type == kBundleArchX86_64)
             return true;
     return false;
 }
+
+}  // namespace
+
+const char *bundlecheck_executable_problem(const bundle_info &info, bool *x86_64)
+{
+    if (x86_64)
+        *x86_64 = false;
+    struct stat st;
+    if (::stat(info.executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return "bundle has no executable in Contents/Linux";
+    const std::vector<uint32_t> types = bundle_architectures(info.executable);
+    if (types.empty())
+        return "bundle's executable is not a shared library";
+    if (x86_64)
+        *x86_64 = holds_x86_64(types);
+    return nullptr;
+}
+
+bool bundlecheck_architecture(const bundle_info &info) { return holds_x86_64(bundle_architectures(info.executable)); }
 
 extern "C" bool external_bundleload_contains_valid_architecture(const char *bundle)
 {
@@ -268,18 +282,30 @@ extern "C" bool external_bundleload_contains_valid_architecture(const char *bund
     return bundle && bundle_open(bundle, info) && bundlecheck_architecture(info);
 }
 
-extern "C" bool external_bundleload_isvalid(const char *bundle, char *quarantine)
+namespace {
+
+// The checks of external_bundleload_isvalid on a bundle already opened.
+bool opened_isvalid(const bundle_info &info, char *quarantine)
 {
     if (quarantine)
         *quarantine = 0;
-    bundle_info info;
-    if (!bundle || !bundle_open(bundle, info) || !trusted_bundle(info))
+    if (!trusted_bundle(info))
         return false;
     if (!carries_mark(info.folder, 0))
         return true;
     if (quarantine)
         *quarantine = 1;
     return false;
+}
+
+}  // namespace
+
+extern "C" bool external_bundleload_isvalid(const char *bundle, char *quarantine)
+{
+    if (quarantine)
+        *quarantine = 0;
+    bundle_info info;
+    return bundle && bundle_open(bundle, info) && opened_isvalid(info, quarantine);
 }
 
 // ---- As the loader runs them
@@ -308,16 +334,17 @@ void bundlecheck_report_architecture(t_symbol *classname)
     error("%s: could not load due to incorrect architecture", classname->s_name);
 }
 
-bool bundlecheck_security(short path, const char *name, const char *bundle)
+bool bundlecheck_security(short path, const char *name, const bundle_info &bundle)
 {
     if (!s_check.shell.checkvalid(path))
         return true;
     char quarantine = 0;
-    if (!external_bundleload_isvalid(bundle, &quarantine)) {
+    if (!opened_isvalid(bundle, &quarantine)) {
         if (!quarantine || !quarantine_release(name))
             return false;
         cocoa_utils_removexattr(path, name, kDownloadMark);
-        if (!external_bundleload_isvalid(bundle, &quarantine))
+        // Read again: the bundle is judged as it is after the removal.
+        if (!external_bundleload_isvalid(bundle.folder.c_str(), &quarantine))
             return false;
     }
     s_check.shell.markaschecked(path, name);

@@ -271,18 +271,20 @@ short bundleload(void *memory, const char *name, const char *classname, short pa
     // class all see this reading of the bundle.
     bundle_info bundle;
     const char *malformed = nullptr;
-    if (!bundle_open(native, bundle, &malformed) || (malformed = bundlecheck_executable_problem(bundle)) != nullptr) {
+    bool x86_64 = false;
+    if (!bundle_open(native, bundle, &malformed) ||
+        (malformed = bundlecheck_executable_problem(bundle, &x86_64)) != nullptr) {
         error("%s: %s", classname, malformed);
         return refuse_recorded(path, name);
     }
-    if (!bundlecheck_architecture(bundle)) {
+    if (!x86_64) {
         bundlecheck_report_architecture(gensym(classname));
         return -1;
     }
     // In every run: the program's own run mode opens documents from
     // anywhere, and a bundle beside one is no more trusted than the
     // document is.
-    if (!bundlecheck_security(path, name, native)) {
+    if (!bundlecheck_security(path, name, bundle)) {
         bundlecheck_security_error();
         error("%s: cannot be loaded due to system security policy", classname);
         return refuse_recorded(path, name);
