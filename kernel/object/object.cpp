@@ -476,6 +476,23 @@ struct FreeingState {
     t_object *owned = nullptr;
 };
 
+// Whether the object surely owns no scheduler: one it owns lies only in
+// its obex's fast slot and names it as owner. Every box freed holds its
+// patcher's scheduler there, owned by another, and the look-up of the key
+// through the scheduler seam cost more than the rest of the answer. False
+// for an obex without fields, which only the seam can answer.
+bool owns_no_scheduler(t_object *x)
+{
+    t_hashtab *obex = object_obex_get(x);
+    if (!obex)
+        return true;
+    obex_fields *f = obex_fields_of(obex);
+    if (!f)
+        return false;
+    scheduler_record *rec = f->scheduler ? scheduler_record_of(f->scheduler) : nullptr;
+    return !rec || rec->owner != x;
+}
+
 // Steps before the class's free method for a full-header object; false when
 // the object stays (still referenced or still registered).
 bool free_begin(t_object *x, FreeingState *st)
@@ -494,7 +511,9 @@ bool free_begin(t_object *x, FreeingState *st)
         s_willfree.store(willfree = sym("willfree"), std::memory_order_release);
     seams.notify(x, willfree, nullptr);
     st->lock = seams.sched_lock(x);
-    st->owned = seams.sched_owned(x);
+    // The notice above may have changed the obex: it is read now.
+    bool none = s_object.default_seams.load(std::memory_order_relaxed) && owns_no_scheduler(x);
+    st->owned = none ? nullptr : seams.sched_owned(x);
     s_object.freeing.fetch_add(1);
     if (seams.unregister(x) == -1) {
         s_object.freeing.fetch_sub(1);
