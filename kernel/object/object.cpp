@@ -134,15 +134,19 @@ public:
     {
         auto key = reinterpret_cast<uintptr_t>(x);
         std::lock_guard<FreeMapLock> hold(m_lock);
-        if (!m_slots || find(key) != kNone)
+        if (!m_slots)
             return;
+        // Grown first, so that one walk of the run finds the record or the
+        // hole it goes in.
         if ((m_count + 1) * 2 > m_mask + 1)
             grow();
+        size_t i = home(key);
+        for (; m_slots[i]; i = (i + 1) & m_mask) {
+            if (m_slots[i] == key)
+                return;
+        }
         if (m_count + 1 > m_mask)
             return;  // full and unable to grow: the free goes unrecorded
-        size_t i = home(key);
-        while (m_slots[i])
-            i = (i + 1) & m_mask;
         m_slots[i] = key;
         ++m_count;
     }
