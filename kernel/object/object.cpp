@@ -608,8 +608,8 @@ extern "C" void freeobject(t_object *x) noexcept
     run_free_methods(x, c);
     if (full)
         free_end(x, &st);
-    else
-        object_obex_free_internal(x);  // a small header may keep one at its offset
+    else if (c && c->c_obexoffset > 0)
+        object_obex_free_internal(x);  // a small header keeps one only at an offset of its class
     forget_freed(x);
     if (mapped)
         s_object.freemap.remove(x);
