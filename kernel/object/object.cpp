@@ -560,13 +560,16 @@ void forget_freed(t_object *x)
 void free_end(t_object *x, FreeingState *st)
 {
     const object_seams &seams = s_object.seams;
-    obex_fields *f = object_obex_fields(x);
+    t_hashtab *obex = object_obex_get(x);
+    obex_fields *f = obex_fields_of(obex);
     t_ptr_int flags = f ? f->flags : 0;
     if (flags & OBEX_FLAG_SCHEDPURGE)
         seams.sched_purge(x, flags);
     if (flags & OBEX_FLAG_QELEMPURGE)
         qelem_purgeowner(x);
-    object_obex_free_internal(x);
+    // Without an obex nothing above ran, and there is none to free.
+    if (obex)
+        object_obex_free_internal(x);
     s_object.freeing.fetch_sub(1);
     // With the default seams there is nothing to give back or free for a
     // lock not taken or an empty list: most objects freed have neither.
