@@ -143,8 +143,6 @@ bool obex_hears_self_lazily(const t_kivclass *c)
 
 obex_fields *obex_fields_of(t_hashtab *obex) { return obex ? static_cast<obex_fields *>(obex->extension) : nullptr; }
 
-obex_fields *object_obex_fields(void *x) { return obex_fields_of(object_obex_get(x)); }
-
 namespace {
 
 // What obex_reg answers for fields without a record of their own: only
@@ -198,11 +196,13 @@ namespace {
     return reinterpret_cast<t_hashtab **>(reinterpret_cast<char *>(x) + c->c_obexoffset);
 }
 
-}  // namespace
-
-t_hashtab **object_obex_slot(t_object *x)
+// The slot of an object of class c. Inline in the look-ups of this file:
+// an exported function, built position-independent, may be replaced at
+// load time and so is never inlined into another, and each look-up asked
+// for the class again through calls of its own; every object freed asks
+// for its obex about a dozen times.
+inline t_hashtab **obex_slot_of(t_object *x, t_kivclass *c)
 {
-    t_kivclass *c = object_class_unchecked(x);
     if (!c)
         return nullptr;
     if (c->c_obexoffset > 0) {
@@ -218,9 +218,8 @@ t_hashtab **object_obex_slot(t_object *x)
     return &inlet_head(x)->obex;
 }
 
-// ---- Getting and setting the obex -------------------------------------------
-
-extern "C" t_hashtab *object_obex_get(void *x) noexcept
+// object_obex_get's answer.
+inline t_hashtab *obex_of(void *x)
 {
     if (!object_isvalid(x))
         return nullptr;
@@ -229,9 +228,19 @@ extern "C" t_hashtab *object_obex_get(void *x) noexcept
     // object is decorated before anything can see it undecorated.
     if (method_object_owes(o))
         method_object_settle(o);
-    t_hashtab **slot = object_obex_slot(o);
+    t_hashtab **slot = obex_slot_of(o, object_class_unchecked(o));
     return slot ? *slot : nullptr;
 }
+
+}  // namespace
+
+t_hashtab **object_obex_slot(t_object *x) { return obex_slot_of(x, object_class_unchecked(x)); }
+
+// ---- Getting and setting the obex -------------------------------------------
+
+extern "C" t_hashtab *object_obex_get(void *x) noexcept { return obex_of(x); }
+
+obex_fields *object_obex_fields(void *x) { return obex_fields_of(obex_of(x)); }
 
 extern "C" t_kiv_err object_obex_set(void *x, t_hashtab *obex) noexcept
 {
@@ -301,7 +310,7 @@ extern "C" t_kiv_err object_obex_lookup(void *x, t_symbol *key, t_object **value
     if (!value)
         return KIV_ERR_GENERIC;
     *value = nullptr;
-    t_hashtab *obex = object_obex_get(x);
+    t_hashtab *obex = obex_of(x);
     if (!obex)
         return KIV_ERR_GENERIC;
     bool slotonly = false;
@@ -381,7 +390,7 @@ extern "C" t_kiv_err object_obex_storesym(void *x, t_symbol *key, t_symbol *valu
 
 extern "C" t_kiv_err object_obex_chuck(void *x, t_symbol *key) noexcept
 {
-    t_hashtab *obex = object_obex_get(x);
+    t_hashtab *obex = obex_of(x);
     if (!obex)
         return KIV_ERR_GENERIC;
     // A fast slot must not keep what the table lets go of.
@@ -424,7 +433,7 @@ extern "C" t_kiv_err object_obex_needsschedpurge_set(void *x, long on) noexcept
 extern "C" void object_obex_free_internal(void *x) noexcept
 {
     t_object *o = static_cast<t_object *>(x);
-    t_hashtab *obex = object_obex_get(o);
+    t_hashtab *obex = obex_of(o);
     if (!obex)
         return;
     if (obex->ob.o_magic != KIV_OBJECT_MAGIC) {

@@ -134,15 +134,19 @@ public:
     {
         auto key = reinterpret_cast<uintptr_t>(x);
         std::lock_guard<FreeMapLock> hold(m_lock);
-        if (!m_slots || find(key) != kNone)
+        if (!m_slots)
             return;
+        // Grown first, so that one walk of the run finds the record or the
+        // hole it goes in.
         if ((m_count + 1) * 2 > m_mask + 1)
             grow();
+        size_t i = home(key);
+        for (; m_slots[i]; i = (i + 1) & m_mask) {
+            if (m_slots[i] == key)
+                return;
+        }
         if (m_count + 1 > m_mask)
             return;  // full and unable to grow: the free goes unrecorded
-        size_t i = home(key);
-        while (m_slots[i])
-            i = (i + 1) & m_mask;
         m_slots[i] = key;
         ++m_count;
     }
@@ -476,6 +480,23 @@ struct FreeingState {
     t_object *owned = nullptr;
 };
 
+// Whether the object surely owns no scheduler: one it owns lies only in
+// its obex's fast slot and names it as owner. Every box freed holds its
+// patcher's scheduler there, owned by another, and the look-up of the key
+// through the scheduler seam cost more than the rest of the answer. False
+// for an obex without fields, which only the seam can answer.
+bool owns_no_scheduler(t_object *x)
+{
+    t_hashtab *obex = object_obex_get(x);
+    if (!obex)
+        return true;
+    obex_fields *f = obex_fields_of(obex);
+    if (!f)
+        return false;
+    scheduler_record *rec = f->scheduler ? scheduler_record_of(f->scheduler) : nullptr;
+    return !rec || rec->owner != x;
+}
+
 // Steps before the class's free method for a full-header object; false when
 // the object stays (still referenced or still registered).
 bool free_begin(t_object *x, FreeingState *st)
@@ -494,7 +515,9 @@ bool free_begin(t_object *x, FreeingState *st)
         s_willfree.store(willfree = sym("willfree"), std::memory_order_release);
     seams.notify(x, willfree, nullptr);
     st->lock = seams.sched_lock(x);
-    st->owned = seams.sched_owned(x);
+    // The notice above may have changed the obex: it is read now.
+    bool none = s_object.default_seams.load(std::memory_order_relaxed) && owns_no_scheduler(x);
+    st->owned = none ? nullptr : seams.sched_owned(x);
     s_object.freeing.fetch_add(1);
     if (seams.unregister(x) == -1) {
         s_object.freeing.fetch_sub(1);
@@ -537,13 +560,16 @@ void forget_freed(t_object *x)
 void free_end(t_object *x, FreeingState *st)
 {
     const object_seams &seams = s_object.seams;
-    obex_fields *f = object_obex_fields(x);
+    t_hashtab *obex = object_obex_get(x);
+    obex_fields *f = obex_fields_of(obex);
     t_ptr_int flags = f ? f->flags : 0;
     if (flags & OBEX_FLAG_SCHEDPURGE)
         seams.sched_purge(x, flags);
     if (flags & OBEX_FLAG_QELEMPURGE)
         qelem_purgeowner(x);
-    object_obex_free_internal(x);
+    // Without an obex nothing above ran, and there is none to free.
+    if (obex)
+        object_obex_free_internal(x);
     s_object.freeing.fetch_sub(1);
     // With the default seams there is nothing to give back or free for a
     // lock not taken or an empty list: most objects freed have neither.
@@ -585,8 +611,8 @@ extern "C" void freeobject(t_object *x) noexcept
     run_free_methods(x, c);
     if (full)
         free_end(x, &st);
-    else
-        object_obex_free_internal(x);  // a small header may keep one at its offset
+    else if (c && c->c_obexoffset > 0)
+        object_obex_free_internal(x);  // a small header keeps one only at an offset of its class
     forget_freed(x);
     if (mapped)
         s_object.freemap.remove(x);

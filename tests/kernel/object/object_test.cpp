@@ -225,12 +225,15 @@ TEST_F(ObjectTest, AnObexFreesWhatItOwnsAndARegisteredOneLeavesTheRegistry)
 
 TEST_F(ObjectTest, SmallHeaderObjectKeepsItsObexAtItsOffset)
 {
+    t_kivclass *kid = make_class("ot_smallkid", dispatch_as_method(free_base));
     t_kivclass *c = make_class("ot_smalloffset", nullptr, offsetof(Thing, obex));
     c->c_tiny = 1;
     Thing *x = make(c);
     ASSERT_NE(x->obex, nullptr);
-    EXPECT_EQ(object_obex_store(x, gensym("k"), symobject_new(gensym("v"))), 0);
+    EXPECT_EQ(object_obex_store(x, gensym("k"), &make(kid)->ob), 0);
+    g_log.clear();
     freeobject(&x->ob);  // the obex and its value go with it
+    EXPECT_EQ(g_log, std::vector<std::string>{"base ot_smallkid"});
 }
 
 TEST_F(ObjectTest, ObjectWithoutInletsKeepsItsObexInAContainer)
