@@ -1385,8 +1385,8 @@ thread_local TextKeys t_textkeys;
 // Whether the record surely holds none of the names. The keys are taken
 // all or none: none taken of a record that has some are not known to be
 // absent.
-template <size_t N>
-bool holds_none(const RecordKeys &keys, t_symbol *const (&names)[N])
+template <typename Names>
+bool holds_none(const RecordKeys &keys, const Names &names)
 {
     if (keys.keys.size() == 0 && dictionary_getentrycount(keys.d) != 0)
         return false;
@@ -1398,13 +1398,7 @@ bool holds_none(const RecordKeys &keys, t_symbol *const (&names)[N])
 
 bool holds_no_view_setting(const RecordKeys &keys)
 {
-    static t_symbol *const names[] = {gensym(kJboxviewSettings[0]), gensym(kJboxviewSettings[1]),
-                                      gensym(kJboxviewSettings[2]), gensym(kJboxviewSettings[3]),
-                                      gensym(kJboxviewSettings[4]), gensym(kJboxviewSettings[5]),
-                                      gensym(kJboxviewSettings[6]), gensym(kJboxviewSettings[7]),
-                                      gensym(kJboxviewSettings[8])};
-    static_assert(std::size(names) == std::size(kJboxviewSettings));
-    return holds_none(keys, names);
+    return holds_none(keys, jboxview_setting_syms());
 }
 
 bool holds_no_saved_attribute(const RecordKeys &keys)

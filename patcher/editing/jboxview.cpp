@@ -4,7 +4,6 @@
 // its contents.
 #include "kiv/jboxview.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -63,17 +62,6 @@ t_kivclass *s_class;  // main thread
 // The nine attributes in their fixed order (enabling, saving, caching).
 constexpr const auto &kNames = kJboxviewSettings;
 constexpr size_t kCount = sizeof kNames / sizeof kNames[0];
-static_assert(kCount == 9, "name_syms lists each setting");
-
-// Their symbols, looked up once: every box read asks for them, and every
-// box shown enables them all.
-const std::array<t_symbol *, kCount> &name_syms()
-{
-    static const std::array<t_symbol *, kCount> names = {
-        gensym(kNames[0]), gensym(kNames[1]), gensym(kNames[2]), gensym(kNames[3]), gensym(kNames[4]),
-        gensym(kNames[5]), gensym(kNames[6]), gensym(kNames[7]), gensym(kNames[8])};
-    return names;
-}
 
 t_symbol *sym(const char *s) { return gensym(s); }
 t_object *obj(t_jbox *b) { return reinterpret_cast<t_object *>(b); }
@@ -420,7 +408,7 @@ extern "C" void jboxview_cachejboxviewattributes(t_jbox *box, t_dictionary *d) n
     t_symbol *keys[kCount + 1] = {};
     bool any = false;
     for (size_t i = 0; i < kCount; ++i) {
-        keys[i] = name_syms()[i];
+        keys[i] = jboxview_setting_syms()[i];
         any = any || dictionary_hasentry(d, keys[i]);
     }
     if (!any)
@@ -459,7 +447,7 @@ extern "C" void jboxview_dictionary_appendattributes(t_jbox *box, t_dictionary *
             dictionary_copyunique(d, reinterpret_cast<t_dictionary *>(cached));
         return;
     }
-    for (t_symbol *name : name_syms())
+    for (t_symbol *name : jboxview_setting_syms())
         if (object_attr_get(box, name))
             dictionary_appendattribute(d, name, name, obj(box));
 }
@@ -468,7 +456,7 @@ extern "C" void jboxview_dictionary_getattributes(t_jbox *box, t_dictionary *d) 
 {
     if (!box || !d)
         return;
-    for (t_symbol *name : name_syms()) {
+    for (t_symbol *name : jboxview_setting_syms()) {
         long ac = 0;
         t_atom *av = nullptr;
         if (dictionary_getatoms(d, name, &ac, &av) == 0 && object_attr_get(box, name))
@@ -480,7 +468,7 @@ extern "C" void jboxview_enable_containedviewattrs(t_jbox *box, long enabled) no
 {
     if (!box)
         return;
-    for (t_symbol *name : name_syms())
+    for (t_symbol *name : jboxview_setting_syms())
         object_attr_setdisabled(box, name, enabled ? 0 : 1);
     object_attr_setdisabled(box, KIV_SYM("viewvisibility"), 0);
 }
